@@ -1,0 +1,193 @@
+// The text hot paths against the same work done by iconv (conversions) or by std::string and
+// snprintf (copy, compare, find, format). Each pair runs on the same input in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/foundation/arg_list.h"
+#include "common/foundation/string_handle.h"
+#include "common/foundation/text_codec.h"
+#include "platform/testing/iconv_tool.h"
+
+namespace {
+
+// About 64 KiB of the text the agent handles: paths, URLs, log lines, some accented Latin text.
+std::string SampleUtf8() {
+  const std::string line =
+      "C:\\Program Files\\Veldrane\\cache\\pkg-0042\\setup.msi "
+      "http://dist.example.com/packages/caf\xc3\xa9-na\xc3\xafve-r\xc3\xa9sum\xc3\xa9.osd "
+      "\xc3\x84rger \xc3\xbc\xc3\xb6\xc3\xa4 \xc3\x9f \xe2\x82\xac 12.50 status=ok\n";
+  std::string text;
+  while (text.size() < 64 * 1024) text += line;
+  return text;
+}
+
+std::string Convert(const char* from, const char* to, const std::string& input) {
+  plat::testing::IconvConverter converter(from, to);
+  std::string output(input.size() * 4 + 16, '\0');
+  long n = converter.Convert(input.data(), input.size(), output.data(), output.size());
+  output.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return output;
+}
+
+const std::uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+void Encode(benchmark::State& state, const TextEncodingI* encoding, const std::string& input) {
+  std::unique_ptr<TextEncoderI> encoder(encoding->CreateEncoder());
+  std::vector<std::uint8_t> output(input.size() * 4 + 16);
+  for (auto _ : state) {
+    std::uint32_t n = encoder->Encode(Bytes(input), static_cast<std::uint32_t>(input.size()),
+                                      output.data(), static_cast<std::uint32_t>(output.size()),
+                                      nullptr);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void Decode(benchmark::State& state, const TextEncodingI* encoding, const std::string& input) {
+  std::unique_ptr<TextDecoderI> decoder(encoding->CreateDecoder());
+  std::vector<std::uint8_t> output(input.size() * 6 + 16);
+  for (auto _ : state) {
+    std::uint32_t n = decoder->Decode(Bytes(input), static_cast<std::uint32_t>(input.size()),
+                                      output.data(), static_cast<std::uint32_t>(output.size()),
+                                      nullptr);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void Iconv(benchmark::State& state, const char* from, const char* to, const std::string& input) {
+  plat::testing::IconvConverter converter(from, to);
+  if (!converter.ok()) {
+    state.SkipWithError("iconv cannot convert");
+    return;
+  }
+  std::vector<char> output(input.size() * 6 + 16);
+  for (auto _ : state) {
+    long n = converter.Convert(input.data(), input.size(), output.data(), output.size());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// UTF-8 -> UTF-16LE
+void BM_Utf8ToUtf16_Codec(benchmark::State& state) {
+  Encode(state, GetUTF16LETextEncoding(), SampleUtf8());
+}
+void BM_Utf8ToUtf16_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-8", "UTF-16LE", SampleUtf8());
+}
+// UTF-16LE -> UTF-8
+void BM_Utf16ToUtf8_Codec(benchmark::State& state) {
+  Decode(state, GetUTF16LETextEncoding(), Convert("UTF-8", "UTF-16LE", SampleUtf8()));
+}
+void BM_Utf16ToUtf8_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-16LE", "UTF-8", Convert("UTF-8", "UTF-16LE", SampleUtf8()));
+}
+// System code page (1252 by default) -> UTF-8
+void BM_Sys8ToUtf8_Codec(benchmark::State& state) {
+  Decode(state, GetSys8TextEncoding(), Convert("UTF-8", "CP1252", SampleUtf8()));
+}
+void BM_Sys8ToUtf8_Iconv(benchmark::State& state) {
+  Iconv(state, "CP1252", "UTF-8", Convert("UTF-8", "CP1252", SampleUtf8()));
+}
+// UTF-8 -> system code page
+void BM_Utf8ToSys8_Codec(benchmark::State& state) {
+  Encode(state, GetSys8TextEncoding(), SampleUtf8());
+}
+void BM_Utf8ToSys8_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-8", "CP1252", SampleUtf8());
+}
+
+BENCHMARK(BM_Utf8ToUtf16_Codec);
+BENCHMARK(BM_Utf8ToUtf16_Iconv);
+BENCHMARK(BM_Utf16ToUtf8_Codec);
+BENCHMARK(BM_Utf16ToUtf8_Iconv);
+BENCHMARK(BM_Sys8ToUtf8_Codec);
+BENCHMARK(BM_Sys8ToUtf8_Iconv);
+BENCHMARK(BM_Utf8ToSys8_Codec);
+BENCHMARK(BM_Utf8ToSys8_Iconv);
+
+// A typical preference value or path: longer than std::string's small-string buffer.
+constexpr char kPath[] = "C:\\Program Files\\Veldrane\\Launcher\\cache\\pkg-0042\\setup.msi";
+
+void BM_Copy_StringC(benchmark::State& state) {
+  StringC text = StringC::FromText(kPath, kEncAscii);
+  for (auto _ : state) {
+    StringC copy = text;
+    benchmark::DoNotOptimize(copy.Impl());
+  }
+}
+void BM_Copy_StdString(benchmark::State& state) {
+  std::string text = kPath;
+  for (auto _ : state) {
+    std::string copy = text;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+void BM_Compare_StringC(benchmark::State& state) {
+  StringC a = StringC::FromText(kPath, kEncAscii);
+  StringC b = StringC::FromText(kPath, kEncAscii);
+  for (auto _ : state) benchmark::DoNotOptimize(a.Compare(b));
+}
+void BM_Compare_StdString(benchmark::State& state) {
+  std::string a = kPath, b = kPath;
+  for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
+}
+void BM_Find_StringC(benchmark::State& state) {
+  StringC text = StringC::FromText(kPath, kEncAscii);
+  StringC needle = StringC::FromText("setup", kEncAscii);
+  for (auto _ : state) benchmark::DoNotOptimize(text.Find(needle, -1));
+}
+void BM_Find_StdString(benchmark::State& state) {
+  std::string text = kPath;
+  std::string needle = "setup";
+  for (auto _ : state) benchmark::DoNotOptimize(text.find(needle));
+}
+
+BENCHMARK(BM_Copy_StringC);
+BENCHMARK(BM_Copy_StdString);
+BENCHMARK(BM_Compare_StringC);
+BENCHMARK(BM_Compare_StdString);
+BENCHMARK(BM_Find_StringC);
+BENCHMARK(BM_Find_StdString);
+
+// A log line: time, level, component, a message with a text and two numbers.
+void BM_Format_StringC(benchmark::State& state) {
+  StringC format = StringC::FromText("%1$s [%2$c] %3$s: Retrieving %4$s %5$d of %6$d", kEncAscii);
+  StringC component = StringC::FromText("Download", kEncAscii);
+  StringC file = StringC::FromText("setup.msi", kEncAscii);
+  for (auto _ : state) {
+    ArgListC args;
+    args.AddTextArg("2026/12/12 13:21:36")
+        .AddUInt32Arg('i')
+        .AddStringArg(component)
+        .AddStringArg(file)
+        .AddInt32Arg(3)
+        .AddInt32Arg(12);
+    StringC line = StringC::Format(format, args);
+    benchmark::DoNotOptimize(line.Impl());
+  }
+}
+void BM_Format_Snprintf(benchmark::State& state) {
+  std::string component = "Download", file = "setup.msi";
+  for (auto _ : state) {
+    char buffer[256];
+    int n = std::snprintf(buffer, sizeof buffer, "%s [%c] %s: Retrieving %s %d of %d",
+                          "2026/12/12 13:21:36", 'i', component.c_str(), file.c_str(), 3, 12);
+    std::string line(buffer, static_cast<size_t>(n));
+    benchmark::DoNotOptimize(line.data());
+  }
+}
+
+BENCHMARK(BM_Format_StringC);
+BENCHMARK(BM_Format_Snprintf);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,139 @@
+// Typed argument lists for messages with positional placeholders ("Retrieving %1$s %2$d of %3$d").
+//
+// The record layout is shared by the programs that build lists and kitcore's formatter that reads
+// them.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "common/foundation/counted_ptr.h"
+#include "common/foundation/refcount.h"
+#include "common/foundation/string_handle.h"
+
+struct GuidC {
+  std::uint32_t data1;
+  std::uint16_t data2;
+  std::uint16_t data3;
+  std::uint8_t data4[8];
+};
+
+class ArgListC {
+ public:
+  // Argument tags. Builders make 1-6, 8, 9, 11, 16 and 17; the formatter also reads 0, 7, 10
+  // and 14.
+  enum Tag : std::uint32_t {
+    kTagUInt8 = 0,
+    kTagInt16 = 1,
+    kTagInt32 = 2,
+    kTagInt64 = 3,
+    kTagUInt16 = 4,
+    kTagUInt32 = 5,
+    kTagUInt64 = 6,
+    kTagDouble = 7,
+    kTagCodePoint = 8,
+    kTagString = 9,
+    kTagTimestamp = 10,  // 64-bit count of 10-nanosecond units (see the date and time types)
+    kTagPointer = 11,
+    kTagGuid = 14,
+    kTagText = 16,  // an owned heap copy of a NUL-terminated char text
+    kTagTime = 17,  // a 64-bit time value (seconds since 1970) as low and high 32-bit halves
+  };
+
+  // One argument record, owned by the list's body.
+  struct ArgC {
+    std::uint32_t tag = kTagInt32;
+    union {
+      std::uint8_t u8;
+      std::int16_t i16;
+      std::int32_t i32;
+      std::int64_t i64;
+      std::uint16_t u16;
+      std::uint32_t u32;
+      std::uint64_t u64;
+      double dbl;
+      std::uint32_t code_point;
+      std::int64_t timestamp;
+      void* pointer;
+      char* text;  // tag 16; null reads as "<null pointer>"
+      struct {
+        std::uint32_t low;
+        std::uint32_t high;
+      } time;
+      GuidC guid;
+    } value = {};
+    StringC string;  // tag 9
+
+    // Fill a tag-16 record with a copy of the text (null: the empty text).
+    void InitText(const char* text);
+    // Fill a tag-17 record with the time value.
+    void InitTime(std::int64_t time);
+  };
+
+  // The shared body: the count, capacity, count of records and their array.
+  class ArgListImplC : public RefCountC {
+   public:
+    ArgListImplC() = default;
+    ~ArgListImplC() override;
+
+    // Grows the array to the next multiple of 16 when full, then stores the record.
+    void Append(ArgC* record);
+
+    std::int32_t capacity = 0;
+    std::int32_t count = 0;
+    ArgC** args = nullptr;
+  };
+
+  ArgListC() = default;  // the empty list: no body
+
+  // Builders; each returns the list so that calls chain, and takes ownership of its record.
+  ArgListC& AddArgRecord(ArgC* record);
+  ArgListC& AddInt32Arg(std::int32_t value);
+  ArgListC& AddUInt32Arg(std::uint32_t value);
+  ArgListC& AddStringArg(const StringC& value);
+  ArgListC& AddTextArg(const char* text);  // null: the empty text
+
+  // Number of records; the record at an index, or null outside 0 .. Count() - 1.
+  std::int32_t Count() const;
+  const ArgC* At(std::int32_t index) const;
+  ArgListImplC* Body() const { return body_.get(); }
+
+ private:
+  CountedPtrM<ArgListImplC> body_;
+};
+
+ArgListC MakeInt32ArgList(std::int32_t value);
+ArgListC MakeUInt32ArgList(std::uint32_t value);
+ArgListC MakeUInt16ArgList(std::uint16_t value);
+ArgListC MakeStringArgList(const StringC& value);
+ArgListC MakeTextArgList(const char* text);
+
+// The global maker: one value to a new one-element list.
+class ArgMakerC {
+ public:
+  ArgListC MakeString(const StringC& value) const { return MakeStringArgList(value); }
+  ArgListC MakeInt32(std::int32_t value) const { return MakeInt32ArgList(value); }
+  ArgListC MakeUInt32(std::uint32_t value) const { return MakeUInt32ArgList(value); }
+  ArgListC MakeUInt16(std::uint16_t value) const { return MakeUInt16ArgList(value); }
+  ArgListC MakeText(const char* text) const { return MakeTextArgList(text); }
+  // A copy of a record of a tag and a value (pointers, tag 11).
+  ArgListC MakeArg(const ArgListC::ArgC& record) const;
+
+  ArgListC operator()(const StringC& value) const { return MakeString(value); }
+  ArgListC operator()(std::int32_t value) const { return MakeInt32(value); }
+  ArgListC operator()(std::uint32_t value) const { return MakeUInt32(value); }
+  ArgListC operator()(std::uint16_t value) const { return MakeUInt16(value); }
+  ArgListC operator()(const char* text) const { return MakeText(text); }
+  ArgListC operator()(const ArgListC::ArgC& record) const { return MakeArg(record); }
+};
+
+inline constexpr ArgMakerC ArgMaker{};
+
+// The empty list, passed to the many calls that have no arguments.
+inline const ArgListC NoArgs{};
+
+// Fills result with one entry for every argument position the printf-style format uses, taking
+// the values from the variable arguments (read with their C types: "%ld" a long, "%p" a pointer,
+// "%s" a char text that is copied, "%S" a pointer to a StringC, "%t" a pointer to a 64-bit time
+// value). Directives whose position is 128 or more are not read.
+void MakeArgList(ArgListC* result, const StringC& format, va_list arguments);

@@ -1,0 +1,217 @@
+// The system code page decoder and encoder, converting through the platform's code pages.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "common/foundation/codec_chunks.h"
+#include "common/foundation/text_codec.h"
+#include "common/foundation/utf.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kInitialEncoderFlags = plat::WC_COMPOSITECHECK | plat::WC_DEFAULTCHAR;
+
+// Written only from their initial values to 0, with an atomic exchange.
+std::atomic<std::uint32_t> g_decoder_code_page{plat::CP_THREAD_ACP};
+std::atomic<std::uint32_t> g_encoder_code_page{plat::CP_THREAD_ACP};
+std::atomic<std::uint32_t> g_encoder_flags{kInitialEncoderFlags};
+
+constexpr char kDefaultChar[] = "~";
+
+// The code page in the setting and its information. When the platform does not know the page,
+// the setting becomes 0 (the system ANSI page) for the whole process.
+std::uint32_t SetUpCodePage(std::atomic<std::uint32_t>& setting, plat::CPINFO* info) {
+  std::uint32_t code_page = setting.load(std::memory_order_relaxed);
+  if (plat::GetCPInfo(code_page, info)) return code_page;
+  setting.exchange(plat::CP_ACP);
+  code_page = plat::CP_ACP;
+  if (!plat::GetCPInfo(code_page, info)) {
+    *info = plat::CPINFO{};
+    info->MaxCharSize = 1;
+  }
+  return code_page;
+}
+
+// The number of the page that 0, 1 or 3 stand for.
+std::uint32_t ActualCodePage(std::uint32_t code_page) {
+  switch (code_page) {
+    case plat::CP_ACP:
+      return plat::GetACP();
+    case plat::CP_OEMCP:
+      return plat::GetOEMCP();
+    case plat::CP_THREAD_ACP:
+      return plat::GetThreadACP();
+    default:
+      return code_page;
+  }
+}
+
+bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// UTF-8 as a code page: sequences of two to four bytes; longer lead bytes are invalid bytes.
+std::uint32_t UTF8PageSequenceLength(std::uint8_t lead) {
+  const int n = UTF8SequenceLengthOrOne(lead);
+  return n <= 4 ? static_cast<std::uint32_t>(n) : 1;
+}
+
+}  // namespace
+
+std::uint32_t Sys8DecoderCodePage() { return g_decoder_code_page.load(std::memory_order_relaxed); }
+std::uint32_t Sys8EncoderCodePage() { return g_encoder_code_page.load(std::memory_order_relaxed); }
+std::uint32_t Sys8EncoderFlags() { return g_encoder_flags.load(std::memory_order_relaxed); }
+
+void ResetSys8SettingsForTesting() {
+  g_decoder_code_page.exchange(plat::CP_THREAD_ACP);
+  g_encoder_code_page.exchange(plat::CP_THREAD_ACP);
+  g_encoder_flags.exchange(kInitialEncoderFlags);
+}
+
+// Decoder.
+
+Sys8TextDecoderC::Sys8TextDecoderC(const TextEncodingI* encoding)
+    : TextDecoderWithUnusedBytesC(2), encoding_(encoding ? encoding : GetSys8TextEncoding()) {
+  plat::CPINFO info{};
+  code_page_ = SetUpCodePage(g_decoder_code_page, &info);
+  max_char_size_ = info.MaxCharSize;
+  utf8_page_ = ActualCodePage(code_page_) == plat::CP_UTF8;
+  flags_ = plat::MB_PRECOMPOSED;
+  // A UTF-8 character may be cut anywhere in its four bytes.
+  if (utf8_page_) capacity_ = 4;
+}
+
+std::uint32_t Sys8TextDecoderC::MaxOutputBytes(std::uint32_t input_bytes) const {
+  return SaturatingMultiply(used_ + input_bytes, 6);
+}
+
+std::uint32_t Sys8TextDecoderC::SequenceLength(const std::uint8_t* data,
+                                               std::uint32_t available) const {
+  if (available == 0) return 1;
+  if (utf8_page_) return UTF8PageSequenceLength(*data);
+  return plat::IsDBCSLeadByteEx(code_page_, *data) ? 2 : 1;
+}
+
+std::uint32_t Sys8TextDecoderC::CompletePrefix(const std::uint8_t* data,
+                                               std::uint32_t length) const {
+  if (length == 0) return 0;
+  if (utf8_page_) {
+    // The last sequence start; the piece ends inside it when fewer bytes follow than it needs.
+    const std::uint32_t lowest = length > 4 ? length - 4 : 0;
+    for (std::uint32_t i = length; i-- > lowest;) {
+      if (IsContinuation(data[i])) continue;
+      return length - i < UTF8PageSequenceLength(data[i]) ? i : length;
+    }
+    return length;
+  }
+  if (max_char_size_ <= 1) return length;
+  // Step by characters: a lead byte that is the last byte has lost its trail byte to the next
+  // piece.
+  const char* const begin = reinterpret_cast<const char*>(data);
+  const char* const end = begin + length;
+  const char* p = begin;
+  while (p < end) {
+    if (p + 1 == end) {
+      return plat::IsDBCSLeadByteEx(code_page_, static_cast<std::uint8_t>(*p)) ? length - 1
+                                                                               : length;
+    }
+    const char* next = plat::CharNextExA(code_page_, p, 0);
+    p = next > p ? next : p + 1;  // a NUL byte is one character
+  }
+  return length;
+}
+
+std::uint32_t Sys8TextDecoderC::ToWide(const std::uint8_t* data, std::uint32_t length) {
+  if (wide_.size() < static_cast<std::size_t>(length) + 1) wide_.resize(length + 1);
+  for (;;) {
+    const int units = plat::MultiByteToWideChar(
+        code_page_, flags_, reinterpret_cast<const char*>(data), static_cast<int>(length),
+        wide_.data(), static_cast<int>(std::min<std::size_t>(wide_.size(), 0x7FFFFFFF)));
+    if (units > 0) return static_cast<std::uint32_t>(units);
+    const plat::DWORD error = plat::GetLastError();
+    if (error == plat::ERROR_INSUFFICIENT_BUFFER && wide_.size() < 0x7FFFFFFF) {
+      wide_.resize(wide_.size() + wide_.size() / 2 + 1);
+    } else if (error == plat::ERROR_INVALID_FLAGS && flags_ != 0) {
+      flags_ = 0;  // UTF-8 takes no MB_PRECOMPOSED
+    } else {
+      return 0;
+    }
+  }
+}
+
+std::uint32_t Sys8TextDecoderC::CountOutput(const std::uint8_t* data, std::uint32_t length,
+                                            std::uint32_t* consumed) {
+  const std::uint32_t prefix = CompletePrefix(data, length);
+  *consumed = prefix;
+  if (prefix == 0) return 0;
+  const std::uint32_t units = ToWide(data, prefix);
+  return UTF16ToUTF8Length(wide_.data(), units, nullptr);
+}
+
+std::uint32_t Sys8TextDecoderC::ConvertChunk(const std::uint8_t* data, std::uint32_t length,
+                                             std::uint32_t* consumed, std::uint8_t* output,
+                                             std::uint32_t capacity, std::int32_t* characters) {
+  if (characters) *characters = 0;
+  const std::uint32_t prefix = CompletePrefix(data, length);
+  *consumed = prefix;
+  if (prefix == 0) return 0;
+  const std::uint32_t units = ToWide(data, prefix);
+  return UTF16ToUTF8(wide_.data(), units, output, capacity, characters, nullptr);
+}
+
+// Encoder.
+
+Sys8TextEncoderC::Sys8TextEncoderC(const TextEncodingI* encoding)
+    : encoding_(encoding ? encoding : GetSys8TextEncoding()) {
+  plat::CPINFO info{};
+  code_page_ = SetUpCodePage(g_encoder_code_page, &info);
+}
+
+std::uint32_t Sys8TextEncoderC::Convert(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint8_t* output, std::uint32_t capacity, bool* lossy,
+                                        std::uint32_t* consumed) {
+  std::uint32_t units = 0;
+  bool lost = false;
+  const std::unique_ptr<char16_t[]> wide = UTF8ToUTF16(data, length, &units, &lost, consumed);
+  if (lossy) *lossy = lost;
+  // A byte length of 0 would ask for the size instead of converting.
+  if (units == 0 || (output && capacity == 0)) return 0;
+
+  std::uint32_t flags = g_encoder_flags.load(std::memory_order_relaxed);
+  char* const bytes = reinterpret_cast<char*>(output);
+  const int byte_length =
+      output ? static_cast<int>(std::min<std::uint32_t>(capacity, 0x7FFFFFFF)) : 0;
+  for (;;) {
+    plat::BOOL used_default = 0;
+    const int written = plat::WideCharToMultiByte(
+        code_page_, flags, wide.get(), static_cast<int>(units), bytes, byte_length,
+        use_default_char_ ? kDefaultChar : nullptr, use_default_char_ ? &used_default : nullptr);
+    if (written > 0) {
+      if (used_default && lossy) *lossy = true;
+      return static_cast<std::uint32_t>(written);
+    }
+    const plat::DWORD error = plat::GetLastError();
+    if (error != plat::ERROR_INVALID_PARAMETER && error != plat::ERROR_INVALID_FLAGS) return 0;
+    if (flags != 0) {
+      // The page takes none of the flags (UTF-8): off for the whole process.
+      g_encoder_flags.exchange(0);
+      flags = 0;
+    } else if (use_default_char_) {
+      // Nor a default character (UTF-8, which can hold every character anyway).
+      use_default_char_ = false;
+    } else {
+      return 0;
+    }
+  }
+}
+
+std::uint32_t Sys8TextEncoderC::CountOutput(const std::uint8_t* data, std::uint32_t length,
+                                            std::uint32_t* consumed) {
+  return Convert(data, length, nullptr, 0, nullptr, consumed);
+}
+
+std::uint32_t Sys8TextEncoderC::ConvertChunk(const std::uint8_t* data, std::uint32_t length,
+                                             std::uint8_t* output, std::uint32_t capacity,
+                                             bool* lossy, std::uint32_t* consumed) {
+  std::uint8_t none = 0;
+  return Convert(data, length, output ? output : &none, output ? capacity : 0, lossy, consumed);
+}

@@ -1,0 +1,198 @@
+// Encoding names and lookup, and the library's own encodings: ASCII, ISO-8859-1 and wchar_t.
+#include "common/kitcore/text_encodings.h"
+
+#include <cstring>
+
+#include "common/foundation/codec_chunks.h"
+#include "common/foundation/utf.h"
+
+namespace {
+
+// Whether the sequence at the cursor is whole within the piece.
+bool SequenceComplete(const std::uint8_t* cursor, const std::uint8_t* end) {
+  return UTF8SequenceLengthOrOne(*cursor) <= end - cursor;
+}
+
+// Single-byte decoders: every byte is one character, so nothing is carried between calls.
+// kLimit is the first byte value that is not its own code point (128 for ASCII, 256 for
+// ISO-8859-1); such bytes become U+FFFD.
+template <std::uint32_t kLimit, const TextEncodingI* (*kGetEncoding)()>
+class ByteTextDecoderM : public TextDecoderI {
+ public:
+  explicit ByteTextDecoderM(const TextEncodingI*) {}
+
+  const TextEncodingI* Encoding() const override { return kGetEncoding(); }
+  std::uint32_t MaxOutputBytes(std::uint32_t input_bytes) const override {
+    return SaturatingMultiply(input_bytes, kLimit > 0x80 ? 2 : 3);
+  }
+  std::uint32_t OutputLength(const std::uint8_t* data, std::uint32_t length) override {
+    std::uint32_t bytes = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      bytes += static_cast<std::uint32_t>(UTF8EncodedLength(CodePoint(data[i])));
+    }
+    return bytes;
+  }
+  std::uint32_t Decode(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
+                       std::uint32_t capacity, std::int32_t* characters) override {
+    std::uint8_t* out = output;
+    std::uint32_t i = 0;
+    for (; i < length; ++i) {
+      const std::uint32_t code_point = CodePoint(data[i]);
+      const std::uint32_t size = static_cast<std::uint32_t>(UTF8EncodedLength(code_point));
+      if (size > capacity - static_cast<std::uint32_t>(out - output)) break;
+      UTF8EncodeNext(out, code_point);
+    }
+    if (characters) *characters = static_cast<std::int32_t>(i);
+    return static_cast<std::uint32_t>(out - output);
+  }
+  std::uint32_t FinishLength() const override { return 0; }
+  std::uint32_t Finish(std::uint8_t*, std::uint32_t, std::int32_t* characters) override {
+    if (characters) *characters = 0;
+    return 0;
+  }
+
+ private:
+  static std::uint32_t CodePoint(std::uint8_t byte) {
+    return byte < kLimit ? byte : kReplacementChar;
+  }
+};
+
+// Single-byte encoders: a code point below kLimit is its own byte, any other is written as "~"
+// and reported as lost.
+template <std::uint32_t kLimit, const TextEncodingI* (*kGetEncoding)()>
+class ByteTextEncoderM : public FromUTF8TextEncoderC {
+ public:
+  explicit ByteTextEncoderM(const TextEncodingI*) {}
+
+  const TextEncodingI* Encoding() const override { return kGetEncoding(); }
+  std::uint32_t CountOutput(const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t* consumed) override {
+    const std::uint8_t* cursor = data;
+    const std::uint8_t* const end = data + length;
+    std::uint32_t bytes = 0;
+    // One byte per character, stepping as ConvertChunk does (a malformed sequence may be
+    // shorter than its lead byte announces).
+    for (; cursor < end && SequenceComplete(cursor, end); ++bytes) UTF8DecodeNext(cursor);
+    *consumed = static_cast<std::uint32_t>(cursor - data);
+    return bytes;
+  }
+  std::uint32_t ConvertChunk(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
+                             std::uint32_t capacity, bool* lossy,
+                             std::uint32_t* consumed) override {
+    const std::uint8_t* cursor = data;
+    const std::uint8_t* const end = data + length;
+    std::uint32_t written = 0;
+    bool lost = false;
+    for (; written < capacity && cursor < end && SequenceComplete(cursor, end); ++written) {
+      const std::uint32_t code_point = UTF8DecodeNext(cursor);
+      if (code_point < kLimit) {
+        output[written] = static_cast<std::uint8_t>(code_point);
+      } else {
+        output[written] = '~';
+        lost = true;
+      }
+    }
+    if (lossy) *lossy = lost;
+    *consumed = static_cast<std::uint32_t>(cursor - data);
+    return written;
+  }
+};
+
+// wchar_t: UTF-16 in machine order, no byte-order mark.
+class WCharTextDecoderC : public TextDecoderWithUnusedBytesC {
+ public:
+  explicit WCharTextDecoderC(const TextEncodingI*) : TextDecoderWithUnusedBytesC(4) {}
+
+  const TextEncodingI* Encoding() const override { return GetWCharTextEncoding(); }
+  // The carried bytes count too: with them a single input byte can complete a character.
+  std::uint32_t MaxOutputBytes(std::uint32_t input_bytes) const override {
+    return SaturatingMultiply((used_ + input_bytes) / 2, 6);
+  }
+  std::uint32_t SequenceLength(const std::uint8_t* data, std::uint32_t available) const override {
+    if (available < 2) return 4;  // a lone byte waits for more input
+    std::uint16_t unit;
+    std::memcpy(&unit, data, sizeof unit);
+    return 2 * static_cast<std::uint32_t>(UTF16SequenceLength(unit, false));
+  }
+  std::uint32_t CountOutput(const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t* consumed) override {
+    return UTF16ToUTF8Length(data, length / 2, consumed);
+  }
+  std::uint32_t ConvertChunk(const std::uint8_t* data, std::uint32_t length,
+                             std::uint32_t* consumed, std::uint8_t* output, std::uint32_t capacity,
+                             std::int32_t* characters) override {
+    return UTF16ToUTF8(data, length / 2, output, capacity, characters, consumed);
+  }
+};
+
+class WCharTextEncoderC : public FromUTF8TextEncoderC {
+ public:
+  explicit WCharTextEncoderC(const TextEncodingI*) {}
+
+  const TextEncodingI* Encoding() const override { return GetWCharTextEncoding(); }
+  std::uint32_t CountOutput(const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t* consumed) override {
+    return CountUTF8AsUTF16(data, length, consumed);
+  }
+  std::uint32_t ConvertChunk(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
+                             std::uint32_t capacity, bool* lossy,
+                             std::uint32_t* consumed) override {
+    if (lossy) *lossy = false;
+    return ConvertUTF8ToUTF16(data, length, output, capacity, false, lossy, consumed);
+  }
+};
+
+using ASCIITextDecoderC = ByteTextDecoderM<0x80, GetASCIITextEncoding>;
+using ASCIITextEncoderC = ByteTextEncoderM<0x80, GetASCIITextEncoding>;
+using Latin1TextDecoderC = ByteTextDecoderM<0x100, GetLatin1TextEncoding>;
+using Latin1TextEncoderC = ByteTextEncoderM<0x100, GetLatin1TextEncoding>;
+
+}  // namespace
+
+bool EncodingNamesEqual(const char* a, const char* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  const std::size_t length = std::strlen(a);
+  if (std::strlen(b) != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if ((a[i] & ~0x20) != (b[i] & ~0x20)) return false;
+  }
+  return true;
+}
+
+const TextEncodingI* FindTextEncoding(const char* name) {
+  struct EntryC {
+    const char* name;
+    const TextEncodingI* (*get)();
+  };
+  static constexpr EntryC kEncodings[] = {
+      {kEncAscii, GetASCIITextEncoding},     {kEncSystem8, GetSys8TextEncoding},
+      {kEncLatin1, GetLatin1TextEncoding},   {kEncUtf8, GetUTF8TextEncoding},
+      {kEncUtf16, GetUTF16TextEncoding},     {kEncUtf16be, GetUTF16BETextEncoding},
+      {kEncUtf16le, GetUTF16LETextEncoding}, {kEncWchar, GetWCharTextEncoding},
+  };
+  if (!name) return nullptr;
+  for (const EntryC& entry : kEncodings) {
+    if (EncodingNamesEqual(name, entry.name)) return entry.get();
+  }
+  return nullptr;
+}
+
+// Made on first use (thread-safe) and never destroyed.
+const TextEncodingI* GetASCIITextEncoding() {
+  static const TextEncodingI* const encoding =
+      new TextEncodingM<ASCIITextDecoderC, ASCIITextEncoderC, 1, 0>(nullptr);
+  return encoding;
+}
+
+const TextEncodingI* GetLatin1TextEncoding() {
+  static const TextEncodingI* const encoding =
+      new TextEncodingM<Latin1TextDecoderC, Latin1TextEncoderC, 1, 0>(nullptr);
+  return encoding;
+}
+
+const TextEncodingI* GetWCharTextEncoding() {
+  static const TextEncodingI* const encoding =
+      new TextEncodingM<WCharTextDecoderC, WCharTextEncoderC, 2, 0>(nullptr);
+  return encoding;
+}

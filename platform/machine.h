@@ -1,0 +1,39 @@
+// The machine root: the one directory that holds this machine's state.
+//
+// VELDRANE_ROOT names it; unset, it is /var/lib/veldrane when that can be written, else
+// $HOME/.local/share/veldrane. Inside it live registry/, drive_c/, run/ and machine.conf, the
+// layer's answers that Linux cannot give. Every path the layer uses derives from here, so a test
+// points the whole machine into a temporary folder (see platform/testing/temp_root.h).
+//
+// machine.conf is a text file of "key = value" lines; '#' and ';' start comment lines, keys
+// compare without regard to case, the last line naming a key wins. Keys read so far:
+//   system_code_page   the ANSI code page (default 1252)
+//   oem_code_page      the OEM code page (default 437)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// The root directory, without a trailing slash. Created on first use.
+std::string MachineRoot();
+
+// root + "/" + relative.
+std::string MachinePath(std::string_view relative);
+
+// A value of machine.conf, or nothing when the file or the key is absent.
+std::optional<std::string> MachineConfValue(std::string_view key);
+
+// A decimal value of machine.conf, or the fallback when absent or not a number.
+long MachineConfNumber(std::string_view key, long fallback);
+
+// Points the machine at another root (empty: back to VELDRANE_ROOT and the defaults) and forgets
+// what was read from machine.conf. For tests; see plat::testing::TempMachineRoot.
+void SetMachineRootOverride(std::string root);
+
+// Forgets what was read from machine.conf, so that the next query reads the file again.
+void ReloadMachineConf();
+
+}  // namespace plat
