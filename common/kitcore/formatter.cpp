@@ -22,6 +22,9 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 // A number holds at most 64 digits (a 64-bit value in binary), a two-character prefix and a sign.
 constexpr int kMaxDigits = 64;
 constexpr int kNumberBufferSize = kMaxDigits + 2 + 1;
+// Widths come from catalogue texts and arguments; one conversion pads with at most this many
+// characters, so a width such as 2147483647 cannot exhaust memory.
+constexpr std::int64_t kMaxPadding = 64 * 1024;
 // Date and time texts: the strftime buffer, and the largest precision that fits it.
 constexpr int kDateBufferSize = 272;
 constexpr std::int64_t kMaxDatePrecision = kDateBufferSize - 1;
@@ -255,6 +258,7 @@ class FormatRunC {
  private:
   void Emit(std::uint32_t c) { callback_(context_, c); }
   void EmitRepeated(std::uint32_t c, std::int64_t count) {
+    count = std::min(count, kMaxPadding);
     for (std::int64_t i = 0; i < count; ++i) Emit(c);
   }
 

@@ -226,6 +226,15 @@ TEST(FormatterTest, WidthsAndPrecisionsFromArguments) {
   });
 }
 
+TEST(FormatterTest, HugeWidthsPadWithAtMost64KCharacters) {
+  for (const char* format : {"%2147483647d", "%-2147483647d", "%*d"}) {
+    std::u32string out = Fmt(format, Args({I32(2147483647), I32(1)}));
+    ASSERT_FALSE(out.empty()) << format;
+    EXPECT_LE(out.size(), 64u * 1024 + 10) << format;
+    EXPECT_GE(out.size(), 64u * 1024) << format;
+  }
+}
+
 TEST(FormatterTest, PositionalArguments) {
   ExpectCases({
       {"%2$s %1$s", Args({Str("A"), Str("B")}), U"B A"},
