@@ -16,5 +16,13 @@ std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
                                  std::uint8_t* output, std::uint32_t capacity, bool swap,
                                  bool* lossy, std::uint32_t* consumed);
 
+// Converts UTF-16 units from cursor to end (swapped when asked) to UTF-8, stopping before a high
+// surrogate that is the last unit and, when writing, before a character that does not fit in the
+// capacity; output null counts only. The cursor moves past what was converted; *characters gets
+// their count. Returns the UTF-8 bytes.
+std::uint32_t WalkUTF16ToUTF8(const std::uint8_t*& cursor, const std::uint8_t* end, bool swap,
+                              std::uint8_t* output, std::uint32_t capacity,
+                              std::int32_t* characters);
+
 // Multiplies a byte count, saturating at the largest 32-bit count.
 std::uint32_t SaturatingMultiply(std::uint32_t count, std::uint32_t factor);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/foundation/codec_chunks.h"
+
 namespace {
 
 constexpr std::uint32_t kMaxUnicode = 0x10FFFF;
@@ -137,21 +139,15 @@ void UTF16EncodeNext(char16_t*& cursor, std::uint32_t code_point, bool swap) {
   cursor = reinterpret_cast<char16_t*>(bytes);
 }
 
-namespace {
-
-// Walks machine-order UTF-16 units, stopping before a high surrogate that is the last unit and,
-// when writing, before a character that does not fit. output null: count only.
-std::uint32_t WalkUTF16(const void* text, std::uint32_t units, std::uint8_t* output,
-                        std::uint32_t capacity, std::int32_t* characters,
-                        std::uint32_t* bytes_used) {
-  const std::uint8_t* cursor = static_cast<const std::uint8_t*>(text);
-  const std::uint8_t* const end = cursor + 2 * static_cast<std::size_t>(units);
+std::uint32_t WalkUTF16ToUTF8(const std::uint8_t*& cursor, const std::uint8_t* end, bool swap,
+                              std::uint8_t* output, std::uint32_t capacity,
+                              std::int32_t* characters) {
   std::uint32_t written = 0;
   std::int32_t count = 0;
   while (cursor < end) {
-    if (end - cursor == 2 && IsHighSurrogate(ReadUnit(cursor, false))) break;
+    if (end - cursor == 2 && UTF16SequenceLength(ReadUnit(cursor, false), swap) == 2) break;
     const std::uint8_t* next = cursor;
-    const std::uint32_t code_point = UTF16DecodeNext(next, false);
+    const std::uint32_t code_point = UTF16DecodeNext(next, swap);
     const std::uint32_t size = static_cast<std::uint32_t>(UTF8EncodedLength(code_point));
     if (output) {
       if (size > capacity - written) break;
@@ -162,10 +158,23 @@ std::uint32_t WalkUTF16(const void* text, std::uint32_t units, std::uint8_t* out
     ++count;
     cursor = next;
   }
+  *characters = count;
+  return written;
+}
+
+namespace {
+
+// Walks machine-order UTF-16 units. output null: count only.
+std::uint32_t WalkUTF16(const void* text, std::uint32_t units, std::uint8_t* output,
+                        std::uint32_t capacity, std::int32_t* characters,
+                        std::uint32_t* bytes_used) {
+  const std::uint8_t* const start = static_cast<const std::uint8_t*>(text);
+  const std::uint8_t* cursor = start;
+  std::int32_t count = 0;
+  const std::uint32_t written = WalkUTF16ToUTF8(
+      cursor, start + 2 * static_cast<std::size_t>(units), false, output, capacity, &count);
   if (characters) *characters = count;
-  if (bytes_used) {
-    *bytes_used = static_cast<std::uint32_t>(cursor - static_cast<const std::uint8_t*>(text));
-  }
+  if (bytes_used) *bytes_used = static_cast<std::uint32_t>(cursor - start);
   return written;
 }
 

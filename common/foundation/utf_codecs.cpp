@@ -165,21 +165,7 @@ std::uint32_t UTF16TextDecoderC::Walk(const std::uint8_t* data, std::uint32_t le
     SelectByteOrder(data);
     const bool swap = encoding_ == GetUTF16BETextEncoding();
     cursor += SkipByteOrderMark(data, length);
-    const std::uint8_t* const end = data + (length & ~1u);
-    while (cursor < end) {
-      if (end - cursor == 2 && UTF16SequenceLength(ReadUnit(cursor, false), swap) == 2) break;
-      const std::uint8_t* next = cursor;
-      const std::uint32_t code_point = UTF16DecodeNext(next, swap);
-      const std::uint32_t size = static_cast<std::uint32_t>(UTF8EncodedLength(code_point));
-      if (output) {
-        if (size > capacity - written) break;
-        std::uint8_t* out = output + written;
-        UTF8EncodeNext(out, code_point);
-      }
-      written += size;
-      ++count;
-      cursor = next;
-    }
+    written = WalkUTF16ToUTF8(cursor, data + (length & ~1u), swap, output, capacity, &count);
   }
   *consumed = static_cast<std::uint32_t>(cursor - data);
   if (characters) *characters = count;

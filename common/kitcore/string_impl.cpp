@@ -453,28 +453,37 @@ StringImplC::PositionC StringImplC::SearchEnd(std::int32_t before) {
   return Seek(end);
 }
 
+StringImplC::MatchC StringImplC::MatchAt(PositionC candidate, const LentUTF8C& pattern,
+                                         PositionC* end) const {
+  std::uint32_t offset = candidate.offset;
+  std::uint32_t pattern_offset = 0;
+  std::int32_t matched = 0;
+  while (pattern_offset < pattern.size()) {
+    if (offset >= byte_length_) return MatchC::kTextEnded;
+    if (ReadAt(&offset) != DecodeSequence(pattern.data(), pattern.size(), &pattern_offset)) {
+      return MatchC::kDiffers;
+    }
+    ++matched;
+  }
+  *end = {candidate.index + matched, offset};
+  return MatchC::kFound;
+}
+
 std::int32_t StringImplC::Find(StringImplI* other, std::int32_t after) {
   LentUTF8C pattern(other);
   if (pattern.size() == 0) return -1;
   PositionC candidate;
   if (!SearchStart(after, &candidate)) return -1;
   while (candidate.offset < byte_length_) {
-    std::uint32_t offset = candidate.offset;
-    std::uint32_t pattern_offset = 0;
-    std::int32_t matched = 0;
-    bool differs = false;
-    while (pattern_offset < pattern.size()) {
-      // The text ran out: no later candidate can hold the pattern either.
-      if (offset >= byte_length_) return -1;
-      if (ReadAt(&offset) != DecodeSequence(pattern.data(), pattern.size(), &pattern_offset)) {
-        differs = true;
+    PositionC end;
+    switch (MatchAt(candidate, pattern, &end)) {
+      case MatchC::kFound:
+        StoreCache(end);
+        return candidate.index;
+      case MatchC::kTextEnded:  // no later candidate can hold the pattern either
+        return -1;
+      case MatchC::kDiffers:
         break;
-      }
-      ++matched;
-    }
-    if (!differs) {
-      StoreCache({candidate.index + matched, offset});
-      return candidate.index;
     }
     candidate.offset = NextOffset(candidate.offset);
     ++candidate.index;
@@ -490,20 +499,9 @@ std::int32_t StringImplC::FindLast(StringImplI* other, std::int32_t before) {
   if (end.index < pattern_length) return -1;
   PositionC candidate = Seek(end.index - pattern_length);
   for (;;) {
-    std::uint32_t offset = candidate.offset;
-    std::uint32_t pattern_offset = 0;
-    std::int32_t matched = 0;
-    bool differs = false;
-    while (pattern_offset < pattern.size()) {
-      if (offset >= byte_length_ ||
-          ReadAt(&offset) != DecodeSequence(pattern.data(), pattern.size(), &pattern_offset)) {
-        differs = true;
-        break;
-      }
-      ++matched;
-    }
-    if (!differs) {
-      StoreCache({candidate.index + matched, offset});
+    PositionC match_end;
+    if (MatchAt(candidate, pattern, &match_end) == MatchC::kFound) {
+      StoreCache(match_end);
       return candidate.index;
     }
     if (candidate.index <= 0) return -1;

@@ -18,6 +18,8 @@
 #include "common/foundation/refcount.h"
 #include "common/kitcore/string_impl.h"
 
+class LentUTF8C;
+
 class StringImplC : public RefCountC, public StringImplI {
  public:
   StringImplC();
@@ -80,6 +82,9 @@ class StringImplC : public RefCountC, public StringImplI {
   std::uint32_t NextOffset(std::uint32_t offset) const;
   std::uint32_t PrevOffset(std::uint32_t offset) const;
   std::uint32_t ReadAt(std::uint32_t* offset) const;
+  // Whether the pattern's characters stand at the candidate; *end: just after them when found.
+  enum class MatchC { kFound, kDiffers, kTextEnded };
+  MatchC MatchAt(PositionC candidate, const LentUTF8C& pattern, PositionC* end) const;
   void Clear();
   void SetCount(std::int32_t count) { char_count_.store(count, std::memory_order_relaxed); }
   std::int32_t KnownCount() const { return char_count_.load(std::memory_order_relaxed); }
