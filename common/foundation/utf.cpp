@@ -171,8 +171,8 @@ std::uint32_t WalkUTF16(const void* text, std::uint32_t units, std::uint8_t* out
   const std::uint8_t* const start = static_cast<const std::uint8_t*>(text);
   const std::uint8_t* cursor = start;
   std::int32_t count = 0;
-  const std::uint32_t written = WalkUTF16ToUTF8(
-      cursor, start + 2 * static_cast<std::size_t>(units), false, output, capacity, &count);
+  const std::uint32_t written = WalkUTF16ToUTF8(cursor, start + 2 * static_cast<std::size_t>(units),
+                                                false, output, capacity, &count);
   if (characters) *characters = count;
   if (bytes_used) *bytes_used = static_cast<std::uint32_t>(cursor - start);
   return written;
