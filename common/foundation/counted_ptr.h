@@ -9,10 +9,14 @@ template <typename T>
 class CountedPtrM {
  public:
   CountedPtrM() = default;
-  // Takes a new reference on the object (which may be a fresh object with count 0).
-  explicit CountedPtrM(T* object) { Reset(object); }
+  // Takes a new reference on the object (which may be a fresh object with count 0). A handle
+  // under construction is not yet visible to another thread, so the constructors store plainly;
+  // only assignment to a live handle exchanges atomically.
+  explicit CountedPtrM(T* object) : ptr_(object) {
+    if (object) object->AddRef();
+  }
   CountedPtrM(const CountedPtrM& other) { CopyHandle(other); }
-  CountedPtrM(CountedPtrM&& other) noexcept : ptr_(AtomicExchangePointer<T>(&other.ptr_, nullptr)) {}
+  CountedPtrM(CountedPtrM&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
   CountedPtrM& operator=(const CountedPtrM& other) {
     AssignHandle(other);
     return *this;
@@ -32,7 +36,7 @@ class CountedPtrM {
   void CopyHandle(const CountedPtrM& other) {
     T* object = other.ptr_;
     if (object) object->AddRef();
-    AtomicExchangePointer<T>(&ptr_, object);
+    ptr_ = object;
   }
   // Assignment: reference the source first, exchange, then release the old object, so that
   // assigning a handle to itself is safe.

@@ -11,6 +11,7 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/utf.h"
+#include "common/kitcore/string_impl_c.h"
 #include "platform/crt.h"
 
 namespace {
@@ -230,21 +231,41 @@ StringC ReadText(const ArgC* arg, StringImplFactoryI* factory) {
   }
 }
 
+// Every code point of a representation, as CharAt reads them index by index.
+void ReadCodePoints(StringImplI* impl, std::u32string* out) {
+  out->clear();
+  if (StringImplC* own = StringImplC::FromInterface(impl)) {
+    own->ReadAll(out);
+    return;
+  }
+  const std::int32_t length = impl->Length();
+  for (std::int32_t i = 0; i < length; ++i) out->push_back(impl->CharAt(i));
+}
+
+bool IsASCII(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
 class FormatRunC {
  public:
   FormatRunC(FormatCallbackF callback, void* context, StringImplI* format,
              const ArgListC& arguments)
       : callback_(callback),
         context_(context),
-        format_(format),
         factory_(format->GetFactory()),
         arguments_(arguments),
-        saved_errno_(plat::crt::GetErrno()) {}
+        saved_errno_(plat::crt::GetErrno()) {
+    // The format is read by index, often looking ahead; its characters are read once.
+    ReadCodePoints(format, &format_);
+  }
 
   void Run() {
     std::int32_t index = 0;
     for (;;) {
-      std::uint32_t c = format_->CharAt(index);
+      std::uint32_t c = At(index);
       if (c == 0) return;
       ++index;
       if (c != '%') {
@@ -262,7 +283,10 @@ class FormatRunC {
     for (std::int64_t i = 0; i < count; ++i) Emit(c);
   }
 
-  std::uint32_t At(std::int32_t index) const { return format_->CharAt(index); }
+  // The format's character at the index; 0 outside it, as CharAt gives.
+  std::uint32_t At(std::int32_t index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < format_.size() ? format_[index] : 0;
+  }
 
   // The argument at an index, null when there is none.
   const ArgC* Arg(std::int64_t index) const {
@@ -406,7 +430,7 @@ class FormatRunC {
       case 'C': {
         std::uint32_t code_point = ReadCodePoint(Consume());
         if (!IsUnicodeCodePoint(code_point)) code_point = kReplacementChar;
-        EmitText(StringC::FromChar(code_point, factory_), directive);
+        EmitCharacter(code_point, directive);
         return;
       }
       case 's': {
@@ -414,9 +438,7 @@ class FormatRunC {
         if (arg && arg->tag == ArgListC::kTagString) {
           EmitText(arg->string, directive);
         } else if (arg && arg->tag == ArgListC::kTagText) {
-          EmitText(arg->value.text ? StringC::FromText(arg->value.text, kEncSystem8, factory_)
-                                   : StringC::FromText("<null pointer>", kEncAscii, factory_),
-                   directive);
+          EmitSystemText(arg->value.text ? arg->value.text : "<null pointer>", directive);
         } else {
           EmitText(StringC::FromBytes(nullptr, 0, kEncAscii, factory_), directive);
         }
@@ -445,12 +467,12 @@ class FormatRunC {
           if (negative) directive.sign = '-';
           EmitNumber(magnitude, 10, kLowerDigits, 0, directive);
         } else {
-          EmitText(StringC::FromText(message.c_str(), kEncSystem8, factory_), directive);
+          EmitSystemText(message.c_str(), directive);
         }
         return;
       }
       default:
-        EmitText(StringC::FromChar(conversion, factory_), directive);
+        EmitCharacter(conversion, directive);
         return;
     }
   }
@@ -499,11 +521,33 @@ class FormatRunC {
 
   // The text cut to the precision, filled with the fill character to the width.
   void EmitText(const StringC& text, const DirectiveC& directive) {
-    std::int64_t length = text.Length();
+    ReadCodePoints(text.Impl(), &text_);
+    EmitCodePoints(directive);
+  }
+
+  // A NUL-terminated text in the system code page. Every code page keeps ASCII as it is, so an
+  // ASCII text (numbers, dates, most messages) needs no conversion.
+  void EmitSystemText(const char* text, const DirectiveC& directive) {
+    if (!IsASCII(text)) {
+      EmitText(StringC::FromText(text, kEncSystem8, factory_), directive);
+      return;
+    }
+    text_.clear();
+    for (; *text; ++text) text_.push_back(static_cast<unsigned char>(*text));
+    EmitCodePoints(directive);
+  }
+
+  void EmitCharacter(std::uint32_t code_point, const DirectiveC& directive) {
+    text_.assign(1, static_cast<char32_t>(code_point));
+    EmitCodePoints(directive);
+  }
+
+  void EmitCodePoints(const DirectiveC& directive) {
+    std::int64_t length = static_cast<std::int64_t>(text_.size());
     if (directive.precision >= 0 && length > directive.precision) length = directive.precision;
     const std::int64_t padding = directive.width - length;
     if (!directive.left) EmitRepeated(directive.fill, padding);
-    for (std::int32_t i = 0; i < length; ++i) Emit(text.CharAt(i));
+    for (std::int64_t i = 0; i < length; ++i) Emit(text_[static_cast<std::size_t>(i)]);
     if (directive.left) EmitRepeated(directive.fill, padding);
   }
 
@@ -534,12 +578,13 @@ class FormatRunC {
       for (std::size_t i = 0; i < places; ++i) buffer[length++] = micro[i];
     }
     buffer[length] = '\0';
-    EmitText(StringC::FromText(buffer, kEncSystem8, factory_), directive);
+    EmitSystemText(buffer, directive);
   }
 
   FormatCallbackF callback_;
   void* context_;
-  StringImplI* format_;
+  std::u32string format_;
+  std::u32string text_;  // the characters of the text being emitted
   StringImplFactoryI* factory_;
   // Held for the run, so that the list stays alive whatever the callback does.
   ArgListC arguments_;

@@ -6,10 +6,12 @@
 
 class StringImplFactoryI;
 
+// Code is compiled with hidden visibility; the getters are the library's only exports.
+#define KITCORE_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
 // Ordinal 5. The process's string factory, made on first use; the argument (callers pass 1) is
 // not examined.
-StringImplFactoryI* GetStringImplFactory(std::int32_t version);
-
+KITCORE_EXPORT StringImplFactoryI* GetStringImplFactory(std::int32_t version);
 }

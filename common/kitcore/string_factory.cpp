@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
@@ -29,8 +30,17 @@ StaticStringImplC* OneCharImpl(std::uint8_t byte) {
   return impl;
 }
 
-void AppendToImpl(void* context, std::uint32_t code_point) {
-  static_cast<StringImplI*>(context)->AppendChar(code_point);
+// Collects the formatted text as UTF-8, written as AppendChar writes a code point.
+void AppendToUTF8(void* context, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    static_cast<std::string*>(context)->push_back(static_cast<char>(code_point));
+    return;
+  }
+  std::uint8_t bytes[6];
+  std::uint8_t* end = bytes;
+  UTF8EncodeNext(end, code_point);
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes),
+                                             static_cast<std::size_t>(end - bytes));
 }
 
 }  // namespace
@@ -144,9 +154,9 @@ void StringImplFactoryC::FormatToCallback(FormatCallbackF callback, void* contex
 }
 
 StringImplI* StringImplFactoryC::Format(StringImplI* format, const ArgListC& arguments) {
-  StringImplI* impl = NewImpl(nullptr, 0, kEncUtf8);
-  if (format) FormatText(&AppendToImpl, impl, format, arguments);
-  return impl;
+  std::string text;
+  if (format) FormatText(&AppendToUTF8, &text, format, arguments);
+  return NewImpl(text.data(), static_cast<std::uint32_t>(text.size()), kEncVutf8);
 }
 
 StringImplI* StringImplFactoryC::FromBytes(const void* bytes, std::uint32_t length,

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
@@ -55,6 +56,21 @@ std::uint32_t DecodeSequence(const std::uint8_t* text, std::uint32_t size, std::
   }
   const std::uint8_t* cursor = text + start;
   return UTF8DecodeNext(cursor);
+}
+
+bool IsASCII(const std::uint8_t* data, std::uint32_t size) {
+  return std::all_of(data, data + size, [](std::uint8_t byte) { return byte < 0x80; });
+}
+
+std::string_view AsView(const std::uint8_t* data, std::uint32_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+std::string_view AsView(const LentUTF8C& text) { return AsView(text.data(), text.size()); }
+
+// The first code point of a non-empty text.
+std::uint32_t FirstCodePoint(const LentUTF8C& text) {
+  std::uint32_t offset = 0;
+  return DecodeSequence(text.data(), text.size(), &offset);
 }
 
 bool SetContains(const LentUTF8C& set, std::uint32_t code_point) {
@@ -176,6 +192,12 @@ std::uint32_t EncodeTerminated(const TextEncodingI& encoding, const std::uint8_t
 
 LentUTF8C::LentUTF8C(StringImplI* impl) : impl_(impl), data_(&kNul) {
   if (!impl_) return;
+  if (StringImplC* own = StringImplC::FromInterface(impl_)) {
+    data_ = own->Bytes();
+    size_ = own->Size();
+    impl_ = nullptr;  // nothing to give back
+    return;
+  }
   std::uint32_t size = impl_->ByteLength(kEncUtf8);
   if (impl_->GetBuffer(&buffer_, kEncUtf8) && buffer_) {
     data_ = reinterpret_cast<const std::uint8_t*>(buffer_);
@@ -185,6 +207,23 @@ LentUTF8C::LentUTF8C(StringImplI* impl) : impl_(impl), data_(&kNul) {
 
 LentUTF8C::~LentUTF8C() {
   if (impl_ && buffer_) impl_->ReleaseBuffer(buffer_, kEncUtf8);
+}
+
+StringImplC* StringImplC::FromInterface(StringImplI* impl) {
+  // Every representation this library makes answers this library's factory.
+  if (!impl || impl->GetFactory() != GetStringImplFactory(1)) return nullptr;
+  return static_cast<StringImplC*>(impl);
+}
+
+void StringImplC::ReadAll(std::u32string* out) const {
+  out->reserve(out->size() + byte_length_);
+  for (std::uint32_t offset = 0; offset < byte_length_;) {
+    if (buffer_[offset] < 0x80) {
+      out->push_back(buffer_[offset++]);
+    } else {
+      out->push_back(ReadAt(&offset));
+    }
+  }
 }
 
 // ---- Storage
@@ -383,8 +422,9 @@ std::int32_t StringImplC::Compare(StringImplI* other) {
   if (other == this) return 0;
   LentUTF8C text(other);
   std::uint32_t shorter = std::min(byte_length_, text.size());
-  for (std::uint32_t i = 0; i < shorter; ++i) {
-    if (buffer_[i] != text.data()[i]) return std::int32_t{buffer_[i]} - text.data()[i];
+  if (std::memcmp(buffer_, text.data(), shorter) != 0) {
+    const auto [mine, theirs] = std::mismatch(buffer_, buffer_ + shorter, text.data());
+    return std::int32_t{*mine} - std::int32_t{*theirs};
   }
   return ClampToInt32(std::int64_t{byte_length_} - text.size());
 }
@@ -469,12 +509,35 @@ StringImplC::MatchC StringImplC::MatchAt(PositionC candidate, const LentUTF8C& p
   return MatchC::kFound;
 }
 
+bool StringImplC::AllSingleBytes() const {
+  return KnownCount() == static_cast<std::int64_t>(byte_length_);
+}
+
 std::int32_t StringImplC::Find(StringImplI* other, std::int32_t after) {
   LentUTF8C pattern(other);
   if (pattern.size() == 0) return -1;
+  if (AllSingleBytes() && IsASCII(pattern.data(), pattern.size())) {
+    // Indices are byte offsets, and ASCII characters match exactly where their bytes do.
+    const std::uint64_t first = after < 0 ? 0 : std::uint64_t{std::uint32_t(after)} + 1;
+    if (first >= byte_length_) return -1;
+    const std::size_t found = AsView(buffer_, byte_length_).find(AsView(pattern), first);
+    if (found == std::string_view::npos) return -1;
+    const auto end = static_cast<std::int32_t>(found + pattern.size());
+    StoreCache({end, static_cast<std::uint32_t>(end)});
+    return static_cast<std::int32_t>(found);
+  }
   PositionC candidate;
   if (!SearchStart(after, &candidate)) return -1;
+  // A character that decodes to anything but U+FFFD has exactly one byte form, so a candidate
+  // whose first byte differs from the pattern's cannot match.
+  const std::uint8_t first_byte = pattern.data()[0];
+  const bool quick_reject = FirstCodePoint(pattern) != kReplacementChar;
   while (candidate.offset < byte_length_) {
+    if (quick_reject && buffer_[candidate.offset] != first_byte) {
+      candidate.offset = NextOffset(candidate.offset);
+      ++candidate.index;
+      continue;
+    }
     PositionC end;
     switch (MatchAt(candidate, pattern, &end)) {
       case MatchC::kFound:
@@ -494,6 +557,18 @@ std::int32_t StringImplC::Find(StringImplI* other, std::int32_t after) {
 std::int32_t StringImplC::FindLast(StringImplI* other, std::int32_t before) {
   LentUTF8C pattern(other);
   if (pattern.size() == 0) return -1;
+  if (AllSingleBytes() && IsASCII(pattern.data(), pattern.size())) {
+    const std::uint32_t end = (before < 0 || std::uint32_t(before) > byte_length_)
+                                  ? byte_length_
+                                  : static_cast<std::uint32_t>(before);
+    if (end < pattern.size()) return -1;
+    const std::size_t found =
+        AsView(buffer_, byte_length_).rfind(AsView(pattern), end - pattern.size());
+    if (found == std::string_view::npos) return -1;
+    const auto match_end = static_cast<std::int32_t>(found + pattern.size());
+    StoreCache({match_end, static_cast<std::uint32_t>(match_end)});
+    return static_cast<std::int32_t>(found);
+  }
   std::int32_t pattern_length = other->Length();
   PositionC end = SearchEnd(before);
   if (end.index < pattern_length) return -1;
@@ -511,6 +586,14 @@ std::int32_t StringImplC::FindLast(StringImplI* other, std::int32_t before) {
 }
 
 std::int32_t StringImplC::FindChar(std::uint32_t code_point, std::int32_t after) {
+  if (code_point < 0x80 && AllSingleBytes()) {
+    const std::uint64_t first = after < 0 ? 0 : std::uint64_t{std::uint32_t(after)} + 1;
+    if (first >= byte_length_) return -1;
+    const void* found =
+        std::memchr(buffer_ + first, static_cast<int>(code_point), byte_length_ - first);
+    if (!found) return -1;
+    return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - buffer_);
+  }
   PositionC position;
   if (!SearchStart(after, &position)) return -1;
   std::int32_t index = position.index;

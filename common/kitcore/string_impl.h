@@ -103,8 +103,7 @@ class StringImplFactoryI {
   virtual void FormatToCallback(FormatCallbackF callback, void* context, StringImplI* format,
                                 const ArgListC& arguments) = 0;
   virtual StringImplI* Format(StringImplI* format, const ArgListC& arguments) = 0;
-  virtual StringImplI* FromBytes(const void* bytes, std::uint32_t length,
-                                 const char* encoding) = 0;
+  virtual StringImplI* FromBytes(const void* bytes, std::uint32_t length, const char* encoding) = 0;
 
  protected:
   ~StringImplFactoryI() = default;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "common/foundation/refcount.h"
 #include "common/kitcore/string_impl.h"
@@ -74,11 +75,19 @@ class StringImplC : public RefCountC, public StringImplI {
   // with the index of the end) when the text has fewer characters.
   PositionC Seek(std::int32_t index);
 
+  // The representation behind the interface when it is one of this library's (all of which are
+  // StringImplC), else null; lets the library read its own texts without lending them.
+  static StringImplC* FromInterface(StringImplI* impl);
+  // Appends every code point, as CharAt gives them index by index.
+  void ReadAll(std::u32string* out) const;
+
   const std::uint8_t* Bytes() const { return buffer_; }
   std::uint32_t Size() const { return byte_length_; }
   std::uint32_t Capacity() const { return capacity_; }
 
  private:
+  // True when the count is known and every character is one byte: indices are byte offsets.
+  bool AllSingleBytes() const;
   std::uint32_t NextOffset(std::uint32_t offset) const;
   std::uint32_t PrevOffset(std::uint32_t offset) const;
   std::uint32_t ReadAt(std::uint32_t* offset) const;

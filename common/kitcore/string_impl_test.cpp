@@ -226,6 +226,73 @@ TEST(StringImplTest, FindsFollowTheirIndexRules) {
   }
 }
 
+// Searches agree with a search over decoded code points, whether the text is all single bytes
+// (searched by bytes) or not, counted or not, and with texts holding unchecked bytes.
+TEST(StringImplTest, FindsAgreeWithACodePointSearch) {
+  const std::vector<std::string> alphabets = {
+      "ab",                                        // single bytes only
+      "a\xff",                                     // single bytes, one reading as U+FFFD
+      std::string("ab") + "\xc3\xa9",              // a two-byte character
+      std::string("a") + "\xef\xbf\xbd" + "\xff",  // U+FFFD and an unchecked byte that reads as it
+  };
+  std::mt19937 random(7);
+  for (const std::string& alphabet : alphabets) {
+    // The alphabet's pieces: whole sequences, so texts are built from characters.
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < alphabet.size();) {
+      std::size_t n = (static_cast<unsigned char>(alphabet[i]) >= 0xC0 &&
+                       static_cast<unsigned char>(alphabet[i]) < 0xF8)
+                          ? (static_cast<unsigned char>(alphabet[i]) >= 0xE0 ? 3 : 2)
+                          : 1;
+      pieces.push_back(alphabet.substr(i, n));
+      i += n;
+    }
+    for (int round = 0; round < 300; ++round) {
+      std::string text, pattern;
+      int text_length = static_cast<int>(random() % 12);
+      int pattern_length = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < text_length; ++i) text += pieces[random() % pieces.size()];
+      for (int i = 0; i < pattern_length; ++i) pattern += pieces[random() % pieces.size()];
+      ImplPtr impl = Fresh(text, kEncVutf8);
+      if (round % 2) impl->Length();  // counted: the single-byte search applies
+      ImplPtr needle = Fresh(pattern, kEncVutf8);
+
+      // The reference: code points as CharAt reads them.
+      std::vector<std::uint32_t> chars, wanted;
+      for (std::int32_t i = 0; i < impl->Length(); ++i) chars.push_back(impl->CharAt(i));
+      for (std::int32_t i = 0; i < needle->Length(); ++i) wanted.push_back(needle->CharAt(i));
+      auto matches_at = [&](std::size_t start) {
+        return start + wanted.size() <= chars.size() &&
+               std::equal(wanted.begin(), wanted.end(), chars.begin() + start);
+      };
+      const auto n = static_cast<std::int32_t>(chars.size());
+      for (std::int32_t from = -1; from <= n; ++from) {
+        std::int32_t expected = -1;
+        for (std::int32_t i = from + 1; i < n && expected < 0; ++i) {
+          if (matches_at(i)) expected = i;
+        }
+        EXPECT_EQ(impl->Find(needle.get(), from), expected)
+            << text << " / " << pattern << " " << from;
+        std::int32_t expected_char = -1;
+        for (std::int32_t i = from + 1; i < n && expected_char < 0; ++i) {
+          if (chars[i] == wanted[0]) expected_char = i;
+        }
+        EXPECT_EQ(impl->FindChar(wanted[0], from), expected_char) << text << " " << from;
+        std::int32_t end = (from < 0 || from > n) ? n : from;
+        std::int32_t expected_last = -1;
+        for (std::int32_t i = end - static_cast<std::int32_t>(wanted.size()); i >= 0; --i) {
+          if (matches_at(i)) {
+            expected_last = i;
+            break;
+          }
+        }
+        EXPECT_EQ(impl->FindLast(needle.get(), from), expected_last)
+            << text << " / " << pattern << " " << from;
+      }
+    }
+  }
+}
+
 TEST(StringImplTest, CharacterFindsFollowTheirIndexRules) {
   struct Case {
     const char* text;
