@@ -11,6 +11,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_codec.h"
 #include "platform/testing/iconv_tool.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -24,6 +25,32 @@ std::string SampleUtf8() {
   while (text.size() < 64 * 1024) text += line;
   return text;
 }
+
+// About 64 KiB of Japanese text as a machine with code page 932 handles it: paths, status lines.
+std::string SampleJapaneseUtf8() {
+  const std::string line =
+      "C:\\Program Files\\Veldrane\\\xe3\x82\xad\xe3\x83\xa3\xe3\x83\x83\xe3\x82\xb7"
+      "\xe3\x83\xa5\\setup.msi \xe3\x83\x80\xe3\x82\xa6\xe3\x83\xb3\xe3\x83\xad\xe3\x83"
+      "\xbc\xe3\x83\x89\xe3\x82\x92\xe9\x96\x8b\xe5\xa7\x8b\xe3\x81\x97\xe3\x81\xbe"
+      "\xe3\x81\x97\xe3\x81\x9f 12 \xe5\x80\x8b\xe4\xb8\xad 3 \xe5\x80\x8b\xe7\x9b\xae "
+      "\xe7\x8a\xb6\xe6\x85\x8b=\xe6\xad\xa3\xe5\xb8\xb8\n";
+  std::string text;
+  while (text.size() < 64 * 1024) text += line;
+  return text;
+}
+
+// A private machine whose system code page is the given one, for the codecs made while it lives.
+class SystemCodePage {
+ public:
+  explicit SystemCodePage(int code_page) {
+    root_.WriteMachineConf("system_code_page = " + std::to_string(code_page) + "\n");
+    ResetSys8SettingsForTesting();
+  }
+  ~SystemCodePage() { ResetSys8SettingsForTesting(); }
+
+ private:
+  plat::testing::TempMachineRoot root_;
+};
 
 std::string Convert(const char* from, const char* to, const std::string& input) {
   plat::testing::IconvConverter converter(from, to);
@@ -41,9 +68,9 @@ void Encode(benchmark::State& state, const TextEncodingI* encoding, const std::s
   std::unique_ptr<TextEncoderI> encoder(encoding->CreateEncoder());
   std::vector<std::uint8_t> output(input.size() * 4 + 16);
   for (auto _ : state) {
-    std::uint32_t n = encoder->Encode(Bytes(input), static_cast<std::uint32_t>(input.size()),
-                                      output.data(), static_cast<std::uint32_t>(output.size()),
-                                      nullptr);
+    std::uint32_t n =
+        encoder->Encode(Bytes(input), static_cast<std::uint32_t>(input.size()), output.data(),
+                        static_cast<std::uint32_t>(output.size()), nullptr);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -53,9 +80,9 @@ void Decode(benchmark::State& state, const TextEncodingI* encoding, const std::s
   std::unique_ptr<TextDecoderI> decoder(encoding->CreateDecoder());
   std::vector<std::uint8_t> output(input.size() * 6 + 16);
   for (auto _ : state) {
-    std::uint32_t n = decoder->Decode(Bytes(input), static_cast<std::uint32_t>(input.size()),
-                                      output.data(), static_cast<std::uint32_t>(output.size()),
-                                      nullptr);
+    std::uint32_t n =
+        decoder->Decode(Bytes(input), static_cast<std::uint32_t>(input.size()), output.data(),
+                        static_cast<std::uint32_t>(output.size()), nullptr);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -71,6 +98,27 @@ void Iconv(benchmark::State& state, const char* from, const char* to, const std:
   for (auto _ : state) {
     long n = converter.Convert(input.data(), input.size(), output.data(), output.size());
     benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// Only the output length of the next conversion, as the string representations ask for it first.
+void EncodedLength(benchmark::State& state, const TextEncodingI* encoding,
+                   const std::string& input) {
+  std::unique_ptr<TextEncoderI> encoder(encoding->CreateEncoder());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        encoder->OutputLength(Bytes(input), static_cast<std::uint32_t>(input.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void DecodedLength(benchmark::State& state, const TextEncodingI* encoding,
+                   const std::string& input) {
+  std::unique_ptr<TextDecoderI> decoder(encoding->CreateDecoder());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        decoder->OutputLength(Bytes(input), static_cast<std::uint32_t>(input.size())));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
@@ -100,8 +148,40 @@ void BM_Sys8ToUtf8_Iconv(benchmark::State& state) {
 void BM_Utf8ToSys8_Codec(benchmark::State& state) {
   Encode(state, GetSys8TextEncoding(), SampleUtf8());
 }
-void BM_Utf8ToSys8_Iconv(benchmark::State& state) {
-  Iconv(state, "UTF-8", "CP1252", SampleUtf8());
+void BM_Utf8ToSys8_Iconv(benchmark::State& state) { Iconv(state, "UTF-8", "CP1252", SampleUtf8()); }
+
+// UTF-8 -> UTF-8, malformed sequences replaced (iconv checks and copies)
+void BM_Utf8ToUtf8_Codec(benchmark::State& state) {
+  Decode(state, GetUTF8TextEncoding(), SampleUtf8());
+}
+void BM_Utf8ToUtf8_Iconv(benchmark::State& state) { Iconv(state, "UTF-8", "UTF-8", SampleUtf8()); }
+// Output lengths only, against iconv's whole conversion of the same input
+void BM_Utf8ToUtf16_OutputLength(benchmark::State& state) {
+  EncodedLength(state, GetUTF16LETextEncoding(), SampleUtf8());
+}
+void BM_Utf16ToUtf8_OutputLength(benchmark::State& state) {
+  DecodedLength(state, GetUTF16LETextEncoding(), Convert("UTF-8", "UTF-16LE", SampleUtf8()));
+}
+void BM_Sys8ToUtf8_OutputLength(benchmark::State& state) {
+  DecodedLength(state, GetSys8TextEncoding(), Convert("UTF-8", "CP1252", SampleUtf8()));
+}
+void BM_Utf8ToSys8_OutputLength(benchmark::State& state) {
+  EncodedLength(state, GetSys8TextEncoding(), SampleUtf8());
+}
+// Code page 932 (double-byte) as the system code page
+void BM_Cp932ToUtf8_Codec(benchmark::State& state) {
+  SystemCodePage page(932);
+  Decode(state, GetSys8TextEncoding(), Convert("UTF-8", "CP932", SampleJapaneseUtf8()));
+}
+void BM_Cp932ToUtf8_Iconv(benchmark::State& state) {
+  Iconv(state, "CP932", "UTF-8", Convert("UTF-8", "CP932", SampleJapaneseUtf8()));
+}
+void BM_Utf8ToCp932_Codec(benchmark::State& state) {
+  SystemCodePage page(932);
+  Encode(state, GetSys8TextEncoding(), SampleJapaneseUtf8());
+}
+void BM_Utf8ToCp932_Iconv(benchmark::State& state) {
+  Iconv(state, "UTF-8", "CP932", SampleJapaneseUtf8());
 }
 
 BENCHMARK(BM_Utf8ToUtf16_Codec);
@@ -112,6 +192,16 @@ BENCHMARK(BM_Sys8ToUtf8_Codec);
 BENCHMARK(BM_Sys8ToUtf8_Iconv);
 BENCHMARK(BM_Utf8ToSys8_Codec);
 BENCHMARK(BM_Utf8ToSys8_Iconv);
+BENCHMARK(BM_Utf8ToUtf8_Codec);
+BENCHMARK(BM_Utf8ToUtf8_Iconv);
+BENCHMARK(BM_Utf8ToUtf16_OutputLength);
+BENCHMARK(BM_Utf16ToUtf8_OutputLength);
+BENCHMARK(BM_Sys8ToUtf8_OutputLength);
+BENCHMARK(BM_Utf8ToSys8_OutputLength);
+BENCHMARK(BM_Cp932ToUtf8_Codec);
+BENCHMARK(BM_Cp932ToUtf8_Iconv);
+BENCHMARK(BM_Utf8ToCp932_Codec);
+BENCHMARK(BM_Utf8ToCp932_Iconv);
 
 // A typical preference value or path: longer than std::string's small-string buffer.
 constexpr char kPath[] = "C:\\Program Files\\Veldrane\\Launcher\\cache\\pkg-0042\\setup.msi";
@@ -133,21 +223,39 @@ void BM_Copy_StdString(benchmark::State& state) {
 void BM_Compare_StringC(benchmark::State& state) {
   StringC a = StringC::FromText(kPath, kEncAscii);
   StringC b = StringC::FromText(kPath, kEncAscii);
-  for (auto _ : state) benchmark::DoNotOptimize(a.Compare(b));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(a.Compare(b));
+  }
 }
 void BM_Compare_StdString(benchmark::State& state) {
   std::string a = kPath, b = kPath;
-  for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
+  // The strings are handed to the optimiser each time round, so the comparison is not hoisted
+  // out of the loop.
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(a.compare(b));
+  }
 }
 void BM_Find_StringC(benchmark::State& state) {
   StringC text = StringC::FromText(kPath, kEncAscii);
   StringC needle = StringC::FromText("setup", kEncAscii);
-  for (auto _ : state) benchmark::DoNotOptimize(text.Find(needle, -1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(needle);
+    benchmark::DoNotOptimize(text.Find(needle, -1));
+  }
 }
 void BM_Find_StdString(benchmark::State& state) {
   std::string text = kPath;
   std::string needle = "setup";
-  for (auto _ : state) benchmark::DoNotOptimize(text.find(needle));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(needle);
+    benchmark::DoNotOptimize(text.find(needle));
+  }
 }
 
 BENCHMARK(BM_Copy_StringC);

@@ -459,6 +459,95 @@ TEST(WideCharToMultiByteTest, CompositeCheckComposesWhatThePageHolds) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Runs of ASCII text, which the conversions take several characters at a time
+
+// n letters that do not repeat within a word of eight, so that a misplaced one shows.
+std::string Letters(std::size_t n) {
+  std::string letters;
+  for (std::size_t i = 0; i < n; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+  return letters;
+}
+
+struct RunCase {
+  std::uint32_t code_page;
+  std::string bytes;    // one character of the page between the runs
+  std::u16string wide;  // what it decodes to
+};
+
+const RunCase kRunCases[] = {
+    {1252, "\xE9", u"\u00E9"},
+    {932, "\x82\xAA", u"\u304C"},
+    {65001, "\xE2\x82\xAC", u"\u20AC"},
+    {20127, "~", u"~"},
+};
+
+TEST(MultiByteToWideCharTest, ConvertsAroundAsciiRunsOfEveryLength) {
+  for (const RunCase& c : kRunCases) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+      const std::string run = Letters(n);
+      const std::string bytes = run + c.bytes + run;
+      const std::u16string expected =
+          std::u16string(run.begin(), run.end()) + c.wide + std::u16string(run.begin(), run.end());
+      SCOPED_TRACE(testing::Message() << "code page " << c.code_page << ", run " << n);
+      EXPECT_EQ(ToWide(c.code_page, bytes), expected);
+      // With room for one unit less the call fails and says why.
+      std::u16string wide(expected.size() - 1, u'\0');
+      if (wide.empty()) continue;
+      EXPECT_EQ(
+          plat::MultiByteToWideChar(c.code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    wide.data(), static_cast<int>(wide.size())),
+          0);
+      EXPECT_EQ(plat::GetLastError(), plat::ERROR_INSUFFICIENT_BUFFER);
+    }
+  }
+}
+
+TEST(WideCharToMultiByteTest, ConvertsAroundAsciiRunsOfEveryLength) {
+  for (const RunCase& c : kRunCases) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+      const std::string run = Letters(n);
+      const std::u16string wide =
+          std::u16string(run.begin(), run.end()) + c.wide + std::u16string(run.begin(), run.end());
+      const std::string expected = run + c.bytes + run;
+      SCOPED_TRACE(testing::Message() << "code page " << c.code_page << ", run " << n);
+      EXPECT_EQ(ToBytes(c.code_page, wide), expected);
+      std::string bytes(expected.size() - 1, '\0');
+      if (bytes.empty()) continue;
+      EXPECT_EQ(
+          plat::WideCharToMultiByte(c.code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                    bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr),
+          0);
+      EXPECT_EQ(plat::GetLastError(), plat::ERROR_INSUFFICIENT_BUFFER);
+    }
+  }
+}
+
+// The last letter of a run composes with a mark after it; the others are taken as they are.
+TEST(WideCharToMultiByteTest, CompositeCheckComposesAfterAsciiRunsOfEveryLength) {
+  const struct {
+    std::uint32_t code_page;
+    std::u16string base_and_mark;
+    std::string composed;
+  } cases[] = {
+      {1252, u"e\u0301", "\xE9"},
+      {1252, u"A\u030A", "\xC5"},
+      {932, u"\u304B\u3099", "\x82\xAA"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+      const std::string run = Letters(n);
+      const std::u16string wide = std::u16string(run.begin(), run.end()) + c.base_and_mark +
+                                  std::u16string(run.begin(), run.end());
+      SCOPED_TRACE(testing::Message() << "code page " << c.code_page << ", run " << n);
+      BOOL used_default = 1;
+      EXPECT_EQ(ToBytes(c.code_page, wide, kCompositeDefault, nullptr, &used_default),
+                run + c.composed + run);
+      EXPECT_EQ(used_default, 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // UTF-8
 
 struct Utf8Case {

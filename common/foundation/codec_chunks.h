@@ -16,6 +16,11 @@ std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
                                  std::uint8_t* output, std::uint32_t capacity, bool swap,
                                  bool* lossy, std::uint32_t* consumed);
 
+// ConvertUTF8ToUTF16 in machine order into a buffer of at least length units, which always has
+// room for all of them (no sequence gives more units than it has bytes). Returns the units.
+std::uint32_t UTF8ToUTF16Units(const std::uint8_t* data, std::uint32_t length, char16_t* output,
+                               bool* lossy, std::uint32_t* consumed);
+
 // Converts UTF-16 units from cursor to end (swapped when asked) to UTF-8, stopping before a high
 // surrogate that is the last unit and, when writing, before a character that does not fit in the
 // capacity; output null counts only. The cursor moves past what was converted; *characters gets

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/foundation/text_codec.h"
+#include "common/foundation/utf.h"
 
 namespace codec_testing {
 
@@ -160,6 +161,71 @@ inline bool EncodesAlikeInEverySplit(const TextEncodingI* encoding, std::string_
                     << Hex(encoded.bytes) << (encoded.lossy ? " (lossy)" : "") << ", expected "
                     << Hex(expected) << (expected_lossy ? " (lossy)" : "")
                     << (encoded.ok ? "" : " (OutputLength missed)");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decoding the input with room for 0, 1, 2 ... bytes up to its whole output writes the longest
+// run of whole characters that fits, and counts them. Reports the first capacity that does not,
+// and returns whether all did.
+inline bool DecodesWhatFitsAtEveryCapacity(const TextEncodingI* encoding, std::string_view input) {
+  const auto length = static_cast<std::uint32_t>(input.size());
+  const std::string whole = DecodeInPieces(encoding, input).text;
+  for (std::size_t capacity = 0; capacity <= whole.size(); ++capacity) {
+    std::size_t fits = 0;
+    std::int32_t characters = 0;
+    while (fits < whole.size()) {
+      const auto size =
+          static_cast<std::size_t>(UTF8SequenceLengthOrOne(static_cast<std::uint8_t>(whole[fits])));
+      if (fits + size > capacity) break;
+      fits += size;
+      ++characters;
+    }
+    std::unique_ptr<TextDecoderI> decoder(encoding->CreateDecoder());
+    std::string out(capacity, '\0');
+    std::int32_t written_characters = -1;
+    const std::uint32_t written =
+        decoder->Decode(Data(input), length, reinterpret_cast<std::uint8_t*>(out.data()),
+                        static_cast<std::uint32_t>(capacity), &written_characters);
+    if (written != fits || out.substr(0, fits) != whole.substr(0, fits) ||
+        written_characters != characters) {
+      ADD_FAILURE() << "decoding " << Hex(input) << " with room for " << capacity << ": got "
+                    << Hex(out.substr(0, written)) << " (" << written_characters
+                    << " characters), expected " << Hex(whole.substr(0, fits)) << " (" << characters
+                    << ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Encoding the well-formed UTF-8 input with room for 0, 1, 2 ... bytes up to its whole output
+// writes the characters that fit whole, each as it encodes on its own.
+inline bool EncodesWhatFitsAtEveryCapacity(const TextEncodingI* encoding, std::string_view input) {
+  std::vector<std::string> characters;
+  for (std::size_t i = 0; i < input.size();) {
+    const auto size =
+        static_cast<std::size_t>(UTF8SequenceLengthOrOne(static_cast<std::uint8_t>(input[i])));
+    characters.push_back(EncodeInPieces(encoding, input.substr(i, size)).bytes);
+    i += size;
+  }
+  const std::string whole = EncodeInPieces(encoding, input).bytes;
+  for (std::size_t capacity = 0; capacity <= whole.size(); ++capacity) {
+    std::string expected;
+    for (const std::string& character : characters) {
+      if (expected.size() + character.size() > capacity) break;
+      expected += character;
+    }
+    std::unique_ptr<TextEncoderI> encoder(encoding->CreateEncoder());
+    std::string out(capacity, '\0');
+    const std::uint32_t written = encoder->Encode(
+        Data(input), static_cast<std::uint32_t>(input.size()),
+        reinterpret_cast<std::uint8_t*>(out.data()), static_cast<std::uint32_t>(capacity), nullptr);
+    if (out.substr(0, written) != expected) {
+      ADD_FAILURE() << "encoding " << Hex(input) << " with room for " << capacity << ": got "
+                    << Hex(out.substr(0, written)) << ", expected " << Hex(expected);
       return false;
     }
   }

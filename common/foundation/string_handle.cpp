@@ -69,8 +69,6 @@ std::int32_t StringC::Length() const { return Impl()->Length(); }
 
 bool StringC::IsEmpty() const { return Impl()->IsEmpty(); }
 
-std::int32_t StringC::Compare(const StringC& other) const { return Impl()->Compare(other.Impl()); }
-
 std::int32_t StringC::CompareIgnoreCase(const StringC& other) const {
   return Impl()->CompareIgnoreCase(other.Impl());
 }

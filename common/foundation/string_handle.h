@@ -44,7 +44,7 @@ class StringC {
   // Queries.
   std::int32_t Length() const;
   bool IsEmpty() const;
-  std::int32_t Compare(const StringC& other) const;
+  std::int32_t Compare(const StringC& other) const { return Impl()->Compare(other.Impl()); }
   std::int32_t CompareIgnoreCase(const StringC& other) const;
   std::int32_t CompareNatural(const StringC& other, bool ignore_case) const;
   // First occurrence starting at from + 1 (-1 searches the whole string); -1 if none.

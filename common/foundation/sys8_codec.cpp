@@ -1,7 +1,7 @@
 // The system code page decoder and encoder, converting through the platform's code pages.
 #include <algorithm>
 #include <atomic>
-#include <memory>
+#include <cstddef>
 
 #include "common/foundation/codec_chunks.h"
 #include "common/foundation/text_codec.h"
@@ -78,6 +78,24 @@ Sys8TextDecoderC::Sys8TextDecoderC(const TextEncodingI* encoding)
   flags_ = plat::MB_PRECOMPOSED;
   // A UTF-8 character may be cut anywhere in its four bytes.
   if (utf8_page_) capacity_ = 4;
+  if (max_char_size_ > 1 && !utf8_page_) FindLeadBytes(info);
+}
+
+void Sys8TextDecoderC::FindLeadBytes(const plat::CPINFO& info) {
+  // The page's lead-byte ranges, as pairs ended by 0, 0. When every pair but the closing one is
+  // used the list may have been cut short, and each byte is asked for instead.
+  constexpr std::size_t kMaxRanges = plat::MAX_LEADBYTES / 2 - 1;
+  std::size_t ranges = 0;
+  for (; ranges < kMaxRanges; ++ranges) {
+    const std::uint8_t first = info.LeadByte[2 * ranges];
+    const std::uint8_t last = info.LeadByte[2 * ranges + 1];
+    if (first == 0 && last == 0) break;
+    for (unsigned b = first; b <= last; ++b) lead_bytes_[b] = true;
+  }
+  if (ranges < kMaxRanges) return;
+  for (unsigned b = 0; b < 256; ++b) {
+    lead_bytes_[b] = plat::IsDBCSLeadByteEx(code_page_, static_cast<std::uint8_t>(b)) != 0;
+  }
 }
 
 std::uint32_t Sys8TextDecoderC::MaxOutputBytes(std::uint32_t input_bytes) const {
@@ -88,7 +106,7 @@ std::uint32_t Sys8TextDecoderC::SequenceLength(const std::uint8_t* data,
                                                std::uint32_t available) const {
   if (available == 0) return 1;
   if (utf8_page_) return UTF8PageSequenceLength(*data);
-  return plat::IsDBCSLeadByteEx(code_page_, *data) ? 2 : 1;
+  return lead_bytes_[*data] ? 2 : 1;
 }
 
 std::uint32_t Sys8TextDecoderC::CompletePrefix(const std::uint8_t* data,
@@ -104,24 +122,18 @@ std::uint32_t Sys8TextDecoderC::CompletePrefix(const std::uint8_t* data,
     return length;
   }
   if (max_char_size_ <= 1) return length;
-  // Step by characters: a lead byte that is the last byte has lost its trail byte to the next
-  // piece.
-  const char* const begin = reinterpret_cast<const char*>(data);
-  const char* const end = begin + length;
-  const char* p = begin;
-  while (p < end) {
-    if (p + 1 == end) {
-      return plat::IsDBCSLeadByteEx(code_page_, static_cast<std::uint8_t>(*p)) ? length - 1
-                                                                               : length;
-    }
-    const char* next = plat::CharNextExA(code_page_, p, 0);
-    p = next > p ? next : p + 1;  // a NUL byte is one character
-  }
-  return length;
+  // A character is a lead byte with the byte after it (unless that is NUL), or one byte. A byte
+  // that is no lead byte (NUL never is) always ends a character, so only the lead bytes at the
+  // end need pairing: when there is an odd number of them, the last one has lost its trail byte
+  // to the next piece.
+  std::uint32_t leads = 0;
+  while (leads < length && lead_bytes_[data[length - 1 - leads]]) ++leads;
+  return leads % 2 == 1 ? length - 1 : length;
 }
 
 std::uint32_t Sys8TextDecoderC::ToWide(const std::uint8_t* data, std::uint32_t length) {
-  if (wide_.size() < static_cast<std::size_t>(length) + 1) wide_.resize(length + 1);
+  const std::size_t needed = std::size_t{length} + 1;
+  if (wide_.size() < needed) wide_.resize(needed);
   for (;;) {
     const int units = plat::MultiByteToWideChar(
         code_page_, flags_, reinterpret_cast<const char*>(data), static_cast<int>(length),
@@ -169,9 +181,11 @@ Sys8TextEncoderC::Sys8TextEncoderC(const TextEncodingI* encoding)
 std::uint32_t Sys8TextEncoderC::Convert(const std::uint8_t* data, std::uint32_t length,
                                         std::uint8_t* output, std::uint32_t capacity, bool* lossy,
                                         std::uint32_t* consumed) {
-  std::uint32_t units = 0;
+  // Each complete UTF-8 sequence gives at most as many units as it has bytes.
+  const std::size_t needed = std::size_t{length} + 1;
+  if (wide_.size() < needed) wide_.resize(needed);
   bool lost = false;
-  const std::unique_ptr<char16_t[]> wide = UTF8ToUTF16(data, length, &units, &lost, consumed);
+  const std::uint32_t units = UTF8ToUTF16Units(data, length, wide_.data(), &lost, consumed);
   if (lossy) *lossy = lost;
   // A byte length of 0 would ask for the size instead of converting.
   if (units == 0 || (output && capacity == 0)) return 0;
@@ -183,7 +197,7 @@ std::uint32_t Sys8TextEncoderC::Convert(const std::uint8_t* data, std::uint32_t 
   for (;;) {
     plat::BOOL used_default = 0;
     const int written = plat::WideCharToMultiByte(
-        code_page_, flags, wide.get(), static_cast<int>(units), bytes, byte_length,
+        code_page_, flags, wide_.data(), static_cast<int>(units), bytes, byte_length,
         use_default_char_ ? kDefaultChar : nullptr, use_default_char_ ? &used_default : nullptr);
     if (written > 0) {
       if (used_default && lossy) *lossy = true;

@@ -59,9 +59,20 @@ std::uint32_t UnusedByteBufferC::ConvertWithCarry(const std::uint8_t* data, std:
   }
   if (length == 0) return written;
 
+  // The rest goes in slices, so that no single conversion sees more bytes than the platform's
+  // int-sized lengths hold. A slice ends anywhere: its cut character starts the next one.
   std::uint32_t consumed = 0;
-  written += convert(data, length, &consumed);
-  consumed = std::min(consumed, length);
+  while (length - consumed > max_slice_) {
+    std::uint32_t sliced = 0;
+    written += convert(data + consumed, max_slice_, &sliced);
+    if (sliced == 0) break;  // no room left in the output
+    consumed += std::min(sliced, max_slice_);
+  }
+  if (length - consumed <= max_slice_) {
+    std::uint32_t sliced = 0;
+    written += convert(data + consumed, length - consumed, &sliced);
+    consumed += std::min(sliced, length - consumed);
+  }
   // The unconverted tail is an incomplete character, shorter than the carry capacity. A longer
   // one is left when the output ran out of room, and is dropped.
   const std::uint32_t tail = length - consumed;

@@ -5,8 +5,13 @@
 // Interfaces keep their operation order: other modules (kitcore, plug-ins) call through it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+namespace plat {
+struct CPINFO;
+}
 
 class TextDecoderI;
 class TextEncoderI;
@@ -70,6 +75,8 @@ class TextEncoderI {
 class UnusedByteBufferC {
  public:
   static constexpr std::uint32_t kMaxCarry = 6;
+  // The most bytes one raw conversion is given at a time (see ConvertWithCarry).
+  static constexpr std::uint32_t kMaxSlice = 1u << 28;
 
   explicit UnusedByteBufferC(std::uint32_t capacity);
   virtual ~UnusedByteBufferC();
@@ -77,6 +84,10 @@ class UnusedByteBufferC {
   virtual std::uint32_t SequenceLength(const std::uint8_t* data, std::uint32_t available) const = 0;
 
   std::uint32_t CarriedBytes() const { return used_; }
+  // Tests make slices small to exercise them; at least kMaxCarry, so a slice holds a character.
+  void SetMaxSliceForTesting(std::uint32_t bytes) {
+    max_slice_ = bytes < kMaxCarry ? kMaxCarry : bytes;
+  }
 
  protected:
   // OutputLength works on a saved copy: SaveState before the first change, RestoreState at the
@@ -94,6 +105,7 @@ class UnusedByteBufferC {
   std::uint8_t buffer_[kMaxCarry] = {};
   std::uint32_t used_ = 0;
   std::uint32_t capacity_;
+  std::uint32_t max_slice_ = kMaxSlice;
   std::uint8_t saved_[kMaxCarry] = {};
   std::uint32_t saved_used_ = 0;
   bool has_saved_ = false;
@@ -200,6 +212,8 @@ class Sys8TextDecoderC : public TextDecoderWithUnusedBytesC {
                              std::int32_t* characters) override;
 
  private:
+  // Fills lead_bytes_ for a double-byte page.
+  void FindLeadBytes(const plat::CPINFO& info);
   // The bytes of the piece before an incomplete last character.
   std::uint32_t CompletePrefix(const std::uint8_t* data, std::uint32_t length) const;
   // Converts the piece to UTF-16 in wide_ (resized as needed); the units, 0 on failure.
@@ -207,9 +221,10 @@ class Sys8TextDecoderC : public TextDecoderWithUnusedBytesC {
 
   const TextEncodingI* encoding_;
   std::uint32_t code_page_;
-  std::uint32_t max_char_size_;  // of the code page: above 1 for multi-byte pages
-  bool utf8_page_;               // code page 65001: sequences follow the UTF-8 rules
-  std::uint32_t flags_;          // MultiByteToWideChar flags; 0 where the page rejects them
+  std::uint32_t max_char_size_;         // of the code page: above 1 for multi-byte pages
+  bool utf8_page_;                      // code page 65001: sequences follow the UTF-8 rules
+  std::uint32_t flags_;                 // MultiByteToWideChar flags; 0 where the page rejects them
+  std::array<bool, 256> lead_bytes_{};  // of a double-byte page; all false for other pages
   std::vector<char16_t> wide_;
 };
 
@@ -288,6 +303,7 @@ class Sys8TextEncoderC : public FromUTF8TextEncoderC {
   std::uint32_t code_page_;
   // Cleared when the page takes no default character (UTF-8), so later calls skip that attempt.
   bool use_default_char_ = true;
+  std::vector<char16_t> wide_;  // the UTF-16 form of the piece, kept for the next call
 };
 
 // UTF-8 to UTF-16: little-endian for the generic and little-endian encodings, big-endian for the

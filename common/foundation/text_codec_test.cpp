@@ -55,6 +55,17 @@ struct AgreementCaseC {
 
 void PrintTo(const AgreementCaseC& c, std::ostream* os) { *os << c.name; }
 
+// ASCII runs of 0 to 17 characters around other characters, at every offset of an 8-byte word.
+constexpr char kLongRunsLatin[] =
+    "C:\\Program Files\\caf\u00E9\u00E9 r\u00E9sum\u00E9.txt \u20AC12.50 status=ok "
+    "\u00C4rger\u00FC";
+constexpr char kLongRunsJapanese[] =
+    "C:\\Program Files\\\u65E5\u672C\u8A9E\\setup.msi \u30C6\u30AD\u30B9\u30C8 "
+    "12345678\uFF76";
+constexpr char kLongRunsAll[] =
+    "C:\\Program Files\\caf\u00E9\u00E9 r\u00E9sum\u00E9.txt \u20AC12.50 \U0001F600"
+    "status=ok \u65E5\u672C";
+
 class CodecAgreementTest : public ::testing::TestWithParam<AgreementCaseC> {};
 
 TEST_P(CodecAgreementTest, AgreesWithIconvInEverySplit) {
@@ -99,8 +110,48 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCaseC{"UTF16NoMark", GetUTF16TextEncoding, 0, "UTF-16LE",
                        "a\u00E9\u20AC\U0001F600\u4E2D", ""},
         AgreementCaseC{"UTF16WithLittleEndianMark", GetUTF16TextEncoding, 0, "UTF-16LE",
-                       "a\u00E9\U0001F600\uFEFF", Bytes({0xFF, 0xFE}), "UTF-16"}),
+                       "a\u00E9\U0001F600\uFEFF", Bytes({0xFF, 0xFE}), "UTF-16"},
+        // Runs of ASCII text long enough to be converted several bytes at a time.
+        AgreementCaseC{"Sys8_1252_LongRuns", GetSys8TextEncoding, 1252, "CP1252", kLongRunsLatin,
+                       ""},
+        AgreementCaseC{"Sys8_932_LongRuns", GetSys8TextEncoding, 932, "CP932", kLongRunsJapanese,
+                       ""},
+        AgreementCaseC{"UTF8_LongRuns", GetUTF8TextEncoding, 0, "UTF-8", kLongRunsAll, ""},
+        AgreementCaseC{"UTF16LE_LongRuns", GetUTF16LETextEncoding, 0, "UTF-16LE", kLongRunsAll, ""},
+        AgreementCaseC{"UTF16BE_LongRuns", GetUTF16BETextEncoding, 0, "UTF-16BE", kLongRunsAll,
+                       ""}),
     [](const ::testing::TestParamInfo<AgreementCaseC>& info) { return info.param.name; });
+
+// With less room than the whole output, a codec writes the characters that fit, also inside the
+// runs of ASCII text that it converts several bytes at a time.
+TEST(TextCodecTest, WritesTheCharactersThatFitAtEveryCapacity) {
+  const struct {
+    const char* name;
+    const TextEncodingI* (*encoding)();
+    int system_code_page;
+    const char* iconv_name;
+    const char* text;
+  } cases[] = {
+      {"UTF8", GetUTF8TextEncoding, 0, "UTF-8", kLongRunsAll},
+      {"UTF16LE", GetUTF16LETextEncoding, 0, "UTF-16LE", kLongRunsAll},
+      {"UTF16BE", GetUTF16BETextEncoding, 0, "UTF-16BE", kLongRunsAll},
+      {"Sys8_1252", GetSys8TextEncoding, 1252, "CP1252", kLongRunsLatin},
+      {"Sys8_932", GetSys8TextEncoding, 932, "CP932", kLongRunsJapanese},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SystemCodePageScope> machine;
+    if (c.system_code_page) machine.emplace(c.system_code_page);
+    const std::optional<std::string> encoded =
+        plat::testing::RunIconv("UTF-8", c.iconv_name, c.text);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_TRUE(codec_testing::DecodesWhatFitsAtEveryCapacity(c.encoding(), *encoded));
+    // The system code page encoder writes nothing unless the whole piece fits.
+    if (!c.system_code_page) {
+      EXPECT_TRUE(codec_testing::EncodesWhatFitsAtEveryCapacity(c.encoding(), c.text));
+    }
+  }
+}
 
 // The generic UTF-16 decoder with a big-endian mark: iconv's UTF-16 reads the mark as we do.
 TEST(UTF16DecoderTest, GenericDecoderFollowsABigEndianMarkInEverySplit) {
@@ -112,7 +163,7 @@ TEST(UTF16DecoderTest, GenericDecoderFollowsABigEndianMarkInEverySplit) {
   EXPECT_TRUE(DecodesAlikeInEverySplit(GetUTF16TextEncoding(), input, text));
 }
 
-// Decoding, the Part's cases as amended.
+// Decoding: carried characters, malformed input, byte-order marks and surrogates.
 
 TEST(UTF8DecoderTest, CarriesAnIncompleteCharacterToTheNextCall) {
   std::unique_ptr<TextDecoderI> decoder(GetUTF8TextEncoding()->CreateDecoder());
@@ -430,6 +481,85 @@ TEST(Sys8CodecTest, UTF8SystemCodePageWorksAfterTheFlagsAreDropped) {
   EXPECT_EQ(Sys8EncoderFlags(), 0u);
   EXPECT_TRUE(DecodesAlikeInEverySplit(GetSys8TextEncoding(), text, text));
   EXPECT_TRUE(DecodesAlikeInEverySplit(GetSys8TextEncoding(), "A\xF0\x9F", "A\xEF\xBF\xBD"));
+}
+
+}  // namespace
+
+namespace {
+
+// Long input goes to the raw conversions in slices; a slice may cut a character anywhere, and the
+// result is the same as converting the input whole.
+TEST(TextCodecTest, ConversionInSlicesMatchesWholeConversion) {
+  SystemCodePageScope machine(932);
+  const std::string utf8 =
+      "A\xe3\x81\x82"
+      "bc\xf0\x9f\x98\x80"
+      "d\xc3\xa9\xe6\xbc\xa2"
+      "efgh";
+  struct CaseC {
+    const TextEncodingI* encoding;
+    std::string input;
+  };
+  std::string utf16le, utf16_marked, sjis;
+  {
+    std::unique_ptr<TextEncoderI> encoder(GetUTF16LETextEncoding()->CreateEncoder());
+    std::string out(64, '\0');
+    out.resize(encoder->Encode(Data(utf8), static_cast<std::uint32_t>(utf8.size()),
+                               reinterpret_cast<std::uint8_t*>(out.data()), 64, nullptr));
+    utf16le = out;
+    utf16_marked = "\xff\xfe" + out;
+  }
+  {
+    std::unique_ptr<TextEncoderI> encoder(GetSys8TextEncoding()->CreateEncoder());
+    const std::string japanese =
+        "A\xe3\x81\x82"
+        "bc\xe6\xbc\xa2"
+        "defgh\xe3\x81\x84";
+    std::string out(64, '\0');
+    out.resize(encoder->Encode(Data(japanese), static_cast<std::uint32_t>(japanese.size()),
+                               reinterpret_cast<std::uint8_t*>(out.data()), 64, nullptr));
+    sjis = out;
+  }
+  const CaseC decoders[] = {{GetUTF8TextEncoding(), utf8},
+                            {GetUTF16LETextEncoding(), utf16le},
+                            {GetUTF16TextEncoding(), utf16_marked},
+                            {GetSys8TextEncoding(), sjis}};
+  for (const CaseC& c : decoders) {
+    std::unique_ptr<TextDecoderI> whole(c.encoding->CreateDecoder());
+    std::string expected(256, '\0');
+    expected.resize(whole->Decode(Data(c.input), static_cast<std::uint32_t>(c.input.size()),
+                                  reinterpret_cast<std::uint8_t*>(expected.data()), 256, nullptr));
+    for (std::uint32_t slice = UnusedByteBufferC::kMaxCarry; slice < 14; ++slice) {
+      std::unique_ptr<TextDecoderI> decoder(c.encoding->CreateDecoder());
+      dynamic_cast<UnusedByteBufferC&>(*decoder).SetMaxSliceForTesting(slice);
+      const std::uint32_t length =
+          decoder->OutputLength(Data(c.input), static_cast<std::uint32_t>(c.input.size()));
+      std::string out(256, '\0');
+      out.resize(decoder->Decode(Data(c.input), static_cast<std::uint32_t>(c.input.size()),
+                                 reinterpret_cast<std::uint8_t*>(out.data()), 256, nullptr));
+      EXPECT_EQ(Hex(out), Hex(expected)) << Hex(c.input) << " slice " << slice;
+      EXPECT_EQ(length, out.size()) << Hex(c.input) << " slice " << slice;
+      EXPECT_EQ(decoder->FinishLength(), 0u);
+    }
+  }
+  for (const TextEncodingI* encoding : {GetUTF16BETextEncoding(), GetSys8TextEncoding()}) {
+    const std::string input =
+        "A\xe3\x81\x82"
+        "bc\xe6\xbc\xa2"
+        "defgh\xe3\x81\x84xyz";
+    std::unique_ptr<TextEncoderI> whole(encoding->CreateEncoder());
+    std::string expected(256, '\0');
+    expected.resize(whole->Encode(Data(input), static_cast<std::uint32_t>(input.size()),
+                                  reinterpret_cast<std::uint8_t*>(expected.data()), 256, nullptr));
+    for (std::uint32_t slice = UnusedByteBufferC::kMaxCarry; slice < 14; ++slice) {
+      std::unique_ptr<TextEncoderI> encoder(encoding->CreateEncoder());
+      dynamic_cast<UnusedByteBufferC&>(*encoder).SetMaxSliceForTesting(slice);
+      std::string out(256, '\0');
+      out.resize(encoder->Encode(Data(input), static_cast<std::uint32_t>(input.size()),
+                                 reinterpret_cast<std::uint8_t*>(out.data()), 256, nullptr));
+      EXPECT_EQ(Hex(out), Hex(expected)) << "slice " << slice;
+    }
+  }
 }
 
 }  // namespace

@@ -1,17 +1,59 @@
 // The UTF-8 and UTF-16 decoders and encoders.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "common/foundation/codec_chunks.h"
 #include "common/foundation/text_codec.h"
 #include "common/foundation/utf.h"
+#include "common/foundation/utf_walk.h"
 
 namespace {
 
 // Whether the sequence at the cursor is whole within the piece.
 bool SequenceComplete(const std::uint8_t* cursor, const std::uint8_t* end) {
   return UTF8SequenceLengthOrOne(*cursor) <= end - cursor;
+}
+
+// Converts complete UTF-8 sequences from cursor to end into UTF-16 units at out, stopping before
+// a character whose units do not fit before out_end. Both cursors move past what was converted.
+// *lossy is set (never cleared) for a value above U+10FFFF.
+void WalkUTF8ToUTF16(const std::uint8_t*& cursor, const std::uint8_t* end, std::uint8_t*& out,
+                     const std::uint8_t* out_end, bool swap, bool* lossy) {
+  const std::uint8_t* p = cursor;
+  std::uint8_t* o = out;
+  while (p < end) {
+    if (*p < 0x80) {
+      const std::size_t room = static_cast<std::size_t>(out_end - o) / 2;
+      if (room == 0) break;
+      const std::size_t run =
+          utf_walk::WidenAscii(p, std::min(static_cast<std::size_t>(end - p), room), o, swap);
+      p += run;
+      o += 2 * run;
+      continue;
+    }
+    // Well-formed two- and three-byte sequences, the bulk of non-ASCII text: one unit each.
+    if (out_end - o >= 2) {
+      const std::uint32_t unit = utf_walk::DecodeOneUnit(p, end);
+      if (unit != 0) {
+        utf_detail::WriteUnit(o, static_cast<std::uint16_t>(unit), swap);
+        o += 2;
+        continue;
+      }
+    }
+    if (!SequenceComplete(p, end)) break;
+    const std::uint8_t* next = p;
+    bool beyond = false;
+    const std::uint32_t code_point = utf_walk::DecodeNonAscii(next, &beyond);
+    const std::ptrdiff_t size = 2 * UTF16UnitsFor(code_point);
+    if (size > out_end - o) break;
+    if (beyond && lossy) *lossy = true;
+    UTF16EncodeNext(o, code_point, swap);
+    p = next;
+  }
+  cursor = p;
+  out = o;
 }
 
 }  // namespace
@@ -27,8 +69,16 @@ std::uint32_t CountUTF8AsUTF16(const std::uint8_t* data, std::uint32_t length,
   const std::uint8_t* cursor = data;
   const std::uint8_t* const end = data + length;
   std::uint32_t bytes = 0;
-  while (cursor < end && SequenceComplete(cursor, end)) {
-    bytes += 2 * static_cast<std::uint32_t>(UTF16UnitsFor(UTF8DecodeNext(cursor)));
+  while (cursor < end) {
+    if (*cursor < 0x80) {
+      const std::size_t run = utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
+      cursor += run;
+      bytes += 2 * static_cast<std::uint32_t>(run);
+      continue;
+    }
+    if (!SequenceComplete(cursor, end)) break;
+    bytes +=
+        2 * static_cast<std::uint32_t>(UTF16UnitsFor(utf_walk::DecodeNonAscii(cursor, nullptr)));
   }
   *consumed = static_cast<std::uint32_t>(cursor - data);
   return bytes;
@@ -37,22 +87,22 @@ std::uint32_t CountUTF8AsUTF16(const std::uint8_t* data, std::uint32_t length,
 std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
                                  std::uint8_t* output, std::uint32_t capacity, bool swap,
                                  bool* lossy, std::uint32_t* consumed) {
-  capacity &= ~1u;
   const std::uint8_t* cursor = data;
-  const std::uint8_t* const end = data + length;
   std::uint8_t* out = output;
-  while (cursor < end && SequenceComplete(cursor, end)) {
-    const std::uint8_t* next = cursor;
-    bool beyond = false;
-    const std::uint32_t code_point = UTF8DecodeNextChecked(next, &beyond);
-    const std::uint32_t size = 2 * static_cast<std::uint32_t>(UTF16UnitsFor(code_point));
-    if (size > capacity - static_cast<std::uint32_t>(out - output)) break;
-    if (beyond && lossy) *lossy = true;
-    UTF16EncodeNext(out, code_point, swap);
-    cursor = next;
-  }
+  WalkUTF8ToUTF16(cursor, data + length, out, output + (capacity & ~1u), swap, lossy);
   *consumed = static_cast<std::uint32_t>(cursor - data);
   return static_cast<std::uint32_t>(out - output);
+}
+
+std::uint32_t UTF8ToUTF16Units(const std::uint8_t* data, std::uint32_t length, char16_t* output,
+                               bool* lossy, std::uint32_t* consumed) {
+  const std::uint8_t* cursor = data;
+  std::uint8_t* const start = reinterpret_cast<std::uint8_t*>(output);
+  std::uint8_t* out = start;
+  WalkUTF8ToUTF16(cursor, data + length, out, start + 2 * static_cast<std::size_t>(length), false,
+                  lossy);
+  *consumed = static_cast<std::uint32_t>(cursor - data);
+  return static_cast<std::uint32_t>((out - start) / 2);
 }
 
 // UTF-8 decoder.
@@ -74,8 +124,16 @@ std::uint32_t UTF8TextDecoderC::CountOutput(const std::uint8_t* data, std::uint3
   const std::uint8_t* cursor = data;
   const std::uint8_t* const end = data + length;
   std::uint32_t bytes = 0;
-  while (cursor < end && SequenceComplete(cursor, end)) {
-    bytes += static_cast<std::uint32_t>(UTF8EncodedLength(UTF8DecodeNext(cursor)));
+  while (cursor < end) {
+    if (*cursor < 0x80) {
+      const std::size_t run = utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
+      cursor += run;
+      bytes += static_cast<std::uint32_t>(run);
+      continue;
+    }
+    if (!SequenceComplete(cursor, end)) break;
+    bytes +=
+        static_cast<std::uint32_t>(UTF8EncodedLength(utf_walk::DecodeNonAscii(cursor, nullptr)));
   }
   *consumed = static_cast<std::uint32_t>(cursor - data);
   return bytes;
@@ -87,13 +145,27 @@ std::uint32_t UTF8TextDecoderC::ConvertChunk(const std::uint8_t* data, std::uint
   const std::uint8_t* cursor = data;
   const std::uint8_t* const end = data + length;
   std::uint8_t* out = output;
+  std::uint8_t* const out_end = output + capacity;
   std::int32_t count = 0;
-  while (cursor < end && SequenceComplete(cursor, end)) {
+  while (cursor < end) {
+    if (*cursor < 0x80) {
+      const std::size_t room = static_cast<std::size_t>(out_end - out);
+      if (room == 0) break;
+      const std::size_t run =
+          utf_walk::CopyAscii(cursor, std::min(static_cast<std::size_t>(end - cursor), room), out);
+      cursor += run;
+      out += run;
+      count += static_cast<std::int32_t>(run);
+      continue;
+    }
+    if (!SequenceComplete(cursor, end)) break;
     const std::uint8_t* next = cursor;
-    const std::uint32_t code_point = UTF8DecodeNext(next);
+    // Below 0x110000: 2 to 4 bytes (U+FFFD included).
+    const std::uint32_t code_point = utf_walk::DecodeNonAscii(next, nullptr);
     const std::uint32_t size = static_cast<std::uint32_t>(UTF8EncodedLength(code_point));
-    if (size > capacity - static_cast<std::uint32_t>(out - output)) break;
-    UTF8EncodeNext(out, code_point);
+    if (size > static_cast<std::size_t>(out_end - out)) break;
+    utf_walk::EncodeMultiByte(out, code_point, size);
+    out += size;
     ++count;
     cursor = next;
   }

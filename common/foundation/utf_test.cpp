@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/foundation/codec_testing.h"
@@ -271,6 +273,104 @@ TEST(UTFTest, UTF8ToUTF16ConvertsCompleteSequencesAndFlagsValuesBeyondUnicode) {
     EXPECT_EQ(buffer[units], u'\0');
     EXPECT_EQ(lossy, c.lossy);
     EXPECT_EQ(used, c.used);
+  }
+}
+
+// The conversions one character at a time, by the sequence rules above.
+std::u16string UTF8ToUTF16ByCharacter(std::string_view text, bool* lossy, std::uint32_t* used) {
+  std::u16string units;
+  const std::uint8_t* cursor = Data(text);
+  const std::uint8_t* const end = cursor + text.size();
+  *lossy = false;
+  while (cursor < end && UTF8SequenceLengthOrOne(*cursor) <= end - cursor) {
+    bool beyond = false;
+    char16_t pair[2];
+    char16_t* out = pair;
+    UTF16EncodeNext(out, UTF8DecodeNextChecked(cursor, &beyond), false);
+    units.append(pair, out);
+    *lossy |= beyond;
+  }
+  *used = static_cast<std::uint32_t>(cursor - Data(text));
+  return units;
+}
+
+std::string UTF16ToUTF8ByCharacter(std::u16string_view units, std::uint32_t capacity,
+                                   std::int32_t* characters, std::uint32_t* used) {
+  std::string bytes;
+  const char16_t* cursor = units.data();
+  const char16_t* const end = cursor + units.size();
+  *characters = 0;
+  while (cursor < end) {
+    if (end - cursor == 1 && UTF16SequenceLength(*cursor, false) == 2) break;
+    const char16_t* next = cursor;
+    std::uint8_t encoded[6];
+    std::uint8_t* out = encoded;
+    UTF8EncodeNext(out, UTF16DecodeNext(next, false));
+    if (static_cast<std::size_t>(out - encoded) > capacity - bytes.size()) break;
+    bytes.append(reinterpret_cast<char*>(encoded), out - encoded);
+    ++*characters;
+    cursor = next;
+  }
+  *used = static_cast<std::uint32_t>(2 * (cursor - units.data()));
+  return bytes;
+}
+
+// The conversions take runs of ASCII text several characters at a time; around such runs of
+// every length, at every alignment and with every capacity, they give what the character steps
+// give.
+TEST(UTFTest, ConversionsAroundAsciiRunsMatchTheCharacterSteps) {
+  const std::string others[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\x80",     "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                "\xC0\x80", "\xE2\x82",     "\xF8\x88\x80\x80\x80"};
+  for (std::size_t run = 0; run <= 17; ++run) {
+    for (const std::string& other : others) {
+      std::string ascii;
+      for (std::size_t i = 0; i < run; ++i) ascii.push_back(static_cast<char>('a' + i % 26));
+      const std::string text = ascii + other + ascii + other;
+      SCOPED_TRACE(Hex(text));
+      for (std::size_t offset = 0; offset < 8; ++offset) {
+        // The same text at each offset from an 8-byte boundary.
+        std::vector<char> storage(offset + text.size() + 1);
+        std::memcpy(storage.data() + offset, text.data(), text.size());
+        const std::string_view shifted(storage.data() + offset, text.size());
+
+        bool expected_lossy = false;
+        std::uint32_t expected_used = 0;
+        const std::u16string expected =
+            UTF8ToUTF16ByCharacter(shifted, &expected_lossy, &expected_used);
+        std::uint32_t units = 0, used = 0;
+        bool lossy = !expected_lossy;
+        auto buffer = UTF8ToUTF16(Data(shifted), static_cast<std::uint32_t>(shifted.size()), &units,
+                                  &lossy, &used);
+        ASSERT_EQ(std::u16string(buffer.get(), units), expected) << "offset " << offset;
+        ASSERT_EQ(lossy, expected_lossy);
+        ASSERT_EQ(used, expected_used);
+
+        // Back to UTF-8 from units that start at the same offset.
+        std::vector<char> wide_storage(offset + 2 * expected.size() + 2);
+        std::memcpy(wide_storage.data() + offset, expected.data(), 2 * expected.size());
+        const void* wide = wide_storage.data() + offset;
+        const auto wide_units = static_cast<std::uint32_t>(expected.size());
+        std::int32_t all_characters = 0;
+        const std::string whole =
+            UTF16ToUTF8ByCharacter(expected, UINT32_MAX, &all_characters, &expected_used);
+        EXPECT_EQ(UTF16ToUTF8Length(wide, wide_units, &used), whole.size());
+        EXPECT_EQ(used, expected_used);
+        for (std::uint32_t capacity = 0; capacity <= whole.size(); ++capacity) {
+          std::int32_t expected_characters = 0;
+          const std::string fits =
+              UTF16ToUTF8ByCharacter(expected, capacity, &expected_characters, &expected_used);
+          std::string out(capacity, '\0');
+          std::int32_t characters = -1;
+          const std::uint32_t written =
+              UTF16ToUTF8(wide, wide_units, reinterpret_cast<std::uint8_t*>(out.data()), capacity,
+                          &characters, &used);
+          ASSERT_EQ(out.substr(0, written), fits) << "offset " << offset << ", room " << capacity;
+          ASSERT_EQ(characters, expected_characters);
+          ASSERT_EQ(used, expected_used);
+        }
+      }
+    }
   }
 }
 

@@ -167,8 +167,12 @@ StringImplI* StringImplFactoryC::FromBytes(const void* bytes, std::uint32_t leng
   return NewImpl(bytes, length, encoding);
 }
 
-extern "C" StringImplFactoryI* GetStringImplFactory(std::int32_t) {
+StringImplFactoryI* StringImplFactoryC::Instance() {
   // Never destroyed: handles in static objects may still reach it while the process exits.
   static StringImplFactoryC* const factory = new StringImplFactoryC();
   return factory;
+}
+
+extern "C" StringImplFactoryI* GetStringImplFactory(std::int32_t) {
+  return StringImplFactoryC::Instance();
 }

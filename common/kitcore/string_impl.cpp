@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <typeinfo>
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
@@ -210,8 +211,15 @@ LentUTF8C::~LentUTF8C() {
 }
 
 StringImplC* StringImplC::FromInterface(StringImplI* impl) {
-  // Every representation this library makes answers this library's factory.
-  if (!impl || impl->GetFactory() != GetStringImplFactory(1)) return nullptr;
+  // Every representation this library makes is one of its three classes. Their type records
+  // are this library's own, so comparing their addresses identifies them (a foreign
+  // implementation of the interface, or one from another copy of the library, does not pass).
+  if (!impl) return nullptr;
+  const std::type_info* type = &typeid(*impl);
+  if (type != &typeid(StringImplC) && type != &typeid(StaticStringImplC) &&
+      type != &typeid(EmptyStringImplC)) {
+    return nullptr;
+  }
   return static_cast<StringImplC*>(impl);
 }
 
@@ -392,7 +400,7 @@ std::int32_t StringImplC::Release() { return RefCountC::Release(); }
 
 bool StringImplC::IsShared() { return RefCount() > 1; }
 
-StringImplFactoryI* StringImplC::GetFactory() { return GetStringImplFactory(1); }
+StringImplFactoryI* StringImplC::GetFactory() { return StringImplFactoryC::Instance(); }
 
 std::int32_t StringImplC::Length() {
   std::int32_t count = KnownCount();
@@ -418,15 +426,28 @@ std::uint32_t StringImplC::CharAt(std::int32_t index) {
 
 // ---- Comparisons
 
-std::int32_t StringImplC::Compare(StringImplI* other) {
-  if (other == this) return 0;
-  LentUTF8C text(other);
-  std::uint32_t shorter = std::min(byte_length_, text.size());
-  if (std::memcmp(buffer_, text.data(), shorter) != 0) {
-    const auto [mine, theirs] = std::mismatch(buffer_, buffer_ + shorter, text.data());
+namespace {
+
+// Byte order, then length: the first differing byte decides, else the longer text is larger.
+std::int32_t CompareBytes(const std::uint8_t* a, std::uint32_t a_size, const std::uint8_t* b,
+                          std::uint32_t b_size) {
+  const std::uint32_t shorter = std::min(a_size, b_size);
+  if (std::memcmp(a, b, shorter) != 0) {
+    const auto [mine, theirs] = std::mismatch(a, a + shorter, b);
     return std::int32_t{*mine} - std::int32_t{*theirs};
   }
-  return ClampToInt32(std::int64_t{byte_length_} - text.size());
+  return ClampToInt32(std::int64_t{a_size} - b_size);
+}
+
+}  // namespace
+
+std::int32_t StringImplC::Compare(StringImplI* other) {
+  if (other == this) return 0;
+  if (const StringImplC* own = FromInterface(other)) {
+    return CompareBytes(buffer_, byte_length_, own->buffer_, own->byte_length_);
+  }
+  LentUTF8C text(other);
+  return CompareBytes(buffer_, byte_length_, text.data(), text.size());
 }
 
 std::int32_t StringImplC::CompareIgnoreCase(StringImplI* other) {

@@ -170,6 +170,9 @@ class EmptyStringImplC : public StaticStringImplC {
 
 class StringImplFactoryC : public StringImplFactoryI {
  public:
+  // The process's factory, which GetStringImplFactory exports.
+  static StringImplFactoryI* Instance();
+
   virtual ~StringImplFactoryC();
 
   StringImplI* FromBSTR(BSTRHolderC* holder) override;

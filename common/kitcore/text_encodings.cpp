@@ -1,10 +1,13 @@
 // Encoding names and lookup, and the library's own encodings: ASCII, ISO-8859-1 and wchar_t.
 #include "common/kitcore/text_encodings.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "common/foundation/codec_chunks.h"
 #include "common/foundation/utf.h"
+#include "common/foundation/utf_walk.h"
 
 namespace {
 
@@ -23,24 +26,31 @@ class ByteTextDecoderM : public TextDecoderI {
 
   const TextEncodingI* Encoding() const override { return kGetEncoding(); }
   std::uint32_t MaxOutputBytes(std::uint32_t input_bytes) const override {
-    return SaturatingMultiply(input_bytes, kLimit > 0x80 ? 2 : 3);
+    return SaturatingMultiply(input_bytes, kHighByteSize);
   }
   std::uint32_t OutputLength(const std::uint8_t* data, std::uint32_t length) override {
-    std::uint32_t bytes = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      bytes += static_cast<std::uint32_t>(UTF8EncodedLength(CodePoint(data[i])));
-    }
-    return bytes;
+    return length +
+           (kHighByteSize - 1) * static_cast<std::uint32_t>(utf_walk::CountHighBytes(data, length));
   }
   std::uint32_t Decode(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
                        std::uint32_t capacity, std::int32_t* characters) override {
     std::uint8_t* out = output;
+    std::uint8_t* const out_end = output + capacity;
     std::uint32_t i = 0;
-    for (; i < length; ++i) {
-      const std::uint32_t code_point = CodePoint(data[i]);
-      const std::uint32_t size = static_cast<std::uint32_t>(UTF8EncodedLength(code_point));
-      if (size > capacity - static_cast<std::uint32_t>(out - output)) break;
-      UTF8EncodeNext(out, code_point);
+    while (i < length) {
+      if (data[i] < 0x80) {
+        const std::size_t room = static_cast<std::size_t>(out_end - out);
+        if (room == 0) break;
+        const std::size_t run =
+            utf_walk::CopyAscii(data + i, std::min<std::size_t>(length - i, room), out);
+        i += static_cast<std::uint32_t>(run);
+        out += run;
+        continue;
+      }
+      if (kHighByteSize > static_cast<std::size_t>(out_end - out)) break;
+      utf_walk::EncodeMultiByte(out, CodePoint(data[i]), kHighByteSize);
+      out += kHighByteSize;
+      ++i;
     }
     if (characters) *characters = static_cast<std::int32_t>(i);
     return static_cast<std::uint32_t>(out - output);
@@ -52,6 +62,9 @@ class ByteTextDecoderM : public TextDecoderI {
   }
 
  private:
+  // Bytes below 0x80 stay one byte; the others become two (ISO-8859-1) or U+FFFD's three.
+  static constexpr std::uint32_t kHighByteSize = kLimit > 0x80 ? 2 : 3;
+
   static std::uint32_t CodePoint(std::uint8_t byte) {
     return byte < kLimit ? byte : kReplacementChar;
   }
@@ -72,7 +85,18 @@ class ByteTextEncoderM : public FromUTF8TextEncoderC {
     std::uint32_t bytes = 0;
     // One byte per character, stepping as ConvertChunk does (a malformed sequence may be
     // shorter than its lead byte announces).
-    for (; cursor < end && SequenceComplete(cursor, end); ++bytes) UTF8DecodeNext(cursor);
+    while (cursor < end) {
+      if (*cursor < 0x80) {
+        const std::size_t run =
+            utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
+        cursor += run;
+        bytes += static_cast<std::uint32_t>(run);
+        continue;
+      }
+      if (!SequenceComplete(cursor, end)) break;
+      utf_walk::DecodeNonAscii(cursor, nullptr);
+      ++bytes;
+    }
     *consumed = static_cast<std::uint32_t>(cursor - data);
     return bytes;
   }
@@ -83,14 +107,25 @@ class ByteTextEncoderM : public FromUTF8TextEncoderC {
     const std::uint8_t* const end = data + length;
     std::uint32_t written = 0;
     bool lost = false;
-    for (; written < capacity && cursor < end && SequenceComplete(cursor, end); ++written) {
-      const std::uint32_t code_point = UTF8DecodeNext(cursor);
+    while (written < capacity && cursor < end) {
+      if (*cursor < 0x80) {
+        const std::size_t run = utf_walk::CopyAscii(
+            cursor,
+            std::min<std::size_t>(static_cast<std::size_t>(end - cursor), capacity - written),
+            output + written);
+        cursor += run;
+        written += static_cast<std::uint32_t>(run);
+        continue;
+      }
+      if (!SequenceComplete(cursor, end)) break;
+      const std::uint32_t code_point = utf_walk::DecodeNonAscii(cursor, nullptr);
       if (code_point < kLimit) {
         output[written] = static_cast<std::uint8_t>(code_point);
       } else {
         output[written] = '~';
         lost = true;
       }
+      ++written;
     }
     if (lossy) *lossy = lost;
     *consumed = static_cast<std::uint32_t>(cursor - data);

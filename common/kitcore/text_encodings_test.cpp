@@ -253,6 +253,37 @@ TEST(TextEncodingsTest, WCharDecoderReplacesUnpairedSurrogatesInEverySplit) {
   }
 }
 
+// ASCII runs of 0 to 17 characters around other characters.
+constexpr char kLongRunsAscii[] = "C:\\Program Files\\setup.msi~ 12.50 status=ok\tend";
+constexpr char kLongRunsLatin1[] =
+    "C:\\Program Files\\caf\u00E9\u00E9 r\u00E9sum\u00E9.txt \u00A912.50 status=ok \u00FF";
+constexpr char kLongRunsWide[] =
+    "C:\\Program Files\\caf\u00E9\u00E9 r\u00E9sum\u00E9.txt \u20AC12.50 \U0001F600"
+    "status=ok \u65E5";
+
+// With less room than the whole output, the codecs write the characters that fit, also inside
+// the runs of ASCII text that they convert several bytes at a time.
+TEST(TextEncodingsTest, WriteTheCharactersThatFitAtEveryCapacity) {
+  const std::optional<std::string> wide =
+      plat::testing::RunIconv("UTF-8", "UTF-16LE", kLongRunsWide);
+  ASSERT_TRUE(wide.has_value());
+  const struct {
+    const TextEncodingI* (*encoding)();
+    std::string input;  // for the decoder
+    const char* text;   // UTF-8, for the encoder
+  } cases[] = {
+      {GetASCIITextEncoding, "C:\\Program Files\\\x80\xFF setup.msi 12.50 status=ok\xC3",
+       "C:\\Program Files\\caf\u00E9 setup.msi \u20AC12.50 status=ok"},
+      {GetLatin1TextEncoding, "C:\\Program Files\\caf\xE9\xE9 r\xE9sum\xE9.txt status=ok",
+       "C:\\Program Files\\caf\u00E9 setup.msi \u20AC12.50 status=ok"},
+      {GetWCharTextEncoding, *wide, kLongRunsWide},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(codec_testing::DecodesWhatFitsAtEveryCapacity(c.encoding(), c.input));
+    EXPECT_TRUE(codec_testing::EncodesWhatFitsAtEveryCapacity(c.encoding(), c.text));
+  }
+}
+
 TEST(TextEncodingsTest, AgreeWithIconvInEverySplit) {
   const struct {
     const TextEncodingI* (*encoding)();
@@ -262,6 +293,10 @@ TEST(TextEncodingsTest, AgreeWithIconvInEverySplit) {
       {GetASCIITextEncoding, "ASCII", "Plain text, 7-bit: ~!@#$%^&*() 0123"},
       {GetLatin1TextEncoding, "ISO-8859-1", "Gr\u00FC\u00DFe, caf\u00E9 \u00A9 \u00FF\u0080!"},
       {GetWCharTextEncoding, "UTF-16LE", "a\u00E9\u20AC\U0001F600\u4E2D\uFEFF"},
+      // Runs of ASCII text long enough to be converted several bytes at a time.
+      {GetASCIITextEncoding, "ASCII", kLongRunsAscii},
+      {GetLatin1TextEncoding, "ISO-8859-1", kLongRunsLatin1},
+      {GetWCharTextEncoding, "UTF-16LE", kLongRunsWide},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.iconv_name);

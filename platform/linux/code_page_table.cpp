@@ -191,6 +191,12 @@ std::unique_ptr<CodePageTable> BuildTable(const PageSpec& spec) {
   std::array<bool, 256> filled{};
   BuildForward(spec, to_wide, table.get(), &filled);
   BuildReverse(filled, from_wide, table.get());
+  table->ascii_same = true;
+  for (unsigned b = 0; b < 0x80; ++b) {
+    if (table->single[b] != b || table->lead[b] || table->reverse[b] != b) {
+      table->ascii_same = false;
+    }
+  }
   return table;
 }
 

@@ -20,6 +20,9 @@ struct CodePageTable {
   bool double_byte = false;
   // What an undefined byte sequence decodes to without MB_ERR_INVALID_CHARS.
   char16_t unicode_default = u'?';
+  // Every byte below 0x80 is a character of its own that stands for the unit of the same value,
+  // both ways, so runs of ASCII text are copied as they are.
+  bool ascii_same = false;
   // The character of each byte on its own; kUndefinedChar for lead bytes and undefined bytes.
   std::array<char16_t, 256> single{};
   // Double-byte pages: the lead bytes, and the bytes that follow a lead byte in a defined pair.
@@ -65,6 +68,21 @@ class OutputSink {
   std::size_t count() const { return count_; }
   bool overflow() const { return overflow_; }
 
+  // Bulk writing for the fast loops. A sink without a buffer only counts.
+  bool counting() const { return capacity_ == 0; }
+  // Units that still fit (a writing sink).
+  std::size_t room() const { return capacity_ - count_; }
+  // Where the next unit goes (a writing sink).
+  Unit* Next() const { return out_ + count_; }
+  // Takes the next n units, which the caller writes; n is at most room(). Returns where they go.
+  Unit* Take(std::size_t n) {
+    Unit* const next = out_ + count_;
+    count_ += n;
+    return next;
+  }
+  // Counts n units without writing them (a counting sink).
+  void Skip(std::size_t n) { count_ += n; }
+
  private:
   Unit* out_;
   std::size_t capacity_;
@@ -105,5 +123,15 @@ bool WideToUtf8(const char16_t* source, std::size_t length, bool strict, OutputS
 // The canonical composition of a base character and a following combining mark, or 0 when the
 // two do not compose.
 char16_t ComposePair(char16_t base, char16_t mark);
+
+// One bit per UTF-16 unit: set for the marks that compose with some base character. A unit
+// whose bit is clear composes with nothing, so ComposePair(x, unit) is 0 for every x.
+extern const std::array<std::uint64_t, 0x10000 / 64> kComposingMarks;
+// No unit below this composes with anything (the combining diacritical marks start here).
+inline constexpr char16_t kFirstComposingMark = 0x300;
+
+inline bool IsComposingMark(char16_t unit) {
+  return unit >= kFirstComposingMark && (kComposingMarks[unit >> 6] >> (unit & 63) & 1) != 0;
+}
 
 }  // namespace plat::text_internal

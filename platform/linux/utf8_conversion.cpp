@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "platform/linux/ascii_runs.h"
 #include "platform/linux/text_internal.h"
 
 namespace plat::text_internal {
@@ -36,8 +39,19 @@ bool Utf8ToWide(const unsigned char* source, std::size_t length, bool strict,
   while (i < length && !out.overflow()) {
     const unsigned char lead = source[i];
     if (lead < 0x80) {
-      out.Put(lead);
-      ++i;
+      if (out.counting()) {
+        const std::size_t run = AsciiPrefix(source + i, length - i);
+        out.Skip(run);
+        i += run;
+      } else if (out.room() != 0) {
+        const std::size_t run =
+            WidenAscii(source + i, std::min(length - i, out.room()), out.Next());
+        out.Take(run);
+        i += run;
+      } else {
+        out.Put(lead);  // runs over
+        ++i;
+      }
       continue;
     }
     // The well-formed sequences: the number of continuation bytes, the lead's payload, and the
@@ -94,6 +108,22 @@ bool WideToUtf8(const char16_t* source, std::size_t length, bool strict, OutputS
   std::size_t i = 0;
   while (i < length && !out.overflow()) {
     const char16_t unit = source[i];
+    if (unit < 0x80) {
+      if (out.counting()) {
+        const std::size_t run = AsciiUnitPrefix(source + i, length - i);
+        out.Skip(run);
+        i += run;
+      } else if (out.room() != 0) {
+        const std::size_t run =
+            NarrowAscii(source + i, std::min(length - i, out.room()), out.Next());
+        out.Take(run);
+        i += run;
+      } else {
+        out.Put(static_cast<char>(unit));  // runs over
+        ++i;
+      }
+      continue;
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && source[i + 1] >= 0xDC00 &&
         source[i + 1] <= 0xDFFF) {
       PutUtf8(0x10000 + ((unit - 0xD800) << 10) + (source[i + 1] - 0xDC00), out);
