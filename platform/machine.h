@@ -9,6 +9,18 @@
 // compare without regard to case, the last line naming a key wins. Keys read so far:
 //   system_code_page   the ANSI code page (default 1252)
 //   oem_code_page      the OEM code page (default 437)
+//   os_version         the Windows version to report, major.minor (default 5.1)
+//   os_build           its build number (default 2600)
+//   os_platform        its platform id: 0 Win32s, 1 Windows 9x, 2 NT (default 2)
+//   os_service_pack    the service pack, major[.minor] (default none); the CSD text follows
+//                      ("Service Pack 3")
+//   os_product_type    workstation, domain_controller or server, or 1-3 (default workstation)
+//   os_suite_mask      the suite mask, decimal (default 0)
+//   os_version_info_ex 0 when the version answers only the basic OSVERSIONINFO, as Windows NT
+//                      4 before service pack 6 did (default 1)
+//   absent             modules and exports to treat as missing, for the branches that handle
+//                      their absence: "kernel32.dll!GetNativeSystemInfo, psapi.dll" (see
+//                      platform/module.h)
 #pragma once
 
 #include <optional>

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "common/foundation/string_handle.h"
+#include "common/kitcore/error_buffer.h"
 #include "common/kitcore/kitcore.h"
 #include "platform/module.h"
 
@@ -32,6 +34,38 @@ TEST(SharedLibraryTest, StringsMadeByTheLibraryWorkInTheProgram) {
   EXPECT_EQ(text.Length(), 4);
   EXPECT_EQ(copy.Length(), 5);
   EXPECT_EQ(text.Impl()->GetFactory(), GetStringImplFactory(1));
+}
+
+TEST(SharedLibraryTest, OrdinalTwoIsTheThreadErrorBuffer) {
+  plat::HMODULE kitcore = plat::LoadLibraryA(plat::kKitcoreLibraryName);
+  ASSERT_NE(kitcore, nullptr);
+  using GetterF = ErrBufI* (*)(std::int32_t);
+  auto by_ordinal = reinterpret_cast<GetterF>(plat::GetProcAddress(kitcore, plat::OrdinalName(2)));
+  EXPECT_EQ(by_ordinal, &GetThreadErrorBuffer);
+  plat::FreeLibrary(kitcore);
+
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(GetThreadErrorBuffer(2), buffer);
+  const std::uint32_t count = buffer->GetCount();
+  {
+    // The guard is compiled into the program and works on the library's buffer.
+    ErrBufMarkC mark;
+    buffer->AddError(0xE10E0014, kSeverityWarning,
+                     StringC::FromText("disk\x01not ready", kEncAscii));
+    ASSERT_EQ(buffer->GetCount(), count + 1);
+    ErrEntryI* entry = buffer->GetEntry(count);
+    EXPECT_EQ(entry->GetCode(), 0xE10E0014u);
+    UTF8StringBufC reason(entry->GetReason());
+    EXPECT_STREQ(reason.Text(), "not ready");
+  }
+  EXPECT_EQ(buffer->GetCount(), count);
+
+  ErrBufI* other = nullptr;
+  std::thread worker([&other] { other = GetThreadErrorBuffer(2); });
+  worker.join();
+  EXPECT_NE(other, nullptr);
+  EXPECT_NE(other, buffer);
 }
 
 }  // namespace

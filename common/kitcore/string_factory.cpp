@@ -98,7 +98,7 @@ EmptyStringImplC* GetEmptyStringImpl() {
 
 StringImplFactoryC::~StringImplFactoryC() = default;
 
-StringImplI* StringImplFactoryC::FromBSTR(BSTRHolderC* holder) {
+StringImplI* StringImplFactoryC::FromBSTR(BSTRRecordC* holder) {
   if (!holder) return GetEmptyStringImpl();
   StringImplI* impl = GetEmptyStringImpl();
   if (holder->bstr) {

@@ -452,12 +452,13 @@ std::int32_t StringImplC::Compare(StringImplI* other) {
 
 std::int32_t StringImplC::CompareIgnoreCase(StringImplI* other) {
   LentUTF8C text(other);
-  std::uint32_t shorter = std::min(byte_length_, text.size());
   std::uint32_t mine = 0;
   std::uint32_t theirs = 0;
-  while (mine < shorter) {
-    std::uint32_t a = UnicodeToLower(ReadAt(&mine));
-    // Once the other text is used up its terminator is read, and the cursor stays there.
+  // Characters are read in step until both texts are used up; a text that is used up reads as
+  // its terminator, 0. (Stopping at the shorter byte length would call "\u212A" equal to "kab".)
+  while (mine < byte_length_ || theirs < text.size()) {
+    std::uint32_t a = 0;
+    if (mine < byte_length_) a = UnicodeToLower(ReadAt(&mine));
     std::uint32_t b = 0;
     if (theirs < text.size()) b = UnicodeToLower(DecodeSequence(text.data(), text.size(), &theirs));
     if (a != b) return ClampToInt32(std::int64_t{a} - b);
@@ -735,9 +736,9 @@ bool StringImplC::CopyTo(char* buffer, std::uint32_t* size, const char* encoding
   return !lossy;
 }
 
-BSTRHolderC* StringImplC::ToBSTR() {
+BSTRRecordC* StringImplC::ToBSTR() {
   std::uint32_t bytes = ByteLength(kEncWchar);
-  auto* holder = new BSTRHolderC;
+  auto* holder = new BSTRRecordC;
   holder->bstr = plat::SysAllocStringLen(nullptr, bytes / 2);
   // Running out of memory ends the process, as it does for every allocation.
   if (!holder->bstr) {

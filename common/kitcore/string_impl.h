@@ -19,7 +19,7 @@ class StringImplFactoryI;
 // What ToBSTR returns and FromBSTR consumes: the BSTR (owned), a narrow copy of the text made on
 // demand by its users (none at creation, freed with delete[]), and a reference count starting at
 // 1. The last Release frees the BSTR and the narrow copy and deletes the holder.
-struct BSTRHolderC {
+struct BSTRRecordC {
   plat::BSTR bstr = nullptr;
   char* narrow = nullptr;
   std::int32_t refs = 1;
@@ -68,7 +68,7 @@ class StringImplI {
   // *size becomes the byte length of the whole text without its terminator; true when no
   // character was lost.
   virtual bool CopyTo(char* buffer, std::uint32_t* size, const char* encoding) = 0;
-  virtual BSTRHolderC* ToBSTR() = 0;
+  virtual BSTRRecordC* ToBSTR() = 0;
   // count < 0: to the end.
   virtual StringImplI* Substring(std::int32_t start, std::int32_t count) = 0;
   // In-place changes, applied only to a representation one handle holds.
@@ -91,7 +91,7 @@ using FormatCallbackF = void (*)(void* context, std::uint32_t code_point);
 class StringImplFactoryI {
  public:
   // Takes the holder over: its text read as "wchar_t"; empty for a missing holder or BSTR.
-  virtual StringImplI* FromBSTR(BSTRHolderC* holder) = 0;
+  virtual StringImplI* FromBSTR(BSTRRecordC* holder) = 0;
   virtual StringImplI* Concat(StringImplI* first, StringImplI* second) = 0;
   // NUL-terminated machine-order UTF-16 text, read as "utf16".
   virtual StringImplI* FromUTF16(const char16_t* text) = 0;

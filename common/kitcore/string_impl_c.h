@@ -49,7 +49,7 @@ class StringImplC : public RefCountC, public StringImplI {
   bool GetBuffer(char** buffer, const char* encoding) override;
   void ReleaseBuffer(char* buffer, const char* encoding) override;
   bool CopyTo(char* buffer, std::uint32_t* size, const char* encoding) override;
-  BSTRHolderC* ToBSTR() override;
+  BSTRRecordC* ToBSTR() override;
   StringImplI* Substring(std::int32_t start, std::int32_t count) override;
   void Erase(std::int32_t start, std::int32_t count) override;
   void AppendChar(std::uint32_t code_point) override;
@@ -175,7 +175,7 @@ class StringImplFactoryC : public StringImplFactoryI {
 
   virtual ~StringImplFactoryC();
 
-  StringImplI* FromBSTR(BSTRHolderC* holder) override;
+  StringImplI* FromBSTR(BSTRRecordC* holder) override;
   StringImplI* Concat(StringImplI* first, StringImplI* second) override;
   StringImplI* FromUTF16(const char16_t* text) override;
   StringImplI* FromChar(std::uint32_t code_point) override;

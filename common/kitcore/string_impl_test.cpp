@@ -412,22 +412,26 @@ TEST(StringImplTest, CompareOrdersByCodePointThenLength) {
     int compare;
     int ignore_case;
   } cases[] = {
-      {"abc", "abcd", -1, -1}, {"abc", "abc", 0, 0},        {"ABC", "abc", -1, 0}, {"b", "a", 1, 1},
-      {"\u00E9", "z", 1, 1},   {"\u00C9", "\u00E9", -1, 0}, {"", "a", -1, -1},     {"", "", 0, 0},
-      {"\u212A", "k", 1, 0},  // KELVIN SIGN lowers to k; equal code points, then byte lengths
+      {"abc", "abcd", -1, -1},
+      {"abc", "abc", 0, 0},
+      {"ABC", "abc", -1, 0},
+      {"b", "a", 1, 1},
+      {"\u00E9", "z", 1, 1},
+      {"\u00C9", "\u00E9", -1, 0},
+      {"", "a", -1, -1},
+      {"", "", 0, 0},
+      // KELVIN SIGN lowers to k: equal code points, then the byte lengths decide.
+      {"\u212A", "k", 1, 1},
+      // A text used up first sorts first, however many bytes its characters take.
+      {"\u212A", "kab", 1, -1},
   };
   for (const Case& c : cases) {
     ImplPtr a = Utf8(c.a);
     ImplPtr b = Utf8(c.b);
     EXPECT_EQ(Sign(a->Compare(b.get())), c.compare) << c.a << " / " << c.b;
     EXPECT_EQ(Sign(b->Compare(a.get())), -c.compare) << c.b << " / " << c.a;
-    int ignore = Sign(a->CompareIgnoreCase(b.get()));
-    if (std::strcmp(c.a, "\u212A") == 0) {
-      EXPECT_EQ(ignore, 1);  // same letters, longer bytes
-    } else {
-      EXPECT_EQ(ignore, c.ignore_case) << c.a << " / " << c.b;
-      EXPECT_EQ(Sign(b->CompareIgnoreCase(a.get())), -c.ignore_case) << c.b << " / " << c.a;
-    }
+    EXPECT_EQ(Sign(a->CompareIgnoreCase(b.get())), c.ignore_case) << c.a << " / " << c.b;
+    EXPECT_EQ(Sign(b->CompareIgnoreCase(a.get())), -c.ignore_case) << c.b << " / " << c.a;
   }
   ImplPtr self = Fresh("same");
   EXPECT_EQ(self->Compare(self.get()), 0);
@@ -833,7 +837,7 @@ TEST_F(StringImplEncodingTest, BstrRoundTrip) {
   const char* texts[] = {"A\u00E9\u20AC\U0001F600", "", "plain"};
   for (const char* text : texts) {
     ImplPtr impl = Utf8(text);
-    BSTRHolderC* holder = impl->ToBSTR();
+    BSTRRecordC* holder = impl->ToBSTR();
     ASSERT_NE(holder, nullptr);
     ASSERT_NE(holder->bstr, nullptr);
     EXPECT_EQ(holder->narrow, nullptr);
@@ -852,7 +856,7 @@ TEST_F(StringImplEncodingTest, BstrRoundTrip) {
     EXPECT_EQ(back->Compare(impl.get()), 0) << text;
   }
   EXPECT_EQ(Factory()->FromBSTR(nullptr), GetEmptyStringImpl());
-  auto* no_bstr = new BSTRHolderC;
+  auto* no_bstr = new BSTRRecordC;
   EXPECT_EQ(Factory()->FromBSTR(no_bstr), GetEmptyStringImpl());
 }
 

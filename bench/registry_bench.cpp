@@ -1,0 +1,148 @@
+// Registry value reads and writes per second: on one hot key through an open handle, and spread
+// over 10,000 keys, each opened (or created), used and closed as the system's registry objects do;
+// and the walk over the 10,000 sub-keys of one key.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr int kSpreadKeys = 10000;
+
+std::u16string SpreadKeyPath(int index) {
+  const std::string text = "Software\\Veldrane Corp\\Bench\\Key" + std::to_string(index);
+  return std::u16string(text.begin(), text.end());
+}
+
+// A private machine with a hot key and 10,000 keys of one value each, made once for the run.
+class BenchMachine {
+ public:
+  BenchMachine() {
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Hot", 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &hot_, nullptr);
+    const DWORD value = 1;
+    RegSetValueExW(hot_, u"Counter", 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(&value),
+                   sizeof(value));
+    for (int i = 0; i < kSpreadKeys; ++i) {
+      paths_.push_back(SpreadKeyPath(i));
+      HKEY key = nullptr;
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, paths_.back().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr);
+      RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(&value),
+                     sizeof(value));
+      RegCloseKey(key);
+    }
+  }
+  ~BenchMachine() { RegCloseKey(hot_); }
+
+  HKEY hot() const { return hot_; }
+  const std::u16string& path(int index) const { return paths_[index]; }
+
+ private:
+  plat::testing::TempMachineRoot root_;
+  HKEY hot_ = nullptr;
+  std::vector<std::u16string> paths_;
+};
+
+BenchMachine& Machine() {
+  static BenchMachine* machine = new BenchMachine;  // lives for the run
+  return *machine;
+}
+
+void BM_ReadHotKey(benchmark::State& state) {
+  HKEY key = Machine().hot();
+  for (auto _ : state) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    LONG rc = RegQueryValueExW(key, u"Counter", nullptr, nullptr,
+                               reinterpret_cast<std::uint8_t*>(&value), &size);
+    if (rc != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadHotKey);
+
+void BM_WriteHotKey(benchmark::State& state) {
+  HKEY key = Machine().hot();
+  DWORD value = 0;
+  for (auto _ : state) {
+    ++value;
+    LONG rc = RegSetValueExW(key, u"Counter", 0, REG_DWORD,
+                             reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
+    if (rc != 0) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteHotKey);
+
+void BM_ReadAcross10000Keys(benchmark::State& state) {
+  BenchMachine& machine = Machine();
+  int index = 0;
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine.path(index).c_str(), 0, KEY_READ, &key);
+    if (rc == 0) {
+      rc = RegQueryValueExW(key, u"Counter", nullptr, nullptr,
+                            reinterpret_cast<std::uint8_t*>(&value), &size);
+      RegCloseKey(key);
+    }
+    if (rc != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+    index = (index + 7919) % kSpreadKeys;  // a prime step visits every key in a scattered order
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadAcross10000Keys);
+
+void BM_WriteAcross10000Keys(benchmark::State& state) {
+  BenchMachine& machine = Machine();
+  int index = 0;
+  DWORD value = 0;
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    ++value;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, machine.path(index).c_str(), 0, nullptr, 0,
+                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (rc == 0) {
+      rc = RegSetValueExW(key, u"Counter", 0, REG_DWORD,
+                          reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
+      RegCloseKey(key);
+    }
+    if (rc != 0) state.SkipWithError("write failed");
+    index = (index + 7919) % kSpreadKeys;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteAcross10000Keys);
+
+// Every sub-key of a key with 10,000 of them, by index, as RegEnumKeyEx callers walk a key.
+void BM_EnumerateAcross10000Keys(benchmark::State& state) {
+  Machine();
+  HKEY key = nullptr;
+  RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bench", 0, KEY_READ, &key);
+  for (auto _ : state) {
+    DWORD index = 0;
+    for (;; ++index) {
+      char16_t name[256];
+      DWORD length = 256;
+      if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    }
+    if (index != kSpreadKeys) state.SkipWithError("enumeration failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kSpreadKeys);
+  RegCloseKey(key);
+}
+BENCHMARK(BM_EnumerateAcross10000Keys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,22 @@
+// Helpers of the files tests: paths from literals and real files in the test's machine root.
+#pragma once
+
+#include <string>
+
+#include "common/files/file_name.h"
+#include "common/foundation/string_handle.h"
+
+namespace files_testing {
+
+StringC S(const char* text);
+std::string Utf8(const StringC& text);
+FileNameC P(const char* path);
+
+// Writes the bytes to the file (created or replaced); false on failure.
+bool WriteFileBytes(const char* path, const std::string& bytes);
+// The file's bytes, or "<missing>" when it cannot be read.
+std::string ReadFileBytes(const char* path);
+bool PathExists(const char* path);
+bool SetReadOnlyAttribute(const char* path, bool read_only);
+
+}  // namespace files_testing

@@ -1,0 +1,86 @@
+// KRContextC: the kit context, through which every subsystem reaches the run's preference store,
+// interaction manager, run-flag word, user-preference saver, the client proxy of a worker run and
+// the object of the running callout action.
+//
+// Contexts form one process-wide stack (intrusive links); its top is the current context
+// (GetCurrentContext). Contexts are made only by GetCurrentContext (the default context) and by
+// pushing, always on the heap, and are destroyed in the reverse order of their making: the
+// destructor sets the stack head to the destroyed context's link whatever the head was.
+//
+// The stack is changed only on the thread that runs the agent; other threads may read the
+// current context while nothing is pushed or popped.
+#pragma once
+
+#include <cstdint>
+
+class env_EnvironmentC;
+class env_EnvBuilderI;
+class ngi_InteractionManagerI;
+class svc_ClientProxyI;
+
+class KRContextC {
+ public:
+  // Bits of the run-flag word. The context only stores the word; the driver and the installer
+  // give the bits their meaning.
+  static constexpr std::uint32_t kRunFlagNone = 0x0;
+  static constexpr std::uint32_t kRunFlagStage = 0x1;
+  static constexpr std::uint32_t kRunFlagInstall = 0x2;
+  static constexpr std::uint32_t kRunFlagRunInstalled = 0x4;
+  static constexpr std::uint32_t kRunFlag08 = 0x8;
+  static constexpr std::uint32_t kRunFlagBasePackage = 0x10;
+  static constexpr std::uint32_t kRunFlagTransformMet = 0x20;
+  static constexpr std::uint32_t kRunFlagBaseNameRule = 0x40;
+  // Every bit except 0x10 and 0x20.
+  static constexpr std::uint32_t kRunFlagsDefault = 0xFFFFFFCF;
+
+  KRContextC(const KRContextC&) = delete;
+  KRContextC& operator=(const KRContextC&) = delete;
+
+  // Unlinks the context from the stack (head := link). The interaction manager, save builder,
+  // client proxy and action context are not owned and are left alone.
+  virtual ~KRContextC();
+  // The builder through which the preferences registered for saving are written back at the end
+  // of the run (the user's registry layer); null when none is set. Not owned.
+  virtual env_EnvBuilderI* GetSaveBuilder() const;
+  // Stores the builder (null clears it); returns the context.
+  virtual KRContextC* SetSaveBuilder(env_EnvBuilderI* builder);
+  virtual ngi_InteractionManagerI* GetInteractionManager() const;
+  // The preference store of this nesting level; null while the context has none.
+  virtual env_EnvironmentC* GetEnvironment() const;
+  virtual std::uint32_t GetRunFlags() const;
+  // Null outside a worker run.
+  virtual svc_ClientProxyI* GetClientProxy() const;
+  virtual void* GetActionContext() const;
+  virtual void SetInteractionManager(ngi_InteractionManagerI* manager);
+  virtual void SetRunFlags(std::uint32_t flags);
+  virtual void SetClientProxy(svc_ClientProxyI* proxy);
+  virtual void SetActionContext(void* object);
+  // Destroys the current context (whichever context this is called on), which makes the one
+  // below it current.
+  virtual void Pop();
+
+  bool HasInteractionManager() const { return interaction_manager_ != nullptr; }
+
+ private:
+  friend KRContextC* GetCurrentContext();
+
+  // A context with the defaults, linked on top of the stack.
+  KRContextC();
+
+  ngi_InteractionManagerI* interaction_manager_ = nullptr;
+  std::uint32_t run_flags_ = kRunFlagsDefault;
+  // Owned. Stays null until a preference store is given to the context.
+  env_EnvironmentC* environment_ = nullptr;
+  env_EnvBuilderI* save_builder_ = nullptr;
+  KRContextC* link_ = nullptr;
+  svc_ClientProxyI* client_proxy_ = nullptr;
+  void* action_context_ = nullptr;
+};
+
+// The top of the context stack; when the stack is empty, a default context is made first (run
+// flags 0xFFFFFFCF, nothing else set). Never null.
+KRContextC* GetCurrentContext();
+
+// True when the current context holds a client proxy: the program runs as a worker on behalf of
+// a requester.
+bool HasRequester();

@@ -1,0 +1,557 @@
+#include "common/files/local_file_service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/files/system_path.h"
+#include "common/files/text_bytes.h"
+#include "common/runtime/dyn_load.h"
+#include "common/runtime/os_version.h"
+#include "platform/crt.h"
+#include "platform/fs.h"
+
+using files_internal::FromUtf8;
+
+namespace {
+
+constexpr std::uint32_t kMaxUniqueAttempts = 32767;
+constexpr std::int64_t kNoSize = -1;
+// The run time's error numbers that creating a directory tells apart.
+constexpr int kCrtNoEntry = 2;  // ENOENT
+constexpr int kCrtExists = 17;  // EEXIST
+
+std::uint32_t LastWin32Status() { return FoldWin32Error(plat::GetLastError()); }
+
+// An open handle closed at the end of the scope.
+class ScopedHandleC {
+ public:
+  explicit ScopedHandleC(plat::HANDLE handle) : handle_(handle) {}
+  ~ScopedHandleC() {
+    if (valid()) plat::CloseHandle(handle_);
+  }
+  ScopedHandleC(const ScopedHandleC&) = delete;
+  ScopedHandleC& operator=(const ScopedHandleC&) = delete;
+  bool valid() const { return handle_ != plat::INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  plat::HANDLE get() const { return handle_; }
+
+ private:
+  plat::HANDLE handle_;
+};
+
+// A path that a Win32 call may read, with the long-path prefix where it applies.
+std::u16string Sys(const FileNameC& path) { return GetSystemPathWide(path); }
+
+// The text of a path for a move or deletion at restart: as for any call, except that Windows
+// 2000 takes no long-path prefix there.
+std::u16string RebootPathText(const FileNameC& path) {
+  const OsVersionC& version = GetOsVersion();
+  if (version.MajorVersion() == 5 && version.MinorVersion() == 0) {
+    WideStringBufC wide(path.GetResolvedText());
+    return std::u16string(wide.Text(), wide.Length() / sizeof(char16_t));
+  }
+  return Sys(path);
+}
+
+std::unique_ptr<FileNameC> FromSystemText(const char16_t* text) {
+  return std::make_unique<FileNameC>(WithoutLongPathPrefix(StringC::FromWideText(text)));
+}
+
+// Opens the path for its times; directories open too.
+plat::HANDLE OpenForTimes(const FileNameC& path, plat::DWORD access) {
+  return plat::CreateFileW(Sys(path).c_str(), access,
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                           plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Which of the times GetFileTime and SetFileTime work on.
+enum class TimeKindE { kCreated, kModified };
+
+std::int64_t ReadTime(const FileNameC& path, TimeKindE kind) {
+  ScopedHandleC file(OpenForTimes(path, plat::GENERIC_READ));
+  if (!file.valid()) return 0;
+  plat::FILETIME time{};
+  bool read = kind == TimeKindE::kCreated ? plat::GetFileTime(file.get(), &time, nullptr, nullptr)
+                                          : plat::GetFileTime(file.get(), nullptr, nullptr, &time);
+  if (!read) return 0;
+  return plat::FileTimeToUnixSeconds(time);
+}
+
+std::uint32_t WriteTime(const FileNameC& path, TimeKindE kind, std::int64_t seconds) {
+  ScopedHandleC file(OpenForTimes(path, plat::GENERIC_READ | plat::FILE_WRITE_ATTRIBUTES));
+  if (!file.valid()) return LastWin32Status();
+  plat::FILETIME time = plat::UnixSecondsToFileTime(seconds);
+  bool written = kind == TimeKindE::kCreated
+                     ? plat::SetFileTime(file.get(), &time, nullptr, nullptr)
+                     : plat::SetFileTime(file.get(), nullptr, nullptr, &time);
+  return written ? 0 : LastWin32Status();
+}
+
+// The state handed to the system's copy and from there to the progress routine.
+struct CopyProgressS {
+  FileCopyProgressF progress;
+  const FileNameC* source;
+  const FileNameC* target;
+  std::uint64_t total;
+  std::uint32_t file_count;
+  void* context;
+};
+
+plat::DWORD CopyProgressRoutine(std::int64_t file_size, std::int64_t copied, std::int64_t,
+                                std::int64_t, plat::DWORD, plat::DWORD, plat::HANDLE, plat::HANDLE,
+                                void* data) {
+  const CopyProgressS* state = static_cast<const CopyProgressS*>(data);
+  bool go_on = state->progress(state->source, state->target, state->total, state->file_count,
+                               static_cast<std::uint64_t>(file_size),
+                               static_cast<std::uint64_t>(copied), state->context);
+  return go_on ? plat::PROGRESS_CONTINUE : plat::PROGRESS_CANCEL;
+}
+
+}  // namespace
+
+FlnFileServiceC::FlnFileServiceC()
+    : random_(static_cast<std::minstd_rand::result_type>(
+          std::chrono::system_clock::now().time_since_epoch().count() ^ std::random_device()())) {}
+
+FlnFileServiceC::~FlnFileServiceC() {
+  for (const FileNameC& path : temp_files_) Delete(&path, false, true);
+}
+
+std::uint32_t FlnFileServiceC::Attributes(const FileNameC* path) {
+  if (!path) return plat::INVALID_FILE_ATTRIBUTES;
+  return plat::GetFileAttributesW(Sys(*path).c_str());
+}
+
+FileNameArrayC* FlnFileServiceC::GetLogicalDrives() { return nullptr; }
+
+std::unique_ptr<FileNameC> FlnFileServiceC::GetCurrentDirectory(std::uint32_t) {
+  char16_t* text = plat::crt::_wgetcwd(nullptr, 0);
+  if (!text) return nullptr;
+  std::unique_ptr<FileNameC> result = FromSystemText(text);
+  std::free(text);
+  return result;
+}
+
+std::uint32_t FlnFileServiceC::Reserved3(std::uint32_t) { return 0; }
+
+std::unique_ptr<FileNameC> FlnFileServiceC::GetShortPath(const FileNameC* path) {
+  if (!path) return nullptr;
+  // A resolved text ending in "\." is asked for without those two characters and the "."
+  // component is put back on the answer.
+  StringC resolved = path->GetResolvedText();
+  std::string bytes = files_internal::ToUtf8(resolved);
+  bool dot_cut = bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\\.") == 0;
+  if (dot_cut) bytes.resize(bytes.size() - 2);
+  FileNameC asked(FromUtf8(bytes));
+  // 'D:\.' less "\." would be 'D:', the current directory of the drive: the root is meant.
+  if (dot_cut && path->IsRooted() && !asked.IsRooted())
+    asked = FileNameC(path->GetPrefixedText(StringC()));
+  std::u16string text = Sys(asked);
+  std::vector<char16_t> buffer(text.size() + 1);
+  plat::DWORD length = 0;
+  for (;;) {
+    length = plat::GetShortPathNameW(text.c_str(), buffer.data(),
+                                     static_cast<plat::DWORD>(buffer.size()));
+    if (length == 0) return nullptr;
+    if (length < buffer.size()) break;
+    buffer.assign(length + 1, 0);
+  }
+  StringC short_text = WithoutLongPathPrefix(StringC::FromWideText(buffer.data()));
+  return std::make_unique<FileNameC>(
+      FileNameC::FromTwoTexts(short_text, dot_cut ? FromUtf8(".") : StringC()));
+}
+
+std::unique_ptr<FileNameC> FlnFileServiceC::GetLongPath(const FileNameC* path) {
+  if (!path) return nullptr;
+  std::u16string text = Sys(*path);
+  std::vector<char16_t> buffer(2 * text.size() + 1);
+  for (;;) {
+    plat::DWORD length = plat::GetLongPathNameW(text.c_str(), buffer.data(),
+                                                static_cast<plat::DWORD>(buffer.size()));
+    if (length == 0) return nullptr;
+    if (length < buffer.size()) break;
+    buffer.assign(length + 1, 0);
+  }
+  return FromSystemText(buffer.data());
+}
+
+std::uint32_t FlnFileServiceC::Reserved6(std::uint32_t) { return 0; }
+
+bool FlnFileServiceC::CanOpenForReading(const FileNameC* path) {
+  if (!path) return false;
+  if (IsRegularFile(path)) {
+    ScopedHandleC file(plat::CreateFileW(
+        Sys(*path).c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  }
+  return plat::crt::_waccess(Sys(*path).c_str(), 4) == 0;
+}
+
+bool FlnFileServiceC::CanOpenForWriting(const FileNameC* path) {
+  if (!path) return false;
+  if (IsRegularFile(path)) {
+    ScopedHandleC file(plat::CreateFileW(
+        Sys(*path).c_str(), plat::GENERIC_WRITE, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  }
+  return plat::crt::_waccess(Sys(*path).c_str(), 2) == 0;
+}
+
+bool FlnFileServiceC::IsReadOnly(const FileNameC* path) {
+  std::uint32_t attributes = Attributes(path);
+  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
+         (attributes & plat::FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool FlnFileServiceC::Exists(const FileNameC* path) {
+  return Attributes(path) != plat::INVALID_FILE_ATTRIBUTES;
+}
+
+bool FlnFileServiceC::IsDirectory(const FileNameC* path) {
+  if (!path || path->GetResolvedText().IsEmpty()) return false;
+  std::uint32_t attributes = Attributes(path);
+  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
+         (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FlnFileServiceC::Reserved12(std::uint32_t) { return false; }
+
+std::uint32_t FlnFileServiceC::Reserved13(std::uint32_t) { return 0; }
+
+bool FlnFileServiceC::IsRegularFile(const FileNameC* path) {
+  std::uint32_t attributes = Attributes(path);
+  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
+         (attributes & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool FlnFileServiceC::IsHidden(const FileNameC* path) {
+  std::uint32_t attributes = Attributes(path);
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & plat::FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+bool FlnFileServiceC::Reserved16(std::uint32_t) { return false; }
+
+std::int64_t FlnFileServiceC::GetSize(const FileNameC* path, std::int32_t* file_count) {
+  if (!path) return kNoSize;
+  if (IsDirectory(path)) {
+    // A tree's files are summed from a recursive lister; CreateLister makes none, so the size
+    // stays unknown.
+    if (file_count) *file_count = 0;
+    return kNoSize;
+  }
+  if (file_count) *file_count = -1;
+  plat::WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!plat::GetFileAttributesExW(Sys(*path).c_str(), plat::GetFileExInfoStandard, &data)) {
+    return kNoSize;
+  }
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
+std::int64_t FlnFileServiceC::GetModifiedTime(const FileNameC* path) {
+  if (!path) return 0;
+  if (std::int64_t time = ReadTime(*path, TimeKindE::kModified)) return time;
+  plat::crt::Stat64 status{};
+  if (plat::crt::_wstat64(Sys(*path).c_str(), &status) != 0) return 0;
+  return status.modify_time;
+}
+
+std::int64_t FlnFileServiceC::GetCreatedTime(const FileNameC* path) {
+  if (!path) return 0;
+  return ReadTime(*path, TimeKindE::kCreated);
+}
+
+std::uint32_t FlnFileServiceC::SetModifiedTime(const FileNameC* path, std::int64_t time) {
+  if (!path || time < 0) return kFileBadModifiedTime;
+  return WriteTime(*path, TimeKindE::kModified, time);
+}
+
+std::uint32_t FlnFileServiceC::SetCreatedTime(const FileNameC* path, std::int64_t time) {
+  if (!path || time < 0) return kFileBadCreatedTime;
+  return WriteTime(*path, TimeKindE::kCreated, time);
+}
+
+bool FlnFileServiceC::SetReadOnly(const FileNameC* path, bool read_only) {
+  std::uint32_t attributes = Attributes(path);
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  if (read_only) {
+    attributes |= plat::FILE_ATTRIBUTE_READONLY;
+  } else {
+    attributes &= ~plat::FILE_ATTRIBUTE_READONLY;
+  }
+  return plat::SetFileAttributesW(Sys(*path).c_str(), attributes) != 0;
+}
+
+std::uint32_t FlnFileServiceC::Reserved23(std::uint32_t, std::uint32_t) { return 120; }
+
+std::int64_t FlnFileServiceC::GetFreeSpace(const FileNameC* path) {
+  if (!path) return 0;
+  FileNameC directory = *path;
+  while (!IsDirectory(&directory) && !directory.IsRoot()) {
+    if (directory.GetResolvedText().IsEmpty()) {
+      directory = FileNameC(FromUtf8("."));
+      break;
+    }
+    directory = directory.GetParent();
+  }
+  StringC text = GetSystemPathText(directory);
+  if (text.CharAt(text.Length() - 1) != '\\') text.AppendChar('\\');
+  WideStringBufC wide(text);
+  std::uint64_t available = 0;
+  if (!plat::GetDiskFreeSpaceExW(wide.Text(), &available, nullptr, nullptr)) return kNoSize;
+  return static_cast<std::int64_t>(available);
+}
+
+std::unique_ptr<FileNameC> FlnFileServiceC::CreateUniqueFile(const FileNameC* directory,
+                                                             const StringC& prefix,
+                                                             const StringC& suffix, bool create) {
+  std::uniform_int_distribution<int> number(0, 32767);
+  for (std::uint32_t attempt = 0; attempt < kMaxUniqueAttempts; ++attempt) {
+    StringC name = prefix.Concat(FromUtf8(std::to_string(number(random_)))).Concat(suffix);
+    auto candidate = std::make_unique<FileNameC>(FileNameC::FromParentAndChild(directory, name));
+    if (create) {
+      std::unique_ptr<IOStreamC> stream =
+          OpenStream(candidate.get(), kOpenCreateNew, kAccessWrite, 0, false);
+      if (stream) return candidate;
+      // Only a name that is taken is worth another attempt.
+      if (plat::GetLastError() != plat::ERROR_FILE_EXISTS) return nullptr;
+    } else if (!Exists(candidate.get())) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<FileNameC> FlnFileServiceC::GetFullPath(const StringC& text, void*) {
+  WideStringBufC wide(text);
+  char16_t* full = plat::crt::_wfullpath(nullptr, wide.Text(), 0);
+  if (!full) return nullptr;
+  // Relative to a current directory set with the long-path prefix, the answer carries it too.
+  std::unique_ptr<FileNameC> result = FromSystemText(full);
+  std::free(full);
+  return result;
+}
+
+bool FlnFileServiceC::Delete(const FileNameC* path, bool clear_read_only, bool recursive) {
+  if (!path) return false;
+  std::u16string text = Sys(*path);
+  if (IsDirectory(path)) {
+    if (plat::crt::_wrmdir(text.c_str()) == 0) return true;
+    if (recursive && DeleteTree(*path, clear_read_only)) return true;
+  } else {
+    if (plat::crt::_wremove(text.c_str()) == 0) return true;
+    int error = plat::crt::GetDosErrno();
+    // What is already gone counts as deleted.
+    if (error == static_cast<int>(plat::ERROR_FILE_NOT_FOUND) ||
+        error == static_cast<int>(plat::ERROR_PATH_NOT_FOUND)) {
+      return true;
+    }
+  }
+  if (clear_read_only && SetReadOnly(path, false)) return Delete(path, false, recursive);
+  return false;
+}
+
+bool FlnFileServiceC::DeleteTree(const FileNameC&, bool) {
+  // The entries of the tree are found with a lister; CreateLister makes none, so nothing below
+  // the directory can be removed.
+  return false;
+}
+
+void FlnFileServiceC::RegisterTempFile(const FileNameC* path) {
+  if (path) temp_files_.push_back(*path);
+}
+
+std::uint32_t FlnFileServiceC::DeleteOnReboot(const FileNameC* path) {
+  if (!path) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
+  if (!plat::MoveFileExW(RebootPathText(*path).c_str(), nullptr,
+                         plat::MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    return LastWin32Status();
+  }
+  return 0;
+}
+
+bool FlnFileServiceC::CreateDirectory(const FileNameC* path, bool create_parents) {
+  if (!path || path->IsRoot()) return false;
+  // A share cannot be created either.
+  if (path->IsUnc() && path->GetParent().IsRoot()) return false;
+  if (path->GetResolvedText().IsEmpty()) return true;
+  std::u16string text = Sys(*path);
+  if (plat::crt::_wmkdir(text.c_str()) == 0) return true;
+  int error = plat::crt::GetErrno();
+  if (error == kCrtExists) return IsDirectory(path);
+  if (error == kCrtNoEntry && create_parents) {
+    FileNameC parent = path->GetParent();
+    // A parent that does not get shorter would recurse for ever.
+    if (parent.GetText().Length() >= path->GetText().Length()) return false;
+    if (!CreateDirectory(&parent, true)) return false;
+    return plat::crt::_wmkdir(text.c_str()) == 0;
+  }
+  return false;
+}
+
+std::uint32_t FlnFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
+  if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
+  if (IsRegularFile(source) && IsRegularFile(target)) {
+    if (source->Compare(*target) == 0) return 0;
+    Delete(target, false, true);
+  }
+  if (!plat::MoveFileW(Sys(*source).c_str(), Sys(*target).c_str())) return LastWin32Status();
+  return 0;
+}
+
+std::uint32_t FlnFileServiceC::MoveOnReboot(const FileNameC* source, const FileNameC* target) {
+  if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
+  FileNameC moved = *source;
+  auto lower = [](char c) { return files_internal::AsciiLower(c); };
+  if (target->GetDrive() != 0 && lower(target->GetDrive()) != lower(source->GetDrive())) {
+    // A move at restart cannot cross volumes: a copy next to the target takes the source's place.
+    FileNameC target_parent = target->GetParent();
+    std::unique_ptr<FileNameC> standby = CreateUniqueFile(
+        &target_parent, target->GetLastComponent().Concat(FromUtf8(".")), StringC(), false);
+    if (!standby) return kFileCannotCopy;
+    std::uint32_t status = Copy(source, standby.get(), nullptr, nullptr);
+    if (status == 0) {
+      if (std::int64_t modified = GetModifiedTime(source)) {
+        status = SetModifiedTime(standby.get(), modified);
+        if (status == 0) {
+          if (std::int64_t created = GetCreatedTime(source)) {
+            status = SetCreatedTime(standby.get(), created);
+          }
+        }
+      }
+    }
+    if (status == 0) status = DeleteOnReboot(source);
+    if (status != 0) {
+      Delete(standby.get(), true, true);
+      return status;
+    }
+    moved = *standby;
+  }
+  if (!plat::MoveFileExW(RebootPathText(moved).c_str(), RebootPathText(*target).c_str(),
+                         plat::MOVEFILE_DELAY_UNTIL_REBOOT | plat::MOVEFILE_REPLACE_EXISTING)) {
+    return LastWin32Status();
+  }
+  return 0;
+}
+
+std::uint32_t FlnFileServiceC::Copy(const FileNameC* source, const FileNameC* target,
+                                    FileCopyProgressF progress, void* context) {
+  if (!source || !target) return kFileCannotCopy;
+  if (IsDirectory(source)) {
+    // A tree is copied entry by entry as a lister finds them; CreateLister makes none.
+    return kFileCannotCopy;
+  }
+  std::uint32_t status = CopyOneFile(*source, *target, progress, context);
+  if (status != 0) {
+    SetReadOnly(target, false);
+    status = CopyOneFile(*source, *target, progress, context);
+  }
+  return status;
+}
+
+std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNameC& target,
+                                           FileCopyProgressF progress, void* context) {
+  std::u16string from = Sys(source);
+  std::u16string to = Sys(target);
+  plat::BOOL cancel = 0;
+  bool copied;
+  if (progress) {
+    CopyProgressS state{
+        progress, &source, &target, copy_total_, copy_file_count_ ? copy_file_count_ : 1, context};
+    if (state.total == 0) {
+      std::int64_t size = GetSize(&source, nullptr);
+      state.total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    }
+    copied = plat::CopyFileExW(from.c_str(), to.c_str(), &CopyProgressRoutine, &state, &cancel,
+                               plat::COPY_FILE_RESTARTABLE);
+  } else {
+    copied = plat::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, &cancel,
+                               plat::COPY_FILE_RESTARTABLE);
+  }
+  return copied ? 0 : kFileCannotCopy;
+}
+
+FileListerI* FlnFileServiceC::CreateLister(const FileNameC*, std::uint32_t) { return nullptr; }
+
+bool FlnFileServiceC::IsSystem(const FileNameC* path) {
+  std::uint32_t attributes = Attributes(path);
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & plat::FILE_ATTRIBUTE_SYSTEM) != 0;
+}
+
+std::uint32_t FlnFileServiceC::SetHidden(const FileNameC* path, bool hidden) {
+  std::uint32_t attributes = Attributes(path);
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return kFileCannotSetHidden;
+  if (hidden) {
+    attributes |= plat::FILE_ATTRIBUTE_HIDDEN;
+  } else {
+    attributes &= ~plat::FILE_ATTRIBUTE_HIDDEN;
+  }
+  if (!plat::SetFileAttributesW(Sys(*path).c_str(), attributes)) return kFileCannotSetHidden;
+  return 0;
+}
+
+bool FlnFileServiceC::IsLocked(const FileNameC* path) {
+  if (!IsRegularFile(path)) return false;
+  ScopedHandleC file(plat::CreateFileW(Sys(*path).c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                       0, nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+  return !file.valid();
+}
+
+std::unique_ptr<IOStreamC> FlnFileServiceC::OpenStream(const FileNameC* path, std::uint32_t mode,
+                                                       std::uint32_t access, std::uint32_t share,
+                                                       bool flag) {
+  return OpenFileStream(path, mode, access, share, flag);
+}
+
+std::uint32_t FlnFileServiceC::SetCurrentDirectory(const FileNameC* path) {
+  if (!path || !plat::SetCurrentDirectoryW(Sys(*path).c_str())) return kFileCannotChangeDirectory;
+  return 0;
+}
+
+std::unique_ptr<FileInfoC> FlnFileServiceC::GetFileInfo(const FileNameC* path, bool) {
+  if (!path) return nullptr;
+  plat::WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!plat::GetFileAttributesExW(Sys(*path).c_str(), plat::GetFileExInfoStandard, &data)) {
+    return nullptr;
+  }
+  auto info = std::make_unique<FileInfoC>();
+  if (data.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) {
+    info->kind = FileInfoC::kKindDirectory;
+    info->size = 0;
+  } else {
+    info->kind = FileInfoC::kKindFile;
+    info->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                           data.nFileSizeLow);
+  }
+  info->created = plat::FileTimeToUnixSeconds(data.ftCreationTime);
+  info->modified = plat::FileTimeToUnixSeconds(data.ftLastWriteTime);
+  info->accessed = plat::FileTimeToUnixSeconds(data.ftLastAccessTime);
+  info->reserved = 0;
+  return info;
+}
+
+std::uint32_t FlnFileServiceC::DisableFsRedirection() {
+  DynLoadC kernel(files_internal::FromUtf8("kernel32.dll"), false);
+  using DisableF = plat::BOOL (*)(void**);
+  auto disable =
+      reinterpret_cast<DisableF>(kernel.GetProcAddress("Wow64DisableWow64FsRedirection"));
+  if (!disable) return 0;
+  return static_cast<std::uint32_t>(disable(&redirection_value_));
+}
+
+std::uint32_t FlnFileServiceC::RevertFsRedirection() {
+  if (!redirection_value_) return 0;
+  DynLoadC kernel(files_internal::FromUtf8("kernel32.dll"), false);
+  using RevertF = plat::BOOL (*)(void*);
+  auto revert = reinterpret_cast<RevertF>(kernel.GetProcAddress("Wow64RevertWow64FsRedirection"));
+  void* value = redirection_value_;
+  redirection_value_ = nullptr;
+  if (!revert) return 0;
+  return static_cast<std::uint32_t>(revert(value));
+}

@@ -1,0 +1,84 @@
+#include "common/files/stream_writer.h"
+
+#include "common/files/file_service.h"
+#include "common/files/text_bytes.h"
+
+std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
+  std::string in = files_internal::ToUtf8(text);
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\r') {
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      out.append(newline_);
+    } else if (c == '\n') {
+      out.append(newline_);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+StreamWriterC::StreamWriterC(OutputStreamC* stream, const TextEncodingI* encoding, bool write_mark,
+                             bool owns_stream)
+    : stream_(stream),
+      owns_stream_(owns_stream),
+      encoding_(encoding ? encoding : GetSys8TextEncoding()),
+      encoder_(encoding_->CreateEncoder()),
+      mark_pending_(write_mark) {}
+
+StreamWriterC::~StreamWriterC() { Close(); }
+
+const TextEncodingI* StreamWriterC::GetEncoding() const {
+  return encoder_ ? encoder_->Encoding() : encoding_;
+}
+
+std::uint32_t StreamWriterC::Close() {
+  std::uint32_t status = 0;
+  if (stream_ && owns_stream_) {
+    status = stream_->Close();
+    delete stream_;
+  }
+  stream_ = nullptr;
+  encoder_.reset();
+  conversion_.clear();
+  conversion_.shrink_to_fit();
+  return status;
+}
+
+std::uint32_t StreamWriterC::Flush() { return stream_ ? stream_->Flush() : 0; }
+
+std::uint32_t StreamWriterC::Write(const StringC& text) {
+  std::string bytes = NormaliseLineEnds(text);
+  if (bytes.empty()) return 0;
+  if (!stream_ || !encoder_) return kStreamCannotWrite;
+  if (mark_pending_) {
+    mark_pending_ = false;
+    std::uint32_t length = 0;
+    const std::uint8_t* mark = encoding_->ByteOrderMark(&length);
+    if (mark && length > 0) {
+      if (std::uint32_t status = stream_->Write(mark, length)) return status;
+    }
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto length = static_cast<std::uint32_t>(bytes.size());
+  if (encoder_->Encoding() == GetUTF8TextEncoding()) return stream_->Write(data, length);
+  std::uint32_t needed = encoder_->OutputLength(data, length);
+  if (conversion_.size() < needed) conversion_.resize(needed + needed / 2);
+  std::uint32_t written = encoder_->Encode(data, length, conversion_.data(),
+                                           static_cast<std::uint32_t>(conversion_.size()), nullptr);
+  return stream_->Write(conversion_.data(), written);
+}
+
+std::unique_ptr<StreamWriterC> OpenTextFileWriter(const FileNameC& path, bool append,
+                                                  const TextEncodingI* encoding, bool write_mark,
+                                                  std::uint32_t share, bool flag) {
+  std::unique_ptr<IOStreamC> stream = GetFileService()->OpenStream(
+      &path, append ? kOpenAppend : kOpenCreateAlways, kAccessWrite, share, flag);
+  if (!stream) return nullptr;
+  bool mark = write_mark && (!append || stream->GetPosition() == 0);
+  OutputStreamC* output = stream.release();
+  return std::make_unique<StreamWriterC>(output, encoding, mark, true);
+}

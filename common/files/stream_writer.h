@@ -1,0 +1,66 @@
+// Text writers: StringC text in, line ends normalised, bytes of an encoding out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/files/file_name.h"
+#include "common/files/file_stream.h"
+#include "common/foundation/string_handle.h"
+#include "common/foundation/text_codec.h"
+
+class TextWriterC {
+ public:
+  virtual ~TextWriterC() = default;
+  virtual const TextEncodingI* GetEncoding() const = 0;
+  virtual std::uint32_t Close() { return 0; }
+  virtual std::uint32_t Flush() { return 0; }
+  virtual std::uint32_t Write(const StringC& text) = 0;
+
+  // The text with every CR LF, then every remaining CR, turned into LF, and then every LF into
+  // the newline text (CR LF).
+  std::string NormaliseLineEnds(const StringC& text) const;
+
+ private:
+  std::string newline_ = "\r\n";
+};
+
+class StreamWriterC : public TextWriterC {
+ public:
+  // A null encoding means the system code page. With write_mark, the encoding's byte-order mark
+  // goes out before the first non-empty text. With owns_stream, closing the writer closes and
+  // deletes the stream.
+  StreamWriterC(OutputStreamC* stream, const TextEncodingI* encoding, bool write_mark,
+                bool owns_stream);
+  ~StreamWriterC() override;
+  StreamWriterC(const StreamWriterC&) = delete;
+  StreamWriterC& operator=(const StreamWriterC&) = delete;
+
+  const TextEncodingI* GetEncoding() const override;
+  // The status of closing an owned stream (0 otherwise). Every later write fails.
+  std::uint32_t Close() override;
+  std::uint32_t Flush() override;
+  // Normalises the line ends, encodes and writes: 0 or the stream's failure status. An empty text
+  // writes nothing. After Close: kStreamCannotWrite.
+  std::uint32_t Write(const StringC& text) override;
+
+ private:
+  OutputStreamC* stream_;
+  bool owns_stream_;
+  const TextEncodingI* encoding_;
+  std::unique_ptr<TextEncoderI> encoder_;
+  bool mark_pending_;
+  std::vector<std::uint8_t> conversion_;
+};
+
+// Opens the file through the current file service for writing: appended to (append) or created
+// or emptied, shared as asked. The mark is written when write_mark is set and the file is being
+// replaced or, when appending, is empty. Null when the file cannot be opened. The writer owns the
+// stream.
+std::unique_ptr<StreamWriterC> OpenTextFileWriter(const FileNameC& path, bool append = false,
+                                                  const TextEncodingI* encoding = nullptr,
+                                                  bool write_mark = true,
+                                                  std::uint32_t share = kShareRead,
+                                                  bool flag = false);

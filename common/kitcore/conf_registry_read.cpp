@@ -1,0 +1,139 @@
+// The typed reads of the registry object: a value's bytes turned into text, a text array or a
+// number.
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "common/kitcore/conf_registry.h"
+
+namespace {
+
+using plat::HKEY;
+
+bool IsStringType(std::uint32_t type) {
+  return type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ;
+}
+
+std::uint32_t LittleEndianWord(const std::uint8_t* bytes, std::uint32_t size) {
+  std::uint32_t value = 0;
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(size, 4); ++i) {
+    value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  }
+  return value;
+}
+
+// The UTF-16 text of a string-type value up to its first zero unit. The zero placed at the even
+// byte offset at or below the size ends a value that has none of its own.
+StringC FirstWideString(char16_t* units, std::uint32_t size) {
+  units[size / 2] = 0;
+  return StringC::FromWideText(units);
+}
+
+}  // namespace
+
+std::uint64_t ConfRegistryC::ReadBufferBytes(std::uint32_t value_size) {
+  return ((static_cast<std::uint64_t>(value_size) + 3) | 1) + 1;
+}
+
+std::uint32_t ConfRegistryC::ReadRaw(HKEY root, const StringC& path, const StringC& value_name,
+                                     std::unique_ptr<char16_t[]>* buffer, std::uint32_t* size,
+                                     std::uint32_t* type) {
+  std::uint64_t capacity = 0;  // bytes of *buffer
+  for (;;) {
+    std::uint32_t value_size = 0;
+    std::uint32_t value_type = 0;
+    std::uint32_t status = QueryValue(root, path, value_name, nullptr, &value_size, &value_type);
+    if (status != 0) return status;
+    const std::uint64_t needed = ReadBufferBytes(value_size);
+    if (capacity < needed) {
+      const std::uint64_t units = (needed + 1) / 2;
+      buffer->reset(new (std::nothrow) char16_t[units]);
+      if (!*buffer) return kConfRegOutOfMemory;
+      capacity = units * 2;
+    }
+    std::uint32_t read_size = value_size;
+    status = QueryValue(root, path, value_name, buffer->get(), &read_size, &value_type);
+    // The value grew between the two calls: ask for its size again.
+    if (status == kConfRegMoreData) continue;
+    if (status != 0) return status;
+    *size = read_size;
+    *type = value_type;
+    return 0;
+  }
+}
+
+std::uint32_t ConfRegistryC::ReadString(HKEY root, const StringC& path, const StringC& value_name,
+                                        StringC* text) {
+  if (!text) return kConfRegInvalidParameter;
+  std::unique_ptr<char16_t[]> buffer;
+  std::uint32_t size = 0;
+  std::uint32_t type = 0;
+  const std::uint32_t status = ReadRaw(root, path, value_name, &buffer, &size, &type);
+  if (status != 0) return status;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
+  if (IsStringType(type)) {
+    *text = FirstWideString(buffer.get(), size);
+  } else if (type == plat::REG_DWORD) {
+    // Signed, as the number is formatted with "%ld" of a 32-bit long.
+    const std::string number =
+        size < 4 ? "0" : std::to_string(static_cast<std::int32_t>(LittleEndianWord(bytes, 4)));
+    *text = StringC::FromText(number.c_str(), kEncAscii);
+  } else {
+    bytes[size] = 0;
+    *text = StringC::FromText(reinterpret_cast<const char*>(bytes), kEncSystem8);
+  }
+  return 0;
+}
+
+std::uint32_t ConfRegistryC::ReadStringArray(HKEY root, const StringC& path,
+                                             const StringC& value_name,
+                                             std::unique_ptr<StringArrayC>* array) {
+  if (!array) return kConfRegInvalidParameter;
+  std::unique_ptr<char16_t[]> buffer;
+  std::uint32_t size = 0;
+  std::uint32_t type = 0;
+  const std::uint32_t status = ReadRaw(root, path, value_name, &buffer, &size, &type);
+  if (status != 0) return status;
+  auto result = std::make_unique<StringArrayC>();
+  if (IsStringType(type)) {
+    char16_t* units = buffer.get();
+    // Two zeros end the list even when the value itself does not.
+    units[size / 2] = 0;
+    units[size / 2 + 1] = 0;
+    for (std::uint32_t start = 0; units[start] != 0;) {
+      std::uint32_t end = start;
+      while (units[end] != 0) ++end;
+      result->Add(StringC::FromBytes(units + start, (end - start) * 2, kEncWchar));
+      start = end + 1;
+    }
+  } else {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
+    bytes[size] = 0;
+    bytes[size + 1] = 0;
+    for (std::uint32_t start = 0; bytes[start] != 0;) {
+      std::uint32_t end = start;
+      while (bytes[end] != 0) ++end;
+      result->Add(StringC::FromBytes(bytes + start, end - start, kEncSystem8));
+      start = end + 1;
+    }
+  }
+  *array = std::move(result);
+  return 0;
+}
+
+std::uint32_t ConfRegistryC::ReadDWord(HKEY root, const StringC& path, const StringC& value_name,
+                                       std::int32_t* value) {
+  if (!value) return kConfRegInvalidParameter;
+  std::unique_ptr<char16_t[]> buffer;
+  std::uint32_t size = 0;
+  std::uint32_t type = 0;
+  const std::uint32_t status = ReadRaw(root, path, value_name, &buffer, &size, &type);
+  if (status != 0) return status;
+  if (type == plat::REG_SZ) {
+    *value = FirstWideString(buffer.get(), size).ToInt32(nullptr, 0);
+  } else {
+    *value = static_cast<std::int32_t>(
+        LittleEndianWord(reinterpret_cast<const std::uint8_t*>(buffer.get()), size));
+  }
+  return 0;
+}

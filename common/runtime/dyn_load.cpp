@@ -1,0 +1,39 @@
+#include "common/runtime/dyn_load.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char kLoadFailedText[] = "LoadLibrary failed.";
+
+}  // namespace
+
+DynLoadC::DynLoadC(const StringC& path, bool add_suffix) {
+  StringC name = path;
+  if (add_suffix) name.Append(StringC::FromText(".dll", kEncAscii));
+  WideStringBufC wide(name);
+  plat::HMODULE module = plat::LoadLibraryW(wide.Text());
+  // Windows reports some load failures as small numbers rather than null.
+  if (reinterpret_cast<std::uintptr_t>(module) <= 32) module = nullptr;
+  module_ = module;
+}
+
+DynLoadC::~DynLoadC() { Unload(); }
+
+void DynLoadC::Unload() {
+  if (module_) plat::FreeLibrary(module_);
+  module_ = nullptr;
+}
+
+plat::FARPROC DynLoadC::GetProcAddress(const char* name) const {
+  if (!module_ || !name) return nullptr;
+  // A value below 0x10000 is an ordinal (plat::OrdinalName), not a text to read.
+  if (reinterpret_cast<std::uintptr_t>(name) >= 0x10000 && !*name) return nullptr;
+  return plat::GetProcAddress(module_, name);
+}
+
+StringC DynLoadC::GetErrorText() {
+  // No message catalogue is linked into the runtime, so every failure reads as the default text
+  // that the catalogue lookup falls back to.
+  return StringC::FromText(kLoadFailedText, kEncAscii);
+}

@@ -1,0 +1,527 @@
+// Files and paths with the semantics of the Windows calls the system relies on.
+//
+// Paths keep Windows syntax: drive letters, "\" (or "/") between components, UNC names
+// ("\\server\share\..."), and the long-path prefix "\\?\" ("\\?\C:\..." and
+// "\\?\UNC\server\share\..."). The layer maps them onto the Linux file system:
+//   C:              <machine root>/drive_c, laid out as a fresh Windows installation on first use
+//                   (Windows\System32, Windows\Temp, Program Files, ProgramData,
+//                   Users\<user>\AppData\Local\Temp, Users\<user>\AppData\Roaming, ...);
+//   Z:              "/";
+//   other letters   machine.conf "drive_<letter> = /linux/path" (e.g. "drive_d = /mnt/x");
+//                   a letter that is not mapped does not exist (ERROR_PATH_NOT_FOUND);
+//   \\server\share  <machine root>/unc/<server>/<share>.
+// The way back (Linux path -> Windows path) picks the longest mapping that contains the path.
+//
+// Resolution: "." and ".." are removed lexically and never climb above the drive root (or above
+// \\server\share), so no path leaves its drive's folder. Without the "\\?\" prefix, trailing dots
+// and spaces of a component are dropped as Windows does. Each component that does not exist in
+// the exact case is looked up without regard to case (ASCII and simple Unicode case folding), so
+// "C:\WINDOWS\system32" finds drive_c/Windows/System32; a component that exists in no case is
+// kept as written (so files are created with the caller's spelling). Relative paths ("a\b",
+// "\a" on the current drive, "C:a") resolve against the process's current directory, which the
+// layer keeps as a Windows path (initially the mapping of the Linux working directory).
+//
+// Length: paths of any length up to 32767 characters work, with or without the "\\?\" prefix
+// (Windows refuses MAX_PATH or more without it; nothing here relies on that refusal).
+//
+// Attributes: FILE_ATTRIBUTE_READONLY, HIDDEN, SYSTEM, ARCHIVE, TEMPORARY, OFFLINE and
+// NOT_CONTENT_INDEXED, and a creation time set with SetFileTime, are kept in an extended
+// attribute of the file (user.veldrane.dos); read-only is also mirrored into the write
+// permission bits of a file. A file without that record reports ARCHIVE (and READONLY when no
+// write permission bit is set), a directory DIRECTORY only, anything that is neither a regular
+// file nor a directory DEVICE. Where the file system keeps no extended attributes, only
+// read-only is kept (in the permission bits); the other bits and a set creation time are dropped
+// and SetFileAttributesW / SetFileTime still succeed.
+// The layer enforces read-only itself, also for root: opening a read-only file for writing,
+// overwriting, truncating, deleting or replacing it fails with ERROR_ACCESS_DENIED.
+//
+// Sharing: every handle opened with read, write or delete access takes open-file-description
+// locks on the file that record its access and the sharing it denies, so a conflicting open in
+// this or any other process fails with ERROR_SHARING_VIOLATION, as on Windows; DeleteFileW,
+// MoveFileExW and RemoveDirectoryW fail the same way while an open handle does not share delete.
+// The kernel drops the locks when the handle is closed or its process ends.
+//
+// Every call sets the last error (plat::GetLastError) on failure; on success it is left alone
+// unless the call's contract says otherwise. Text of the "A" calls is in the system code page
+// (CP_ACP). Wide text is UTF-16 (WCHAR = char16_t); Linux names are UTF-8, and bytes that are
+// not UTF-8 read as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace plat {
+
+// ---- Handles ----------------------------------------------------------------------------------
+
+// A kernel object handle. Files and find searches are the kinds this area makes; the value is
+// opaque. Neither INVALID_HANDLE_VALUE nor null is ever a valid handle.
+struct HandleObjectTag;
+using HANDLE = HandleObjectTag*;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;  // not used: files get the default permissions
+  BOOL bInheritHandle;         // TRUE: the handle is passed on to child processes
+};
+
+// Closes any handle of the layer; FALSE with ERROR_INVALID_HANDLE for one that is not open.
+// Closing the last handle of a file releases its sharing locks.
+BOOL CloseHandle(HANDLE handle);
+
+// ---- Constants --------------------------------------------------------------------------------
+
+inline constexpr DWORD MAX_PATH = 260;
+
+// Access rights (CreateFileW desired access). Read data access is GENERIC_READ, FILE_READ_DATA,
+// GENERIC_EXECUTE or GENERIC_ALL; write data access is GENERIC_WRITE, FILE_WRITE_DATA,
+// FILE_APPEND_DATA or GENERIC_ALL; DELETE or GENERIC_ALL is delete access. Attribute rights alone
+// open the file for queries (and, with FILE_WRITE_ATTRIBUTES, for SetFileTime) without taking
+// part in sharing.
+inline constexpr DWORD FILE_READ_DATA = 0x0001;
+inline constexpr DWORD FILE_WRITE_DATA = 0x0002;
+inline constexpr DWORD FILE_APPEND_DATA = 0x0004;
+inline constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
+inline constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
+inline constexpr DWORD DELETE = 0x00010000;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD GENERIC_ALL = 0x10000000;
+inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+
+// Share modes.
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+// Creation dispositions.
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// File attributes (also the flags-and-attributes argument of CreateFileW).
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x00000100;
+inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x00001000;
+inline constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x00002000;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// CreateFileW flags. FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened (for GetFileTime and
+// SetFileTime); the others are accepted and have no further effect here.
+inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+// SetFilePointer(Ex) origins.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+
+// MoveFileExW flags.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// CopyFileExW flags, progress reasons and progress answers.
+inline constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+inline constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
+inline constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+inline constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+inline constexpr DWORD PROGRESS_CONTINUE = 0;
+inline constexpr DWORD PROGRESS_CANCEL = 1;
+inline constexpr DWORD PROGRESS_STOP = 2;
+inline constexpr DWORD PROGRESS_QUIET = 3;
+
+// ---- Records ----------------------------------------------------------------------------------
+
+// 100-nanosecond intervals since 1601-01-01 00:00:00 UTC, in two 32-bit halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// Seconds between 1601-01-01 and 1970-01-01.
+inline constexpr std::int64_t kFileTimeUnixEpochSeconds = 11644473600LL;
+// The 64-bit count of a FILETIME and back; a Unix time in seconds and back (rounding down).
+constexpr std::uint64_t FileTimeToUInt64(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+constexpr FILETIME UInt64ToFileTime(std::uint64_t value) {
+  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+constexpr std::int64_t FileTimeToUnixSeconds(const FILETIME& time) {
+  return static_cast<std::int64_t>(FileTimeToUInt64(time) / 10000000ULL) -
+         kFileTimeUnixEpochSeconds;
+}
+constexpr FILETIME UnixSecondsToFileTime(std::int64_t seconds) {
+  return UInt64ToFileTime(static_cast<std::uint64_t>(seconds + kFileTimeUnixEpochSeconds) *
+                          10000000ULL);
+}
+
+// GetFileAttributesExW's record (information level GetFileExInfoStandard).
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;  // 0 for a directory
+  DWORD nFileSizeLow;
+};
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
+
+// One entry of a find search. cFileName is the entry's name (NUL-terminated); there are no 8.3
+// names here, so cAlternateFileName is always empty.
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
+// ---- Path mapping (the layer's own calls) -----------------------------------------------------
+
+// The Linux path that a Windows path (absolute, relative, UNC or "\\?\") denotes, resolved as
+// described at the top. Existing components take their on-disk spelling. False with the last
+// error set: ERROR_PATH_NOT_FOUND for an unmapped drive letter, a UNC name without a share, or
+// a component that is empty where a name is needed; ERROR_INVALID_NAME for a NUL or a character
+// Windows forbids in names ("<>:\"|?*" and control characters; wildcards are allowed only where a
+// caller asks, see FindFirstFileW); ERROR_FILENAME_EXCED_RANGE for a path above 32767 characters.
+bool WindowsPathToLinux(std::u16string_view windows_path, std::string* linux_path);
+
+// The Windows path of a Linux path: the mapping with the longest Linux folder that holds the path
+// (drive_c beats Z:), "C:\Windows", "Z:\etc\hosts", "\\server\share\x". A relative Linux path is
+// first made absolute against the Linux working directory; "." and ".." are removed lexically.
+// False (ERROR_INVALID_PARAMETER) only for an empty path.
+bool LinuxPathToWindows(std::string_view linux_path, std::u16string* windows_path);
+
+// The full Windows form of a path (current directory applied, "." and ".." removed, "/" turned
+// into "\", the drive letter in upper case, a "\\?\" prefix kept). The text GetFullPathNameW
+// gives. False with ERROR_INVALID_NAME for an empty path.
+bool FullWindowsPath(std::u16string_view path, std::u16string* full_path);
+
+// A bit mask of the drives that exist: bit 0 is A:, bit 2 C:, bit 25 Z:.
+DWORD GetLogicalDrives();
+
+// ---- Folders of the machine -------------------------------------------------------------------
+
+// These fill the buffer (size in characters, NUL included) and return the length without the NUL;
+// when the buffer is too small (or null with size 0) they return the size needed with the NUL and
+// leave the buffer alone.
+//   GetWindowsDirectoryW/A  "C:\Windows"
+//   GetSystemDirectoryW/A   "C:\Windows\System32"
+//   GetTempPathW/A          the user's temporary folder with a trailing backslash,
+//                           "C:\Users\<user>\AppData\Local\Temp\" (<user> is the Linux name of the
+//                           process's effective user); created when missing
+//   GetCurrentDirectoryW/A  the process's current directory, without a trailing backslash except
+//                           at a drive root ("C:\")
+// Note the argument orders, which are Windows': (buffer, size) for the first two, (size, buffer)
+// for the others.
+DWORD GetWindowsDirectoryW(WCHAR* buffer, DWORD size);
+DWORD GetWindowsDirectoryA(char* buffer, DWORD size);
+DWORD GetSystemDirectoryW(WCHAR* buffer, DWORD size);
+DWORD GetSystemDirectoryA(char* buffer, DWORD size);
+DWORD GetTempPathW(DWORD size, WCHAR* buffer);
+DWORD GetTempPathA(DWORD size, char* buffer);
+DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
+
+// Makes an existing directory the current directory (and the Linux working directory, so that
+// child processes start there). FALSE with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it
+// is missing, ERROR_DIRECTORY when it is a file.
+BOOL SetCurrentDirectoryW(const WCHAR* path);
+BOOL SetCurrentDirectoryA(const char* path);
+
+// GetFullPathNameW: the full form (FullWindowsPath) into the buffer, with the return convention
+// above; *file_part (when not null) points at the last component in the buffer, or is null when
+// the path ends in a backslash. 0 with ERROR_INVALID_NAME for an empty or null path. The path
+// need not exist.
+DWORD GetFullPathNameW(const WCHAR* path, DWORD size, WCHAR* buffer, WCHAR** file_part);
+
+// GetShortPathNameW/A: there are no 8.3 names here, so the short form is the path as given. 0
+// with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it does not exist. Return convention as
+// above.
+DWORD GetShortPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size);
+DWORD GetShortPathNameA(const char* path, char* buffer, DWORD size);
+// GetLongPathNameW: the path with each existing component in its on-disk spelling (a "\\?\"
+// prefix kept, "." and ".." removed). 0 with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it
+// does not exist.
+DWORD GetLongPathNameW(const WCHAR* path, WCHAR* buffer, DWORD size);
+
+// GetDiskFreeSpaceExW: bytes available to the caller, total bytes and free bytes of the volume
+// that holds the directory (a null directory: that of the current directory); each output may be
+// null. FALSE with ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND when it is missing,
+// ERROR_DIRECTORY when it names a file.
+BOOL GetDiskFreeSpaceExW(const WCHAR* directory, std::uint64_t* free_bytes_available,
+                         std::uint64_t* total_bytes, std::uint64_t* total_free_bytes);
+
+// ---- Opening, reading and writing -------------------------------------------------------------
+
+// CreateFileW: opens or creates a file (or, with FILE_FLAG_BACKUP_SEMANTICS, a directory).
+// Dispositions and their errors:
+//   CREATE_NEW         fails with ERROR_FILE_EXISTS when the file exists
+//   CREATE_ALWAYS      creates or truncates; last error ERROR_ALREADY_EXISTS when it existed,
+//                      else 0
+//   OPEN_EXISTING      fails with ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND: a folder missing)
+//   OPEN_ALWAYS        opens or creates; last error ERROR_ALREADY_EXISTS when it existed, else 0
+//   TRUNCATE_EXISTING  as OPEN_EXISTING, then truncates; needs write access
+//                      (ERROR_INVALID_PARAMETER otherwise)
+// Any other disposition: ERROR_INVALID_PARAMETER. A read-only file opened for writing or
+// truncating, and a directory opened without FILE_FLAG_BACKUP_SEMANTICS or with a creating
+// disposition, give ERROR_ACCESS_DENIED; a conflict with another handle's sharing gives
+// ERROR_SHARING_VIOLATION (checked before anything is truncated). A new or overwritten file gets
+// the attributes of flags_and_attributes (masked to the kept bits) plus ARCHIVE. Truncation keeps
+// the creation time. Unsupported paths ("\\.\device") give ERROR_FILE_NOT_FOUND.
+// Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileW(const WCHAR* path, DWORD desired_access, DWORD share_mode,
+                   const SECURITY_ATTRIBUTES* security, DWORD creation_disposition,
+                   DWORD flags_and_attributes, HANDLE template_file);
+HANDLE CreateFileA(const char* path, DWORD desired_access, DWORD share_mode,
+                   const SECURITY_ATTRIBUTES* security, DWORD creation_disposition,
+                   DWORD flags_and_attributes, HANDLE template_file);
+
+// Overlapped I/O is not supported: the overlapped argument must be null (else
+// ERROR_INVALID_PARAMETER).
+struct OVERLAPPED;
+
+// ReadFile: reads up to `count` bytes at the file pointer; TRUE with *bytes_read 0 at the end of
+// the file. ERROR_ACCESS_DENIED without read access, ERROR_INVALID_HANDLE for a handle that is not
+// an open file.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytes_read, OVERLAPPED* overlapped);
+// WriteFile: writes all bytes at the file pointer (at the end for a handle opened with
+// FILE_APPEND_DATA but not FILE_WRITE_DATA). ERROR_ACCESS_DENIED without write access,
+// ERROR_DISK_FULL when the volume is full (*bytes_written then tells how much was written).
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* bytes_written,
+               OVERLAPPED* overlapped);
+
+// SetFilePointerEx: moves the file pointer; a position before 0 fails with ERROR_NEGATIVE_SEEK,
+// an unknown origin with ERROR_INVALID_PARAMETER. Positions past the end are allowed.
+BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_position,
+                      DWORD move_method);
+// SetFilePointer: the 32-bit form. With distance_high null the distance is the signed 32-bit
+// value; otherwise low and *high make one 64-bit distance and *high receives the high half of
+// the new position. Returns the low half of the new position, INVALID_SET_FILE_POINTER on
+// failure. Sets the last error to 0 on success, so that a position whose low half is 0xFFFFFFFF
+// can be told from a failure.
+DWORD SetFilePointer(HANDLE file, std::int32_t distance_low, std::int32_t* distance_high,
+                     DWORD move_method);
+// GetFileSizeEx / GetFileSize (low half returned, high half in *size_high when not null;
+// INVALID_FILE_SIZE on failure; the last error is set to 0 on success).
+BOOL GetFileSizeEx(HANDLE file, std::int64_t* size);
+DWORD GetFileSize(HANDLE file, DWORD* size_high);
+// SetEndOfFile: the file ends at the file pointer (grows with zeros or shrinks). Needs write
+// access.
+BOOL SetEndOfFile(HANDLE file);
+// FlushFileBuffers: writes the file's data to the disk. Needs write access.
+BOOL FlushFileBuffers(HANDLE file);
+
+// GetFileTime / SetFileTime: creation, last access and last write times; each may be null.
+// SetFileTime needs write access or FILE_WRITE_ATTRIBUTES (ERROR_ACCESS_DENIED otherwise) and
+// works on a read-only file. The creation time reads, in order: the time set by SetFileTime, the
+// file system's birth time, the last write time.
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
+                 const FILETIME* last_write);
+
+// ---- Attributes -------------------------------------------------------------------------------
+
+// GetFileAttributesW/A: INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
+// when the path does not exist. A file without any other attribute reports
+// FILE_ATTRIBUTE_NORMAL.
+DWORD GetFileAttributesW(const WCHAR* path);
+DWORD GetFileAttributesA(const char* path);
+// GetFileAttributesExW: attributes, times and size (level must be GetFileExInfoStandard, else
+// ERROR_INVALID_PARAMETER); info points to a WIN32_FILE_ATTRIBUTE_DATA.
+BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void* info);
+// SetFileAttributesW: keeps the settable bits (READONLY, HIDDEN, SYSTEM, ARCHIVE, TEMPORARY,
+// OFFLINE, NOT_CONTENT_INDEXED); NORMAL alone clears them; DIRECTORY and unknown bits are ignored.
+BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
+
+// ---- Directories, deleting, moving, copying ---------------------------------------------------
+
+// CreateDirectoryW: ERROR_ALREADY_EXISTS when the path exists (file or directory),
+// ERROR_PATH_NOT_FOUND when the parent does not. The security argument is not used.
+BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security);
+// CreateDirectoryExW: as CreateDirectoryW, and the new directory takes the attributes of the
+// template directory (which must exist: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND).
+BOOL CreateDirectoryExW(const WCHAR* template_directory, const WCHAR* path,
+                        const SECURITY_ATTRIBUTES* security);
+// RemoveDirectoryW: ERROR_DIR_NOT_EMPTY when it holds entries, ERROR_DIRECTORY when the path is
+// not a directory, ERROR_ACCESS_DENIED when it is read-only, ERROR_SHARING_VIOLATION when it is
+// open without delete sharing, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing.
+BOOL RemoveDirectoryW(const WCHAR* path);
+// DeleteFileW: ERROR_ACCESS_DENIED for a read-only file or a directory, ERROR_SHARING_VIOLATION
+// while it is open without FILE_SHARE_DELETE, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when
+// missing.
+BOOL DeleteFileW(const WCHAR* path);
+
+// MoveFileExW: renames a file or directory. An existing target fails with ERROR_ALREADY_EXISTS
+// unless MOVEFILE_REPLACE_EXISTING is given (files only: a directory target stays and gives
+// ERROR_ACCESS_DENIED; a read-only target gives ERROR_ACCESS_DENIED). A move to another volume
+// copies and deletes a file with MOVEFILE_COPY_ALLOWED and fails with ERROR_NOT_SAME_DEVICE
+// otherwise (and always for directories). Moving a name onto another spelling of itself changes
+// its case. A source or target open without delete sharing gives ERROR_SHARING_VIOLATION.
+// MOVEFILE_DELAY_UNTIL_REBOOT is not available yet (moves at restart are kept with the registry
+// store): ERROR_INVALID_PARAMETER, as for a null target without it.
+BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags);
+// MoveFileW: MoveFileExW with MOVEFILE_COPY_ALLOWED.
+BOOL MoveFileW(const WCHAR* existing, const WCHAR* target);
+
+// CopyFileW: copies the data, the attributes (read-only included) and the last write time.
+// With fail_if_exists an existing target gives ERROR_FILE_EXISTS; a read-only or open target
+// gives ERROR_ACCESS_DENIED / ERROR_SHARING_VIOLATION; a directory source ERROR_ACCESS_DENIED.
+BOOL CopyFileW(const WCHAR* existing, const WCHAR* target, BOOL fail_if_exists);
+
+// The progress routine of CopyFileExW: called once with CALLBACK_STREAM_SWITCH before the first
+// byte and with CALLBACK_CHUNK_FINISHED after every chunk (sizes in bytes, stream number 1).
+// PROGRESS_CANCEL and PROGRESS_STOP end the copy (the target is removed) with
+// ERROR_REQUEST_ABORTED; PROGRESS_QUIET goes on without further calls.
+using LPPROGRESS_ROUTINE = DWORD (*)(std::int64_t total_file_size,
+                                     std::int64_t total_bytes_transferred, std::int64_t stream_size,
+                                     std::int64_t stream_bytes_transferred, DWORD stream_number,
+                                     DWORD callback_reason, HANDLE source_file,
+                                     HANDLE destination_file, void* data);
+// CopyFileExW: CopyFileW with a progress routine (may be null) and a cancel flag (may be null;
+// checked between chunks, a nonzero value ends the copy with ERROR_REQUEST_ABORTED).
+// COPY_FILE_FAIL_IF_EXISTS acts as fail_if_exists; COPY_FILE_RESTARTABLE is accepted.
+BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE progress,
+                 void* data, BOOL* cancel, DWORD flags);
+
+// ---- Find -------------------------------------------------------------------------------------
+
+// FindFirstFileW: searches a directory for names matching the last component of the pattern;
+// "*" matches any run of characters, "?" exactly one, without regard to case; "*.*" matches
+// every name, a pattern ending in "." matches names without a dot. "." and ".." are reported
+// (except at a drive root) like any entry. Entries come in case-insensitive name order, "." and
+// ".." first. Fails (INVALID_HANDLE_VALUE) with ERROR_FILE_NOT_FOUND when nothing matches,
+// ERROR_PATH_NOT_FOUND when the directory does not exist.
+HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data);
+// FindNextFileW: the next entry; FALSE with ERROR_NO_MORE_FILES after the last.
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
+// FindClose: ends a search; FALSE with ERROR_INVALID_HANDLE for anything else.
+BOOL FindClose(HANDLE search);
+
+// ---- The C run time's file functions ----------------------------------------------------------
+//
+// errno (plat::crt::GetErrno) is set as the Windows run time sets it from the Win32 error:
+// ENOENT (file or path not found, no more entries), EACCES (access denied, sharing violation,
+// read-only), EEXIST, ENOTEMPTY, ENOSPC, EXDEV, EBADF, EINVAL; the Win32 error itself is kept as
+// the run time's _doserrno (GetDosErrno).
+namespace crt {
+
+int GetDosErrno();
+
+// _wfinddata64_t: attributes as GetFileAttributesW reports them (_A_SUBDIR = 0x10, _A_RDONLY =
+// 0x01, ...), times in seconds since 1970 (-1 when not known), size in bytes.
+struct _wfinddata64_t {
+  unsigned attrib;
+  std::int64_t time_create;
+  std::int64_t time_access;
+  std::int64_t time_write;
+  std::int64_t size;
+  WCHAR name[MAX_PATH];
+};
+
+// _wfindfirst64: a search handle (not -1) and the first entry, or -1 with errno ENOENT when
+// nothing matches or the directory is missing, EINVAL for a null argument. Patterns as for
+// FindFirstFileW.
+std::intptr_t _wfindfirst64(const WCHAR* pattern, _wfinddata64_t* data);
+// _wfindnext64: 0 and the next entry, or -1 with errno ENOENT at the end (EINVAL for a bad
+// handle).
+int _wfindnext64(std::intptr_t handle, _wfinddata64_t* data);
+// _findclose: 0, or -1 with errno EINVAL for a handle that is not a search.
+int _findclose(std::intptr_t handle);
+
+// The record of _wstat64, in the run time's field order. mode holds _S_IFDIR (0x4000) or
+// _S_IFREG (0x8000) and the permission bits as the Windows run time derives them: read (0444)
+// always, write (0222) unless read-only, execute (0111) for directories and .exe, .com, .bat and
+// .cmd files. dev and rdev are the drive number (0 = A:), -1 for a UNC path; ino, uid and gid 0,
+// nlink 1; times in seconds since 1970.
+struct Stat64 {
+  std::uint32_t dev;
+  std::uint16_t ino;
+  std::uint16_t mode;
+  std::int16_t nlink;
+  std::int16_t uid;
+  std::int16_t gid;
+  std::uint32_t rdev;
+  std::int64_t size;
+  std::int64_t access_time;
+  std::int64_t modify_time;
+  std::int64_t change_time;  // the creation time, as on Windows
+};
+inline constexpr std::uint16_t _S_IFDIR = 0x4000;
+inline constexpr std::uint16_t _S_IFREG = 0x8000;
+
+// _wstat64: 0, or -1 with errno ENOENT (missing, or a trailing backslash on a file) / EINVAL.
+int _wstat64(const WCHAR* path, Stat64* result);
+// _stat64: the same for a path in the system code page.
+int _stat64(const char* path, Stat64* result);
+
+// _waccess: mode 0 (exists), 2 (write), 4 (read) or 6; -1 with ENOENT when missing, EACCES for
+// write to a read-only file, EINVAL for another mode. Directories are always readable and
+// writable.
+int _waccess(const WCHAR* path, int mode);
+
+// _wmkdir / _wrmdir / _wremove / _wrename: 0, or -1 with errno (EEXIST, ENOENT, EACCES,
+// ENOTEMPTY, EXDEV). _wrename does not replace an existing target (EEXIST) and moves files across
+// volumes; _wremove of a directory or a read-only file is EACCES.
+int _wmkdir(const WCHAR* path);
+int _wrmdir(const WCHAR* path);
+int _wremove(const WCHAR* path);
+int _wrename(const WCHAR* old_path, const WCHAR* new_path);
+
+// _wgetcwd: the current directory into the buffer (size in characters); with a null buffer a
+// new one of at least size characters from std::malloc (the caller frees it with std::free). Null
+// with errno ERANGE when it does not fit.
+WCHAR* _wgetcwd(WCHAR* buffer, int size);
+// _wfullpath: GetFullPathNameW into the buffer (size in characters), or into a new std::malloc
+// buffer when it is null; a null or empty path gives the current directory (as _wgetcwd). Null
+// with errno ERANGE when it does not fit.
+WCHAR* _wfullpath(WCHAR* buffer, const WCHAR* path, std::size_t size);
+
+// Share flags of _wfsopen.
+inline constexpr int _SH_DENYRW = 0x10;
+inline constexpr int _SH_DENYWR = 0x20;
+inline constexpr int _SH_DENYRD = 0x30;
+inline constexpr int _SH_DENYNO = 0x40;
+
+// _wfsopen / _wfopen / fopen: a C stream on a file of a Windows path, opened through CreateFileW
+// so that sharing and read-only hold; the caller uses <cstdio> on it and std::fclose closes it.
+// Modes: "r" (existing, read), "w" (create or truncate, write), "a" (open or create, every write
+// at the end), each with "+" for both directions; "b" binary, "t" or neither text: reading turns
+// CR LF into LF and stops at a Ctrl-Z byte, writing turns LF into CR LF; "x" (with w) fails when
+// the file exists; "c", "n", "N", "S", "R", "T" are accepted and change nothing. Another mode
+// letter, or a second mode, gives EINVAL. _wfopen shares reading and writing (_SH_DENYNO); fopen
+// takes the path in the system code page. Null with errno set on failure.
+std::FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int share_flag);
+std::FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
+std::FILE* fopen(const char* path, const char* mode);
+
+}  // namespace crt
+}  // namespace plat

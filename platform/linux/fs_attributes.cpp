@@ -1,0 +1,195 @@
+// File attributes and times: the extended-attribute record that keeps the Windows attributes and
+// a set creation time, and the calls that read and change them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/fs_internal.h"
+
+namespace plat::fs {
+namespace {
+
+// Record layout (little-endian): version byte 1, 4 bytes of attributes, and, when a creation
+// time was set, its 8-byte FILETIME count.
+constexpr const char* kRecordName = "user.veldrane.dos";
+constexpr unsigned char kRecordVersion = 1;
+constexpr std::size_t kShortRecord = 5;
+constexpr std::size_t kLongRecord = 13;
+
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+}  // namespace
+
+DosRecord ReadDosRecord(int fd, const std::string& path) {
+  DosRecord record;
+  unsigned char bytes[kLongRecord + 1];
+  ssize_t length = fd >= 0 ? ::fgetxattr(fd, kRecordName, bytes, sizeof bytes)
+                           : ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
+  if (fd >= 0 && length < 0 && errno == EBADF && !path.empty()) {
+    // A descriptor opened only for attribute queries (O_PATH) cannot read attributes itself.
+    length = ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
+  }
+  if (length < static_cast<ssize_t>(kShortRecord) || bytes[0] != kRecordVersion) return record;
+  record.present = true;
+  record.attributes =
+      (DWORD{bytes[1]} | DWORD{bytes[2]} << 8 | DWORD{bytes[3]} << 16 | DWORD{bytes[4]} << 24) &
+      kKeptAttributes;
+  if (length >= static_cast<ssize_t>(kLongRecord)) {
+    record.has_creation = true;
+    for (int i = 7; i >= 0; --i) record.creation = (record.creation << 8) | bytes[5 + i];
+  }
+  return record;
+}
+
+bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record) {
+  unsigned char bytes[kLongRecord];
+  bytes[0] = kRecordVersion;
+  for (int i = 0; i < 4; ++i)
+    bytes[1 + i] = static_cast<unsigned char>(record.attributes >> (8 * i));
+  std::size_t length = kShortRecord;
+  if (record.has_creation) {
+    for (int i = 0; i < 8; ++i)
+      bytes[5 + i] = static_cast<unsigned char>(record.creation >> (8 * i));
+    length = kLongRecord;
+  }
+  int result = fd >= 0 ? ::fsetxattr(fd, kRecordName, bytes, length, 0)
+                       : ::setxattr(path.c_str(), kRecordName, bytes, length, 0);
+  if (fd >= 0 && result != 0 && errno == EBADF && !path.empty()) {
+    result = ::setxattr(path.c_str(), kRecordName, bytes, length, 0);
+  }
+  return result == 0;
+}
+
+DWORD AttributesOf(const struct stat& st, const DosRecord& record) {
+  DWORD attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes = FILE_ATTRIBUTE_DIRECTORY | (record.present ? record.attributes : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    if (record.present) {
+      attributes = record.attributes;
+    } else {
+      // A file the layer never described: what Windows gives a new file, read-only when no one
+      // may write it.
+      attributes = FILE_ATTRIBUTE_ARCHIVE;
+      if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+  } else {
+    attributes = FILE_ATTRIBUTE_DEVICE | (record.present ? record.attributes : 0);
+  }
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes) {
+  DosRecord record = ReadDosRecord(fd, path);
+  record.present = true;
+  record.attributes = attributes & kKeptAttributes;
+  if (S_ISREG(st.st_mode)) {
+    // Mirror read-only into the permission bits, so that other programs see it too.
+    bool read_only = (record.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = read_only ? (mode & ~mode_t{0222}) : ((mode & 0222) ? mode : (mode | 0200));
+    if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) return ErrorFromErrno(errno);
+  }
+  if (!WriteDosRecord(fd, path, record)) {
+    // Without extended attributes only read-only is kept, in the permission bits.
+    if (errno == ENOTSUP) return 0;
+    return ErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+bool IsReadOnly(const std::string& path, const struct stat& st) {
+  return (AttributesOf(st, ReadDosRecord(-1, path)) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::uint64_t FileTimeFromTimespec(const struct timespec& ts) {
+  std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + kFileTimeUnixEpochSeconds;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * kTicksPerSecond +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+struct timespec TimespecFromFileTime(std::uint64_t file_time) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(file_time / kTicksPerSecond) -
+                                  kFileTimeUnixEpochSeconds);
+  ts.tv_nsec = static_cast<long>((file_time % kTicksPerSecond) * 100);
+  return ts;
+}
+
+std::uint64_t CreationTimeOf(int fd, const std::string& path, const struct stat& st,
+                             const DosRecord& record) {
+  if (record.has_creation) return record.creation;
+  struct statx sx;
+  int result = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
+                       : ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx);
+  if (result == 0 && (sx.stx_mask & STATX_BTIME)) {
+    struct timespec ts;
+    ts.tv_sec = sx.stx_btime.tv_sec;
+    ts.tv_nsec = sx.stx_btime.tv_nsec;
+    return FileTimeFromTimespec(ts);
+  }
+  return FileTimeFromTimespec(st.st_mtim);
+}
+
+}  // namespace plat::fs
+
+namespace plat {
+using namespace fs;
+
+DWORD GetFileAttributesW(const WCHAR* path) {
+  ResolvedPath resolved;
+  DWORD error = ResolveArg(path, kResolveExact, &resolved);
+  if (!error && !resolved.exists) error = NotFoundError(resolved);
+  if (error) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(resolved.st, ReadDosRecord(-1, resolved.linux_path));
+}
+
+DWORD GetFileAttributesA(const char* path) {
+  std::u16string wide;
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!AnsiToWide(path, &wide) || wide.empty()) {
+    SetLastError(wide.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesW(wide.c_str());
+}
+
+BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void* info) {
+  if (level != GetFileExInfoStandard || !info) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath resolved;
+  if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
+  if (!resolved.exists) return Fail(NotFoundError(resolved));
+  const struct stat& st = resolved.st;
+  DosRecord record = ReadDosRecord(-1, resolved.linux_path);
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  data->dwFileAttributes = AttributesOf(st, record);
+  data->ftCreationTime = UInt64ToFileTime(CreationTimeOf(-1, resolved.linux_path, st, record));
+  data->ftLastAccessTime = UInt64ToFileTime(FileTimeFromTimespec(st.st_atim));
+  data->ftLastWriteTime = UInt64ToFileTime(FileTimeFromTimespec(st.st_mtim));
+  std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return 1;
+}
+
+BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
+  ResolvedPath resolved;
+  if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
+  if (!resolved.exists) return Fail(NotFoundError(resolved));
+  if (DWORD error = StoreAttributes(-1, resolved.linux_path, resolved.st, attributes)) {
+    return Fail(error);
+  }
+  return 1;
+}
+
+}  // namespace plat

@@ -1,0 +1,29 @@
+// vmachine: the machine's own tool, standing in for what Windows does outside the system. Tests
+// and users drive and inspect the machine (VELDRANE_ROOT) through it.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/tool/reg_command.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vmachine COMMAND [ARGUMENTS]\n"
+    "commands:\n"
+    "  reg    list, query, set and delete registry keys and values (vmachine reg for more)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "reg") return vmachine::RunRegCommand(args, std::cout, std::cerr);
+  std::cerr << "vmachine: unknown command " << command << "\n" << kUsage;
+  return 2;
+}
