@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace plat::crt {
@@ -41,5 +42,32 @@ std::string ErrorMessage(int error_number);
 
 // Milliseconds of the current time: seconds since 1970 and the millisecond within it.
 void CurrentTime(std::int64_t* seconds, std::int32_t* milliseconds);
+
+// The process's local time zone at one instant: the offset from UTC in force then (seconds east
+// of UTC, daylight saving included) and whether daylight-saving time applies.
+struct ZoneOffset {
+  std::int32_t utc_offset_seconds;
+  bool daylight;
+};
+
+// The local zone at a UTC instant (seconds since 1970, any year the C library can break down,
+// years 1 to 9999 included). False (zone untouched) when it cannot.
+bool LocalZoneAt(std::int64_t utc_seconds, ZoneOffset* zone);
+
+// The UTC instant of a local wall-clock time, given as seconds since 1970 as though the local time
+// were UTC, and the zone whose offset converts it. A time that the clocks pass twice (put back) is
+// the first pass unless daylight_hint (0 or 1; -1: none) names the other pass's daylight flag. A
+// time the clocks skip (put forward) is read with the zone in force before the change, so it
+// lands after the change by the length of the gap, unless the hint names the zone after it. The
+// zone is taken to change at most once within a day either side of the time. False when the C
+// library cannot convert it.
+bool LocalTimeToUtc(std::int64_t local_seconds, int daylight_hint, std::int64_t* utc_seconds,
+                    ZoneOffset* zone);
+
+// Tests only: the process's time zone setting (the TZ variable; nothing when unset, which means
+// the machine's zone), and a new setting (an Olson name such as "Europe/Berlin", or null to
+// unset it) that takes effect at once. Not safe while other threads convert times.
+std::optional<std::string> TimeZoneSettingForTesting();
+void SetTimeZoneForTesting(const char* name);
 
 }  // namespace plat::crt

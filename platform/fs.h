@@ -313,6 +313,11 @@ struct OVERLAPPED;
 // the file. ERROR_ACCESS_DENIED without read access, ERROR_INVALID_HANDLE for a handle that is not
 // an open file.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytes_read, OVERLAPPED* overlapped);
+// ReadFileAt: reads up to `count` bytes at the byte offset without using or moving the file
+// pointer, so that threads sharing one handle cannot disturb each other's reads. TRUE with
+// *bytes_read below count when the file ends first (0 at or past the end); errors as ReadFile,
+// and ERROR_NEGATIVE_SEEK for an offset that does not fit a signed 64-bit position.
+BOOL ReadFileAt(HANDLE file, void* buffer, DWORD count, std::uint64_t offset, DWORD* bytes_read);
 // WriteFile: writes all bytes at the file pointer (at the end for a handle opened with
 // FILE_APPEND_DATA but not FILE_WRITE_DATA). ERROR_ACCESS_DENIED without write access,
 // ERROR_DISK_FULL when the volume is full (*bytes_written then tells how much was written).
@@ -426,6 +431,23 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
 // FindClose: ends a search; FALSE with ERROR_INVALID_HANDLE for anything else.
 BOOL FindClose(HANDLE search);
 
+// ---- Private files ----------------------------------------------------------------------------
+
+// CreatePrivateFileW: creates or empties a file for writing so that no other user can send the
+// writes elsewhere, for files that a privileged process writes at a name it was given (trace
+// files in the working directory):
+// - the file's directory must belong to the effective user or to root and must not be writable by
+//   its group or by others (else ERROR_ACCESS_DENIED); the file is then opened relative to the
+//   directory as it was checked, so that renaming a folder of the path afterwards changes nothing;
+// - a symbolic link in the last component is never followed (ERROR_ACCESS_DENIED);
+// - a missing file is created exclusively, readable and writable by the effective user only;
+// - an existing file must be a regular file of the effective user with one link that is not
+//   read-only (else ERROR_ACCESS_DENIED); it is truncated.
+// The handle has GENERIC_WRITE access and shares reading and writing. ERROR_PATH_NOT_FOUND when
+// the directory does not exist, ERROR_INVALID_NAME for a path without a file name.
+HANDLE CreatePrivateFileW(const WCHAR* path);
+HANDLE CreatePrivateFileA(const char* path);
+
 // ---- The C run time's file functions ----------------------------------------------------------
 //
 // errno (plat::crt::GetErrno) is set as the Windows run time sets it from the Win32 error:
@@ -522,6 +544,11 @@ inline constexpr int _SH_DENYNO = 0x40;
 std::FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int share_flag);
 std::FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 std::FILE* fopen(const char* path, const char* mode);
+
+// fopen for writing through CreatePrivateFileW (path in the system code page): mode "w" or "wt"
+// (text: LF is written as CR LF) or "wb". Null with errno set on failure (EINVAL for another
+// mode, EACCES for a file or directory that fails the checks).
+std::FILE* OpenPrivateFile(const char* path, const char* mode);
 
 }  // namespace crt
 }  // namespace plat

@@ -121,6 +121,69 @@ TEST_F(FsFileTest, ReadsWritesSeeksAndSizesAFile) {
   EXPECT_EQ(ReadWhole(u"C:\\data.bin"), std::string("hello\0\0\0", 8));
 }
 
+TEST_F(FsFileTest, PositionedReadsLeaveTheFilePointerAlone) {
+  MakeFile(u"C:\\at.bin", "0123456789");
+  HANDLE file = Open(u"C:\\at.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFilePointerEx(file, 2, nullptr, FILE_BEGIN));
+  struct Case {
+    std::uint64_t offset;
+    DWORD count;
+    std::string expected;
+  } cases[] = {
+      {0, 4, "0123"}, {6, 4, "6789"}, {8, 4, "89"}, {10, 4, ""}, {1000, 4, ""}, {3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[8] = {};
+    DWORD count = 99;
+    ASSERT_TRUE(ReadFileAt(file, buffer, c.count, c.offset, &count)) << c.offset;
+    EXPECT_EQ(std::string(buffer, count), c.expected) << c.offset;
+  }
+  // The pointer is where SetFilePointerEx left it.
+  char buffer[4] = {};
+  DWORD count = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, 2, &count, nullptr));
+  EXPECT_EQ(std::string(buffer, count), "23");
+
+  EXPECT_FALSE(ReadFileAt(file, buffer, 1, ~std::uint64_t{0} - 1, &count));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_FALSE(ReadFileAt(file, buffer, 1, 0, &count));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  HANDLE writer = Open(u"C:\\at.bin", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReadFileAt(writer, buffer, 1, 0, &count));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(CloseHandle(writer));
+}
+
+TEST_F(FsFileTest, ThreadsReadingOneHandleAtTheirOwnOffsetsGetTheirOwnBytes) {
+  std::string content;
+  for (int i = 0; i < 4096; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  MakeFile(u"C:\\shared.bin", content);
+  HANDLE file = Open(u"C:\\shared.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; ++round) {
+        const std::uint64_t offset = static_cast<std::uint64_t>((t * 997 + round * 13) % 4000);
+        char buffer[16];
+        DWORD count = 0;
+        if (!ReadFileAt(file, buffer, sizeof buffer, offset, &count) || count != sizeof buffer ||
+            std::string(buffer, count) != content.substr(offset, sizeof buffer)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_TRUE(CloseHandle(file));
+}
+
 TEST_F(FsFileTest, HandlesRefuseWhatTheyWereNotOpenedFor) {
   MakeFile(u"C:\\f.txt", "abc");
   HANDLE reader =

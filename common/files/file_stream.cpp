@@ -3,14 +3,32 @@
 #include <algorithm>
 #include <string>
 
+#include "common/files/file_reports.h"
 #include "common/files/system_path.h"
+
+using files_internal::PathTextOf;
+using files_internal::ReportLastWin32Error;
+using files_internal::ReportWin32Error;
+using files_internal::ReportWithText;
 
 namespace {
 
 constexpr std::uint32_t kCopyBlock = 1024;
 constexpr std::uint32_t kMaxReadCount = 0x7FFFFFFF;
 
-std::uint32_t LastWin32Status() { return FoldWin32Error(plat::GetLastError()); }
+// Default texts of the stream messages (severity e).
+constexpr char kNoLengthText[] = "\1\1e\1Cannot obtain length of stream";
+constexpr char kCannotReadText[] =
+    "\1\1e\1Attempted to read from a stream that does not support reading";
+constexpr char kCannotSeekText[] =
+    "\1\1e\1Attempted to set current position in a stream that does not support seeking";
+constexpr char kCannotWriteText[] =
+    "\1\1e\1Attempted to write to a stream that does not support writing";
+constexpr char kAppendWithoutWriteText[] =
+    "\1\1e\1Attempted to open '%1$S' for appending without write access";
+constexpr char kNotResizableText[] = "\1\1e\1Attempted to set length on non-resizable stream";
+constexpr char kOpenFailedText[] = "\1\1e\1Failed to open file '%1$S'";
+constexpr char kCopyWriteFailedText[] = "\1\1e\1Failed to write to a stream";
 
 plat::DWORD DispositionOf(std::uint32_t mode) {
   switch (mode) {
@@ -41,7 +59,9 @@ std::uint32_t OutputStreamC::CopyFrom(InputStreamC* input, std::int64_t limit) {
     }
     std::int32_t got = input->Read(block, want);
     if (got <= 0) break;
-    if (Write(block, static_cast<std::uint32_t>(got)) != 0) return Fail(kStreamCopyWriteFailed);
+    if (Write(block, static_cast<std::uint32_t>(got)) != 0) {
+      return ReportErrorNoArgs(kStreamCopyWriteFailed, kCopyWriteFailedText);
+    }
     copied += got;
   }
   return 0;
@@ -65,7 +85,7 @@ bool FileStreamC::HandleValid() const {
 std::uint32_t FileStreamC::Close() {
   if (!HandleValid()) return 0;
   std::uint32_t status = 0;
-  if (!plat::CloseHandle(handle_)) status = Fail(LastWin32Status());
+  if (!plat::CloseHandle(handle_)) status = ReportLastWin32Error();
   handle_ = plat::INVALID_HANDLE_VALUE;
   return status;
 }
@@ -78,25 +98,26 @@ bool FileStreamC::CanSeek() const { return HandleValid(); }
 
 std::int32_t FileStreamC::Read(void* buffer, std::uint32_t count) {
   if (!CanRead()) {
-    Fail(kStreamCannotRead);
+    ReportErrorNoArgs(kStreamCannotRead, kCannotReadText);
     return -1;
   }
   plat::DWORD read = 0;
   if (!plat::ReadFile(handle_, buffer, std::min(count, kMaxReadCount), &read, nullptr)) {
-    Fail(LastWin32Status());
+    ReportLastWin32Error();
     return -1;
   }
   return static_cast<std::int32_t>(read);
 }
 
 std::uint32_t FileStreamC::Write(const void* data, std::uint32_t count) {
-  if (!CanWrite()) return Fail(kStreamCannotWrite);
+  if (!CanWrite()) return ReportErrorNoArgs(kStreamCannotWrite, kCannotWriteText);
   const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
   while (count > 0) {
     if (mode_ == kOpenAppend) plat::SetFilePointerEx(handle_, 0, nullptr, plat::FILE_END);
     plat::DWORD written = 0;
-    if (!plat::WriteFile(handle_, bytes, count, &written, nullptr)) return Fail(LastWin32Status());
-    if (written == 0) return Fail(FoldWin32Error(plat::ERROR_DISK_FULL));
+    if (!plat::WriteFile(handle_, bytes, count, &written, nullptr)) return ReportLastWin32Error();
+    // A write that takes nothing would be repeated for ever.
+    if (written == 0) return ReportWin32Error(plat::ERROR_DISK_FULL);
     bytes += written;
     count -= written;
   }
@@ -105,7 +126,7 @@ std::uint32_t FileStreamC::Write(const void* data, std::uint32_t count) {
 
 std::int64_t FileStreamC::Seek(std::int64_t offset, int origin) {
   if (!CanSeek()) {
-    Fail(kStreamCannotSeek);
+    ReportErrorNoArgs(kStreamCannotSeek, kCannotSeekText);
     return -1;
   }
   plat::DWORD method = plat::FILE_BEGIN;
@@ -113,7 +134,7 @@ std::int64_t FileStreamC::Seek(std::int64_t offset, int origin) {
   if (origin == kSeekEnd) method = plat::FILE_END;
   std::int64_t position = 0;
   if (!plat::SetFilePointerEx(handle_, offset, &position, method)) {
-    Fail(LastWin32Status());
+    ReportLastWin32Error();
     return -1;
   }
   return position;
@@ -121,63 +142,57 @@ std::int64_t FileStreamC::Seek(std::int64_t offset, int origin) {
 
 std::int64_t FileStreamC::GetLength() {
   if (!HandleValid()) {
-    Fail(kStreamNoLength);
+    ReportErrorNoArgs(kStreamNoLength, kNoLengthText);
     return -1;
   }
   std::int64_t size = 0;
   if (!plat::GetFileSizeEx(handle_, &size)) {
-    Fail(LastWin32Status());
+    ReportLastWin32Error();
     return -1;
   }
   return size;
 }
 
+std::uint32_t FileStreamC::RestorePosition(std::int64_t position) {
+  ErrBufMarkC mark;
+  if (Seek(position, kSeekBegin) >= 0) return 0;
+  // The failed seek's own record, which the mark then drops.
+  return files_internal::NewestErrorCode();
+}
+
 std::uint32_t FileStreamC::SetLength(std::int64_t length) {
-  if (!CanWrite() || !CanSeek()) return Fail(kStreamNotResizable);
-  std::int64_t position = GetPosition();
-  if (position < 0) return LastStatus();
-  // The restoring seeks keep the status of the first failure.
-  auto restore = [&] {
-    std::uint32_t kept = LastStatus();
-    bool restored = Seek(position, kSeekBegin) >= 0;
-    std::uint32_t restore_status = LastStatus();
-    Fail(kept);
-    return restored ? 0u : restore_status;
-  };
+  if (!CanWrite() || !CanSeek()) return ReportErrorNoArgs(kStreamNotResizable, kNotResizableText);
+  // A failing seek's status is the newest record, the one it just made.
+  const std::int64_t position = GetPosition();
+  if (position < 0) return files_internal::NewestErrorCode();
   if (Seek(length, kSeekBegin) < 0) {
-    std::uint32_t status = LastStatus();
-    restore();
-    return Fail(status);
-  }
-  if (!plat::SetEndOfFile(handle_)) {
-    std::uint32_t status = Fail(LastWin32Status());
-    restore();
+    const std::uint32_t status = files_internal::NewestErrorCode();
+    RestorePosition(position);
     return status;
   }
-  std::uint32_t restore_status = restore();
-  if (restore_status != 0) return Fail(restore_status);
-  return 0;
+  if (!plat::SetEndOfFile(handle_)) {
+    const std::uint32_t status = ReportLastWin32Error();
+    RestorePosition(position);
+    return status;
+  }
+  return RestorePosition(position);
 }
 
 std::uint32_t FileStreamC::Flush() {
   if (!CanWrite()) return 0;
-  if (!plat::FlushFileBuffers(handle_)) return Fail(LastWin32Status());
+  if (!plat::FlushFileBuffers(handle_)) return ReportLastWin32Error();
   return 0;
 }
 
 std::unique_ptr<IOStreamC> OpenFileStream(const FileNameC* path, std::uint32_t mode,
-                                          std::uint32_t access, std::uint32_t share, bool,
-                                          std::uint32_t* status) {
-  auto result = [status](std::uint32_t code) {
-    if (status) *status = code;
-  };
-  if (!path) {
-    plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
-    result(kStreamOpenFailed);
+                                          std::uint32_t access, std::uint32_t share, bool) {
+  if (mode == kOpenAppend && !(access & kAccessWrite)) {
+    ReportWithText(kStreamAppendWithoutWrite, kAppendWithoutWriteText, PathTextOf(path));
     return nullptr;
   }
-  if (mode == kOpenAppend && !(access & kAccessWrite)) {
-    result(kStreamAppendWithoutWrite);
+  if (!path) {
+    ReportWin32Error(plat::ERROR_INVALID_PARAMETER);
+    ReportWithText(kStreamOpenFailed, kOpenFailedText, StringC());
     return nullptr;
   }
   plat::DWORD desired = 0;
@@ -191,18 +206,13 @@ std::unique_ptr<IOStreamC> OpenFileStream(const FileNameC* path, std::uint32_t m
       plat::CreateFileW(system_path.c_str(), desired, share_mode, nullptr, DispositionOf(mode),
                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == plat::INVALID_HANDLE_VALUE) {
-    result(kStreamOpenFailed);
+    ReportLastWin32Error();
+    ReportWithText(kStreamOpenFailed, kOpenFailedText, path->GetText());
     return nullptr;
   }
   auto stream = std::make_unique<FileStreamC>(handle, mode, access, share);
-  if (mode == kOpenAppend && stream->Seek(0, kSeekEnd) < 0) {
-    plat::DWORD error = plat::GetLastError();
-    stream.reset();
-    plat::SetLastError(error);
-    result(kStreamOpenFailed);
-    return nullptr;
-  }
-  result(0);
+  // The seek records its own failure; deleting the stream closes the file.
+  if (mode == kOpenAppend && stream->Seek(0, kSeekEnd) < 0) return nullptr;
   return stream;
 }
 

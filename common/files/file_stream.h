@@ -4,7 +4,8 @@
 // operations; IOStreamC is both an input and an output stream, so it can be handed wherever
 // either is expected. Statuses are 0 or a code; reads and seeks answer -1 on failure.
 //
-// Each failing stream operation keeps the code of its failure (LastStatus), the status it reports.
+// Every failure is recorded in the calling thread's error buffer (the Win32 error first where
+// there is one); a status returned is the id of the last record.
 #pragma once
 
 #include <cstdint>
@@ -47,24 +48,12 @@ class OutputStreamC {
   virtual std::uint32_t Write(const void* data, std::uint32_t count) = 0;
   // Copies blocks of up to 1024 bytes from the input until a read gives 0 or less, a write fails
   // or the limit is reached (a limit of 0 or less means none). 0, also when a read failed, or
-  // kStreamCopyWriteFailed when a write failed.
+  // kStreamCopyWriteFailed (recorded) when a write failed.
   virtual std::uint32_t CopyFrom(InputStreamC* input, std::int64_t limit);
-  // CopyFrom without a limit; the status is left in LastStatus.
+  // CopyFrom without a limit; the status is left in the thread's error buffer only.
   virtual OutputStreamC* CopyAllFrom(InputStreamC* input);
   virtual std::uint32_t Flush() = 0;
   virtual std::uint32_t SetLength(std::int64_t length) = 0;
-
-  // The code of the last failure this stream met (0 when none).
-  std::uint32_t LastStatus() const { return last_status_; }
-
- protected:
-  std::uint32_t Fail(std::uint32_t status) {
-    last_status_ = status;
-    return status;
-  }
-
- private:
-  std::uint32_t last_status_ = 0;
 };
 
 // Seek origins; any other value counts as kSeekBegin.
@@ -118,11 +107,14 @@ class FileStreamC : public IOStreamC {
   // several writers sharing the file all append.
   std::uint32_t Write(const void* data, std::uint32_t count) override;
   std::uint32_t Flush() override;
-  // The file ends at the length; the position stays where it was.
+  // The file ends at the length; the position stays where it was. The seeks that put it back
+  // leave no record of their own.
   std::uint32_t SetLength(std::int64_t length) override;
 
  private:
   bool HandleValid() const;
+  // Seek(position, kSeekBegin) with its records dropped: 0, or the status it would have recorded.
+  std::uint32_t RestorePosition(std::int64_t position);
 
   plat::HANDLE handle_;
   std::uint32_t mode_;
@@ -131,12 +123,11 @@ class FileStreamC : public IOStreamC {
 
 // Opens the path's resolved text (the long-path prefix for a full path with a drive) with the
 // mode, access and share bits above; in append mode the stream is positioned at the end. Null on
-// failure; *status (when not null) gets 0 or the failure code: kStreamAppendWithoutWrite (append
-// without write access; the file system is not touched), or kStreamOpenFailed (the open failed;
-// plat::GetLastError tells why). The flag is not used.
+// failure, recorded: kStreamAppendWithoutWrite for append without write access (the file system
+// is not touched), or the Win32 error and then kStreamOpenFailed, each message with the path's
+// text. The flag is not used.
 std::unique_ptr<IOStreamC> OpenFileStream(const FileNameC* path, std::uint32_t mode,
-                                          std::uint32_t access, std::uint32_t share, bool flag,
-                                          std::uint32_t* status = nullptr);
+                                          std::uint32_t access, std::uint32_t share, bool flag);
 
 // A C stream on the path's full text with the run time's wide open and the mode text (such as
 // "rb"); null on failure. Closed with std::fclose.

@@ -13,24 +13,31 @@
 
 namespace {
 
+using files_testing::ClearThreadErrors;
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
+using files_testing::RecordedErrorT;
 using files_testing::S;
+using files_testing::ThreadErrorCodes;
+using files_testing::ThreadErrors;
 using files_testing::WriteFileBytes;
+
+using Codes = std::vector<std::uint32_t>;
 
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plat::CreateDirectoryW(u"C:\\work", nullptr));
     ASSERT_TRUE(WriteFileBytes("C:\\work\\data.bin", "0123456789"));
+    ClearThreadErrors();
   }
+  void TearDown() override { ClearThreadErrors(); }
 
   std::unique_ptr<IOStreamC> Open(const char* path, std::uint32_t mode, std::uint32_t access,
-                                  std::uint32_t share = kShareRead | kShareWrite,
-                                  std::uint32_t* status = nullptr) {
+                                  std::uint32_t share = kShareRead | kShareWrite) {
     FileNameC name = P(path);
-    return OpenFileStream(&name, mode, access, share, false, status);
+    return OpenFileStream(&name, mode, access, share, false);
   }
 
   plat::testing::TempMachineRoot root_;
@@ -41,44 +48,52 @@ TEST_F(FileStreamTest, OpenModesMapToCreationRules) {
     const char* path;
     std::uint32_t mode;
     bool opens;
-    const char* content_after;  // of the file once the stream is closed
+    const char* content_after;   // of the file once the stream is closed
+    std::uint32_t win32_status;  // recorded before kStreamOpenFailed when the open fails
   } cases[] = {
-      {"C:\\work\\data.bin", kOpenAppend, true, "0123456789"},
-      {"C:\\work\\new0.bin", kOpenAppend, true, ""},
-      {"C:\\work\\data.bin", kOpenCreateAlways, true, ""},
-      {"C:\\work\\new1.bin", kOpenCreateAlways, true, ""},
-      {"C:\\work\\data.bin", kOpenCreateNew, false, "0123456789"},
-      {"C:\\work\\new2.bin", kOpenCreateNew, true, ""},
-      {"C:\\work\\data.bin", kOpenExisting, true, "0123456789"},
-      {"C:\\work\\new3.bin", kOpenExisting, false, "<missing>"},
-      {"C:\\work\\new4.bin", kOpenAlways, true, ""},
-      {"C:\\work\\new5.bin", 9, true, ""},  // above 5: open or create
-      {"C:\\work\\data.bin", kOpenTruncateExisting, true, ""},
-      {"C:\\work\\new6.bin", kOpenTruncateExisting, false, "<missing>"},
+      {"C:\\work\\data.bin", kOpenAppend, true, "0123456789", 0},
+      {"C:\\work\\new0.bin", kOpenAppend, true, "", 0},
+      {"C:\\work\\data.bin", kOpenCreateAlways, true, "", 0},
+      {"C:\\work\\new1.bin", kOpenCreateAlways, true, "", 0},
+      {"C:\\work\\data.bin", kOpenCreateNew, false, "0123456789", 0x80070050},
+      {"C:\\work\\new2.bin", kOpenCreateNew, true, "", 0},
+      {"C:\\work\\data.bin", kOpenExisting, true, "0123456789", 0},
+      {"C:\\work\\new3.bin", kOpenExisting, false, "<missing>", 0x80070002},
+      {"C:\\work\\new4.bin", kOpenAlways, true, "", 0},
+      {"C:\\work\\new5.bin", 9, true, "", 0},  // above 5: open or create
+      {"C:\\work\\data.bin", kOpenTruncateExisting, true, "", 0},
+      {"C:\\work\\new6.bin", kOpenTruncateExisting, false, "<missing>", 0x80070002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " mode " << c.mode);
     ASSERT_TRUE(WriteFileBytes("C:\\work\\data.bin", "0123456789"));
-    std::uint32_t status = 1;
-    std::unique_ptr<IOStreamC> stream =
-        Open(c.path, c.mode, kAccessRead | kAccessWrite, 0, &status);
+    ClearThreadErrors();
+    std::unique_ptr<IOStreamC> stream = Open(c.path, c.mode, kAccessRead | kAccessWrite, 0);
     EXPECT_EQ(stream != nullptr, c.opens);
-    EXPECT_EQ(status, c.opens ? 0u : kStreamOpenFailed);
+    const Codes expected = c.opens ? Codes() : Codes({c.win32_status, kStreamOpenFailed});
+    EXPECT_EQ(ThreadErrorCodes(), expected);
     stream.reset();
     EXPECT_EQ(ReadFileBytes(c.path), c.content_after);
   }
 }
 
-TEST_F(FileStreamTest, CreateNewOnAnExistingFileFailsWithFileExists) {
+TEST_F(FileStreamTest, CreateNewOnAnExistingFileRecordsFileExistsThenTheOpenFailure) {
   EXPECT_EQ(Open("C:\\work\\data.bin", kOpenCreateNew, kAccessWrite), nullptr);
-  EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_EXISTS);
-  EXPECT_EQ(FoldWin32Error(plat::GetLastError()), 0x80070050u);
+  EXPECT_EQ(ThreadErrors(), (std::vector<RecordedErrorT>{
+                                {0x80070050, 4, ""},
+                                {kStreamOpenFailed, 4, "Failed to open file 'C:\\work\\data.bin'"},
+                            }));
+  EXPECT_EQ(FoldWin32Error(plat::ERROR_FILE_EXISTS), 0x80070050u);
+  EXPECT_EQ(FoldWin32Error(0), 0u);
 }
 
 TEST_F(FileStreamTest, AppendWithoutWriteAccessFailsBeforeTouchingTheFileSystem) {
-  std::uint32_t status = 0;
-  EXPECT_EQ(Open("C:\\work\\never.bin", kOpenAppend, kAccessRead, 0, &status), nullptr);
-  EXPECT_EQ(status, kStreamAppendWithoutWrite);
+  EXPECT_EQ(Open("C:\\work\\never.bin", kOpenAppend, kAccessRead, 0), nullptr);
+  EXPECT_EQ(ThreadErrors(),
+            (std::vector<RecordedErrorT>{
+                {kStreamAppendWithoutWrite, 4,
+                 "Attempted to open 'C:\\work\\never.bin' for appending without write access"},
+            }));
   EXPECT_FALSE(PathExists("C:\\work\\never.bin"));
 }
 
@@ -96,7 +111,9 @@ TEST_F(FileStreamTest, ReadGivesZeroAtTheEnd) {
   EXPECT_EQ(stream->GetPosition(), 7);
   EXPECT_EQ(stream->Seek(2, kSeekCurrent), 9);
   EXPECT_EQ(stream->Seek(1, 77), 1);  // an unknown origin counts as the beginning
+  EXPECT_TRUE(ThreadErrors().empty());
   EXPECT_EQ(stream->Seek(-1, kSeekBegin), -1);
+  EXPECT_EQ(ThreadErrorCodes(), Codes{0x80070083});  // ERROR_NEGATIVE_SEEK
 }
 
 TEST_F(FileStreamTest, AccessBitsDecideWhatTheStreamCanDo) {
@@ -107,7 +124,6 @@ TEST_F(FileStreamTest, AccessBitsDecideWhatTheStreamCanDo) {
   EXPECT_TRUE(writer->CanSeek());
   char buffer[4];
   EXPECT_EQ(writer->Read(buffer, 4), -1);
-  EXPECT_EQ(writer->LastStatus(), kStreamCannotRead);
   writer.reset();
 
   std::unique_ptr<IOStreamC> reader = Open("C:\\work\\data.bin", kOpenExisting, kAccessRead);
@@ -115,6 +131,13 @@ TEST_F(FileStreamTest, AccessBitsDecideWhatTheStreamCanDo) {
   EXPECT_EQ(reader->Write("x", 1), kStreamCannotWrite);
   EXPECT_EQ(reader->SetLength(1), kStreamNotResizable);
   EXPECT_EQ(reader->Flush(), 0u);
+  EXPECT_EQ(
+      ThreadErrors(),
+      (std::vector<RecordedErrorT>{
+          {kStreamCannotRead, 4, "Attempted to read from a stream that does not support reading"},
+          {kStreamCannotWrite, 4, "Attempted to write to a stream that does not support writing"},
+          {kStreamNotResizable, 4, "Attempted to set length on non-resizable stream"},
+      }));
 }
 
 TEST_F(FileStreamTest, ClosedStreamCanDoNothing) {
@@ -127,9 +150,13 @@ TEST_F(FileStreamTest, ClosedStreamCanDoNothing) {
   EXPECT_FALSE(stream->CanWrite());
   EXPECT_FALSE(stream->CanSeek());
   EXPECT_EQ(stream->GetLength(), -1);
-  EXPECT_EQ(stream->LastStatus(), kStreamNoLength);
   EXPECT_EQ(stream->Seek(0, kSeekBegin), -1);
-  EXPECT_EQ(stream->LastStatus(), kStreamCannotSeek);
+  EXPECT_EQ(ThreadErrors(),
+            (std::vector<RecordedErrorT>{
+                {kStreamNoLength, 4, "Cannot obtain length of stream"},
+                {kStreamCannotSeek, 4,
+                 "Attempted to set current position in a stream that does not support seeking"},
+            }));
 }
 
 TEST_F(FileStreamTest, AppendModeWritesLandAfterOtherWriters) {
@@ -161,10 +188,8 @@ TEST_F(FileStreamTest, SharingIsEnforced) {
   std::unique_ptr<IOStreamC> exclusive =
       Open("C:\\work\\data.bin", kOpenExisting, kAccessRead, /*share=*/0);
   ASSERT_NE(exclusive, nullptr);
-  std::uint32_t status = 0;
-  EXPECT_EQ(Open("C:\\work\\data.bin", kOpenExisting, kAccessRead, kShareRead, &status), nullptr);
-  EXPECT_EQ(status, kStreamOpenFailed);
-  EXPECT_EQ(plat::GetLastError(), plat::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Open("C:\\work\\data.bin", kOpenExisting, kAccessRead, kShareRead), nullptr);
+  EXPECT_EQ(ThreadErrorCodes(), (Codes{0x80070020, kStreamOpenFailed}));  // sharing violation
   exclusive.reset();
 
   std::unique_ptr<IOStreamC> reading =
@@ -184,7 +209,10 @@ TEST_F(FileStreamTest, SetLengthKeepsThePosition) {
   EXPECT_EQ(stream->GetPosition(), 8);  // past the new end
   EXPECT_EQ(stream->SetLength(12), 0u);
   EXPECT_EQ(stream->GetLength(), 12);
+  EXPECT_TRUE(ThreadErrors().empty());
+  // The failed seek to the new length is recorded; the seek that restores the position is not.
   EXPECT_EQ(stream->SetLength(-1), 0x80070083u);  // ERROR_NEGATIVE_SEEK
+  EXPECT_EQ(ThreadErrorCodes(), Codes{0x80070083});
   EXPECT_EQ(stream->GetPosition(), 8);
   stream.reset();
   EXPECT_EQ(ReadFileBytes("C:\\work\\data.bin"), std::string("0123") + std::string(8, '\0'));
@@ -241,12 +269,17 @@ TEST_F(FileStreamTest, CopyFromReportsOnlyWriteFailures) {
   EXPECT_EQ(out->CopyFrom(&failing, 0), 0u);  // a failed read just ends the copy
   EXPECT_EQ(out->CopyAllFrom(nullptr), out.get());
 
+  EXPECT_TRUE(ThreadErrors().empty());
+
   std::unique_ptr<IOStreamC> read_only = Open("C:\\work\\data.bin", kOpenExisting, kAccessRead);
   MemoryInputC input("abc");
   EXPECT_EQ(read_only->CopyFrom(&input, 0), kStreamCopyWriteFailed);
+  EXPECT_EQ(ThreadErrors().back(),
+            (RecordedErrorT{kStreamCopyWriteFailed, 4, "Failed to write to a stream"}));
+  ClearThreadErrors();
   MemoryInputC again("abc");
   EXPECT_EQ(read_only->CopyAllFrom(&again), read_only.get());
-  EXPECT_EQ(read_only->LastStatus(), kStreamCopyWriteFailed);
+  EXPECT_EQ(ThreadErrorCodes(), (Codes{kStreamCannotWrite, kStreamCopyWriteFailed}));
 }
 
 TEST_F(FileStreamTest, FileServiceOpensStreams) {

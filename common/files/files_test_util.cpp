@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/kitcore/error_buffer.h"
 #include "platform/fs.h"
 
 namespace files_testing {
@@ -14,6 +15,31 @@ std::u16string Wide(const char* path) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const RecordedErrorT& entry) {
+  return out << std::hex << "0x" << entry.code << std::dec << " " << entry.severity << " \""
+             << entry.text << "\"";
+}
+
+std::vector<RecordedErrorT> ThreadErrors() {
+  std::vector<RecordedErrorT> out;
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  for (std::uint32_t i = 0; buffer != nullptr && i < buffer->GetCount(); ++i) {
+    ErrEntryI* entry = buffer->GetEntry(i);
+    out.push_back({entry->GetCode(), entry->GetSeverity(), Utf8(entry->GetText())});
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> ThreadErrorCodes() {
+  std::vector<std::uint32_t> out;
+  for (const RecordedErrorT& entry : ThreadErrors()) out.push_back(entry.code);
+  return out;
+}
+
+void ClearThreadErrors() {
+  if (ErrBufI* buffer = GetThreadErrorBuffer(2)) buffer->Recover(0);
+}
 
 StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
 

@@ -1,13 +1,35 @@
 #include "common/files/kit_context.h"
 
+#include "common/prefs/env_environment.h"
+
 namespace {
 
 // The top of the stack, null when it is empty.
 KRContextC* g_stack_head = nullptr;
 
+env_EnvironmentI* CurrentContextStore() { return GetCurrentContext()->GetEnvironment(); }
+
+// The preference engine reaches the current context's store through this getter. It is installed
+// while the program starts, before any preference is read.
+[[maybe_unused]] const bool g_store_getter_installed =
+    (env_SetCurrentStoreGetter(&CurrentContextStore), true);
+
 }  // namespace
 
-KRContextC::KRContextC() : link_(g_stack_head) { g_stack_head = this; }
+KRContextC::KRContextC() : environment_(std::make_unique<env_EnvironmentC>()), link_(g_stack_head) {
+  g_stack_head = this;
+}
+
+KRContextC::KRContextC(const KRContextC* below)
+    : interaction_manager_(below->interaction_manager_),
+      run_flags_(below->run_flags_),
+      environment_(env_EnvironmentC::FromBase(below->environment_.get())),
+      save_builder_(below->save_builder_),
+      link_(g_stack_head),
+      client_proxy_(below->client_proxy_),
+      action_context_(below->action_context_) {
+  g_stack_head = this;
+}
 
 KRContextC::~KRContextC() { g_stack_head = link_; }
 
@@ -20,7 +42,7 @@ KRContextC* KRContextC::SetSaveBuilder(env_EnvBuilderI* builder) {
 
 ngi_InteractionManagerI* KRContextC::GetInteractionManager() const { return interaction_manager_; }
 
-env_EnvironmentC* KRContextC::GetEnvironment() const { return environment_; }
+env_EnvironmentC* KRContextC::GetEnvironment() const { return environment_.get(); }
 
 std::uint32_t KRContextC::GetRunFlags() const { return run_flags_; }
 
@@ -32,11 +54,25 @@ void KRContextC::SetInteractionManager(ngi_InteractionManagerI* manager) {
   interaction_manager_ = manager;
 }
 
+KRContextC* KRContextC::SetEnvironment(env_EnvironmentC* base) {
+  // The store is the base of the store of every context pushed above this one, and may be the
+  // base (or a base's base) of the given store: deleting it then would leave those layers
+  // resting on freed memory, so the context keeps it.
+  if (g_stack_head != this) return this;
+  for (env_EnvironmentI* layer = base; layer; layer = layer->GetBase()) {
+    if (layer == environment_.get()) return this;
+  }
+  environment_ = env_EnvironmentC::FromBase(base);
+  return this;
+}
+
 void KRContextC::SetRunFlags(std::uint32_t flags) { run_flags_ = flags; }
 
 void KRContextC::SetClientProxy(svc_ClientProxyI* proxy) { client_proxy_ = proxy; }
 
 void KRContextC::SetActionContext(void* object) { action_context_ = object; }
+
+KRContextC* KRContextC::PushCopy() { return new KRContextC(GetCurrentContext()); }
 
 void KRContextC::Pop() { delete GetCurrentContext(); }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files/file_reports.h"
 #include "common/files/system_path.h"
 #include "common/files/text_bytes.h"
 #include "common/runtime/dyn_load.h"
@@ -13,11 +14,24 @@
 #include "platform/fs.h"
 
 using files_internal::FromUtf8;
+using files_internal::PathTextOf;
+using files_internal::ReportLastWin32Error;
+using files_internal::ReportWithText;
 
 namespace {
 
 constexpr std::uint32_t kMaxUniqueAttempts = 32767;
 constexpr std::int64_t kNoSize = -1;
+// Default texts of the file service's messages (severity e).
+constexpr char kCannotCopyText[] = "\1\1e\1Cannot copy file '%1$S' to '%2$S'";
+constexpr char kCannotChangeDirectoryText[] = "\1\1e\1Cannot change to directory '%1$S'";
+constexpr char kCannotGetHiddenText[] = "\1\1e\1Cannot get hidden state of file '%1$S'";
+constexpr char kCannotSetHiddenText[] = "\1\1e\1Cannot set hidden state of file '%1$S'";
+constexpr char kCannotGetSystemText[] = "\1\1e\1Cannot get system state of file '%1$S'";
+
+// The status of a file that exists, as the error buffer holds it.
+constexpr std::uint32_t kFileExistsStatus = FoldWin32Error(plat::ERROR_FILE_EXISTS);
+
 // The run time's error numbers that creating a directory tells apart.
 constexpr int kCrtNoEntry = 2;  // ENOENT
 constexpr int kCrtExists = 17;  // EEXIST
@@ -119,7 +133,10 @@ FlnFileServiceC::~FlnFileServiceC() {
 }
 
 std::uint32_t FlnFileServiceC::Attributes(const FileNameC* path) {
-  if (!path) return plat::INVALID_FILE_ATTRIBUTES;
+  if (!path) {
+    plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
+    return plat::INVALID_FILE_ATTRIBUTES;
+  }
   return plat::GetFileAttributesW(Sys(*path).c_str());
 }
 
@@ -153,7 +170,10 @@ std::unique_ptr<FileNameC> FlnFileServiceC::GetShortPath(const FileNameC* path) 
   for (;;) {
     length = plat::GetShortPathNameW(text.c_str(), buffer.data(),
                                      static_cast<plat::DWORD>(buffer.size()));
-    if (length == 0) return nullptr;
+    if (length == 0) {
+      ReportLastWin32Error();
+      return nullptr;
+    }
     if (length < buffer.size()) break;
     buffer.assign(length + 1, 0);
   }
@@ -169,7 +189,10 @@ std::unique_ptr<FileNameC> FlnFileServiceC::GetLongPath(const FileNameC* path) {
   for (;;) {
     plat::DWORD length = plat::GetLongPathNameW(text.c_str(), buffer.data(),
                                                 static_cast<plat::DWORD>(buffer.size()));
-    if (length == 0) return nullptr;
+    if (length == 0) {
+      ReportLastWin32Error();
+      return nullptr;
+    }
     if (length < buffer.size()) break;
     buffer.assign(length + 1, 0);
   }
@@ -229,7 +252,11 @@ bool FlnFileServiceC::IsRegularFile(const FileNameC* path) {
 
 bool FlnFileServiceC::IsHidden(const FileNameC* path) {
   std::uint32_t attributes = Attributes(path);
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) {
+    ReportLastWin32Error();
+    ReportWithText(kFileCannotGetHidden, kCannotGetHiddenText, PathTextOf(path));
+    return false;
+  }
   return (attributes & plat::FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
@@ -309,6 +336,8 @@ std::int64_t FlnFileServiceC::GetFreeSpace(const FileNameC* path) {
 std::unique_ptr<FileNameC> FlnFileServiceC::CreateUniqueFile(const FileNameC* directory,
                                                              const StringC& prefix,
                                                              const StringC& suffix, bool create) {
+  ErrBufI* errors = GetThreadErrorBuffer(2);
+  const std::uint32_t mark = errors != nullptr ? errors->GetMark() : 0;
   std::uniform_int_distribution<int> number(0, 32767);
   for (std::uint32_t attempt = 0; attempt < kMaxUniqueAttempts; ++attempt) {
     StringC name = prefix.Concat(FromUtf8(std::to_string(number(random_)))).Concat(suffix);
@@ -317,8 +346,11 @@ std::unique_ptr<FileNameC> FlnFileServiceC::CreateUniqueFile(const FileNameC* di
       std::unique_ptr<IOStreamC> stream =
           OpenStream(candidate.get(), kOpenCreateNew, kAccessWrite, 0, false);
       if (stream) return candidate;
-      // Only a name that is taken is worth another attempt.
-      if (plat::GetLastError() != plat::ERROR_FILE_EXISTS) return nullptr;
+      // Only a name that is taken is worth another attempt; any other failure stays recorded.
+      // The open records the Win32 error and then its own message, so the file-exists record is
+      // looked for among everything recorded since the mark.
+      if (!files_internal::RecordedSince(mark, kFileExistsStatus)) return nullptr;
+      errors->Recover(mark);
     } else if (!Exists(candidate.get())) {
       return candidate;
     }
@@ -369,7 +401,7 @@ std::uint32_t FlnFileServiceC::DeleteOnReboot(const FileNameC* path) {
   if (!path) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
   if (!plat::MoveFileExW(RebootPathText(*path).c_str(), nullptr,
                          plat::MOVEFILE_DELAY_UNTIL_REBOOT)) {
-    return LastWin32Status();
+    return ReportLastWin32Error();
   }
   return 0;
 }
@@ -397,7 +429,13 @@ std::uint32_t FlnFileServiceC::Rename(const FileNameC* source, const FileNameC* 
   if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
   if (IsRegularFile(source) && IsRegularFile(target)) {
     if (source->Compare(*target) == 0) return 0;
-    Delete(target, false, true);
+    // The target gives way to the source in one step: a crash never leaves neither file. A
+    // read-only target still refuses, as deleting it first would.
+    if (!plat::MoveFileExW(Sys(*source).c_str(), Sys(*target).c_str(),
+                           plat::MOVEFILE_REPLACE_EXISTING)) {
+      return LastWin32Status();
+    }
+    return 0;
   }
   if (!plat::MoveFileW(Sys(*source).c_str(), Sys(*target).c_str())) return LastWin32Status();
   return 0;
@@ -433,7 +471,7 @@ std::uint32_t FlnFileServiceC::MoveOnReboot(const FileNameC* source, const FileN
   }
   if (!plat::MoveFileExW(RebootPathText(moved).c_str(), RebootPathText(*target).c_str(),
                          plat::MOVEFILE_DELAY_UNTIL_REBOOT | plat::MOVEFILE_REPLACE_EXISTING)) {
-    return LastWin32Status();
+    return ReportLastWin32Error();
   }
   return 0;
 }
@@ -445,9 +483,13 @@ std::uint32_t FlnFileServiceC::Copy(const FileNameC* source, const FileNameC* ta
     // A tree is copied entry by entry as a lister finds them; CreateLister makes none.
     return kFileCannotCopy;
   }
+  ErrBufI* errors = GetThreadErrorBuffer(2);
+  const std::uint32_t mark = errors != nullptr ? errors->GetMark() : 0;
   std::uint32_t status = CopyOneFile(*source, *target, progress, context);
   if (status != 0) {
+    // A read-only target is the usual reason; the first attempt's errors are dropped.
     SetReadOnly(target, false);
+    if (errors != nullptr) errors->Recover(mark);
     status = CopyOneFile(*source, *target, progress, context);
   }
   return status;
@@ -472,27 +514,37 @@ std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNa
     copied = plat::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, &cancel,
                                plat::COPY_FILE_RESTARTABLE);
   }
-  return copied ? 0 : kFileCannotCopy;
+  if (copied) return 0;
+  ReportLastWin32Error();
+  return ReportError(
+      kFileCannotCopy, kCannotCopyText,
+      ArgListC().AddStringArg(source.GetResolvedText()).AddStringArg(target.GetResolvedText()));
 }
 
 FileListerI* FlnFileServiceC::CreateLister(const FileNameC*, std::uint32_t) { return nullptr; }
 
 bool FlnFileServiceC::IsSystem(const FileNameC* path) {
   std::uint32_t attributes = Attributes(path);
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) {
+    ReportLastWin32Error();
+    ReportWithText(kFileCannotGetSystem, kCannotGetSystemText, PathTextOf(path));
+    return false;
+  }
   return (attributes & plat::FILE_ATTRIBUTE_SYSTEM) != 0;
 }
 
 std::uint32_t FlnFileServiceC::SetHidden(const FileNameC* path, bool hidden) {
   std::uint32_t attributes = Attributes(path);
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return kFileCannotSetHidden;
-  if (hidden) {
-    attributes |= plat::FILE_ATTRIBUTE_HIDDEN;
-  } else {
-    attributes &= ~plat::FILE_ATTRIBUTE_HIDDEN;
+  if (attributes != plat::INVALID_FILE_ATTRIBUTES) {
+    if (hidden) {
+      attributes |= plat::FILE_ATTRIBUTE_HIDDEN;
+    } else {
+      attributes &= ~plat::FILE_ATTRIBUTE_HIDDEN;
+    }
+    if (plat::SetFileAttributesW(Sys(*path).c_str(), attributes)) return 0;
   }
-  if (!plat::SetFileAttributesW(Sys(*path).c_str(), attributes)) return kFileCannotSetHidden;
-  return 0;
+  ReportLastWin32Error();
+  return ReportWithText(kFileCannotSetHidden, kCannotSetHiddenText, PathTextOf(path));
 }
 
 bool FlnFileServiceC::IsLocked(const FileNameC* path) {
@@ -510,8 +562,10 @@ std::unique_ptr<IOStreamC> FlnFileServiceC::OpenStream(const FileNameC* path, st
 }
 
 std::uint32_t FlnFileServiceC::SetCurrentDirectory(const FileNameC* path) {
-  if (!path || !plat::SetCurrentDirectoryW(Sys(*path).c_str())) return kFileCannotChangeDirectory;
-  return 0;
+  if (path != nullptr && plat::SetCurrentDirectoryW(Sys(*path).c_str())) return 0;
+  if (path == nullptr) plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
+  ReportLastWin32Error();
+  return ReportWithText(kFileCannotChangeDirectory, kCannotChangeDirectoryText, PathTextOf(path));
 }
 
 std::unique_ptr<FileInfoC> FlnFileServiceC::GetFileInfo(const FileNameC* path, bool) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,13 +14,19 @@
 
 namespace {
 
+using files_testing::ClearThreadErrors;
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
+using files_testing::RecordedErrorT;
 using files_testing::S;
 using files_testing::SetReadOnlyAttribute;
+using files_testing::ThreadErrorCodes;
+using files_testing::ThreadErrors;
 using files_testing::Utf8;
 using files_testing::WriteFileBytes;
+
+using Codes = std::vector<std::uint32_t>;
 
 class LocalFileServiceTest : public ::testing::Test {
  protected:
@@ -27,7 +34,9 @@ class LocalFileServiceTest : public ::testing::Test {
     ASSERT_TRUE(plat::CreateDirectoryW(u"C:\\work", nullptr));
     ASSERT_TRUE(WriteFileBytes("C:\\work\\file.txt", "0123456789"));
     ASSERT_TRUE(plat::CreateDirectoryW(u"C:\\work\\dir", nullptr));
+    ClearThreadErrors();
   }
+  void TearDown() override { ClearThreadErrors(); }
 
   plat::testing::TempMachineRoot root_;
   FlnFileServiceC service_;
@@ -174,6 +183,17 @@ TEST_F(LocalFileServiceTest, RenameMovesAndReplacesFiles) {
   EXPECT_EQ(ReadFileBytes("C:\\work\\dir2\\moved.txt"), "other");
 }
 
+TEST_F(LocalFileServiceTest, RenameOntoAReadOnlyFileFailsAndKeepsBoth) {
+  ASSERT_TRUE(WriteFileBytes("C:\\work\\other.txt", "other"));
+  FileNameC file = P("C:\\work\\file.txt");
+  FileNameC other = P("C:\\work\\other.txt");
+  ASSERT_TRUE(SetReadOnlyAttribute("C:\\work\\file.txt", true));
+  EXPECT_EQ(service_.Rename(&other, &file), 0x80070005u);
+  EXPECT_EQ(ReadFileBytes("C:\\work\\file.txt"), "0123456789");
+  EXPECT_EQ(ReadFileBytes("C:\\work\\other.txt"), "other");
+  ASSERT_TRUE(SetReadOnlyAttribute("C:\\work\\file.txt", false));
+}
+
 TEST_F(LocalFileServiceTest, RenameOntoItselfLeavesTheFile) {
   FileNameC file = P("C:\\work\\file.txt");
   FileNameC other_case = P("c:\\WORK\\FILE.TXT");
@@ -207,6 +227,8 @@ TEST_F(LocalFileServiceTest, CreateUniqueFileNeverTakesAnExistingName) {
     EXPECT_TRUE(made.insert(text).second) << text;
     EXPECT_EQ(ReadFileBytes(text.c_str()), "");  // newly made and empty
   }
+  // The records of the collisions are dropped.
+  EXPECT_EQ(ThreadErrors(), std::vector<RecordedErrorT>());
 }
 
 TEST_F(LocalFileServiceTest, CreateUniqueFileWithoutCreatingOnlyNamesAFreePath) {
@@ -220,6 +242,8 @@ TEST_F(LocalFileServiceTest, CreateUniqueFileWithoutCreatingOnlyNamesAFreePath) 
 TEST_F(LocalFileServiceTest, CreateUniqueFileGivesUpWhenTheDirectoryIsMissing) {
   FileNameC dir = P("C:\\work\\missing");
   EXPECT_EQ(service_.CreateUniqueFile(&dir, S("p"), S(""), true), nullptr);
+  // The first failure that is not a taken name ends the search and stays recorded.
+  EXPECT_EQ(ThreadErrorCodes(), (Codes{0x80070003, 0xE0CB0010}));
   EXPECT_EQ(service_.CreateUniqueFile(nullptr, S("p"), S(""), true), nullptr);
 }
 
@@ -443,6 +467,82 @@ TEST_F(LocalFileServiceTest, FailedRestartMoveAcrossDrivesLeavesNoStandByCopy) {
   EXPECT_EQ(ReadFileBytes("C:\\work\\file.txt"), "0123456789");
   EXPECT_NE(service_.MoveOnReboot(nullptr, &target), 0u);
   plat::testing::RemoveTree(drive_d);
+}
+
+TEST_F(LocalFileServiceTest, FailuresAreRecordedWithTheWin32ErrorFirst) {
+  FileNameC missing = P("C:\\work\\missing");
+  FileNameC copy = P("C:\\work\\dir\\copy.txt");
+  const RecordedErrorT not_found = {0x80070002, 4, ""};
+  struct Case {
+    const char* what;
+    std::function<std::uint32_t()> run;
+    std::uint32_t result;
+    std::vector<RecordedErrorT> recorded;
+  } cases[] = {
+      {"IsHidden",
+       [&] { return std::uint32_t{service_.IsHidden(&missing)}; },
+       0,
+       {not_found, {0xE0CB0012, 4, "Cannot get hidden state of file 'C:\\work\\missing'"}}},
+      {"IsSystem",
+       [&] { return std::uint32_t{service_.IsSystem(&missing)}; },
+       0,
+       {not_found, {0xE0CB0014, 4, "Cannot get system state of file 'C:\\work\\missing'"}}},
+      {"SetHidden",
+       [&] { return service_.SetHidden(&missing, true); },
+       0xE0CB0013,
+       {not_found, {0xE0CB0013, 4, "Cannot set hidden state of file 'C:\\work\\missing'"}}},
+      {"SetCurrentDirectory",
+       [&] { return service_.SetCurrentDirectory(&missing); },
+       0xE0CB0011,
+       {not_found, {0xE0CB0011, 4, "Cannot change to directory 'C:\\work\\missing'"}}},
+      {"GetShortPath",
+       [&] { return std::uint32_t{service_.GetShortPath(&missing) != nullptr}; },
+       0,
+       {not_found}},
+      {"GetLongPath",
+       [&] { return std::uint32_t{service_.GetLongPath(&missing) != nullptr}; },
+       0,
+       {not_found}},
+      // Only the second attempt's records remain.
+      {"Copy",
+       [&] { return service_.Copy(&missing, &copy, nullptr, nullptr); },
+       0xE0CB0003,
+       {not_found,
+        {0xE0CB0003, 4, "Cannot copy file 'C:\\work\\missing' to 'C:\\work\\dir\\copy.txt'"}}},
+      // Operations without a message of their own record nothing else.
+      {"Rename", [&] { return service_.Rename(&missing, &copy); }, 0x80070002, {}},
+      {"SetModifiedTime", [&] { return service_.SetModifiedTime(&missing, 5); }, 0x80070002, {}},
+  };
+  for (const Case& c : cases) {
+    ClearThreadErrors();
+    EXPECT_EQ(c.run(), c.result) << c.what;
+    EXPECT_EQ(ThreadErrors(), c.recorded) << c.what;
+  }
+}
+
+TEST_F(LocalFileServiceTest, SuccessfulOperationsRecordNothing) {
+  FileNameC file = P("C:\\work\\file.txt");
+  FileNameC copy = P("C:\\work\\dir\\copy.txt");
+  FileNameC work = P("C:\\work");
+  std::unique_ptr<FileNameC> original = service_.GetCurrentDirectory(0);
+  ASSERT_NE(original, nullptr);
+  EXPECT_FALSE(service_.IsHidden(&file));
+  EXPECT_FALSE(service_.IsSystem(&file));
+  EXPECT_EQ(service_.SetHidden(&file, true), 0u);
+  EXPECT_EQ(service_.SetCurrentDirectory(&work), 0u);
+  EXPECT_EQ(service_.SetCurrentDirectory(original.get()), 0u);
+  EXPECT_NE(service_.GetShortPath(&file), nullptr);
+  EXPECT_NE(service_.GetLongPath(&file), nullptr);
+  EXPECT_EQ(service_.Copy(&file, &copy, nullptr, nullptr), 0u);
+  EXPECT_EQ(ThreadErrors(), std::vector<RecordedErrorT>());
+}
+
+TEST_F(LocalFileServiceTest, AFailedRestartDeletionRecordsTheWin32Error) {
+  FileNameC file = P("C:\\work\\file.txt");
+  // Moves at restart are not available on this machine.
+  const std::uint32_t status = service_.DeleteOnReboot(&file);
+  EXPECT_EQ(status >> 16, 0x8007u);
+  EXPECT_EQ(ThreadErrorCodes(), Codes{status});
 }
 
 TEST_F(LocalFileServiceTest, RedirectionIsReportedAbsent) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "common/foundation/utf.h"
 #include "common/kitcore/conf_registry.h"
 
 namespace {
@@ -27,6 +28,26 @@ std::uint32_t LittleEndianWord(const std::uint8_t* bytes, std::uint32_t size) {
 StringC FirstWideString(char16_t* units, std::uint32_t size) {
   units[size / 2] = 0;
   return StringC::FromWideText(units);
+}
+
+// The radix in which a text value is read as a number: the parser's automatic choice for a
+// "0x" or "0b" prefix and for text without a leading 0, decimal when a 0 is followed by another
+// digit. Numbers in text are written in decimal, where a leading 0 is padding: taken as an octal
+// prefix it would read "010" as 8 and "019" as 1.
+int NumberTextRadix(const StringC& text) {
+  const auto is_space = [](std::uint32_t c) {
+    return c == 9 || c == 10 || c == 13 || c == 32 || c == 0xA0;
+  };
+  const std::int32_t length = text.Length();
+  std::int32_t i = 0;
+  while (i < length && is_space(text.CharAt(i))) ++i;
+  if (i < length && (text.CharAt(i) == '+' || text.CharAt(i) == '-')) {
+    ++i;
+    while (i < length && is_space(text.CharAt(i))) ++i;
+  }
+  const bool padded =
+      i + 1 < length && text.CharAt(i) == '0' && UnicodeDigitValue(text.CharAt(i + 1)) >= 0;
+  return padded ? 10 : 0;
 }
 
 }  // namespace
@@ -130,7 +151,8 @@ std::uint32_t ConfRegistryC::ReadDWord(HKEY root, const StringC& path, const Str
   const std::uint32_t status = ReadRaw(root, path, value_name, &buffer, &size, &type);
   if (status != 0) return status;
   if (type == plat::REG_SZ) {
-    *value = FirstWideString(buffer.get(), size).ToInt32(nullptr, 0);
+    const StringC text = FirstWideString(buffer.get(), size);
+    *value = text.ToInt32(nullptr, NumberTextRadix(text));
   } else {
     *value = static_cast<std::int32_t>(
         LittleEndianWord(reinterpret_cast<const std::uint8_t*>(buffer.get()), size));

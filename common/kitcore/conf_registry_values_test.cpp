@@ -157,7 +157,14 @@ TEST_F(ConfRegistryValuesTest, ReadDWordParsesTextAndTakesTheFirstBytesOfOtherTy
   } cases[] = {
       {{plat::REG_SZ, Utf16Bytes(u"0x10\0"s)}, 16},
       {{plat::REG_SZ, Utf16Bytes(u"-5\0"s)}, -5},
-      {{plat::REG_SZ, Utf16Bytes(u"010\0"s)}, 8},
+      // A leading 0 is padding, not an octal prefix.
+      {{plat::REG_SZ, Utf16Bytes(u"010\0"s)}, 10},
+      {{plat::REG_SZ, Utf16Bytes(u"019\0"s)}, 19},
+      {{plat::REG_SZ, Utf16Bytes(u"08\0"s)}, 8},
+      {{plat::REG_SZ, Utf16Bytes(u" -007\0"s)}, -7},
+      {{plat::REG_SZ, Utf16Bytes(u"0\0"s)}, 0},
+      {{plat::REG_SZ, Utf16Bytes(u"0X1f\0"s)}, 31},
+      {{plat::REG_SZ, Utf16Bytes(u"0b101\0"s)}, 5},
       {{plat::REG_SZ, Utf16Bytes(u"1234")}, 1234},
       {{plat::REG_BINARY, "\x34\x12"s}, 0x1234},
       {{plat::REG_BINARY, "\xFF"s}, 0xFF},

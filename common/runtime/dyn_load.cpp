@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/runtime/error_report.h"
+
 namespace {
 
 constexpr char kLoadFailedText[] = "LoadLibrary failed.";
@@ -33,7 +35,10 @@ plat::FARPROC DynLoadC::GetProcAddress(const char* name) const {
 }
 
 StringC DynLoadC::GetErrorText() {
-  // No message catalogue is linked into the runtime, so every failure reads as the default text
-  // that the catalogue lookup falls back to.
-  return StringC::FromText(kLoadFailedText, kEncAscii);
+  std::uint32_t error = plat::GetLastError();
+  // A Win32 error is looked up as its HRESULT.
+  if (static_cast<std::int32_t>(error) > 0) error = 0x80070000u | (error & 0xFFFFu);
+  StringC text;
+  GetCatalogMessage(&text, error, kLoadFailedText);
+  return text;
 }

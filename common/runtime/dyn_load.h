@@ -23,8 +23,8 @@ class DynLoadC {
   // name, when not loaded, or when the library has no such export.
   plat::FARPROC GetProcAddress(const char* name) const;
 
-  // The text describing the last load failure: the message catalogue's text for the Win32 error
-  // as an HRESULT, which is "LoadLibrary failed." while no catalogue is linked in.
+  // The text describing the last load failure: the message catalogue's text for the last Win32
+  // error as an HRESULT, "LoadLibrary failed." when no catalogue knows it.
   static StringC GetErrorText();
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/crt.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
@@ -83,6 +84,73 @@ void CurrentTime(std::int64_t* seconds, std::int32_t* milliseconds) {
   ::gettimeofday(&tv, nullptr);
   *seconds = tv.tv_sec;
   *milliseconds = static_cast<std::int32_t>(tv.tv_usec / 1000);
+}
+
+bool LocalZoneAt(std::int64_t utc_seconds, ZoneOffset* zone) {
+  const std::time_t t = static_cast<std::time_t>(utc_seconds);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return false;
+  zone->utc_offset_seconds = static_cast<std::int32_t>(tm.tm_gmtoff);
+  zone->daylight = tm.tm_isdst > 0;
+  return true;
+}
+
+bool LocalTimeToUtc(std::int64_t local_seconds, int daylight_hint, std::int64_t* utc_seconds,
+                    ZoneOffset* zone) {
+  // mktime is not used: how it resolves a repeated or skipped time depends on earlier calls.
+  // Instead the offsets a day before and a day after bound the time: each gives a candidate
+  // instant, which is real when the zone at it has the offset it was computed with.
+  constexpr std::int64_t kDay = 86400;
+  ZoneOffset before{};
+  ZoneOffset after{};
+  if (!LocalZoneAt(local_seconds - kDay, &before) || !LocalZoneAt(local_seconds + kDay, &after)) {
+    return false;
+  }
+  const std::int64_t first = local_seconds - before.utc_offset_seconds;
+  const std::int64_t second = local_seconds - after.utc_offset_seconds;
+  ZoneOffset at_first{};
+  ZoneOffset at_second{};
+  if (!LocalZoneAt(first, &at_first) || !LocalZoneAt(second, &at_second)) return false;
+  const bool first_real = at_first.utc_offset_seconds == before.utc_offset_seconds;
+  const bool second_real = at_second.utc_offset_seconds == after.utc_offset_seconds;
+
+  // The zone whose offset converts the time: for a skipped time that is not the zone in force at
+  // the instant it gives.
+  bool take_second = false;
+  const bool hint_names_second = daylight_hint >= 0 && (after.daylight == (daylight_hint > 0)) &&
+                                 (before.daylight != (daylight_hint > 0));
+  if (first_real && second_real) {
+    // Passed twice: the first pass (the offset before the change) unless the hint names the
+    // other one.
+    take_second = hint_names_second;
+  } else if (second_real) {
+    take_second = true;
+  } else if (!first_real) {
+    take_second = hint_names_second;  // skipped: the offset before the change unless hinted
+  }
+  *utc_seconds = take_second ? second : first;
+  if (take_second) {
+    *zone = second_real ? at_second : after;
+  } else {
+    *zone = first_real ? at_first : before;
+  }
+  return true;
+}
+
+std::optional<std::string> TimeZoneSettingForTesting() {
+  const char* value = std::getenv("TZ");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void SetTimeZoneForTesting(const char* name) {
+  if (name == nullptr) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", name, 1);
+  }
+  // localtime_r reads the setting only at tzset.
+  ::tzset();
 }
 
 }  // namespace plat::crt

@@ -270,6 +270,31 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* bytes_read, OVERL
   return 1;
 }
 
+BOOL ReadFileAt(HANDLE handle, void* buffer, DWORD count, std::uint64_t offset, DWORD* bytes_read) {
+  if (bytes_read) *bytes_read = 0;
+  auto file = FileOfHandle(handle);
+  if (!file) return 0;
+  if (!buffer && count) return Fail(ERROR_INVALID_PARAMETER);
+  if (!file->can_read) return Fail(ERROR_ACCESS_DENIED);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - count) {
+    return Fail(ERROR_NEGATIVE_SEEK);
+  }
+  DWORD done = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(file->fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (bytes_read) *bytes_read = done;
+      return Fail(ErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (bytes_read) *bytes_read = done;
+  return 1;
+}
+
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_written,
                OVERLAPPED* overlapped) {
   if (bytes_written) *bytes_written = 0;

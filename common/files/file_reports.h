@@ -1,0 +1,57 @@
+// How the file service and its streams record failures in the calling thread's error buffer: a
+// failed Win32 call records the folded Win32 error first (no default text, no arguments), then
+// an operation with a message of its own records that message, usually with the path's text as
+// argument 1; the id of the last report is the operation's status.
+#pragma once
+
+#include <cstdint>
+
+#include "common/files/file_name.h"
+#include "common/files/file_stream.h"
+#include "common/foundation/arg_list.h"
+#include "common/kitcore/error_buffer.h"
+#include "common/runtime/error_report.h"
+#include "platform/error.h"
+
+namespace files_internal {
+
+// Records the Win32 error folded into an HRESULT; returns the folded code.
+inline std::uint32_t ReportWin32Error(plat::DWORD error) {
+  return ReportError(FoldWin32Error(error), nullptr, NoArgs);
+}
+
+// ReportWin32Error of the calling thread's last error.
+inline std::uint32_t ReportLastWin32Error() { return ReportWin32Error(plat::GetLastError()); }
+
+// Records the message with the text as argument 1; returns its id.
+inline std::uint32_t ReportWithText(std::uint32_t id, const char* default_text,
+                                    const StringC& text) {
+  return ReportError(id, default_text, MakeStringArgList(text));
+}
+
+// The full text of a path for a message; empty for a null path.
+inline StringC PathTextOf(const FileNameC* path) {
+  return path != nullptr ? path->GetText() : StringC();
+}
+
+// The code of the newest entry of the calling thread's error buffer, 0 when it has none.
+inline std::uint32_t NewestErrorCode() {
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  if (buffer == nullptr || buffer->GetCount() == 0) return 0;
+  return buffer->GetEntry(buffer->GetCount() - 1)->GetCode();
+}
+
+// True when an entry with the code was recorded in the calling thread's error buffer at or
+// after the mark.
+inline bool RecordedSince(std::uint32_t mark, std::uint32_t code) {
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  if (buffer == nullptr) return false;
+  for (std::uint32_t i = buffer->GetCount(); i-- > 0;) {
+    ErrEntryI* entry = buffer->GetEntry(i);
+    if (entry->GetSequence() < mark) break;
+    if (entry->GetCode() == code) return true;
+  }
+  return false;
+}
+
+}  // namespace files_internal

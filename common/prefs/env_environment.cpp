@@ -1,0 +1,201 @@
+// The preference store: its map, its layers and the lock check of SetUnlessFixed.
+#include "common/prefs/env_environment.h"
+
+#include <utility>
+
+#include "common/foundation/string_hash.h"
+#include "common/prefs/env_collectors.h"
+#include "common/prefs/preference_names.h"
+
+namespace {
+
+env_CurrentStoreGetterF g_current_store_getter = nullptr;
+
+// Names are mostly looked up in the spelling they were stored in (often the very same
+// representation), so the exact comparison, which is much cheaper, is tried first.
+bool SameName(const StringC& key, const StringC& name) {
+  return key.Compare(name) == 0 || StringEqualsIgnoreCase(key, name);
+}
+
+bool HasValueFunction(const env_ParamRefC& handle) {
+  const auto* single = dynamic_cast<const env_FilteredMonoParamC*>(handle.GetParam());
+  return single && single->GetValueFunction();
+}
+
+}  // namespace
+
+env_CurrentStoreGetterF env_SetCurrentStoreGetter(env_CurrentStoreGetterF getter) {
+  env_CurrentStoreGetterF previous = g_current_store_getter;
+  g_current_store_getter = getter;
+  return previous;
+}
+
+env_EnvironmentI* env_GetCurrentStore() {
+  return g_current_store_getter ? g_current_store_getter() : nullptr;
+}
+
+// ---- map_StringCKey
+
+map_StringCKey::map_StringCKey()
+    : stl_MapC(std::make_unique<stl_EnvParamRefMemoryManagerC>(),
+               std::make_unique<stl_StringCMemoryManagerC>()) {}
+
+map_StringCKey::map_StringCKey(map_StringCKey& other) : stl_MapC(other) {
+  index_.reserve(static_cast<std::size_t>(Count()));
+  for (stl_NodeC* node = FirstNode(); node; node = node->next) IndexNode(node);
+}
+
+map_StringCKey::~map_StringCKey() = default;
+
+std::int32_t map_StringCKey::CompareKeys(const StringC& a, const StringC& b) {
+  return a.CompareIgnoreCase(b);
+}
+
+std::int32_t map_StringCKey::Compare(stl_Word a, stl_Word b) const {
+  return CompareKeys(*stl_PointerOf<const StringC>(a), *stl_PointerOf<const StringC>(b));
+}
+
+void map_StringCKey::IndexNode(stl_NodeC* node) {
+  index_.emplace(HashStringCNoCase(KeyOf(node)), node);
+}
+
+stl_NodeC* map_StringCKey::Lookup(const StringC& name) const {
+  auto [it, end] = index_.equal_range(HashStringCNoCase(name));
+  for (; it != end; ++it) {
+    if (SameName(KeyOf(it->second), name)) return it->second;
+  }
+  return nullptr;
+}
+
+env_ParamRefC* map_StringCKey::Insert(const StringC& name,
+                                      std::unique_ptr<env_ParamRefC> parameter) {
+  // The first entry that does not sort below the name: names are unique, so this is the entry
+  // after which the new one belongs.
+  stl_NodeC* position = FirstNode();
+  while (position && CompareKeys(KeyOf(position), name) < 0) position = position->next;
+  auto* node = new stl_NodeC;
+  node->key = stl_WordOf(new StringC(name));
+  node->value = stl_WordOf(parameter.release());
+  LinkBefore(node, position);
+  IndexNode(node);
+  return ParamOf(node);
+}
+
+bool map_StringCKey::Remove(const StringC& name) {
+  auto [it, end] = index_.equal_range(HashStringCNoCase(name));
+  for (; it != end; ++it) {
+    stl_NodeC* node = it->second;
+    if (!SameName(KeyOf(node), name)) continue;
+    index_.erase(it);
+    Unlink(node);
+    ReleaseNode(node);
+    return true;
+  }
+  return false;
+}
+
+// ---- env_EnvironmentC
+
+env_EnvironmentC::env_EnvironmentC() : null_param_(std::make_unique<env_ParamRefC>()) {}
+
+env_EnvironmentC::env_EnvironmentC(env_EnvironmentC* base)
+    : base_(base), map_(base->map_), null_param_(std::make_unique<env_ParamRefC>()) {}
+
+env_EnvironmentC::~env_EnvironmentC() = default;
+
+std::unique_ptr<env_EnvironmentC> env_EnvironmentC::FromBase(env_EnvironmentC* base) {
+  if (!base) return std::make_unique<env_EnvironmentC>();
+  std::unique_ptr<env_EnvironmentC> layer(new env_EnvironmentC(base));
+  env_OptResetPersistent reset;
+  layer->ForEach(&reset);
+  return layer;
+}
+
+bool env_EnvironmentC::Contains(const StringC& name) { return map_.Lookup(name) != nullptr; }
+
+bool env_EnvironmentC::CompanionLocks(const StringC& name, const StringC& suffix) {
+  const stl_NodeC* companion = map_.Lookup(name + suffix);
+  return companion && ParseBoolText(map_StringCKey::ParamOf(companion)->GetValue(), false);
+}
+
+bool env_EnvironmentC::SetUnlessFixed(const StringC& name, const StringC& value) {
+  if (lock_check_ && Contains(name)) {
+    if (CompanionLocks(name, PreferenceNames::Fixed)) return false;
+    if (CompanionLocks(name, PreferenceNames::Fxd)) return false;
+  }
+  Get(env_EnvOptsC(name, 0))->SetValue(value);
+  return true;
+}
+
+KrlEnvParamI* env_EnvironmentC::Find(const env_EnvOptsC& opts) {
+  if (stl_NodeC* node = map_.Lookup(opts.GetName())) return map_StringCKey::ParamOf(node);
+  if (null_param_->IsMulti() || HasValueFunction(*null_param_)) {
+    retired_null_params_.push_back(std::move(null_param_));
+    null_param_ = std::make_unique<env_ParamRefC>();
+  } else {
+    // SetValue also clears kEnvOptComputedOnRead, so reading it computes nothing.
+    null_param_->SetValue(StringC());
+    env_EnvOptsC* options = null_param_->GetOptions();
+    options->SetFlags(options->GetFlags(), false);
+    if (!options->GetName().IsEmpty()) options->SetName(env_EnvOptsC::FromEmptyName().GetName());
+  }
+  return null_param_.get();
+}
+
+KrlEnvParamI* env_EnvironmentC::Get(const env_EnvOptsC& opts) {
+  const StringC name = opts.GetName();
+  if (stl_NodeC* node = map_.Lookup(name)) return map_StringCKey::ParamOf(node);
+  return map_.Insert(name, env_ParamRefC::FromOptions(opts));
+}
+
+void env_EnvironmentC::Remove(const StringC& name) { map_.Remove(name); }
+
+env_EnvironmentI* env_EnvironmentC::FirstLayer() {
+  env_EnvironmentI* current = env_GetCurrentStore();
+  for (env_EnvironmentI* layer = current; layer; layer = layer->GetBase()) {
+    if (layer == this) return current;
+  }
+  return this;
+}
+
+void env_EnvironmentC::CopyToBaseLayers(const env_EnvOptsC& opts) {
+  env_EnvironmentI* first = FirstLayer();
+  KrlEnvParamI* source = first->Get(opts);
+  for (env_EnvironmentI* layer = first->GetBase(); layer; layer = layer->GetBase()) {
+    KrlEnvParamI* target = layer->Get(opts);
+    source->MoveFirst();
+    while (!source->IsAtLast()) {
+      target->AddValue(source->GetValue(), false);
+      source->MoveNext();
+    }
+    target->AddValue(source->GetValue(), false);
+  }
+}
+
+void env_EnvironmentC::SetInAllLayers(const env_EnvOptsC& opts, const StringC& value) {
+  for (env_EnvironmentI* layer = FirstLayer(); layer; layer = layer->GetBase()) {
+    layer->Get(opts)->SetValue(value);
+  }
+}
+
+void env_EnvironmentC::SetFlagsInAllLayers(const env_EnvOptsC& opts, std::int32_t flags) {
+  const StringC name = opts.GetName();
+  for (env_EnvironmentI* layer = FirstLayer(); layer; layer = layer->GetBase()) {
+    if (layer->Contains(name)) layer->Get(opts)->GetOptions()->SetFlags(flags, true);
+  }
+}
+
+void env_EnvironmentC::ForEach(env_OptFunctionI* function) {
+  if (!function) return;
+  // The next node is taken before the call, so that the function may remove its own entry.
+  for (stl_NodeC* node = map_.FirstNode(); node;) {
+    stl_NodeC* next = node->next;
+    if (!function->Apply(map_StringCKey::KeyOf(node), map_StringCKey::ParamOf(node))) return;
+    node = next;
+  }
+}
+
+env_EnvironmentI* env_EnvironmentC::SetLockCheck(bool on) {
+  lock_check_ = on;
+  return this;
+}

@@ -1,0 +1,38 @@
+// What the message catalogues take from the locale objects of the common services library: the
+// language and country codes that name the display language's catalogue files, and the catalogue
+// of the thread locale's language part, which answers ids of the system and of loaded modules
+// from their message tables.
+//
+// Until the locale objects exist, a stand-in answers: the display language is English
+// (Australia), the locale every display language other than German maps to, and the thread
+// locale has no catalogue. Another source is installed with SetCatalogLocale; each module that
+// links the runtime in (a program, libkitcore.so) holds its own setting.
+#pragma once
+
+#include "common/foundation/string_handle.h"
+
+class ErrCatalogI;
+
+// The codes of a locale, each in lower case.
+struct CatalogLanguageCodesT {
+  StringC language3;  // ISO 639-2 ("eng")
+  StringC language2;  // ISO 639-1 ("en")
+  StringC country;    // ISO 3166 ("au")
+};
+
+class CatalogLocaleI {
+ public:
+  // The codes of the configured display language.
+  virtual CatalogLanguageCodesT GetDisplayLanguageCodes() = 0;
+  // The catalogue of the thread locale's language part, or null; the locale keeps ownership.
+  virtual ErrCatalogI* GetThreadLanguageCatalog() = 0;
+
+ protected:
+  ~CatalogLocaleI() = default;
+};
+
+// The process's locale source: the one set last, else the stand-in.
+CatalogLocaleI* GetCatalogLocale();
+// Sets the locale source (null: the stand-in again) and returns the previous one, null for the
+// stand-in. The object must outlive its use; it is not deleted.
+CatalogLocaleI* SetCatalogLocale(CatalogLocaleI* locale);

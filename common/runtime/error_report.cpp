@@ -1,0 +1,165 @@
+#include "common/runtime/error_report.h"
+
+#include <atomic>
+
+#include "common/kitcore/configuration.h"
+#include "common/kitcore/error_buffer.h"
+#include "common/kitcore/kitcore.h"
+#include "common/runtime/message_text.h"
+
+namespace {
+
+constexpr char kCatalogFilePattern[] = "allcat.%L.cat";
+constexpr char kSuiteKey[] = "SOFTWARE\\Veldrane Corp\\Veldrane";
+constexpr const char* kInstallDirValues[] = {"InstallDir", "VASKInstallDir", "TOLVInstallDir"};
+constexpr char kCommonSubdirectory[] = "common\\";
+
+// The module catalogue: null until the first lookup resolves it, then kept for the life of the
+// process.
+std::atomic<ErrCatalogC*> g_module_catalog{nullptr};
+
+// Set while this thread resolves the module catalogue, so that a report raised on the way (by
+// the registry, say) answers from its default text instead of resolving again.
+thread_local bool t_resolving_module_catalog = false;
+
+StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
+
+// A default text as a string: UTF-8 when it carries a marker, else the system code page.
+StringC DefaultTextString(const char* text) {
+  if (text == nullptr) return StringC();
+  return StringC::FromText(text, HasMessageMarker(text) ? kEncUtf8 : kEncSystem8);
+}
+
+void ResolveModuleCatalog() {
+  if (g_module_catalog.load(std::memory_order_acquire) != nullptr || t_resolving_module_catalog) {
+    return;
+  }
+  t_resolving_module_catalog = true;
+  StringC directory;
+  GetCommonDirectory(&directory);
+  auto* catalog = new ErrCatalogC(directory.Concat(Ascii(kCatalogFilePattern)));
+  ErrCatalogC* expected = nullptr;
+  // Another thread may have resolved it meanwhile; its catalogue is the one kept.
+  if (!g_module_catalog.compare_exchange_strong(expected, catalog, std::memory_order_acq_rel)) {
+    delete catalog;
+  }
+  t_resolving_module_catalog = false;
+}
+
+void RecordError(std::uint32_t id, std::int32_t severity, const StringC& text) {
+  if (severity == kSeverityNone) return;
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  if (buffer != nullptr) buffer->AddError(id, severity, text);
+}
+
+}  // namespace
+
+StringC* ErrCatSwitchC::GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
+                                   const char* default_text, const char* selector) {
+  std::int32_t ignored = 0;
+  if (severity == nullptr) severity = &ignored;
+  *severity = kDefaultMessageSeverity;
+  StringC result;
+  if (ErrCatalogC* module = g_module_catalog.load(std::memory_order_acquire)) {
+    module->GetMessage(&result, severity, id, "", selector);
+  }
+  if (result.IsEmpty()) {
+    if (ErrCatalogI* language = GetCatalogLocale()->GetThreadLanguageCatalog()) {
+      language->GetMessage(&result, severity, id, "", selector);
+    }
+  }
+  if (result.IsEmpty() && default_text != nullptr && default_text[0] != '\0') {
+    if (HasMessageMarker(default_text)) {
+      result = SelectMessageVariant(default_text, severity, selector);
+    } else {
+      result = StringC::FromText(default_text, kEncSystem8);
+    }
+  }
+  if (text != nullptr) *text = result;
+  return text;
+}
+
+std::int32_t ErrCatSwitchC::AddCatalog(const StringC& name) {
+  if (ErrCatalogC* module = g_module_catalog.load(std::memory_order_acquire)) {
+    module->AddCatalog(name);
+  }
+  if (ErrCatalogI* language = GetCatalogLocale()->GetThreadLanguageCatalog()) {
+    language->AddCatalog(name);
+  }
+  return 0;
+}
+
+ErrCatalogI* GetErrorCatalog() {
+  // Never destroyed: reports may come from the destructors of other static objects.
+  static ErrCatSwitchC* const the_switch = new ErrCatSwitchC;
+  ResolveModuleCatalog();
+  return the_switch;
+}
+
+void GetCommonDirectory(StringC* directory) {
+  if (directory == nullptr) return;
+  *directory = StringC();
+  ConfigurationI* configuration = GetConfiguration(1);
+  ConfRegistryI* registry = configuration != nullptr ? configuration->GetRegistry() : nullptr;
+  if (registry == nullptr) return;
+  const StringC key = Ascii(kSuiteKey);
+  for (const char* value_name : kInstallDirValues) {
+    StringC value;
+    if (registry->ReadString(plat::HKEY_LOCAL_MACHINE, key, Ascii(value_name), &value) == 0) {
+      *directory = value.Concat(Ascii(kCommonSubdirectory));
+      return;
+    }
+  }
+}
+
+void FormatCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
+                          const char* default_text, const ArgListC& arguments) {
+  StringC message;
+  GetErrorCatalog()->GetMessage(&message, severity, id, default_text, nullptr);
+  if (text != nullptr) *text = StringC::Format(message, arguments);
+}
+
+void FormatCatalogMessageVa(StringC* text, std::int32_t* severity, std::uint32_t id,
+                            const char* default_text, va_list arguments) {
+  ArgListC list;
+  MakeArgList(&list, DefaultTextString(default_text), arguments);
+  FormatCatalogMessage(text, severity, id, default_text, list);
+}
+
+void LookupCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
+                          const char* default_text) {
+  GetErrorCatalog()->GetMessage(text, severity, id, default_text, nullptr);
+}
+
+void GetCatalogMessage(StringC* text, std::uint32_t id, const char* default_text) {
+  std::int32_t severity = 0;
+  LookupCatalogMessage(text, &severity, id, default_text);
+}
+
+std::uint32_t ReportError(std::uint32_t id, const char* default_text, const ArgListC& arguments) {
+  StringC text;
+  std::int32_t severity = kDefaultMessageSeverity;
+  FormatCatalogMessage(&text, &severity, id, default_text, arguments);
+  RecordError(id, severity, text);
+  return id;
+}
+
+std::uint32_t ReportErrorNoArgs(std::uint32_t id, const char* default_text) {
+  StringC text;
+  std::int32_t severity = kDefaultMessageSeverity;
+  LookupCatalogMessage(&text, &severity, id, default_text);
+  RecordError(id, severity, text);
+  return id;
+}
+
+std::uint32_t ReportErrorVa(std::uint32_t id, const char* default_text, va_list arguments) {
+  StringC text;
+  std::int32_t severity = kDefaultMessageSeverity;
+  FormatCatalogMessageVa(&text, &severity, id, default_text, arguments);
+  RecordError(id, severity, text);
+  return id;
+}
+
+void ForgetModuleCatalogForTesting() {
+  delete g_module_catalog.exchange(nullptr, std::memory_order_acq_rel);
+}

@@ -1,0 +1,167 @@
+#include "common/runtime/prefs_file_test_util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "common/foundation/string_handle.h"
+#include "common/kitcore/error_buffer.h"
+#include "platform/fs.h"
+
+namespace prefs_testing {
+
+namespace {
+
+std::u16string Wide(const char* path) {
+  WideStringBufC wide(StringC::FromText(path, kEncUtf8));
+  return std::u16string(wide.Text(), wide.Length() / sizeof(char16_t));
+}
+
+std::string Utf8FromSystem(const char* text) {
+  UTF8StringBufC utf8(StringC::FromText(text, kEncSystem8));
+  return std::string(utf8.Text(), utf8.Length());
+}
+
+// A stream that passes everything to the stream it holds except writes, which fail.
+class FailingWriteStreamC : public IOStreamC {
+ public:
+  explicit FailingWriteStreamC(std::unique_ptr<IOStreamC> inner) : inner_(std::move(inner)) {}
+  std::uint32_t Close() override { return inner_->Close(); }
+  std::int32_t Read(void* buffer, std::uint32_t count) override {
+    return inner_->Read(buffer, count);
+  }
+  std::int64_t GetLength() override { return inner_->GetLength(); }
+  std::uint32_t Write(const void*, std::uint32_t) override { return kStreamCannotWrite; }
+  std::uint32_t Flush() override { return inner_->Flush(); }
+  std::uint32_t SetLength(std::int64_t length) override { return inner_->SetLength(length); }
+  bool CanRead() const override { return inner_->CanRead(); }
+  bool CanSeek() const override { return inner_->CanSeek(); }
+  bool CanWrite() const override { return inner_->CanWrite(); }
+  std::int64_t Seek(std::int64_t offset, int origin) override {
+    return inner_->Seek(offset, origin);
+  }
+
+ private:
+  std::unique_ptr<IOStreamC> inner_;
+};
+
+}  // namespace
+
+PrefsRootC::PrefsRootC() {
+  root_.WriteMachineConf("system_code_page = 1252\n");
+  plat::CreateDirectoryW(u"C:\\work", nullptr);
+}
+
+std::string PrefsRootC::WorkDirectory() const { return root_.path() + "/drive_c/work"; }
+
+std::vector<std::string> PrefsRootC::WorkFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(WorkDirectory())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RecordingFileServiceC::RecordingFileServiceC() : previous_(SetFileService(this)) {}
+
+RecordingFileServiceC::~RecordingFileServiceC() { SetFileService(previous_); }
+
+std::unique_ptr<IOStreamC> RecordingFileServiceC::OpenStream(const FileNameC* path,
+                                                             std::uint32_t mode,
+                                                             std::uint32_t access,
+                                                             std::uint32_t share, bool flag) {
+  UTF8StringBufC text(path != nullptr ? path->GetText() : StringC());
+  opened.push_back(std::string((access & kAccessWrite) != 0 ? "w " : "r ") +
+                   std::string(text.Text(), text.Length()));
+  if (raise_errors) {
+    GetThreadErrorBuffer(2)->AddError(0xE0CB0010, kSeverityError,
+                                      StringC::FromText("raised while opening", kEncUtf8));
+  }
+  std::unique_ptr<IOStreamC> stream = FlnFileServiceC::OpenStream(path, mode, access, share, flag);
+  if (stream && fail_writes && (access & kAccessWrite) != 0) {
+    return std::make_unique<FailingWriteStreamC>(std::move(stream));
+  }
+  return stream;
+}
+
+std::uint32_t RecordingFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
+  if (fail_rename) return FoldWin32Error(plat::ERROR_ACCESS_DENIED);
+  return FlnFileServiceC::Rename(source, target);
+}
+
+bool WriteFileBytes(const char* path, const std::string& bytes) {
+  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
+                                        plat::CREATE_ALWAYS, 0, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) return false;
+  plat::DWORD written = 0;
+  const bool ok =
+      bytes.empty() || (plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()),
+                                        &written, nullptr) &&
+                        written == bytes.size());
+  plat::CloseHandle(file);
+  return ok;
+}
+
+std::string ReadFileBytes(const char* path) {
+  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_READ,
+                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                                        plat::OPEN_EXISTING, 0, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char buffer[4096];
+  plat::DWORD got = 0;
+  while (plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    out.append(buffer, got);
+  }
+  plat::CloseHandle(file);
+  return out;
+}
+
+bool SetReadOnlyAttribute(const char* path, bool read_only) {
+  const std::u16string wide = Wide(path);
+  plat::DWORD attributes = plat::GetFileAttributesW(wide.c_str());
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
+  attributes = read_only ? (attributes | plat::FILE_ATTRIBUTE_READONLY)
+                         : (attributes & ~plat::FILE_ATTRIBUTE_READONLY);
+  return plat::SetFileAttributesW(wide.c_str(), attributes) != 0;
+}
+
+std::string Dump(const PrefsC& prefs, bool lower_keys) {
+  std::string out;
+  // The name arrays belong to the thread: copy each before asking for the next.
+  std::vector<std::string> sections;
+  for (const char* const* name = prefs.GetSectionNames(); *name != nullptr; ++name) {
+    sections.emplace_back(*name);
+  }
+  for (const std::string& section : sections) {
+    out += "[" + Utf8FromSystem(section.c_str()) + "]\n";
+    std::vector<std::string> keys;
+    for (const char* const* key = prefs.GetKeyNames(section.c_str()); *key != nullptr; ++key) {
+      keys.emplace_back(*key);
+    }
+    PrefsEntryListC* entries = prefs.FindSection(section.c_str());
+    const PrefsEntryC* entry = entries->First();
+    for (std::string key : keys) {
+      // A plain line has no key to look up by: take the entry in list order.
+      const char* value = key.empty() ? entry->value.c_str()
+                                      : prefs.GetValue(section.c_str(), key.c_str(), nullptr);
+      if (lower_keys) {
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
+          return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+        });
+      }
+      out += Utf8FromSystem(key.c_str()) + "=" + Utf8FromSystem(value) + "\n";
+      entry = entry->next.get();
+    }
+  }
+  return out;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const char* line_end) {
+  std::string out;
+  for (const std::string& line : lines) out += line + line_end;
+  return out;
+}
+
+}  // namespace prefs_testing

@@ -1,0 +1,122 @@
+// The console and message boxes, with the semantics of the Windows calls the system relies on.
+//
+// A process may open one console (AllocConsole). Here a console has no window of its own: what is
+// written to it goes to the process's standard error, as UTF-8, and its title, mode, screen
+// buffer and window are kept by the layer, so that the calls answer as they do on Windows.
+// Without a console the process is a program without one (a desktop program or a service):
+// GetStdHandle gives null.
+//
+// A message box has no desktop to appear on (see the user-interface area): MessageBoxA writes its
+// caption and text to standard error and returns IDOK at once; it never blocks. Tests can capture
+// the boxes instead.
+//
+// Text of the "A" calls is in the system code page (CP_ACP).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace plat {
+
+using SHORT = std::int16_t;
+using WORD = std::uint16_t;
+
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+
+// Inclusive character-cell coordinates.
+struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+};
+
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+// A new console starts with a screen buffer of 80 x 300 cells and a window of 80 x 25 at the top
+// left; a window can be at most 80 x 50 cells.
+inline constexpr SHORT kConsoleDefaultWidth = 80;
+inline constexpr SHORT kConsoleDefaultHeight = 300;
+inline constexpr SHORT kConsoleDefaultWindowHeight = 25;
+inline constexpr SHORT kConsoleMaxWindowHeight = 50;
+
+// AllocConsole: opens the process's console; FALSE with ERROR_ACCESS_DENIED when it has one.
+BOOL AllocConsole();
+// FreeConsole: closes it (its handle stops working); FALSE with ERROR_INVALID_PARAMETER when the
+// process has none.
+BOOL FreeConsole();
+
+// GetStdHandle: the console's handle for STD_OUTPUT_HANDLE and STD_ERROR_HANDLE while the process
+// has a console, else null; null for STD_INPUT_HANDLE (a console here takes no input).
+// INVALID_HANDLE_VALUE with ERROR_INVALID_HANDLE for another value.
+HANDLE GetStdHandle(DWORD which);
+
+// The title (kept, not shown). SetConsoleTitleA fails with ERROR_INVALID_HANDLE without a
+// console; GetConsoleTitleA copies it (NUL included) and returns its length, cut to fit.
+BOOL SetConsoleTitleA(const char* title);
+DWORD GetConsoleTitleA(char* buffer, DWORD size);
+
+// The output mode (kept). ERROR_INVALID_HANDLE for a handle that is not the console's.
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
+BOOL GetConsoleMode(HANDLE console, DWORD* mode);
+
+// The screen buffer and window. SetConsoleScreenBufferSize fails (ERROR_INVALID_PARAMETER) for a
+// size smaller than the window or below 1; SetConsoleWindowInfo takes absolute coordinates, or
+// with absolute FALSE amounts added to the current ones, and fails (ERROR_INVALID_PARAMETER)
+// for a window that leaves the buffer, is empty, or is larger than the largest window.
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL SetConsoleScreenBufferSize(HANDLE console, COORD size);
+BOOL SetConsoleWindowInfo(HANDLE console, BOOL absolute, const SMALL_RECT* window);
+
+// WriteConsoleA: writes the characters to standard error; *written (when not null) receives the
+// count. ERROR_INVALID_HANDLE for a handle that is not the console's.
+BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD count, DWORD* written, void* reserved);
+
+// MessageBoxA styles and answers.
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+inline constexpr UINT MB_TASKMODAL = 0x00002000;
+inline constexpr int IDOK = 1;
+
+// MessageBoxA: "<caption>: <text>" and a line end on standard error (or a captured record), then
+// IDOK. A null text or caption counts as empty; the owner window is not used.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// ---- Tests
+// ----------------------------------------------------------------------------------------
+
+struct CapturedMessageBox {
+  std::string text;  // as given, in the system code page
+  std::string caption;
+  UINT type;
+};
+
+// While capturing, message boxes are recorded (for the whole process) instead of written out.
+// Stopping drops what was recorded.
+void CaptureMessageBoxesForTesting(bool capture);
+// The boxes recorded since the last call, oldest first.
+std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
+
+}  // namespace plat

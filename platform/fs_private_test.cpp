@@ -1,0 +1,193 @@
+// Private files: created so that no other user can send the writes elsewhere.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/crt.h"
+#include "platform/fs_test_util.h"
+
+namespace plat::fs_test {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+class FsPrivateFileTest : public FsTest {
+ protected:
+  // A directory below drive C with the permissions given; its Windows path.
+  std::u16string MakeDirectory(const std::string& name, mode_t mode) {
+    const std::u16string path = u"C:\\" + std::u16string(name.begin(), name.end());
+    EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+    EXPECT_EQ(::chmod(OnDriveC(name).c_str(), mode), 0);  // exactly, whatever the umask
+    return path;
+  }
+
+  static std::string ReadLinux(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  static void WriteLinux(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+
+  // CreatePrivateFileW's answer: 0 and the handle closed, or the last error.
+  static DWORD TryCreate(const std::u16string& path) {
+    HANDLE file = CreatePrivateFileW(path.c_str());
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return 0;
+  }
+};
+
+TEST_F(FsPrivateFileTest, CreatesANewFileReadableAndWritableByTheUserOnly) {
+  const std::u16string dir = MakeDirectory("private", 0700);
+  HANDLE file = CreatePrivateFileW((dir + u"\\trace.txt").c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "line\n", 5, &written, nullptr));
+  ASSERT_TRUE(CloseHandle(file));
+
+  struct stat st;
+  ASSERT_EQ(::stat(OnDriveC("private/trace.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(ReadLinux(OnDriveC("private/trace.txt")), "line\n");
+}
+
+TEST_F(FsPrivateFileTest, EmptiesAnExistingFileOfTheUser) {
+  const std::u16string dir = MakeDirectory("private", 0755);
+  WriteLinux(OnDriveC("private/trace.txt"), "old content");
+  HANDLE file = CreatePrivateFileW((dir + u"\\TRACE.TXT").c_str());  // any letter case
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "new", 3, &written, nullptr));
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_EQ(ReadLinux(OnDriveC("private/trace.txt")), "new");
+}
+
+TEST_F(FsPrivateFileTest, NeverFollowsAPlantedSymbolicLink) {
+  const std::u16string dir = MakeDirectory("private", 0700);
+  const std::string victim = OnDriveC("victim.txt");
+  WriteLinux(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), OnDriveC("private/trace.txt").c_str()), 0);
+  // Also a link to a file that does not exist yet: it must not be created through the link.
+  const std::string absent = OnDriveC("absent.txt");
+  ASSERT_EQ(::symlink(absent.c_str(), OnDriveC("private/other.txt").c_str()), 0);
+
+  EXPECT_EQ(TryCreate(dir + u"\\trace.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(TryCreate(dir + u"\\other.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadLinux(victim), "precious");
+  EXPECT_NE(::access(absent.c_str(), F_OK), 0);
+}
+
+TEST_F(FsPrivateFileTest, RefusesDirectoriesThatOthersCanWrite) {
+  struct CaseT {
+    const char* name;
+    mode_t mode;
+  };
+  const CaseT cases[] = {
+      {"world", 0777}, {"sticky", 01777}, {"group", 0770}, {"groupsticky", 01730}};
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string dir = MakeDirectory(c.name, c.mode);
+    EXPECT_EQ(TryCreate(dir + u"\\trace.txt"), ERROR_ACCESS_DENIED);
+    EXPECT_NE(::access(OnDriveC(std::string(c.name) + "/trace.txt").c_str(), F_OK), 0);
+  }
+}
+
+TEST_F(FsPrivateFileTest, RefusesWhatAnotherUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const std::u16string theirs = MakeDirectory("theirs", 0700);
+  ASSERT_EQ(::chown(OnDriveC("theirs").c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(TryCreate(theirs + u"\\trace.txt"), ERROR_ACCESS_DENIED);
+
+  const std::u16string mine = MakeDirectory("mine", 0700);
+  WriteLinux(OnDriveC("mine/trace.txt"), "their file");
+  ASSERT_EQ(::chown(OnDriveC("mine/trace.txt").c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(TryCreate(mine + u"\\trace.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadLinux(OnDriveC("mine/trace.txt")), "their file");
+}
+
+TEST_F(FsPrivateFileTest, RefusesFilesThatAreNotPlainOwnFiles) {
+  const std::u16string dir = MakeDirectory("private", 0700);
+  // A second name of another file.
+  const std::string other = OnDriveC("private/original.txt");
+  WriteLinux(other, "original");
+  ASSERT_EQ(::link(other.c_str(), OnDriveC("private/linked.txt").c_str()), 0);
+  EXPECT_EQ(TryCreate(dir + u"\\linked.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadLinux(other), "original");
+  // A FIFO: refused without blocking.
+  ASSERT_EQ(::mkfifo(OnDriveC("private/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(TryCreate(dir + u"\\fifo"), ERROR_ACCESS_DENIED);
+  // A directory.
+  ASSERT_EQ(::mkdir(OnDriveC("private/sub").c_str(), 0700), 0);
+  EXPECT_EQ(TryCreate(dir + u"\\sub"), ERROR_ACCESS_DENIED);
+  // A read-only file.
+  MakeFile(dir + u"\\readonly.txt", "keep");
+  ASSERT_TRUE(SetFileAttributesW((dir + u"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(TryCreate(dir + u"\\readonly.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadLinux(OnDriveC("private/readonly.txt")), "keep");
+}
+
+TEST_F(FsPrivateFileTest, ReportsMissingDirectoriesAndNamelessPaths) {
+  EXPECT_EQ(TryCreate(u"C:\\missing\\trace.txt"), ERROR_PATH_NOT_FOUND);
+  const std::u16string dir = MakeDirectory("private", 0700);
+  EXPECT_EQ(TryCreate(dir + u"\\"), ERROR_INVALID_NAME);
+  EXPECT_EQ(TryCreate(u"C:\\"), ERROR_INVALID_NAME);
+  EXPECT_EQ(CreatePrivateFileW(nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FsPrivateFileTest, AnOpenFileCannotBeDeletedButCanBeRead) {
+  const std::u16string dir = MakeDirectory("private", 0700);
+  const std::u16string path = dir + u"\\trace.txt";
+  HANDLE file = CreatePrivateFileW(path.c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadWhole(path), "abc");
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+TEST_F(FsPrivateFileTest, StreamsWriteTextWithCrLfAndBinaryAsIs) {
+  MakeDirectory("private", 0700);
+  struct CaseT {
+    const char* mode;
+    const char* expected;
+  };
+  const CaseT cases[] = {{"w", "a\r\nb\r\n"}, {"wt", "a\r\nb\r\n"}, {"wb", "a\nb\n"}};
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::FILE* stream = crt::OpenPrivateFile("C:\\private\\out.txt", c.mode);
+    ASSERT_NE(stream, nullptr) << crt::GetErrno();
+    std::fputs("a\nb\n", stream);
+    std::fclose(stream);
+    EXPECT_EQ(ReadLinux(OnDriveC("private/out.txt")), c.expected);
+  }
+}
+
+TEST_F(FsPrivateFileTest, StreamsRefuseOtherModesAndUnsafePlaces) {
+  MakeDirectory("private", 0700);
+  for (const char* mode : {"r", "a", "w+", "x", ""}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(crt::OpenPrivateFile("C:\\private\\out.txt", mode), nullptr);
+    EXPECT_EQ(crt::GetErrno(), EINVAL);
+  }
+  EXPECT_EQ(crt::OpenPrivateFile(nullptr, "w"), nullptr);
+  MakeDirectory("open", 0777);
+  EXPECT_EQ(crt::OpenPrivateFile("C:\\open\\out.txt", "w"), nullptr);
+  EXPECT_EQ(crt::GetErrno(), EACCES);
+}
+
+}  // namespace
+}  // namespace plat::fs_test

@@ -1,0 +1,225 @@
+// Files that a privileged process creates at a name it was given, opened so that no other user
+// can redirect them: the directory is checked and held open, the file is opened relative to it
+// without following a link, and a new file is created exclusively with owner-only permissions.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/crt.h"
+#include "platform/linux/fs_internal.h"
+
+namespace plat::fs {
+namespace {
+
+// Closes a descriptor at the end of a scope unless it was taken.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Only the effective user (or root, who may write anywhere in any case) can change the entries
+// of the directory.
+bool IsPrivateDirectory(const struct stat& st) {
+  const uid_t self = ::geteuid();
+  return S_ISDIR(st.st_mode) && (st.st_uid == self || st.st_uid == 0) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An existing file may be reused only when it is the user's own plain file with no other name.
+bool IsOwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Opens the file relative to its checked directory: the descriptor, or -1 with the last error.
+int OpenPrivateDescriptor(int directory, const std::string& name, const std::string& linux_path) {
+  // O_RDWR so that the descriptor can hold the sharing locks; O_NONBLOCK so that a FIFO in the
+  // file's place cannot stall the open (it is refused below).
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  FdGuard fd(OpenAtRetrying(directory, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+  const bool created = fd.get() >= 0;
+  if (!created) {
+    if (errno != EEXIST) {
+      SetLastError(ErrorFromErrno(errno));
+      return -1;
+    }
+    FdGuard existing(OpenAtRetrying(directory, name.c_str(), flags));
+    if (existing.get() < 0) {
+      // ELOOP: the name is a symbolic link.
+      SetLastError(errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+      return -1;
+    }
+    struct stat st;
+    if (::fstat(existing.get(), &st) != 0 || !IsOwnPlainFile(st) || IsReadOnly(linux_path, st)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return -1;
+    }
+    return existing.release();
+  }
+  return fd.release();
+}
+
+std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path) {
+  const auto fail = [](DWORD error) {
+    SetLastError(error);
+    return std::shared_ptr<FileObject>();
+  };
+  ResolvedPath resolved;
+  if (DWORD error = Resolve(path, kResolveExact, &resolved)) return fail(error);
+  if (resolved.is_root || resolved.parsed.trailing_separator) return fail(ERROR_INVALID_NAME);
+  if (!resolved.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
+  const std::string& linux_path = resolved.linux_path;
+  const std::size_t slash = linux_path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == linux_path.size()) {
+    return fail(ERROR_INVALID_NAME);
+  }
+  const std::string directory = slash == 0 ? "/" : linux_path.substr(0, slash);
+  const std::string name = linux_path.substr(slash + 1);
+
+  FdGuard dir(OpenAtRetrying(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+  }
+  struct stat dir_st;
+  if (::fstat(dir.get(), &dir_st) != 0) return fail(ErrorFromErrno(errno));
+  if (!IsPrivateDirectory(dir_st)) return fail(ERROR_ACCESS_DENIED);
+
+  auto file = std::make_shared<FileObject>();
+  file->linux_path = linux_path;
+  file->fd = OpenPrivateDescriptor(dir.get(), name, linux_path);
+  if (file->fd < 0) return nullptr;  // the last error is set
+  ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+  file->lock_fd = file->fd;
+  file->can_write = true;
+  file->can_write_attributes = true;
+
+  // Sharing as fopen's: reading and writing shared, delete denied; checked before truncating.
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return fail(ErrorFromErrno(errno));
+  {
+    ShareGate gate(st);
+    if (DWORD error = TakeShareLocks(file->lock_fd, 2u, 4u)) return fail(error);
+  }
+  if (st.st_size != 0 && ::ftruncate(file->fd, 0) != 0) return fail(ErrorFromErrno(errno));
+  return file;
+}
+
+// A write-only C stream on a private file; text mode writes LF as CR LF.
+struct PrivateStreamCookie {
+  std::shared_ptr<FileObject> file;
+  bool text = false;
+};
+
+ssize_t WriteAllBytes(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t PrivateCookieWrite(void* cookie_ptr, const char* buffer, size_t size) {
+  auto* cookie = static_cast<PrivateStreamCookie*>(cookie_ptr);
+  if (!cookie->text) return WriteAllBytes(cookie->file->fd, buffer, size);
+  std::string translated;
+  translated.reserve(size + size / 8);
+  for (size_t i = 0; i < size; ++i) {
+    if (buffer[i] == '\n') translated += '\r';
+    translated += buffer[i];
+  }
+  if (WriteAllBytes(cookie->file->fd, translated.data(), translated.size()) < 0) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+int PrivateCookieClose(void* cookie_ptr) {
+  delete static_cast<PrivateStreamCookie*>(cookie_ptr);
+  return 0;
+}
+
+}  // namespace
+}  // namespace plat::fs
+
+namespace plat {
+using namespace fs;
+
+HANDLE CreatePrivateFileW(const WCHAR* path) {
+  if (!path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::shared_ptr<FileObject> file =
+      OpenPrivateFileObject(std::u16string_view(path, WideLength(path)));
+  if (!file) return INVALID_HANDLE_VALUE;
+  return AddHandle(std::move(file));
+}
+
+HANDLE CreatePrivateFileA(const char* path) {
+  std::u16string wide;
+  if (!path || !AnsiToWide(path, &wide)) {
+    SetLastError(path ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreatePrivateFileW(wide.c_str());
+}
+
+namespace crt {
+
+std::FILE* OpenPrivateFile(const char* path, const char* mode) {
+  const std::string text_mode = mode ? mode : "";
+  if (text_mode != "w" && text_mode != "wt" && text_mode != "wb") {
+    SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::u16string wide;
+  if (!path || !*path || !AnsiToWide(path, &wide)) {
+    SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<FileObject> file = OpenPrivateFileObject(wide);
+  if (!file) {
+    SetCrtErrorFromWin32(GetLastError());
+    return nullptr;
+  }
+  auto* cookie = new PrivateStreamCookie{std::move(file), text_mode != "wb"};
+  cookie_io_functions_t functions{nullptr, PrivateCookieWrite, nullptr, PrivateCookieClose};
+  std::FILE* stream = ::fopencookie(cookie, "w", functions);
+  if (!stream) {
+    delete cookie;
+    SetCrtErrorFromWin32(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return stream;
+}
+
+}  // namespace crt
+}  // namespace plat
