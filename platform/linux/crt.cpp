@@ -1,10 +1,11 @@
 #include "platform/crt.h"
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
 
 namespace plat::crt {
 namespace {
@@ -62,8 +63,7 @@ std::int64_t MkGmTime64(const TimeFields& fields) {
   return static_cast<std::int64_t>(t);
 }
 
-std::size_t StrFTime(char* buffer, std::size_t size, const char* format,
-                     const TimeFields& fields) {
+std::size_t StrFTime(char* buffer, std::size_t size, const char* format, const TimeFields& fields) {
   std::tm tm = FromFields(fields);
   return std::strftime(buffer, size, format, &tm);
 }
