@@ -447,6 +447,14 @@ BOOL FindClose(HANDLE search);
 // the directory does not exist, ERROR_INVALID_NAME for a path without a file name.
 HANDLE CreatePrivateFileW(const WCHAR* path);
 HANDLE CreatePrivateFileA(const char* path);
+// CreatePrivateFileExW: CreatePrivateFileW with a choice for an existing file:
+//   CREATE_ALWAYS  it is emptied (CreatePrivateFileW);
+//   OPEN_ALWAYS    it is kept, and every write goes to its end, also when other handles or
+//                  processes write to it meanwhile (for logs and trace files that runs append to);
+//   CREATE_NEW     the call fails with ERROR_FILE_EXISTS (a link of that name counts as existing).
+// Any other disposition gives ERROR_INVALID_PARAMETER. A new file, and the checks of an existing
+// one, are as for CreatePrivateFileW.
+HANDLE CreatePrivateFileExW(const WCHAR* path, DWORD disposition);
 
 // ---- The C run time's file functions ----------------------------------------------------------
 //
@@ -545,9 +553,11 @@ std::FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int share_flag);
 std::FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 std::FILE* fopen(const char* path, const char* mode);
 
-// fopen for writing through CreatePrivateFileW (path in the system code page): mode "w" or "wt"
-// (text: LF is written as CR LF) or "wb". Null with errno set on failure (EINVAL for another
-// mode, EACCES for a file or directory that fails the checks).
+// fopen for writing through CreatePrivateFileExW (path in the system code page): mode "w"
+// (CREATE_ALWAYS) or "a" (OPEN_ALWAYS), followed by at most one of "t" (text, the default: LF is
+// written as CR LF) and "b" (binary), and by "x" for CREATE_NEW ("wx", "axt", ...). Null with errno
+// set on failure (EINVAL for another mode, EEXIST for an existing file with "x", EACCES for a file
+// or directory that fails the checks).
 std::FILE* OpenPrivateFile(const char* path, const char* mode);
 
 }  // namespace crt

@@ -178,7 +178,7 @@ TEST_F(FsPrivateFileTest, StreamsWriteTextWithCrLfAndBinaryAsIs) {
 
 TEST_F(FsPrivateFileTest, StreamsRefuseOtherModesAndUnsafePlaces) {
   MakeDirectory("private", 0700);
-  for (const char* mode : {"r", "a", "w+", "x", ""}) {
+  for (const char* mode : {"r", "a+", "w+", "x", "", "wtb", "axx", "wz"}) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(crt::OpenPrivateFile("C:\\private\\out.txt", mode), nullptr);
     EXPECT_EQ(crt::GetErrno(), EINVAL);
@@ -187,6 +187,64 @@ TEST_F(FsPrivateFileTest, StreamsRefuseOtherModesAndUnsafePlaces) {
   MakeDirectory("open", 0777);
   EXPECT_EQ(crt::OpenPrivateFile("C:\\open\\out.txt", "w"), nullptr);
   EXPECT_EQ(crt::GetErrno(), EACCES);
+}
+
+TEST_F(FsPrivateFileTest, DispositionsKeepEmptyOrRefuseAnExistingFile) {
+  const std::u16string dir = MakeDirectory("private", 0700);
+  const std::u16string path = dir + u"\\trace.txt";
+  WriteLinux(OnDriveC("private/trace.txt"), "kept ");
+  // OPEN_ALWAYS keeps the content and writes at the end, whatever the file pointer says.
+  HANDLE file = CreatePrivateFileExW(path.c_str(), OPEN_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
+  ASSERT_TRUE(WriteFile(file, "added", 5, &written, nullptr));
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_EQ(ReadLinux(OnDriveC("private/trace.txt")), "kept added");
+  // CREATE_NEW refuses it, and a link of the name as well.
+  EXPECT_EQ(CreatePrivateFileExW(path.c_str(), CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  ASSERT_EQ(::symlink(OnDriveC("nowhere.txt").c_str(), OnDriveC("private/link.txt").c_str()), 0);
+  EXPECT_EQ(CreatePrivateFileExW((dir + u"\\link.txt").c_str(), CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_NE(::access(OnDriveC("nowhere.txt").c_str(), F_OK), 0);
+  // CREATE_NEW makes a new file for the user only.
+  file = CreatePrivateFileExW((dir + u"\\new.txt").c_str(), CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(CloseHandle(file));
+  struct stat st;
+  ASSERT_EQ(::stat(OnDriveC("private/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // CREATE_ALWAYS empties it; other dispositions are refused.
+  file = CreatePrivateFileExW(path.c_str(), CREATE_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_EQ(ReadLinux(OnDriveC("private/trace.txt")), "");
+  EXPECT_EQ(CreatePrivateFileExW(path.c_str(), OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FsPrivateFileTest, AppendingStreamsOfTwoWritersKeepEveryLine) {
+  MakeDirectory("private", 0700);
+  WriteLinux(OnDriveC("private/log.txt"), "first\r\n");
+  std::FILE* one = crt::OpenPrivateFile("C:\\private\\log.txt", "a");
+  std::FILE* two = crt::OpenPrivateFile("C:\\private\\log.txt", "ab");
+  ASSERT_NE(one, nullptr) << crt::GetErrno();
+  ASSERT_NE(two, nullptr) << crt::GetErrno();
+  std::fputs("one\n", one);
+  std::fflush(one);
+  std::fputs("two\r\n", two);
+  std::fflush(two);
+  std::fputs("three\n", one);
+  std::fclose(one);
+  std::fclose(two);
+  EXPECT_EQ(ReadLinux(OnDriveC("private/log.txt")), "first\r\none\r\ntwo\r\nthree\r\n");
+  // "x" asks for a new file.
+  EXPECT_EQ(crt::OpenPrivateFile("C:\\private\\log.txt", "axt"), nullptr);
+  EXPECT_EQ(crt::GetErrno(), EEXIST);
+  std::FILE* fresh = crt::OpenPrivateFile("C:\\private\\fresh.txt", "wx");
+  ASSERT_NE(fresh, nullptr) << crt::GetErrno();
+  std::fclose(fresh);
 }
 
 }  // namespace

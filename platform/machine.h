@@ -18,6 +18,10 @@
 //   os_suite_mask      the suite mask, decimal (default 0)
 //   os_version_info_ex 0 when the version answers only the basic OSVERSIONINFO, as Windows NT
 //                      4 before service pack 6 did (default 1)
+//   locale             the locale of the user and of the system, a hexadecimal LCID (default
+//                      0409); one the locale area does not know gives 0409 (platform/locale.h)
+//   ui_language        the system's user-interface language, a hexadecimal LANGID (default 0409)
+//   user_ui_language   the user's user-interface language (default: ui_language)
 //   absent             modules and exports to treat as missing, for the branches that handle
 //                      their absence: "kernel32.dll!GetNativeSystemInfo, psapi.dll" (see
 //                      platform/module.h)

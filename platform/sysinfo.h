@@ -139,4 +139,10 @@ void Sleep(DWORD milliseconds);
 // Milliseconds since the machine started, wrapping after 49.7 days.
 DWORD GetTickCount();
 
+// The high-resolution performance counter: a monotonic count of ticks (unrelated to the time of
+// day, never going back, the same in every thread and process), and its frequency in ticks per
+// second, which is fixed (10 MHz here). FALSE with ERROR_INVALID_PARAMETER for a null output.
+BOOL QueryPerformanceCounter(std::int64_t* count);
+BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+
 }  // namespace plat

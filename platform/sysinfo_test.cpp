@@ -213,4 +213,32 @@ TEST(TickCountTest, AdvancesAtLeastByTheTimeSlept) {
   plat::Sleep(0);  // gives up the time slice and returns
 }
 
+TEST(PerformanceCounterTest, CountsAtItsFrequencyWithoutGoingBack) {
+  std::int64_t frequency = 0;
+  ASSERT_TRUE(plat::QueryPerformanceFrequency(&frequency));
+  EXPECT_EQ(frequency, 10000000);
+  std::int64_t first = 0;
+  ASSERT_TRUE(plat::QueryPerformanceCounter(&first));
+  EXPECT_GT(first, 0);
+  // Another thread reads the same counter: never below an earlier reading.
+  std::int64_t in_thread = 0;
+  std::thread thread([&] { plat::QueryPerformanceCounter(&in_thread); });
+  thread.join();
+  EXPECT_GE(in_thread, first);
+  plat::Sleep(5);
+  std::int64_t later = 0;
+  ASSERT_TRUE(plat::QueryPerformanceCounter(&later));
+  // A lower bound only: Sleep waits at least the time asked (5 ms is 50000 ticks).
+  EXPECT_GE(later - first, 5 * frequency / 1000);
+}
+
+TEST(PerformanceCounterTest, RefusesANullOutput) {
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::QueryPerformanceCounter(nullptr));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::QueryPerformanceFrequency(nullptr));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

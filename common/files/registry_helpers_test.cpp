@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/files/files_test_util.h"
 #include "common/foundation/arg_list.h"
 #include "common/kitcore/error_buffer.h"
+#include "common/kitcore/tracer_capture.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/temp_root.h"
@@ -246,28 +248,24 @@ TEST_F(RegistryHelpersTest, ListsTheSubKeysOfAKey) {
   EXPECT_TRUE(ThreadErrors().empty());
 }
 
-// Collects the trace lines of error-buffer events.
-class TraceLinesC : public ErrorTraceSinkI {
- public:
-  bool IsEnabled(const StringC&) override { return true; }
-  void Write(const StringC& channel, const StringC& format, const ArgListC& arguments) override {
-    lines.push_back(Utf8(channel) + " " + Utf8(StringC::Format(format, arguments)));
-  }
-  std::vector<std::string> lines;
-};
-
 TEST_F(RegistryHelpersTest, AKeyThatDoesNotOpenIsReportedAsAFatalError) {
-  TraceLinesC trace;
-  ErrorTraceSinkI* previous = SetErrorTraceSink(&trace);
-  GetThreadErrorBuffer(2)->AddError(0xE0010001, 2, S("earlier"));
-  std::unique_ptr<krk_StringListC> names = ListRegistrySubkeys("HKLM", "Software\\Missing");
-  SetErrorTraceSink(previous);
+  std::vector<std::string> lines;
+  std::unique_ptr<krk_StringListC> names;
+  {
+    // Takes the lines of the error-buffer events on the process tracer.
+    TraceCaptureC trace({"Error"});
+    GetThreadErrorBuffer(2)->AddError(0xE0010001, 2, S("earlier"));
+    names = ListRegistrySubkeys("HKLM", "Software\\Missing");
+    const std::vector<std::string> channels = trace.Channels();
+    const std::vector<std::string> texts = trace.Lines();
+    for (std::size_t i = 0; i < channels.size(); ++i) lines.push_back(channels[i] + " " + texts[i]);
+  }
   ASSERT_NE(names, nullptr);
   EXPECT_EQ(names->Head(), nullptr);
   // The whole buffer was reported and emptied.
   EXPECT_TRUE(ThreadErrors().empty());
   std::vector<std::string> reports;
-  for (const std::string& line : trace.lines) {
+  for (const std::string& line : lines) {
     if (line.find("Error/Report/") != std::string::npos) reports.push_back(line);
   }
   EXPECT_EQ(reports, (std::vector<std::string>{

@@ -2,6 +2,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/thread_storage.h"
+#include "common/kitcore/tracer.h"
 
 namespace {
 
@@ -59,16 +60,16 @@ StringC RenderErrorParts(const ErrorPartsT& parts) {
   return result;
 }
 
-std::atomic<ErrorTraceSinkI*> g_trace_sink{nullptr};
-
-// Offers one event of an entry to the trace output.
+// Offers one event of an entry to the process tracer.
 void TraceEntry(const char* event, const ErrEntryI& entry) {
-  ErrorTraceSinkI* sink = g_trace_sink.load(std::memory_order_acquire);
-  if (sink == nullptr) return;
+  TracerI* tracer = ProcessTracer();
+  if (tracer == nullptr) return;
   const std::uint32_t code = entry.GetCode();
   const std::int32_t severity = entry.GetSeverity();
-  const StringC channel = ErrorTraceChannel(event, severity, code);
-  if (!sink->IsEnabled(channel)) return;
+  const Sys8StringBufC channel(ErrorTraceChannel(event, severity, code));
+  // Every (event, severity, code) is a channel of its own, so no handle is kept.
+  TraceValuesT* handle = nullptr;
+  if (tracer->IsEnabled(channel.Text(), &handle) == 0) return;
   ErrorPartsT parts = {entry.GetProblem(), entry.GetReason(), entry.GetSolution()};
   const StringC rendered =
       parts.reason.IsEmpty() && parts.solution.IsEmpty() ? parts.problem : RenderErrorParts(parts);
@@ -78,7 +79,7 @@ void TraceEntry(const char* event, const ErrEntryI& entry) {
       .AddInt32Arg(static_cast<std::int32_t>(SetNumber(code)))
       .AddInt32Arg(static_cast<std::int32_t>(MessageNumber(code)))
       .AddStringArg(rendered);
-  sink->Write(channel, Text(kErrorTraceFormat), arguments);
+  tracer->Write(channel.Text(), &handle, kErrorTraceFormat, arguments);
 }
 
 // ---- The thread's slot -------------------------------------------------------------------------
@@ -132,10 +133,6 @@ StringC ErrorTraceChannel(const char* event, std::int32_t severity, std::uint32_
 StringC RenderErrorText(const StringC& text) {
   if (text.FindChar(kErrorPartSeparator) < 0) return text;
   return RenderErrorParts(CutErrorText(text));
-}
-
-ErrorTraceSinkI* SetErrorTraceSink(ErrorTraceSinkI* sink) {
-  return g_trace_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
 // ---- ErrEntryC ---------------------------------------------------------------------------------

@@ -17,8 +17,6 @@
 #include "common/foundation/string_handle.h"
 #include "common/kitcore/kitcore.h"
 
-class ArgListC;
-
 // Severities of entries (and of messages); SeverityName gives their trace names.
 inline constexpr std::int32_t kSeverityNone = 0;
 inline constexpr std::int32_t kSeverityMonitor = 1;
@@ -184,16 +182,3 @@ StringC RenderErrorText(const StringC& text);
 // The line format of an event; its arguments are the severity name, the event word, the set and
 // message numbers and the rendered text.
 inline constexpr char kErrorTraceFormat[] = "%s %s (s%dm%d): %S";
-
-// Where the buffers' trace lines go: a channel is asked first and written only when enabled.
-class ErrorTraceSinkI {
- public:
-  virtual bool IsEnabled(const StringC& channel) = 0;
-  virtual void Write(const StringC& channel, const StringC& format, const ArgListC& arguments) = 0;
-
- protected:
-  ~ErrorTraceSinkI() = default;
-};
-
-// Sets the process's trace output (null: none, the start-up state); returns the previous one.
-ErrorTraceSinkI* SetErrorTraceSink(ErrorTraceSinkI* sink);

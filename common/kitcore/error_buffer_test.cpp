@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/foundation/arg_list.h"
 #include "common/kitcore/kitcore.h"
+#include "common/kitcore/tracer_capture.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -40,31 +44,24 @@ std::vector<std::uint32_t> Sequences(ErrBufI* buffer) {
   return sequences;
 }
 
-// Records the trace lines, formatted, while installed.
-class RecordingSinkC : public ErrorTraceSinkI {
+// Takes the lines of the error channels while it lives.
+class RecordingSinkC : public TraceCaptureC {
  public:
-  explicit RecordingSinkC(bool enabled = true) : enabled_(enabled) {
-    previous_ = SetErrorTraceSink(this);
-  }
-  ~RecordingSinkC() { SetErrorTraceSink(previous_); }
-
-  bool IsEnabled(const StringC& channel) override {
-    asked.push_back(U(channel));
-    return enabled_;
-  }
-  void Write(const StringC& channel, const StringC& format, const ArgListC& arguments) override {
-    channels.push_back(U(channel));
-    lines.push_back(U(StringC::Format(format, arguments)));
-  }
-
-  std::vector<std::string> asked;
-  std::vector<std::string> channels;
-  std::vector<std::string> lines;
-
- private:
-  bool enabled_;
-  ErrorTraceSinkI* previous_;
+  RecordingSinkC() : TraceCaptureC({"Error"}) {}
 };
+
+// Whether the process tracer has the channel (a name without detail prefix).
+bool TracerHasChannel(const std::string& name) {
+  TracerC* tracer = ProcessTracerObject();
+  const std::string parent = name.substr(0, name.rfind('/'));
+  std::int32_t count = 0;
+  tracer->GetChildCount(parent.c_str(), &count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char* child = nullptr;
+    if (tracer->GetChildName(parent.c_str(), i, &child) == 0 && child == name) return true;
+  }
+  return false;
+}
 
 // ---- Entries -----------------------------------------------------------------------------------
 
@@ -154,8 +151,8 @@ TEST(ErrBufTest, RecoverDropsEntriesFromTheMarkOnAndNumbersAreNotReused) {
   buffer->Recover(mark);
   EXPECT_EQ(Sequences(buffer.get()), (std::vector<std::uint32_t>{1, 2}));
   // Newest first.
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{"Error Recovery (s0m4): four",
-                                                  "Error Recovery (s0m3): three"}));
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"Error Recovery (s0m4): four",
+                                                    "Error Recovery (s0m3): three"}));
   buffer->AddError(5, kSeverityError, S("five"));
   EXPECT_EQ(Sequences(buffer.get()), (std::vector<std::uint32_t>{1, 2, 5}));
 }
@@ -186,8 +183,8 @@ TEST(ErrBufTest, ReportAllTracesOldestFirstAndEmpties) {
   buffer->ReportAll();
   EXPECT_EQ(buffer->GetCount(), 0u);
   EXPECT_EQ(buffer->GetMark(), 3u);
-  EXPECT_EQ(sink.channels, (std::vector<std::string>{"0,Error/Report/Warning/21/3",
-                                                     "0,Error/Report/Information/21/4"}));
+  EXPECT_EQ(sink.Channels(), (std::vector<std::string>{"0,Error/Report/Warning/21/3",
+                                                       "0,Error/Report/Information/21/4"}));
 }
 
 TEST(ErrBufTest, TakeTextJoinsTheEntriesAndGivesTheHighestSeverity) {
@@ -203,8 +200,8 @@ TEST(ErrBufTest, TakeTextJoinsTheEntriesAndGivesTheHighestSeverity) {
   EXPECT_EQ(severity, kSeverityFatal);
   EXPECT_EQ(buffer->GetCount(), 0u);
   EXPECT_EQ(buffer->GetMark(), 4u);
-  ASSERT_EQ(sink.channels.size(), 3u);
-  EXPECT_EQ(sink.channels[0], "0,Error/Report/Warning/0/1");
+  ASSERT_EQ(sink.Channels().size(), 3u);
+  EXPECT_EQ(sink.Channels()[0], "0,Error/Report/Warning/0/1");
 }
 
 TEST(ErrBufTest, RemoveEntryTakesOutOneEntry) {
@@ -329,20 +326,42 @@ TEST(ErrorTraceTest, OccurrenceIsTracedOnItsChannel) {
   OwnBufferC buffer;
   RecordingSinkC sink;
   buffer->AddError(0xE0150006, kSeverityWarning, S("disk\x01not ready\x01retry"));
-  EXPECT_EQ(sink.asked, (std::vector<std::string>{"0,Error/Occurrence/Warning/21/6"}));
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                            "Warning Occurrence (s21m6): Problem: disk, Reason: not ready, "
-                            "Solution: retry"}));
+  EXPECT_EQ(sink.Channels(), (std::vector<std::string>{"0,Error/Occurrence/Warning/21/6"}));
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                              "Warning Occurrence (s21m6): Problem: disk, Reason: not ready, "
+                              "Solution: retry"}));
 }
 
-TEST(ErrorTraceTest, DisabledChannelWritesNothing) {
+TEST(ErrorTraceTest, DisabledChannelWritesNothingButIsCreated) {
   OwnBufferC buffer;
-  RecordingSinkC sink(false);
+  TraceCaptureC sink({});  // registered, enables nothing
   buffer->AddError(0xE10E0014, kSeverityError, S("x"));
   buffer->Recover(0);
-  EXPECT_EQ(sink.asked, (std::vector<std::string>{"0,Error/Occurrence/Error/270/20",
-                                                  "0,Error/Recovery/Error/270/20"}));
-  EXPECT_TRUE(sink.lines.empty());
+  // The tracer was asked (which creates the channels, with detail 0 along the path).
+  EXPECT_TRUE(TracerHasChannel("Error/Occurrence/Error/270/20"));
+  EXPECT_TRUE(TracerHasChannel("Error/Recovery/Error/270/20"));
+  EXPECT_TRUE(sink.Lines().empty());
+}
+
+TEST(ErrorTraceTest, LinesReachTheTraceFileOfTheProcessTracer) {
+  const std::string directory = plat::testing::MakeTempDirectory("errtrace");
+  TracerC* tracer = ProcessTracerObject();
+  TraceConsumerFileC* file = tracer->FileConsumer();
+  const std::string name = directory + "/errors.trc";
+  file->SetFileName(("Z:" + name).c_str());  // the Windows path of the Linux file
+  ASSERT_EQ(tracer->EnableChannel(file, "Error/Report"), 0u);
+  {
+    OwnBufferC buffer;
+    buffer->AddError(0xE0150005, kSeverityError, S("clock\x01gone"));
+    buffer->ReportAll();
+  }
+  tracer->ResetChannel(file, "Error/Report");
+  file->SetFileName(kDefaultTraceFilePattern);  // closes the file
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "Error Report (s21m5): Problem: clock, Reason: gone\r\n");
+  plat::testing::RemoveTree(directory);
 }
 
 TEST(ErrorTraceTest, RenderingNamesTheNonEmptyParts) {

@@ -61,6 +61,10 @@ struct PendingRecordT {
 // ---- The set ---------------------------------------------------------------------------------
 
 AppPreferencesC::AppPreferencesC() {
+  InstallAppPreferenceLookup(
+      [](AppPreferencesC* set, const char* section, const char* key, const char* default_value) {
+        return set->GetValue(section, key, default_value);
+      });
   std::string filter;
   if (ReadProcessEnvironmentVariable(kDebugName, &filter)) {
     filter_ = filter;
@@ -103,11 +107,13 @@ void AppPreferencesC::LoadPreferenceFiles(const char* preference_file) {
 }
 
 void AppPreferencesC::Debug(std::uint32_t id, const char* default_text, const ArgListC& arguments) {
-  if (!has_filter_) return;
-  // Cleared while reporting, so that lookups the report makes cannot record again.
-  has_filter_ = false;
+  // A report may look settings up itself; what it looks up is not recorded again. The guard is
+  // the thread's own, so that other threads' lookups go on being recorded meanwhile.
+  thread_local bool reporting = false;
+  if (!has_filter_ || reporting) return;
+  reporting = true;
   ReportError(id, default_text, arguments);
-  has_filter_ = true;
+  reporting = false;
 }
 
 void AppPreferencesC::Debug(std::uint32_t id, const char* default_text) {

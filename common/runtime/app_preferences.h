@@ -64,7 +64,7 @@ class AppPreferencesC {
   // An empty set. When OUIPREFSDEBUG is set its value becomes the diagnostic filter, and the
   // first set of the process prints the diagnostics header.
   AppPreferencesC();
-  virtual ~AppPreferencesC();
+  ~AppPreferencesC();
   AppPreferencesC(const AppPreferencesC&) = delete;
   AppPreferencesC& operator=(const AppPreferencesC&) = delete;
 
@@ -78,9 +78,8 @@ class AppPreferencesC {
   // The value of the key: from the first file of the chain that has it; else, when the
   // environment is allowed and the section is "Environment", the process environment variable
   // of that name, or of "ZOZ" and the name in upper case; else the default. The text stays valid
-  // while the set lives. Virtual, so that the runtime's lookups (app_settings.h), which lie
-  // below the preference files, reach the set without linking them.
-  virtual const char* GetValue(const char* section, const char* key, const char* default_value);
+  // while the set lives.
+  const char* GetValue(const char* section, const char* key, const char* default_value);
 
   // The search, for one search path: whether it stopped (a file's OUIPREFSPATH ended it, or an
   // unreadable file), else whether the path's expansion ran to its end.

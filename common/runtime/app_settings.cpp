@@ -11,7 +11,6 @@
 #include "common/kitcore/error_buffer.h"
 #include "common/kitcore/kitcore.h"
 #include "common/runtime/app_context.h"
-#include "common/runtime/app_preferences.h"
 #include "platform/crt.h"
 #include "platform/env.h"
 #include "platform/sysinfo.h"
@@ -20,6 +19,7 @@ namespace {
 
 constexpr char kEnvironmentSection[] = "Environment";
 
+std::atomic<AppPreferenceLookupT> g_lookup{nullptr};
 std::atomic<bool> g_environment_allowed{false};
 std::atomic<bool> g_header_printed{false};
 
@@ -75,20 +75,35 @@ bool ReadProcessEnvironmentVariable(const char* name, std::string* value) {
 
 // ---- Process-wide lookups -----------------------------------------------------------------------
 
+void InstallAppPreferenceLookup(AppPreferenceLookupT lookup) { g_lookup.store(lookup); }
+
+namespace {
+
+// The set's value, or null; *have_set tells whether there was a set to ask.
+const char* LookUp(const char* section, const char* key, bool* have_set) {
+  AppPreferencesC* preferences = GetAppPreferences();
+  const AppPreferenceLookupT lookup = g_lookup.load();
+  *have_set = preferences != nullptr && lookup != nullptr;
+  return *have_set ? lookup(preferences, section, key, nullptr) : nullptr;
+}
+
+}  // namespace
+
 AppPreferencesC* GetAppPreferences() {
   AppContextC* context = GetAppContext();
   return context ? context->GetPreferences() : nullptr;
 }
 
 const char* GetAppPreference(const char* key, const char* section) {
-  AppPreferencesC* preferences = GetAppPreferences();
-  return preferences ? preferences->GetValue(section, key, nullptr) : nullptr;
+  bool have_set = false;
+  return LookUp(section, key, &have_set);
 }
 
 const char* GetEnvironmentSetting(const char* name) {
   std::string value;
-  if (AppPreferencesC* preferences = GetAppPreferences()) {
-    const char* found = preferences->GetValue(kEnvironmentSection, name, nullptr);
+  bool have_set = false;
+  const char* found = LookUp(kEnvironmentSection, name, &have_set);
+  if (have_set) {
     if (found == nullptr) return nullptr;
     value = found;
   } else if (!IsEnvironmentAllowed() || !ReadProcessEnvironmentVariable(name, &value)) {

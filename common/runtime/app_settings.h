@@ -2,9 +2,9 @@
 // context (app_preferences.h), with the process environment as a fall-back once the preference
 // files allow it, and small process helpers used at start-up and by the trace output.
 //
-// These lie in the runtime library, below the preference files, and reach the set only through
-// its virtual GetValue; without a set (before InitApplication) they answer from the environment
-// alone, and only when it is allowed.
+// These lie in the runtime library, below the preference files, and reach a set only through the
+// lookup that the set's code installs when it makes its first set; without a set (before
+// InitApplication) they answer from the environment alone, and only when it is allowed.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,11 @@
 #include <string>
 
 class AppPreferencesC;
+
+// AppPreferencesC::GetValue of the set, installed by the preference set's code.
+using AppPreferenceLookupT = const char* (*)(AppPreferencesC* set, const char* section,
+                                             const char* key, const char* default_value);
+void InstallAppPreferenceLookup(AppPreferenceLookupT lookup);
 
 // The context's preference set, or null.
 AppPreferencesC* GetAppPreferences();

@@ -2,25 +2,36 @@
 
 #include <atomic>
 
+#include "common/kitcore/kitcore.h"
+#include "common/kitcore/locale.h"
+
 namespace {
 
-class StandInLocaleC final : public CatalogLocaleI {
+class KitcoreLocaleC final : public CatalogLocaleI {
  public:
   CatalogLanguageCodesT GetDisplayLanguageCodes() override {
-    return {StringC::FromText("eng", kEncAscii), StringC::FromText("en", kEncAscii),
-            StringC::FromText("au", kEncAscii)};
+    LocaleI* locale = GetLocale(kDisplayLocaleId);
+    LocaleRegionI* region = locale != nullptr ? locale->GetRegion(kLocalePartVersion2) : nullptr;
+    if (region == nullptr) return {};
+    return {region->GetLanguageCode().ToLower(), region->GetLanguageCode2().ToLower(),
+            region->GetCountryCode().ToLower()};
   }
-  ErrCatalogI* GetThreadLanguageCatalog() override { return nullptr; }
+  ErrCatalogI* GetThreadLanguageCatalog() override {
+    LocaleI* locale = GetLocale(kThreadLocaleId);
+    LocaleLanguageI* language =
+        locale != nullptr ? locale->GetLanguage(kLocalePartVersion1) : nullptr;
+    return language != nullptr ? language->GetCatalog() : nullptr;
+  }
 };
 
-StandInLocaleC g_stand_in;
+KitcoreLocaleC g_kitcore_locale;
 std::atomic<CatalogLocaleI*> g_locale{nullptr};
 
 }  // namespace
 
 CatalogLocaleI* GetCatalogLocale() {
   CatalogLocaleI* locale = g_locale.load(std::memory_order_acquire);
-  return locale != nullptr ? locale : &g_stand_in;
+  return locale != nullptr ? locale : &g_kitcore_locale;
 }
 
 CatalogLocaleI* SetCatalogLocale(CatalogLocaleI* locale) {

@@ -3,10 +3,10 @@
 // of the thread locale's language part, which answers ids of the system and of loaded modules
 // from their message tables.
 //
-// Until the locale objects exist, a stand-in answers: the display language is English
-// (Australia), the locale every display language other than German maps to, and the thread
-// locale has no catalogue. Another source is installed with SetCatalogLocale; each module that
-// links the runtime in (a program, libkitcore.so) holds its own setting.
+// Both come from kitcore's exported GetLocale (kitcore.h): the display language's locale (-3)
+// and the thread's locale (-1). The runtime copies inside the programs and inside libkitcore.so
+// therefore see the same locales. Tests may install another source with SetCatalogLocale; each
+// module that links the runtime in holds its own setting.
 #pragma once
 
 #include "common/foundation/string_handle.h"
@@ -31,8 +31,8 @@ class CatalogLocaleI {
   ~CatalogLocaleI() = default;
 };
 
-// The process's locale source: the one set last, else the stand-in.
+// The process's locale source: the one set last, else kitcore's locale objects.
 CatalogLocaleI* GetCatalogLocale();
-// Sets the locale source (null: the stand-in again) and returns the previous one, null for the
-// stand-in. The object must outlive its use; it is not deleted.
+// Sets the locale source (null: kitcore's locale objects again) and returns the previous one,
+// null for kitcore's. The object must outlive its use; it is not deleted.
 CatalogLocaleI* SetCatalogLocale(CatalogLocaleI* locale);

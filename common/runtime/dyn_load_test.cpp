@@ -75,8 +75,12 @@ TEST(DynLoadTest, FailedLoadsAnswerNullAndExplain) {
     EXPECT_FALSE(library.IsLoaded()) << name;
     EXPECT_EQ(plat::GetLastError(), plat::ERROR_MOD_NOT_FOUND) << name;
     EXPECT_EQ(library.GetProcAddress("Anything"), nullptr);
-    EXPECT_EQ(Utf8(DynLoadC::GetErrorText()), "LoadLibrary failed.");
+    // The system's message tables know the code.
+    EXPECT_EQ(Utf8(DynLoadC::GetErrorText()), "The specified module could not be found.");
   }
+  // A code that no message table knows.
+  plat::SetLastError(0x3039);
+  EXPECT_EQ(Utf8(DynLoadC::GetErrorText()), "LoadLibrary failed.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/kitcore/configuration.h"
 #include "common/kitcore/error_buffer.h"
 #include "common/kitcore/kitcore.h"
+#include "common/kitcore/tracer.h"
 #include "common/runtime/message_text.h"
 
 namespace {
@@ -46,6 +47,17 @@ void ResolveModuleCatalog() {
   t_resolving_module_catalog = false;
 }
 
+// Where the catalogue answers are traced.
+TraceChannelC g_fetch_channel("Error/Catalog/Fetch");
+
+void TraceFetch(const char* format, std::uint32_t id, const StringC& text) {
+  ArgListC arguments;
+  arguments.AddInt32Arg(static_cast<std::int32_t>(MessageSetOf(id)))
+      .AddInt32Arg(static_cast<std::int32_t>(MessageNumberOf(id)))
+      .AddStringArg(text);
+  g_fetch_channel.Write(format, arguments);
+}
+
 void RecordError(std::uint32_t id, std::int32_t severity, const StringC& text) {
   if (severity == kSeverityNone) return;
   ErrBufI* buffer = GetThreadErrorBuffer(2);
@@ -62,10 +74,14 @@ StringC* ErrCatSwitchC::GetMessage(StringC* text, std::int32_t* severity, std::u
   StringC result;
   if (ErrCatalogC* module = g_module_catalog.load(std::memory_order_acquire)) {
     module->GetMessage(&result, severity, id, "", selector);
+    if (!result.IsEmpty()) TraceFetch("Message s%dm%d from module catalog: %S", id, result);
   }
   if (result.IsEmpty()) {
     if (ErrCatalogI* language = GetCatalogLocale()->GetThreadLanguageCatalog()) {
       language->GetMessage(&result, severity, id, "", selector);
+      if (!result.IsEmpty() && g_fetch_channel.IsEnabled()) {
+        TraceFetch("Message s%dm%d from process catalog: %S", id, result);
+      }
     }
   }
   if (result.IsEmpty() && default_text != nullptr && default_text[0] != '\0') {

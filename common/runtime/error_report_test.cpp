@@ -10,6 +10,7 @@
 
 #include "common/kitcore/configuration.h"
 #include "common/kitcore/kitcore.h"
+#include "common/kitcore/tracer_capture.h"
 #include "common/runtime/catalog_test_util.h"
 #include "common/runtime/dyn_load.h"
 #include "platform/testing/temp_root.h"
@@ -144,7 +145,10 @@ TEST_F(ErrorReportTest, IdsWithoutTheProgramBitNeverReachTheCatalogueFile) {
   StringC message;
   GetCatalogMessage(&message, 0xE0070005, "Default");
   EXPECT_EQ(catalog_test::Utf8(message), "from the file");
+  // The thread locale's language catalogue answers it from the system's message tables.
   GetCatalogMessage(&message, 0x80070005, "Default");
+  EXPECT_EQ(catalog_test::Utf8(message), "Access is denied.");
+  GetCatalogMessage(&message, 0x80073039, "Default");
   EXPECT_EQ(catalog_test::Utf8(message), "Default");
 }
 
@@ -214,6 +218,20 @@ TEST_F(ErrorReportTest, TheLanguageCatalogueAnswersWhatTheModuleCatalogueLacks) 
   }
   EXPECT_EQ(GetErrorCatalog()->AddCatalog(S("extra")), 0);
   EXPECT_EQ(locale.catalog.added, std::vector<std::string>{"extra"});
+}
+
+TEST_F(ErrorReportTest, AnswersOfTheModuleCatalogueAreTraced) {
+  WriteCatalog("allcat.eng-au.cat", {{0x0A3, 7, "{w}from the module"}});
+  TraceCaptureC trace({"Error/Catalog/Fetch"});
+  StringC text;
+  std::int32_t severity = 0;
+  LookupCatalogMessage(&text, &severity, 0xE0A30007, "default");
+  LookupCatalogMessage(&text, &severity, 0xE0A30008, "from the default text");
+  EXPECT_EQ(catalog_test::Utf8(text), "from the default text");
+  // Only the catalogue's answer is traced, with the set and number of its id.
+  EXPECT_EQ(trace.Lines(),
+            std::vector<std::string>{"Message s163m7 from module catalog: from the module"});
+  EXPECT_EQ(trace.Channels(), std::vector<std::string>{"Error/Catalog/Fetch"});
 }
 
 TEST_F(ErrorReportTest, APlainDefaultKeepsTheSeverityACatalogueLeft) {
@@ -322,8 +340,8 @@ TEST_F(ErrorReportTest, DynamicLibraryErrorsReadTheCatalogue) {
   plat::SetLastError(plat::ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(catalog_test::Utf8(DynLoadC::GetErrorText()),
             "The specified module could not be found.");
-  SetCatalogLocale(nullptr);
-  plat::SetLastError(plat::ERROR_MOD_NOT_FOUND);
+  // A code that neither the table nor the system's message tables know.
+  plat::SetLastError(0x3039);
   EXPECT_EQ(catalog_test::Utf8(DynLoadC::GetErrorText()), "LoadLibrary failed.");
 }
 

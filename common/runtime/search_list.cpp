@@ -13,6 +13,8 @@
 #include "common/runtime/prefs_file.h"
 #include "common/runtime/process_info.h"
 #include "common/runtime/system_dirs.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -63,6 +65,28 @@ std::string LangPart(const std::string& lang, char part) {
   }
 }
 
+// The full form of a path (current directory applied, "." and ".." removed, '/' as '\\'); the
+// path itself when it has none.
+std::string FullPathOf(const std::string& path) {
+  const int wide_length = plat::MultiByteToWideChar(plat::CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (wide_length <= 0) return path;
+  std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+  plat::MultiByteToWideChar(plat::CP_ACP, 0, path.c_str(), -1, wide.data(), wide_length);
+  const plat::DWORD needed = plat::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::u16string full(needed, u'\0');
+  const plat::DWORD length = plat::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  const int bytes = plat::WideCharToMultiByte(
+      plat::CP_ACP, 0, full.data(), static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return path;
+  std::string result(static_cast<std::size_t>(bytes), '\0');
+  plat::WideCharToMultiByte(plat::CP_ACP, 0, full.data(), static_cast<int>(full.size()),
+                            result.data(), bytes, nullptr, nullptr);
+  return result;
+}
+
 // A text of the process record (or another getter): empty when null.
 std::string Text(const char* text) { return text ? text : ""; }
 
@@ -107,6 +131,12 @@ bool SearchListC::AddMatches(const char* path, const char* /*name*/, const char*
   std::vector<char> joined(std::strlen(directory.data()) + match.size() + 2);
   if (JoinPath(directory.data(), match.c_str(), joined.data(), joined.size()) == nullptr) {
     return false;
+  }
+  // The same file named another way ("dir\.\x.ini", "dir/x.ini") counts as found already, so
+  // that a search path cannot lead back to a file it came from.
+  const std::string full = FullPathOf(joined.data());
+  for (const std::string& existing : paths_) {
+    if (EqualsNoCase(FullPathOf(existing), full)) return false;
   }
   return AddUnique(joined.data());
 }
@@ -236,7 +266,8 @@ bool SearchListC::ExpandEntry(const std::string& entry, const char* environment_
       const char* file = owning_file ? owning_file->GetFileName() : nullptr;
       missing = file == nullptr || *file == '\0';
       if (!missing) {
-        std::vector<char> directory(file, file + std::strlen(file) + 2);
+        std::vector<char> directory(file, file + std::strlen(file) + 1);
+        directory.push_back('\0');  // room for "."
         missing = GetDirectoryPart(directory.data(), nullptr, 0) == nullptr;
         if (!missing) value = directory.data();
       }

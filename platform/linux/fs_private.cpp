@@ -57,15 +57,22 @@ bool IsOwnPlainFile(const struct stat& st) {
 }
 
 // Opens the file relative to its checked directory: the descriptor, or -1 with the last error.
-int OpenPrivateDescriptor(int directory, const std::string& name, const std::string& linux_path) {
+// CREATE_NEW refuses an existing name (a link included); OPEN_ALWAYS appends every write.
+int OpenPrivateDescriptor(int directory, const std::string& name, const std::string& linux_path,
+                          DWORD disposition) {
   // O_RDWR so that the descriptor can hold the sharing locks; O_NONBLOCK so that a FIFO in the
   // file's place cannot stall the open (it is refused below).
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (disposition == OPEN_ALWAYS) flags |= O_APPEND;
   FdGuard fd(OpenAtRetrying(directory, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
   const bool created = fd.get() >= 0;
   if (!created) {
     if (errno != EEXIST) {
       SetLastError(ErrorFromErrno(errno));
+      return -1;
+    }
+    if (disposition == CREATE_NEW) {
+      SetLastError(ERROR_FILE_EXISTS);
       return -1;
     }
     FdGuard existing(OpenAtRetrying(directory, name.c_str(), flags));
@@ -84,11 +91,14 @@ int OpenPrivateDescriptor(int directory, const std::string& name, const std::str
   return fd.release();
 }
 
-std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path) {
+std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path, DWORD disposition) {
   const auto fail = [](DWORD error) {
     SetLastError(error);
     return std::shared_ptr<FileObject>();
   };
+  if (disposition != CREATE_ALWAYS && disposition != OPEN_ALWAYS && disposition != CREATE_NEW) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
   ResolvedPath resolved;
   if (DWORD error = Resolve(path, kResolveExact, &resolved)) return fail(error);
   if (resolved.is_root || resolved.parsed.trailing_separator) return fail(ERROR_INVALID_NAME);
@@ -111,7 +121,7 @@ std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path) {
 
   auto file = std::make_shared<FileObject>();
   file->linux_path = linux_path;
-  file->fd = OpenPrivateDescriptor(dir.get(), name, linux_path);
+  file->fd = OpenPrivateDescriptor(dir.get(), name, linux_path, disposition);
   if (file->fd < 0) return nullptr;  // the last error is set
   ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
   file->lock_fd = file->fd;
@@ -125,7 +135,10 @@ std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path) {
     ShareGate gate(st);
     if (DWORD error = TakeShareLocks(file->lock_fd, 2u, 4u)) return fail(error);
   }
-  if (st.st_size != 0 && ::ftruncate(file->fd, 0) != 0) return fail(ErrorFromErrno(errno));
+  file->append_only = disposition == OPEN_ALWAYS;
+  if (disposition == CREATE_ALWAYS && st.st_size != 0 && ::ftruncate(file->fd, 0) != 0) {
+    return fail(ErrorFromErrno(errno));
+  }
   return file;
 }
 
@@ -173,13 +186,15 @@ int PrivateCookieClose(void* cookie_ptr) {
 namespace plat {
 using namespace fs;
 
-HANDLE CreatePrivateFileW(const WCHAR* path) {
+HANDLE CreatePrivateFileW(const WCHAR* path) { return CreatePrivateFileExW(path, CREATE_ALWAYS); }
+
+HANDLE CreatePrivateFileExW(const WCHAR* path, DWORD disposition) {
   if (!path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   std::shared_ptr<FileObject> file =
-      OpenPrivateFileObject(std::u16string_view(path, WideLength(path)));
+      OpenPrivateFileObject(std::u16string_view(path, WideLength(path)), disposition);
   if (!file) return INVALID_HANDLE_VALUE;
   return AddHandle(std::move(file));
 }
@@ -195,9 +210,36 @@ HANDLE CreatePrivateFileA(const char* path) {
 
 namespace crt {
 
+namespace {
+
+// The disposition and translation of an OpenPrivateFile mode: "w" or "a", then at most one of
+// "t" and "b", and "x"; false for anything else.
+bool ParsePrivateMode(const char* mode, DWORD* disposition, bool* text) {
+  if (mode == nullptr || (mode[0] != 'w' && mode[0] != 'a')) return false;
+  const bool append = mode[0] == 'a';
+  bool exclusive = false;
+  bool translation_given = false;
+  *text = true;
+  for (const char* c = mode + 1; *c != '\0'; ++c) {
+    if (*c == 'x' && !exclusive) {
+      exclusive = true;
+    } else if ((*c == 't' || *c == 'b') && !translation_given) {
+      translation_given = true;
+      *text = *c == 't';
+    } else {
+      return false;
+    }
+  }
+  *disposition = exclusive ? CREATE_NEW : append ? OPEN_ALWAYS : CREATE_ALWAYS;
+  return true;
+}
+
+}  // namespace
+
 std::FILE* OpenPrivateFile(const char* path, const char* mode) {
-  const std::string text_mode = mode ? mode : "";
-  if (text_mode != "w" && text_mode != "wt" && text_mode != "wb") {
+  DWORD disposition = CREATE_ALWAYS;
+  bool text = true;
+  if (!ParsePrivateMode(mode, &disposition, &text)) {
     SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -206,12 +248,12 @@ std::FILE* OpenPrivateFile(const char* path, const char* mode) {
     SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::shared_ptr<FileObject> file = OpenPrivateFileObject(wide);
+  std::shared_ptr<FileObject> file = OpenPrivateFileObject(wide, disposition);
   if (!file) {
     SetCrtErrorFromWin32(GetLastError());
     return nullptr;
   }
-  auto* cookie = new PrivateStreamCookie{std::move(file), text_mode != "wb"};
+  auto* cookie = new PrivateStreamCookie{std::move(file), text};
   cookie_io_functions_t functions{nullptr, PrivateCookieWrite, nullptr, PrivateCookieClose};
   std::FILE* stream = ::fopencookie(cookie, "w", functions);
   if (!stream) {

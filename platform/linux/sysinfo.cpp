@@ -360,4 +360,30 @@ DWORD GetTickCount() {
   return static_cast<DWORD>(ms);
 }
 
+namespace {
+// 100-nanosecond ticks, as Windows' counter commonly runs.
+constexpr std::int64_t kPerformanceFrequency = 10000000;
+}  // namespace
+
+BOOL QueryPerformanceCounter(std::int64_t* count) {
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  *count = static_cast<std::int64_t>(now.tv_sec) * kPerformanceFrequency +
+           static_cast<std::int64_t>(now.tv_nsec) / (1000000000 / kPerformanceFrequency);
+  return 1;
+}
+
+BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
+  if (frequency == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *frequency = kPerformanceFrequency;
+  return 1;
+}
+
 }  // namespace plat

@@ -1,0 +1,234 @@
+// The component-model basics the system's objects are built on: result codes (HRESULT), GUIDs,
+// the IUnknown and IDispatch shapes, VARIANT and the type-library entry point.
+//
+// Interfaces are C++ abstract classes with the operations in the order of their Windows
+// counterparts; results are HRESULTs, texts BSTRs (platform/text.h). Objects are in-process only.
+//
+// Type libraries: none is registered on this machine yet, so LoadRegTypeLib answers
+// TYPE_E_LIBNOTREGISTERED for every library; the objects' vtable interfaces work without one,
+// only their dispatch operations (GetTypeInfo, GetIDsOfNames, Invoke) report the failure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace plat {
+
+// ---- Result codes -----------------------------------------------------------------------------
+
+using HRESULT = std::int32_t;
+using ULONG = std::uint32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
+using LCID = std::uint32_t;
+using DISPID = std::int32_t;
+
+constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
+constexpr bool FAILED(HRESULT result) { return result < 0; }
+
+// A result code from its 32-bit pattern (the documented values are written that way).
+constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002);
+inline constexpr HRESULT E_POINTER = MakeHResult(0x80004003);
+inline constexpr HRESULT E_FAIL = MakeHResult(0x80004005);
+inline constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFF);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057);
+inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHResult(0x80020001);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006);
+inline constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000B);
+inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHResult(0x8002802B);
+inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = MakeHResult(0x8002801D);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
+
+// A Win32 error as a result code: 0x80070000 | (error & 0xFFFF) for a positive error, the value
+// itself otherwise (0 stays S_OK).
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+  return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
+                                          : MakeHResult(0x80070000u | (error & 0xFFFFu));
+}
+
+// ---- GUIDs ------------------------------------------------------------------------------------
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+
+  friend constexpr bool operator==(const GUID& a, const GUID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i) {
+      if (a.Data4[i] != b.Data4[i]) return false;
+    }
+    return true;
+  }
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
+
+constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+
+inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {00020400-0000-0000-C000-000000000046}
+inline constexpr IID IID_IDispatch = {
+    0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// ---- Locales ----------------------------------------------------------------------------------
+
+inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+
+// ---- VARIANT ----------------------------------------------------------------------------------
+
+using VARTYPE = std::uint16_t;
+using VARIANT_BOOL = std::int16_t;
+inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+// Variant types this layer knows.
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_NULL = 1;
+inline constexpr VARTYPE VT_I2 = 2;
+inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_BSTR = 8;
+inline constexpr VARTYPE VT_DISPATCH = 9;
+inline constexpr VARTYPE VT_ERROR = 10;
+inline constexpr VARTYPE VT_BOOL = 11;
+inline constexpr VARTYPE VT_UNKNOWN = 13;
+inline constexpr VARTYPE VT_UI4 = 19;
+inline constexpr VARTYPE VT_INT = 22;
+inline constexpr VARTYPE VT_UINT = 23;
+
+class IUnknown;
+class IDispatch;
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    std::int16_t iVal;
+    std::int32_t lVal;
+    std::uint32_t ulVal;
+    std::int32_t intVal;
+    std::uint32_t uintVal;
+    VARIANT_BOOL boolVal;
+    HRESULT scode;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+  };
+};
+
+// VariantInit: the variant becomes VT_EMPTY.
+void VariantInit(VARIANT* variant);
+// VariantClear: frees what the variant owns (the BSTR of VT_BSTR, a reference of VT_UNKNOWN or
+// VT_DISPATCH) and makes it VT_EMPTY. E_INVALIDARG for null; DISP_E_BADVARTYPE is not reported:
+// a type this layer does not know is emptied without freeing anything.
+HRESULT VariantClear(VARIANT* variant);
+
+// ---- IUnknown, IDispatch and type information ---------------------------------------------------
+
+class IUnknown {
+ public:
+  // The interface asked for, with one more reference, in *object; E_NOINTERFACE (and null) when
+  // the object does not have it.
+  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+  // The new reference count.
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+// Dispatch records.
+using DISPPARAMS_FLAGS = WORD;
+inline constexpr WORD DISPATCH_METHOD = 0x1;
+inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+
+struct DISPPARAMS {
+  VARIANT* rgvarg;            // the arguments, last first
+  DISPID* rgdispidNamedArgs;  // ids of the named arguments
+  UINT cArgs;                 // number of arguments
+  UINT cNamedArgs;            // number of named arguments
+};
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  HRESULT scode;
+};
+
+// The description of one interface in a type library: the dispatch operations it carries out
+// for objects that implement the interface. Only the operations the system forwards to are
+// declared here.
+class ITypeInfo : public IUnknown {
+ public:
+  // The member ids of the names (the first a member, the rest its parameters).
+  virtual HRESULT GetIDsOfNames(WCHAR** names, UINT count, DISPID* ids) = 0;
+  // Calls the member on the object through its vtable, as the library describes it.
+  virtual HRESULT Invoke(void* object, DISPID member, WORD flags, DISPPARAMS* parameters,
+                         VARIANT* result, EXCEPINFO* exception, UINT* argument_error) = 0;
+
+ protected:
+  ~ITypeInfo() = default;
+};
+
+// A loaded type library; only the lookup of an interface's description is declared here.
+class ITypeLib : public IUnknown {
+ public:
+  // The description of the interface (or class) with the id; TYPE_E_ELEMENTNOTFOUND when the
+  // library has none.
+  virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) = 0;
+
+ protected:
+  ~ITypeLib() = default;
+};
+
+class IDispatch : public IUnknown {
+ public:
+  // The number of type descriptions the object offers (0 or 1).
+  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID reserved, WCHAR** names, UINT count, LCID locale,
+                                DISPID* ids) = 0;
+  virtual HRESULT Invoke(DISPID member, REFIID reserved, LCID locale, WORD flags,
+                         DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+                         UINT* argument_error) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
+// LoadRegTypeLib: the registered type library of the id and version, for the locale. No type
+// library is registered on this machine yet: always TYPE_E_LIBNOTREGISTERED with *library null
+// (E_INVALIDARG, nothing stored, for a null output).
+HRESULT LoadRegTypeLib(REFGUID library_id, WORD major_version, WORD minor_version, LCID locale,
+                       ITypeLib** library);
+
+}  // namespace plat
