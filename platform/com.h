@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/error.h"
+#include "platform/locale.h"  // LCID and the default locales
 #include "platform/text.h"
 
 namespace plat {
@@ -22,7 +23,6 @@ using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
 using UINT = std::uint32_t;
 using WORD = std::uint16_t;
-using LCID = std::uint32_t;
 using DISPID = std::int32_t;
 
 constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
@@ -87,11 +87,6 @@ inline constexpr IID IID_IUnknown = {
 // {00020400-0000-0000-C000-000000000046}
 inline constexpr IID IID_IDispatch = {
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-// ---- Locales ----------------------------------------------------------------------------------
-
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
 // ---- VARIANT ----------------------------------------------------------------------------------
 

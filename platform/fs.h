@@ -560,5 +560,28 @@ std::FILE* fopen(const char* path, const char* mode);
 // or directory that fails the checks).
 std::FILE* OpenPrivateFile(const char* path, const char* mode);
 
+// The C run time's low-level descriptors over the layer's files, so that sharing and read-only
+// hold for them too. _open takes a path in the system code page, one of _O_RDONLY, _O_WRONLY,
+// _O_RDWR and any of the other flags; pmode matters only when _O_CREAT creates the file: without
+// _S_IWRITE it is created read-only. Descriptors share reading and writing (as _SH_DENYNO) and
+// read and write bytes unchanged (_O_TEXT is accepted, but no line ends are translated). -1 with
+// errno set on failure. _read and _write move at most count bytes and return how many, or -1;
+// _close returns 0, or -1 with EBADF for a descriptor _open did not return.
+inline constexpr int _O_RDONLY = 0x0000;
+inline constexpr int _O_WRONLY = 0x0001;
+inline constexpr int _O_RDWR = 0x0002;
+inline constexpr int _O_APPEND = 0x0008;
+inline constexpr int _O_CREAT = 0x0100;
+inline constexpr int _O_TRUNC = 0x0200;
+inline constexpr int _O_EXCL = 0x0400;
+inline constexpr int _O_TEXT = 0x4000;
+inline constexpr int _O_BINARY = 0x8000;
+inline constexpr int _S_IREAD = 0x0100;
+inline constexpr int _S_IWRITE = 0x0080;
+int _open(const char* path, int oflag, int pmode);
+int _read(int fd, void* buffer, unsigned count);
+int _write(int fd, const void* buffer, unsigned count);
+int _close(int fd);
+
 }  // namespace crt
 }  // namespace plat

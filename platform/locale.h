@@ -119,8 +119,8 @@ inline constexpr LCTYPE LOCALE_ICENTURY = 0x0024;
 inline constexpr LCTYPE LOCALE_ITLZERO = 0x0025;
 inline constexpr LCTYPE LOCALE_IDAYLZERO = 0x0026;
 inline constexpr LCTYPE LOCALE_IMONLZERO = 0x0027;
-inline constexpr LCTYPE LOCALE_S1159 = 0x0028;  // AM designator
-inline constexpr LCTYPE LOCALE_S2359 = 0x0029;  // PM designator
+inline constexpr LCTYPE LOCALE_S1159 = 0x0028;             // AM designator
+inline constexpr LCTYPE LOCALE_S2359 = 0x0029;             // PM designator
 inline constexpr LCTYPE LOCALE_ICALENDARTYPE = 0x1009;     // 1 Gregorian
 inline constexpr LCTYPE LOCALE_IFIRSTDAYOFWEEK = 0x100C;   // 0 Monday ... 6 Sunday
 inline constexpr LCTYPE LOCALE_IFIRSTWEEKOFYEAR = 0x100D;  // 0 has 1 January, 1 first full
@@ -131,7 +131,7 @@ inline constexpr LCTYPE LOCALE_SABBREVDAYNAME1 = 0x0031;   // 2 to 7 follow
 inline constexpr LCTYPE LOCALE_SABBREVDAYNAME7 = 0x0037;
 inline constexpr LCTYPE LOCALE_SMONTHNAME1 = 0x0038;  // 2 to 12 follow
 inline constexpr LCTYPE LOCALE_SMONTHNAME12 = 0x0043;
-inline constexpr LCTYPE LOCALE_SMONTHNAME13 = 0x100E;  // empty: Gregorian years have 12 months
+inline constexpr LCTYPE LOCALE_SMONTHNAME13 = 0x100E;       // empty: Gregorian years have 12 months
 inline constexpr LCTYPE LOCALE_SABBREVMONTHNAME1 = 0x0044;  // 2 to 12 follow
 inline constexpr LCTYPE LOCALE_SABBREVMONTHNAME12 = 0x004F;
 inline constexpr LCTYPE LOCALE_SABBREVMONTHNAME13 = 0x100F;
@@ -189,7 +189,7 @@ LANGID SetThreadUILanguage(LANGID language);
 
 struct SYSTEMTIME {
   WORD wYear;
-  WORD wMonth;  // 1 to 12
+  WORD wMonth;      // 1 to 12
   WORD wDayOfWeek;  // 0 Sunday; not read by GetDateFormatW
   WORD wDay;
   WORD wHour;
@@ -218,8 +218,8 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, const WCHAR
 // Resource types by number (MAKEINTRESOURCE).
 inline const char* const RT_VERSION_A = reinterpret_cast<const char*>(std::uintptr_t{16});
 
-using ENUMRESLANGPROCA = BOOL (*)(HMODULE module, const char* type, const char* name,
-                                  WORD language, std::intptr_t parameter);
+using ENUMRESLANGPROCA = BOOL (*)(HMODULE module, const char* type, const char* name, WORD language,
+                                  std::intptr_t parameter);
 
 // Calls the callback for each language in which the module holds the resource, until it returns
 // FALSE. Only version resources are known here (type 16, name 1): a built-in system library holds

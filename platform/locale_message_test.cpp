@@ -120,18 +120,18 @@ TEST(SystemMessageTest, UnknownCodesAndOtherLanguagesAreNotFound) {
 
 TEST(SystemMessageTest, FillsACallersBufferOrSaysItIsTooSmall) {
   char16_t buffer[64];
-  EXPECT_EQ(plat::FormatMessageW(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buffer, 64,
-                                 nullptr),
-            19u);
+  EXPECT_EQ(
+      plat::FormatMessageW(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buffer, 64, nullptr),
+      19u);
   EXPECT_EQ(std::u16string(buffer), u"Access is denied.\r\n");
-  EXPECT_EQ(plat::FormatMessageW(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buffer, 19,
-                                 nullptr),
-            0u);
+  EXPECT_EQ(
+      plat::FormatMessageW(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buffer, 19, nullptr),
+      0u);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INSUFFICIENT_BUFFER);
   char narrow[64];
-  EXPECT_EQ(plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, narrow, 64,
-                                 nullptr),
-            44u);
+  EXPECT_EQ(
+      plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, narrow, 64, nullptr),
+      44u);
   EXPECT_STREQ(narrow, "The system cannot find the file specified.\r\n");
 }
 
@@ -141,12 +141,8 @@ TEST(MessageEscapeTest, EscapesAreProcessedUnlessInsertsAreIgnored) {
     const char* processed;
   };
   const Case cases[] = {
-      {u"100%% done", "100% done"},
-      {u"one%ntwo", "one\r\ntwo"},
-      {u"a%tb%rc", "a\tb\rc"},
-      {u"kept%0dropped", "kept"},
-      {u"%. %! % x", ". !  x"},
-      {u"trailing %", "trailing "},
+      {u"100%% done", "100% done"},      {u"one%ntwo", "one\r\ntwo"}, {u"a%tb%rc", "a\tb\rc"},
+      {u"kept%0dropped", "kept"},        {u"%. %! % x", ". !  x"},    {u"trailing %", "trailing "},
       {u"insert %1 here", "<error 87>"},
   };
   for (const Case& c : cases) {
@@ -185,12 +181,10 @@ TEST_F(ModuleTableTest, ModulesWithoutATableOrWithADamagedOneAnswerNothing) {
       << std::string("openuict\x00\x00\x10\x00", 12);
   EXPECT_EQ(Message(kFromModule, module, 0x00010002), "<error 317>");
   // A text that points outside the file.
-  std::string entry("openuict\x00\x00\x00\x01\x00\x01\x00\x40\x00\x00\x00\x02\x00\x00\x00\x18",
-                    24);
+  std::string entry("openuict\x00\x00\x00\x01\x00\x01\x00\x40\x00\x00\x00\x02\x00\x00\x00\x18", 24);
   std::ofstream(directory_ + "/platform_test_probe.msg", std::ios::binary) << entry;
   EXPECT_EQ(Message(kFromModule, module, 0x00010002), "<error 317>");
-  EXPECT_EQ(Message(kFromModule, reinterpret_cast<void*>(std::uintptr_t{0x1000}), 5),
-            "<error 6>");
+  EXPECT_EQ(Message(kFromModule, reinterpret_cast<void*>(std::uintptr_t{0x1000}), 5), "<error 6>");
 }
 
 struct LanguagesSeen {
@@ -209,10 +203,9 @@ TEST(ResourceLanguageTest, SystemLibrariesHoldTheirVersionInTheSystemsLanguage) 
   plat::HMODULE ntdll = plat::GetModuleHandleA("ntdll.dll");
   ASSERT_NE(ntdll, nullptr);
   LanguagesSeen seen;
-  EXPECT_TRUE(plat::EnumResourceLanguagesA(ntdll, plat::RT_VERSION_A,
-                                           reinterpret_cast<const char*>(std::uintptr_t{1}),
-                                           &CollectLanguage,
-                                           reinterpret_cast<std::intptr_t>(&seen)));
+  EXPECT_TRUE(plat::EnumResourceLanguagesA(
+      ntdll, plat::RT_VERSION_A, reinterpret_cast<const char*>(std::uintptr_t{1}), &CollectLanguage,
+      reinterpret_cast<std::intptr_t>(&seen)));
   EXPECT_EQ(seen.languages, std::vector<plat::WORD>{0x0407});
   EXPECT_FALSE(plat::EnumResourceLanguagesA(ntdll, reinterpret_cast<const char*>(std::uintptr_t{6}),
                                             reinterpret_cast<const char*>(std::uintptr_t{1}),
@@ -227,10 +220,9 @@ TEST(ResourceLanguageTest, SystemLibrariesHoldTheirVersionInTheSystemsLanguage) 
 TEST(ResourceLanguageTest, OwnModulesHoldTheLanguagesOfTheirVersionInformation) {
   LanguagesSeen seen;
   // The test program carries a version resource of its own (see CMakeLists.txt).
-  EXPECT_TRUE(plat::EnumResourceLanguagesA(nullptr, plat::RT_VERSION_A,
-                                           reinterpret_cast<const char*>(std::uintptr_t{1}),
-                                           &CollectLanguage,
-                                           reinterpret_cast<std::intptr_t>(&seen)));
+  EXPECT_TRUE(plat::EnumResourceLanguagesA(
+      nullptr, plat::RT_VERSION_A, reinterpret_cast<const char*>(std::uintptr_t{1}),
+      &CollectLanguage, reinterpret_cast<std::intptr_t>(&seen)));
   ASSERT_FALSE(seen.languages.empty());
 }
 

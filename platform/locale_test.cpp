@@ -11,9 +11,9 @@ namespace {
 
 std::string Utf8(const std::u16string& wide) {
   char buffer[1024];
-  const int bytes = plat::WideCharToMultiByte(plat::CP_UTF8, 0, wide.data(),
-                                              static_cast<int>(wide.size()), buffer,
-                                              sizeof buffer, nullptr, nullptr);
+  const int bytes =
+      plat::WideCharToMultiByte(plat::CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                buffer, sizeof buffer, nullptr, nullptr);
   return std::string(buffer, bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
 }
 

@@ -25,6 +25,12 @@
 //   absent             modules and exports to treat as missing, for the branches that handle
 //                      their absence: "kernel32.dll!GetNativeSystemInfo, psapi.dll" (see
 //                      platform/module.h)
+//   domain             the NT (flat) name of the domain the machine is joined to; without it the
+//                      machine is in a workgroup (platform/security.h)
+//   dns_domain         the domain's DNS name (default: domain in lower case)
+//   domain_controller  the host name of the domain's controller (default dc)
+//   workgroup          the workgroup of a machine outside a domain (default WORKGROUP)
+//   site               the directory site of a joined machine (default Default-First-Site-Name)
 #pragma once
 
 #include <optional>

@@ -39,10 +39,10 @@ inline constexpr std::size_t MAX_MODULE_NAME32 = 255;
 // the record before Module32First.
 struct MODULEENTRY32 {
   DWORD dwSize;
-  DWORD th32ModuleID;   // 1
-  DWORD th32ProcessID;  // the process listed
-  DWORD GlblcntUsage;   // 0xFFFF, as Windows reports for loaded modules
-  DWORD ProccntUsage;   // 0xFFFF
+  DWORD th32ModuleID;         // 1
+  DWORD th32ProcessID;        // the process listed
+  DWORD GlblcntUsage;         // 0xFFFF, as Windows reports for loaded modules
+  DWORD ProccntUsage;         // 0xFFFF
   std::uint8_t* modBaseAddr;  // the handle's value
   DWORD modBaseSize;          // 0: not known here
   HMODULE hModule;

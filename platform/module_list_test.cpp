@@ -18,10 +18,9 @@ std::vector<plat::HMODULE> EnumeratedModules() {
   plat::DWORD needed = 0;
   EXPECT_TRUE(plat::EnumProcessModules(plat::GetCurrentProcess(), nullptr, 0, &needed));
   std::vector<plat::HMODULE> modules(needed / sizeof(plat::HMODULE) + 8);
-  EXPECT_TRUE(plat::EnumProcessModules(plat::GetCurrentProcess(), modules.data(),
-                                       static_cast<plat::DWORD>(modules.size() *
-                                                                sizeof(plat::HMODULE)),
-                                       &needed));
+  EXPECT_TRUE(plat::EnumProcessModules(
+      plat::GetCurrentProcess(), modules.data(),
+      static_cast<plat::DWORD>(modules.size() * sizeof(plat::HMODULE)), &needed));
   modules.resize(needed / sizeof(plat::HMODULE));
   return modules;
 }
@@ -46,6 +45,12 @@ bool Contains(const std::vector<plat::HMODULE>& modules, plat::HMODULE module) {
   return std::find(modules.begin(), modules.end(), module) != modules.end();
 }
 
+// The position of the module in the list; the list's size when it is not there.
+std::size_t IndexOf(const std::vector<plat::HMODULE>& modules, plat::HMODULE module) {
+  return static_cast<std::size_t>(std::find(modules.begin(), modules.end(), module) -
+                                  modules.begin());
+}
+
 std::string ProgramDirectory() {
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -58,9 +63,13 @@ TEST(ModuleListTest, ListsTheProgramThenSystemLibrariesThenSharedObjects) {
   const std::vector<plat::HMODULE> modules = EnumeratedModules();
   ASSERT_GE(modules.size(), 4u);
   EXPECT_EQ(modules[0], plat::GetModuleHandleW(nullptr));
-  EXPECT_EQ(modules[1], plat::GetModuleHandleA("kernel32.dll"));
-  EXPECT_TRUE(Contains(modules, plat::GetModuleHandleA("psapi.dll")));
-  EXPECT_TRUE(Contains(modules, plat::GetModuleHandleA("libc.so.6")));
+  const std::size_t kernel32 = IndexOf(modules, plat::GetModuleHandleA("kernel32.dll"));
+  const std::size_t psapi = IndexOf(modules, plat::GetModuleHandleA("psapi.dll"));
+  const std::size_t libc = IndexOf(modules, plat::GetModuleHandleA("libc.so.6"));
+  EXPECT_GT(kernel32, 0u);
+  EXPECT_LT(kernel32, libc);
+  EXPECT_LT(psapi, libc);
+  EXPECT_LT(libc, modules.size());
   EXPECT_TRUE(Contains(modules, plat::GetModuleHandleA("veldrane_platform.dll")));
 }
 
@@ -80,7 +89,8 @@ TEST(ModuleListTest, ModulesLoadedLaterAreListedUntilTheyAreFreed) {
     std::ifstream in(ProgramDirectory() + "/libplatform_test_probe.so", std::ios::binary);
     std::ofstream(directory + "/libplatform_test_probe.so", std::ios::binary) << in.rdbuf();
   }
-  const plat::HMODULE probe = plat::LoadLibraryA((directory + "/libplatform_test_probe.so").c_str());
+  const plat::HMODULE probe =
+      plat::LoadLibraryA((directory + "/libplatform_test_probe.so").c_str());
   ASSERT_NE(probe, nullptr);
   EXPECT_TRUE(Contains(EnumeratedModules(), probe));
   std::vector<std::string> names;
@@ -99,18 +109,25 @@ TEST(ModuleListTest, TheSnapshotWalksTheSameList) {
   std::vector<std::string> names;
   const std::vector<plat::HMODULE> snapshot = SnapshotModules(&names);
   EXPECT_EQ(snapshot, EnumeratedModules());
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names[1], "kernel32.dll");
+  ASSERT_EQ(names.size(), snapshot.size());
+  // Each entry names its own module.
+  const std::size_t kernel32 = IndexOf(snapshot, plat::GetModuleHandleA("kernel32.dll"));
+  ASSERT_LT(kernel32, names.size());
+  EXPECT_EQ(names[kernel32], "kernel32.dll");
+  const std::size_t psapi = IndexOf(snapshot, plat::GetModuleHandleA("psapi.dll"));
+  ASSERT_LT(psapi, names.size());
+  EXPECT_EQ(names[psapi], "psapi.dll");
 }
 
 TEST(ModuleListTest, RefusesOtherProcessesAndShortRecords) {
-  EXPECT_EQ(plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId() + 1),
-            plat::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(
+      plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId() + 1),
+      plat::INVALID_HANDLE_VALUE);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
   EXPECT_EQ(plat::CreateToolhelp32Snapshot(0x2, 0), plat::INVALID_HANDLE_VALUE);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
-  plat::HANDLE snapshot = plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE,
-                                                         plat::GetCurrentProcessId());
+  plat::HANDLE snapshot =
+      plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId());
   ASSERT_NE(snapshot, plat::INVALID_HANDLE_VALUE);
   plat::MODULEENTRY32 entry{};
   entry.dwSize = 548;  // the 32-bit record: smaller than this one

@@ -15,6 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
 namespace plat {
 
 using UserId = std::uint32_t;
@@ -60,5 +66,253 @@ class ThreadTokenOverride {
  private:
   std::optional<UserId> previous_;
 };
+
+// Error codes of this area that the error area does not list.
+inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+inline constexpr DWORD ERROR_NO_SUCH_LOGON_SESSION = 1312;
+inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
+inline constexpr DWORD ERROR_NO_SUCH_DOMAIN = 1355;
+
+// ---- Tokens as handles
+// ---------------------------------------------------------------------------
+
+inline constexpr DWORD TOKEN_QUERY = 0x0008;
+inline constexpr DWORD TOKEN_READ = 0x00020008;
+
+// OpenProcessToken: the token of the current process (its effective uid, not the calling
+// thread's override) as a pseudo-handle that needs no closing. Only the current process
+// (GetCurrentProcess) can be asked: another handle fails with ERROR_ACCESS_DENIED, a null token
+// pointer with ERROR_INVALID_PARAMETER.
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+
+// The user of a token handle: null stands for the calling thread's token (CurrentTokenUid).
+// Nothing for a handle that is not a token.
+std::optional<UserId> UidOfToken(HANDLE token);
+
+// ---- Account names ------------------------------------------------------------------------------
+
+// The name of a uid in the user database, or "user<uid>" when it has none (the name the
+// file-system area gives the user's profile folder).
+std::string AccountNameOfUid(UserId uid);
+
+// The account behind a SID text, as LookupAccountSid names it: LocalSystem is "SYSTEM" of
+// "NT AUTHORITY"; a user of this machine has its account name (AccountNameOfUid) and, when the
+// machine is joined to a domain, the domain's NT name (its users are the domain's accounts),
+// otherwise the computer's name (GetComputerNameA). False for a SID of no known user.
+bool LookUpAccountOfSid(std::string_view sid, std::string* name, std::string* domain);
+
+// ---- The machine's domain (machine.conf) ------------------------------------------------------
+
+// What machine.conf says of the machine's domain (keys domain, dns_domain, domain_controller,
+// workgroup and site; see platform/machine.h). Without "domain" the machine is in a workgroup.
+struct MachineDomainInfo {
+  bool joined = false;
+  std::string nt_domain;   // flat name ("EXAMPLE"), empty when not joined
+  std::string dns_domain;  // "example.com", empty when not joined
+  std::string controller;  // the domain controller's host name ("dc"), empty when not joined
+  std::string workgroup;   // "WORKGROUP" unless machine.conf names another
+  std::string site;        // the directory site ("Default-First-Site-Name")
+};
+MachineDomainInfo GetMachineDomainInfo();
+
+// GetComputerNameExW (kernel32): the computer's name in one of the formats below.
+// The NetBIOS formats give GetComputerNameW's name; the DNS host name is the host name's first
+// label in lower case; the DNS domain is the machine's DNS domain (empty outside a domain); the
+// fully qualified name is host + "." + domain, or the host alone outside a domain. *size: in,
+// the buffer's characters; out, the characters written without the NUL, or, failing with
+// ERROR_MORE_DATA, the characters needed with it. Other formats fail with
+// ERROR_INVALID_PARAMETER.
+inline constexpr int ComputerNameNetBIOS = 0;
+inline constexpr int ComputerNameDnsHostname = 1;
+inline constexpr int ComputerNameDnsDomain = 2;
+inline constexpr int ComputerNameDnsFullyQualified = 3;
+inline constexpr int ComputerNamePhysicalNetBIOS = 4;
+inline constexpr int ComputerNamePhysicalDnsHostname = 5;
+inline constexpr int ComputerNamePhysicalDnsDomain = 6;
+inline constexpr int ComputerNamePhysicalDnsFullyQualified = 7;
+BOOL GetComputerNameExW(int format, WCHAR* buffer, DWORD* size);
+
+// ---- Local security authority (advapi32, secur32) ---------------------------------------------
+
+using NTSTATUS = std::int32_t;
+using USHORT = std::uint16_t;
+using ULONG32 = std::uint32_t;
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
+inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+inline constexpr NTSTATUS STATUS_NO_SUCH_LOGON_SESSION = static_cast<NTSTATUS>(0xC000005F);
+
+// A counted wide text; lengths in bytes, without a NUL.
+struct LSA_UNICODE_STRING {
+  USHORT Length;
+  USHORT MaximumLength;
+  WCHAR* Buffer;
+};
+
+struct LUID {
+  DWORD LowPart;
+  std::int32_t HighPart;
+};
+
+// The logon id of the calling thread's token: one logon session per user, numbered by its uid
+// (LowPart = uid + 1000, so that no user gets one of the ids Windows reserves below 1000).
+LUID CurrentTokenLogonId();
+
+// What LsaGetLogonSessionData answers (the fields the system reads).
+struct SECURITY_LOGON_SESSION_DATA {
+  ULONG32 Size;
+  LUID LogonId;
+  LSA_UNICODE_STRING UserName;       // the account (LookUpAccountOfSid)
+  LSA_UNICODE_STRING LogonDomain;    // its domain
+  LSA_UNICODE_STRING LogonServer;    // the domain controller's host name, else the computer's
+  LSA_UNICODE_STRING DnsDomainName;  // the machine's DNS domain; empty for local accounts
+};
+
+// secur32: the session of a logon id given by CurrentTokenLogonId; STATUS_NO_SUCH_LOGON_SESSION
+// for an id of no user, STATUS_INVALID_PARAMETER for null arguments. The record is freed with
+// LsaFreeReturnBuffer.
+NTSTATUS LsaGetLogonSessionData(LUID* logon_id, SECURITY_LOGON_SESSION_DATA** data);
+NTSTATUS LsaFreeReturnBuffer(void* buffer);
+
+// The policy of the local machine (advapi32): LsaOpenPolicy gives a handle for a null or empty
+// system name (the local machine), STATUS_INVALID_PARAMETER otherwise; LsaQueryInformationPolicy
+// answers the two classes below (other classes STATUS_INVALID_PARAMETER), each a record freed
+// with LsaFreeMemory. In a workgroup there is no domain SID: the primary-domain record names the
+// workgroup with a null Sid, the DNS record has empty names and a null Sid.
+using LSA_HANDLE = void*;
+struct LSA_OBJECT_ATTRIBUTES {
+  ULONG32 Length;
+  HANDLE RootDirectory;
+  void* ObjectName;
+  ULONG32 Attributes;
+  void* SecurityDescriptor;
+  void* SecurityQualityOfService;
+};
+inline constexpr DWORD POLICY_VIEW_LOCAL_INFORMATION = 0x1;
+inline constexpr int PolicyPrimaryDomainInformation = 3;
+inline constexpr int PolicyDnsDomainInformation = 12;
+
+struct POLICY_PRIMARY_DOMAIN_INFO {
+  LSA_UNICODE_STRING Name;
+  void* Sid;  // the domain's SID as NUL-terminated text, null outside a domain
+};
+
+struct POLICY_DNS_DOMAIN_INFO {
+  LSA_UNICODE_STRING Name;
+  LSA_UNICODE_STRING DnsDomainName;
+  LSA_UNICODE_STRING DnsForestName;
+  GUID DomainGuid;
+  void* Sid;  // as above
+};
+
+NTSTATUS LsaOpenPolicy(LSA_UNICODE_STRING* system_name, LSA_OBJECT_ATTRIBUTES* attributes,
+                       DWORD access, LSA_HANDLE* policy);
+NTSTATUS LsaQueryInformationPolicy(LSA_HANDLE policy, int information_class, void** buffer);
+NTSTATUS LsaFreeMemory(void* buffer);
+NTSTATUS LsaClose(LSA_HANDLE policy);
+// The Win32 error of a status: 0 for success, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER,
+// ERROR_NO_SUCH_LOGON_SESSION (1312); ERROR_MR_MID_NOT_FOUND (317) for any other.
+ULONG32 LsaNtStatusToWinError(NTSTATUS status);
+
+// secur32 GetComputerObjectNameW: the computer's account in the directory, only when joined
+// (else FALSE with ERROR_NONE_MAPPED, 1332): NameSamCompatible "EXAMPLE\NAME$",
+// NameFullyQualifiedDN "CN=NAME,CN=Computers,DC=example,DC=com"; other formats
+// ERROR_INVALID_PARAMETER. *size as for GetComputerNameExW.
+inline constexpr int NameFullyQualifiedDN = 1;
+inline constexpr int NameSamCompatible = 2;
+BOOL GetComputerObjectNameW(int format, WCHAR* buffer, ULONG32* size);
+
+// ---- Directory service (netapi32) -------------------------------------------------------------
+
+// What DsGetDcNameA answers. The texts follow the record in the same block.
+struct DOMAIN_CONTROLLER_INFOA {
+  char* DomainControllerName;           // "\\dc.example.com" (DNS) or "\\DC" (flat)
+  char* DomainControllerAddress;        // "\\DC", the controller's NetBIOS name
+  ULONG32 DomainControllerAddressType;  // DS_NETBIOS_ADDRESS
+  GUID DomainGuid;                      // zero
+  char* DomainName;                     // "example.com" (DNS) or "EXAMPLE" (flat)
+  char* DnsForestName;                  // "example.com"
+  ULONG32 Flags;                        // DS_DS_FLAG and, for DNS names, the DNS flags
+  char* DcSiteName;
+  char* ClientSiteName;
+};
+inline constexpr ULONG32 DS_NETBIOS_ADDRESS = 2;
+inline constexpr ULONG32 DS_DIRECTORY_SERVICE_REQUIRED = 0x00000010;
+inline constexpr ULONG32 DS_IS_FLAT_NAME = 0x00010000;
+inline constexpr ULONG32 DS_RETURN_DNS_NAME = 0x40000000;
+inline constexpr ULONG32 DS_DS_FLAG = 0x00000010;
+inline constexpr ULONG32 DS_DNS_CONTROLLER_FLAG = 0x20000000;
+inline constexpr ULONG32 DS_DNS_DOMAIN_FLAG = 0x40000000;
+inline constexpr ULONG32 DS_DNS_FOREST_FLAG = 0x80000000;
+
+// The machine's domain controller (machine.conf domain_controller): for a null or empty domain
+// the machine's own; a named domain must be the machine's (its flat or DNS name, letter case
+// ignored). ERROR_NO_SUCH_DOMAIN outside a domain or for another domain, ERROR_INVALID_PARAMETER
+// for a null info. The computer, GUID and site arguments are not used. Freed with
+// NetApiBufferFree.
+DWORD DsGetDcNameA(const char* computer, const char* domain, GUID* domain_guid, const char* site,
+                   ULONG32 flags, DOMAIN_CONTROLLER_INFOA** info);
+// The machine's site (machine.conf site); ERROR_NO_SUCH_DOMAIN outside a domain. Freed with
+// NetApiBufferFree.
+DWORD DsGetSiteNameA(const char* computer, char** site);
+// The workgroup (status NetSetupWorkgroupName) or the domain (NetSetupDomainName) the machine
+// belongs to; only the local machine (null or empty server), else ERROR_BAD_NETPATH. Freed with
+// NetApiBufferFree.
+inline constexpr int NetSetupWorkgroupName = 2;
+inline constexpr int NetSetupDomainName = 3;
+DWORD NetGetJoinInformation(const WCHAR* server, WCHAR** name, int* status);
+DWORD NetApiBufferFree(void* buffer);
+
+// ---- Directory name translator (the NameTranslate class) ---------------------------------------
+
+// {274FAE1F-3626-11D1-A3A4-00C04FB950DC}
+inline constexpr CLSID CLSID_NameTranslate = {
+    0x274FAE1F, 0x3626, 0x11D1, {0xA3, 0xA4, 0x00, 0xC0, 0x4F, 0xB9, 0x50, 0xDC}};
+// {B1B272A3-3625-11D1-A3A4-00C04FB950DC}
+inline constexpr IID IID_IADsNameTranslate = {
+    0xB1B272A3, 0x3625, 0x11D1, {0xA3, 0xA4, 0x00, 0xC0, 0x4F, 0xB9, 0x50, 0xDC}};
+
+// Initialisation types and name formats of the translator.
+inline constexpr std::int32_t ADS_NAME_INITTYPE_DOMAIN = 1;
+inline constexpr std::int32_t ADS_NAME_INITTYPE_SERVER = 2;
+inline constexpr std::int32_t ADS_NAME_INITTYPE_GC = 3;
+inline constexpr std::int32_t ADS_NAME_TYPE_1779 = 1;                 // distinguished name
+inline constexpr std::int32_t ADS_NAME_TYPE_NT4 = 3;                  // "DOMAIN\account"
+inline constexpr std::int32_t ADS_NAME_TYPE_DISPLAY = 4;              // display name
+inline constexpr std::int32_t ADS_NAME_TYPE_GUID = 7;                 // "{...}"
+inline constexpr std::int32_t ADS_NAME_TYPE_USER_PRINCIPAL_NAME = 9;  // "account@dns.domain"
+
+// The translator's interface; the dispatch operations are not offered (E_NOTIMPL).
+class IADsNameTranslate : public IDispatch {
+ public:
+  virtual HRESULT put_ChaseReferral(std::int32_t chase) = 0;
+  // Binds to the machine's domain: type 1 with its flat or DNS name, type 2 with its controller
+  // (host or DNS name), type 3 with any path. HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN) for
+  // anything else.
+  virtual HRESULT Init(std::int32_t init_type, BSTR path) = 0;
+  virtual HRESULT InitEx(std::int32_t init_type, BSTR path, BSTR user, BSTR domain,
+                         BSTR password) = 0;
+  // Names the object to translate: only ADS_NAME_TYPE_NT4, "DOMAIN\account" of the machine's
+  // domain, where the account is the computer's ("NAME$") or a user of this machine.
+  // HRESULT_FROM_WIN32(ERROR_NONE_MAPPED) for an unknown account, E_INVALIDARG for another
+  // format, E_UNEXPECTED before Init.
+  virtual HRESULT Set(std::int32_t set_type, BSTR path) = 0;
+  // The object's name in a format: 1779 "CN=<name>,CN=Computers|Users,DC=..,DC=..", display
+  // (the user's full name from the user database, else the account; the computer's name), GUID
+  // (a fixed text made from the object's SID), user principal name ("account@dns.domain").
+  // E_UNEXPECTED before Set, E_INVALIDARG for another format or a null output.
+  virtual HRESULT Get(std::int32_t format_type, BSTR* path) = 0;
+  virtual HRESULT SetEx(std::int32_t set_type, VARIANT path) = 0;
+  virtual HRESULT GetEx(std::int32_t format_type, VARIANT* path) = 0;
+
+ protected:
+  ~IADsNameTranslate() = default;
+};
+
+// A new translator with one reference, for the interface asked for (IID_IADsNameTranslate,
+// IID_IDispatch or IID_IUnknown; else E_NOINTERFACE). The class exists only on a machine joined
+// to a domain: REGDB_E_CLASSNOTREG otherwise, as where the directory client is not installed.
+// E_POINTER for a null output.
+HRESULT CreateNameTranslator(REFIID iid, void** object);
 
 }  // namespace plat

@@ -80,7 +80,7 @@ TEST_F(FileStreamTest, OpenModesMapToCreationRules) {
 TEST_F(FileStreamTest, CreateNewOnAnExistingFileRecordsFileExistsThenTheOpenFailure) {
   EXPECT_EQ(Open("C:\\work\\data.bin", kOpenCreateNew, kAccessWrite), nullptr);
   EXPECT_EQ(ThreadErrors(), (std::vector<RecordedErrorT>{
-                                {0x80070050, 4, ""},
+                                {0x80070050, 4, "The file exists."},
                                 {kStreamOpenFailed, 4, "Failed to open file 'C:\\work\\data.bin'"},
                             }));
   EXPECT_EQ(FoldWin32Error(plat::ERROR_FILE_EXISTS), 0x80070050u);

@@ -15,39 +15,11 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/testing/layer_files.h"
 #include "platform/testing/planted_files.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// The whole content of a file through the layer, "<missing>" when it cannot be opened.
-std::string ReadFileText(const std::string& path) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_READ,
-                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                                        plat::OPEN_EXISTING, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[1024];
-  plat::DWORD got = 0;
-  while (plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    content.append(buffer, got);
-  }
-  plat::CloseHandle(file);
-  return content;
-}
-
-bool WriteFileText(const std::string& path, const std::string& content) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
-                                        plat::CREATE_ALWAYS, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return false;
-  plat::DWORD written = 0;
-  const bool ok = plat::WriteFile(file, content.data(), static_cast<plat::DWORD>(content.size()),
-                                  &written, nullptr);
-  plat::CloseHandle(file);
-  return ok && written == content.size();
-}
 
 // A machine root of its own with a private working folder C:\Work, the application started with
 // a preference file of the given "Environment" lines, and the context's trace and preference
@@ -84,7 +56,7 @@ class KitTraceTest : public ::testing::Test {
   void Start(const std::vector<std::string>& environment_lines) {
     std::string content = "[Environment]\r\n";
     for (const std::string& line : environment_lines) content += line + "\r\n";
-    ASSERT_TRUE(WriteFileText("C:\\Work\\prefs.ini", content));
+    ASSERT_TRUE(plat::testing::WriteLayerFile("C:\\Work\\prefs.ini", content));
     std::string program = "C:\\Work\\agent.exe";
     std::string option = "-ouiprefs";
     std::string file = "C:\\Work\\prefs.ini";
@@ -124,10 +96,10 @@ TEST_F(KitTraceTest, ARegistryTraceFileReceivesEveryLineAtOnce) {
   EXPECT_EQ(trace->Depth(), 0);
 
   trace->Printf("line %d of %s\n", 1, "two");
-  EXPECT_EQ(ReadFileText("C:\\Work\\kit.txt"), "line 1 of two\r\n");  // flushed, text mode
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\kit.txt"), "line 1 of two\r\n");  // flushed, text mode
   trace->Printf("line %d\n", 2);
-  EXPECT_EQ(ReadFileText("C:\\Work\\kit.txt"), "line 1 of two\r\nline 2\r\n");
-  EXPECT_EQ(ReadFileText("C:\\Work\\ignored.txt"), "<missing>");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\kit.txt"), "line 1 of two\r\nline 2\r\n");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\ignored.txt"), "<missing>");
   EXPECT_EQ(plat::testing::PermissionBits("C:\\Work\\kit.txt"), 0600);
 }
 
@@ -141,15 +113,15 @@ TEST_F(KitTraceTest, ARegistryValueOfAnotherTypeIsIgnored) {
   EXPECT_EQ(trace->Word('B'), 0xFFFFFFFFu);
   EXPECT_EQ(trace->Word('D'), 0u);
   trace->Printf("x\n");
-  EXPECT_EQ(ReadFileText("C:\\Work\\prefs-trace.txt"), "x\r\n");
-  EXPECT_EQ(ReadFileText("C:\\Work\\expand.txt"), "<missing>");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\prefs-trace.txt"), "x\r\n");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\expand.txt"), "<missing>");
 }
 
 TEST_F(KitTraceTest, ABadSpecificationIsReportedInTheTraceFile) {
   Start({"KRTRACEFILE=C:\\Work\\bad.txt", "KRTRACE=B1,A-5"});
   krk_TraceC* trace = GetKitTrace();
   ASSERT_NE(trace, nullptr);
-  EXPECT_EQ(ReadFileText("C:\\Work\\bad.txt"), "Error initializing trace flags \"B1,A-5\"\r\n");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\bad.txt"), "Error initializing trace flags \"B1,A-5\"\r\n");
   EXPECT_EQ(trace->Word('B'), 2u);  // written before the error
 }
 
@@ -169,18 +141,18 @@ TEST_F(KitTraceTest, WithoutATraceFileNothingIsWritten) {
     EXPECT_FALSE(trace->HasFile());
     trace->Printf("nowhere\n");  // no effect, no failure
   }
-  EXPECT_EQ(ReadFileText("C:\\Work\\-"), "<missing>");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\-"), "<missing>");
 }
 
 TEST_F(KitTraceTest, NeverWritesThroughAPlantedLink) {
-  ASSERT_TRUE(WriteFileText("C:\\victim.txt", "precious"));
+  ASSERT_TRUE(plat::testing::WriteLayerFile("C:\\victim.txt", "precious"));
   ASSERT_TRUE(plat::testing::PlantSymbolicLink("C:\\Work\\kit.txt", "C:\\victim.txt"));
   Start({"KRTRACEFILE=C:\\Work\\kit.txt"});
   krk_TraceC* trace = GetKitTrace();
   ASSERT_NE(trace, nullptr);
   EXPECT_FALSE(trace->HasFile());
   trace->Printf("secret\n");
-  EXPECT_EQ(ReadFileText("C:\\victim.txt"), "precious");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\victim.txt"), "precious");
 }
 
 TEST_F(KitTraceTest, TheInitialiserGivesTheContextAKitTraceOnce) {

@@ -472,7 +472,8 @@ TEST_F(LocalFileServiceTest, FailedRestartMoveAcrossDrivesLeavesNoStandByCopy) {
 TEST_F(LocalFileServiceTest, FailuresAreRecordedWithTheWin32ErrorFirst) {
   FileNameC missing = P("C:\\work\\missing");
   FileNameC copy = P("C:\\work\\dir\\copy.txt");
-  const RecordedErrorT not_found = {0x80070002, 4, ""};
+  // The Win32 error carries the system's text for it.
+  const RecordedErrorT not_found = {0x80070002, 4, "The system cannot find the file specified."};
   struct Case {
     const char* what;
     std::function<std::uint32_t()> run;

@@ -134,8 +134,8 @@ TEST_F(LocaleTest, TheMeasurementSystemIsTheLocalesOwnNotTheThreads) {
 }
 
 TEST_F(LocaleTest, GroupingTextsGiveTheirCodes) {
-  const std::pair<const char*, std::int32_t> cases[] = {
-      {"3;0", 3}, {"3;2;0", 32}, {"3", 3}, {"", 3}, {"2;0", 3}, {"3;2", 3}};
+  const std::pair<const char*, std::int32_t> cases[] = {{"3;0", 3}, {"3;2;0", 32}, {"3", 3},
+                                                        {"", 3},    {"2;0", 3},    {"3;2", 3}};
   for (const auto& [text, code] : cases) EXPECT_EQ(GroupingCode(S(text)), code) << text;
 }
 

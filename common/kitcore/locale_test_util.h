@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -54,10 +53,10 @@ class LocaleMachineTest : public ::testing::Test {
     ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_CURRENT_USER, key_path, 0, nullptr, 0,
                                     plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
               plat::ERROR_SUCCESS);
-    EXPECT_EQ(plat::RegSetValueExA(key, name, 0, type,
-                                   reinterpret_cast<const std::uint8_t*>(data.data()),
-                                   static_cast<plat::DWORD>(data.size())),
-              plat::ERROR_SUCCESS);
+    EXPECT_EQ(
+        plat::RegSetValueExA(key, name, 0, type, reinterpret_cast<const std::uint8_t*>(data.data()),
+                             static_cast<plat::DWORD>(data.size())),
+        plat::ERROR_SUCCESS);
     plat::RegCloseKey(key);
   }
 

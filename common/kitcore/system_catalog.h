@@ -58,8 +58,8 @@ inline constexpr std::size_t kMaxListedModules = 2048;
 // A message table's text made ready for the formatter (StringC::Format), which reads "%1" as a
 // width: an insert "%<n>" becomes the positional conversion "%<n>$s" ("%<n>!<printf format>!"
 // becomes "%<n>$<format>"); "%%" stays; the other escapes of message tables become what they stand
-// for ("%n" a line break "\r\n", "%r", "%t", "% ", "%.", "%!"; "%0" ends the text); trailing blanks,
-// tabs and line breaks are removed.
+// for ("%n" a line break "\r\n", "%r", "%t", "% ", "%.", "%!"; "%0" ends the text); trailing
+// blanks, tabs and line breaks are removed.
 StringC PrepareSystemMessageText(std::u16string_view text);
 
 // For tests: the modules of the shared list, and a way to make the next lookup rebuild it.

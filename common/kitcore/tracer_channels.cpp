@@ -125,8 +125,9 @@ void TraceControllerC::DispatchLine(std::uint32_t mask, const char* channel, std
 
 void TraceControllerC::NotifyCounterChanged(const char* channel, std::int32_t indent) {
   for (std::size_t i = 0; i < consumers_.size(); ++i) {
-    if (TraceConsumerI* consumer = consumers_[i].consumer)
+    if (TraceConsumerI* consumer = consumers_[i].consumer) {
       consumer->CounterChanged(channel, indent);
+    }
   }
 }
 

@@ -25,12 +25,17 @@ constexpr char kWildcards[] = "*?<>|";
 // The size of the time text buffer, terminator included.
 constexpr std::size_t kTimeTextSize = 128;
 
+// Every byte of the text is ASCII.
+bool IsAscii(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
 // A text of the system code page as a string; ASCII text (such as a time) is taken as it is.
 StringC SystemText(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return StringC::FromText(text, kEncSystem8);
-  }
-  return StringC::FromText(text, kEncAscii);
+  return StringC::FromText(text, IsAscii(text) ? kEncAscii : kEncSystem8);
 }
 
 bool HasWildcards(const StringC& name) {
@@ -156,6 +161,8 @@ void log_LogFileLoggerC::PrepareTexts(log_LogManagerC* manager) {
   FormatCatalogLine(&time_format_, manager, kLogTimeFormatMessage, kLogTimeFormatText);
   std::int32_t severity = 0;
   line_text_ = log_LogEntryC::LookupMessage(manager, kLogLineMessage, kLogLineText, &severity);
+  default_line_text_ =
+      line_text_ == log_LogEntryC::LookupMessage(nullptr, kLogLineMessage, kLogLineText, &severity);
   texts_manager_ = manager;
   texts_prepared_ = true;
 }
@@ -195,11 +202,29 @@ void log_LogFileLoggerC::Write(log_LogEntryC* entry) {
   body.append(text.Text(), text.Length());
   body = HideUrlPasswordsInBytes(body);
 
-  // The arguments of the line's default text: %1$s the time, %2$c the category, %3$d the level,
-  // %4$s the body.
+  const std::int32_t category = entry->Category();
+  if (default_line_text_ && category >= 0x20 && category < 0x7F && IsAscii(time_text.CStr())) {
+    // "[<time> (<category>, <level>)] <body>" and the line end, in UTF-8.
+    std::string line;
+    line.reserve(body.size() + 48);
+    line.push_back('[');
+    line.append(time_text.CStr(), static_cast<std::size_t>(time_text.Length()));
+    line.append(" (");
+    line.push_back(static_cast<char>(category));
+    line.append(", ");
+    line.append(std::to_string(entry->Level()));
+    line.append(")] ");
+    line.append(body);
+    line.push_back('\n');
+    writer_->Write(
+        StringC::FromBytes(line.data(), static_cast<std::uint32_t>(line.size()), kEncUtf8));
+    return;
+  }
+  // The arguments of the line's text: %1$s the time, %2$c the category, %3$d the level, %4$s the
+  // body.
   ArgListC arguments;
   arguments.AddStringArg(SystemText(time_text.CStr()))
-      .AddInt32Arg(entry->Category())
+      .AddInt32Arg(category)
       .AddInt32Arg(entry->Level())
       .AddStringArg(
           StringC::FromBytes(body.data(), static_cast<std::uint32_t>(body.size()), kEncUtf8));

@@ -74,4 +74,7 @@ class log_LogFileLoggerC : public log_LoggerC {
   log_LogManagerC* texts_manager_ = nullptr;
   QVTStringC time_format_;
   StringC line_text_;
+  // The line's text is the default one, so a line of ASCII time and category is put together
+  // directly rather than through the general formatter.
+  bool default_line_text_ = false;
 };

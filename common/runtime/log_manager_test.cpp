@@ -165,6 +165,39 @@ TEST(LogManagerTest, CatalogueTextsShapeTheLine) {
       << lines[0];
 }
 
+// The default line is put together directly; a catalogue line goes through the formatter. Both
+// give the same bytes, also for text beyond ASCII.
+TEST(LogManagerTest, DefaultAndCatalogueLinesAgree) {
+  const char* const texts[] = {"Installing package", "Gr\xC3\xB6\xC3\x9F\xE2\x82\xAC 100%",
+                               "http://u:secret@h/x \xC3\xA9t\xC3\xA9", ""};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> lines[2];
+    for (int with_catalogue = 0; with_catalogue < 2; ++with_catalogue) {
+      LogTestEnvironment environment;
+      environment.Set("LogMsgCatPath", kCatalogPath);
+      // The catalogue's line differs from the default one only by a second blank.
+      const std::uint32_t id = with_catalogue ? kLogLineMessage : 0xE0020001;
+      ASSERT_TRUE(log_testing::WriteCatalog(kCatalogPath,
+                                            {{id, "\x01\x01i\x01[%1$s (%2$c, %3$d)]  %4$s"}}));
+      {
+        log_LogManagerC manager;
+        manager.LogMessage('q', 31, 0xE0020009, "\1\1i\1%1$s", text);
+      }
+      lines[with_catalogue] = ReadLines(kLogFile);
+    }
+    ASSERT_EQ(lines[0].size(), 1u);
+    ASSERT_EQ(lines[1].size(), 1u);
+    const std::size_t blank = lines[1][0].find(")]  ");
+    ASSERT_NE(blank, std::string::npos) << lines[1][0];
+    // The times may differ by a second; what follows them must not.
+    const std::string tail0 = lines[0][0].substr(lines[0][0].find(" (q, 31)] "));
+    const std::string tail1 = lines[1][0].substr(lines[1][0].find(" (q, 31)]  "));
+    EXPECT_EQ(tail0, std::string(" (q, 31)] ") + tail1.substr(std::string(" (q, 31)]  ").size()));
+    EXPECT_EQ(tail0.find("secret"), std::string::npos) << tail0;
+  }
+}
+
 TEST(LogManagerTest, PasswordsInUrlsNeverReachTheLogFile) {
   const struct {
     const char* text;

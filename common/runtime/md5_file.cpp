@@ -51,6 +51,11 @@ std::FILE* OpenFileOrStdStream(const char* path, const char* mode) {
   return plat::crt::fopen(CollapseBackslashes(path).c_str(), mode);
 }
 
+int OpenFileDescriptor(const char* path, int flags, int mode) {
+  if (path == nullptr || std::strcmp(path, "-") == 0) return -1;
+  return plat::crt::_open(CollapseBackslashes(path).c_str(), flags, mode);
+}
+
 std::string CollapseBackslashes(std::string_view path) {
   std::string collapsed;
   collapsed.reserve(path.size());

@@ -23,6 +23,12 @@
 // for "-", without touching the file system, and when the file cannot be opened (errno set).
 std::FILE* OpenFileOrStdStream(const char* path, const char* mode);
 
+// A C run-time descriptor on the file (a path in the system code page, after
+// CollapseBackslashes) opened with plat::crt::_open's flags and mode, closed with
+// plat::crt::_close. -1 for a null path and for "-", without touching the file system, and when
+// the file cannot be opened (errno set).
+int OpenFileDescriptor(const char* path, int flags, int mode);
+
 // The path with every run of backslashes after its first character reduced to one; a run at the
 // start keeps up to two, so that a "\\server\share" prefix survives.
 std::string CollapseBackslashes(std::string_view path);

@@ -326,4 +326,21 @@ TEST_F(Md5FileTest, OpenFileOrStdStreamGivesNullForDashAndNull) {
   EXPECT_EQ(OpenFileOrStdStream("C:\\work\\-", nullptr), nullptr);
 }
 
+TEST_F(Md5FileTest, OpenFileDescriptorOpensTheCollapsedPathButNotTheDash) {
+  WritePatternFile("fd.bin", 5);
+  int fd = OpenFileDescriptor("C:\\\\work\\\\\\fd.bin", plat::crt::_O_RDONLY, 0);
+  ASSERT_NE(fd, -1);
+  char bytes[8] = {};
+  EXPECT_EQ(plat::crt::_read(fd, bytes, sizeof bytes), 5);
+  EXPECT_EQ(plat::crt::_close(fd), 0);
+  std::vector<char> expected(5);
+  FillPattern(&expected, 0);
+  EXPECT_EQ(std::vector<char>(bytes, bytes + 5), expected);
+
+  WritePatternFile("-", 3);
+  EXPECT_EQ(OpenFileDescriptor("-", plat::crt::_O_RDONLY, 0), -1);
+  EXPECT_EQ(OpenFileDescriptor(nullptr, plat::crt::_O_RDONLY, 0), -1);
+  EXPECT_EQ(OpenFileDescriptor("C:\\work\\missing.bin", plat::crt::_O_RDONLY, 0), -1);
+}
+
 }  // namespace

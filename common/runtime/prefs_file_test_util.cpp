@@ -7,15 +7,11 @@
 #include "common/foundation/string_handle.h"
 #include "common/kitcore/error_buffer.h"
 #include "platform/fs.h"
+#include "platform/testing/layer_files.h"
 
 namespace prefs_testing {
 
 namespace {
-
-std::u16string Wide(const char* path) {
-  WideStringBufC wide(StringC::FromText(path, kEncUtf8));
-  return std::u16string(wide.Text(), wide.Length() / sizeof(char16_t));
-}
 
 std::string Utf8FromSystem(const char* text) {
   UTF8StringBufC utf8(StringC::FromText(text, kEncSystem8));
@@ -91,40 +87,15 @@ std::uint32_t RecordingFileServiceC::Rename(const FileNameC* source, const FileN
 }
 
 bool WriteFileBytes(const char* path, const std::string& bytes) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
-                                        plat::CREATE_ALWAYS, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return false;
-  plat::DWORD written = 0;
-  const bool ok =
-      bytes.empty() || (plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()),
-                                        &written, nullptr) &&
-                        written == bytes.size());
-  plat::CloseHandle(file);
-  return ok;
+  return plat::testing::WriteLayerFile(path, bytes);
 }
 
 std::string ReadFileBytes(const char* path) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_READ,
-                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                                        plat::OPEN_EXISTING, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buffer[4096];
-  plat::DWORD got = 0;
-  while (plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    out.append(buffer, got);
-  }
-  plat::CloseHandle(file);
-  return out;
+  return plat::testing::ReadLayerFile(path);
 }
 
 bool SetReadOnlyAttribute(const char* path, bool read_only) {
-  const std::u16string wide = Wide(path);
-  plat::DWORD attributes = plat::GetFileAttributesW(wide.c_str());
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
-  attributes = read_only ? (attributes | plat::FILE_ATTRIBUTE_READONLY)
-                         : (attributes & ~plat::FILE_ATTRIBUTE_READONLY);
-  return plat::SetFileAttributesW(wide.c_str(), attributes) != 0;
+  return plat::testing::SetLayerReadOnly(path, read_only);
 }
 
 std::string Dump(const PrefsC& prefs, bool lower_keys) {

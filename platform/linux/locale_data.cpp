@@ -375,9 +375,8 @@ bool LocaleItem(const LocaleRow& row, LCTYPE type, std::string* text) {
       *text = RunLength(row.short_date, 'y') >= 4 ? "1" : "0";
       return true;
     case LOCALE_ITLZERO:
-      *text = std::max(RunLength(row.time_format, 'H'), RunLength(row.time_format, 'h')) >= 2
-                  ? "1"
-                  : "0";
+      *text = std::max(RunLength(row.time_format, 'H'), RunLength(row.time_format, 'h')) >= 2 ? "1"
+                                                                                              : "0";
       return true;
     case LOCALE_IDAYLZERO:
       *text = RunLength(row.short_date, 'd') == 2 ? "1" : "0";

@@ -42,8 +42,8 @@ bool ReadSmallFile(const std::string& path, std::vector<unsigned char>* bytes) {
     bytes->resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (ok && done < bytes->size()) {
-      const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done,
-                                  static_cast<off_t>(done));
+      const ssize_t got =
+          ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
       if (got <= 0) ok = false;
       done += got > 0 ? static_cast<std::size_t>(got) : 0;
     }

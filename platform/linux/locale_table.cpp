@@ -1,9 +1,9 @@
 // The Windows locale identifiers this layer knows: the locales the system and its tests use, the
 // user-interface languages that the code-page rule can give, and the invariant locale. Names,
 // separators and the other conventions come from the glibc locale named in each row.
-#include "platform/linux/locale_internal.h"
-
 #include <iterator>
+
+#include "platform/linux/locale_internal.h"
 
 namespace plat::locale_internal {
 namespace {
@@ -62,8 +62,8 @@ constexpr LocaleRow kLocales[] = {
      "dd.MM.yyyy", "dd MMMM yyyy dddd", "HH:mm:ss"},
     {0x0426, "lv_LV", "LVI", "lv", "LV", "Latvian", "Latvia", "Lats", 1257, 775, "yyyy.MM.dd.",
      "dddd, yyyy'. gada 'd. MMMM", "H:mm:ss"},
-    {0x042A, "vi_VN", "VIT", "vi", "VN", "Vietnamese", "Vietnam", "Đồng", 1258, 1258,
-     "dd/MM/yyyy", "dd MMMM yyyy", "h:mm:ss tt"},
+    {0x042A, "vi_VN", "VIT", "vi", "VN", "Vietnamese", "Vietnam", "Đồng", 1258, 1258, "dd/MM/yyyy",
+     "dd MMMM yyyy", "h:mm:ss tt"},
     {0x043B, "se_NO", "SME", "se", "NO", "Sami (Northern)", "Norway", "kruvdno", 1252, 850,
      "dd.MM.yyyy", "MMMM d'. b. 'yyyy", "HH:mm:ss"},
     {0x0804, "zh_CN", "CHS", "zh", "CN", "Chinese", "People's Republic of China", "人民币", 936,
@@ -72,8 +72,8 @@ constexpr LocaleRow kLocales[] = {
      "dd.MM.yyyy", "dddd, d. MMMM yyyy", "HH:mm:ss"},
     {0x0809, "en_GB", "ENG", "en", "GB", "English", "United Kingdom", "Pound Sterling", 1252, 850,
      "dd/MM/yyyy", "dd MMMM yyyy", "HH:mm:ss"},
-    {0x081A, "sr_RS@latin", "SRL", "sr", "RS", "Serbian", "Serbia", "Dinar", 1250, 852,
-     "d.M.yyyy", "d. MMMM yyyy", "H:mm:ss"},
+    {0x081A, "sr_RS@latin", "SRL", "sr", "RS", "Serbian", "Serbia", "Dinar", 1250, 852, "d.M.yyyy",
+     "d. MMMM yyyy", "H:mm:ss"},
     {0x0C09, "en_AU", "ENA", "en", "AU", "English", "Australia", "Australian Dollar", 1252, 850,
      "d/MM/yyyy", "dddd, d MMMM yyyy", "h:mm:ss tt"},
     {0x0C0A, "es_ES", "ESN", "es", "ES", "Spanish", "Spain", "Euro", 1252, 850, "dd/MM/yyyy",

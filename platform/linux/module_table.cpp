@@ -3,6 +3,8 @@
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
+#include "platform/security.h"
+#include "platform/shell.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 
@@ -15,6 +17,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"FlsGetValue", ExportOf(&FlsGetValue)},
       {"FlsSetValue", ExportOf(&FlsSetValue)},
       {"GetNativeSystemInfo", ExportOf(&GetNativeSystemInfo)},
+      {"GetSystemInfo", ExportOf(&GetSystemInfo)},
       {"GetSystemDefaultUILanguage", ExportOf(&GetSystemDefaultUILanguage)},
       {"GetUserDefaultUILanguage", ExportOf(&GetUserDefaultUILanguage)},
       {"GetThreadUILanguage", ExportOf(&GetThreadUILanguage)},
@@ -22,17 +25,61 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"CreateToolhelp32Snapshot", ExportOf(&CreateToolhelp32Snapshot)},
       {"Module32First", ExportOf(&Module32First)},
       {"Module32Next", ExportOf(&Module32Next)},
+      {"GetComputerNameExW", ExportOf(&GetComputerNameExW)},
   };
   static const BuiltinExport kPsapi[] = {
       {"EnumProcessModules", ExportOf(&EnumProcessModules)},
       {"GetModuleBaseNameA", ExportOf(&GetModuleBaseNameA)},
       {"GetModuleBaseNameW", ExportOf(&GetModuleBaseNameW)},
   };
+  static const BuiltinExport kAdvapi32[] = {
+      {"LsaOpenPolicy", ExportOf(&LsaOpenPolicy)},
+      {"LsaQueryInformationPolicy", ExportOf(&LsaQueryInformationPolicy)},
+      {"LsaNtStatusToWinError", ExportOf(&LsaNtStatusToWinError)},
+      {"LsaFreeMemory", ExportOf(&LsaFreeMemory)},
+      {"LsaClose", ExportOf(&LsaClose)},
+  };
+  static const BuiltinExport kSecur32[] = {
+      {"LsaGetLogonSessionData", ExportOf(&LsaGetLogonSessionData)},
+      {"LsaFreeReturnBuffer", ExportOf(&LsaFreeReturnBuffer)},
+      {"GetComputerObjectNameW", ExportOf(&GetComputerObjectNameW)},
+  };
+  // The directory-service functions answer from machine.conf's domain: outside a domain they
+  // fail as Windows does on a machine in a workgroup (ERROR_NO_SUCH_DOMAIN).
+  static const BuiltinExport kNetapi32[] = {
+      {"DsGetSiteNameA", ExportOf(&DsGetSiteNameA)},
+      {"DsGetDcNameA", ExportOf(&DsGetDcNameA)},
+      {"NetGetJoinInformation", ExportOf(&NetGetJoinInformation)},
+      {"NetApiBufferFree", ExportOf(&NetApiBufferFree)},
+  };
+  static const BuiltinExport kShell32[] = {
+      {"SHGetFolderPathA", ExportOf(&SHGetFolderPathA)},
+      {"SHGetFolderPathW", ExportOf(&SHGetFolderPathW)},
+      {"SHGetSpecialFolderPathA", ExportOf(&SHGetSpecialFolderPathA)},
+      {"SHGetSpecialFolderPathW", ExportOf(&SHGetSpecialFolderPathW)},
+      {"DllGetVersion", ExportOf(&ShellDllGetVersion)},
+  };
+  static const BuiltinExport kShfolder[] = {
+      {"SHGetFolderPathA", ExportOf(&SHGetFolderPathA)},
+      {"SHGetFolderPathW", ExportOf(&SHGetFolderPathW)},
+      {"DllGetVersion", ExportOf(&ShellDllGetVersion)},
+  };
+  static const BuiltinExport kUserenv[] = {
+      {"GetUserProfileDirectoryA", ExportOf(&GetUserProfileDirectoryA)},
+      {"GetUserProfileDirectoryW", ExportOf(&GetUserProfileDirectoryW)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
       {"ntdll.dll", nullptr, 0},
       {"psapi.dll", kPsapi, std::size(kPsapi)},
+      // The security, directory and shell libraries of the security and shell areas.
+      {"advapi32.dll", kAdvapi32, std::size(kAdvapi32)},
+      {"netapi32.dll", kNetapi32, std::size(kNetapi32)},
+      {"secur32.dll", kSecur32, std::size(kSecur32)},
+      {"shell32.dll", kShell32, std::size(kShell32)},
+      {"shfolder.dll", kShfolder, std::size(kShfolder)},
+      {"userenv.dll", kUserenv, std::size(kUserenv)},
   };
   *count = std::size(kModules);
   return kModules;

@@ -1,0 +1,314 @@
+#include "common/prefs/computed_names.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "agent/driver/identity_services.h"
+#include "common/prefs/env_test_util.h"
+#include "common/prefs/preference_names.h"
+#include "platform/security.h"
+#include "platform/sysinfo.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using env_test::S;
+using env_test::Utf8;
+
+// The answers of a driver that cannot exist here: a worker acting for a requester whose logon
+// session and environment the test chooses.
+struct FakeDriver {
+  static inline std::string user, domain;
+  static inline std::string session_user, session_domain, session_dns, session_server;
+  static inline plat::HRESULT user_status = plat::S_OK;
+  static inline plat::HRESULT session_status = plat::S_OK;
+  static inline plat::HRESULT primary_status = plat::S_OK;
+  static inline std::string primary_domain, primary_dns;
+  static inline bool administrator = false, system = false;
+  static inline std::map<std::string, std::string> environment;
+  static inline int impersonations = 0, reverts = 0;
+
+  static void Reset() {
+    user = "Bob";
+    domain = "LAB";
+    session_user = "bob";
+    session_domain = "lab";
+    session_dns = "Lab.Example.COM";
+    session_server = "\\\\DC1";
+    user_status = session_status = primary_status = plat::S_OK;
+    primary_domain = "LAB";
+    primary_dns = "lab.example.com";
+    administrator = system = false;
+    environment.clear();
+    impersonations = reverts = 0;
+  }
+
+  static env_IdentityServicesC Services() {
+    env_IdentityServicesC services;
+    services.GetLogonSessionInfo = [](StringC* u, StringC* d, StringC* dns, StringC* server) {
+      if (session_status < 0) return session_status;
+      *u = S(session_user);
+      *d = S(session_domain);
+      *dns = S(session_dns);
+      *server = S(session_server);
+      return session_status;
+    };
+    services.GetPrimaryDomainName = [](StringC* d, StringC* dns) {
+      if (primary_status < 0) return primary_status;
+      *d = S(primary_domain);
+      *dns = S(primary_dns);
+      return primary_status;
+    };
+    services.GetUserAndDomainName = [](StringC* u, StringC* d) {
+      if (user_status < 0) return user_status;
+      *u = S(user);
+      *d = S(domain);
+      return user_status;
+    };
+    services.IsRunningAsLocalSystem = [](bool* out) {
+      *out = system;
+      return plat::S_OK;
+    };
+    services.IsUserAdministrator = [](bool* out) {
+      *out = administrator;
+      return plat::S_OK;
+    };
+    services.ImpersonateClient = [] { ++impersonations; };
+    services.Revert = [] { ++reverts; };
+    services.GetRequesterEnvironmentVariable = [](const char* name) -> const char* {
+      auto it = environment.find(name);
+      return it == environment.end() ? nullptr : it->second.c_str();
+    };
+    return services;
+  }
+};
+
+class ComputedNamesTest : public ::testing::Test {
+ protected:
+  ComputedNamesTest() : saved_(env_GetIdentityServices()), current_(&store_) {
+    FakeDriver::Reset();
+  }
+  ~ComputedNamesTest() override { env_SetIdentityServices(saved_); }
+
+  // The value, or "<unset>" when the store has no such preference.
+  std::string Value(const StringC& name) {
+    if (!store_.Contains(name)) return "<unset>";
+    return Utf8(store_.Get(env_EnvOptsC(name, 0))->GetValue());
+  }
+
+  plat::testing::TempMachineRoot root_;
+  env_IdentityServicesC saved_;
+  env_EnvironmentC store_;
+  env_test::CurrentStoreScope current_;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string ComputerName() {
+  char buffer[64];
+  plat::DWORD size = sizeof(buffer);
+  EXPECT_TRUE(plat::GetComputerNameA(buffer, &size));
+  return std::string(buffer, size);
+}
+
+std::string ProcessUserName() {
+  char buffer[260];
+  plat::DWORD size = sizeof(buffer);
+  EXPECT_TRUE(plat::GetUserNameA(buffer, &size));
+  return buffer;
+}
+
+const PreferenceIdC* const kDirectoryNames[] = {
+    &PreferenceNames::ComputerDN,
+    &PreferenceNames::ComputerUniqueId,
+    &PreferenceNames::UserDN,
+    &PreferenceNames::UserDisplayName,
+    &PreferenceNames::UserPrincipalName,
+    &PreferenceNames::UserUniqueId,
+};
+
+TEST_F(ComputedNamesTest, ComputerNameIsLowerCaseAndDnsNameKeepsItsCase) {
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
+  plat::WCHAR dns[512];
+  plat::DWORD size = 512;
+  ASSERT_TRUE(plat::GetComputerNameExW(plat::ComputerNamePhysicalDnsFullyQualified, dns, &size));
+  EXPECT_EQ(Value(PreferenceNames::ComputerDNSName), Utf8(StringC::FromWideText(dns)));
+}
+
+TEST_F(ComputedNamesTest, WithoutTheExtendedNameFunctionThereIsNoDnsName) {
+  root_.WriteMachineConf("absent = kernel32.dll!GetComputerNameExW\n");
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerDNSName), "<unset>");
+  EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
+}
+
+TEST_F(ComputedNamesTest, DomainNamesComeFromTheDriverAndTheSession) {
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "LAB");
+  EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "lab.example.com");
+  EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "LAB");
+  EXPECT_EQ(Value(PreferenceNames::UserName), "bob");
+  EXPECT_EQ(Value(PreferenceNames::UserDomain), "LAB");
+  // The DNS domain, lower-cased, wins over the NT domain.
+  EXPECT_EQ(Value(PreferenceNames::OSUserLogonDomain), "lab.example.com");
+  EXPECT_EQ(Value(PreferenceNames::LogonServer), "\\\\DC1");
+  EXPECT_EQ(Value(PreferenceNames::AdminUser), "False");
+  EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
+  EXPECT_EQ(FakeDriver::impersonations, 1);
+  EXPECT_EQ(FakeDriver::reverts, 1);
+}
+
+TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
+  const struct {
+    const char* name;
+    std::string session_user, session_domain;
+    std::map<std::string, std::string> environment;
+    std::string user_domain, logon_domain, logon_server;
+  } cases[] = {
+      {"same account in other letter case", "BOB", "Lab", {}, "LAB", "lab.example.com", "\\\\DC1"},
+      {"service account, no variables", "svc", "lab", {}, "<unset>", "<unset>", "\\\\DC1"},
+      {"service account, requester's variables",
+       "svc",
+       "lab",
+       {{"UserDomain", "HOME"}, {"USERDNSDOMAIN", "Home.Example.ORG"}, {"LogonServer", "X"}},
+       "HOME",
+       "home.example.org",
+       "\\\\DC1"},
+      {"other domain, empty variables",
+       "bob",
+       "other",
+       {{"UserDomain", ""}},
+       "<unset>",
+       "<unset>",
+       "\\\\DC1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_EnvironmentC store;
+    FakeDriver::Reset();
+    FakeDriver::session_user = c.session_user;
+    FakeDriver::session_domain = c.session_domain;
+    FakeDriver::environment = c.environment;
+    env_SetIdentityServices(FakeDriver::Services());
+    BuildIdentityValues(&store);
+    auto value = [&](const StringC& name) {
+      return store.Contains(name) ? Utf8(store.Get(env_EnvOptsC(name, 0))->GetValue())
+                                  : std::string("<unset>");
+    };
+    EXPECT_EQ(value(PreferenceNames::UserNTDomain), "LAB");
+    EXPECT_EQ(value(PreferenceNames::UserDomain), c.user_domain);
+    EXPECT_EQ(value(PreferenceNames::OSUserLogonDomain), c.logon_domain);
+    EXPECT_EQ(value(PreferenceNames::LogonServer), c.logon_server);
+  }
+}
+
+TEST_F(ComputedNamesTest, WithoutSessionDataTheEnvironmentNamesTheLogonServer) {
+  FakeDriver::session_status = plat::MakeHResult(0x80070078);
+  FakeDriver::environment = {{"LogonServer", "\\\\HOMEDC"}};
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::UserDomain), "LAB");
+  EXPECT_EQ(Value(PreferenceNames::OSUserLogonDomain), "LAB");
+  EXPECT_EQ(Value(PreferenceNames::LogonServer), "\\\\HOMEDC");
+}
+
+TEST_F(ComputedNamesTest, AdministratorAndLocalSystemAreTexts) {
+  FakeDriver::administrator = true;
+  FakeDriver::system = true;
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::AdminUser), "True");
+  EXPECT_EQ(Value(PreferenceNames::SystemUser), "True");
+  EXPECT_TRUE(IsAdministratorUser());
+}
+
+TEST_F(ComputedNamesTest, FailedUserLookupTakesTheProcessUserName) {
+  FakeDriver::user_status = plat::E_FAIL;
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::UserName), Lower(ProcessUserName()));
+  EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "<unset>");
+}
+
+TEST_F(ComputedNamesTest, WithoutADriverNothingFails) {
+  env_SetIdentityServices(env_IdentityServicesC());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
+  EXPECT_EQ(Value(PreferenceNames::UserName), Lower(ProcessUserName()));
+  EXPECT_EQ(Value(PreferenceNames::AdminUser), "False");
+  EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
+  EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "<unset>");
+  EXPECT_FALSE(IsAdministratorUser());
+}
+
+TEST_F(ComputedNamesTest, DirectoryNamesAreComputedOnReadOnlyInADomain) {
+  root_.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
+  InstallIdentityServices();
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "EXAMPLE");
+  EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "example.com");
+  for (const PreferenceIdC* id : kDirectoryNames) {
+    const env_EnvOptsC& opts = *id;
+    SCOPED_TRACE(Utf8(opts.GetName()));
+    KrlEnvParamI* parameter = store_.Find(opts);
+    ASSERT_TRUE(store_.Contains(opts.GetName()));
+    EXPECT_TRUE(parameter->GetOptions()->HasFlags(kEnvOptComputedOnRead));
+    // No directory answers here: each name is computed once, empty.
+    EXPECT_EQ(Utf8(parameter->GetValue()), "");
+    EXPECT_FALSE(parameter->GetOptions()->HasFlags(kEnvOptComputedOnRead));
+  }
+}
+
+TEST_F(ComputedNamesTest, OutsideADomainDirectoryNamesHaveNoValueFunction) {
+  InstallIdentityServices();
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "");
+  EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "");
+  for (const PreferenceIdC* id : kDirectoryNames) {
+    const env_EnvOptsC& opts = *id;
+    SCOPED_TRACE(Utf8(opts.GetName()));
+    EXPECT_FALSE(store_.Contains(opts.GetName()));
+    EXPECT_EQ(Utf8(store_.Find(opts)->GetValue()), "");
+  }
+}
+
+TEST_F(ComputedNamesTest, DriverNamesTheTokensUserAndDomain) {
+  constexpr plat::UserId kNobody = 65534;
+  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  root_.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
+  InstallIdentityServices();
+  plat::ThreadTokenOverride acting(kNobody);
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::UserName), Lower(plat::AccountNameOfUid(kNobody)));
+  EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "EXAMPLE");
+  EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
+  EXPECT_EQ(Value(PreferenceNames::AdminUser), plat::IsAdministrator(kNobody) ? "True" : "False");
+}
+
+TEST_F(ComputedNamesTest, FailedDomainQueryAttachesNothing) {
+  FakeDriver::primary_status = plat::E_FAIL;
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "<unset>");
+  EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "<unset>");
+  EXPECT_FALSE(store_.Contains(PreferenceNames::UserDN.Get().GetName()));
+}
+
+TEST_F(ComputedNamesTest, ComputerDomainFallsBackToTheNtNameWithoutDnsName) {
+  FakeDriver::primary_dns = "";
+  env_SetIdentityServices(FakeDriver::Services());
+  BuildIdentityValues(&store_);
+  EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "LAB");
+  EXPECT_TRUE(store_.Contains(PreferenceNames::UserDN.Get().GetName()));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The C run time's low-level descriptors (_open, _read, _write, _close) over the layer's file
+// objects. The object stays in a table while the descriptor is open, so that its sharing locks
+// hold until _close.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/linux/fs_internal.h"
+
+namespace plat::crt {
+namespace {
+
+using fs::FileObject;
+
+std::mutex g_descriptors_lock;
+std::map<int, std::shared_ptr<FileObject>>& Descriptors() {
+  static auto* table = new std::map<int, std::shared_ptr<FileObject>>;
+  return *table;
+}
+
+std::shared_ptr<FileObject> FileOfDescriptor(int fd) {
+  std::lock_guard<std::mutex> hold(g_descriptors_lock);
+  auto found = Descriptors().find(fd);
+  return found == Descriptors().end() ? nullptr : found->second;
+}
+
+// Moves at most count bytes through a descriptor of the table that allows the direction.
+template <typename Buffer, typename Move>
+int Transfer(int fd, Buffer buffer, unsigned count, bool FileObject::*allowed, Move move) {
+  std::shared_ptr<FileObject> file = FileOfDescriptor(fd);
+  if (!file || !((*file).*allowed)) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!buffer && count) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
+  ssize_t moved;
+  do moved = move(fd, buffer, count);
+  while (moved < 0 && errno == EINTR);
+  return moved < 0 ? -1 : static_cast<int>(moved);
+}
+
+}  // namespace
+
+int _open(const char* path, int oflag, int pmode) {
+  constexpr int kKnown = _O_WRONLY | _O_RDWR | _O_APPEND | _O_CREAT | _O_TRUNC | _O_EXCL |
+                         _O_TEXT | _O_BINARY;
+  int direction = oflag & (_O_WRONLY | _O_RDWR);
+  std::u16string wide_path;
+  if (!path || !*path || (oflag & ~kKnown) || direction == (_O_WRONLY | _O_RDWR) ||
+      ((oflag & _O_TEXT) && (oflag & _O_BINARY)) || !fs::AnsiToWide(path, &wide_path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  DWORD access = direction == _O_RDONLY   ? GENERIC_READ
+                 : direction == _O_WRONLY ? GENERIC_WRITE
+                                          : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition;
+  if (oflag & _O_CREAT) {
+    disposition = (oflag & _O_EXCL)    ? CREATE_NEW
+                  : (oflag & _O_TRUNC) ? CREATE_ALWAYS
+                                       : OPEN_ALWAYS;
+  } else {
+    disposition = (oflag & _O_TRUNC) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  }
+  // Truncation needs write access even on a descriptor opened for reading only.
+  if ((oflag & _O_TRUNC) && direction == _O_RDONLY) access |= GENERIC_WRITE;
+  DWORD attributes =
+      ((oflag & _O_CREAT) && !(pmode & _S_IWRITE)) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  std::shared_ptr<FileObject> file = fs::OpenFileObject(
+      wide_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, attributes, false);
+  if (!file) {
+    fs::SetCrtErrorFromWin32(GetLastError());
+    return -1;
+  }
+  if (file->is_directory) {
+    errno = EACCES;
+    return -1;
+  }
+  if (oflag & _O_APPEND) ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) | O_APPEND);
+  int fd = file->fd;
+  std::lock_guard<std::mutex> hold(g_descriptors_lock);
+  Descriptors()[fd] = std::move(file);
+  return fd;
+}
+
+int _read(int fd, void* buffer, unsigned count) {
+  return Transfer(fd, buffer, count, &FileObject::can_read, ::read);
+}
+
+int _write(int fd, const void* buffer, unsigned count) {
+  return Transfer(fd, buffer, count, &FileObject::can_write, ::write);
+}
+
+int _close(int fd) {
+  std::shared_ptr<FileObject> file;
+  {
+    std::lock_guard<std::mutex> hold(g_descriptors_lock);
+    auto found = Descriptors().find(fd);
+    if (found == Descriptors().end()) {
+      errno = EBADF;
+      return -1;
+    }
+    file = std::move(found->second);
+    Descriptors().erase(found);
+  }
+  return 0;  // the object closes its descriptor when the last user lets it go
+}
+
+}  // namespace plat::crt

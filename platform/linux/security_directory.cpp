@@ -1,0 +1,117 @@
+// The directory-service stand-ins of netapi32, answering from machine.conf's domain.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/fs_internal.h"
+#include "platform/security.h"
+
+namespace plat {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A block with the record and then its texts; the texts are NUL-terminated byte strings.
+template <typename Record>
+Record* AllocateWithTexts(const std::vector<std::string>& texts, std::vector<char*>* placed) {
+  std::size_t bytes = (sizeof(Record) + 15) & ~std::size_t{15};
+  const std::size_t offset = bytes;
+  for (const std::string& text : texts) bytes += text.size() + 1;
+  char* block = static_cast<char*>(std::calloc(1, bytes));
+  if (!block) return nullptr;
+  char* next = block + offset;
+  for (const std::string& text : texts) {
+    std::memcpy(next, text.c_str(), text.size() + 1);
+    placed->push_back(next);
+    next += text.size() + 1;
+  }
+  return new (block) Record{};
+}
+
+}  // namespace
+
+DWORD DsGetDcNameA(const char* /*computer*/, const char* domain, GUID* /*domain_guid*/,
+                   const char* /*site*/, ULONG32 flags, DOMAIN_CONTROLLER_INFOA** info) {
+  if (!info) return ERROR_INVALID_PARAMETER;
+  *info = nullptr;
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  if (!machine.joined) return ERROR_NO_SUCH_DOMAIN;
+  if (domain && *domain && !EqualNoCase(domain, machine.nt_domain) &&
+      !EqualNoCase(domain, machine.dns_domain)) {
+    return ERROR_NO_SUCH_DOMAIN;
+  }
+  const bool dns = (flags & DS_RETURN_DNS_NAME) != 0;
+  const std::string controller_flat = Upper(machine.controller);
+  std::vector<std::string> texts = {
+      "\\\\" + (dns ? machine.controller + "." + machine.dns_domain : controller_flat),
+      "\\\\" + controller_flat,
+      dns ? machine.dns_domain : machine.nt_domain,
+      machine.dns_domain,
+      machine.site,
+      machine.site,
+  };
+  std::vector<char*> placed;
+  auto* record = AllocateWithTexts<DOMAIN_CONTROLLER_INFOA>(texts, &placed);
+  if (!record) return ERROR_NOT_ENOUGH_MEMORY;
+  record->DomainControllerName = placed[0];
+  record->DomainControllerAddress = placed[1];
+  record->DomainControllerAddressType = DS_NETBIOS_ADDRESS;
+  record->DomainName = placed[2];
+  record->DnsForestName = placed[3];
+  record->DcSiteName = placed[4];
+  record->ClientSiteName = placed[5];
+  record->Flags = DS_DS_FLAG;
+  if (dns) record->Flags |= DS_DNS_CONTROLLER_FLAG | DS_DNS_DOMAIN_FLAG | DS_DNS_FOREST_FLAG;
+  *info = record;
+  return ERROR_SUCCESS;
+}
+
+DWORD DsGetSiteNameA(const char* /*computer*/, char** site) {
+  if (!site) return ERROR_INVALID_PARAMETER;
+  *site = nullptr;
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  if (!machine.joined) return ERROR_NO_SUCH_DOMAIN;
+  char* text = static_cast<char*>(std::malloc(machine.site.size() + 1));
+  if (!text) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(text, machine.site.c_str(), machine.site.size() + 1);
+  *site = text;
+  return ERROR_SUCCESS;
+}
+
+DWORD NetGetJoinInformation(const WCHAR* server, WCHAR** name, int* status) {
+  if (!name || !status) return ERROR_INVALID_PARAMETER;
+  *name = nullptr;
+  if (server && *server) return ERROR_BAD_NETPATH;
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  const std::u16string text = fs::FromUtf8(machine.joined ? machine.nt_domain : machine.workgroup);
+  auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  if (!copy) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  *name = copy;
+  *status = machine.joined ? NetSetupDomainName : NetSetupWorkgroupName;
+  return ERROR_SUCCESS;
+}
+
+DWORD NetApiBufferFree(void* buffer) {
+  std::free(buffer);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace plat
