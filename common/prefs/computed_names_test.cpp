@@ -262,10 +262,18 @@ TEST_F(ComputedNamesTest, DirectoryNamesAreComputedOnReadOnlyInADomain) {
     KrlEnvParamI* parameter = store_.Find(opts);
     ASSERT_TRUE(store_.Contains(opts.GetName()));
     EXPECT_TRUE(parameter->GetOptions()->HasFlags(kEnvOptComputedOnRead));
-    // No directory answers here: each name is computed once, empty.
-    EXPECT_EQ(Utf8(parameter->GetValue()), "");
+    parameter->GetValue();
     EXPECT_FALSE(parameter->GetOptions()->HasFlags(kEnvOptComputedOnRead));
   }
+  // The machine's own account is in the directory of its domain.
+  char computer[64];
+  plat::DWORD size = sizeof computer;
+  ASSERT_TRUE(plat::GetComputerNameA(computer, &size));
+  const env_EnvOptsC& dn = PreferenceNames::ComputerDN;
+  const env_EnvOptsC& id = PreferenceNames::ComputerUniqueId;
+  EXPECT_EQ(Utf8(store_.Find(dn)->GetValue()),
+            "CN=" + std::string(computer) + ",CN=Computers,DC=example,DC=com");
+  EXPECT_FALSE(store_.Find(id)->GetValue().IsEmpty());
 }
 
 TEST_F(ComputedNamesTest, OutsideADomainDirectoryNamesHaveNoValueFunction) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/foundation/com_string.h"
 #include "common/foundation/encoding_names.h"
 #include "common/netlib/netapi32_proxy.h"
 #include "common/prefs/env_preferences.h"
@@ -122,10 +123,49 @@ env_ADNameCacheC* env_ADNameCacheC::MakeProcessWide() {
   return caches->back().get();
 }
 
+namespace {
+
+// The directory client's name translator behind the cache's small interface.
+class DirectoryNameTranslatorC : public env_ADNameCacheC::NameTranslatorI {
+ public:
+  explicit DirectoryNameTranslatorC(plat::IADsNameTranslate* translator)
+      : translator_(translator) {}
+  ~DirectoryNameTranslatorC() override { translator_->Release(); }
+  DirectoryNameTranslatorC(const DirectoryNameTranslatorC&) = delete;
+  DirectoryNameTranslatorC& operator=(const DirectoryNameTranslatorC&) = delete;
+
+  plat::HRESULT Init(std::int32_t init_type, const StringC& path) override {
+    BSTRHolderC text(path, false);
+    return translator_->Init(init_type, text.Get());
+  }
+  plat::HRESULT Set(std::int32_t format, const StringC& name) override {
+    BSTRHolderC text(name, false);
+    return translator_->Set(format, text.Get());
+  }
+  plat::HRESULT Get(std::int32_t format, StringC* name) override {
+    plat::BSTR answer = nullptr;
+    const plat::HRESULT result = translator_->Get(format, &answer);
+    if (plat::SUCCEEDED(result) && name != nullptr) {
+      *name = answer != nullptr ? StringC::FromWideText(answer) : StringC();
+    }
+    FreeBSTR(answer);
+    return result;
+  }
+
+ private:
+  plat::IADsNameTranslate* translator_;
+};
+
+}  // namespace
+
 std::unique_ptr<env_ADNameCacheC::NameTranslatorI> env_ADNameCacheC::CreateTranslator() {
-  // The platform registers no directory name translator class, so creating one fails as it
-  // does on a machine without the directory client.
-  return nullptr;
+  // The class exists only where the directory client is: on a machine joined to a domain.
+  void* object = nullptr;
+  if (plat::FAILED(plat::CreateNameTranslator(plat::IID_IADsNameTranslate, &object)) ||
+      object == nullptr) {
+    return nullptr;
+  }
+  return std::make_unique<DirectoryNameTranslatorC>(static_cast<plat::IADsNameTranslate*>(object));
 }
 
 NETAPI32ProxyC& env_ADNameCacheC::GetNetApi() { return NETAPI32ProxyC::GetInstance(); }

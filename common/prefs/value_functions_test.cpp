@@ -11,6 +11,7 @@
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -258,11 +259,28 @@ TEST_F(ADNameCacheTest, WithoutTheNetworkLibraryNothingIsAsked) {
   EXPECT_EQ(directory_.created, 0);
 }
 
-TEST_F(ADNameCacheTest, TranslatorOfThePlatformIsNotAvailable) {
-  // This machine has no directory name translator: the names stay empty, nothing fails.
+TEST_F(ADNameCacheTest, PlatformTranslatorAnswersForTheAccountsOfAJoinedMachine) {
+  char computer[64];
+  plat::DWORD size = sizeof computer;
+  ASSERT_TRUE(plat::GetComputerNameA(computer, &size));
+  SetValue(store_, "ComputerName", computer);
+  SetValue(store_, "UserName", "nobody");  // a user every Debian machine has
+  env_ADNameCacheC cache;
+  std::map<std::string, std::string> names = ReadAll(cache);
+  EXPECT_EQ(names["ComputerDN"], "CN=" + std::string(computer) + ",CN=Computers,DC=example,DC=com");
+  EXPECT_FALSE(names["ComputerUniqueId"].empty());
+  EXPECT_EQ(names["UserDN"].rfind("CN=", 0), 0u) << names["UserDN"];
+  EXPECT_NE(names["UserDN"].find(",CN=Users,DC=example,DC=com"), std::string::npos);
+  EXPECT_EQ(names["UserPrincipalName"], "nobody@example.com");
+  EXPECT_FALSE(names["UserUniqueId"].empty());
+}
+
+TEST_F(ADNameCacheTest, PlatformTranslatorIsAbsentOutsideADomain) {
+  // A workgroup machine has no directory client: the names stay empty, nothing fails.
+  root_.WriteMachineConf("");
   env_ADNameCacheC cache;
   StringC ignored;
-  EXPECT_FALSE(cache.Evaluate(ignored));
+  EXPECT_TRUE(cache.Evaluate(ignored));  // nothing to ask is not a failure
   EXPECT_EQ(ReadAll(cache), Expected("", "", "", "", "", ""));
 }
 
