@@ -8,17 +8,9 @@
 #include "common/foundation/encoding_names.h"
 #include "common/prefs/env_preferences.h"
 #include "platform/fs.h"
+#include "platform/testing/layer_files.h"
 
 namespace log_testing {
-
-namespace {
-
-std::u16string Wide(const char* path) {
-  WideStringBufC wide(S(path));
-  return std::u16string(wide.Text(), wide.Length() / sizeof(char16_t));
-}
-
-}  // namespace
 
 StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
 
@@ -43,38 +35,18 @@ void LogTestEnvironment::Set(const char* name, const char* value) {
 }
 
 std::string ReadFile(const char* path) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_READ,
-                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                                        plat::OPEN_EXISTING, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buffer[4096];
-  plat::DWORD got = 0;
-  while (plat::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    out.append(buffer, got);
-  }
-  plat::CloseHandle(file);
-  return out;
+  return plat::testing::ReadLayerFile(path);
 }
 
 bool WriteFile(const char* path, const std::string& bytes) {
   const FileNameC name(S(path));
   const FileNameC directory = name.GetParent();
   GetFileService()->CreateDirectory(&directory, true);
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
-                                        plat::CREATE_ALWAYS, 0, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return false;
-  plat::DWORD written = 0;
-  const bool ok =
-      bytes.empty() || (plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()),
-                                        &written, nullptr) &&
-                        written == bytes.size());
-  plat::CloseHandle(file);
-  return ok;
+  return plat::testing::WriteLayerFile(path, bytes);
 }
 
 bool FileExists(const char* path) {
-  return plat::GetFileAttributesW(Wide(path).c_str()) != plat::INVALID_FILE_ATTRIBUTES;
+  return plat::testing::LayerPathExists(path);
 }
 
 bool WriteCatalog(const char* path, std::vector<CatalogTextT> texts) {
@@ -107,12 +79,7 @@ bool WriteCatalog(const char* path, std::vector<CatalogTextT> texts) {
 }
 
 bool SetReadOnly(const char* path, bool read_only) {
-  const std::u16string wide = Wide(path);
-  const plat::DWORD attributes = plat::GetFileAttributesW(wide.c_str());
-  if (attributes == plat::INVALID_FILE_ATTRIBUTES) return false;
-  const plat::DWORD changed = read_only ? attributes | plat::FILE_ATTRIBUTE_READONLY
-                                        : attributes & ~plat::FILE_ATTRIBUTE_READONLY;
-  return plat::SetFileAttributesW(wide.c_str(), changed) != 0;
+  return plat::testing::SetLayerReadOnly(path, read_only);
 }
 
 std::vector<std::string> ReadLines(const char* path) {
