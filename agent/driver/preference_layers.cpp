@@ -36,7 +36,7 @@ StringC MachineName() {
 
 // The facts the driver computes itself, set after every layer.
 void SetComputedFacts(env_EnvironmentI* store) {
-  const StringC program_directory = GetProgramDirectory();
+  const StringC program_directory = env_EnvDefaultBuilderC::GetProgramDirectory();
   if (!program_directory.IsEmpty()) {
     SetFact(store, PreferenceNames::ProgramPath, program_directory);
   }

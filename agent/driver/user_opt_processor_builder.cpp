@@ -10,8 +10,8 @@ zud_EnvUserOptProcessorBuilderC::zud_EnvUserOptProcessorBuilderC(
 
 env_EnvironmentI* zud_EnvUserOptProcessorBuilderC::BuildValues(env_EnvironmentI* store) {
   if (store == nullptr) return store;
-  const bool overrides = ParseBoolText(
-      store->Get(env_EnvOptsC(PreferenceNames::CmdLineOverrides))->GetValue(), false);
+  const bool overrides =
+      ParseBoolText(store->Get(env_EnvOptsC(PreferenceNames::CmdLineOverrides))->GetValue(), false);
   store->SetLockCheck(!overrides);
   if (preferences_ != nullptr) {
     for (const zud_CommandLinePreferenceC& preference : *preferences_) {
@@ -33,8 +33,7 @@ void zud_EnvUserOptProcessorBuilderC::ReadExcludedLocations(TrustListsC* /*lists
 
 bool zud_EnvUserOptProcessorBuilderC::SetCommandLinePreference(env_EnvironmentI* store,
                                                                const StringC& name,
-                                                               const StringC& value,
-                                                               bool symbol) {
+                                                               const StringC& value, bool symbol) {
   if (store == nullptr || !store->SetUnlessFixed(name, value)) return false;
   std::int32_t flags = kEnvOptUserSymbol;
   if (symbol &&

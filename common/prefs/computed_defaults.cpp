@@ -81,7 +81,7 @@ env_ModuleFileNameSourceF env_SetModuleFileNameSourceForTesting(env_ModuleFileNa
   return g_module_name_source.exchange(source != nullptr ? source : &ProgramModuleFileName);
 }
 
-StringC GetProgramDirectory() {
+StringC env_EnvDefaultBuilderC::GetProgramDirectory() {
   const StringC directory = ModuleDirectory();
   if (!directory.IsEmpty()) return directory;
   return InstalledProgramDirectory();

@@ -65,6 +65,11 @@ class env_EnvDefaultBuilderC : public env_EnvBuilderI {
   // AppDataFolder), Language, Locale and MSLocaleID of the user-interface locale,
   // MachineSecurityAnalysisDirectory and SecurityAnalysisFile. None is forced.
   static void BuildDataDirectoryValues(env_EnvironmentI* store);
+
+  // The directory of the running program: its module file name up to the last backslash; when
+  // that cannot be had (no backslash, or a name that does not fit 4096 characters), the
+  // machine's "InstallDir" of the suite's base key followed by "/bin"; else empty.
+  static StringC GetProgramDirectory();
 };
 
 // The operating-system name for the platform code of the OS version record (1 "DOS", 2 "Win31",
@@ -83,10 +88,6 @@ StringC GetDefaultBrowserPath();
 // The same cut applied to a registered command line.
 StringC BrowserPathFromCommand(const StringC& command);
 
-// The directory of the running program: its module file name up to the last backslash; when
-// that cannot be had (no backslash, or a name that does not fit 4096 characters), the machine's
-// "InstallDir" of the suite's base key followed by "/bin"; else empty.
-StringC GetProgramDirectory();
 
 // The language code, "-" and the country code of the region ("eng-US"); empty for null.
 StringC GetLocaleTag(LocaleRegionI* region);

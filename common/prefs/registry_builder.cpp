@@ -1,6 +1,8 @@
 #include "common/prefs/registry_builder.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/download/trusted_location.h"
@@ -19,6 +21,12 @@ namespace {
 TraceChannelC g_locations_channel("Configuring/Preferences/Registry/Locations");
 
 StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
+
+// A value name as the registry compares it.
+std::string FoldedName(const StringC& name) {
+  const StringC lower = name.ToLower();
+  return std::string(lower.GetUTF8Buffer(), lower.UTF8Length());
+}
 
 StringC SubPath(const StringC& path, const StringC& name) {
   return path.ConcatChar('\\').Concat(name);
@@ -154,18 +162,56 @@ env_EnvironmentI* env_EnvWinRegistryBuilderC::BuildSymbols(env_EnvironmentI* sto
 void env_EnvWinRegistryBuilderC::ReadNames(env_EnvironmentI* store, const StringArrayC* names,
                                            const StringC& key_path) {
   if (names == nullptr) return;
+  // Most names are absent from a key: its value names are listed once, and only those are read.
+  ConfRegistryI* registry = Registry();
+  const plat::HKEY root = registry != nullptr ? registry->ParseRoot(GetRootName()) : nullptr;
+  if (root == nullptr) return;
+  std::unordered_set<std::string> present;
+  {
+    ScopedConfKeyC key(registry);
+    if (registry->OpenKey(root, key_path, key.Out()) != 0) return;
+    for (std::uint32_t index = 0;; ++index) {
+      StringC name;
+      if (registry->EnumValue(key.Get(), index, &name, nullptr, nullptr, nullptr) != 0) break;
+      present.insert(FoldedName(name));
+    }
+  }
+  present_names_ = &present;
   for (std::uint32_t i = 0; i < names->Count(); ++i) {
     ReadValue(store, *names->At(i), key_path, false, false);
   }
+  present_names_ = nullptr;
 }
 
 bool env_EnvWinRegistryBuilderC::CopyValue(ConfRegistryI* registry, env_EnvironmentI* store,
                                            const StringC& key_path, const StringC& name) {
   const plat::HKEY root = registry->ParseRoot(GetRootName());
   if (root == nullptr) return false;
+  if (present_names_ != nullptr && present_names_->count(FoldedName(name)) == 0) return false;
+  const env_EnvOptsC opts(name);
+  // A list written back whole as a multi-string is read back whole: each of its strings becomes
+  // one value of a multi-valued preference, in place of the values it held. Any other value, and
+  // a multi-string of a single-valued preference, gives one text.
+  std::uint32_t type = 0;
+  if (store->Find(opts)->GetOptions()->HasFlags(kEnvOptMultiValued) &&
+      registry->QueryValue(root, key_path, name, nullptr, nullptr, &type) == 0 &&
+      type == plat::REG_MULTI_SZ) {
+    std::unique_ptr<StringArrayC> strings;
+    if (registry->ReadStringArray(root, key_path, name, &strings) != 0 || !strings) return false;
+    KrlEnvParamI* parameter = store->Get(opts);
+    for (std::int32_t count = parameter->GetCount(); count > 0; --count) {
+      parameter->MoveFirst();
+      parameter->RemoveCurrent();
+    }
+    for (std::uint32_t i = 0; i < strings->Count(); ++i) {
+      parameter->MoveToEnd();
+      parameter->SetValue(*strings->At(i));
+    }
+    return true;
+  }
   StringC text;
   if (registry->ReadString(root, key_path, name, &text) != 0) return false;
-  store->Get(env_EnvOptsC(name))->SetValue(text);
+  store->Get(opts)->SetValue(text);
   return true;
 }
 

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
@@ -136,4 +138,6 @@ class env_EnvWinRegistryBuilderC : public env_EnvBuilderI {
                  const StringC& name);
 
   const StringC key_path_;
+  // While ReadNames runs: the value names its key holds (folded); null otherwise.
+  const std::unordered_set<std::string>* present_names_ = nullptr;
 };

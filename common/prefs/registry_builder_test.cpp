@@ -254,6 +254,21 @@ TEST_F(RegistryBuilderTest, AMultiValuedPreferenceTakesTheTextAtItsCursor) {
             (std::vector<std::string>{"http://old", "http://a,http://b"}));
 }
 
+TEST_F(RegistryBuilderTest, AMultiStringOfAListBecomesTheWholeList) {
+  // The machine key's write-back stores a list as a multi-string; reading it back gives the same
+  // list, not its first value added to what the list held.
+  WriteStrings(kAgentKey, "BaseURL-Good", {"http://a", "http://b", "http://c"});
+  WriteStrings(kAgentKey, "LogModules", {"first", "second"});
+  StringArrayC names;
+  names.Add(S("BaseURL-Good"));
+  names.Add(S("LogModules"));
+  store_.Get(PreferenceNames::BaseURL_Good)->AddValue(S("http://old"), false);
+  builder_.BuildNamed(&store_, &names);
+  EXPECT_EQ(ValuesOf(store_.Get(PreferenceNames::BaseURL_Good)),
+            (std::vector<std::string>{"http://a", "http://b", "http://c"}));
+  EXPECT_EQ(Value("LogModules"), "first");  // a single value takes the first string
+}
+
 TEST_F(RegistryBuilderTest, LocationsAreReadInSortedOrderWithAnyForMissingParts) {
   WriteLocation("TrustedLocations", "zeta", "https", "z.example.com", "443", "/pkgs");
   WriteLocation("TrustedLocations", "Alpha", "http", "a.example.com", "80", "/");

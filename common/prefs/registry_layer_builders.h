@@ -26,9 +26,6 @@
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/registry_builder.h"
-#include "platform/registry.h"
-
-class ConfRegistryI;
 
 // The preliminary values of an HKLM key.
 class env_EnvWin32PreliminaryBuilderC : public env_EnvWinRegistryBuilderC {
@@ -53,8 +50,9 @@ class env_EnvWinLocalMachineBuilderC : public env_EnvWinRegistryBuilderC {
   ~env_EnvWinLocalMachineBuilderC() override = default;
 
   // Opens or creates the key for writing and writes the store's value of every name, in list
-  // order, until a write fails: a name the store lacks as the empty string. True when every
-  // name was written (also for a null list, once the key was opened).
+  // order, until a write fails: a name the store lacks as the empty string. A value the key
+  // already holds with the same type and data is left as it is. True when every name was
+  // written or held already (also for a null list, once the key was opened).
   bool SaveNamed(env_EnvironmentI* store, StringArrayC* names) override;
   // SaveNamed of MainPreferenceNames.
   bool Save(env_EnvironmentI* store) override;
@@ -91,9 +89,3 @@ class env_EnvWinCurrentUserBuilderC : public env_EnvWinRegistryBuilderC {
 
   SaveNameListC save_names_;
 };
-
-// Writes the store's value of the name into the open key as a value of that name: the raw
-// current value as REG_SZ (the empty string for a name the store lacks), or every value of a
-// list as REG_MULTI_SZ. The registry object's status, 0 on success.
-[[nodiscard]] std::uint32_t env_WriteStoreValue(ConfRegistryI* registry, plat::HKEY key,
-                                                env_EnvironmentI* store, const StringC& name);
