@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/testing/layer_files.h"
 #include "platform/testing/temp_root.h"
 
 namespace plat::fs_test {
@@ -48,16 +49,10 @@ class FsTest : public ::testing::Test {
 
   // The whole content of a file, read through the layer.
   static std::string ReadWhole(const std::u16string& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
     std::string content;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      content.append(buffer, got);
+    if (!plat::testing::ReadLayerFile(path, &content)) {
+      return "<error " + std::to_string(GetLastError()) + ">";
     }
-    CloseHandle(file);
     return content;
   }
 

@@ -213,12 +213,10 @@ def render_inc(texts, chars, idents):
     return '\n'.join(out)
 
 
-def main():
-    texts, chars, idents, lists = parse(DATA)
-    check(texts, chars, idents, lists)
-    outputs = {HEADER: render_header(texts, chars, idents, lists),
-               INC: render_inc(texts, chars, idents)}
-    if sys.argv[1:] == ['--check']:
+def write_or_check(outputs, args):
+    """Writes every file of outputs (path: text); with args ['--check'] writes nothing, names the
+    files whose committed text differs and exits 1 when there is one, 0 otherwise."""
+    if args == ['--check']:
         stale = [path for path, text in outputs.items()
                  if not os.path.exists(path) or open(path).read() != text]
         for path in stale:
@@ -227,6 +225,13 @@ def main():
     for path, text in outputs.items():
         with open(path, 'w') as f:
             f.write(text)
+
+
+def main():
+    texts, chars, idents, lists = parse(DATA)
+    check(texts, chars, idents, lists)
+    write_or_check({HEADER: render_header(texts, chars, idents, lists),
+                    INC: render_inc(texts, chars, idents)}, sys.argv[1:])
 
 
 if __name__ == '__main__':

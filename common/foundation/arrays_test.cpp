@@ -10,20 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/string_array_test_util.h"
+
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-std::vector<std::string> Texts(const StringArrayC& array) {
-  std::vector<std::string> texts;
-  for (std::uint32_t i = 0; i < array.Count(); ++i) texts.push_back(Utf8(*array.At(i)));
-  return texts;
-}
+using foundation_testing::S;
+using foundation_testing::Texts;
+using foundation_testing::Utf8;
 
 StringArrayC Strings(std::initializer_list<const char*> texts) {
   StringArrayC array;

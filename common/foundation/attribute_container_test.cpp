@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/objects/object_count.h"
+#include "common/foundation/string_array_test_util.h"
 
 namespace {
 
@@ -17,18 +18,9 @@ using plat::E_NOINTERFACE;
 using plat::E_UNEXPECTED;
 using plat::S_OK;
 
-StringC S(const std::string& text) { return StringC::FromText(text.c_str(), kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-std::vector<std::string> Texts(const StringArrayC& array) {
-  std::vector<std::string> texts;
-  for (std::uint32_t i = 0; i < array.Count(); ++i) texts.push_back(Utf8(*array.At(i)));
-  return texts;
-}
+using foundation_testing::S;
+using foundation_testing::Texts;
+using foundation_testing::Utf8;
 
 StringArrayC Strings(const std::vector<std::string>& texts) {
   StringArrayC array;

@@ -12,8 +12,6 @@
 
 namespace {
 
-using tracer_test::RecordingConsumerC;
-
 // The effective mask of a channel (created when missing).
 std::uint32_t Mask(TraceControllerC& controller, const char* channel) {
   TraceValuesT* values = nullptr;
@@ -52,7 +50,7 @@ TEST(TraceDetailPrefixTest, OneDigitAndAnOptionalComma) {
 
 TEST(TraceControllerTest, LookingUpCreatesTheChannelAndItsAncestorsOff) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   EXPECT_EQ(Mask(controller, "A/B/C"), 0u);
   EXPECT_EQ(ChildNames(controller, "A"), (std::vector<std::string>{"A/B"}));
@@ -71,7 +69,7 @@ TEST(TraceControllerTest, LookingUpCreatesTheChannelAndItsAncestorsOff) {
 
 TEST(TraceControllerTest, TheConsumerLevelLimitsTheDetailFollowed) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   ASSERT_EQ(controller.EnableChannel(&consumer, "A"), 0u);
   EXPECT_EQ(Mask(controller, "A"), 1u);
@@ -91,7 +89,7 @@ TEST(TraceControllerTest, TheConsumerLevelLimitsTheDetailFollowed) {
 
 TEST(TraceControllerTest, LevelNineFollowsEightGenerationsAndDetailZeroIsFree) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   ASSERT_EQ(controller.EnableChannel(&consumer, "R"), 0u);
   std::string channel = "R";
@@ -108,7 +106,7 @@ TEST(TraceControllerTest, LevelNineFollowsEightGenerationsAndDetailZeroIsFree) {
 
 TEST(TraceControllerTest, AnExplicitOffStaysOffUntilReset) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   ASSERT_EQ(controller.EnableChannel(&consumer, "Configuring"), 0u);
   ASSERT_EQ(controller.DisableChannel(&consumer, "Configuring/Registry/Keys"), 0u);
@@ -122,7 +120,7 @@ TEST(TraceControllerTest, AnExplicitOffStaysOffUntilReset) {
 
 TEST(TraceControllerTest, DisablingAChannelTurnsOffWhatItsDescendantsInherited) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   ASSERT_EQ(controller.EnableChannel(&consumer, "A"), 0u);
   ASSERT_EQ(Mask(controller, "A/B/C"), 1u);
@@ -161,8 +159,8 @@ TEST(TraceControllerTest, ADetailPrefixNamesTheSameChannel) {
 
 TEST(TraceControllerTest, ConsumersHaveTheirOwnBits) {
   TraceControllerC controller;
-  RecordingConsumerC first;
-  RecordingConsumerC second;
+  TraceRecorderC first;
+  TraceRecorderC second;
   ASSERT_EQ(controller.AddConsumer(&first, nullptr, 9), 0u);
   ASSERT_EQ(controller.AddConsumer(&second, nullptr, 1), 0u);
   ASSERT_EQ(controller.EnableChannel(&first, "A"), 0u);
@@ -170,7 +168,7 @@ TEST(TraceControllerTest, ConsumersHaveTheirOwnBits) {
   EXPECT_EQ(Mask(controller, "A"), 3u);
   EXPECT_EQ(Mask(controller, "A/B"), 1u);  // the second's level 1 is spent on A
   EXPECT_EQ(controller.EnableChannel(&first, nullptr), kTraceNoSuchVariable);
-  RecordingConsumerC stranger;
+  TraceRecorderC stranger;
   EXPECT_EQ(controller.EnableChannel(&stranger, "A"), kTraceConsumerNotRegistered);
   EXPECT_EQ(controller.SetConsumerLevel(&stranger, 3), kTraceConsumerNotRegistered);
   EXPECT_EQ(controller.RemoveConsumer(&stranger), kTraceConsumerNotRegistered);
@@ -181,8 +179,8 @@ TEST(TraceControllerTest, ConsumersHaveTheirOwnBits) {
 
 TEST(TraceControllerTest, AReusedBitStartsWithoutTheOldConsumersSettings) {
   TraceControllerC controller;
-  RecordingConsumerC first;
-  RecordingConsumerC second;
+  TraceRecorderC first;
+  TraceRecorderC second;
   ASSERT_EQ(controller.AddConsumer(&first, nullptr, 9), 0u);
   ASSERT_EQ(controller.EnableChannel(&first, "A"), 0u);
   ASSERT_EQ(controller.DisableChannel(&first, "A/B"), 0u);
@@ -195,12 +193,12 @@ TEST(TraceControllerTest, AReusedBitStartsWithoutTheOldConsumersSettings) {
 
 TEST(TraceControllerTest, AThirtyThirdConsumerIsRefused) {
   TraceControllerC controller;
-  std::vector<std::unique_ptr<RecordingConsumerC>> consumers;
+  std::vector<std::unique_ptr<TraceRecorderC>> consumers;
   for (int i = 0; i < kMaxTraceConsumers; ++i) {
-    consumers.push_back(std::make_unique<RecordingConsumerC>());
+    consumers.push_back(std::make_unique<TraceRecorderC>());
     ASSERT_EQ(controller.AddConsumer(consumers.back().get(), nullptr, 9), 0u) << i;
   }
-  RecordingConsumerC extra;
+  TraceRecorderC extra;
   EXPECT_EQ(controller.AddConsumer(&extra, nullptr, 9), kTraceTooManyConsumers);
   EXPECT_EQ(controller.ConsumerLevel(&extra), -1);
   // The last bit works, and a freed entry can be taken again.
@@ -214,11 +212,11 @@ TEST(TraceControllerTest, AThirtyThirdConsumerIsRefused) {
 
 TEST(TraceControllerTest, AConsumerMayEnableAChannelWhenItIsCreated) {
   // Enables every channel whose name ends in "/Pipe".
-  class PipeWatcherC : public RecordingConsumerC {
+  class PipeWatcherC : public TraceRecorderC {
    public:
     explicit PipeWatcherC(TraceControllerC* controller) : controller_(controller) {}
     void ChannelCreated(const char* channel) override {
-      RecordingConsumerC::ChannelCreated(channel);
+      TraceRecorderC::ChannelCreated(channel);
       const std::string text = channel;
       if (text.size() >= 5 && text.compare(text.size() - 5, 5, "/Pipe") == 0) {
         controller_->EnableChannel(this, channel);
@@ -237,7 +235,7 @@ TEST(TraceControllerTest, AConsumerMayEnableAChannelWhenItIsCreated) {
 
 TEST(TraceControllerTest, SetChannelValuesCopiesAndClamps) {
   TraceControllerC controller;
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   ASSERT_EQ(controller.AddConsumer(&consumer, nullptr, 9), 0u);
   TraceValuesT values;
   values.enabled_bits = 0xFFFFFFFF;  // only registered consumers' bits are taken

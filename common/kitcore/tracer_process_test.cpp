@@ -18,7 +18,6 @@
 namespace {
 
 using tracer_test::ReadFile;
-using tracer_test::RecordingConsumerC;
 using tracer_test::SplitLines;
 using tracer_test::WriteFile;
 
@@ -29,7 +28,7 @@ class TracerTest : public ::testing::Test {
   void TearDown() override { tracer_.RemoveConsumer(&consumer_); }
 
   TracerC tracer_;
-  RecordingConsumerC consumer_;
+  TraceRecorderC consumer_;
 };
 
 TEST_F(TracerTest, WriteReachesTheConsumersOfEnabledChannelsOnly) {
@@ -41,9 +40,9 @@ TEST_F(TracerTest, WriteReachesTheConsumersOfEnabledChannelsOnly) {
   TraceValuesT* other = nullptr;
   EXPECT_FALSE(tracer_.Write("Configuring", &other, "not enabled", NoArgs));
   EXPECT_FALSE(tracer_.Write("Communication/Pipe", nullptr, "no handle pointer", NoArgs));
-  ASSERT_EQ(consumer_.Lines().size(), 1u);
-  EXPECT_EQ(consumer_.Lines()[0].channel, "Communication/Pipe");
-  EXPECT_EQ(consumer_.Lines()[0].text, "pipe open 3");
+  ASSERT_EQ(consumer_.Entries().size(), 1u);
+  EXPECT_EQ(consumer_.Entries()[0].channel, "Communication/Pipe");
+  EXPECT_EQ(consumer_.Entries()[0].text, "pipe open 3");
   EXPECT_EQ(tracer_.IsEnabled("Communication/Pipe", &handle), 2u);  // consumer 1's bit
   EXPECT_EQ(tracer_.IsEnabled("Configuring", nullptr), 0u);
 }
@@ -55,7 +54,7 @@ TEST_F(TracerTest, TheFirstInterfaceBuildsTheArgumentsFromTheFormat) {
   EXPECT_TRUE(v1->Write("V1", &handle, "%s has %d items, %ld bytes", "list", 4, 123456789012L));
   TraceValuesT* other = nullptr;
   EXPECT_FALSE(v1->Write("Other", &other, "%s", "not enabled"));
-  EXPECT_EQ(consumer_.Texts(), (std::vector<std::string>{"list has 4 items, 123456789012 bytes"}));
+  EXPECT_EQ(consumer_.Lines(), (std::vector<std::string>{"list has 4 items, 123456789012 bytes"}));
 }
 
 TEST_F(TracerTest, EnterRaisesTheIndentOnlyForEnabledChannels) {
@@ -70,7 +69,7 @@ TEST_F(TracerTest, EnterRaisesTheIndentOnlyForEnabledChannels) {
   tracer_.Leave();
   tracer_.Write("On", &on, "once", NoArgs);
   tracer_.Leave();
-  const auto lines = consumer_.Lines();
+  const auto lines = consumer_.Entries();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].indent, 2);
   EXPECT_EQ(lines[1].indent, 1);
@@ -96,7 +95,7 @@ TEST_F(TracerTest, TheIndentDepthIsChangedSafelyByManyThreads) {
 }
 
 TEST_F(TracerTest, AConsumerWhoseWriteFailsIsRemoved) {
-  RecordingConsumerC failing;
+  TraceRecorderC failing;
   failing.SetFailing(true);
   ASSERT_EQ(tracer_.AddConsumer(&failing, nullptr, 9), 0u);  // consumer 2
   ASSERT_EQ(tracer_.EnableChannel(&failing, "X"), 0u);
@@ -104,11 +103,11 @@ TEST_F(TracerTest, AConsumerWhoseWriteFailsIsRemoved) {
   TraceValuesT* handle = nullptr;
   EXPECT_TRUE(tracer_.Write("X", &handle, "first", NoArgs));
   EXPECT_TRUE(tracer_.Write("X", &handle, "second", NoArgs));
-  EXPECT_EQ(failing.Texts(), (std::vector<std::string>{"first"}));
-  EXPECT_EQ(consumer_.Texts(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(failing.Lines(), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(consumer_.Lines(), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(tracer_.ConsumerLevel(&failing), -1);
   // Its bit goes to the next consumer.
-  RecordingConsumerC next;
+  TraceRecorderC next;
   ASSERT_EQ(tracer_.AddConsumer(&next, nullptr, 9), 0u);
   ASSERT_EQ(tracer_.EnableChannel(&next, "X"), 0u);
   EXPECT_EQ(tracer_.IsEnabled("X", &handle), 6u);
@@ -307,7 +306,7 @@ TEST(ProcessTracerTest, TheGetterGivesBothViewsOfTheOneTracer) {
 
 TEST(ProcessTracerTest, AChannelObjectKeepsItsHandle) {
   static TraceChannelC channel("Tests/ChannelObject");
-  RecordingConsumerC consumer;
+  TraceRecorderC consumer;
   TracerC* tracer = ProcessTracerObject();
   ASSERT_EQ(tracer->AddConsumer(&consumer, nullptr, 9), 0u);
   EXPECT_FALSE(channel.IsEnabled());
@@ -317,7 +316,7 @@ TEST(ProcessTracerTest, AChannelObjectKeepsItsHandle) {
   EXPECT_TRUE(channel.Write("%d lines", MakeInt32ArgList(1)));
   tracer->RemoveConsumer(&consumer);
   EXPECT_FALSE(channel.IsEnabled());
-  EXPECT_EQ(consumer.Texts(), (std::vector<std::string>{"1 lines"}));
+  EXPECT_EQ(consumer.Lines(), (std::vector<std::string>{"1 lines"}));
 }
 
 TEST(ProcessTracerTest, AProgramReadsTheControlFileBesideIt) {

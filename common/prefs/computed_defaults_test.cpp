@@ -14,6 +14,7 @@
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/prefs_machine_test_util.h"
 #include "common/runtime/dyn_load.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using env_test::S;
+using env_test::StoredValue;
 using env_test::Utf8;
 
 ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
@@ -44,23 +46,17 @@ struct FakeModuleName {
 
 class ComputedDefaultsTest : public ::testing::Test {
  protected:
-  ComputedDefaultsTest() : saved_(env_GetIdentityServices()) {
+  ComputedDefaultsTest() {
     env_SetIdentityServices(env_IdentityServicesC());
     ResetComputedPreferenceDefaultsForTesting();
   }
   ~ComputedDefaultsTest() override {
     env_SetModuleFileNameSourceForTesting(nullptr);
-    env_SetIdentityServices(saved_);
     ResetComputedPreferenceDefaultsForTesting();
   }
 
-  static std::string Value(env_EnvironmentI* store, const StringC& name) {
-    if (!store->Contains(name)) return "<unset>";
-    return Utf8(store->Get(env_EnvOptsC(name, 0))->GetValue());
-  }
-
   plat::testing::TempMachineRoot root_;
-  env_IdentityServicesC saved_;
+  env_test::IdentityServicesScope identity_;
 };
 
 TEST_F(ComputedDefaultsTest, BrowserCommandGivesTheBrowsersPath) {
@@ -101,8 +97,8 @@ TEST_F(ComputedDefaultsTest, BrowserCommandGivesTheBrowsersPath) {
     }
     env_EnvironmentC store;
     env_EnvDefaultBuilderC().BuildValues(&store);
-    EXPECT_EQ(Value(&store, PreferenceNames::BROWSEREXE), c.browser_exe);
-    EXPECT_EQ(Value(&store, PreferenceNames::BROWSER), c.browser);
+    EXPECT_EQ(StoredValue(&store, PreferenceNames::BROWSEREXE), c.browser_exe);
+    EXPECT_EQ(StoredValue(&store, PreferenceNames::BROWSER), c.browser);
   }
 }
 
@@ -157,8 +153,8 @@ TEST_F(ComputedDefaultsTest, ProgramPathFromTheModuleElseFromInstallDir) {
     }
     env_EnvironmentC store;
     env_EnvDefaultBuilderC().BuildValues(&store);
-    EXPECT_EQ(Value(&store, PreferenceNames::ProgramPath), c.program_path);
-    EXPECT_EQ(Value(&store, PreferenceNames::PluginDirectory), c.plugin_directory);
+    EXPECT_EQ(StoredValue(&store, PreferenceNames::ProgramPath), c.program_path);
+    EXPECT_EQ(StoredValue(&store, PreferenceNames::PluginDirectory), c.plugin_directory);
   }
 }
 
@@ -234,14 +230,14 @@ TEST_F(ComputedDefaultsTest, OsEditionFromTheVersionRecord) {
     env_EnvDefaultBuilderC::SetOsEditionValues(&store);
     namespace N = PreferenceNames;
     EXPECT_EQ(store.GetCount(), 8);
-    EXPECT_EQ(Value(&store, N::OsServicePackString), c.service_pack);
-    EXPECT_EQ(Value(&store, N::OsServicePackVersion), c.service_pack_version);
-    EXPECT_EQ(Value(&store, N::OsType), c.type);
-    EXPECT_EQ(Value(&store, N::MswServerLevel), c.level);
-    EXPECT_EQ(Value(&store, N::MswDomainController), c.controller);
-    EXPECT_EQ(Value(&store, N::MswTerminalServer), c.terminal);
-    EXPECT_EQ(Value(&store, N::MswBackOfficeServer), c.back_office);
-    EXPECT_EQ(Value(&store, N::MswSmallBusinessServer), c.small_business);
+    EXPECT_EQ(StoredValue(&store, N::OsServicePackString), c.service_pack);
+    EXPECT_EQ(StoredValue(&store, N::OsServicePackVersion), c.service_pack_version);
+    EXPECT_EQ(StoredValue(&store, N::OsType), c.type);
+    EXPECT_EQ(StoredValue(&store, N::MswServerLevel), c.level);
+    EXPECT_EQ(StoredValue(&store, N::MswDomainController), c.controller);
+    EXPECT_EQ(StoredValue(&store, N::MswTerminalServer), c.terminal);
+    EXPECT_EQ(StoredValue(&store, N::MswBackOfficeServer), c.back_office);
+    EXPECT_EQ(StoredValue(&store, N::MswSmallBusinessServer), c.small_business);
   }
 }
 
@@ -276,7 +272,7 @@ TEST_F(ComputedDefaultsTest, ArchitectureAsksTheNativeSystemFirst) {
     root_.WriteMachineConf(c.conf);
     env_EnvironmentC store;
     env_EnvDefaultBuilderC::BuildArchitectureValue(&store);
-    EXPECT_EQ(Value(&store, PreferenceNames::Architecture), c.architecture);
+    EXPECT_EQ(StoredValue(&store, PreferenceNames::Architecture), c.architecture);
   }
 }
 

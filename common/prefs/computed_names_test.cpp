@@ -8,12 +8,15 @@
 #include "agent/driver/identity_services.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/prefs_machine_test_util.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
+using env_test::ComputerName;
+using env_test::Lower;
 using env_test::S;
 using env_test::Utf8;
 
@@ -87,34 +90,16 @@ struct FakeDriver {
 
 class ComputedNamesTest : public ::testing::Test {
  protected:
-  ComputedNamesTest() : saved_(env_GetIdentityServices()), current_(&store_) {
-    FakeDriver::Reset();
-  }
-  ~ComputedNamesTest() override { env_SetIdentityServices(saved_); }
+  ComputedNamesTest() : current_(&store_) { FakeDriver::Reset(); }
 
   // The value, or "<unset>" when the store has no such preference.
-  std::string Value(const StringC& name) {
-    if (!store_.Contains(name)) return "<unset>";
-    return Utf8(store_.Get(env_EnvOptsC(name, 0))->GetValue());
-  }
+  std::string Value(const StringC& name) { return env_test::StoredValue(&store_, name); }
 
   plat::testing::TempMachineRoot root_;
-  env_IdentityServicesC saved_;
+  env_test::IdentityServicesScope identity_;
   env_EnvironmentC store_;
   env_test::CurrentStoreScope current_;
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string ComputerName() {
-  char buffer[64];
-  plat::DWORD size = sizeof(buffer);
-  EXPECT_TRUE(plat::GetComputerNameA(buffer, &size));
-  return std::string(buffer, size);
-}
 
 std::string ProcessUserName() {
   char buffer[260];
@@ -200,10 +185,7 @@ TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
     FakeDriver::environment = c.environment;
     env_SetIdentityServices(FakeDriver::Services());
     BuildIdentityValues(&store);
-    auto value = [&](const StringC& name) {
-      return store.Contains(name) ? Utf8(store.Get(env_EnvOptsC(name, 0))->GetValue())
-                                  : std::string("<unset>");
-    };
+    auto value = [&](const StringC& name) { return env_test::StoredValue(&store, name); };
     EXPECT_EQ(value(PreferenceNames::UserNTDomain), "LAB");
     EXPECT_EQ(value(PreferenceNames::UserDomain), c.user_domain);
     EXPECT_EQ(value(PreferenceNames::OSUserLogonDomain), c.logon_domain);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "agent/download/trusted_location.h"
@@ -14,6 +13,7 @@
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/prefs_machine_test_util.h"
 #include "common/prefs/shell_folders.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -22,20 +22,11 @@
 
 namespace {
 
+using env_test::ComputerName;
+using env_test::IsDirectory;
+using env_test::Lower;
 using env_test::S;
 using env_test::Utf8;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string ComputerName() {
-  char buffer[64];
-  plat::DWORD size = sizeof(buffer);
-  EXPECT_TRUE(plat::GetComputerNameA(buffer, &size));
-  return std::string(buffer, size);
-}
 
 // The directory of the test program as the layer names it.
 std::string ProgramDirectory() {
@@ -47,34 +38,22 @@ std::string ProgramDirectory() {
   return name.substr(0, name.rfind('\\'));
 }
 
-bool IsDirectory(const std::string& path) {
-  const plat::DWORD attributes = plat::GetFileAttributesW(WideStringBufC(S(path)).Text());
-  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
-         (attributes & plat::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 class DefaultBuilderTest : public ::testing::Test {
  protected:
-  DefaultBuilderTest() : saved_(env_GetIdentityServices()), current_(&store_) {
+  DefaultBuilderTest() : current_(&store_) {
     ResetComputedPreferenceDefaultsForTesting();
     InstallIdentityServices();
   }
-  ~DefaultBuilderTest() override {
-    env_SetIdentityServices(saved_);
-    ResetComputedPreferenceDefaultsForTesting();
-  }
+  ~DefaultBuilderTest() override { ResetComputedPreferenceDefaultsForTesting(); }
 
   // The raw value, or "<unset>" when the store has no such preference.
-  std::string Raw(const StringC& name) {
-    if (!store_.Contains(name)) return "<unset>";
-    return Utf8(store_.Get(env_EnvOptsC(name, 0))->GetValue());
-  }
+  std::string Raw(const StringC& name) { return env_test::StoredValue(&store_, name); }
   std::string Expanded(const StringC& name) {
     return Utf8(EnvPreferencesC(&store_).GetValueByName(name, true));
   }
 
   plat::testing::TempMachineRoot root_;
-  env_IdentityServicesC saved_;
+  env_test::IdentityServicesScope identity_;
   env_EnvironmentC store_;
   env_test::CurrentStoreScope current_;
   env_EnvDefaultBuilderC builder_;

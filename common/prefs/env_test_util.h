@@ -16,6 +16,14 @@ inline std::string Utf8(const StringC& text) {
   return std::string(text.GetUTF8Buffer(), text.UTF8Length());
 }
 
+// The value of the named preference as the store holds it, unexpanded, or the absent text when
+// the store has no such preference.
+inline std::string StoredValue(env_EnvironmentI* store, const StringC& name,
+                               const char* absent = "<unset>") {
+  if (!store->Contains(name)) return absent;
+  return Utf8(store->Get(env_EnvOptsC(name, 0))->GetValue());
+}
+
 // For its lifetime, the given store is the current context's store of the preference engine.
 class CurrentStoreScope {
  public:

@@ -57,17 +57,11 @@ class PrefFileBuilderTest : public ::testing::Test {
   }
 
   std::string Value(env_EnvironmentC& store, const std::string& name) {
-    if (!store.Contains(S(name))) return "<absent>";
-    return Utf8(store.Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(&store, S(name), "<absent>");
   }
   std::string Value(const std::string& name) { return Value(store_, name); }
   void SetRaw(const std::string& name, const std::string& value) {
     store_.Get(env_EnvOptsC(S(name)))->SetValue(S(value));
-  }
-  static std::vector<std::string> Texts(const std::vector<const TrustedLocationC*>& entries) {
-    std::vector<std::string> texts;
-    for (const TrustedLocationC* entry : entries) texts.emplace_back(entry->ToText().CStr());
-    return texts;
   }
 
   plat::testing::TempMachineRoot machine_;

@@ -69,8 +69,7 @@ class RegistryBuilderTest : public ::testing::Test {
 
   // The raw value of a preference, or "<absent>".
   std::string Value(env_EnvironmentC& store, const std::string& name) {
-    if (!store.Contains(S(name))) return "<absent>";
-    return Utf8(store.Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(&store, S(name), "<absent>");
   }
   std::string Value(const std::string& name) { return Value(store_, name); }
   void SetRaw(const std::string& name, const std::string& value) {

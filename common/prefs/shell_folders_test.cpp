@@ -11,6 +11,7 @@
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/prefs_machine_test_util.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using env_test::IsDirectory;
 using env_test::S;
 using env_test::Utf8;
 
@@ -27,34 +29,19 @@ constexpr const char* kSF =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
 constexpr const char* kCV = "Software\\Microsoft\\Windows\\CurrentVersion\\";
 
-bool IsDirectory(const std::string& path) {
-  const StringC wide = S(path);
-  const plat::DWORD attributes = plat::GetFileAttributesW(WideStringBufC(wide).Text());
-  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
-         (attributes & plat::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string Profile() { return "C:\\Users\\" + plat::AccountNameOfUid(plat::CurrentTokenUid()); }
 
 ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
 
 class ShellFoldersTest : public ::testing::Test {
  protected:
-  ShellFoldersTest() : saved_(env_GetIdentityServices()) {
-    env_SetIdentityServices(env_IdentityServicesC());
-  }
-  ~ShellFoldersTest() override {
-    env_SetIdentityServices(saved_);
-    ResetComputedPreferenceDefaultsForTesting();
-  }
+  ShellFoldersTest() { env_SetIdentityServices(env_IdentityServicesC()); }
+  ~ShellFoldersTest() override { ResetComputedPreferenceDefaultsForTesting(); }
 
-  std::string Value(const StringC& name) {
-    if (!store_.Contains(name)) return "<unset>";
-    return Utf8(store_.Get(env_EnvOptsC(name, 0))->GetValue());
-  }
+  std::string Value(const StringC& name) { return env_test::StoredValue(&store_, name); }
 
   plat::testing::TempMachineRoot root_;
-  env_IdentityServicesC saved_;
+  env_test::IdentityServicesScope identity_;
   env_EnvironmentC store_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/files/file_service.h"
+#include "common/files/forwarding_stream_test_util.h"
 #include "common/files/local_file_service.h"
 #include "common/kitcore/error_buffer.h"
 #include "platform/fs.h"
@@ -209,36 +210,23 @@ class FailingReadFileServiceC : public FlnFileServiceC {
   bool closed = false;
 
  private:
-  class StreamC : public IOStreamC {
+  class StreamC : public files_testing::ForwardingStreamC {
    public:
     StreamC(std::unique_ptr<IOStreamC> inner, int good_reads, bool* closed)
-        : inner_(std::move(inner)), good_reads_(good_reads), closed_(closed) {}
+        : ForwardingStreamC(std::move(inner)), good_reads_(good_reads), closed_(closed) {}
     std::uint32_t Close() override {
       *closed_ = true;
-      return inner_->Close();
+      return ForwardingStreamC::Close();
     }
     std::int32_t Read(void* buffer, std::uint32_t count) override {
-      if (good_reads_-- > 0) return inner_->Read(buffer, count);
+      if (good_reads_-- > 0) return ForwardingStreamC::Read(buffer, count);
       // The stream records its failures, as the real one does.
       GetThreadErrorBuffer(2)->AddError(kStreamCannotRead, kSeverityError,
                                         StringC::FromText("read failed", kEncAscii));
       return -1;
     }
-    std::int64_t GetLength() override { return inner_->GetLength(); }
-    std::uint32_t Write(const void* data, std::uint32_t count) override {
-      return inner_->Write(data, count);
-    }
-    std::uint32_t Flush() override { return inner_->Flush(); }
-    std::uint32_t SetLength(std::int64_t length) override { return inner_->SetLength(length); }
-    bool CanRead() const override { return inner_->CanRead(); }
-    bool CanSeek() const override { return inner_->CanSeek(); }
-    bool CanWrite() const override { return inner_->CanWrite(); }
-    std::int64_t Seek(std::int64_t offset, int origin) override {
-      return inner_->Seek(offset, origin);
-    }
 
    private:
-    std::unique_ptr<IOStreamC> inner_;
     int good_reads_;
     bool* closed_;
   };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/files/forwarding_stream_test_util.h"
 #include "common/foundation/string_handle.h"
 #include "common/kitcore/error_buffer.h"
 #include "platform/fs.h"
@@ -19,26 +20,10 @@ std::string Utf8FromSystem(const char* text) {
 }
 
 // A stream that passes everything to the stream it holds except writes, which fail.
-class FailingWriteStreamC : public IOStreamC {
+class FailingWriteStreamC : public files_testing::ForwardingStreamC {
  public:
-  explicit FailingWriteStreamC(std::unique_ptr<IOStreamC> inner) : inner_(std::move(inner)) {}
-  std::uint32_t Close() override { return inner_->Close(); }
-  std::int32_t Read(void* buffer, std::uint32_t count) override {
-    return inner_->Read(buffer, count);
-  }
-  std::int64_t GetLength() override { return inner_->GetLength(); }
+  using ForwardingStreamC::ForwardingStreamC;
   std::uint32_t Write(const void*, std::uint32_t) override { return kStreamCannotWrite; }
-  std::uint32_t Flush() override { return inner_->Flush(); }
-  std::uint32_t SetLength(std::int64_t length) override { return inner_->SetLength(length); }
-  bool CanRead() const override { return inner_->CanRead(); }
-  bool CanSeek() const override { return inner_->CanSeek(); }
-  bool CanWrite() const override { return inner_->CanWrite(); }
-  std::int64_t Seek(std::int64_t offset, int origin) override {
-    return inner_->Seek(offset, origin);
-  }
-
- private:
-  std::unique_ptr<IOStreamC> inner_;
 };
 
 }  // namespace
@@ -90,9 +75,7 @@ bool WriteFileBytes(const char* path, const std::string& bytes) {
   return plat::testing::WriteLayerFile(path, bytes);
 }
 
-std::string ReadFileBytes(const char* path) {
-  return plat::testing::ReadLayerFile(path);
-}
+std::string ReadFileBytes(const char* path) { return plat::testing::ReadLayerFile(path); }
 
 bool SetReadOnlyAttribute(const char* path, bool read_only) {
   return plat::testing::SetLayerReadOnly(path, read_only);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/locale_internal.h"
 #include "platform/machine.h"
 
@@ -46,39 +47,6 @@ LANGID SystemUILanguage() { return static_cast<LANGID>(KnownLocaleOf("ui_languag
 
 LANGID UserUILanguage() {
   return static_cast<LANGID>(KnownLocaleOf("user_ui_language", SystemUILanguage()));
-}
-
-std::u16string Utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
-std::string Utf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), bytes,
-                      nullptr, nullptr);
-  return narrow;
-}
-
-int CopyOut(const std::u16string& text, WCHAR* buffer, int size) {
-  const int needed = static_cast<int>(text.size()) + 1;
-  if (size == 0) return needed;
-  if (size < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  text.copy(buffer, text.size());
-  buffer[text.size()] = 0;
-  return needed;
 }
 
 std::vector<PictureToken> ParsePicture(const std::u16string& picture) {
@@ -192,8 +160,13 @@ LANGID SetThreadUILanguage(LANGID language) {
 
 namespace {
 
-// The item as UTF-16; false with the last error set.
-bool ItemText(LCID locale, LCTYPE type, const LocaleRow** row_out, std::u16string* text) {
+// The item as UTF-16 for a caller's buffer of size characters; false with the last error set.
+bool ItemText(LCID locale, LCTYPE type, const void* data, int size, const LocaleRow** row_out,
+              std::u16string* text) {
+  if (size < 0 || (data == nullptr && size != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   const LocaleRow* row = FindLocaleRow(ConvertDefaultLocale(locale));
   if (row == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -205,31 +178,23 @@ bool ItemText(LCID locale, LCTYPE type, const LocaleRow** row_out, std::u16strin
     return false;
   }
   *row_out = row;
-  *text = locale_internal::Utf16(utf8);
+  *text = fs::FromUtf8(utf8);
   return true;
 }
 
 }  // namespace
 
 int GetLocaleInfoW(LCID locale, LCTYPE type, WCHAR* data, int size) {
-  if (size < 0 || (data == nullptr && size != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   const LocaleRow* row = nullptr;
   std::u16string text;
-  if (!ItemText(locale, type, &row, &text)) return 0;
+  if (!ItemText(locale, type, data, size, &row, &text)) return 0;
   return locale_internal::CopyOut(text, data, size);
 }
 
 int GetLocaleInfoA(LCID locale, LCTYPE type, char* data, int size) {
-  if (size < 0 || (data == nullptr && size != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   const LocaleRow* row = nullptr;
   std::u16string text;
-  if (!ItemText(locale, type, &row, &text)) return 0;
+  if (!ItemText(locale, type, data, size, &row, &text)) return 0;
   const std::uint32_t code_page = (type & LOCALE_USE_CP_ACP) != 0 ? GetACP() : row->ansi_code_page;
   std::string narrow;
   if (!text.empty()) {
@@ -241,15 +206,7 @@ int GetLocaleInfoA(LCID locale, LCTYPE type, char* data, int size) {
     WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
                         bytes, nullptr, nullptr);
   }
-  const int needed = static_cast<int>(narrow.size()) + 1;
-  if (size == 0) return needed;
-  if (size < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  narrow.copy(data, narrow.size());
-  data[narrow.size()] = '\0';
-  return needed;
+  return locale_internal::CopyOut(narrow, data, size);
 }
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/locale_internal.h"
 
 namespace plat::locale_internal {
@@ -201,11 +202,11 @@ std::string Number(long value) { return std::to_string(value); }
 
 // The first literal character of a picture that separates its parts ("." of "dd.MM.yyyy").
 std::string SeparatorOf(const char* picture, char after_letter_a, char after_letter_b) {
-  const std::vector<PictureToken> tokens = ParsePicture(Utf16(picture));
+  const std::vector<PictureToken> tokens = ParsePicture(fs::FromUtf8(picture));
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const char before = tokens[i - 1].letter;
     if (tokens[i].letter == 0 && (before == after_letter_a || before == after_letter_b)) {
-      return Utf8(tokens[i].literal.substr(0, 1));
+      return fs::ToUtf8(tokens[i].literal.substr(0, 1));
     }
   }
   return "";
@@ -213,7 +214,7 @@ std::string SeparatorOf(const char* picture, char after_letter_a, char after_let
 
 // The length of the first run of the letter in the picture, 0 when none.
 int RunLength(const char* picture, char letter) {
-  for (const PictureToken& token : ParsePicture(Utf16(picture))) {
+  for (const PictureToken& token : ParsePicture(fs::FromUtf8(picture))) {
     if (token.letter == letter) return token.count;
   }
   return 0;
@@ -222,7 +223,7 @@ int RunLength(const char* picture, char letter) {
 // 0 month-day-year, 1 day-month-year, 2 year-month-day: the order of the first of each.
 int DateOrder(const char* picture) {
   std::string order;
-  for (const PictureToken& token : ParsePicture(Utf16(picture))) {
+  for (const PictureToken& token : ParsePicture(fs::FromUtf8(picture))) {
     // Day names (ddd, dddd) say nothing about the order of the numbers.
     if (token.letter == 'd' && token.count > 2) continue;
     if ((token.letter == 'd' || token.letter == 'M' || token.letter == 'y') &&

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/locale_internal.h"
 #include "platform/locale.h"
 
@@ -33,7 +34,7 @@ int MondayBasedWeekday(int year, int month, int day) {
 std::u16string Digits(int value, int width) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*d", width, value);
-  return locale_internal::Utf16(text);
+  return fs::FromUtf8(text);
 }
 
 SYSTEMTIME Today() {
@@ -83,11 +84,11 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, const WCHAR
   if (format != nullptr) {
     picture = format;
   } else if ((flags & DATE_LONGDATE) != 0) {
-    picture = locale_internal::Utf16(row->long_date);
+    picture = fs::FromUtf8(row->long_date);
   } else if ((flags & DATE_YEARMONTH) != 0) {
     picture = u"MMMM yyyy";
   } else {
-    picture = locale_internal::Utf16(row->short_date);
+    picture = fs::FromUtf8(row->short_date);
   }
 
   const std::vector<PictureToken> tokens = locale_internal::ParsePicture(picture);
@@ -109,18 +110,16 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, const WCHAR
         if (token.count <= 2) {
           text += Digits(when.wDay, token.count);
         } else {
-          text += locale_internal::Utf16(token.count == 3 ? names.abbrev_day[weekday]
-                                                          : names.day[weekday]);
+          text += fs::FromUtf8(token.count == 3 ? names.abbrev_day[weekday] : names.day[weekday]);
         }
         break;
       case 'M':
         if (token.count <= 2) {
           text += Digits(when.wMonth, token.count);
         } else if (token.count == 3) {
-          text += locale_internal::Utf16(names.abbrev_month[month]);
+          text += fs::FromUtf8(names.abbrev_month[month]);
         } else {
-          text += locale_internal::Utf16(has_day_number ? names.genitive_month[month]
-                                                        : names.month[month]);
+          text += fs::FromUtf8(has_day_number ? names.genitive_month[month] : names.month[month]);
         }
         break;
       case 'y':

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/locale_internal.h"
 #include "platform/linux/locale_messages.h"
 #include "platform/locale.h"
@@ -133,7 +134,7 @@ DWORD StoredText(DWORD flags, const std::u16string* source_text, DWORD id, DWORD
     std::string utf8;
     error = locale_internal::ModuleMessageText(module, id, &utf8);
     if (error == ERROR_SUCCESS) {
-      *text = locale_internal::Utf16(utf8);
+      *text = fs::FromUtf8(utf8);
       return ERROR_SUCCESS;
     }
   }
@@ -141,7 +142,7 @@ DWORD StoredText(DWORD flags, const std::u16string* source_text, DWORD id, DWORD
     if (!IsEnglishOrNeutral(language)) return ERROR_RESOURCE_LANG_NOT_FOUND;
     const char* system = locale_internal::SystemMessageText(id);
     if (system == nullptr) return ERROR_MR_MID_NOT_FOUND;
-    *text = locale_internal::Utf16(system) + u"\r\n";
+    *text = fs::FromUtf8(system) + u"\r\n";
     return ERROR_SUCCESS;
   }
   return error;
@@ -178,17 +179,24 @@ bool ProcessEscapes(const std::u16string& stored, std::u16string* text) {
   return true;
 }
 
-// The finished message for the flags, or the error.
-DWORD MessageFor(DWORD flags, const std::u16string* source_text, DWORD id, DWORD language,
-                 const void* source, std::u16string* text) {
+// The finished message for the flags; false with the last error set.
+bool MessageFor(DWORD flags, const std::u16string* source_text, DWORD id, DWORD language,
+                const void* source, std::u16string* text) {
   std::u16string stored;
   const DWORD error = StoredText(flags, source_text, id, language, source, &stored);
-  if (error != ERROR_SUCCESS) return error;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
   if ((flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0) {
     *text = std::move(stored);
-    return ERROR_SUCCESS;
+    return true;
   }
-  return ProcessEscapes(stored, text) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  if (!ProcessEscapes(stored, text)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
 }
 
 // Stores count units of text (and a NUL) as the flags say; returns count, 0 on failure.
@@ -227,10 +235,8 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD message_id, DWORD la
     source_text = static_cast<const WCHAR*>(source);
   }
   std::u16string text;
-  const DWORD error = MessageFor(flags, source != nullptr ? &source_text : nullptr, message_id,
-                                 language, source, &text);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+  if (!MessageFor(flags, source != nullptr ? &source_text : nullptr, message_id, language, source,
+                  &text)) {
     return 0;
   }
   return Deliver<WCHAR>(flags, text.data(), text.size(), buffer, size);
@@ -240,31 +246,14 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD la
                      char* buffer, DWORD size, va_list*) {
   std::u16string source_text;
   if ((flags & FORMAT_MESSAGE_FROM_STRING) != 0 && source != nullptr) {
-    const char* narrow = static_cast<const char*>(source);
-    const int units = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
-    if (units > 0) {
-      source_text.assign(static_cast<std::size_t>(units), u'\0');
-      MultiByteToWideChar(CP_ACP, 0, narrow, -1, source_text.data(), units);
-      source_text.pop_back();
-    }
+    fs::AnsiToWide(static_cast<const char*>(source), &source_text);
   }
   std::u16string text;
-  const DWORD error = MessageFor(flags, source != nullptr ? &source_text : nullptr, message_id,
-                                 language, source, &text);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+  if (!MessageFor(flags, source != nullptr ? &source_text : nullptr, message_id, language, source,
+                  &text)) {
     return 0;
   }
-  std::string narrow;
-  if (!text.empty()) {
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      narrow.assign(static_cast<std::size_t>(bytes), '\0');
-      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                          bytes, nullptr, nullptr);
-    }
-  }
+  const std::string narrow = fs::WideToAnsi(text);
   return Deliver<char>(flags, narrow.data(), narrow.size(), buffer, size);
 }
 

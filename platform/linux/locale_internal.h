@@ -83,12 +83,19 @@ std::vector<PictureToken> ParsePicture(const std::u16string& picture);
 LANGID SystemUILanguage();
 LANGID UserUILanguage();
 
-// UTF-8 and UTF-16 both ways.
-std::u16string Utf16(const std::string& text);
-std::string Utf8(const std::u16string& text);
-
-// Copies a wide text with its NUL as the "fill a buffer" calls of this area do: size 0 gives the
+// Copies a text with its NUL as the "fill a buffer" calls of this area do: size 0 gives the
 // characters needed; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER.
-int CopyOut(const std::u16string& text, WCHAR* buffer, int size);
+template <typename Char>
+int CopyOut(const std::basic_string<Char>& text, Char* buffer, int size) {
+  const int needed = static_cast<int>(text.size()) + 1;
+  if (size == 0) return needed;
+  if (size < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  text.copy(buffer, text.size());
+  buffer[text.size()] = 0;
+  return needed;
+}
 
 }  // namespace plat::locale_internal

@@ -33,16 +33,6 @@ std::vector<std::string> MappedSharedObjects() {
   return paths;
 }
 
-std::u16string WideFromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
 // The process's modules in the order of the header.
 std::vector<HMODULE> ProcessModules() {
   const DWORD saved_error = GetLastError();
@@ -57,7 +47,7 @@ std::vector<HMODULE> ProcessModules() {
   const module_internal::BuiltinModule* builtins = module_internal::BuiltinModules(&count);
   for (std::size_t i = 0; i < count; ++i) add(GetModuleHandleA(builtins[i].name));
   for (const std::string& path : MappedSharedObjects()) {
-    const std::u16string wide = WideFromUtf8(path);
+    const std::u16string wide = fs::FromUtf8(path);
     if (!wide.empty()) add(GetModuleHandleW(wide.c_str()));
   }
   // Objects that are gone or absent are simply not listed; the caller's last error stays.
@@ -76,17 +66,6 @@ std::u16string BaseNameOf(HMODULE module) {
   std::u16string text(path.data(), length);
   const std::size_t slash = text.find_last_of(u"\\/");
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
-}
-
-std::string AnsiOf(const std::u16string& wide) {
-  if (wide.empty()) return {};
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
-                      nullptr, nullptr);
-  return text;
 }
 
 // Copies the text cut to size - 1 units and a NUL; returns the units copied.
@@ -123,7 +102,7 @@ class SnapshotObject : public fs::HandleObject {
       entry->modBaseAddr = reinterpret_cast<std::uint8_t*>(module);
       entry->modBaseSize = 0;
       entry->hModule = module;
-      CopyCut(AnsiOf(BaseNameOf(module)), entry->szModule, sizeof entry->szModule);
+      CopyCut(fs::WideToAnsi(BaseNameOf(module)), entry->szModule, sizeof entry->szModule);
       CopyCut(std::string(path.data()), entry->szExePath, sizeof entry->szExePath);
       return true;
     }
@@ -196,7 +175,7 @@ DWORD GetModuleBaseNameA(HANDLE process, HMODULE module, char* buffer, DWORD siz
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  return CopyCut(AnsiOf(name), buffer, size);
+  return CopyCut(fs::WideToAnsi(name), buffer, size);
 }
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) {

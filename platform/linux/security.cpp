@@ -62,40 +62,49 @@ std::size_t DatabaseBufferSize(int name) {
   return size > 0 ? static_cast<std::size_t>(size) : 16384;
 }
 
-bool LookUpUser(UserId uid, std::string* name, gid_t* primary_group) {
-  std::vector<char> buffer(DatabaseBufferSize(_SC_GETPW_R_SIZE_MAX));
+// Runs a reentrant user or group database lookup, call(entry, buffer, size, &result), with a
+// buffer grown until the entry fits (up to 1 MiB); the entry's texts live in *buffer. False when
+// there is no such entry or the lookup fails.
+template <typename Entry, typename Call>
+bool ReadDatabaseEntry(int size_name, Call call, Entry* entry, std::vector<char>* buffer) {
+  buffer->assign(DatabaseBufferSize(size_name), '\0');
   for (;;) {
-    struct passwd entry;
-    struct passwd* result = nullptr;
-    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
+    Entry* result = nullptr;
+    const int rc = call(entry, buffer->data(), buffer->size(), &result);
+    if (rc == ERANGE && buffer->size() < (1u << 20)) {
+      buffer->resize(buffer->size() * 2);
       continue;
     }
-    if (rc != 0 || !result) return false;
-    if (name) *name = entry.pw_name;
-    if (primary_group) *primary_group = entry.pw_gid;
-    return true;
+    return rc == 0 && result != nullptr;
   }
 }
 
+bool LookUpUser(UserId uid, std::string* name, gid_t* primary_group) {
+  struct passwd entry;
+  std::vector<char> buffer;
+  const auto call = [uid](struct passwd* out, char* data, std::size_t size,
+                          struct passwd** result) {
+    return ::getpwuid_r(uid, out, data, size, result);
+  };
+  if (!ReadDatabaseEntry(_SC_GETPW_R_SIZE_MAX, call, &entry, &buffer)) return false;
+  if (name) *name = entry.pw_name ? entry.pw_name : "";
+  if (primary_group) *primary_group = entry.pw_gid;
+  return true;
+}
+
 bool IsGroupMember(const char* group, const std::string& user, gid_t primary_group) {
-  std::vector<char> buffer(DatabaseBufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    struct group entry;
-    struct group* result = nullptr;
-    int rc = ::getgrnam_r(group, &entry, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || !result) return false;
-    if (entry.gr_gid == primary_group) return true;
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-      if (user == *member) return true;
-    }
-    return false;
+  struct group entry;
+  std::vector<char> buffer;
+  const auto call = [group](struct group* out, char* data, std::size_t size,
+                            struct group** result) {
+    return ::getgrnam_r(group, out, data, size, result);
+  };
+  if (!ReadDatabaseEntry(_SC_GETGR_R_SIZE_MAX, call, &entry, &buffer)) return false;
+  if (entry.gr_gid == primary_group) return true;
+  for (char** member = entry.gr_mem; member && *member; ++member) {
+    if (user == *member) return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -122,6 +131,12 @@ std::optional<UserId> UidOfSidText(std::string_view sid) {
 }
 
 bool UserExists(UserId uid) { return LookUpUser(uid, nullptr, nullptr); }
+
+std::string AccountNameOfUid(UserId uid) {
+  std::string name;
+  if (LookUpUser(uid, &name, nullptr) && !name.empty()) return name;
+  return "user" + std::to_string(uid);
+}
 
 bool IsAdministrator(UserId uid) {
   if (uid == 0) return true;

@@ -1,15 +1,12 @@
 // Token handles, account names, the machine's domain from machine.conf, and the stand-ins of the
 // local security authority (advapi32, secur32) and GetComputerNameExW.
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/linux/fs_internal.h"
 #include "platform/machine.h"
@@ -168,21 +165,6 @@ std::optional<UserId> UidOfToken(HANDLE token) {
 }
 
 // ---- Accounts -----------------------------------------------------------------------------------
-
-std::string AccountNameOfUid(UserId uid) {
-  std::vector<char> buffer(16384);
-  for (;;) {
-    struct passwd entry;
-    struct passwd* result = nullptr;
-    int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == 0 && result && result->pw_name && *result->pw_name) return result->pw_name;
-    return "user" + std::to_string(uid);
-  }
-}
 
 bool LookUpAccountOfSid(std::string_view sid, std::string* name, std::string* domain) {
   std::optional<UserId> uid = UidOfSidText(sid);

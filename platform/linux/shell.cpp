@@ -93,8 +93,12 @@ bool IsDirectory(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The folder, created when asked; S_OK or the failure of SHGetFolderPath.
-HRESULT FindFolder(int csidl, HANDLE token, std::u16string* path) {
+// The folder, created when asked, for a caller's buffer that is emptied first; S_OK or the
+// failure of SHGetFolderPath.
+template <typename Char>
+HRESULT FindFolder(int csidl, HANDLE token, Char* buffer, std::u16string* path) {
+  if (!buffer) return E_INVALIDARG;
+  buffer[0] = 0;
   const bool create = (csidl & CSIDL_FLAG_CREATE) != 0;
   std::optional<std::u16string> profile = ProfileOf(token);
   if (!profile) return E_INVALIDARG;
@@ -171,20 +175,16 @@ bool ShellFolderPath(int csidl, HANDLE token, std::u16string* path) {
 }
 
 HRESULT SHGetFolderPathW(HWND /*window*/, int csidl, HANDLE token, DWORD /*flags*/, WCHAR* path) {
-  if (!path) return E_INVALIDARG;
-  path[0] = 0;
   std::u16string found;
-  const HRESULT result = FindFolder(csidl, token, &found);
+  const HRESULT result = FindFolder(csidl, token, path, &found);
   if (FAILED(result)) return result;
   std::memcpy(path, found.c_str(), (found.size() + 1) * sizeof(WCHAR));
   return S_OK;
 }
 
 HRESULT SHGetFolderPathA(HWND /*window*/, int csidl, HANDLE token, DWORD /*flags*/, char* path) {
-  if (!path) return E_INVALIDARG;
-  path[0] = 0;
   std::u16string found;
-  const HRESULT result = FindFolder(csidl, token, &found);
+  const HRESULT result = FindFolder(csidl, token, path, &found);
   if (FAILED(result)) return result;
   const std::string ansi = fs::WideToAnsi(found);
   if (ansi.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

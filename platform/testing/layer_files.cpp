@@ -17,17 +17,22 @@ std::u16string Wide(std::string_view path) {
 }  // namespace
 
 std::string ReadLayerFile(std::string_view path) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
   std::string content;
+  return ReadLayerFile(Wide(path), &content) ? content : "<missing>";
+}
+
+bool ReadLayerFile(const std::u16string& path, std::string* content) {
+  content->clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   char buffer[4096];
   DWORD got = 0;
   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    content.append(buffer, got);
+    content->append(buffer, got);
   }
   CloseHandle(file);
-  return content;
+  return true;
 }
 
 bool WriteLayerFile(std::string_view path, std::string_view bytes) {
@@ -49,8 +54,8 @@ bool SetLayerReadOnly(std::string_view path, bool read_only) {
   const std::u16string wide = Wide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  attributes = read_only ? (attributes | FILE_ATTRIBUTE_READONLY)
-                         : (attributes & ~FILE_ATTRIBUTE_READONLY);
+  attributes =
+      read_only ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~FILE_ATTRIBUTE_READONLY);
   return SetFileAttributesW(wide.c_str(), attributes) != 0;
 }
 

@@ -9,6 +9,9 @@ namespace plat::testing {
 
 // The whole content, or "<missing>" when the file cannot be opened.
 std::string ReadLayerFile(std::string_view path);
+// The whole content of the file at a wide path; false with the open's last error when the file
+// cannot be opened.
+bool ReadLayerFile(const std::u16string& path, std::string* content);
 // Creates or replaces the file with exactly these bytes.
 bool WriteLayerFile(std::string_view path, std::string_view bytes);
 bool LayerPathExists(std::string_view path);
