@@ -186,8 +186,7 @@ class PreferenceLayersTest : public ::testing::Test {
 
   static env_EnvironmentC* Store() { return GetCurrentContext()->GetEnvironment(); }
   static std::string Value(const std::string& name) {
-    if (!Store()->Contains(S(name))) return "<absent>";
-    return Utf8(Store()->Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(Store(), S(name), "<absent>");
   }
 
   // The machine: every layer's keys, a network preference file and a command line.

@@ -21,8 +21,7 @@ class UserOptProcessorBuilderTest : public ::testing::Test {
     store_.Get(env_EnvOptsC(S(name)))->SetValue(S(value));
   }
   std::string Value(const std::string& name) {
-    if (!store_.Contains(S(name))) return "<absent>";
-    return Utf8(store_.Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(&store_, S(name), "<absent>");
   }
   std::int32_t Flags(const std::string& name) {
     return store_.Find(env_EnvOptsC(S(name)))->GetOptions()->GetFlags();

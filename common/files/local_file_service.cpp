@@ -122,6 +122,18 @@ plat::DWORD CopyProgressRoutine(std::int64_t file_size, std::int64_t copied, std
   return go_on ? plat::PROGRESS_CONTINUE : plat::PROGRESS_CANCEL;
 }
 
+// A regular file: whether it opens with the access, sharing reading and writing. Anything else
+// (a directory): whether the run time's access check passes with the mode (4 read, 2 write).
+bool CanOpen(const std::u16string& path, bool regular_file, plat::DWORD access, int mode) {
+  if (regular_file) {
+    ScopedHandleC file(
+        plat::CreateFileW(path.c_str(), access, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+                          nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  }
+  return plat::crt::_waccess(path.c_str(), mode) == 0;
+}
+
 }  // namespace
 
 FlnFileServiceC::FlnFileServiceC()
@@ -202,25 +214,11 @@ std::unique_ptr<FileNameC> FlnFileServiceC::GetLongPath(const FileNameC* path) {
 std::uint32_t FlnFileServiceC::Reserved6(std::uint32_t) { return 0; }
 
 bool FlnFileServiceC::CanOpenForReading(const FileNameC* path) {
-  if (!path) return false;
-  if (IsRegularFile(path)) {
-    ScopedHandleC file(plat::CreateFileW(
-        Sys(*path).c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
-        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid();
-  }
-  return plat::crt::_waccess(Sys(*path).c_str(), 4) == 0;
+  return path && CanOpen(Sys(*path), IsRegularFile(path), plat::GENERIC_READ, 4);
 }
 
 bool FlnFileServiceC::CanOpenForWriting(const FileNameC* path) {
-  if (!path) return false;
-  if (IsRegularFile(path)) {
-    ScopedHandleC file(plat::CreateFileW(
-        Sys(*path).c_str(), plat::GENERIC_WRITE, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
-        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid();
-  }
-  return plat::crt::_waccess(Sys(*path).c_str(), 2) == 0;
+  return path && CanOpen(Sys(*path), IsRegularFile(path), plat::GENERIC_WRITE, 2);
 }
 
 bool FlnFileServiceC::IsReadOnly(const FileNameC* path) {

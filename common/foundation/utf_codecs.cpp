@@ -56,6 +56,31 @@ void WalkUTF8ToUTF16(const std::uint8_t*& cursor, const std::uint8_t* end, std::
   out = o;
 }
 
+// The output bytes of the complete UTF-8 sequences at the start of the data: ascii_bytes for
+// each ASCII byte and output_bytes(code point) for each other sequence, decoded as
+// UTF8DecodeNextChecked does. *consumed is the bytes read; an incomplete sequence at the end is
+// left unread.
+template <typename OutputBytes>
+std::uint32_t CountCompleteUTF8(const std::uint8_t* data, std::uint32_t length,
+                                std::uint32_t ascii_bytes, OutputBytes output_bytes,
+                                std::uint32_t* consumed) {
+  const std::uint8_t* cursor = data;
+  const std::uint8_t* const end = data + length;
+  std::uint32_t bytes = 0;
+  while (cursor < end) {
+    if (*cursor < 0x80) {
+      const std::size_t run = utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
+      cursor += run;
+      bytes += ascii_bytes * static_cast<std::uint32_t>(run);
+      continue;
+    }
+    if (!SequenceComplete(cursor, end)) break;
+    bytes += static_cast<std::uint32_t>(output_bytes(utf_walk::DecodeNonAscii(cursor, nullptr)));
+  }
+  *consumed = static_cast<std::uint32_t>(cursor - data);
+  return bytes;
+}
+
 }  // namespace
 
 std::uint32_t SaturatingMultiply(std::uint32_t count, std::uint32_t factor) {
@@ -66,22 +91,9 @@ std::uint32_t SaturatingMultiply(std::uint32_t count, std::uint32_t factor) {
 
 std::uint32_t CountUTF8AsUTF16(const std::uint8_t* data, std::uint32_t length,
                                std::uint32_t* consumed) {
-  const std::uint8_t* cursor = data;
-  const std::uint8_t* const end = data + length;
-  std::uint32_t bytes = 0;
-  while (cursor < end) {
-    if (*cursor < 0x80) {
-      const std::size_t run = utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
-      cursor += run;
-      bytes += 2 * static_cast<std::uint32_t>(run);
-      continue;
-    }
-    if (!SequenceComplete(cursor, end)) break;
-    bytes +=
-        2 * static_cast<std::uint32_t>(UTF16UnitsFor(utf_walk::DecodeNonAscii(cursor, nullptr)));
-  }
-  *consumed = static_cast<std::uint32_t>(cursor - data);
-  return bytes;
+  return CountCompleteUTF8(
+      data, length, 2, [](std::uint32_t code_point) { return 2 * UTF16UnitsFor(code_point); },
+      consumed);
 }
 
 std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
@@ -121,22 +133,9 @@ std::uint32_t UTF8TextDecoderC::SequenceLength(const std::uint8_t* data,
 
 std::uint32_t UTF8TextDecoderC::CountOutput(const std::uint8_t* data, std::uint32_t length,
                                             std::uint32_t* consumed) {
-  const std::uint8_t* cursor = data;
-  const std::uint8_t* const end = data + length;
-  std::uint32_t bytes = 0;
-  while (cursor < end) {
-    if (*cursor < 0x80) {
-      const std::size_t run = utf_walk::AsciiPrefix(cursor, static_cast<std::size_t>(end - cursor));
-      cursor += run;
-      bytes += static_cast<std::uint32_t>(run);
-      continue;
-    }
-    if (!SequenceComplete(cursor, end)) break;
-    bytes +=
-        static_cast<std::uint32_t>(UTF8EncodedLength(utf_walk::DecodeNonAscii(cursor, nullptr)));
-  }
-  *consumed = static_cast<std::uint32_t>(cursor - data);
-  return bytes;
+  return CountCompleteUTF8(
+      data, length, 1, [](std::uint32_t code_point) { return UTF8EncodedLength(code_point); },
+      consumed);
 }
 
 std::uint32_t UTF8TextDecoderC::ConvertChunk(const std::uint8_t* data, std::uint32_t length,

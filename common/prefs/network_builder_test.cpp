@@ -38,8 +38,7 @@ class NetworkBuilderTest : public ::testing::Test {
   }
 
   std::string Value(const std::string& name) {
-    if (!store_.Contains(S(name))) return "<absent>";
-    return Utf8(store_.Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(&store_, S(name), "<absent>");
   }
 
   plat::testing::TempMachineRoot machine_;

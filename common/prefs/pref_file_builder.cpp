@@ -6,7 +6,7 @@
 
 #include "agent/download/trusted_location.h"
 #include "common/foundation/arg_list.h"
-#include "common/foundation/stl_containers.h"
+#include "common/foundation/stl_list.h"
 #include "common/kitcore/tracer.h"
 #include "common/prefs/env_opts.h"
 #include "common/runtime/c_text.h"
@@ -67,13 +67,6 @@ void TraceSkippedLocation(const char* section) {
 
 }  // namespace
 
-env_EnvPrefFileBuilderC::SaveNameListC::SaveNameListC()
-    : stl_ListC(std::make_unique<stl_StringCMemoryManagerC>(), nullptr, true, true) {}
-
-std::int32_t env_EnvPrefFileBuilderC::SaveNameListC::Compare(stl_Word a, stl_Word b) const {
-  return stl_PointerOf<const StringC>(a)->CompareIgnoreCase(*stl_PointerOf<const StringC>(b));
-}
-
 env_EnvPrefFileBuilderC::env_EnvPrefFileBuilderC(const StringC& file_name)
     : file_name_(file_name) {}
 
@@ -129,19 +122,11 @@ bool env_EnvPrefFileBuilderC::Save(env_EnvironmentI* store) {
 }
 
 bool env_EnvPrefFileBuilderC::AddSaveName(const StringC& name) {
-  auto copy = std::make_unique<StringC>(name);
-  // A unique list refuses a name it holds already; the copy then stays ours and is freed.
-  if (save_names_.InsertValue(stl_WordOf(copy.get())) != nullptr) copy.release();
+  save_names_.Add(name);
   return true;
 }
 
-StringArrayC env_EnvPrefFileBuilderC::GetSaveNames() const {
-  StringArrayC names;
-  for (stl_iterator it(save_names_); !it.AtEnd(); it.Next()) {
-    names.Add(*stl_PointerOf<const StringC>(it.Value()));
-  }
-  return names;
-}
+StringArrayC env_EnvPrefFileBuilderC::GetSaveNames() const { return save_names_.Names(); }
 
 env_EnvironmentI* env_EnvPrefFileBuilderC::BuildValues(env_EnvironmentI* store) {
   const StringArrayC names = NamesToArray(MainPreferenceNames);

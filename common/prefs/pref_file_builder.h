@@ -28,11 +28,11 @@
 
 #include "common/foundation/arrays.h"
 #include "common/foundation/com_string.h"
-#include "common/foundation/stl_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/save_name_list.h"
 
 class PrefsC;
 class TrustListsC;
@@ -114,15 +114,7 @@ class env_EnvPrefFileBuilderC : public env_EnvBuilderI {
   StringArrayC GetSaveNames() const;
 
  private:
-  // The registered names: heap StringC copies that the list owns, sorted without regard to
-  // letter case and unique.
-  class SaveNameListC : public stl_ListC {
-   public:
-    SaveNameListC();
-    std::int32_t Compare(stl_Word a, stl_Word b) const override;
-  };
-
-  SaveNameListC save_names_;
+  env_SaveNameListC save_names_;
   StringC file_name_;
   // The file's contents while Build or Save runs; null at all other times.
   std::unique_ptr<PrefsC> preference_file_;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
-#include "common/foundation/stl_containers.h"
+#include "common/foundation/stl_list.h"
 #include "common/kitcore/conf_registry.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
@@ -192,13 +192,6 @@ StringC env_EnvWinLocalMachineBuilderC::GetRootName() { return Ascii("HKLM"); }
 
 // ---------------------------------------------------------------------------------------------
 
-env_EnvWinCurrentUserBuilderC::SaveNameListC::SaveNameListC()
-    : stl_ListC(std::make_unique<stl_StringCMemoryManagerC>(), nullptr, true, true) {}
-
-std::int32_t env_EnvWinCurrentUserBuilderC::SaveNameListC::Compare(stl_Word a, stl_Word b) const {
-  return stl_PointerOf<const StringC>(a)->CompareIgnoreCase(*stl_PointerOf<const StringC>(b));
-}
-
 env_EnvWinCurrentUserBuilderC::env_EnvWinCurrentUserBuilderC(const StringC& key_path)
     : env_EnvWinRegistryBuilderC(key_path) {}
 
@@ -220,18 +213,10 @@ bool env_EnvWinCurrentUserBuilderC::Save(env_EnvironmentI* store) {
 }
 
 bool env_EnvWinCurrentUserBuilderC::AddSaveName(const StringC& name) {
-  auto copy = std::make_unique<StringC>(name);
-  // A unique list refuses a name it holds already; the copy then stays ours and is freed.
-  if (save_names_.InsertValue(stl_WordOf(copy.get())) != nullptr) copy.release();
+  save_names_.Add(name);
   return true;
 }
 
 StringC env_EnvWinCurrentUserBuilderC::GetRootName() { return Ascii("HKCU"); }
 
-StringArrayC env_EnvWinCurrentUserBuilderC::GetSaveNames() const {
-  StringArrayC names;
-  for (stl_iterator it(save_names_); !it.AtEnd(); it.Next()) {
-    names.Add(*stl_PointerOf<const StringC>(it.Value()));
-  }
-  return names;
-}
+StringArrayC env_EnvWinCurrentUserBuilderC::GetSaveNames() const { return save_names_.Names(); }

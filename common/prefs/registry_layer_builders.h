@@ -22,10 +22,10 @@
 #include <cstdint>
 
 #include "common/foundation/arrays.h"
-#include "common/foundation/stl_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/registry_builder.h"
+#include "common/prefs/save_name_list.h"
 
 // The preliminary values of an HKLM key.
 class env_EnvWin32PreliminaryBuilderC : public env_EnvWinRegistryBuilderC {
@@ -80,12 +80,5 @@ class env_EnvWinCurrentUserBuilderC : public env_EnvWinRegistryBuilderC {
   StringArrayC GetSaveNames() const;
 
  private:
-  // Heap StringC copies that the list owns, sorted without regard to letter case and unique.
-  class SaveNameListC : public stl_ListC {
-   public:
-    SaveNameListC();
-    std::int32_t Compare(stl_Word a, stl_Word b) const override;
-  };
-
-  SaveNameListC save_names_;
+  env_SaveNameListC save_names_;
 };

@@ -76,8 +76,7 @@ class RegistryLayerBuildersTest : public ::testing::Test {
   }
 
   std::string Value(const std::string& name) {
-    if (!store_.Contains(S(name))) return "<absent>";
-    return Utf8(store_.Find(env_EnvOptsC(S(name)))->GetValue());
+    return env_test::StoredValue(&store_, S(name), "<absent>");
   }
   void SetRaw(const std::string& name, const std::string& value) {
     store_.Get(env_EnvOptsC(S(name)))->SetValue(S(value));

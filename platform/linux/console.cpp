@@ -50,12 +50,8 @@ std::string ToUtf8(const char* text, std::size_t length) {
   if (wide_length <= 0) return std::string(text, length);
   std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
   MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), wide_length);
-  int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string(text, length);
-  std::string utf8(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+  std::string utf8 = fs::ToUtf8(wide);
+  return utf8.empty() ? std::string(text, length) : utf8;
 }
 
 bool WriteToStandardError(const std::string& bytes) {

@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/linux/fs_internal.h"
 
 namespace plat {
 namespace {
@@ -17,26 +18,27 @@ std::mutex& EnvironmentLock() {
   return lock;
 }
 
+// UTF-8 of a NUL-terminated wide text (null: empty); false when it cannot be converted.
 bool Utf8FromWide(const WCHAR* wide, std::string* out) {
-  out->clear();
-  if (!wide || !*wide) return true;
-  int needed = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return false;
-  out->resize(static_cast<std::size_t>(needed));
-  if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out->data(), needed, nullptr, nullptr) <= 0) {
-    return false;
+  if (!wide || !*wide) {
+    out->clear();
+    return true;
   }
-  out->resize(static_cast<std::size_t>(needed - 1));
-  return true;
+  *out = fs::ToUtf8(wide);
+  return !out->empty();
 }
 
-std::vector<WCHAR> WideFromBytes(std::uint32_t code_page, const char* text) {
-  std::vector<WCHAR> wide(1, 0);
-  if (!text || !*text) return wide;
-  int needed = MultiByteToWideChar(code_page, 0, text, -1, nullptr, 0);
-  if (needed <= 0) return wide;
-  wide.assign(static_cast<std::size_t>(needed), 0);
-  MultiByteToWideChar(code_page, 0, text, -1, wide.data(), needed);
+// The UTF-8 form of a wide name; empty, which no variable has, when it cannot be converted.
+std::string Utf8Name(const WCHAR* name) {
+  std::string utf8;
+  Utf8FromWide(name, &utf8);
+  return utf8;
+}
+
+// System code page text as wide text; empty for null or text the page cannot convert.
+std::u16string WideFromAnsi(const char* text) {
+  std::u16string wide;
+  fs::AnsiToWide(text, &wide);
   return wide;
 }
 
@@ -72,7 +74,7 @@ bool ValidName(const std::string& name) {
 }
 
 // The value as wide text; false (last error set) when not set.
-bool GetWideValue(const std::string& name, std::vector<WCHAR>* wide) {
+bool GetWideValue(const std::string& name, std::u16string* wide) {
   std::string value;
   bool found = false;
   if (ValidName(name)) {
@@ -83,7 +85,7 @@ bool GetWideValue(const std::string& name, std::vector<WCHAR>* wide) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return false;
   }
-  *wide = WideFromBytes(CP_UTF8, value.c_str());
+  *wide = fs::FromUtf8(value);
   return true;
 }
 
@@ -114,52 +116,29 @@ BOOL SetUtf8(const std::string& name, const WCHAR* value) {
 }  // namespace
 
 DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buffer, DWORD size) {
-  std::string utf8_name;
-  if (!Utf8FromWide(name, &utf8_name)) utf8_name.clear();
-  std::vector<WCHAR> wide;
-  if (!GetWideValue(utf8_name, &wide)) return 0;
-  DWORD length = static_cast<DWORD>(wide.size() - 1);
-  if (!buffer || size <= length) return length + 1;
-  std::memcpy(buffer, wide.data(), wide.size() * sizeof(WCHAR));
-  SetLastError(ERROR_SUCCESS);
-  return length;
+  std::u16string wide;
+  if (!GetWideValue(Utf8Name(name), &wide)) return 0;
+  const DWORD copied = fs::CopyOut(wide, buffer, size);
+  if (buffer && copied < size) SetLastError(ERROR_SUCCESS);
+  return copied;
 }
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
-  std::vector<WCHAR> wide_name = WideFromBytes(CP_ACP, name);
-  std::string utf8_name;
-  if (!Utf8FromWide(wide_name.data(), &utf8_name)) utf8_name.clear();
-  std::vector<WCHAR> wide;
-  if (!GetWideValue(utf8_name, &wide)) return 0;
-  std::string bytes;
-  if (wide.size() > 1) {
-    int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed > 0) {
-      bytes.resize(static_cast<std::size_t>(needed));
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, bytes.data(), needed, nullptr, nullptr);
-      bytes.resize(static_cast<std::size_t>(needed - 1));
-    }
-  }
-  DWORD length = static_cast<DWORD>(bytes.size());
-  if (!buffer || size <= length) return length + 1;
-  std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
-  SetLastError(ERROR_SUCCESS);
-  return length;
+  std::u16string wide;
+  if (!GetWideValue(Utf8Name(WideFromAnsi(name).c_str()), &wide)) return 0;
+  const DWORD copied = fs::CopyOutAnsi(wide, buffer, size);
+  if (buffer && copied < size) SetLastError(ERROR_SUCCESS);
+  return copied;
 }
 
 BOOL SetEnvironmentVariableW(const WCHAR* name, const WCHAR* value) {
-  std::string utf8_name;
-  if (!Utf8FromWide(name, &utf8_name)) utf8_name.clear();
-  return SetUtf8(utf8_name, value);
+  return SetUtf8(Utf8Name(name), value);
 }
 
 BOOL SetEnvironmentVariableA(const char* name, const char* value) {
-  std::vector<WCHAR> wide_name = WideFromBytes(CP_ACP, name);
-  std::string utf8_name;
-  if (!Utf8FromWide(wide_name.data(), &utf8_name)) utf8_name.clear();
+  const std::string utf8_name = Utf8Name(WideFromAnsi(name).c_str());
   if (!value) return SetUtf8(utf8_name, nullptr);
-  std::vector<WCHAR> wide_value = WideFromBytes(CP_ACP, value);
-  return SetUtf8(utf8_name, wide_value.data());
+  return SetUtf8(utf8_name, WideFromAnsi(value).c_str());
 }
 
 }  // namespace plat

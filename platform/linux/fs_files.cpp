@@ -201,6 +201,26 @@ bool MoveTo(const FileObject& file, std::int64_t target) {
   return true;
 }
 
+// Reads until count bytes, the end of the file or an error. read_some(to, room, done) is one
+// read(2)-like call for the bytes after the done ones. *bytes_read (when given) is what was read,
+// also after an error.
+template <typename ReadSome>
+BOOL ReadAll(ReadSome read_some, unsigned char* bytes, DWORD count, DWORD* bytes_read) {
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = read_some(bytes + done, count - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (bytes_read) *bytes_read = done;
+      return Fail(ErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (bytes_read) *bytes_read = done;
+  return 1;
+}
+
 bool IsOmitted(const FILETIME* time) {
   return !time || (time->dwLowDateTime == 0 && time->dwHighDateTime == 0) ||
          (time->dwLowDateTime == 0xFFFFFFFF && time->dwHighDateTime == 0xFFFFFFFF);
@@ -254,20 +274,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* bytes_read, OVERL
   if (!file) return 0;
   if (overlapped || (!buffer && count)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->can_read) return Fail(ERROR_ACCESS_DENIED);
-  DWORD done = 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (done < count) {
-    ssize_t n = ::read(file->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (bytes_read) *bytes_read = done;
-      return Fail(ErrorFromErrno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (bytes_read) *bytes_read = done;
-  return 1;
+  return ReadAll([&](unsigned char* to, DWORD room, DWORD) { return ::read(file->fd, to, room); },
+                 static_cast<unsigned char*>(buffer), count, bytes_read);
 }
 
 BOOL ReadFileAt(HANDLE handle, void* buffer, DWORD count, std::uint64_t offset, DWORD* bytes_read) {
@@ -279,20 +287,11 @@ BOOL ReadFileAt(HANDLE handle, void* buffer, DWORD count, std::uint64_t offset, 
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - count) {
     return Fail(ERROR_NEGATIVE_SEEK);
   }
-  DWORD done = 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (done < count) {
-    ssize_t n = ::pread(file->fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (bytes_read) *bytes_read = done;
-      return Fail(ErrorFromErrno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (bytes_read) *bytes_read = done;
-  return 1;
+  return ReadAll(
+      [&](unsigned char* to, DWORD room, DWORD done) {
+        return ::pread(file->fd, to, room, static_cast<off_t>(offset + done));
+      },
+      static_cast<unsigned char*>(buffer), count, bytes_read);
 }
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_written,

@@ -57,8 +57,9 @@ char32_t NextCodePoint(std::string_view text, std::size_t* pos) {
 
 }  // namespace
 
+// The conversions take lengths as int: a longer text converts to nothing rather than to a part.
 std::string ToUtf8(std::u16string_view text) {
-  if (text.empty()) return std::string();
+  if (text.empty() || text.size() > INT_MAX) return std::string();
   int length = static_cast<int>(text.size());
   int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();
@@ -68,7 +69,7 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 std::u16string FromUtf8(std::string_view text) {
-  if (text.empty()) return std::u16string();
+  if (text.empty() || text.size() > INT_MAX) return std::u16string();
   int length = static_cast<int>(text.size());
   int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
   if (needed <= 0) return std::u16string();
@@ -91,7 +92,7 @@ bool AnsiToWide(const char* text, std::u16string* wide) {
 }
 
 std::string WideToAnsi(std::u16string_view text) {
-  if (text.empty()) return std::string();
+  if (text.empty() || text.size() > INT_MAX) return std::string();
   int length = static_cast<int>(text.size());
   int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();

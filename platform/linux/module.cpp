@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/module_internal.h"
 #include "platform/machine.h"
 
@@ -49,38 +50,6 @@ std::string Lower(std::string_view text) {
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string Utf8FromWide(const WCHAR* text) {
-  if (!text || !*text) return {};
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return {};
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-  out.resize(static_cast<size_t>(bytes - 1));
-  return out;
-}
-
-std::u16string WideFromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  int units =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string out(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
-  return out;
-}
-
-// System code page text to wide text; false when the page cannot convert it.
-bool WideFromAnsi(const char* text, std::u16string* wide) {
-  wide->clear();
-  if (!text || !*text) return true;
-  int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (units <= 0) return false;
-  wide->assign(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide->data(), units);
-  wide->pop_back();
-  return true;
 }
 
 std::string FilePart(std::string_view path) {
@@ -249,7 +218,7 @@ void AddCandidates(const std::string& directory, const std::string& file_name,
 
 ModuleRequest Analyse(const std::u16string& wide_name) {
   ModuleRequest request;
-  const std::string name = Utf8FromWide(wide_name.c_str());
+  const std::string name = fs::ToUtf8(wide_name.c_str());
   if (name.empty()) return request;
   const std::string file = FilePart(name);
   if (file.empty()) return request;
@@ -375,7 +344,7 @@ std::u16string ModuleWindowsPath(const ModuleRecord& module) {
     DWORD length = GetSystemDirectoryW(system, MAX_PATH);
     std::u16string path =
         length > 0 && length < MAX_PATH ? std::u16string(system, length) : u"C:\\Windows\\System32";
-    return path + u"\\" + WideFromUtf8(module.builtin->name);
+    return path + u"\\" + fs::FromUtf8(module.builtin->name);
   }
   std::u16string windows;
   if (!LinuxPathToWindows(module.linux_path, &windows)) return {};
@@ -390,7 +359,7 @@ std::u16string ModuleWindowsPath(const ModuleRecord& module) {
     if (shown.rfind("lib", 0) == 0 && shown.size() > 3) shown = shown.substr(3);
     shown += ".dll";
   }
-  return directory + u"\\" + WideFromUtf8(shown);
+  return directory + u"\\" + fs::FromUtf8(shown);
 }
 
 template <typename Char>
@@ -455,7 +424,7 @@ HMODULE LoadLibraryW(const WCHAR* name) {
 
 HMODULE LoadLibraryA(const char* name) {
   std::u16string wide;
-  if (!name || !*name || !WideFromAnsi(name, &wide)) {
+  if (!name || !*name || !fs::AnsiToWide(name, &wide)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -545,7 +514,7 @@ HMODULE GetModuleHandleW(const WCHAR* name) {
 HMODULE GetModuleHandleA(const char* name) {
   if (!name) return GetModuleHandleW(nullptr);
   std::u16string wide;
-  if (!*name || !WideFromAnsi(name, &wide)) {
+  if (!*name || !fs::AnsiToWide(name, &wide)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -576,15 +545,7 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   std::vector<WCHAR> wide(32768);
   const DWORD units = GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()));
   if (units == 0) return 0;
-  const std::u16string text(wide.data(), units);
-  int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                  nullptr, nullptr);
-  std::string ansi(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), bytes,
-                        nullptr, nullptr);
-  }
-  return CopyTruncated(ansi, buffer, size);
+  return CopyTruncated(fs::WideToAnsi(std::u16string_view(wide.data(), units)), buffer, size);
 }
 
 }  // namespace plat

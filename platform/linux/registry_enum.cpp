@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/registry_internal.h"
 
 namespace plat {
@@ -28,7 +29,7 @@ std::u16string AsCallerText<char16_t>(const std::u16string& text) {
 
 template <>
 std::string AsCallerText<char>(const std::u16string& text) {
-  return registry_internal::WideToAnsi(text);
+  return fs::WideToAnsi(text);
 }
 
 // Copies a name with its NUL when *count (in characters, NUL included) allows; else

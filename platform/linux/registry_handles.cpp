@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/registry_internal.h"
 #include "platform/machine.h"
 #include "platform/security.h"
@@ -358,16 +359,6 @@ std::u16string AnsiToWide(const char* text) {
   return AnsiBytesToWide(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
 }
 
-std::string WideToAnsi(std::u16string_view text) {
-  if (text.empty()) return std::string();
-  const int length = static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
-  int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string ansi(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), length, ansi.data(), bytes, nullptr, nullptr);
-  return ansi;
-}
-
 bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -376,7 +367,7 @@ std::vector<std::uint8_t> DataForAnsi(DWORD type, const std::vector<std::uint8_t
   if (!IsStringType(type)) return data;
   std::u16string wide(data.size() / 2, u'\0');
   if (!wide.empty()) std::memcpy(wide.data(), data.data(), wide.size() * 2);
-  std::string ansi = WideToAnsi(wide);
+  std::string ansi = fs::WideToAnsi(wide);
   return std::vector<std::uint8_t>(ansi.begin(), ansi.end());
 }
 

@@ -56,11 +56,11 @@ DWORD CreateTarget(const KeyObject& base, const KeyPath& path, std::u16string_vi
 // The SIDs of the user hives present, sorted without regard to case.
 std::vector<std::u16string> ListUserHives();
 
-// Text helpers: a NUL-terminated wide text (null: empty); the system code page and back.
+// Text helpers: a NUL-terminated wide text (null: empty); system code page text as wide text
+// (fs::WideToAnsi goes back).
 std::u16string_view WideView(const WCHAR* text);
 std::u16string AnsiToWide(const char* text);
 std::u16string AnsiBytesToWide(const std::uint8_t* bytes, std::size_t size);
-std::string WideToAnsi(std::u16string_view text);
 
 // The stored bytes as the "A" calls show them: string types converted to the system code page.
 std::vector<std::uint8_t> DataForAnsi(DWORD type, const std::vector<std::uint8_t>& data);

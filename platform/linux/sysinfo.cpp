@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/machine.h"
 
 namespace plat {
@@ -278,28 +279,6 @@ BOOL CopyUserName(const std::basic_string<Char>& name, Char* buffer, DWORD* size
   return 1;
 }
 
-// Text of the system code page (or wide text) from UTF-8; empty when it cannot be converted.
-std::u16string WideFromUTF8(const std::string& text) {
-  if (text.empty()) return {};
-  int units =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
-std::string AnsiFromWide(const std::u16string& wide) {
-  if (wide.empty()) return {};
-  int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                  nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string text(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
-                      nullptr, nullptr);
-  return text;
-}
-
 }  // namespace
 
 BOOL GetVersionExA(OSVERSIONINFOA* info) { return GetVersionBasic(info); }
@@ -328,11 +307,11 @@ BOOL GetComputerNameW(WCHAR* buffer, DWORD* size) {
 }
 
 BOOL GetUserNameA(char* buffer, DWORD* size) {
-  return CopyUserName(AnsiFromWide(WideFromUTF8(UserName())), buffer, size);
+  return CopyUserName(fs::WideToAnsi(fs::FromUtf8(UserName())), buffer, size);
 }
 
 BOOL GetUserNameW(WCHAR* buffer, DWORD* size) {
-  return CopyUserName(WideFromUTF8(UserName()), buffer, size);
+  return CopyUserName(fs::FromUtf8(UserName()), buffer, size);
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

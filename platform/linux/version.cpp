@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/fs_internal.h"
 #include "platform/linux/module_internal.h"
 
 namespace plat {
@@ -317,13 +318,9 @@ DWORD ReadVersionBlock(const WCHAR* path, std::vector<unsigned char>* block) {
 // value's slot is twice its UTF-16 bytes).
 DWORD FullSize(DWORD block_length) { return Align4(block_length) + 4 + 2 * Align4(block_length); }
 
+// False for a null or empty text and for text the system code page cannot convert.
 bool AnsiPath(const char* path, std::u16string* wide) {
-  if (!path || !*path) return false;
-  const int units = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (units <= 0) return false;
-  wide->assign(static_cast<std::size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, path, -1, wide->data(), units);
-  return true;
+  return path && *path && fs::AnsiToWide(path, wide);
 }
 
 DWORD SizeOf(const WCHAR* path, DWORD* handle) {
@@ -488,7 +485,6 @@ BOOL VerQueryValueW(const void* block, const WCHAR* sub_block, void** buffer, UI
 BOOL VerQueryValueA(const void* block, const char* sub_block, void** buffer, UINT* length) {
   std::u16string path;
   if (!sub_block || (*sub_block && !AnsiPath(sub_block, &path))) return 0;
-  if (!path.empty() && path.back() == u'\0') path.pop_back();
   BlockView found;
   if (!QueryWide(block, path, buffer, length, &found)) return 0;
   if (!found.text) return 1;
