@@ -44,11 +44,11 @@ krk_TraceC::krk_TraceC() : IndentedTraceC(0) {
   if (!file_name_.empty() && file_name_ != kStandardStreamName) {
     file_ = plat::crt::OpenPrivateFile(file_name_.c_str(), "w");
   }
-  const char* specification = GetEnvironmentWithFallback("Trace");
-  if (specification) specification_ = specification;
-  if (!Parse(specification ? specification_.c_str() : nullptr, true)) {
+  const char* flag_text = GetEnvironmentWithFallback("Trace");
+  if (flag_text) flag_text_ = flag_text;
+  if (!Parse(flag_text ? flag_text_.c_str() : nullptr, true)) {
     Printf("Error initializing trace flags \"%s\"\n",
-           specification ? specification_.c_str() : "<NULL>");
+           flag_text ? flag_text_.c_str() : "<NULL>");
   }
 }
 

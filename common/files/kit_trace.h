@@ -26,7 +26,7 @@ class krk_TraceC : public IndentedTraceC {
  public:
   // Depth 0. Opens the file named by the setting "TraceFile" for writing, emptying it ("-" names
   // no file), as a private file: never through a symbolic link, only in a directory that only
-  // the process's user can write. Then sets the flags from the setting "Trace"; a specification
+  // the process's user can write. Then sets the flags from the setting "Trace"; a flag text
   // that cannot be parsed is reported in the trace file.
   krk_TraceC();
   ~krk_TraceC() override;
@@ -36,14 +36,14 @@ class krk_TraceC : public IndentedTraceC {
   void WriteV(const char* format, va_list arguments);
   void Printf(const char* format, ...);
 
-  const char* Specification() const {
-    return specification_.empty() ? nullptr : specification_.c_str();
+  const char* FlagText() const {
+    return flag_text_.empty() ? nullptr : flag_text_.c_str();
   }
   const char* FileName() const { return file_name_.empty() ? nullptr : file_name_.c_str(); }
   bool HasFile() const { return file_ != nullptr; }
 
  private:
-  std::string specification_;
+  std::string flag_text_;
   std::string file_name_;
   std::FILE* file_ = nullptr;
 };

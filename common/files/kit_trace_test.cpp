@@ -117,7 +117,7 @@ TEST_F(KitTraceTest, ARegistryValueOfAnotherTypeIsIgnored) {
   EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\expand.txt"), "<missing>");
 }
 
-TEST_F(KitTraceTest, ABadSpecificationIsReportedInTheTraceFile) {
+TEST_F(KitTraceTest, ABadFlagTextIsReportedInTheTraceFile) {
   Start({"KRTRACEFILE=C:\\Work\\bad.txt", "KRTRACE=B1,A-5"});
   krk_TraceC* trace = GetKitTrace();
   ASSERT_NE(trace, nullptr);

@@ -241,7 +241,7 @@ TEST(IsoDateTimeTest, InvalidTimeWithValidDateReportsTheTime) {
 }
 
 TEST_F(ZoneTest, DefaultIsMidnightOfTheYear2000InTheLocalZone) {
-  if (!UseZone("America/New_York")) GTEST_SKIP() << "tz database has no America/New_York";
+  ASSERT_TRUE(UseZone("America/New_York")) << "no time-zone data: tools/setup installs tzdata";
   const IsoDateTimeC time;
   EXPECT_TRUE(time.IsValid());
   EXPECT_EQ(time.Date().Weekday(), 6);
@@ -255,7 +255,7 @@ TEST_F(ZoneTest, DefaultIsMidnightOfTheYear2000InTheLocalZone) {
 
 // The local zone's daylight saving is settled for the date and time itself, not for today.
 TEST_F(ZoneTest, LocalZoneIsSettledForTheDateAndTime) {
-  if (!UseZone("Europe/Berlin")) GTEST_SKIP() << "tz database has no Europe/Berlin";
+  ASSERT_TRUE(UseZone("Europe/Berlin")) << "no time-zone data: tools/setup installs tzdata";
   struct Case {
     int year, month, day, hour, isdst;
     const char* local;
@@ -281,7 +281,7 @@ TEST_F(ZoneTest, LocalZoneIsSettledForTheDateAndTime) {
 }
 
 TEST_F(ZoneTest, SetNowGivesTheCurrentTimeInTheKindAsked) {
-  if (!UseZone("Asia/Tokyo")) GTEST_SKIP() << "tz database has no Asia/Tokyo";
+  ASSERT_TRUE(UseZone("Asia/Tokyo")) << "no time-zone data: tools/setup installs tzdata";
   IsoDateTimeC utc;
   utc.SetNow(kZoneKindUtc);
   EXPECT_TRUE(utc.IsValid());

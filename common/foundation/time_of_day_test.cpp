@@ -72,7 +72,7 @@ TEST(TimeOfDayTest, GivenOffsetsAreReadInTheHhmmForm) {
 }
 
 TEST_F(ZoneTest, LocalZoneOffsetsComeFromTheRunTime) {
-  if (!UseZone("Asia/Kolkata")) GTEST_SKIP() << "tz database has no Asia/Kolkata";
+  ASSERT_TRUE(UseZone("Asia/Kolkata")) << "no time-zone data: tools/setup installs tzdata";
   TimeOfDayC local = Make(12, 0, 0, kZoneKindLocal, kLocalZoneOffset);
   EXPECT_EQ(local.Offset(), 330);
   EXPECT_FALSE(local.Daylight());

@@ -150,7 +150,7 @@ std::string TextOf(const IsoDateTimeC& t) {
 }
 
 TEST_F(ZoneTest, RandomInstantsFromYear1To9999ConvertAsPythonDoes) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
   ASSERT_TRUE(UseZone("UTC"));
   std::mt19937_64 random(0x5EED2111);
   std::uniform_int_distribution<std::int64_t> second(kFirstSecond, kLastSecond);
@@ -231,7 +231,7 @@ void CheckZoneAgainstPython(const char* zone) {
   const auto result = plat::testing::RunProgram({"python3", "-c", kZoneScript, zone}, input);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->exit_code, 0) << result->err;
-  if (result->out.rfind("SKIP", 0) == 0) GTEST_SKIP() << "Python has no zoneinfo for " << zone;
+  ASSERT_NE(result->out.rfind("SKIP", 0), 0u) << "Python has no zoneinfo for " << zone;
   const std::vector<std::string> lines = Lines(result->out);
   ASSERT_GT(lines.size(), 2000u);
 
@@ -298,14 +298,14 @@ void CheckZoneAgainstPython(const char* zone) {
 }
 
 TEST_F(ZoneTest, BerlinLocalTimesAgreeWithPythonZoneinfo) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
-  if (!UseZone("Europe/Berlin")) GTEST_SKIP() << "tz database has no Europe/Berlin";
+  ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
+  ASSERT_TRUE(UseZone("Europe/Berlin")) << "no time-zone data: tools/setup installs tzdata";
   CheckZoneAgainstPython("Europe/Berlin");
 }
 
 TEST_F(ZoneTest, NewYorkLocalTimesAgreeWithPythonZoneinfo) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
-  if (!UseZone("America/New_York")) GTEST_SKIP() << "tz database has no America/New_York";
+  ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
+  ASSERT_TRUE(UseZone("America/New_York")) << "no time-zone data: tools/setup installs tzdata";
   CheckZoneAgainstPython("America/New_York");
 }
 

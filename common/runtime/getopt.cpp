@@ -43,7 +43,7 @@ void GetDefaultOptionState(GetoptVariablesT* state) {
   state->scan_position = kEmptyText;
 }
 
-int NextOption(int count, char* const* arguments, const char* specification) {
+int NextOption(int count, char* const* arguments, const char* option_string) {
   GetoptVariablesT& v = g_variables;
   if (v.scan_position == nullptr) v.scan_position = kEmptyText;
   // A negative index would read before the vector: it ends the scan like one past the end.
@@ -67,7 +67,7 @@ int NextOption(int count, char* const* arguments, const char* specification) {
 
   const int letter = static_cast<unsigned char>(*v.scan_position++);
   v.option_letter = letter;
-  const char* place = specification ? std::strchr(specification, letter) : nullptr;
+  const char* place = option_string ? std::strchr(option_string, letter) : nullptr;
   if (letter == v.argument_marker || (v.optional_marker != 0 && letter == v.optional_marker) ||
       place == nullptr) {
     if (*v.scan_position == '\0') ++v.index;
@@ -174,7 +174,7 @@ void PtgLibGetoptStateC::Restore() {
 
 // ---- GetoptC -----------------------------------------------------------------------------------
 
-GetoptC::GetoptC(int count, const char* const* arguments, const char* specification)
+GetoptC::GetoptC(int count, const char* const* arguments, const char* option_string)
     : state_(CreateState()) {
   if (state_) state_->Reset();
 
@@ -190,16 +190,16 @@ GetoptC::GetoptC(int count, const char* const* arguments, const char* specificat
   }
 
   // "::" after a letter (the doubled argument marker) becomes the optional-argument marker.
-  const char* source = specification ? specification : kEmptyText;
+  const char* source = option_string ? option_string : kEmptyText;
   for (std::size_t i = 0; source[i] != '\0'; ++i) {
     if (i > 0 && source[i] == ':' && source[i + 1] == ':' && source[i - 1] != ':') {
-      specification_.push_back(';');
+      option_string_.push_back(';');
       ++i;
     } else {
-      specification_.push_back(source[i]);
+      option_string_.push_back(source[i]);
     }
   }
-  specification_.push_back('\0');
+  option_string_.push_back('\0');
 }
 
 GetoptC::~GetoptC() = default;
@@ -213,7 +213,7 @@ int GetoptC::Next() {
   std::lock_guard guard(StepLock());
   PtgLibGetoptStateC outer;  // the variables as another user of the scan left them
   state_->Restore();
-  const int result = NextOption(count_, arguments_.data(), specification_.data());
+  const int result = NextOption(count_, arguments_.data(), option_string_.data());
   state_->Save();
   outer.Restore();
   return result;

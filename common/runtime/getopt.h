@@ -2,7 +2,7 @@
 // and GetoptC, which gives each parser its own saved copy of that state so that several parsers
 // can be stepped in turn without disturbing each other.
 //
-// Specification syntax: each option letter, followed by the argument marker (':') when it takes
+// Option string syntax: each option letter, followed by the argument marker (':') when it takes
 // a required argument, or by the optional-argument marker (';' once a PtgLibGetoptStateC has been
 // reset) when it takes an optional one. Options start with a character of the marker set ("-/").
 #pragma once
@@ -34,7 +34,7 @@ void GetDefaultOptionState(GetoptVariablesT* state);
 // the error result (unknown letter, missing required argument), or -1 when the options end (no
 // more arguments, an argument that is not an option, a lone marker, or a doubled marker such as
 // "--", which is skipped). Writes no messages.
-int NextOption(int count, char* const* arguments, const char* specification);
+int NextOption(int count, char* const* arguments, const char* option_string);
 
 // The first four variables: flag word, index, option letter, argument.
 class GetoptStateC {
@@ -91,9 +91,9 @@ class PtgLibGetoptStateC : public GetoptStateC {
 // One option parser over its own copy of the arguments.
 class GetoptC {
  public:
-  // Copies the arguments and translates the specification ("::" after a letter becomes ';', the
+  // Copies the arguments and translates the option string ("::" after a letter becomes ';', the
   // optional-argument marker); the parser starts at the argument after the program path.
-  GetoptC(int count, const char* const* arguments, const char* specification);
+  GetoptC(int count, const char* const* arguments, const char* option_string);
   virtual ~GetoptC();
   GetoptC(const GetoptC&) = delete;
   GetoptC& operator=(const GetoptC&) = delete;
@@ -109,8 +109,8 @@ class GetoptC {
   // Stores the value into the saved flag word; the scan position is not changed by it.
   void SetIndex(int value);
 
-  // The translated specification, for tests.
-  const char* Specification() const { return specification_.data(); }
+  // The translated option string, for tests.
+  const char* OptionString() const { return option_string_.data(); }
 
  private:
   // A new state holding the current process-wide variables.
@@ -120,5 +120,5 @@ class GetoptC {
   int count_ = 0;
   std::vector<std::unique_ptr<char[]>> copies_;
   std::vector<char*> arguments_;  // null-terminated; points into copies_
-  std::vector<char> specification_;
+  std::vector<char> option_string_;
 };

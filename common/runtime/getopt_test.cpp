@@ -29,7 +29,7 @@ std::string Show(const char* text) { return text ? "\"" + std::string(text) + "\
 TEST(GetoptTest, TranslatesTheDoubledArgumentMarker) {
   const char* arguments[] = {"prog", nullptr};
   GetoptC parser(1, arguments, kAgentOptions);
-  EXPECT_STREQ(parser.Specification(), "a:d:ef:il:o:p:q;ur:c:s:t:x:h?");
+  EXPECT_STREQ(parser.OptionString(), "a:d:ef:il:o:p:q;ur:c:s:t:x:h?");
 }
 
 TEST(GetoptTest, StepsThroughTheAgentsOptions) {
@@ -83,12 +83,12 @@ TEST(GetoptTest, OptionLetterIsTheLastExamined) {
   v.optional_marker = ';';
   char* copies[] = {const_cast<char*>("prog"), const_cast<char*>("-z"), const_cast<char*>("-o"),
                     nullptr};
-  EXPECT_EQ(NextOption(3, copies, parser.Specification()), '?');
+  EXPECT_EQ(NextOption(3, copies, parser.OptionString()), '?');
   EXPECT_EQ(v.option_letter, 'z');
-  EXPECT_EQ(NextOption(3, copies, parser.Specification()), '?');
+  EXPECT_EQ(NextOption(3, copies, parser.OptionString()), '?');
   EXPECT_EQ(v.option_letter, 'o');
   EXPECT_EQ(v.index, 3);
-  EXPECT_EQ(NextOption(3, copies, parser.Specification()), -1);
+  EXPECT_EQ(NextOption(3, copies, parser.OptionString()), -1);
   v = before;
 }
 

@@ -16,10 +16,10 @@ class log_LoggerC {
   // Writes one formatted entry. Entries written from several threads at once are kept apart.
   virtual void Write(log_LogEntryC* entry) = 0;
   virtual bool IsOpen() const = 0;
-  // The level specification this logger wants for the one configured (its filter); here the
+  // The level text this logger wants for the one configured (its filter); here the
   // one configured, unchanged.
-  virtual void PreferredLogLevel(QVTStringC* result, const QVTStringC& specification) {
-    *result = specification;
+  virtual void PreferredLogLevel(QVTStringC* result, const QVTStringC& flag_text) {
+    *result = flag_text;
   }
 
   // The logger's name, by which the log manager tells its loggers apart.

@@ -58,11 +58,11 @@ bool singleton_referenced = false;
 
 // ---- log_LogInstanceC ---------------------------------------------------------------------------
 
-log_LogInstanceC::log_LogInstanceC(log_LoggerC* logger, const QVTStringC& level_specification)
+log_LogInstanceC::log_LogInstanceC(log_LoggerC* logger, const QVTStringC& level_text)
     : logger_(logger) {
-  QVTStringC specification = level_specification;
-  if (logger_ != nullptr) logger_->PreferredLogLevel(&specification, level_specification);
-  filter_.Parse(specification.CStr(), true);
+  QVTStringC flag_text = level_text;
+  if (logger_ != nullptr) logger_->PreferredLogLevel(&flag_text, level_text);
+  filter_.Parse(flag_text.CStr(), true);
 }
 
 log_LogInstanceC::~log_LogInstanceC() { delete logger_; }

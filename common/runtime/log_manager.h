@@ -88,8 +88,8 @@ class log_LogManagerI : public QVTKRLoggerI {
 class log_LogInstanceC {
  public:
   // Takes the logger (null: an instance that only has a name); the filter is the logger's
-  // preferred level for the specification, parsed with TraceC::Parse.
-  log_LogInstanceC(log_LoggerC* logger, const QVTStringC& level_specification);
+  // preferred level for the flag text, parsed with TraceC::Parse.
+  log_LogInstanceC(log_LoggerC* logger, const QVTStringC& level_text);
   virtual ~log_LogInstanceC();
   log_LogInstanceC(const log_LogInstanceC&) = delete;
   log_LogInstanceC& operator=(const log_LogInstanceC&) = delete;

@@ -2,7 +2,7 @@
 // library may have. A library is named in the preference "LogModules" and loaded by that name.
 //
 // Call order: KrlLogInitialize once after loading; KrlLogPreferedLogLevel with the configured
-// level specification, whose answer becomes the library's filter; KrlLog for every entry the
+// level text, whose answer becomes the library's filter; KrlLog for every entry the
 // filter accepts (never for two entries at once); KrlLogFinalize once before unloading. Every
 // export is optional.
 #pragma once
@@ -35,9 +35,9 @@ extern "C" {
 using KrlLogInitializeF = std::int32_t (*)();
 // Called once before unloading; the result is ignored.
 using KrlLogFinalizeF = std::int32_t (*)();
-// The level specification the library wants for the one configured (both NUL-terminated,
+// The level text the library wants for the one configured (both NUL-terminated,
 // system code page); the answer stays the library's. Null means: the one configured.
-using KrlLogPreferedLogLevelF = const char* (*)(const char* specification);
+using KrlLogPreferedLogLevelF = const char* (*)(const char* flag_text);
 // One entry: message set, message number, severity, the formatted text (system code page, URL
 // passwords left in, no process-id prefix) and the two records; the result is ignored.
 using KrlLogF = std::int32_t (*)(std::int32_t module, std::int32_t code, std::int32_t severity,

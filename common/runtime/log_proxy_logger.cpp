@@ -32,13 +32,13 @@ log_LogDynamicProxyLoggerC::~log_LogDynamicProxyLoggerC() {
 bool log_LogDynamicProxyLoggerC::IsOpen() const { return library_->IsLoaded(); }
 
 void log_LogDynamicProxyLoggerC::PreferredLogLevel(QVTStringC* result,
-                                                   const QVTStringC& specification) {
+                                                   const QVTStringC& flag_text) {
   const char* preferred = nullptr;
   if (library_->IsLoaded() && preferred_level_ != nullptr) {
     std::lock_guard<std::recursive_mutex> lock(call_lock_);
-    preferred = preferred_level_(specification.CStr());
+    preferred = preferred_level_(flag_text.CStr());
   }
-  *result = preferred != nullptr ? QVTStringC::FromText(preferred) : specification;
+  *result = preferred != nullptr ? QVTStringC::FromText(preferred) : flag_text;
 }
 
 void log_LogDynamicProxyLoggerC::Write(log_LogEntryC* entry) {

@@ -23,8 +23,8 @@ class log_LogDynamicProxyLoggerC : public log_LoggerC {
   // The library is loaded.
   bool IsOpen() const override;
   // The library's answer to KrlLogPreferedLogLevel when it has the export (and answers), else
-  // the specification unchanged.
-  void PreferredLogLevel(QVTStringC* result, const QVTStringC& specification) override;
+  // the flag text unchanged.
+  void PreferredLogLevel(QVTStringC* result, const QVTStringC& flag_text) override;
 
  private:
   std::unique_ptr<DynLoadC> library_;

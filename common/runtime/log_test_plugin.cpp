@@ -61,9 +61,9 @@ TEST_PLUGIN_EXPORT std::int32_t KrlLogFinalize() {
   return 0;
 }
 
-TEST_PLUGIN_EXPORT const char* KrlLogPreferedLogLevel(const char* specification) {
+TEST_PLUGIN_EXPORT const char* KrlLogPreferedLogLevel(const char* flag_text) {
   std::lock_guard<std::mutex> lock(journal_lock);
-  Append(std::string("level ") + (specification != nullptr ? specification : "<null>"));
+  Append(std::string("level ") + (flag_text != nullptr ? flag_text : "<null>"));
   if (preferred_level.empty()) return nullptr;
   answered_level = preferred_level;
   return answered_level.c_str();

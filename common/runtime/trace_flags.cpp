@@ -44,9 +44,9 @@ std::uint32_t TraceC::Word(char letter) const {
   return index >= 0 && index < kWordCount ? words_[index] : 0;
 }
 
-bool TraceC::Parse(const char* specification, bool set) {
+bool TraceC::Parse(const char* flag_text, bool set) {
   std::fill(words_, words_ + kWordCount, 0u);
-  if (specification == nullptr) return true;
+  if (flag_text == nullptr) return true;
   const std::uint32_t whole = set ? kAllBits : 0u;
   const auto write_bits = [&](int word, std::uint32_t first, std::uint32_t last) {
     last = std::min<std::uint32_t>(last, 31u);
@@ -59,7 +59,7 @@ bool TraceC::Parse(const char* specification, bool set) {
     }
   };
 
-  const char* p = specification;
+  const char* p = flag_text;
   for (;;) {
     while (*p != '\0' && !IsAsciiLetter(*p)) ++p;
     if (*p == '\0') return true;

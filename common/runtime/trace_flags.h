@@ -5,7 +5,7 @@
 // 0 to 25, the six characters from '[' to '`' words 26 to 31 (reachable only inside a range) and
 // "a".."z" words 32 to 57. Letters are case-sensitive.
 //
-// Specification syntax (Parse):
+// Flag text syntax (Parse):
 //   L         every bit of word L             L-        words L to 'z' whole
 //   L-M       words L to M whole              L5        bit 5 of L (numbers are taken mod 32)
 //   L0,2-4    bits 0, 2, 3 and 4 of L         L5-       bits 5 to 31 of L
@@ -27,11 +27,11 @@ class TraceC {
   TraceC(const TraceC&) = delete;
   TraceC& operator=(const TraceC&) = delete;
 
-  // Clears every word, then writes what the specification names: ones when set, zeros
-  // otherwise. A null or empty specification succeeds. False on a syntax error (a '-' after a
+  // Clears every word, then writes what the flag text names: ones when set, zeros
+  // otherwise. A null or empty flag text succeeds. False on a syntax error (a '-' after a
   // letter followed by neither a letter nor the end, or after a bit number followed by neither
   // ',', a letter, a digit nor the end); words written before it keep their new values.
-  bool Parse(const char* specification, bool set);
+  bool Parse(const char* flag_text, bool set);
 
   // The word of a letter ('A' to 'z'); 0 for any other character.
   std::uint32_t Word(char letter) const;

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 
 struct ParseCaseT {
-  const char* specification;
+  const char* flag_text;
   bool result;
   std::map<char, std::uint32_t> words;  // every other word must be 0
 };
@@ -65,9 +65,9 @@ TEST(TraceFlagsTest, ParsesLettersRangesAndBits) {
       {"D1,E2-=", false, {{'D', 2u}}},  // written before the error: kept
   };
   for (const ParseCaseT& c : cases) {
-    SCOPED_TRACE(c.specification);
+    SCOPED_TRACE(c.flag_text);
     TraceC trace;
-    EXPECT_EQ(trace.Parse(c.specification, true), c.result);
+    EXPECT_EQ(trace.Parse(c.flag_text, true), c.result);
     ExpectWords(trace, c.words);
   }
 }
@@ -82,11 +82,11 @@ TEST(TraceFlagsTest, ParseClearsEveryWordFirst) {
 }
 
 TEST(TraceFlagsTest, ParseWithSetFalseLeavesEveryWordZero) {
-  for (const char* specification : {"A-z", "G0,2-4,H", "N5-", "C4 D"}) {
-    SCOPED_TRACE(specification);
+  for (const char* flag_text : {"A-z", "G0,2-4,H", "N5-", "C4 D"}) {
+    SCOPED_TRACE(flag_text);
     TraceC trace;
     ASSERT_TRUE(trace.Parse("A-z", true));
-    EXPECT_TRUE(trace.Parse(specification, false));
+    EXPECT_TRUE(trace.Parse(flag_text, false));
     ExpectWords(trace, {});
   }
 }
