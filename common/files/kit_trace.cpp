@@ -47,8 +47,7 @@ krk_TraceC::krk_TraceC() : IndentedTraceC(0) {
   const char* flag_text = GetEnvironmentWithFallback("Trace");
   if (flag_text) flag_text_ = flag_text;
   if (!Parse(flag_text ? flag_text_.c_str() : nullptr, true)) {
-    Printf("Error initializing trace flags \"%s\"\n",
-           flag_text ? flag_text_.c_str() : "<NULL>");
+    Printf("Error initializing trace flags \"%s\"\n", flag_text ? flag_text_.c_str() : "<NULL>");
   }
 }
 

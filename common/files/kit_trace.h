@@ -36,9 +36,7 @@ class krk_TraceC : public IndentedTraceC {
   void WriteV(const char* format, va_list arguments);
   void Printf(const char* format, ...);
 
-  const char* FlagText() const {
-    return flag_text_.empty() ? nullptr : flag_text_.c_str();
-  }
+  const char* FlagText() const { return flag_text_.empty() ? nullptr : flag_text_.c_str(); }
   const char* FileName() const { return file_name_.empty() ? nullptr : file_name_.c_str(); }
   bool HasFile() const { return file_ != nullptr; }
 

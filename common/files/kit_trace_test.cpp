@@ -96,7 +96,8 @@ TEST_F(KitTraceTest, ARegistryTraceFileReceivesEveryLineAtOnce) {
   EXPECT_EQ(trace->Depth(), 0);
 
   trace->Printf("line %d of %s\n", 1, "two");
-  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\kit.txt"), "line 1 of two\r\n");  // flushed, text mode
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\kit.txt"),
+            "line 1 of two\r\n");  // flushed, text mode
   trace->Printf("line %d\n", 2);
   EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\kit.txt"), "line 1 of two\r\nline 2\r\n");
   EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\ignored.txt"), "<missing>");
@@ -121,7 +122,8 @@ TEST_F(KitTraceTest, ABadFlagTextIsReportedInTheTraceFile) {
   Start({"KRTRACEFILE=C:\\Work\\bad.txt", "KRTRACE=B1,A-5"});
   krk_TraceC* trace = GetKitTrace();
   ASSERT_NE(trace, nullptr);
-  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\bad.txt"), "Error initializing trace flags \"B1,A-5\"\r\n");
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\Work\\bad.txt"),
+            "Error initializing trace flags \"B1,A-5\"\r\n");
   EXPECT_EQ(trace->Word('B'), 2u);  // written before the error
 }
 
