@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/driver/identity_services.h"
 #include "agent/driver/preference_layers.h"
-#include "common/files/kit_context.h"
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/prefs/kit_context.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
@@ -37,7 +36,6 @@ class LayeringMachine {
  public:
   LayeringMachine() {
     root_.WriteMachineConf("system_code_page = 1252\n");
-    InstallIdentityServices();
     const plat::HKEY m = plat::HKEY_LOCAL_MACHINE;
     const plat::HKEY u = plat::HKEY_CURRENT_USER;
     const std::string base = "Software\\Veldrane Corp\\Veldrane";
@@ -146,7 +144,7 @@ void BM_BuildPreferenceLayers(benchmark::State& state) {
     state.PauseTiming();
     context->SetEnvironment(nullptr);  // a new, empty store, as at start-up
     state.ResumeTiming();
-    BuildPreferenceLayers(&command_line);
+    BuildPreferenceLayers(&command_line, env_PlainRunIdentityServices());
     state.PauseTiming();
     FlushContextPreferences();  // nothing registered: only deletes the saver
     state.ResumeTiming();

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "common/files/kit_context.h"
 #include "common/foundation/encoding_names.h"
+#include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
-#include "common/runtime/log_manager.h"
+#include "common/prefs/kit_context.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

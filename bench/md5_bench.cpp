@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/foundation/digester.h"
+#include "common/files/digester.h"
 
 namespace {
 

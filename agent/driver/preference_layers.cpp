@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "common/files/kit_context.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_msw_preferences.h"
 #include "common/prefs/env_opts.h"
+#include "common/prefs/kit_context.h"
 #include "common/prefs/network_builder.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_layer_builders.h"
@@ -60,12 +60,13 @@ void SetComputedFacts(env_EnvironmentI* store) {
 
 }  // namespace
 
-void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line) {
+void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line,
+                           const env_IdentityServicesC& services) {
   KRContextC* context = GetCurrentContext();
   env_EnvironmentI* store = context->GetEnvironment();
   const StringC separator;
 
-  env_EnvDefaultBuilderC().Build(store);
+  env_EnvDefaultBuilderC(services).Build(store);
 
   const StringC agent_key = GetComponentRegistryKey(Components::InstallationAgent);
   env_EnvWin32PreliminaryBuilderC(agent_key).Build(store);

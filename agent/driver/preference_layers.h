@@ -30,11 +30,14 @@
 #pragma once
 
 #include "agent/driver/user_opt_processor_builder.h"
+#include "common/prefs/computed_names.h"
 
 // The layering over the current context's store; the command line's settings are applied last
-// (null: none). A saver left in the context by an earlier layering is deleted unsaved and
-// replaced.
-void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line);
+// (null: none). The defaults' identity and folder steps run with the services of the run (for a
+// plain run env_PlainRunIdentityServices). A saver left in the context by an earlier layering is
+// deleted unsaved and replaced.
+void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line,
+                           const env_IdentityServicesC& services);
 
 // When the current context holds a saver of the user's preferences: saves the context's store
 // through it, deletes it and clears it from the context. Nothing otherwise.

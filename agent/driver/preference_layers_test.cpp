@@ -31,17 +31,16 @@
 #include <utility>
 #include <vector>
 
-#include "agent/driver/identity_services.h"
-#include "common/files/kit_context.h"
 #include "common/foundation/arrays.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_test_util.h"
+#include "common/prefs/kit_context.h"
 #include "common/prefs/preference_default.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -168,10 +167,9 @@ void SortEntries(std::vector<std::pair<std::string, std::string>>* entries) {
 
 class PreferenceLayersTest : public ::testing::Test {
  protected:
-  PreferenceLayersTest() : saved_services_(env_GetIdentityServices()) {
+  PreferenceLayersTest() {
     machine_.WriteMachineConf("system_code_page = 1252\n");
     ResetComputedPreferenceDefaultsForTesting();
-    InstallIdentityServices();
     // A fresh, empty outermost store for the context of the run.
     GetCurrentContext()->SetEnvironment(nullptr);
   }
@@ -181,7 +179,6 @@ class PreferenceLayersTest : public ::testing::Test {
     context->SetSaveBuilder(nullptr);
     context->SetEnvironment(nullptr);
     ResetComputedPreferenceDefaultsForTesting();
-    env_SetIdentityServices(saved_services_);
   }
 
   static env_EnvironmentC* Store() { return GetCurrentContext()->GetEnvironment(); }
@@ -404,13 +401,12 @@ class PreferenceLayersTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot machine_;
-  env_IdentityServicesC saved_services_;
   zud_CommandLinePreferencesC command_line_;
 };
 
 TEST_F(PreferenceLayersTest, WholeMachineMatchesGoldenDump) {
   PlantMachine();
-  BuildPreferenceLayers(&command_line_);
+  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
   std::string dump = "== The store after the layering ==\n" + DumpStore();
   dump += "\n== HKLM\\" + std::string(kAgentKey) + " after the layering ==\n" +
           DumpKey(plat::HKEY_LOCAL_MACHINE, kAgentKey);
@@ -442,7 +438,7 @@ TEST_F(PreferenceLayersTest, WholeMachineMatchesGoldenDump) {
 }
 
 TEST_F(PreferenceLayersTest, MachineKeyHoldsAStringForEveryMainNameAfterTheLayering) {
-  BuildPreferenceLayers(nullptr);
+  BuildPreferenceLayers(nullptr, env_PlainRunIdentityServices());
   const StringArrayC names = env_EnvBuilderI::NamesToArray(env_EnvBuilderI::MainPreferenceNames);
   ASSERT_EQ(names.Count(), 138u);
   for (std::uint32_t i = 0; i < names.Count(); ++i) {
@@ -469,7 +465,7 @@ TEST_F(PreferenceLayersTest, MachineKeyHoldsAStringForEveryMainNameAfterTheLayer
 TEST_F(PreferenceLayersTest, LayeringCompletesWithoutTheRightToWriteTheMachineHive) {
   PlantMachine();
   plat::ThreadTokenOverride token(kPlainUser);
-  BuildPreferenceLayers(&command_line_);
+  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
   // Read as before, but not written back: the file's value never reached the machine key.
   EXPECT_EQ(Value("MBSACmdLine"), "file");
   EXPECT_EQ(Value("RebootCmdLine"), "hklm-agent-policy");
@@ -490,7 +486,7 @@ TEST_F(PreferenceLayersTest, ComputedFactsOverrideTheLayersAndFillMissingIdentit
   WriteString(layers[0].root, layers[0].key, "MachineName", "from-registry");
   command_line_ = {{S("CanModifyPrivate"), S("False"), false},
                    {S("UserAccountName"), S("someone"), false}};
-  BuildPreferenceLayers(&command_line_);
+  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
 
   EXPECT_EQ(Value("MultiUserSupport"), "True");
   EXPECT_EQ(Value("CanModifyPublic"), "True");
@@ -506,7 +502,7 @@ TEST_F(PreferenceLayersTest, ComputedFactsOverrideTheLayersAndFillMissingIdentit
 }
 
 TEST_F(PreferenceLayersTest, FlushWithNothingRegisteredOpensNoUserKey) {
-  BuildPreferenceLayers(nullptr);
+  BuildPreferenceLayers(nullptr, env_PlainRunIdentityServices());
   ASSERT_NE(GetCurrentContext()->GetSaveBuilder(), nullptr);
   FlushContextPreferences();
   EXPECT_EQ(GetCurrentContext()->GetSaveBuilder(), nullptr);
@@ -517,9 +513,9 @@ TEST_F(PreferenceLayersTest, FlushWithNothingRegisteredOpensNoUserKey) {
 }
 
 TEST_F(PreferenceLayersTest, ARepeatedLayeringReplacesTheSaver) {
-  BuildPreferenceLayers(nullptr);
+  BuildPreferenceLayers(nullptr, env_PlainRunIdentityServices());
   GetCurrentContext()->GetSaveBuilder()->AddSaveName(S("ServerAuthentication"));
-  BuildPreferenceLayers(nullptr);
+  BuildPreferenceLayers(nullptr, env_PlainRunIdentityServices());
   Store()->Get(env_EnvOptsC(S("ServerAuthentication")))->SetValue(S("cred"));
   FlushContextPreferences();
   // The names registered with the replaced saver went with it.

@@ -9,7 +9,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_stream.h"
 #include "common/foundation/arg_list.h"
-#include "common/kitcore/error_buffer.h"
+#include "common/kitcore_api/error_buffer.h"
 #include "common/runtime/error_report.h"
 #include "platform/error.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files/files_test_util.h"
 #include "common/files/local_file_service.h"
+#include "common/files/testing/file_helpers.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

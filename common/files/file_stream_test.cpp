@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/files/file_service.h"
-#include "common/files/files_test_util.h"
+#include "common/files/testing/file_helpers.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files/files_test_util.h"
+#include "common/files/testing/file_helpers.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 

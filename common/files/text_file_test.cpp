@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/files/file_service.h"
-#include "common/files/files_test_util.h"
 #include "common/files/stream_writer.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/files/text_reader.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/objects/object_count.h"
+#include "common/foundation/object_count.h"
 #include "common/foundation/refcount.h"
 
 namespace {

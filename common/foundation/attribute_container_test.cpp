@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/objects/object_count.h"
+#include "common/foundation/object_count.h"
 #include "common/foundation/string_array_test_util.h"
 
 namespace {

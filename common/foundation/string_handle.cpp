@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/kitcore.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/string_impl.h"
+#include "common/kitcore_api/string_impl.h"
 
 class ArgListC;
 

@@ -1,9 +1,9 @@
 // The registry object: opening and creating keys through the root map, values, enumeration,
 // deletion, the current-user mapping and remote connections.
-#include "common/kitcore/conf_registry.h"
-
 #include <mutex>
 #include <vector>
+
+#include "common/kitcore/conf_registry_impl.h"
 
 namespace {
 

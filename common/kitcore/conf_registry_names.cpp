@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/kitcore/conf_registry.h"
+#include "common/kitcore/conf_registry_impl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/foundation/utf.h"
-#include "common/kitcore/conf_registry.h"
+#include "common/kitcore/conf_registry_impl.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The registry object: statuses, root names, path splitting, keys, enumeration, deletion, the
 // current-user mapping and remote connections. Values are tested in conf_registry_values_test.cpp.
-#include "common/kitcore/conf_registry.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/kitcore/conf_registry_impl.h"
 #include "common/kitcore/conf_registry_test_util.h"
 #include "platform/security.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/conf_registry.h"
+#include "common/kitcore/conf_registry_impl.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"

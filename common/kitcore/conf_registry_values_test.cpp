@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kitcore/conf_registry.h"
+#include "common/kitcore/conf_registry_impl.h"
 #include "common/kitcore/conf_registry_test_util.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // The configuration object and its getter.
-#include "common/kitcore/configuration.h"
-
 #include <atomic>
 #include <utility>
 
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore/configuration_impl.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/runtime/os_version.h"
 #include "common/runtime/spin_lock.h"
 

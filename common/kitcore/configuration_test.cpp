@@ -1,6 +1,4 @@
 // The configuration object: its getter, the remote machine and its key, the alternate hives.
-#include "common/kitcore/configuration.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +7,8 @@
 #include <vector>
 
 #include "common/kitcore/conf_registry_test_util.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore/configuration_impl.h"
+#include "common/kitcore_api/kitcore.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "common/kitcore/error_buffer.h"
-
 #include "common/foundation/arg_list.h"
-#include "common/foundation/thread_storage.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore/error_buffer_impl.h"
+#include "common/kitcore_api/tracer.h"
+#include "common/runtime/thread_storage.h"
 
 namespace {
 

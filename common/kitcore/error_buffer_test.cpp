@@ -1,5 +1,3 @@
-#include "common/kitcore/error_buffer.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,8 +7,9 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/error_buffer_impl.h"
+#include "common/kitcore/testing/trace_capture.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

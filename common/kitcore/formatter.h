@@ -1,7 +1,7 @@
 // The text formatter: a format text and a typed argument list to a sequence of code points.
 #pragma once
 
-#include "common/kitcore/string_impl.h"
+#include "common/kitcore_api/string_impl.h"
 
 class ArgListC;
 

@@ -1,13 +1,13 @@
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/locale.h"
 
 #include <functional>
 
 #include "common/foundation/string_hash.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/locale_language.h"
 #include "common/kitcore/locale_object.h"
 #include "common/kitcore/locale_parts.h"
 #include "common/kitcore/locale_ui_language.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/locale.h"
 
 namespace {

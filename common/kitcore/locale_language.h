@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/locale.h"
 #include "common/kitcore/system_catalog.h"
+#include "common/kitcore_api/locale.h"
 #include "common/runtime/message_catalog.h"
 
 class LocaleLanguageC final : public LocaleLanguageI, public ErrCatalogI {

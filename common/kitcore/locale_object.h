@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/locale.h"
 #include "common/runtime/spin_lock.h"
 
 class LocaleRegionC;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/locale.h"
 
 class LocaleRegionC final : public LocaleRegionI {
  public:

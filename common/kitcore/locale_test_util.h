@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/locale_settings.h"
 #include "common/kitcore/locale_ui_language.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"

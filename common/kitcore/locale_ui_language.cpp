@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/locale_language_table.h"
 #include "common/kitcore/locale_settings.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/locale.h"
 #include "platform/registry.h"
 #include "platform/text.h"

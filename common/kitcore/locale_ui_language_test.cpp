@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
 #include "common/kitcore/locale_test_util.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 #include "platform/registry.h"
 
 namespace {
@@ -23,28 +23,28 @@ TEST_F(UILanguageTest, TheSystemsLanguageComesFromKernel32) {
 
 struct FallbackCase {
   const char* conf;
+  const char* absent;  // the one "absent" line of the case
   std::uint32_t expected;
 };
 
 TEST_F(UILanguageTest, WithoutTheFunctionsNtAsksNtdllThenTheCodePage) {
-  const char* absent = "absent = kernel32.dll!GetSystemDefaultUILanguage\n";
+  const char* without_function = "kernel32.dll!GetSystemDefaultUILanguage";
   const FallbackCase cases[] = {
       // ntdll's version resource is in the system's language.
-      {"ui_language = 0407\n", 0x0407},
+      {"ui_language = 0407\n", without_function, 0x0407},
       // An English ntdll says nothing; the code page decides.
-      {"system_code_page = 1251\n", 0x0419},
-      {"system_code_page = 932\n", 0x0411},
-      {"system_code_page = 936\n", 0x0804},
-      {"system_code_page = 1250\n", 0x0415},
-      {"", 0x0409},
+      {"system_code_page = 1251\n", without_function, 0x0419},
+      {"system_code_page = 932\n", without_function, 0x0411},
+      {"system_code_page = 936\n", without_function, 0x0804},
+      {"system_code_page = 1250\n", without_function, 0x0415},
+      {"", without_function, 0x0409},
       // Without ntdll only the code page is left.
-      {"ui_language = 0407\nsystem_code_page = 1253\nabsent = ntdll.dll, "
-       "kernel32.dll!GetSystemDefaultUILanguage\n",
-       0x0408},
+      {"ui_language = 0407\nsystem_code_page = 1253\n",
+       "ntdll.dll, kernel32.dll!GetSystemDefaultUILanguage", 0x0408},
   };
   for (const FallbackCase& c : cases) {
-    WriteMachineConf(std::string(c.conf) + absent);
-    EXPECT_EQ(UILanguageLocale(false), c.expected) << c.conf;
+    WriteMachineConf(std::string(c.conf) + "absent = " + c.absent + "\n");
+    EXPECT_EQ(UILanguageLocale(false), c.expected) << c.conf << "absent = " << c.absent;
   }
 }
 

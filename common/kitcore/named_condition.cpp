@@ -1,7 +1,7 @@
 #include "common/kitcore/named_condition.h"
 
 #include "common/foundation/arg_list.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/runtime/error_report.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"

@@ -4,7 +4,7 @@
 // error report reads message catalogues, which are guarded by one) runs under the guard.
 #include "common/foundation/arg_list.h"
 #include "common/kitcore/named_condition.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/runtime/error_report.h"
 #include "platform/sysinfo.h"
 

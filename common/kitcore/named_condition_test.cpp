@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/kitcore/error_buffer.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/testing/trace_capture.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 

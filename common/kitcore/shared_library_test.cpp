@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/error_buffer.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/module.h"
 
 namespace {

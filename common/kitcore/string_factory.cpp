@@ -5,8 +5,8 @@
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
 #include "common/kitcore/formatter.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/string_impl_c.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/text.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/string_impl_c.h"
 #include "common/kitcore/text_encodings.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/text.h"
 
 namespace {

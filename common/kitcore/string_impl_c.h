@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/foundation/refcount.h"
-#include "common/kitcore/string_impl.h"
+#include "common/kitcore_api/string_impl.h"
 
 class LentUTF8C;
 

@@ -9,8 +9,8 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/kitcore.h"
 #include "common/kitcore/string_impl_c.h"
+#include "common/kitcore_api/kitcore.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text.h"
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/foundation/arg_list.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/kitcore/tracer_channels.h"
 #include "platform/sysinfo.h"

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 
 class TraceControllerC;
 

@@ -1,9 +1,9 @@
 // TraceConsumerFileC: the file name pattern and opening the trace file.
 #include <cstdio>
 
-#include "common/foundation/timestamp.h"
 #include "common/kitcore/trace_file.h"
 #include "common/kitcore/tracer_channels.h"
+#include "common/runtime/timestamp.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/kitcore/locale.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/kitcore/tracer_process.h"
 #include "common/kitcore/tracer_test_util.h"
+#include "common/kitcore_api/locale.h"
 #include "platform/locale.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"

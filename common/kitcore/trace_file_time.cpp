@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 #include "platform/locale.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/foundation/string_handle.h"
-#include "common/foundation/timestamp.h"
+#include "common/runtime/timestamp.h"
 
 // Flags of DateTimeText: bits 0 to 2 give the number of fraction digits (0 to 7).
 inline constexpr std::uint32_t kDateTimeFractionMask = 0x07;

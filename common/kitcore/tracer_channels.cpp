@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/runtime/app_settings.h"
+#include "common/runtime/process_helpers.h"
 #include "platform/sysinfo.h"
 
 namespace {

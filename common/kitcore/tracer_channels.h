@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/runtime/os_version.h"
 #include "common/runtime/spin_lock.h"
 

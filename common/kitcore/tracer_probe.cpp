@@ -3,9 +3,9 @@
 // line, one on a static channel object, and reports one error of its thread's buffer.
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/error_buffer.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/tracer.h"
 
 namespace {
 TraceChannelC g_probe_channel("Probe/Static");

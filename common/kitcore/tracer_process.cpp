@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "common/foundation/arg_list.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/runtime/spin_lock.h"
 #include "platform/fs.h"

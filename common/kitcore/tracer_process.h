@@ -15,8 +15,8 @@
 #include <string>
 
 #include "common/kitcore/trace_file.h"
-#include "common/kitcore/tracer.h"
 #include "common/kitcore/tracer_channels.h"
+#include "common/kitcore_api/tracer.h"
 
 class TracerC final : public TracerI, public TraceControllerC, public TracerV1I {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/testing/trace_capture.h"
 
 namespace tracer_test {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_locations.h"

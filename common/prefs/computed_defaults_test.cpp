@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/env_test_util.h"
@@ -46,17 +46,13 @@ struct FakeModuleName {
 
 class ComputedDefaultsTest : public ::testing::Test {
  protected:
-  ComputedDefaultsTest() {
-    env_SetIdentityServices(env_IdentityServicesC());
-    ResetComputedPreferenceDefaultsForTesting();
-  }
+  ComputedDefaultsTest() { ResetComputedPreferenceDefaultsForTesting(); }
   ~ComputedDefaultsTest() override {
     env_SetModuleFileNameSourceForTesting(nullptr);
     ResetComputedPreferenceDefaultsForTesting();
   }
 
   plat::testing::TempMachineRoot root_;
-  env_test::IdentityServicesScope identity_;
 };
 
 TEST_F(ComputedDefaultsTest, BrowserCommandGivesTheBrowsersPath) {
@@ -96,7 +92,7 @@ TEST_F(ComputedDefaultsTest, BrowserCommandGivesTheBrowsersPath) {
       (void)Registry()->DeleteKey(plat::HKEY_CLASSES_ROOT, S("http"), true);
     }
     env_EnvironmentC store;
-    env_EnvDefaultBuilderC().BuildValues(&store);
+    env_EnvDefaultBuilderC(env_IdentityServicesC()).BuildValues(&store);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::BROWSEREXE), c.browser_exe);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::BROWSER), c.browser);
   }
@@ -152,7 +148,7 @@ TEST_F(ComputedDefaultsTest, ProgramPathFromTheModuleElseFromInstallDir) {
                                     PreferenceNames::InstallDir);
     }
     env_EnvironmentC store;
-    env_EnvDefaultBuilderC().BuildValues(&store);
+    env_EnvDefaultBuilderC(env_IdentityServicesC()).BuildValues(&store);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::ProgramPath), c.program_path);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::PluginDirectory), c.plugin_directory);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/identity/user_token.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/value_functions.h"
@@ -16,14 +17,8 @@
 
 namespace {
 
-env_IdentityServicesC& Services() {
-  static env_IdentityServicesC* services = new env_IdentityServicesC;  // kept until exit
-  return *services;
-}
-
 // The environment variable of the run; empty when it is not set.
-StringC RequesterVariable(const char* name) {
-  const env_IdentityServicesC& services = Services();
+StringC RequesterVariable(const env_IdentityServicesC& services, const char* name) {
   if (services.GetRequesterEnvironmentVariable) {
     const char* value = services.GetRequesterEnvironmentVariable(name);
     return StringC::FromText(value ? value : "", kEncSystem8);
@@ -49,8 +44,7 @@ StringC Empty() { return StringC::FromText("", kEncAscii); }
 
 bool IsNt() { return GetOsVersion().PlatformCode() == OsVersionC::kWin32Nt; }
 
-bool IsLocalSystem() {
-  const env_IdentityServicesC& services = Services();
+bool IsLocalSystem(const env_IdentityServicesC& services) {
   bool is_system = false;
   if (!services.IsRunningAsLocalSystem || services.IsRunningAsLocalSystem(&is_system) < 0) {
     return false;
@@ -79,8 +73,7 @@ void SetComputerNames(env_EnvironmentI* store) {
 }
 
 // Step 3: the machine's primary domain; true when the computer belongs to one.
-bool SetComputerDomain(env_EnvironmentI* store) {
-  const env_IdentityServicesC& services = Services();
+bool SetComputerDomain(env_EnvironmentI* store, const env_IdentityServicesC& services) {
   if (!IsNt() || !services.GetPrimaryDomainName) return false;
   StringC nt_domain, dns_domain;
   if (services.GetPrimaryDomainName(&nt_domain, &dns_domain) < 0) return false;
@@ -91,8 +84,7 @@ bool SetComputerDomain(env_EnvironmentI* store) {
 }
 
 // Steps 5 to 10, while the requester is impersonated.
-void SetUserNames(env_EnvironmentI* store) {
-  const env_IdentityServicesC& services = Services();
+void SetUserNames(env_EnvironmentI* store, const env_IdentityServicesC& services) {
   StringC user = Empty(), domain = Empty(), dns_domain = Empty(), logon_server = Empty();
   bool have_user = false;
   if (IsNt() && services.GetUserAndDomainName &&
@@ -117,20 +109,20 @@ void SetUserNames(env_EnvironmentI* store) {
     user = plat::GetUserNameA(name, &size) ? StringC::FromText(name, kEncSystem8) : Empty();
   }
   Set(store, PreferenceNames::UserName, user.ToLower());
-  Set(store, PreferenceNames::AdminUser, BoolToText(IsAdministratorUser()));
-  Set(store, PreferenceNames::SystemUser, BoolToText(IsLocalSystem()));
+  Set(store, PreferenceNames::AdminUser, BoolToText(IsAdministratorUser(services)));
+  Set(store, PreferenceNames::SystemUser, BoolToText(IsLocalSystem(services)));
 
-  if (domain.IsEmpty()) domain = RequesterVariable("UserDomain");
+  if (domain.IsEmpty()) domain = RequesterVariable(services, "UserDomain");
   if (!domain.IsEmpty()) {
     Set(store, PreferenceNames::UserDomain, domain);
     Set(store, PreferenceNames::OSUserLogonDomain, domain);
   }
-  if (dns_domain.IsEmpty()) dns_domain = RequesterVariable("USERDNSDOMAIN");
+  if (dns_domain.IsEmpty()) dns_domain = RequesterVariable(services, "USERDNSDOMAIN");
   if (!dns_domain.IsEmpty()) {
     Set(store, PreferenceNames::OSUserLogonDomain, dns_domain.ToLower());
   }
   if (logon_server.IsEmpty()) {
-    const StringC variable = RequesterVariable("LogonServer");
+    const StringC variable = RequesterVariable(services, "LogonServer");
     if (!variable.IsEmpty()) Set(store, PreferenceNames::LogonServer, variable);
   } else {
     Set(store, PreferenceNames::LogonServer, logon_server);
@@ -166,24 +158,26 @@ void AttachDirectoryNames(env_EnvironmentI* store) {
 
 }  // namespace
 
-env_IdentityServicesC env_SetIdentityServices(const env_IdentityServicesC& services) {
-  const env_IdentityServicesC previous = Services();
-  Services() = services;
-  return previous;
+env_IdentityServicesC env_PlainRunIdentityServices() {
+  env_IdentityServicesC services;
+  services.GetLogonSessionInfo = &GetLogonSessionInfo;
+  services.GetPrimaryDomainName = &GetPrimaryDomainName;
+  services.GetUserAndDomainName = &GetUserAndDomainName;
+  services.IsRunningAsLocalSystem = &IsRunningAsLocalSystem;
+  services.IsUserAdministrator = &IsUserAdministrator;
+  return services;
 }
 
-const env_IdentityServicesC& env_GetIdentityServices() { return Services(); }
-
-env_ImpersonationC::env_ImpersonationC() {
-  if (Services().ImpersonateClient) Services().ImpersonateClient();
+env_ImpersonationC::env_ImpersonationC(const env_IdentityServicesC& services)
+    : revert_(services.Revert) {
+  if (services.ImpersonateClient) services.ImpersonateClient();
 }
 
 env_ImpersonationC::~env_ImpersonationC() {
-  if (Services().Revert) Services().Revert();
+  if (revert_) revert_();
 }
 
-bool IsAdministratorUser() {
-  const env_IdentityServicesC& services = Services();
+bool IsAdministratorUser(const env_IdentityServicesC& services) {
   bool is_administrator = false;
   if (!services.IsUserAdministrator || services.IsUserAdministrator(&is_administrator) < 0) {
     return false;
@@ -191,12 +185,12 @@ bool IsAdministratorUser() {
   return is_administrator;
 }
 
-void BuildIdentityValues(env_EnvironmentI* store) {
+void BuildIdentityValues(env_EnvironmentI* store, const env_IdentityServicesC& services) {
   SetComputerNames(store);
-  const bool has_domain = SetComputerDomain(store);
+  const bool has_domain = SetComputerDomain(store, services);
   {
-    env_ImpersonationC impersonation;
-    SetUserNames(store);
+    env_ImpersonationC impersonation(services);
+    SetUserNames(store, services);
   }
   if (has_domain) AttachDirectoryNames(store);
 }

@@ -9,12 +9,12 @@
 #include "common/prefs/env_environment.h"
 #include "platform/com.h"
 
-// What the identity and folder steps ask of the agent's driver (its token, session and domain
-// functions and the worker pipe's impersonation) and of the kit's files layer (the requester's
-// environment). Both sit above the preference engine, so they hand their functions down at
-// start-up with env_SetIdentityServices. A function left null answers as failing (E_NOTIMPL);
-// without ImpersonateClient and Revert nothing is impersonated (a plain run); without
-// GetRequesterEnvironmentVariable the process's own environment is read.
+// What the identity and folder steps ask of the machine and of the run: the token, session and
+// domain functions (common/identity), the worker pipe's impersonation of the requester and the
+// requester's environment. The default builder takes them as an argument; whoever starts the
+// program hands in the services of its run. A function left null answers as failing
+// (E_NOTIMPL); without ImpersonateClient and Revert nothing is impersonated (a plain run);
+// without GetRequesterEnvironmentVariable the process's own environment is read.
 struct env_IdentityServicesC {
   plat::HRESULT (*GetLogonSessionInfo)(StringC* user, StringC* logon_domain, StringC* dns_domain,
                                        StringC* logon_server) = nullptr;
@@ -28,17 +28,20 @@ struct env_IdentityServicesC {
   const char* (*GetRequesterEnvironmentVariable)(const char* name) = nullptr;
 };
 
-// Installs the services (a copy is kept); returns the ones installed before.
-env_IdentityServicesC env_SetIdentityServices(const env_IdentityServicesC& services);
-const env_IdentityServicesC& env_GetIdentityServices();
+// The services of a plain run: the identity functions of the process's own token, nothing to
+// impersonate, the process's own environment.
+env_IdentityServicesC env_PlainRunIdentityServices();
 
 // Impersonates the requesting user for the life of the object (nothing in a plain run).
 class env_ImpersonationC {
  public:
-  env_ImpersonationC();
+  explicit env_ImpersonationC(const env_IdentityServicesC& services);
   ~env_ImpersonationC();
   env_ImpersonationC(const env_ImpersonationC&) = delete;
   env_ImpersonationC& operator=(const env_ImpersonationC&) = delete;
+
+ private:
+  void (*revert_)();
 };
 
 // The identity step of the default builder: sets ComputerName, ComputerDNSName,
@@ -47,8 +50,8 @@ class env_ImpersonationC {
 // attaches the directory-name cache's value functions to ComputerDN, ComputerUniqueId, UserDN,
 // UserDisplayName, UserPrincipalName and UserUniqueId, which look the names up when first read.
 // Whatever cannot be found is left unset; nothing is reported.
-void BuildIdentityValues(env_EnvironmentI* store);
+void BuildIdentityValues(env_EnvironmentI* store, const env_IdentityServicesC& services);
 
 // True when the current token is a member of the Administrators group; false also when the test
 // fails.
-bool IsAdministratorUser();
+bool IsAdministratorUser(const env_IdentityServicesC& services);

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "agent/driver/identity_services.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
@@ -90,15 +89,14 @@ struct FakeDriver {
 
 class ComputedNamesTest : public ::testing::Test {
  protected:
-  ComputedNamesTest() : current_(&store_) { FakeDriver::Reset(); }
+  ComputedNamesTest() { FakeDriver::Reset(); }
 
   // The value, or "<unset>" when the store has no such preference.
   std::string Value(const StringC& name) { return env_test::StoredValue(&store_, name); }
 
   plat::testing::TempMachineRoot root_;
-  env_test::IdentityServicesScope identity_;
-  env_EnvironmentC store_;
-  env_test::CurrentStoreScope current_;
+  env_test::ContextScope context_;
+  env_EnvironmentC& store_ = context_.Store();
 };
 
 std::string ProcessUserName() {
@@ -118,8 +116,7 @@ const PreferenceIdC* const kDirectoryNames[] = {
 };
 
 TEST_F(ComputedNamesTest, ComputerNameIsLowerCaseAndDnsNameKeepsItsCase) {
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
   plat::WCHAR dns[512];
   plat::DWORD size = 512;
@@ -129,15 +126,13 @@ TEST_F(ComputedNamesTest, ComputerNameIsLowerCaseAndDnsNameKeepsItsCase) {
 
 TEST_F(ComputedNamesTest, WithoutTheExtendedNameFunctionThereIsNoDnsName) {
   root_.WriteMachineConf("absent = kernel32.dll!GetComputerNameExW\n");
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::ComputerDNSName), "<unset>");
   EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
 }
 
 TEST_F(ComputedNamesTest, DomainNamesComeFromTheDriverAndTheSession) {
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "LAB");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "lab.example.com");
   EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "LAB");
@@ -183,8 +178,7 @@ TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
     FakeDriver::session_user = c.session_user;
     FakeDriver::session_domain = c.session_domain;
     FakeDriver::environment = c.environment;
-    env_SetIdentityServices(FakeDriver::Services());
-    BuildIdentityValues(&store);
+    BuildIdentityValues(&store, FakeDriver::Services());
     auto value = [&](const StringC& name) { return env_test::StoredValue(&store, name); };
     EXPECT_EQ(value(PreferenceNames::UserNTDomain), "LAB");
     EXPECT_EQ(value(PreferenceNames::UserDomain), c.user_domain);
@@ -196,8 +190,7 @@ TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
 TEST_F(ComputedNamesTest, WithoutSessionDataTheEnvironmentNamesTheLogonServer) {
   FakeDriver::session_status = plat::MakeHResult(0x80070078);
   FakeDriver::environment = {{"LogonServer", "\\\\HOMEDC"}};
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::UserDomain), "LAB");
   EXPECT_EQ(Value(PreferenceNames::OSUserLogonDomain), "LAB");
   EXPECT_EQ(Value(PreferenceNames::LogonServer), "\\\\HOMEDC");
@@ -206,36 +199,32 @@ TEST_F(ComputedNamesTest, WithoutSessionDataTheEnvironmentNamesTheLogonServer) {
 TEST_F(ComputedNamesTest, AdministratorAndLocalSystemAreTexts) {
   FakeDriver::administrator = true;
   FakeDriver::system = true;
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::AdminUser), "True");
   EXPECT_EQ(Value(PreferenceNames::SystemUser), "True");
-  EXPECT_TRUE(IsAdministratorUser());
+  EXPECT_TRUE(IsAdministratorUser(FakeDriver::Services()));
 }
 
 TEST_F(ComputedNamesTest, FailedUserLookupTakesTheProcessUserName) {
   FakeDriver::user_status = plat::E_FAIL;
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::UserName), Lower(ProcessUserName()));
   EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "<unset>");
 }
 
 TEST_F(ComputedNamesTest, WithoutADriverNothingFails) {
-  env_SetIdentityServices(env_IdentityServicesC());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, env_IdentityServicesC());
   EXPECT_EQ(Value(PreferenceNames::ComputerName), Lower(ComputerName()));
   EXPECT_EQ(Value(PreferenceNames::UserName), Lower(ProcessUserName()));
   EXPECT_EQ(Value(PreferenceNames::AdminUser), "False");
   EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "<unset>");
-  EXPECT_FALSE(IsAdministratorUser());
+  EXPECT_FALSE(IsAdministratorUser(env_IdentityServicesC()));
 }
 
 TEST_F(ComputedNamesTest, DirectoryNamesAreComputedOnReadOnlyInADomain) {
   root_.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
-  InstallIdentityServices();
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, env_PlainRunIdentityServices());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "EXAMPLE");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "example.com");
   for (const PreferenceIdC* id : kDirectoryNames) {
@@ -259,8 +248,7 @@ TEST_F(ComputedNamesTest, DirectoryNamesAreComputedOnReadOnlyInADomain) {
 }
 
 TEST_F(ComputedNamesTest, OutsideADomainDirectoryNamesHaveNoValueFunction) {
-  InstallIdentityServices();
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, env_PlainRunIdentityServices());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "");
   for (const PreferenceIdC* id : kDirectoryNames) {
@@ -275,9 +263,8 @@ TEST_F(ComputedNamesTest, DriverNamesTheTokensUserAndDomain) {
   constexpr plat::UserId kNobody = 65534;
   if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
   root_.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
-  InstallIdentityServices();
   plat::ThreadTokenOverride acting(kNobody);
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, env_PlainRunIdentityServices());
   EXPECT_EQ(Value(PreferenceNames::UserName), Lower(plat::AccountNameOfUid(kNobody)));
   EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "EXAMPLE");
   EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
@@ -286,8 +273,7 @@ TEST_F(ComputedNamesTest, DriverNamesTheTokensUserAndDomain) {
 
 TEST_F(ComputedNamesTest, FailedDomainQueryAttachesNothing) {
   FakeDriver::primary_status = plat::E_FAIL;
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "<unset>");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "<unset>");
   EXPECT_FALSE(store_.Contains(PreferenceNames::UserDN.Get().GetName()));
@@ -295,8 +281,7 @@ TEST_F(ComputedNamesTest, FailedDomainQueryAttachesNothing) {
 
 TEST_F(ComputedNamesTest, ComputerDomainFallsBackToTheNtNameWithoutDnsName) {
   FakeDriver::primary_dns = "";
-  env_SetIdentityServices(FakeDriver::Services());
-  BuildIdentityValues(&store_);
+  BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "LAB");
   EXPECT_TRUE(store_.Contains(PreferenceNames::UserDN.Get().GetName()));
 }

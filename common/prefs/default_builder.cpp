@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
@@ -161,12 +161,12 @@ void env_EnvDefaultBuilderC::SetOsEditionValues(env_EnvironmentI* store) {
   Set(store, N::MswSmallBusinessServer, BoolToText(false));
 }
 
-void env_EnvDefaultBuilderC::BuildIdentityValues(env_EnvironmentI* store) {
-  if (store != nullptr) ::BuildIdentityValues(store);
+void env_EnvDefaultBuilderC::BuildIdentityValues(env_EnvironmentI* store) const {
+  if (store != nullptr) ::BuildIdentityValues(store, services_);
 }
 
-void env_EnvDefaultBuilderC::BuildFolderValues(env_EnvironmentI* store) {
-  if (store != nullptr) ::BuildFolderValues(store);
+void env_EnvDefaultBuilderC::BuildFolderValues(env_EnvironmentI* store) const {
+  if (store != nullptr) ::BuildFolderValues(store, services_);
 }
 
 void env_EnvDefaultBuilderC::BuildArchitectureValue(env_EnvironmentI* store) {

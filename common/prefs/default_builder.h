@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/foundation/string_handle.h"
+#include "common/prefs/computed_names.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/preference_default.h"
@@ -27,7 +28,10 @@ class LocaleRegionI;
 
 class env_EnvDefaultBuilderC : public env_EnvBuilderI {
  public:
-  env_EnvDefaultBuilderC() = default;
+  // The identity and folder steps run with the given services (computed_names.h).
+  explicit env_EnvDefaultBuilderC(
+      const env_IdentityServicesC& services = env_PlainRunIdentityServices())
+      : services_(services) {}
   ~env_EnvDefaultBuilderC() override = default;
 
   // The machine facts and the built-in defaults, in this order: the program directory and the
@@ -54,10 +58,10 @@ class env_EnvDefaultBuilderC : public env_EnvBuilderI {
   // texts empty and the booleans "False".
   static void SetOsEditionValues(env_EnvironmentI* store);
   // The computer's and the user's names and domains (computed_names.h).
-  static void BuildIdentityValues(env_EnvironmentI* store);
+  void BuildIdentityValues(env_EnvironmentI* store) const;
   // The shell folders and the Windows, system, fonts, program-files and temporary directory
   // defaults (shell_folders.h).
-  static void BuildFolderValues(env_EnvironmentI* store);
+  void BuildFolderValues(env_EnvironmentI* store) const;
   // Architecture from the native system information, else the process's; "i386" when neither
   // can be asked.
   static void BuildArchitectureValue(env_EnvironmentI* store);
@@ -70,6 +74,9 @@ class env_EnvDefaultBuilderC : public env_EnvBuilderI {
   // that cannot be had (no backslash, or a name that does not fit 4096 characters), the
   // machine's "InstallDir" of the suite's base key followed by "/bin"; else empty.
   static StringC GetProgramDirectory();
+
+ private:
+  env_IdentityServicesC services_;
 };
 
 // The operating-system name for the platform code of the OS version record (1 "DOS", 2 "Win31",
@@ -87,7 +94,6 @@ void GetOsNameAndVersion(StringC* name, StringC* version);
 StringC GetDefaultBrowserPath();
 // The same cut applied to a registered command line.
 StringC BrowserPathFromCommand(const StringC& command);
-
 
 // The language code, "-" and the country code of the region ("eng-US"); empty for null.
 StringC GetLocaleTag(LocaleRegionI* region);

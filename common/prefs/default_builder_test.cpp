@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "agent/download/trusted_location.h"
-#include "agent/driver/identity_services.h"
-#include "agent/driver/user_token.h"
-#include "common/kitcore/kitcore.h"
+#include "common/identity/user_token.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/env_test_util.h"
@@ -15,6 +13,7 @@
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
 #include "common/prefs/shell_folders.h"
+#include "common/prefs/trusted_location.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/sysinfo.h"
@@ -40,10 +39,7 @@ std::string ProgramDirectory() {
 
 class DefaultBuilderTest : public ::testing::Test {
  protected:
-  DefaultBuilderTest() : current_(&store_) {
-    ResetComputedPreferenceDefaultsForTesting();
-    InstallIdentityServices();
-  }
+  DefaultBuilderTest() { ResetComputedPreferenceDefaultsForTesting(); }
   ~DefaultBuilderTest() override { ResetComputedPreferenceDefaultsForTesting(); }
 
   // The raw value, or "<unset>" when the store has no such preference.
@@ -53,9 +49,8 @@ class DefaultBuilderTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot root_;
-  env_test::IdentityServicesScope identity_;
-  env_EnvironmentC store_;
-  env_test::CurrentStoreScope current_;
+  env_test::ContextScope context_;
+  env_EnvironmentC& store_ = context_.Store();
   env_EnvDefaultBuilderC builder_;
 };
 
@@ -176,8 +171,8 @@ TEST_F(DefaultBuilderTest, DomainNamesFollowMachineConf) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conf);
     root_.WriteMachineConf(c.conf);
-    env_EnvironmentC store;
-    env_test::CurrentStoreScope current(&store);
+    env_test::ContextScope context;
+    env_EnvironmentC& store = context.Store();
     builder_.Build(&store);
     EnvPreferencesC preferences(&store);
     EXPECT_EQ(Utf8(preferences.GetValueByName(N::ComputerNTDomain)), c.nt_domain);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "agent/download/trusted_location.h"
 #include "common/foundation/encoding_names.h"
 #include "common/prefs/env_opts.h"
+#include "common/prefs/trusted_location.h"
 
 StringArrayC env_EnvBuilderI::NamesToArray(const PreferenceNameC* const* names) {
   StringArrayC array;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/trusted_location.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/trusted_location.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-env_CurrentStoreGetterF g_current_store_getter = nullptr;
-
 // Names are mostly looked up in the spelling they were stored in (often the very same
 // representation), so the exact comparison, which is much cheaper, is tried first.
 bool SameName(const StringC& key, const StringC& name) {
@@ -23,16 +21,6 @@ bool HasValueFunction(const env_ParamRefC& handle) {
 }
 
 }  // namespace
-
-env_CurrentStoreGetterF env_SetCurrentStoreGetter(env_CurrentStoreGetterF getter) {
-  env_CurrentStoreGetterF previous = g_current_store_getter;
-  g_current_store_getter = getter;
-  return previous;
-}
-
-env_EnvironmentI* env_GetCurrentStore() {
-  return g_current_store_getter ? g_current_store_getter() : nullptr;
-}
 
 // ---- map_StringCKey
 

@@ -67,12 +67,8 @@ class env_EnvironmentI {
   virtual std::int32_t GetCount() = 0;
 };
 
-// The store of the current kit context: where the layer operations start, and what an accessor
-// made without a store works on. The kit context sits above the preference engine and installs
-// the getter; until one is installed there is no current store (null).
-using env_CurrentStoreGetterF = env_EnvironmentI* (*)();
-// Returns the getter installed before.
-env_CurrentStoreGetterF env_SetCurrentStoreGetter(env_CurrentStoreGetterF getter);
+// The store of the current kit context (kit_context.h): where the layer operations start, and what
+// an accessor made without a store works on.
 env_EnvironmentI* env_GetCurrentStore();
 
 // The store's map: parameters by name, sorted and unique by name without regard to letter case.

@@ -12,7 +12,7 @@
 
 namespace {
 
-using env_test::CurrentStoreScope;
+using env_test::ContextScope;
 using env_test::S;
 using env_test::Utf8;
 using env_test::ValuesOf;
@@ -276,20 +276,27 @@ TEST(EnvEnvironmentTest, FromBaseOfNullIsAnEmptyOutermostStore) {
   EXPECT_EQ(store->GetCount(), 0);
 }
 
-// Three layers with the top one current, as under two pushed contexts.
+// Three layers with the top one current: an outermost store and two pushed contexts over it.
 class EnvLayersTest : public ::testing::Test {
  protected:
   EnvLayersTest()
-      : middle_(env_EnvironmentC::FromBase(&bottom_)),
-        top_(env_EnvironmentC::FromBase(middle_.get())),
-        scope_(top_.get()) {}
+      : middle_context_(GetCurrentContext()->PushCopy()),
+        middle_(middle_context_->GetEnvironment()),
+        top_context_(GetCurrentContext()->PushCopy()),
+        top_(top_context_->GetEnvironment()) {}
+  ~EnvLayersTest() override {
+    top_context_->Pop();
+    middle_context_->Pop();
+  }
 
-  std::vector<env_EnvironmentI*> Layers() { return {top_.get(), middle_.get(), &bottom_}; }
+  std::vector<env_EnvironmentI*> Layers() { return {top_, middle_, &bottom_}; }
 
-  env_EnvironmentC bottom_;
-  std::unique_ptr<env_EnvironmentC> middle_;
-  std::unique_ptr<env_EnvironmentC> top_;
-  CurrentStoreScope scope_;
+  ContextScope bottom_scope_;
+  env_EnvironmentC& bottom_ = bottom_scope_.Store();
+  KRContextC* middle_context_;
+  env_EnvironmentC* middle_;
+  KRContextC* top_context_;
+  env_EnvironmentC* top_;
 };
 
 TEST_F(EnvLayersTest, SetInAllLayersSetsAndCreatesEverywhere) {
@@ -347,13 +354,14 @@ TEST_F(EnvLayersTest, StoreOutsideTheCurrentChainChangesOnlyItself) {
   }
 }
 
-TEST(EnvEnvironmentTest, WithoutACurrentStoreTheLayersStartAtTheStoreItself) {
-  CurrentStoreScope none(nullptr);
+TEST(EnvEnvironmentTest, LayersOfAStoreOutsideTheCurrentContextStartAtTheStoreItself) {
+  ContextScope context;
   env_EnvironmentC base;
   std::unique_ptr<env_EnvironmentC> layer = env_EnvironmentC::FromBase(&base);
   layer->SetInAllLayers(Opts("Dir"), S("x"));
   EXPECT_EQ(Value(base, "Dir"), "x");
   EXPECT_EQ(Value(*layer, "Dir"), "x");
+  EXPECT_FALSE(context.Store().Contains(S("Dir")));
 }
 
 }  // namespace

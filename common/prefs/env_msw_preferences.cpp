@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/foundation/arrays.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_locations.h"
 

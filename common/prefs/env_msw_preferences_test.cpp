@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
@@ -78,8 +78,8 @@ class EnvMSWPreferencesTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot machine_;
-  env_EnvironmentC store_;
-  env_test::CurrentStoreScope scope_{&store_};
+  env_test::ContextScope context_;
+  env_EnvironmentC& store_ = context_.Store();
   EnvMSWPreferencesC prefs_{&store_};
   const StringC none_;  // the empty separator
 };

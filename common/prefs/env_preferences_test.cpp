@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/kitcore/error_buffer.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_test_util.h"
 
 namespace {
 
-using env_test::CurrentStoreScope;
+using env_test::ContextScope;
 using env_test::S;
 using env_test::Utf8;
 using env_test::ValuesOf;
@@ -398,33 +398,19 @@ TEST_F(EnvPreferencesTest, SwitchesChainAndMakeOptsHasNoFlags) {
   EXPECT_EQ(opts.GetFlags(), 0);
 }
 
-TEST(EnvPreferencesStoreTest, NullStoreMeansTheCurrentStore) {
-  env_EnvironmentC current;
+TEST(EnvPreferencesStoreTest, NullStoreMeansTheCurrentContextsStore) {
+  ContextScope outer;
   {
-    CurrentStoreScope scope(&current);
+    ContextScope inner;
     EnvPreferencesC prefs;
-    EXPECT_EQ(prefs.GetStore(), &current);
+    EXPECT_EQ(prefs.GetStore(), &inner.Store());
     prefs.SetValueByName(S("Name"), S("v"));
+    EXPECT_EQ(Utf8(inner.Store().Find(env_EnvOptsC(S("name")))->GetValue()), "v");
   }
-  EXPECT_EQ(Utf8(current.Find(env_EnvOptsC(S("name")))->GetValue()), "v");
-}
-
-TEST(EnvPreferencesStoreTest, WithoutAnyStoreReadsAreEmptyAndWritesDropped) {
-  CurrentStoreScope none(nullptr);
+  // Once the inner context is popped, a new accessor works on the outer context's store.
   EnvPreferencesC prefs;
-  EXPECT_EQ(prefs.GetStore(), nullptr);
-  prefs.SetValueByName(S("Name"), S("v"));
-  prefs.SetOptionFlags(S("Name"), 1);
-  const StringArrayC values = Array({"a"});
-  prefs.AddValuesByName(S("Name"), &values);
-  prefs.RemoveByName(S("Name"));
-  EXPECT_TRUE(prefs.GetValueByName(S("Name")).IsEmpty());
-  EXPECT_TRUE(prefs.GetValueByName(S("Name"), false).IsEmpty());
-  EXPECT_EQ(prefs.GetValuesByName(S("Name"))->Count(), 0u);
+  EXPECT_EQ(prefs.GetStore(), &outer.Store());
   EXPECT_FALSE(prefs.ExistsByName(S("Name")));
-  EXPECT_TRUE(prefs.IsEmptyByName(S("Name")));
-  EXPECT_EQ(prefs.GetCount(), 0);
-  EXPECT_EQ(Utf8(prefs.ExpandText(S("a$(Name)b"))), "ab");
 }
 
 }  // namespace

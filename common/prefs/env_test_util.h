@@ -1,4 +1,5 @@
-// Helpers of the preference tests: texts, and a current store that a test chooses.
+// Helpers of the preference tests: texts, and a kit context of the test's own whose store is the
+// current store.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_environment.h"
+#include "common/prefs/kit_context.h"
 
 namespace env_test {
 
@@ -24,26 +26,20 @@ inline std::string StoredValue(env_EnvironmentI* store, const StringC& name,
   return Utf8(store->Get(env_EnvOptsC(name, 0))->GetValue());
 }
 
-// For its lifetime, the given store is the current context's store of the preference engine.
-class CurrentStoreScope {
+// For its lifetime a kit context of its own is the current context, with an empty outermost store
+// (no layer below it), which the preference engine takes as its current store.
+class ContextScope {
  public:
-  explicit CurrentStoreScope(env_EnvironmentI* store) : previous_store_(current_) {
-    current_ = store;
-    previous_getter_ = env_SetCurrentStoreGetter(&Current);
-  }
-  ~CurrentStoreScope() {
-    env_SetCurrentStoreGetter(previous_getter_);
-    current_ = previous_store_;
-  }
-  CurrentStoreScope(const CurrentStoreScope&) = delete;
-  CurrentStoreScope& operator=(const CurrentStoreScope&) = delete;
+  ContextScope() : context_(GetCurrentContext()->PushCopy()) { context_->SetEnvironment(nullptr); }
+  ~ContextScope() { context_->Pop(); }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+  KRContextC* Context() const { return context_; }
+  env_EnvironmentC& Store() const { return *context_->GetEnvironment(); }
 
  private:
-  static env_EnvironmentI* Current() { return current_; }
-
-  static inline env_EnvironmentI* current_ = nullptr;
-  env_EnvironmentI* previous_store_;
-  env_CurrentStoreGetterF previous_getter_;
+  KRContextC* context_;
 };
 
 // The values of a parameter from the first to the last; the cursor is left on the last.

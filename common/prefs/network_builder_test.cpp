@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/registry_builder.h"

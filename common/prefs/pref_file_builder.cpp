@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/trusted_location.h"
+#include "common/appprefs/prefs_file.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/stl_list.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/prefs/env_opts.h"
+#include "common/prefs/trusted_location.h"
 #include "common/runtime/c_text.h"
 #include "common/runtime/file_queries.h"
-#include "common/runtime/prefs_file.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include <memory>
 
 #include "common/foundation/arrays.h"
-#include "common/foundation/com_string.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/save_name_list.h"
+#include "common/runtime/com_string.h"
 
 class PrefsC;
 class TrustListsC;

@@ -1,5 +1,5 @@
 // Helpers of the preference tests that ask the machine: its names and folders as the layer
-// reports them, and the identity services a test replaces.
+// reports them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,18 +34,5 @@ inline bool IsDirectory(const std::string& path) {
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_DIRECTORY);
 }
-
-// For its lifetime a test may install identity services of its own; the ones before come back
-// at its end.
-class IdentityServicesScope {
- public:
-  IdentityServicesScope() : saved_(env_GetIdentityServices()) {}
-  ~IdentityServicesScope() { env_SetIdentityServices(saved_); }
-  IdentityServicesScope(const IdentityServicesScope&) = delete;
-  IdentityServicesScope& operator=(const IdentityServicesScope&) = delete;
-
- private:
-  env_IdentityServicesC saved_;
-};
 
 }  // namespace env_test

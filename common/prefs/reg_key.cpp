@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/foundation/com_string.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/prefs/reg_trace.h"
+#include "common/runtime/com_string.h"
 
 namespace {
 

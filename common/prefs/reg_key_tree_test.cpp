@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/testing/trace_capture.h"
 #include "common/prefs/reg_key.h"
 #include "common/prefs/reg_test_util.h"
 #include "platform/security.h"

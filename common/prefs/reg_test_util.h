@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/objects/object_count.h"
+#include "common/foundation/object_count.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/reg_key.h"
 #include "platform/registry_test_util.h"

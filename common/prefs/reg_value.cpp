@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/objects/object_count.h"
-#include "common/foundation/com_string.h"
-#include "common/kitcore/tracer.h"
+#include "common/foundation/object_count.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/prefs/reg_trace.h"
+#include "common/runtime/com_string.h"
 
 namespace {
 

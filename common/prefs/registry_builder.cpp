@@ -5,14 +5,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "agent/download/trusted_location.h"
 #include "common/foundation/arg_list.h"
-#include "common/foundation/com_string.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/prefs/env_opts.h"
+#include "common/prefs/trusted_location.h"
+#include "common/runtime/com_string.h"
 #include "platform/registry.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/trusted_location.h"
 #include "common/foundation/arrays.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/testing/trace_capture.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/trusted_location.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 

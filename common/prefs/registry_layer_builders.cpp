@@ -8,7 +8,7 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/stl_list.h"
-#include "common/kitcore/conf_registry.h"
+#include "common/kitcore_api/conf_registry.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
 #include "platform/registry.h"

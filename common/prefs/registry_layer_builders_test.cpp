@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_test_util.h"

@@ -63,8 +63,8 @@ static_assert(std::size(kComponents) == 26);
 // A current context's store of the test's own, empty unless a test sets an alternate hive.
 class RegistryLocationsTest : public ::testing::Test {
  protected:
-  env_EnvironmentC store_;
-  env_test::CurrentStoreScope scope_{&store_};
+  env_test::ContextScope context_;
+  env_EnvironmentC& store_ = context_.Store();
   EnvPreferencesC preferences_{&store_};
 };
 
@@ -128,8 +128,8 @@ TEST_F(RegistryLocationsTest, EmptyAlternateHiveGivesTheDefaultPolicyBase) {
             std::string("HKLM\\") + kPolicyBase + "\\Common");
 }
 
-TEST(RegistryLocationsNoStoreTest, WithoutCurrentStoreThePolicyBaseIsTheDefault) {
-  env_test::CurrentStoreScope no_store(nullptr);
+TEST(RegistryLocationsNoStoreTest, WithAnEmptyCurrentStoreThePolicyBaseIsTheDefault) {
+  env_test::ContextScope context;
   EXPECT_EQ(Utf8(GetComponentPolicyKey(Components::SecurityAgent, true)),
             std::string(kPolicyBase) + "\\Dorozaze Ridiv\\CurrentVersion");
 }

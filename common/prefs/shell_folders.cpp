@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/foundation/encoding_names.h"
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/preference_defaults.h"
@@ -242,9 +242,9 @@ plat::HRESULT GetShellFolderPath(const ShellFolderEntryC& entry, bool create, ch
   return status < 0 ? plat::E_FAIL : plat::S_OK;
 }
 
-void BuildFolderValues(env_EnvironmentI* store) {
+void BuildFolderValues(env_EnvironmentI* store, const env_IdentityServicesC& services) {
   {
-    env_ImpersonationC impersonation;
+    env_ImpersonationC impersonation(services);
     char temp[kPathSize];
     const plat::DWORD length = plat::GetTempPathA(kPathSize, temp);
     if (length != 0 && length < kPathSize) {

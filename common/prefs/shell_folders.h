@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/foundation/string_handle.h"
+#include "common/prefs/computed_names.h"
 #include "common/prefs/env_environment.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -51,7 +52,7 @@ bool HasShFolderLibrary();
 // CommonAppDataFolder when MinimizeSHFolder reads true), HaveProfiles = "True", and then the
 // default texts of WIN, WinDirectory, FontDirectory, SYS, SysDirectory, PROGFILES,
 // ProgramFiles, TEMP and TempDirectory from the folders found.
-void BuildFolderValues(env_EnvironmentI* store);
+void BuildFolderValues(env_EnvironmentI* store, const env_IdentityServicesC& services);
 
 // The last part of that step: the default texts of the Windows, fonts, system, program-files and
 // temporary directories become the folders the store holds (read raw), where they are not empty;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/kitcore/conf_registry.h"
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
+#include "common/kitcore_api/conf_registry.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
@@ -35,13 +35,11 @@ ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
 
 class ShellFoldersTest : public ::testing::Test {
  protected:
-  ShellFoldersTest() { env_SetIdentityServices(env_IdentityServicesC()); }
   ~ShellFoldersTest() override { ResetComputedPreferenceDefaultsForTesting(); }
 
   std::string Value(const StringC& name) { return env_test::StoredValue(&store_, name); }
 
   plat::testing::TempMachineRoot root_;
-  env_test::IdentityServicesScope identity_;
   env_EnvironmentC store_;
 };
 
@@ -123,7 +121,7 @@ TEST_F(ShellFoldersTest, TableListsTheThirtyFourFoldersInOrder) {
 }
 
 TEST_F(ShellFoldersTest, EveryFolderIsSetAndExistsAfterTheStep) {
-  BuildFolderValues(&store_);
+  BuildFolderValues(&store_, env_IdentityServicesC());
   for (const TableRow& row : kTable) {
     SCOPED_TRACE(row.name);
     const std::string path = Value(S(row.name));
@@ -138,7 +136,7 @@ TEST_F(ShellFoldersTest, EveryFolderIsSetAndExistsAfterTheStep) {
 }
 
 TEST_F(ShellFoldersTest, FolderDefaultsFollowTheFoldersFound) {
-  BuildFolderValues(&store_);
+  BuildFolderValues(&store_, env_IdentityServicesC());
   const struct {
     PreferenceDefaultC value;
     std::string expected;
@@ -171,7 +169,7 @@ TEST_F(ShellFoldersTest, FontDirectoryFallsBackToTheWindowsFolder) {
 
 TEST_F(ShellFoldersTest, MinimizeSetsOnlyTheCommonApplicationData) {
   store_.Get(env_EnvOptsC(PreferenceNames::MinimizeSHFolder, 0))->SetValue(S("yes"));
-  BuildFolderValues(&store_);
+  BuildFolderValues(&store_, env_IdentityServicesC());
   EXPECT_EQ(Value(PreferenceNames::CommonAppDataFolder), "C:\\ProgramData");
   // The others are unset, or empty where the defaults step read them.
   EXPECT_EQ(Value(PreferenceNames::DesktopFolder), "<unset>");
@@ -186,8 +184,7 @@ TEST_F(ShellFoldersTest, StepRunsImpersonatingTheRequester) {
   env_IdentityServicesC services;
   services.ImpersonateClient = [] { ++impersonations; };
   services.Revert = [] { ++reverts; };
-  env_SetIdentityServices(services);
-  BuildFolderValues(&store_);
+  BuildFolderValues(&store_, services);
   EXPECT_EQ(impersonations, 1);
   EXPECT_EQ(reverts, 1);
 }

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/foundation/com_string.h"
 #include "common/foundation/encoding_names.h"
-#include "common/netlib/netapi32_proxy.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
+#include "common/runtime/com_string.h"
+#include "common/runtime/netapi32_proxy.h"
 #include "platform/module.h"
 #include "platform/security.h"
 

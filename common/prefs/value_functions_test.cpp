@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/netlib/netapi32_proxy.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/runtime/netapi32_proxy.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::CurrentStoreScope;
+using env_test::ContextScope;
 using env_test::S;
 using env_test::Utf8;
 
@@ -58,8 +58,8 @@ TEST(StringCacheTest, ValueFunctionAsksTheCacheOnlyWhileItsNameIsMissing) {
 }
 
 TEST(StringCacheTest, ComputedParameterCallsItsFunctionOnceOnFirstRead) {
-  env_EnvironmentC store;
-  CurrentStoreScope scope(&store);
+  ContextScope context;
+  env_EnvironmentC& store = context.Store();
   CountingCacheC cache;
   for (const char* name : {"First", "Second"}) {
     KrlEnvParamI* parameter = store.Get(env_EnvOptsC(S(name), kEnvOptComputedOnRead));
@@ -179,8 +179,8 @@ class ADNameCacheTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot root_;
-  env_EnvironmentC store_;
-  CurrentStoreScope scope_{&store_};
+  ContextScope context_;
+  env_EnvironmentC& store_ = context_.Store();
   DirectoryC directory_;
 };
 

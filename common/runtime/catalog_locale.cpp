@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 
 namespace {
 

@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/locale.h"
-#include "common/kitcore/locale_ui_language.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/locale.h"
 #include "common/runtime/catalog_test_util.h"
 #include "common/runtime/error_report.h"
 #include "platform/locale.h"
@@ -19,8 +18,9 @@ using namespace catalog_test;
 
 void SetDisplayLanguage(const char* value) {
   ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();
-  ASSERT_EQ(registry->WriteString(plat::HKEY_LOCAL_MACHINE, S(kDisplayLanguageKey),
-                                  S(kDisplayLanguageValue), S(value)),
+  ASSERT_EQ(registry->WriteString(plat::HKEY_LOCAL_MACHINE,
+                                  S("SOFTWARE\\Veldrane Corp\\Veldrane\\Common"),
+                                  S("DisplayLanguage"), S(value)),
             0u);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/foundation/string_handle.h"
-#include "common/kitcore/error_buffer.h"
+#include "common/kitcore_api/error_buffer.h"
 
 namespace catalog_test {
 

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/error_buffer.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/kitcore_api/tracer.h"
 #include "common/runtime/message_text.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/kitcore/configuration.h"
-#include "common/kitcore/kitcore.h"
-#include "common/kitcore/tracer_capture.h"
+#include "common/kitcore/testing/trace_capture.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
 #include "common/runtime/catalog_test_util.h"
 #include "common/runtime/dyn_load.h"
 #include "platform/testing/temp_root.h"

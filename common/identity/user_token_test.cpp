@@ -1,0 +1,156 @@
+#include "common/identity/user_token.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/foundation/encoding_names.h"
+#include "common/runtime/os_version.h"
+#include "platform/security.h"
+#include "platform/sysinfo.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+constexpr plat::HRESULT kLsaUnavailable = plat::MakeHResult(0x80070078);
+constexpr plat::UserId kNobody = 65534;
+
+std::string Text(const StringC& text) { return UTF8StringBufC(text).Text(); }
+
+std::string ComputerName() {
+  char buffer[64];
+  plat::DWORD size = sizeof(buffer);
+  EXPECT_TRUE(plat::GetComputerNameA(buffer, &size));
+  return std::string(buffer, size);
+}
+
+TEST(UserTokenTest, LocalSystemIsTheTokenOfUidZero) {
+  const struct {
+    plat::UserId uid;
+    bool system;
+  } cases[] = {{0, true}, {kNobody, false}, {4321, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    plat::ThreadTokenOverride acting(c.uid);
+    bool is_system = !c.system;
+    EXPECT_EQ(IsRunningAsLocalSystem(&is_system), plat::S_OK);
+    EXPECT_EQ(is_system, c.system);
+  }
+}
+
+TEST(UserTokenTest, AdministratorFollowsTheThreadsToken) {
+  bool is_administrator = false;
+  {
+    plat::ThreadTokenOverride acting(0);
+    EXPECT_EQ(IsUserAdministrator(&is_administrator), plat::S_OK);
+    EXPECT_TRUE(is_administrator);
+  }
+  plat::ThreadTokenOverride acting(kNobody);
+  EXPECT_EQ(IsUserAdministrator(&is_administrator), plat::S_OK);
+  EXPECT_EQ(is_administrator, plat::IsAdministrator(kNobody));
+}
+
+TEST(UserTokenTest, UserAndDomainNameOfTheToken) {
+  plat::testing::TempMachineRoot root;
+  StringC user, domain;
+  {
+    plat::ThreadTokenOverride acting(0);
+    ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
+    EXPECT_EQ(Text(user), "SYSTEM");
+    EXPECT_EQ(Text(domain), "NT AUTHORITY");
+  }
+  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  plat::ThreadTokenOverride acting(kNobody);
+  ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
+  EXPECT_EQ(Text(user), plat::AccountNameOfUid(kNobody));
+  EXPECT_EQ(Text(domain), ComputerName());
+  root.WriteMachineConf("domain = EXAMPLE\n");
+  ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
+  EXPECT_EQ(Text(domain), "EXAMPLE");
+}
+
+TEST(UserTokenTest, UnknownAccountFallsBackToTheUserNameWithoutDomain) {
+  plat::ThreadTokenOverride acting(3999999);  // no such user
+  ASSERT_FALSE(plat::UserExists(3999999));
+  StringC user, domain = StringC::FromText("x", kEncAscii);
+  ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_FALSE);
+  char name[260];
+  plat::DWORD size = sizeof(name);
+  ASSERT_TRUE(plat::GetUserNameA(name, &size));
+  EXPECT_EQ(Text(user), name);
+  EXPECT_TRUE(domain.IsEmpty());
+}
+
+TEST(UserTokenTest, PrimaryDomainIsEmptyInAWorkgroupAndNamedWhenJoined) {
+  plat::testing::TempMachineRoot root;
+  StringC domain, dns_domain;
+  EXPECT_EQ(GetPrimaryDomainName(nullptr, &dns_domain), plat::E_POINTER);
+  ASSERT_EQ(GetPrimaryDomainName(&domain, &dns_domain), plat::S_OK);
+  EXPECT_TRUE(domain.IsEmpty());
+  EXPECT_TRUE(dns_domain.IsEmpty());
+
+  root.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
+  ASSERT_EQ(GetPrimaryDomainName(&domain, &dns_domain), plat::S_OK);
+  EXPECT_EQ(Text(domain), "EXAMPLE");
+  EXPECT_EQ(Text(dns_domain), "example.com");
+  ASSERT_EQ(GetPrimaryDomainName(&domain, nullptr), plat::S_OK);
+  EXPECT_EQ(Text(domain), "EXAMPLE");
+}
+
+TEST(UserTokenTest, PrimaryDomainWithoutThePolicyFunctionsIsAWin32Error) {
+  plat::testing::TempMachineRoot root;
+  StringC domain, dns_domain;
+  root.WriteMachineConf("domain = EXAMPLE\nabsent = advapi32.dll!LsaQueryInformationPolicy\n");
+  EXPECT_EQ(GetPrimaryDomainName(&domain, &dns_domain),
+            plat::HRESULT_FROM_WIN32(plat::ERROR_PROC_NOT_FOUND));
+  EXPECT_TRUE(domain.IsEmpty());
+  root.WriteMachineConf("domain = EXAMPLE\nabsent = advapi32.dll\n");
+  EXPECT_EQ(GetPrimaryDomainName(&domain, &dns_domain),
+            plat::HRESULT_FROM_WIN32(plat::ERROR_MOD_NOT_FOUND));
+}
+
+TEST(UserTokenTest, LogonSessionQueryIsUnusableOnlyFor64BitBeforeVersion6) {
+  // The machine reports the default version 5.1; its native processor decides.
+  plat::testing::TempMachineRoot root;
+  plat::SYSTEM_INFO info{};
+  plat::GetNativeSystemInfo(&info);
+  const bool x64 = info.wProcessorArchitecture == plat::PROCESSOR_ARCHITECTURE_AMD64;
+  if (GetOsVersion().MajorVersion() >= 6) GTEST_SKIP() << "the process reports version 6";
+  EXPECT_EQ(ComputeLogonSessionQueryUsable(), !x64);
+  root.WriteMachineConf("absent = kernel32.dll!GetNativeSystemInfo\n");
+  EXPECT_TRUE(ComputeLogonSessionQueryUsable());
+}
+
+TEST(UserTokenTest, LogonSessionInfoNamesTheSessionsUserOrIsUnavailable) {
+  // Version 6.1 makes the query usable where this test's process reads the version first (as
+  // under ctest, one process per test); a process that read 5.1 on an x64 machine before
+  // checks the unavailable answer.
+  plat::testing::TempMachineRoot root;
+  root.WriteMachineConf(
+      "os_version = 6.1\ndomain = EXAMPLE\ndns_domain = example.com\ndomain_controller = dc1\n");
+  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  plat::ThreadTokenOverride acting(kNobody);
+  StringC user, domain, dns_domain, server;
+  const plat::HRESULT result = GetLogonSessionInfo(&user, &domain, &dns_domain, &server);
+  if (!IsLogonSessionQueryUsable()) {
+    EXPECT_EQ(result, kLsaUnavailable);
+    return;
+  }
+  ASSERT_EQ(result, plat::S_OK);
+  EXPECT_EQ(Text(user), plat::AccountNameOfUid(kNobody));
+  EXPECT_EQ(Text(domain), "EXAMPLE");
+  EXPECT_EQ(Text(dns_domain), "example.com");
+  EXPECT_EQ(Text(server), "DC1");
+}
+
+TEST(UserTokenTest, LogonSessionInfoWithoutTheSecurityLibraryIsUnavailable) {
+  plat::testing::TempMachineRoot root;
+  for (const char* absent : {"secur32.dll", "secur32.dll!LsaFreeReturnBuffer"}) {
+    SCOPED_TRACE(absent);
+    root.WriteMachineConf(std::string("absent = ") + absent + "\n");
+    StringC user, domain, dns_domain, server;
+    EXPECT_EQ(GetLogonSessionInfo(&user, &domain, &dns_domain, &server), kLsaUnavailable);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "common/log/log_entry.h"
+
+#include "common/foundation/arg_list.h"
+#include "common/foundation/encoding_names.h"
+#include "common/log/log_manager.h"
+#include "common/runtime/message_catalog.h"
+#include "common/runtime/message_text.h"
+#include "platform/crt.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+// CPU time of a FILETIME count (100 ns units) in milliseconds, cut to 32 bits.
+std::uint32_t Milliseconds(const plat::FILETIME& time) {
+  return static_cast<std::uint32_t>(plat::FileTimeToUInt64(time) / 10000);
+}
+
+}  // namespace
+
+std::int32_t DayOfYear(std::int32_t year_since_1900, std::int32_t month,
+                       std::int32_t day_of_month) {
+  static constexpr std::int32_t kDaysBefore[12] = {0,   31,  59,  90,  120, 151,
+                                                   181, 212, 243, 273, 304, 334};
+  if (month < 0 || month > 11) return 0;
+  const std::int32_t year = year_since_1900 + 1900;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDaysBefore[month] + (leap && month > 1 ? 1 : 0) + day_of_month - 1;
+}
+
+void GetLocalTimeWithDayOfYear(std::tm* time) {
+  std::int64_t seconds = 0;
+  std::int32_t milliseconds = 0;
+  plat::crt::CurrentTime(&seconds, &milliseconds);
+  plat::crt::TimeFields fields{};
+  plat::crt::LocalTime64(seconds, &fields);
+  *time = std::tm{};
+  time->tm_sec = fields.tm_sec;
+  time->tm_min = fields.tm_min;
+  time->tm_hour = fields.tm_hour;
+  time->tm_mday = fields.tm_mday;
+  time->tm_mon = fields.tm_mon;
+  time->tm_year = fields.tm_year;
+  time->tm_wday = fields.tm_wday;
+  time->tm_isdst = fields.tm_isdst > 0 ? 1 : 0;
+  time->tm_yday = DayOfYear(fields.tm_year, fields.tm_mon, fields.tm_mday);
+}
+
+log_LogEntryC::log_LogEntryC(log_LogManagerC* manager, std::int32_t category, std::int32_t level,
+                             std::uint32_t flags, std::int32_t module, std::int32_t code,
+                             const char* format, va_list arguments)
+    : manager_(manager),
+      module_(module),
+      code_(code),
+      context_{&time_, category, level, flags, 0, 0, 0},
+      category_(category),
+      level_(level),
+      default_format_(format) {
+  arguments_.format = format;
+  va_copy(arguments_.arguments, arguments);
+}
+
+log_LogEntryC::~log_LogEntryC() { va_end(arguments_.arguments); }
+
+std::uint32_t log_LogEntryC::MessageId() const {
+  return 0xE0000000u | (static_cast<std::uint32_t>(module_) & 0xFFFu) << 16 |
+         (static_cast<std::uint32_t>(code_) & 0xFFFFu);
+}
+
+bool log_LogEntryC::Format() {
+  FormatText();
+  context_.process_id = 0;
+  context_.user_milliseconds = 0;
+  context_.kernel_milliseconds = 0;
+  GetLocalTimeWithDayOfYear(&time_);
+  context_.time = &time_;
+  if (context_.flags & kLogFlagProcessId) context_.process_id = plat::GetCurrentProcessId();
+  if (context_.flags & kLogFlagCpuTimes) {
+    plat::FILETIME creation{}, exit{}, kernel{}, user{};
+    if (plat::GetProcessTimes(plat::GetCurrentProcess(), &creation, &exit, &kernel, &user)) {
+      context_.user_milliseconds = Milliseconds(user);
+      context_.kernel_milliseconds = Milliseconds(kernel);
+    }
+  }
+  return true;
+}
+
+StringC log_LogEntryC::LookupMessage(log_LogManagerC* manager, std::uint32_t id,
+                                     const char* default_text, std::int32_t* severity) {
+  if (default_text == nullptr) default_text = "";
+  StringC message;
+  *severity = kDefaultMessageSeverity;
+  ErrCatalogC* catalog = manager != nullptr ? manager->GetCatalog() : nullptr;
+  if (catalog != nullptr) {
+    catalog->GetMessage(&message, severity, id, default_text, nullptr);
+  } else if (*default_text != '\0') {
+    message = SelectMessageVariant(default_text, severity, nullptr);
+  }
+  return message;
+}
+
+void log_LogEntryC::FormatText() {
+  const char* default_text = default_format_ != nullptr ? default_format_ : "";
+  std::int32_t severity = kDefaultMessageSeverity;
+  message_ = LookupMessage(manager_, MessageId(), default_text, &severity);
+  format_used_made_ = false;
+  text_made_ = false;
+
+  // The caller passed the values that its default text declares; they are read by those
+  // conversions, whatever the catalogue's text asks for.
+  ArgListC list;
+  va_list values;
+  va_copy(values, arguments_.arguments);
+  MakeArgList(
+      &list,
+      StringC::FromText(default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8),
+      values);
+  va_end(values);
+  formatted_ = StringC::Format(message_, list);
+  severity_ = severity;
+  text_formatted_ = true;
+}
+
+const QVTStringC& log_LogEntryC::Text() const {
+  if (!text_made_) {
+    text_ = QVTStringC::FromStringC(formatted_);
+    text_made_ = true;
+  }
+  return text_;
+}
+
+void log_LogEntryC::CopyArguments(log_LogArgumentsRecordT* record) {
+  if (text_formatted_ && !format_used_made_) {
+    format_used_ = QVTStringC::FromStringC(message_);
+    format_used_made_ = true;
+  }
+  record->format = text_formatted_ ? format_used_.CStr() : arguments_.format;
+  va_copy(record->arguments, arguments_.arguments);
+}

@@ -1,0 +1,328 @@
+#include "common/log/log_file_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log/log_entry.h"
+#include "common/log/log_manager.h"
+#include "common/log/log_test_util.h"
+#include "platform/sysinfo.h"
+
+namespace {
+
+using log_testing::kLogFile;
+using log_testing::kOldFile;
+using log_testing::LogTestEnvironment;
+using log_testing::ReadFile;
+using log_testing::ReadLines;
+using log_testing::S;
+using log_testing::WriteFile;
+
+// The time as "%c" gives it in the C run time's default locale.
+constexpr char kTimePattern[] = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
+
+// Writes one entry of message 0xE0010001 ("%1$s") with the text after the flags through the
+// logger.
+void WriteEntry(log_LogFileLoggerC* logger, std::int32_t category, std::int32_t level,
+                std::uint32_t flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  {
+    log_LogEntryC entry(nullptr, category, level, flags, 1, 1, kLogTextDefaultText, arguments);
+    entry.Format();
+    logger->Write(&entry);
+  }
+  va_end(arguments);
+}
+
+void WriteText(log_LogFileLoggerC* logger, const char* text) {
+  WriteEntry(logger, 'G', 0, 0, text);
+}
+
+TEST(FormatLogTimeTest, DateFormsAreThoseOfTheRunTimesDefaultLocale) {
+  std::tm time{};
+  time.tm_year = 126;
+  time.tm_mon = 11;
+  time.tm_mday = 10;
+  time.tm_hour = 9;
+  time.tm_min = 15;
+  time.tm_sec = 2;
+  time.tm_wday = 4;
+  time.tm_yday = 343;
+  const struct {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"%c", "12/10/26 09:15:02"}, {"%x", "12/10/26"}, {"%X", "09:15:02"},
+      {"%%c %Y", "%c 2026"},       {"%H%", "09%"},     {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_STREQ(FormatLogTime(c.format, time).CStr(), c.expected);
+  }
+  // Longer than the time text may be: nothing.
+  EXPECT_STREQ(FormatLogTime(std::string(200, 'x').c_str(), time).CStr(), "");
+}
+
+TEST(ParseLogFileSizeTest, DecimalUnlessAPrefixSaysOtherwise) {
+  const struct {
+    const char* text;
+    std::int64_t expected;
+  } cases[] = {
+      {"4000000", 4000000},
+      {"0100", 100},
+      {"007", 7},
+      {"0", 0},
+      {"0x10", 16},
+      {"-5", -5},
+      {"", 0},
+      {"abc", 0},
+      {"8589934592", 8589934592LL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseLogFileSize(S(c.text)), c.expected);
+  }
+}
+
+TEST(LogFileLoggerTest, WritesLinesInTheLogFormat) {
+  LogTestEnvironment environment;
+  {
+    log_LogFileLoggerC logger;
+    ASSERT_TRUE(logger.IsOpen());
+    EXPECT_STREQ(logger.Name().CStr(), "default");
+    WriteEntry(&logger, 'G', 0, 0, "Installing package");
+    WriteEntry(&logger, 'N', 17, 0, "Second line");
+  }
+  const std::string bytes = ReadFile(kLogFile);
+  // Each line ends with CR LF.
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  const std::vector<std::string> lines = ReadLines(kLogFile);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(R"(\[)") + kTimePattern +
+                                                    R"( \(G, 0\)\] Installing package)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(std::string(R"(\[)") + kTimePattern + R"( \(N, 17\)\] Second line)")))
+      << lines[1];
+}
+
+TEST(LogFileLoggerTest, PrefixFollowsTheFlags) {
+  const std::string pid = std::to_string(plat::GetCurrentProcessId());
+  const std::string times = R"(\d+\.\d{3}U\+\d+\.\d{3}K)";
+  const struct {
+    std::uint32_t flags;
+    std::string prefix;
+  } cases[] = {
+      {0, ""},
+      {1, R"(\{)" + pid + R"(\} )"},
+      {2, R"(\{)" + times + R"(\} )"},
+      {3, R"(\{)" + pid + ": " + times + R"(\} )"},
+      // Other bits have no effect.
+      {4, ""},
+      {5, R"(\{)" + pid + R"(\} )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    LogTestEnvironment environment;
+    {
+      log_LogFileLoggerC logger;
+      WriteEntry(&logger, 'G', 0, c.flags, "text");
+    }
+    const std::vector<std::string> lines = ReadLines(kLogFile);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(R"(\[)") + kTimePattern +
+                                                      R"( \(G, 0\)\] )" + c.prefix + "text")))
+        << lines[0];
+  }
+}
+
+TEST(LogFileLoggerTest, AppendsToAnExistingLog) {
+  LogTestEnvironment environment;
+  ASSERT_TRUE(WriteFile(kLogFile, "earlier line\r\n"));
+  {
+    log_LogFileLoggerC logger;
+    WriteText(&logger, "later");
+  }
+  const std::vector<std::string> lines = ReadLines(kLogFile);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier line");
+  EXPECT_NE(lines[1].find("later"), std::string::npos);
+}
+
+TEST(LogFileLoggerTest, RollsOverAtOpenOnlyWhenTheFileExceedsTheLimit) {
+  const std::string content(100, 'x');
+  const struct {
+    const char* limit;
+    bool rolls;
+  } cases[] = {
+      {"0", false},   {"-1", false},      {"100", false},  // exactly the limit: kept
+      {"99", true},   {"0100", false},                     // decimal, not octal 64
+      {"0x10", true}, {"4000000", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    LogTestEnvironment environment;
+    environment.Set("LogFileSize", c.limit);
+    ASSERT_TRUE(WriteFile(kLogFile, content));
+    {
+      log_LogFileLoggerC logger;
+      ASSERT_TRUE(logger.IsOpen());
+      WriteText(&logger, "new");
+    }
+    const std::string log = ReadFile(kLogFile);
+    if (c.rolls) {
+      EXPECT_EQ(ReadFile(kOldFile), content);
+      EXPECT_EQ(log.find('x'), std::string::npos);
+    } else {
+      EXPECT_FALSE(log_testing::FileExists(kOldFile));
+      EXPECT_EQ(log.substr(0, content.size()), content);
+    }
+    EXPECT_NE(log.find("new"), std::string::npos);
+  }
+}
+
+TEST(LogFileLoggerTest, RollOverReplacesTheOldGenerationAndMakesItsDirectory) {
+  LogTestEnvironment environment;
+  environment.Set("LogFileSize", "10");
+  environment.Set("LogFileOld", "C:\\old\\logs\\launcher.old");
+  ASSERT_TRUE(WriteFile("C:\\old\\logs\\launcher.old", "oldest"));
+  ASSERT_TRUE(WriteFile(kLogFile, "previous run's log"));
+  {
+    log_LogFileLoggerC logger;
+    WriteText(&logger, "this run");
+  }
+  EXPECT_EQ(ReadFile("C:\\old\\logs\\launcher.old"), "previous run's log");
+
+  LogTestEnvironment fresh;
+  fresh.Set("LogFileSize", "10");
+  fresh.Set("LogFileOld", "C:\\new\\dir\\launcher.old");
+  ASSERT_TRUE(WriteFile(kLogFile, "previous run's log"));
+  { log_LogFileLoggerC logger; }
+  EXPECT_EQ(ReadFile("C:\\new\\dir\\launcher.old"), "previous run's log");
+}
+
+TEST(LogFileLoggerTest, FailedRollOverKeepsTheLiveLog) {
+  LogTestEnvironment environment;
+  environment.Set("LogFileSize", "10");
+  // A read-only old file is neither deleted nor replaced, so the log cannot be moved aside.
+  ASSERT_TRUE(WriteFile(kOldFile, "protected"));
+  ASSERT_TRUE(log_testing::SetReadOnly(kOldFile, true));
+  ASSERT_TRUE(WriteFile(kLogFile, "previous run's log\r\n"));
+  {
+    log_LogFileLoggerC logger;
+    ASSERT_TRUE(logger.IsOpen());
+    WriteText(&logger, "this run");
+  }
+  EXPECT_EQ(ReadFile(kOldFile), "protected");
+  const std::vector<std::string> lines = ReadLines(kLogFile);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "previous run's log");
+  EXPECT_NE(lines[1].find("this run"), std::string::npos);
+  log_testing::SetReadOnly(kOldFile, false);
+}
+
+TEST(LogFileLoggerTest, OldNameWithWildcardsNeverRolls) {
+  LogTestEnvironment environment;
+  environment.Set("LogFileSize", "10");
+  environment.Set("LogFileOld", "C:\\logs\\launcher?.old");
+  ASSERT_TRUE(WriteFile(kLogFile, "previous run's log"));
+  {
+    log_LogFileLoggerC logger;
+    WriteText(&logger, "this run");
+  }
+  EXPECT_EQ(ReadFile(kLogFile).substr(0, 18), "previous run's log");
+}
+
+TEST(LogFileLoggerTest, StaysClosedForUnusableNames) {
+  const char* const names[] = {
+      "C:\\logs\\launch?r.log",
+      "C:\\logs\\*.log",
+      "C:\\logs\\<a>.log",
+      "C:\\logs\\a|b.log",
+      "",
+      // The directory cannot be made: a file stands where it would be.
+      "C:\\logs\\plain.txt\\launcher.log",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    LogTestEnvironment environment;
+    ASSERT_TRUE(WriteFile("C:\\logs\\plain.txt", "a file"));
+    environment.Set("LogFile", name);
+    log_LogFileLoggerC logger;
+    EXPECT_FALSE(logger.IsOpen());
+    WriteText(&logger, "dropped");  // harmless
+  }
+}
+
+TEST(LogFileLoggerTest, MakesTheLogsDirectoryWithItsParents) {
+  LogTestEnvironment environment;
+  environment.Set("LogFile", "C:\\a\\b\\c\\launcher.log");
+  {
+    log_LogFileLoggerC logger;
+    ASSERT_TRUE(logger.IsOpen());
+    WriteText(&logger, "deep");
+  }
+  EXPECT_EQ(ReadLines("C:\\a\\b\\c\\launcher.log").size(), 1u);
+}
+
+TEST(LogFileLoggerTest, FormatCatalogLineUsesTheDefaultTextWithoutACatalogue) {
+  QVTStringC line;
+  log_LogFileLoggerC::FormatCatalogLine(&line, nullptr, kLogLineMessage, kLogLineText, "now", 'G',
+                                        3, "body");
+  EXPECT_STREQ(line.CStr(), "[now (G, 3)] body");
+  QVTStringC time_format;
+  log_LogFileLoggerC::FormatCatalogLine(&time_format, nullptr, kLogTimeFormatMessage,
+                                        kLogTimeFormatText);
+  EXPECT_STREQ(time_format.CStr(), "%c");
+}
+
+// Lines written by several loggers on one file from several threads at once: each logger has
+// its own handle, as another process would, and threads share each logger.
+TEST(LogFileLoggerTest, ConcurrentLinesStayWholeAndNoneIsLost) {
+  LogTestEnvironment environment;
+  constexpr int kLoggers = 2;
+  constexpr int kThreadsPerLogger = 4;
+  constexpr int kLines = 300;
+  {
+    log_LogFileLoggerC first;
+    log_LogFileLoggerC second;
+    log_LogFileLoggerC* loggers[kLoggers] = {&first, &second};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kLoggers * kThreadsPerLogger; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string filler(40 + t * 7, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) {
+          const std::string text =
+              "t" + std::to_string(t) + " n" + std::to_string(i) + " " + filler;
+          WriteEntry(loggers[t % kLoggers], 'G', 0, 0, text.c_str());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::vector<std::string> lines = ReadLines(kLogFile);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLoggers * kThreadsPerLogger * kLines));
+  const std::regex line_pattern(std::string(R"(\[)") + kTimePattern +
+                                R"( \(G, 0\)\] t(\d+) n(\d+) ([a-z]+))");
+  std::vector<std::vector<bool>> seen(kLoggers * kThreadsPerLogger, std::vector<bool>(kLines));
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
+    const int t = std::stoi(match[1]);
+    const int i = std::stoi(match[2]);
+    ASSERT_LT(t, kLoggers * kThreadsPerLogger);
+    ASSERT_LT(i, kLines);
+    EXPECT_EQ(match[3].str(), std::string(40 + t * 7, static_cast<char>('a' + t))) << line;
+    EXPECT_FALSE(seen[t][i]) << line;
+    seen[t][i] = true;
+  }
+}
+
+}  // namespace

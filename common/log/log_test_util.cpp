@@ -1,0 +1,98 @@
+#include "common/log/log_test_util.h"
+
+#include <algorithm>
+
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/encoding_names.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "platform/fs.h"
+#include "platform/testing/layer_files.h"
+
+namespace log_testing {
+
+StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
+
+std::string Utf8(const StringC& text) {
+  UTF8StringBufC buffer(text);
+  return std::string(buffer.Text(), buffer.Length());
+}
+
+LogTestEnvironment::LogTestEnvironment() : context_(GetCurrentContext()->PushCopy()) {
+  Set("LogFile", kLogFile);
+  Set("LogFileOld", kOldFile);
+  Set("LogFileSize", "0");
+  Set("LogLevel", "A-z");
+  Set("LogModules", "default");
+  Set("LogFlags", "0");
+}
+
+LogTestEnvironment::~LogTestEnvironment() { context_->Pop(); }
+
+void LogTestEnvironment::Set(const char* name, const char* value) {
+  EnvPreferencesC(context_->GetEnvironment()).SetValueByName(S(name), S(value), true);
+}
+
+std::string ReadFile(const char* path) { return plat::testing::ReadLayerFile(path); }
+
+bool WriteFile(const char* path, const std::string& bytes) {
+  const FileNameC name(S(path));
+  const FileNameC directory = name.GetParent();
+  GetFileService()->CreateDirectory(&directory, true);
+  return plat::testing::WriteLayerFile(path, bytes);
+}
+
+bool FileExists(const char* path) { return plat::testing::LayerPathExists(path); }
+
+bool WriteCatalog(const char* path, std::vector<CatalogTextT> texts) {
+  std::sort(texts.begin(), texts.end(), [](const CatalogTextT& a, const CatalogTextT& b) {
+    return ((a.id >> 16) & 0xFFF) != ((b.id >> 16) & 0xFFF)
+               ? ((a.id >> 16) & 0xFFF) < ((b.id >> 16) & 0xFFF)
+               : (a.id & 0xFFFF) < (b.id & 0xFFFF);
+  });
+  auto put16 = [](std::string* out, std::uint32_t value) {
+    out->push_back(static_cast<char>(value >> 8));
+    out->push_back(static_cast<char>(value));
+  };
+  auto put32 = [&](std::string* out, std::uint32_t value) {
+    put16(out, value >> 16);
+    put16(out, value & 0xFFFF);
+  };
+  std::string bytes = "openuict";
+  put32(&bytes, static_cast<std::uint32_t>(texts.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(12 + 12 * texts.size());
+  std::string stored;
+  for (const CatalogTextT& text : texts) {
+    put16(&bytes, (text.id >> 16) & 0xFFF);
+    put16(&bytes, static_cast<std::uint32_t>(text.text.size()));
+    put32(&bytes, text.id & 0xFFFF);
+    put32(&bytes, offset);
+    offset += static_cast<std::uint32_t>(text.text.size());
+    stored += text.text;
+  }
+  return WriteFile(path, bytes + stored);
+}
+
+bool SetReadOnly(const char* path, bool read_only) {
+  return plat::testing::SetLayerReadOnly(path, read_only);
+}
+
+std::vector<std::string> ReadLines(const char* path) {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadFile(path);
+  if (bytes == "<missing>") return lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace log_testing
