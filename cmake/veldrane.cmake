@@ -1,17 +1,119 @@
-# veldrane_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# veldrane_add_test(<name> SOURCES <files...> LIBS <targets...>
+#                   [LABELS <labels...>] [SHARDS <n>] [TIMEOUT <seconds>]
+#                   [SUITES <suite[:label,...]>...] [ISOLATED <suite[:label,...]>...]
+#                   [NO_UNITY])
 #
-# One GoogleTest binary per library. Each test case becomes a CTest test with a time-out, so a
-# hanging test fails instead of stopping the run.
+# One GoogleTest binary per library, run whole: one process runs every case, as the programs run
+# their code, so a case that leaks state into the next one shows up. The cases are split into
+# CTest tests like this:
+#
+#   SHARDS n    the cases not named below run as n CTest tests <name>/<i>of<n>, gtest's own
+#               sharding (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) over them; pick n so that no
+#               shard runs much longer than 20 s under the sanitizers on one core. Without it: one
+#               CTest test <name>.
+#   SUITES      each suite runs whole as a CTest test <name>.<suite> of its own, so that it can carry
+#               labels of its own (slow, oracle, multiprocess) and be selected or left out with -L.
+#   ISOLATED    each case of the suite runs in a process of its own (CTest test <suite>.<case>),
+#               for suites that test state that a process sets once by design; labelled isolated.
+#
+# LABELS go on every CTest test of the program, the labels after a suite's ":" on that suite's
+# tests only. Every CTest test has a time-out (TIMEOUT, 300 s by default), so that a hanging case
+# fails the run instead of stopping it.
+#
+# Test programs build in unity batches (several sources compiled as one) unless NO_UNITY is given:
+# file-local names must then differ across the files of one program. Configuring with
+# -DVELDRANE_UNITY_TESTS=OFF builds every source on its own, which shows an include that a source
+# lacks but its batch supplied. Their debug information is kept to line tables, which is what a
+# failure's stack trace needs.
 function(veldrane_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;SUITES;ISOLATED"
+                        ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "veldrane_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+  if(NOT ARG_NO_UNITY AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+
+  # The cases that run apart from the shards: "Suite.*" and, for parameterised suites,
+  # "Prefix/Suite.*".
+  set(apart "")
+  foreach(entry IN LISTS ARG_SUITES ARG_ISOLATED)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 suite)
+    list(APPEND apart "${suite}.*" "*/${suite}.*")
+  endforeach()
+  list(JOIN apart ":" apart)
+  set(rest_filter "*")
+  if(apart)
+    set(rest_filter "*:-${apart}")
+  endif()
+
+  # gtest prints only failures: a whole program's log stays readable.
+  set(run_args --gtest_brief=1)
+
+  if(ARG_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} ${run_args} --gtest_filter=${rest_filter})
+    set(rest_tests ${name})
+  else()
+    set(rest_tests "")
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shown "${index} + 1")
+      set(test_name "${name}/${shown}of${ARG_SHARDS}")
+      add_test(NAME ${test_name} COMMAND ${name} ${run_args} --gtest_filter=${rest_filter})
+      set_tests_properties(${test_name} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      list(APPEND rest_tests ${test_name})
+    endforeach()
+  endif()
+  set_tests_properties(${rest_tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${rest_tests} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+
+  foreach(entry IN LISTS ARG_SUITES)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 suite)
+    set(labels ${ARG_LABELS})
+    list(LENGTH parts count)
+    if(count GREATER 1)
+      list(GET parts 1 own)
+      string(REPLACE "," ";" own "${own}")
+      list(APPEND labels ${own})
+    endif()
+    add_test(NAME ${name}.${suite}
+             COMMAND ${name} ${run_args} --gtest_filter=${suite}.*:*/${suite}.*)
+    set_tests_properties(${name}.${suite} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(labels)
+      set_tests_properties(${name}.${suite} PROPERTIES LABELS "${labels}")
+    endif()
+  endforeach()
+
+  foreach(entry IN LISTS ARG_ISOLATED)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 suite)
+    set(labels ${ARG_LABELS} isolated)
+    list(LENGTH parts count)
+    if(count GREATER 1)
+      list(GET parts 1 own)
+      string(REPLACE "," ";" own "${own}")
+      list(APPEND labels ${own})
+    endif()
+    gtest_discover_tests(${name}
+      TEST_FILTER "${suite}.*:*/${suite}.*"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  endforeach()
 endfunction()

@@ -7,15 +7,15 @@
 
 #include "platform/fs.h"
 #include "platform/fs_test_util.h"
+#include "platform/testing/test_paths.h"
 
 namespace plat {
 namespace {
 
 using fs_test::FsTest;
+using plat::testing::Narrow;
 
 class FsDirectoryTest : public FsTest {};
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // Every name a search yields, in its order.
 std::vector<std::string> FindAll(const std::u16string& pattern, DWORD* error) {

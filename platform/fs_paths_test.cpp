@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -6,33 +5,14 @@
 #include "platform/fs.h"
 #include "platform/fs_test_util.h"
 #include "platform/machine.h"
+#include "platform/testing/test_paths.h"
 
 namespace plat {
 namespace {
 
 using fs_test::FsTest;
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using plat::testing::IsDirectory;
+using plat::testing::Utf8;
 
 std::string Mapped(const std::u16string& path) {
   std::string linux_path;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -10,26 +9,16 @@
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::ProgramDirectory;
+using plat::testing::Utf8;
 
 constexpr plat::DWORD kSystemLookup = plat::FORMAT_MESSAGE_ALLOCATE_BUFFER |
                                       plat::FORMAT_MESSAGE_IGNORE_INSERTS |
                                       plat::FORMAT_MESSAGE_FROM_SYSTEM;
-
-std::string Utf8(const std::u16string& wide) {
-  std::string out;
-  for (char16_t c : wide) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[8];
-      const int n = plat::WideCharToMultiByte(plat::CP_UTF8, 0, &c, 1, buffer, 8, nullptr, nullptr);
-      out.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-    }
-  }
-  return out;
-}
 
 // FormatMessageW into an allocated buffer; "<error N>" on failure.
 std::string Message(plat::DWORD flags, const void* source, plat::DWORD id,
@@ -42,13 +31,6 @@ std::string Message(plat::DWORD flags, const void* source, plat::DWORD id,
   std::string result = Utf8(std::u16string(text, length));
   EXPECT_EQ(plat::LocalFree(text), nullptr);
   return result;
-}
-
-std::string ProgramDirectory() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  const std::string program(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-  return program.substr(0, program.rfind('/'));
 }
 
 void PutBig(std::string* out, std::uint32_t value, int bytes) {

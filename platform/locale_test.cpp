@@ -6,16 +6,11 @@
 #include <thread>
 
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
-std::string Utf8(const std::u16string& wide) {
-  char buffer[1024];
-  const int bytes =
-      plat::WideCharToMultiByte(plat::CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                buffer, sizeof buffer, nullptr, nullptr);
-  return std::string(buffer, bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
-}
+using plat::testing::Utf8;
 
 // The item as UTF-8, or "<error N>".
 std::string Item(plat::LCID locale, plat::LCTYPE type) {

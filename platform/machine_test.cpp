@@ -1,20 +1,17 @@
 #include "platform/machine.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using plat::testing::IsDirectory;
 
 // Sets VELDRANE_ROOT for the life of the object and puts the previous value back.
 class ScopedRootVariable {

@@ -66,7 +66,7 @@ using HINSTANCE = HMODULE;
 using FARPROC = void (*)();
 
 // A name that GetProcAddress reads as an ordinal (MAKEINTRESOURCE): values below 0x10000.
-constexpr const char* OrdinalName(std::uint16_t ordinal) {
+inline const char* OrdinalName(std::uint16_t ordinal) {
   return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ordinal));
 }
 

@@ -1,7 +1,6 @@
 #include "platform/module_list.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,8 +10,11 @@
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::ProgramDirectory;
 
 std::vector<plat::HMODULE> EnumeratedModules() {
   plat::DWORD needed = 0;
@@ -49,13 +51,6 @@ bool Contains(const std::vector<plat::HMODULE>& modules, plat::HMODULE module) {
 std::size_t IndexOf(const std::vector<plat::HMODULE>& modules, plat::HMODULE module) {
   return static_cast<std::size_t>(std::find(modules.begin(), modules.end(), module) -
                                   modules.begin());
-}
-
-std::string ProgramDirectory() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  const std::string program(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-  return program.substr(0, program.rfind('/'));
 }
 
 TEST(ModuleListTest, ListsTheProgramThenSystemLibrariesThenSharedObjects) {

@@ -1,7 +1,6 @@
 #include "platform/module.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,30 +10,16 @@
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
+using plat::testing::ProgramDirectory;
+using plat::testing::ProgramPath;
+using plat::testing::Widen;
+using plat::testing::WindowsPathOf;
 using GetNativeSystemInfoFunction = void (*)(plat::SYSTEM_INFO*);
 using ProbeFunction = int (*)();
-
-std::string ProgramLinuxPath() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-std::string ProgramDirectory() {
-  const std::string path = ProgramLinuxPath();
-  return path.substr(0, path.rfind('/'));
-}
-
-std::u16string WindowsPathOf(const std::string& linux_path) {
-  std::u16string windows;
-  EXPECT_TRUE(plat::LinuxPathToWindows(linux_path, &windows));
-  return windows;
-}
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 std::u16string ModuleFileName(plat::HMODULE module) {
   char16_t buffer[1024];
@@ -208,7 +193,7 @@ TEST(ProgramModuleTest, ReportsTheProgramAsAnExe) {
   plat::testing::TempMachineRoot root;
   const plat::HMODULE program = plat::GetModuleHandleW(nullptr);
   ASSERT_NE(program, nullptr);
-  const std::u16string expected = WindowsPathOf(ProgramLinuxPath()) + u".exe";
+  const std::u16string expected = WindowsPathOf(ProgramPath()) + u".exe";
   EXPECT_EQ(ModuleFileName(nullptr), expected);
   EXPECT_EQ(ModuleFileName(program), expected);
   EXPECT_EQ(expected.substr(expected.size() - 18), u"\\platform_test.exe");
@@ -216,7 +201,7 @@ TEST(ProgramModuleTest, ReportsTheProgramAsAnExe) {
   char narrow[1024];
   const plat::DWORD length = plat::GetModuleFileNameA(nullptr, narrow, sizeof(narrow));
   EXPECT_EQ(length, expected.size());
-  EXPECT_EQ(Wide(narrow), expected);
+  EXPECT_EQ(Widen(narrow), expected);
 }
 
 TEST(ProgramModuleTest, SmallBufferGetsACutNulTerminatedName) {

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/registry_test_util.h"
+#include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
+using plat::testing::Widen;
 using namespace plat;
 using registry_test::CreateKey;
-
-constexpr LONG kOk = 0;
+using registry_test::kOk;
 
 // Waits for a child up to the time-out; kills it when it does not end. Its exit status, or -1.
 int WaitForChild(pid_t pid, std::chrono::seconds timeout) {
@@ -37,8 +38,6 @@ int WaitForChild(pid_t pid, std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // The data a writer stores under a value name: the name's bytes repeated to size.
 std::vector<std::uint8_t> Pattern(const std::string& name, std::size_t size) {
@@ -68,7 +67,7 @@ TEST(RegistryProcessTest, FourWritersAtOnceLoseNoWrite) {
           continue;
         }
         const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
-        const std::u16string wide = Wide(name);
+        const std::u16string wide = Widen(name);
         const std::vector<std::uint8_t> data = Pattern(name, 100);
         if (RegSetValueExW(key, wide.c_str(), 0, REG_BINARY, data.data(),
                            static_cast<DWORD>(data.size())) != kOk) {
@@ -99,7 +98,7 @@ TEST(RegistryProcessTest, FourWritersAtOnceLoseNoWrite) {
       const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
       std::vector<std::uint8_t> data(100);
       DWORD size = static_cast<DWORD>(data.size());
-      ASSERT_EQ(RegQueryValueExW(key, Wide(name).c_str(), nullptr, nullptr, data.data(), &size),
+      ASSERT_EQ(RegQueryValueExW(key, Widen(name).c_str(), nullptr, nullptr, data.data(), &size),
                 kOk)
           << name;
       EXPECT_EQ(data, Pattern(name, 100)) << name;
@@ -126,10 +125,10 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
       const std::string name = "value" + std::to_string(i % 500);
       const std::vector<std::uint8_t> data = Pattern(name + "#", 256 * 1024);
       HKEY child = nullptr;
-      const std::u16string child_name = Wide("k" + std::to_string(i % 50));
+      const std::u16string child_name = Widen("k" + std::to_string(i % 50));
       if (RegCreateKeyExW(key, child_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
                           nullptr) != kOk ||
-          RegSetValueExW(child, Wide(name).c_str(), 0, REG_BINARY, data.data(),
+          RegSetValueExW(child, Widen(name).c_str(), 0, REG_BINARY, data.data(),
                          static_cast<DWORD>(data.size())) != kOk) {
         std::_Exit(3);
       }
@@ -224,13 +223,13 @@ TEST(RegistryProcessTest, EnumerationIndexesFollowChangesFromAnyProcess) {
     char16_t name[16];
     DWORD length = 16;
     LONG rc = RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    return rc == kOk ? std::u16string(name, length) : u"<" + Wide(std::to_string(rc)) + u">";
+    return rc == kOk ? std::u16string(name, length) : u"<" + Widen(std::to_string(rc)) + u">";
   };
   auto value_at = [&](DWORD index) {
     char16_t name[16];
     DWORD length = 16;
     LONG rc = RegEnumValueW(parent, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    return rc == kOk ? std::u16string(name, length) : u"<" + Wide(std::to_string(rc)) + u">";
+    return rc == kOk ? std::u16string(name, length) : u"<" + Widen(std::to_string(rc)) + u">";
   };
   EXPECT_EQ(key_at(0), u"b");
   RegCloseKey(CreateKey(parent, u"a"));  // this process

@@ -10,25 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
+using plat::testing::Widen;
 using namespace plat;
+using registry_test::Code;
 using registry_test::CreateKey;
 using registry_test::GetString;
+using registry_test::kOk;
 using registry_test::SetDword;
 using registry_test::SetString;
 using registry_test::SubKeyNames;
 using registry_test::ValueNames;
-
-constexpr LONG kOk = 0;
-
-LONG Code(DWORD error) { return static_cast<LONG>(error); }
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -191,7 +189,7 @@ TEST_F(RegistryTest, RootsAndHiveTopsCannotBeDeleted) {
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), Code(ERROR_ACCESS_DENIED));
   EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), Code(ERROR_ACCESS_DENIED));
   EXPECT_EQ(RegDeleteKeyW(HKEY_USERS, u""), Code(ERROR_ACCESS_DENIED));
-  const std::u16string own = Wide(CurrentTokenSidText());
+  const std::u16string own = Widen(CurrentTokenSidText());
   RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software"));
   EXPECT_EQ(RegDeleteKeyW(HKEY_USERS, own.c_str()), Code(ERROR_ACCESS_DENIED));
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, nullptr), Code(ERROR_INVALID_PARAMETER));
@@ -327,13 +325,13 @@ TEST_F(RegistryTest, CurrentUserIsTheTokensHiveUnderUsers) {
   HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Veldrane Corp");
   ASSERT_EQ(SetString(key, u"Who", u"me"), kOk);
   RegCloseKey(key);
-  const std::u16string path = Wide(CurrentTokenSidText()) + u"\\Software\\Veldrane Corp";
+  const std::u16string path = Widen(CurrentTokenSidText()) + u"\\Software\\Veldrane Corp";
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key), kOk);
   EXPECT_EQ(GetString(key, u"Who"), u"me");
   RegCloseKey(key);
   // HKEY_USERS lists the hive.
   const std::vector<std::u16string> hives = SubKeyNames(HKEY_USERS);
-  EXPECT_NE(std::find(hives.begin(), hives.end(), Wide(CurrentTokenSidText())), hives.end());
+  EXPECT_NE(std::find(hives.begin(), hives.end(), Widen(CurrentTokenSidText())), hives.end());
 }
 
 TEST_F(RegistryTest, CurrentUserFollowsTheThreadTokenAndTheRequesterSid) {
@@ -344,7 +342,7 @@ TEST_F(RegistryTest, CurrentUserFollowsTheThreadTokenAndTheRequesterSid) {
     ASSERT_EQ(SetString(key, u"Owner", u"4242"), kOk);
     RegCloseKey(key);
   }
-  const std::u16string path = Wide(SidTextOfUid(user)) + u"\\Software\\Mine";
+  const std::u16string path = Widen(SidTextOfUid(user)) + u"\\Software\\Mine";
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key), kOk);
   EXPECT_EQ(GetString(key, u"Owner"), u"4242");
@@ -379,7 +377,7 @@ TEST_F(RegistryTest, AKnownUsersHiveIsMadeForThatUser) {
   struct passwd* nobody = ::getpwnam("nobody");
   if (!nobody || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
   const std::string sid = SidTextOfUid(nobody->pw_uid);
-  const std::u16string path = Wide(sid) + u"\\Software";
+  const std::u16string path = Widen(sid) + u"\\Software";
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key), kOk);
   RegCloseKey(key);
@@ -436,7 +434,7 @@ TEST_F(RegistryTest, RemoteMachinesAreNotReachable) {
 TEST_F(RegistryTest, TheLocalMachineConnects) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
-  const std::u16string named = u"\\\\" + Wide(host);
+  const std::u16string named = u"\\\\" + Widen(host);
   for (const char16_t* machine : {static_cast<const char16_t*>(nullptr), u"", named.c_str()}) {
     HKEY key = nullptr;
     ASSERT_EQ(RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE, &key), kOk);

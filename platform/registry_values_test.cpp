@@ -6,18 +6,16 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/registry_test_util.h"
+#include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
 using namespace plat;
+using registry_test::Code;
 using registry_test::CreateKey;
+using registry_test::kOk;
 using registry_test::SetString;
-
-constexpr LONG kOk = 0;
-
-LONG Code(DWORD error) { return static_cast<LONG>(error); }
 
 std::vector<std::uint8_t> Bytes(const void* data, std::size_t size) {
   const auto* first = static_cast<const std::uint8_t*>(data);

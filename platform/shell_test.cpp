@@ -15,7 +15,7 @@ namespace {
 
 using namespace plat;
 
-bool IsDirectory(const std::string& path) {
+bool HasDirectoryAttribute(const std::string& path) {
   std::u16string wide = fs::FromUtf8(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -82,7 +82,7 @@ TEST(ShellTest, EveryFolderExistsAfterItIsAskedForWithCreate) {
     char path[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathA(nullptr, c.csidl | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
     EXPECT_EQ(std::string(path), Expand(c.path));
-    EXPECT_TRUE(IsDirectory(path));
+    EXPECT_TRUE(HasDirectoryAttribute(path));
   }
 }
 
@@ -95,7 +95,7 @@ TEST(ShellTest, MissingFolderIsNotCreatedWithoutTheFlag) {
   char narrow[MAX_PATH];
   EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, narrow, CSIDL_COOKIES, 0));
   ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, narrow, CSIDL_COOKIES, 1));
-  EXPECT_TRUE(IsDirectory(narrow));
+  EXPECT_TRUE(HasDirectoryAttribute(narrow));
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COOKIES, nullptr, 0, path), S_OK);
 }
 
@@ -134,7 +134,7 @@ TEST(ShellTest, UserProfileDirectoryIsCreatedAndReportedWithItsSize) {
   ASSERT_TRUE(GetUserProfileDirectoryA(token, buffer, &size));
   EXPECT_EQ(std::string(buffer), expected);
   EXPECT_EQ(size, expected.size() + 1);
-  EXPECT_TRUE(IsDirectory(buffer));
+  EXPECT_TRUE(HasDirectoryAttribute(buffer));
   WCHAR wide[MAX_PATH];
   size = MAX_PATH;
   ASSERT_TRUE(GetUserProfileDirectoryW(token, wide, &size));

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/sync_test_util.h"
+#include "platform/testing/sync_child.h"
 #include "platform/testing/temp_root.h"
 
 namespace plat {

@@ -10,8 +10,8 @@
 
 #include "platform/linux/sync_internal.h"
 #include "platform/sync.h"
-#include "platform/sync_test_util.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/sync_child.h"
 #include "platform/testing/temp_root.h"
 
 namespace plat {

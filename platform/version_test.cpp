@@ -13,8 +13,11 @@
 #include "platform/module.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::WindowsPathOf;
 
 constexpr char kVersionScript[] = R"(1 VERSIONINFO
 FILEVERSION 1,2,3,4
@@ -46,12 +49,6 @@ BEGIN
   1 "no version here"
 END
 )";
-
-std::u16string WindowsPathOf(const std::string& linux_path) {
-  std::u16string windows;
-  EXPECT_TRUE(plat::LinuxPathToWindows(linux_path, &windows));
-  return windows;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -258,7 +255,10 @@ TEST_P(PeVersionTest, DamagedFilesAreRefusedWithoutReadingOutside) {
   EXPECT_GT(readable, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPeFormats, PeVersionTest, ::testing::Values("x86_64", "i686"));
+INSTANTIATE_TEST_SUITE_P(BothPeFormats, PeVersionTest, ::testing::Values("x86_64", "i686"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST(VersionInfoTest, FilesWithoutVersionResourceHaveNone) {
   plat::testing::TempMachineRoot root;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
@@ -39,9 +40,9 @@
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_default.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -51,9 +52,9 @@
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 constexpr char kGoldenFile[] = VELDRANE_DRIVER_SOURCE_DIR "/preference_layers_golden.txt";
 

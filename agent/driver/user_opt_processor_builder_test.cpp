@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 class UserOptProcessorBuilderTest : public ::testing::Test {
  protected:

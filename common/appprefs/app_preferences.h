@@ -1,7 +1,6 @@
-// The application preference set (built above the file service, in the runtime_files library): a
-// chain of INI-style preference files found by a search path of templates (search_list.h), from
-// which GetEnvironmentSetting and GetAppPreference answer settings, with the process environment as
-// a fall-back once the files allow it.
+// The application preference set: a chain of INI-style preference files found by a search path
+// of templates (search_list.h), from which GetEnvironmentSetting and GetAppPreference answer
+// settings, with the process environment as a fall-back once the files allow it.
 //
 // The search: a preference file named on the command line ("-ouiprefs"), else the default search
 // path. A candidate that is a directory is searched for the default files; a bare file name is

@@ -8,6 +8,7 @@
 
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/app_test_util.h"
+#include "common/foundation/testing/text.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_info.h"
 #include "common/runtime/system_dirs.h"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace app_testing;
 
-std::string Text(const char* text) { return text ? text : "<null>"; }
+using foundation_testing::TextOrNull;
 
 // The fifth default candidate lies below the Windows root.
 std::string RootCandidate() { return std::string(GetWindowsRoot()) + "\\Agent40\\agent40.ini"; }
@@ -79,9 +80,9 @@ TEST_F(AppPreferencesTest, ReadsEveryFileOfTheDefaultPathAndTheFirstAnswerWins) 
                                                         "C:\\Program Files\\Agent\\agent40.ini"}));
   EXPECT_STREQ(GetAppPreferences()->MainFileName(), "C:\\Windows\\agent.ini");
   EXPECT_STREQ(GetAppPreferences()->LastFoundFile(), "C:\\Program Files\\Agent\\agent40.ini");
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "windows");
-  EXPECT_EQ(Text(GetEnvironmentSetting("BAR")), "program bar");
-  EXPECT_EQ(Text(GetAppPreference("CacheDirectory", "Launcher")), "C:\\Cache");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "windows");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("BAR")), "program bar");
+  EXPECT_EQ(TextOrNull(GetAppPreference("CacheDirectory", "Launcher")), "C:\\Cache");
   EXPECT_EQ(GetAppPreference("CacheDirectory", "Environment"), nullptr);
 }
 
@@ -97,7 +98,7 @@ TEST_F(AppPreferencesTest, AFileReachedTwiceIsReadOnce) {
   ASSERT_TRUE(environment_.Start({}));
   const std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ChainFileNames(), std::vector<std::string>{"C:\\Windows\\agent.ini"});
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "once");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "once");
   // Found once; reached again through its own search path, it is not read again.
   const std::string found = "File \"C:\\Windows\\agent.ini\" found, continuing search\n";
   ASSERT_NE(output.find(found), std::string::npos) << output;
@@ -134,8 +135,8 @@ TEST_F(AppPreferencesTest, ASearchPathInAFileIsSearchedAndThenStopsTheSearch) {
   EXPECT_EQ(ChainFileNames(),
             (std::vector<std::string>{"C:\\Windows\\agent.ini", "C:\\Windows\\more.ini",
                                       "C:\\Other\\extra.ini"}));
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "more");
-  EXPECT_EQ(Text(GetEnvironmentSetting("BAR")), "extra");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "more");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("BAR")), "extra");
   EXPECT_EQ(GetEnvironmentSetting("ZOZ"), nullptr);
 }
 
@@ -150,7 +151,7 @@ TEST_F(AppPreferencesTest, ASearchPathEndingInStopLetsTheOuterSearchGoOn) {
   EXPECT_EQ(ChainFileNames(),
             (std::vector<std::string>{"C:\\Windows\\agent.ini", "C:\\Other\\extra.ini",
                                       "C:\\Program Files\\Agent\\agent.ini"}));
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "x");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "x");
   EXPECT_EQ(GetEnvironmentSetting("NEVER"), nullptr);
 }
 
@@ -161,7 +162,7 @@ TEST_F(AppPreferencesTest, APreferenceFileOnTheCommandLineReplacesTheDefaultPath
   ASSERT_TRUE(environment_.Start({"-ouiprefs", "C:\\Prefs\\mine", "-r", "x"}, &remaining));
   EXPECT_EQ(remaining, (std::vector<std::string>{kProgramPath, "-r", "x"}));
   EXPECT_EQ(ChainFileNames(), std::vector<std::string>{"C:\\Prefs\\mine.ini"});
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "mine");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "mine");
   EXPECT_EQ(GetEnvironmentSetting("BAR"), nullptr);
 }
 
@@ -171,7 +172,7 @@ TEST_F(AppPreferencesTest, APreferenceDirectoryIsSearchedForTheDefaultFiles) {
   // agent.ini is tried first and not found there; the empty set takes its name.
   EXPECT_EQ(ChainFileNames(),
             (std::vector<std::string>{"C:\\Prefs\\agent.ini", "C:\\Prefs\\agent40.ini"}));
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "forty");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "forty");
 }
 
 TEST_F(AppPreferencesTest, ABareFileNameIsLookedForInTheDefaultDirectories) {
@@ -179,7 +180,7 @@ TEST_F(AppPreferencesTest, ABareFileNameIsLookedForInTheDefaultDirectories) {
   ASSERT_TRUE(environment_.Start({"-ouiprefs", "custom.ini"}));
   EXPECT_EQ(ChainFileNames(), (std::vector<std::string>{"C:\\Windows\\custom.ini",
                                                         "C:\\Program Files\\Agent\\custom.ini"}));
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "c");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "c");
 }
 
 TEST_F(AppPreferencesTest, AFileThatCannotBeReadStopsTheSearch) {
@@ -214,10 +215,10 @@ TEST_F(AppPreferencesTest, TheEnvironmentAnswersOnlyOnceAllowed) {
   environment_.SetVariable("OUIUSEENVIRONMENTVARS", "");  // any value counts, the empty one too
   ASSERT_TRUE(environment_.Start({"-ouiprefs", "C:\\nothing.ini"}));
   EXPECT_TRUE(IsEnvironmentAllowed());
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "from environment");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "from environment");
   // Absent under its own name: "ZOZ" and the name in upper case.
-  EXPECT_EQ(Text(GetEnvironmentSetting("bar")), "zoz value");
-  EXPECT_EQ(Text(GetEnvironmentSetting("zozbar")), "zoz value");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("bar")), "zoz value");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("zozbar")), "zoz value");
   EXPECT_EQ(GetEnvironmentSetting("MISSING"), nullptr);
   // Only the "Environment" section falls back.
   EXPECT_EQ(GetAppPreference("FOO", "Launcher"), nullptr);
@@ -228,7 +229,7 @@ TEST_F(AppPreferencesTest, APreferenceFileCanAllowTheEnvironment) {
   environment_.SetVariable("FOO", "allowed");
   ASSERT_TRUE(environment_.Start({}));
   EXPECT_TRUE(IsEnvironmentAllowed());
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "allowed");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "allowed");
 }
 
 TEST_F(AppPreferencesTest, WithoutASetOnlyTheAllowedEnvironmentAnswers) {
@@ -236,7 +237,7 @@ TEST_F(AppPreferencesTest, WithoutASetOnlyTheAllowedEnvironmentAnswers) {
   EXPECT_EQ(GetAppPreferences(), nullptr);
   EXPECT_EQ(GetEnvironmentSetting("FOO"), nullptr);
   AllowEnvironment();
-  EXPECT_EQ(Text(GetEnvironmentSetting("FOO")), "plain");
+  EXPECT_EQ(TextOrNull(GetEnvironmentSetting("FOO")), "plain");
   EXPECT_EQ(GetAppPreference("FOO", "Environment"), nullptr);
 }
 
@@ -248,7 +249,7 @@ TEST_F(AppPreferencesTest, LookupsOfFilteredKeysAreRecorded) {
   ::testing::internal::GetCapturedStdout();
   TakeErrorText();
 
-  EXPECT_EQ(Text(GetAppPreference("TraceFile", "Environment")), "t.txt");
+  EXPECT_EQ(TextOrNull(GetAppPreference("TraceFile", "Environment")), "t.txt");
   EXPECT_EQ(GetAppPreference("Trace", "Environment"), nullptr);
   EXPECT_EQ(GetAppPreference("Other", "Environment"), nullptr);  // not recorded
   EXPECT_EQ(TakeErrorText(),
@@ -263,12 +264,12 @@ TEST_F(AppPreferencesTest, EachThreadHasItsOwnSettingTextFreedWhenItEnds) {
   const int before = PerThreadTextC::LiveCount();
   std::string other;
   std::thread thread([&] {
-    other = Text(GetEnvironmentSetting("BAR"));
+    other = TextOrNull(GetEnvironmentSetting("BAR"));
     EXPECT_EQ(PerThreadTextC::LiveCount(), before + 1);
   });
   thread.join();
   EXPECT_EQ(other, "two");
-  EXPECT_EQ(Text(mine), "one");  // untouched by the other thread
+  EXPECT_EQ(TextOrNull(mine), "one");  // untouched by the other thread
   EXPECT_EQ(PerThreadTextC::LiveCount(), before);
 }
 

@@ -15,9 +15,8 @@
 namespace {
 
 using prefs_testing::Dump;
+using prefs_testing::kPath;
 using prefs_testing::WriteFileBytes;
-
-constexpr char kPath[] = "C:\\work\\app.ini";
 
 // Reads files (code page 1252, any line end) from standard input, each ended by a NUL, and prints
 // for each what configparser makes of it, in the form of Dump with lower-case keys and after

@@ -1,4 +1,5 @@
 // Reading preference files and writing them back through the file service.
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ bool PrefsC::ReadFile(const char* path, bool clear_on_error, bool join_continued
   while (std::optional<StringC> read = reader->ReadLineNew()) {
     TrimWhitespace(&*read);
     std::string line = ToSys8(*read);
+    // Names and values are stored as C texts: a NUL ends the line's text here already, so that
+    // what is trimmed below is what is stored (a key cut at a NUL after trimming would keep the
+    // blanks before the NUL, which no file can give back).
+    line.resize(std::strlen(line.c_str()));
     if (continued) {
       pending += line;
     } else {

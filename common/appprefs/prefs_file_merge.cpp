@@ -45,9 +45,12 @@ struct MergeLineS {
   bool has_key = false;
 };
 
-MergeLineS Classify(const std::string& line) {
+MergeLineS Classify(const std::string& source_line) {
+  // Reading takes a line's text up to its first NUL; so does telling lines apart. A view: the
+  // value below points into the caller's line.
+  const std::string_view line(source_line.c_str());
   MergeLineS result;
-  if (line.empty()) {
+  if (source_line.empty()) {
     result.kind = MergeLineS::kEmpty;
     result.blank = true;
     return result;

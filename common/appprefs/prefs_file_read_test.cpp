@@ -10,10 +10,9 @@
 namespace {
 
 using prefs_testing::Dump;
+using prefs_testing::kPath;
 using prefs_testing::Lines;
 using prefs_testing::WriteFileBytes;
-
-constexpr char kPath[] = "C:\\work\\app.ini";
 
 class PrefsReadTest : public ::testing::Test {
  protected:
@@ -164,6 +163,23 @@ TEST_F(PrefsReadTest, ErrorsRaisedWhileReadingAreDropped) {
   EXPECT_EQ(service.opened.size(), 2u);  // both raised an entry
   EXPECT_EQ(buffer->GetCount(), count);
   EXPECT_STREQ(prefs.GetValue("S", "k", nullptr), "v");
+}
+
+TEST_F(PrefsReadTest, ANulEndsTheTextOfItsLine) {
+  // A key or section name cut at a NUL after trimming kept the blanks before the NUL, which a
+  // file written from the set cannot give back.
+  constexpr char kBytes[] =
+      "[S]\r\nk \0\0=old\r\nj=1 \0x\r\n[T \0]\r\ni=2\r\n[U]\r\n \0skipped=3\r\n";
+  ASSERT_TRUE(WriteFileBytes(kPath, std::string(kBytes, sizeof kBytes - 1)));
+  PrefsC prefs;
+  ASSERT_TRUE(prefs.ReadFile(kPath, false, false));
+  EXPECT_EQ(Dump(prefs), "[S]\nj=1\ni=2\n[U]\n");
+
+  const char kWritten[] = "C:\\work\\written.ini";
+  ASSERT_TRUE(prefs.WriteFile(kWritten));
+  PrefsC again;
+  ASSERT_TRUE(again.ReadFile(kWritten, true, false));
+  EXPECT_EQ(Dump(again), Dump(prefs));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 namespace prefs_testing {
 
+// The preference file of the tests, in the work folder.
+inline constexpr char kPath[] = "C:\\work\\app.ini";
+
 // A private machine root (system code page 1252) with the folder C:\work.
 class PrefsRootC {
  public:

@@ -13,12 +13,12 @@
 namespace {
 
 using prefs_testing::Dump;
+using prefs_testing::kPath;
 using prefs_testing::Lines;
 using prefs_testing::ReadFileBytes;
 using prefs_testing::RecordingFileServiceC;
 using prefs_testing::WriteFileBytes;
 
-constexpr char kPath[] = "C:\\work\\app.ini";
 constexpr char kOther[] = "C:\\work\\other.ini";
 
 FileNameC Path(const char* path) { return FileNameC(StringC::FromText(path, kEncUtf8)); }

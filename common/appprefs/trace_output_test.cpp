@@ -1,8 +1,8 @@
 #include "common/appprefs/trace_output.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@
 
 namespace {
 
+using ::testing::MatchesRegex;
 using namespace app_testing;
 
 constexpr char kTraceFile[] = "C:\\Work\\krtrace.txt";
@@ -73,9 +74,9 @@ TEST_F(TraceOutputTest, StartsThePrivateTraceFileWithItsHeader) {
   ASSERT_EQ(lines.size(), expected.size()) << prefs_testing::ReadFileBytes(kTraceFile);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (expected[i] == "<date>") {
-      EXPECT_TRUE(std::regex_match(
-          lines[i], std::regex("Trace generated on <unknown> on [A-Z][a-z]{2} [A-Z][a-z]{2} "
-                               "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
+      EXPECT_THAT(lines[i],
+                  MatchesRegex("Trace generated on <unknown> on [A-Z][a-z]{2} [A-Z][a-z]{2} "
+                               "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"))
           << lines[i];
     } else {
       EXPECT_EQ(lines[i], expected[i]) << "line " << i;
@@ -140,13 +141,10 @@ TEST_F(TraceOutputTest, ElapsedTimePrefixesEveryLineButEmptyOnes) {
   TracePrintf("timed\n\nagain\n");
   const std::vector<std::string> lines = SplitCrLf(prefs_testing::ReadFileBytes(kTraceFile));
   ASSERT_GE(lines.size(), 4u);
-  const std::regex prefix(R"(\([0-9]+\.[0-9]{3}\): .*)");
-  EXPECT_TRUE(std::regex_match(lines[0], prefix)) << lines[0];
-  EXPECT_TRUE(
-      std::regex_match(lines[lines.size() - 3], std::regex(R"(\([0-9]+\.[0-9]{3}\): timed)")))
-      << lines[lines.size() - 3];
+  EXPECT_THAT(lines[0], MatchesRegex(R"(\([0-9]+\.[0-9]{3}\): .*)"));
+  EXPECT_THAT(lines[lines.size() - 3], MatchesRegex(R"(\([0-9]+\.[0-9]{3}\): timed)"));
   EXPECT_EQ(lines[lines.size() - 2], "");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\([0-9]+\.[0-9]{3}\): again)")));
+  EXPECT_THAT(lines.back(), MatchesRegex(R"(\([0-9]+\.[0-9]{3}\): again)"));
 }
 
 TEST_F(TraceOutputTest, TraceToConsoleWritesToStandardErrorInstead) {

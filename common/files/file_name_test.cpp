@@ -5,17 +5,14 @@
 #include <string>
 
 #include "common/files/system_path.h"
+#include "common/foundation/testing/text.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 TEST(FileNameTest, AnalysisSplitsDriveRootAndUnc) {
   struct Case {

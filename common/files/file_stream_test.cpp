@@ -8,20 +8,22 @@
 
 #include "common/files/file_service.h"
 #include "common/files/testing/file_helpers.h"
+#include "common/foundation/testing/text.h"
+#include "common/foundation/testing/thread_errors.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using files_testing::ClearThreadErrors;
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
-using files_testing::RecordedErrorT;
-using files_testing::S;
-using files_testing::ThreadErrorCodes;
-using files_testing::ThreadErrors;
 using files_testing::WriteFileBytes;
+using foundation_testing::ClearThreadErrors;
+using foundation_testing::RecordedErrorT;
+using foundation_testing::S;
+using foundation_testing::ThreadErrorCodes;
+using foundation_testing::ThreadErrors;
 
 using Codes = std::vector<std::uint32_t>;
 

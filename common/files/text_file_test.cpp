@@ -9,6 +9,7 @@
 #include "common/files/stream_writer.h"
 #include "common/files/testing/file_helpers.h"
 #include "common/files/text_reader.h"
+#include "common/foundation/testing/text.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 
@@ -16,9 +17,9 @@ namespace {
 
 using files_testing::P;
 using files_testing::ReadFileBytes;
-using files_testing::S;
-using files_testing::Utf8;
 using files_testing::WriteFileBytes;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // An input stream that hands out its bytes a few at a time.
 class TrickleInputC : public InputStreamC {

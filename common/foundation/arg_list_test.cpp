@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
+
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
+using foundation_testing::S;
 
 // MakeArgList from the variable arguments of this call.
 ArgListC Make(const char* format, ...) {

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "common/foundation/string_array_test_util.h"
+#include "common/foundation/testing/text.h"
 
 namespace {
 
 using foundation_testing::S;
+using foundation_testing::Strings;
 using foundation_testing::Texts;
 using foundation_testing::Utf8;
-
-StringArrayC Strings(std::initializer_list<const char*> texts) {
-  StringArrayC array;
-  for (const char* text : texts) array.Add(S(text));
-  return array;
-}
 
 // A blob array of 32-bit integers that records its releases.
 class IntArrayC : public BlobArrayC {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/foundation/object_count.h"
-#include "common/foundation/string_array_test_util.h"
+#include "common/foundation/testing/text.h"
 
 namespace {
 
@@ -19,14 +19,9 @@ using plat::E_UNEXPECTED;
 using plat::S_OK;
 
 using foundation_testing::S;
+using foundation_testing::Strings;
 using foundation_testing::Texts;
 using foundation_testing::Utf8;
-
-StringArrayC Strings(const std::vector<std::string>& texts) {
-  StringArrayC array;
-  for (const std::string& text : texts) array.Add(S(text));
-  return array;
-}
 
 std::int32_t CurrentObjectCount() {
   IncrementObjectCount();

@@ -9,8 +9,11 @@
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/stl_containers.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 
 namespace {
+
+using foundation_testing::Utf8;
 
 using Words = std::vector<stl_Word>;
 
@@ -112,11 +115,6 @@ class TextMapC : public stl_MapC {
 StringC Text(const char* text) { return StringC::FromText(text, kEncUtf8); }
 
 stl_Word NewText(const char* text) { return stl_WordOf(new StringC(Text(text))); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 TEST(StlListTest, InsertValueFollowsTheSortedAndUniqueFlags) {
   struct Case {

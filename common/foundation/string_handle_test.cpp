@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/testing/text.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 TEST(StringHandleTest, EmptyStringsFromEveryEncodingAreEqualAndEmpty) {
   StringC empty;

@@ -9,16 +9,13 @@
 #include <string>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/foundation/utf.h"
 
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // A keyed element that counts its deletions.
 class CountedElemC : public StringKeyedHashElemC {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 #include "common/runtime/os_version.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
@@ -12,10 +13,10 @@
 
 namespace {
 
+using foundation_testing::Utf8;
+
 constexpr plat::HRESULT kLsaUnavailable = plat::MakeHResult(0x80070078);
 constexpr plat::UserId kNobody = 65534;
-
-std::string Text(const StringC& text) { return UTF8StringBufC(text).Text(); }
 
 std::string ComputerName() {
   char buffer[64];
@@ -56,17 +57,17 @@ TEST(UserTokenTest, UserAndDomainNameOfTheToken) {
   {
     plat::ThreadTokenOverride acting(0);
     ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
-    EXPECT_EQ(Text(user), "SYSTEM");
-    EXPECT_EQ(Text(domain), "NT AUTHORITY");
+    EXPECT_EQ(Utf8(user), "SYSTEM");
+    EXPECT_EQ(Utf8(domain), "NT AUTHORITY");
   }
   if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
   plat::ThreadTokenOverride acting(kNobody);
   ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
-  EXPECT_EQ(Text(user), plat::AccountNameOfUid(kNobody));
-  EXPECT_EQ(Text(domain), ComputerName());
+  EXPECT_EQ(Utf8(user), plat::AccountNameOfUid(kNobody));
+  EXPECT_EQ(Utf8(domain), ComputerName());
   root.WriteMachineConf("domain = EXAMPLE\n");
   ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
-  EXPECT_EQ(Text(domain), "EXAMPLE");
+  EXPECT_EQ(Utf8(domain), "EXAMPLE");
 }
 
 TEST(UserTokenTest, UnknownAccountFallsBackToTheUserNameWithoutDomain) {
@@ -77,7 +78,7 @@ TEST(UserTokenTest, UnknownAccountFallsBackToTheUserNameWithoutDomain) {
   char name[260];
   plat::DWORD size = sizeof(name);
   ASSERT_TRUE(plat::GetUserNameA(name, &size));
-  EXPECT_EQ(Text(user), name);
+  EXPECT_EQ(Utf8(user), name);
   EXPECT_TRUE(domain.IsEmpty());
 }
 
@@ -91,10 +92,10 @@ TEST(UserTokenTest, PrimaryDomainIsEmptyInAWorkgroupAndNamedWhenJoined) {
 
   root.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
   ASSERT_EQ(GetPrimaryDomainName(&domain, &dns_domain), plat::S_OK);
-  EXPECT_EQ(Text(domain), "EXAMPLE");
-  EXPECT_EQ(Text(dns_domain), "example.com");
+  EXPECT_EQ(Utf8(domain), "EXAMPLE");
+  EXPECT_EQ(Utf8(dns_domain), "example.com");
   ASSERT_EQ(GetPrimaryDomainName(&domain, nullptr), plat::S_OK);
-  EXPECT_EQ(Text(domain), "EXAMPLE");
+  EXPECT_EQ(Utf8(domain), "EXAMPLE");
 }
 
 TEST(UserTokenTest, PrimaryDomainWithoutThePolicyFunctionsIsAWin32Error) {
@@ -137,10 +138,10 @@ TEST(UserTokenTest, LogonSessionInfoNamesTheSessionsUserOrIsUnavailable) {
     return;
   }
   ASSERT_EQ(result, plat::S_OK);
-  EXPECT_EQ(Text(user), plat::AccountNameOfUid(kNobody));
-  EXPECT_EQ(Text(domain), "EXAMPLE");
-  EXPECT_EQ(Text(dns_domain), "example.com");
-  EXPECT_EQ(Text(server), "DC1");
+  EXPECT_EQ(Utf8(user), plat::AccountNameOfUid(kNobody));
+  EXPECT_EQ(Utf8(domain), "EXAMPLE");
+  EXPECT_EQ(Utf8(dns_domain), "example.com");
+  EXPECT_EQ(Utf8(server), "DC1");
 }
 
 TEST(UserTokenTest, LogonSessionInfoWithoutTheSecurityLibraryIsUnavailable) {

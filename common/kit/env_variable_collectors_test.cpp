@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kit/variables.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
-using env_test::S;
+using foundation_testing::S;
 
 struct VariableT {
   std::string name;

@@ -9,6 +9,8 @@
 
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/arg_list.h"
+#include "common/foundation/testing/text.h"
+#include "common/foundation/testing/thread_errors.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "platform/registry.h"
@@ -17,10 +19,10 @@
 
 namespace {
 
-using files_testing::ClearThreadErrors;
-using files_testing::S;
-using files_testing::ThreadErrors;
-using files_testing::Utf8;
+using foundation_testing::ClearThreadErrors;
+using foundation_testing::S;
+using foundation_testing::ThreadErrors;
+using foundation_testing::Utf8;
 
 constexpr plat::LONG kOk = 0;
 

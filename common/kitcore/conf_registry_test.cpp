@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/conf_registry_impl.h"
 #include "common/kitcore/conf_registry_test_util.h"
 #include "platform/security.h"
@@ -15,9 +16,9 @@
 namespace {
 
 using namespace conf_registry_test;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using plat::HKEY;
-
-constexpr std::uint32_t kOk = 0;
 
 TEST(ConfRegistryStatusTest, MapsEveryListedWin32ErrorAndFoldsTheRest) {
   const struct {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/conf_registry_impl.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -15,18 +16,8 @@
 
 namespace conf_registry_test {
 
-inline StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-inline std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-inline std::vector<std::string> Utf8(const StringArrayC& array) {
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; i < array.Count(); ++i) out.push_back(Utf8(*array.At(i)));
-  return out;
-}
+// The status of a registry call that succeeded.
+inline constexpr std::uint32_t kOk = 0;
 
 inline plat::HKEY Root(std::uintptr_t value) { return reinterpret_cast<plat::HKEY>(value); }
 

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/conf_registry_impl.h"
 #include "common/kitcore/conf_registry_test_util.h"
 
 namespace {
 
 using namespace conf_registry_test;
+using foundation_testing::S;
+using foundation_testing::Texts;
+using foundation_testing::Utf8;
 using namespace std::string_literals;
-
-constexpr std::uint32_t kOk = 0;
 
 // UTF-16LE bytes of the units, embedded zeros included.
 std::string Utf16Bytes(const std::u16string& units) {
@@ -112,7 +114,7 @@ TEST_F(ConfRegistryValuesTest, WriteStringArraySkipsEmptyElementsAndEndsWithAnEx
     std::unique_ptr<StringArrayC> read;
     ASSERT_EQ(registry_.ReadStringArray(plat::HKEY_LOCAL_MACHINE, path_, S("List"), &read), kOk);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Utf8(*read), c.read);
+    EXPECT_EQ(Texts(*read), c.read);
   }
 }
 
@@ -208,7 +210,7 @@ TEST_F(ConfRegistryValuesTest, ReadStringArraySplitsUpToTheFirstEmptyString) {
               kOk)
         << name;
     ASSERT_NE(array, nullptr);
-    EXPECT_EQ(Utf8(*array), c.elements) << name;
+    EXPECT_EQ(Texts(*array), c.elements) << name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/conf_registry_test_util.h"
 #include "common/kitcore/configuration_impl.h"
 #include "common/kitcore_api/kitcore.h"
@@ -13,9 +14,9 @@
 namespace {
 
 using namespace conf_registry_test;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using plat::HKEY;
-
-constexpr std::uint32_t kOk = 0;
 
 TEST(GetConfigurationTest, AcceptsVersionsOneAndTwoOnly) {
   for (std::int32_t version : {0, 3, -1, -3, 100}) {

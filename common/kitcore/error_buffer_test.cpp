@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/error_buffer_impl.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/kitcore.h"
@@ -14,12 +15,8 @@
 
 namespace {
 
-StringC S(const std::string& utf8) { return StringC::FromText(utf8.c_str(), kEncUtf8); }
-
-std::string U(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // A buffer of its own for a test, released at the end.
 class OwnBufferC {
@@ -91,10 +88,10 @@ TEST(ErrEntryTest, TextIsCutIntoProblemReasonAndSolution) {
   };
   for (const PartsCaseT& c : cases) {
     ErrEntryC entry(0xE0150006, kSeverityWarning, S(c.text), 7);
-    EXPECT_EQ(U(entry.GetProblem()), c.problem) << c.text;
-    EXPECT_EQ(U(entry.GetReason()), c.reason) << c.text;
-    EXPECT_EQ(U(entry.GetSolution()), c.solution) << c.text;
-    EXPECT_EQ(U(entry.GetText()), c.joined) << c.text;
+    EXPECT_EQ(Utf8(entry.GetProblem()), c.problem) << c.text;
+    EXPECT_EQ(Utf8(entry.GetReason()), c.reason) << c.text;
+    EXPECT_EQ(Utf8(entry.GetSolution()), c.solution) << c.text;
+    EXPECT_EQ(Utf8(entry.GetText()), c.joined) << c.text;
   }
 }
 
@@ -134,7 +131,7 @@ TEST(ErrBufTest, EntriesGetSequenceNumbersInOrder) {
   EXPECT_EQ(second->GetCode(), 0xE0A60002u);
   EXPECT_EQ(second->GetSeverity(), kSeverityError);
   EXPECT_EQ(second->GetSequence(), 2u);
-  EXPECT_EQ(U(second->GetReason()), "because");
+  EXPECT_EQ(Utf8(second->GetReason()), "because");
   EXPECT_EQ(buffer->GetEntry(2), nullptr);
 }
 
@@ -195,7 +192,7 @@ TEST(ErrBufTest, TakeTextJoinsTheEntriesAndGivesTheHighestSeverity) {
   StringC text;
   std::int32_t severity = 0;
   buffer->TakeText(&text, &severity);
-  EXPECT_EQ(U(text), "disk\nnot ready\nretry\ngone\nodd");
+  EXPECT_EQ(Utf8(text), "disk\nnot ready\nretry\ngone\nodd");
   EXPECT_EQ(severity, kSeverityFatal);
   EXPECT_EQ(buffer->GetCount(), 0u);
   EXPECT_EQ(buffer->GetMark(), 4u);
@@ -237,7 +234,7 @@ TEST(ErrBufMarkTest, RecoversToItsMarkWhenTheScopeEnds) {
     EXPECT_EQ(buffer->GetCount(), 3u);
   }
   ASSERT_EQ(buffer->GetCount(), 1u);
-  EXPECT_EQ(U(buffer->GetEntry(0)->GetText()), "before");
+  EXPECT_EQ(Utf8(buffer->GetEntry(0)->GetText()), "before");
 }
 
 TEST(ErrBufMarkTest, DefaultGuardWorksOnTheThreadsBuffer) {
@@ -383,7 +380,7 @@ TEST(ErrorTraceTest, RenderingNamesTheNonEmptyParts) {
       {"\x01", ""},
   };
   for (const auto& [text, rendered] : cases) {
-    EXPECT_EQ(U(RenderErrorText(S(text))), rendered) << text;
+    EXPECT_EQ(Utf8(RenderErrorText(S(text))), rendered) << text;
   }
 }
 
@@ -395,7 +392,7 @@ TEST(ErrorTraceTest, SeverityNamesCoverTheTable) {
   for (const auto& [severity, name] : cases) {
     EXPECT_STREQ(SeverityName(severity), name) << severity;
   }
-  EXPECT_EQ(U(ErrorTraceChannel("Occurrence", 17, 0xE0150006)), "0,Error/Occurrence/Error/21/6");
+  EXPECT_EQ(Utf8(ErrorTraceChannel("Occurrence", 17, 0xE0150006)), "0,Error/Occurrence/Error/21/6");
 }
 
 }  // namespace

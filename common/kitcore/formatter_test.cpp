@@ -10,14 +10,15 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "platform/crt.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using ArgC = ArgListC::ArgC;
+using foundation_testing::S;
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
+using ArgC = ArgListC::ArgC;
 
 void Collect(void* context, std::uint32_t code_point) {
   static_cast<std::u32string*>(context)->push_back(static_cast<char32_t>(code_point));

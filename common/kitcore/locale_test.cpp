@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/locale_object.h"
 #include "common/kitcore/locale_parts.h"
 #include "common/kitcore/locale_test_util.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-using locale_test::S;
-using locale_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 class LocaleTest : public locale_test::LocaleMachineTest {};
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/locale_settings.h"
 #include "common/kitcore/locale_ui_language.h"
 #include "common/kitcore_api/configuration.h"
@@ -18,13 +19,6 @@
 #include "platform/testing/temp_root.h"
 
 namespace locale_test {
-
-inline StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-inline std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // A machine root of its own; the platform facts the locale objects decide once are forgotten
 // before and after, so that each test reads its machine.conf.
@@ -41,8 +35,9 @@ class LocaleMachineTest : public ::testing::Test {
   // The display language value of the suite (HKLM).
   static void SetDisplayLanguage(const char* value) {
     ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();
-    ASSERT_EQ(registry->WriteString(plat::HKEY_LOCAL_MACHINE, S(kDisplayLanguageKey),
-                                    S(kDisplayLanguageValue), S(value)),
+    ASSERT_EQ(registry->WriteString(
+                  plat::HKEY_LOCAL_MACHINE, foundation_testing::S(kDisplayLanguageKey),
+                  foundation_testing::S(kDisplayLanguageValue), foundation_testing::S(value)),
               0u);
   }
 

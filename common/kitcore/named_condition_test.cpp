@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 // Every wait of these tests ends after this long at the latest.
 constexpr auto kPatience = 20s;
 
-StringC S(const char* text) { return StringC::FromText(text, kEncAscii); }
+using foundation_testing::S;
 
 // Polls until the condition holds; false when it did not within kPatience.
 bool Eventually(const std::function<bool()>& condition) {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/locale_test_util.h"
 
 namespace {
 
-using locale_test::S;
-using locale_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 class SystemCatalogTest : public locale_test::LocaleMachineTest {
  protected:

@@ -1,13 +1,15 @@
 #include "common/kitcore/trace_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/kitcore/tracer_process.h"
 #include "common/kitcore/tracer_test_util.h"
@@ -18,14 +20,12 @@
 
 namespace {
 
+using foundation_testing::Utf8;
+using ::testing::MatchesRegex;
+
 using tracer_test::ReadFile;
 using tracer_test::SplitLines;
 using tracer_test::WriteFile;
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // A tracer whose trace file writes into a private temporary directory.
 class TraceFileTest : public ::testing::Test {
@@ -146,11 +146,11 @@ TEST_F(TraceFileTest, PrefixesShowTimeProcessThreadAndChannel) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string ids = ", pid " + std::to_string(plat::GetCurrentProcessId()) + ", thread " +
                           std::to_string(plat::GetCurrentThreadId());
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("0\\.0000 \\(\\+0\\.0000\\)" + ids +
-                                                    " \\(3,Configuring/Registry/Get\\):   one")))
+  EXPECT_THAT(lines[0], MatchesRegex("0\\.0000 \\(\\+0\\.0000\\)" + ids +
+                                     " \\(3,Configuring/Registry/Get\\):   one"))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("\\d+\\.\\d{4} \\(\\+\\d+\\.\\d{4}\\)" + ids +
-                                                    " \\(Configuring\\): two")))
+  EXPECT_THAT(lines[1], MatchesRegex("[0-9]+\\.[0-9]{4} \\(\\+[0-9]+\\.[0-9]{4}\\)" + ids +
+                                     " \\(Configuring\\): two"))
       << lines[1];
 }
 
@@ -159,9 +159,11 @@ TEST_F(TraceFileTest, EachPrefixStandsAlone) {
     const char* variable;
     const char* pattern;
   } cases[] = {
-      {"timestamp", "\\d+\\.\\d{4}: x"},           {"timedeltas", "\\+\\d+\\.\\d{4}: x"},
-      {"show_threads", "thread \\d+: x"},          {"show_class", "\\(Test/Channel\\): x"},
-      {"timeofday", "\\d{8}T\\d{6}\\.\\d{4}Z: x"},
+      {"timestamp", "[0-9]+\\.[0-9]{4}: x"},
+      {"timedeltas", "\\+[0-9]+\\.[0-9]{4}: x"},
+      {"show_threads", "thread [0-9]+: x"},
+      {"show_class", "\\(Test/Channel\\): x"},
+      {"timeofday", "[0-9]{8}T[0-9]{6}\\.[0-9]{4}Z: x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
@@ -174,7 +176,7 @@ TEST_F(TraceFileTest, EachPrefixStandsAlone) {
     ASSERT_EQ(Line("x"), 0u);
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.pattern))) << lines[0];
+    EXPECT_THAT(lines[0], MatchesRegex(c.pattern)) << lines[0];
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
 #include "common/log/log_test_util.h"
 #include "platform/crt.h"
@@ -14,11 +15,11 @@
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using log_testing::LogTestEnvironment;
-using log_testing::S;
-using log_testing::Utf8;
 
-constexpr char kCatalogPath[] = "C:\\prog\\system\\krlog.cat";
+using log_testing::kCatalogPath;
 
 // An entry made with the arguments after the format, formatted; the test reads it in `check`.
 template <typename CheckF>

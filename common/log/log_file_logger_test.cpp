@@ -1,13 +1,15 @@
 #include "common/log/log_file_logger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_manager.h"
 #include "common/log/log_test_util.h"
@@ -15,16 +17,17 @@
 
 namespace {
 
+using foundation_testing::S;
 using log_testing::kLogFile;
 using log_testing::kOldFile;
 using log_testing::LogTestEnvironment;
 using log_testing::ReadFile;
 using log_testing::ReadLines;
-using log_testing::S;
 using log_testing::WriteFile;
+using ::testing::MatchesRegex;
 
 // The time as "%c" gives it in the C run time's default locale.
-constexpr char kTimePattern[] = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
+using log_testing::kTimePattern;
 
 // Writes one entry of message 0xE0010001 ("%1$s") with the text after the flags through the
 // logger.
@@ -105,17 +108,17 @@ TEST(LogFileLoggerTest, WritesLinesInTheLogFormat) {
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
   const std::vector<std::string> lines = ReadLines(kLogFile);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(R"(\[)") + kTimePattern +
-                                                    R"( \(G, 0\)\] Installing package)")))
+  EXPECT_THAT(lines[0], MatchesRegex(std::string(R"(\[)") + kTimePattern +
+                                     R"( \(G, 0\)\] Installing package)"))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(std::string(R"(\[)") + kTimePattern + R"( \(N, 17\)\] Second line)")))
+  EXPECT_THAT(lines[1],
+              MatchesRegex(std::string(R"(\[)") + kTimePattern + R"( \(N, 17\)\] Second line)"))
       << lines[1];
 }
 
 TEST(LogFileLoggerTest, PrefixFollowsTheFlags) {
   const std::string pid = std::to_string(plat::GetCurrentProcessId());
-  const std::string times = R"(\d+\.\d{3}U\+\d+\.\d{3}K)";
+  const std::string times = R"([0-9]+\.[0-9]{3}U\+[0-9]+\.[0-9]{3}K)";
   const struct {
     std::uint32_t flags;
     std::string prefix;
@@ -137,8 +140,8 @@ TEST(LogFileLoggerTest, PrefixFollowsTheFlags) {
     }
     const std::vector<std::string> lines = ReadLines(kLogFile);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(R"(\[)") + kTimePattern +
-                                                      R"( \(G, 0\)\] )" + c.prefix + "text")))
+    EXPECT_THAT(lines[0], MatchesRegex(std::string(R"(\[)") + kTimePattern + R"( \(G, 0\)\] )" +
+                                       c.prefix + "text"))
         << lines[0];
   }
 }
@@ -309,17 +312,22 @@ TEST(LogFileLoggerTest, ConcurrentLinesStayWholeAndNoneIsLost) {
   }
   const std::vector<std::string> lines = ReadLines(kLogFile);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLoggers * kThreadsPerLogger * kLines));
-  const std::regex line_pattern(std::string(R"(\[)") + kTimePattern +
-                                R"( \(G, 0\)\] t(\d+) n(\d+) ([a-z]+))");
+  const std::string line_pattern =
+      std::string(R"(\[)") + kTimePattern + R"( \(G, 0\)\] t[0-9]+ n[0-9]+ [a-z]+)";
   std::vector<std::vector<bool>> seen(kLoggers * kThreadsPerLogger, std::vector<bool>(kLines));
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
-    const int t = std::stoi(match[1]);
-    const int i = std::stoi(match[2]);
+    ASSERT_THAT(line, MatchesRegex(line_pattern));
+    // The writer's number, the line's number and its filler follow the prefix.
+    int t = 0;
+    int i = 0;
+    int filler = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("] t") + 2, "t%d n%d %n", &t, &i, &filler), 2)
+        << line;
     ASSERT_LT(t, kLoggers * kThreadsPerLogger);
     ASSERT_LT(i, kLines);
-    EXPECT_EQ(match[3].str(), std::string(40 + t * 7, static_cast<char>('a' + t))) << line;
+    EXPECT_EQ(line.substr(line.find("] t") + 2 + filler),
+              std::string(40 + t * 7, static_cast<char>('a' + t)))
+        << line;
     EXPECT_FALSE(seen[t][i]) << line;
     seen[t][i] = true;
   }

@@ -1,27 +1,30 @@
 #include "common/log/log_manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/foundation/object_count.h"
+#include "common/foundation/testing/text.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_file_logger.h"
 #include "common/log/log_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using log_testing::kLogFile;
 using log_testing::LogTestEnvironment;
 using log_testing::ReadLines;
-using log_testing::S;
-using log_testing::Utf8;
+using ::testing::MatchesRegex;
 
-constexpr char kCatalogPath[] = "C:\\prog\\system\\krlog.cat";
-constexpr char kTimePattern[] = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
+using log_testing::kCatalogPath;
+using log_testing::kTimePattern;
 
 // The process-wide object count now.
 std::int32_t ObjectCount() {
@@ -52,11 +55,10 @@ TEST(LogManagerTest, LogsToTheFileInTheLogFormat) {
   }
   const std::vector<std::string> lines = ReadLines(kLogFile);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(R"(\[)") + kTimePattern +
-                                                    R"( \(G, 0\)\] Installing pkg, 1 of 3)")))
+  EXPECT_THAT(lines[0], MatchesRegex(std::string(R"(\[)") + kTimePattern +
+                                     R"( \(G, 0\)\] Installing pkg, 1 of 3)"))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(std::string(R"(\[)") + kTimePattern + R"( \(B, 7\)\] Done)")))
+  EXPECT_THAT(lines[1], MatchesRegex(std::string(R"(\[)") + kTimePattern + R"( \(B, 7\)\] Done)"))
       << lines[1];
 }
 
@@ -161,8 +163,7 @@ TEST(LogManagerTest, CatalogueTextsShapeTheLine) {
   }
   const std::vector<std::string> lines = ReadLines(kLogFile);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(<\d{4}\|K\|4> Catalogue says hello)")))
-      << lines[0];
+  EXPECT_THAT(lines[0], MatchesRegex(R"(<[0-9]{4}\|K\|4> Catalogue says hello)")) << lines[0];
 }
 
 // The default line is put together directly; a catalogue line goes through the formatter. Both
@@ -416,18 +417,25 @@ TEST(LogManagerTest, ConcurrentLoggingKeepsEveryLineWhole) {
   }
   const std::vector<std::string> lines = ReadLines(kLogFile);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex pattern(std::string(R"(\[)") + kTimePattern +
-                           R"( \(G, (\d)\)\] \{\d+\} thread (\d) line (\d+) ([a-z]+))");
+  const std::string pattern = std::string(R"(\[)") + kTimePattern +
+                              R"( \(G, [0-9]\)\] \{[0-9]+\} thread [0-9] line [0-9]+ [a-z]+)";
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines));
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
-    const int t = std::stoi(match[2]);
-    const int i = std::stoi(match[3]);
+    ASSERT_THAT(line, MatchesRegex(pattern));
+    // The entry's number, the thread's number, the line's number and its filler.
+    int number = 0;
+    int t = 0;
+    int i = 0;
+    int filler = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("(G, "), "(G, %d)] {%*d} thread %d line %d %n",
+                          &number, &t, &i, &filler),
+              3)
+        << line;
     ASSERT_LT(t, kThreads);
     ASSERT_LT(i, kLines);
-    EXPECT_EQ(std::stoi(match[1]), t);
-    EXPECT_EQ(match[4].str(), std::string(30 + 11 * t, static_cast<char>('a' + t)));
+    EXPECT_EQ(number, t);
+    EXPECT_EQ(line.substr(line.find("(G, ") + filler),
+              std::string(30 + 11 * t, static_cast<char>('a' + t)));
     EXPECT_FALSE(seen[t][i]) << line;
     seen[t][i] = true;
   }

@@ -5,6 +5,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "platform/fs.h"
@@ -12,12 +13,8 @@
 
 namespace log_testing {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 LogTestEnvironment::LogTestEnvironment() : context_(GetCurrentContext()->PushCopy()) {
   Set("LogFile", kLogFile);

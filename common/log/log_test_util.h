@@ -15,9 +15,11 @@ namespace log_testing {
 
 inline constexpr char kLogFile[] = "C:\\logs\\launcher.log";
 inline constexpr char kOldFile[] = "C:\\logs\\launcher.old";
-
-StringC S(const char* text);
-std::string Utf8(const StringC& text);
+// Where the log's message catalogue is looked for.
+inline constexpr char kCatalogPath[] = "C:\\prog\\system\\krlog.cat";
+// The time stamp at the start of a log line, as a POSIX extended regular expression (the syntax
+// of gmock's MatchesRegex).
+inline constexpr char kTimePattern[] = "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
 // For its lifetime: a machine root of its own, and a kit context whose preference store the
 // test fills. The log file is kLogFile, the old file kOldFile, the level "A-z", the modules

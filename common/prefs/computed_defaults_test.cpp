@@ -1,20 +1,21 @@
 // The machine facts of the default builder: program directory, browser, operating system and its
 // edition, architecture.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/default_builder.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/runtime/dyn_load.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
@@ -22,11 +23,12 @@
 
 namespace {
 
-using env_test::S;
 using env_test::StoredValue;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
+using ::testing::MatchesRegex;
 
-ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
+using env_test::Registry;
 
 constexpr const char* kBrowserKey = "http\\shell\\open\\command";
 constexpr const char* kBaseKey = "Software\\Veldrane Corp\\Veldrane";
@@ -178,7 +180,7 @@ TEST_F(ComputedDefaultsTest, OsVersionIsTwoNumbersAndTwoZeros) {
   StringC version;
   GetOsNameAndVersion(&name, &version);
   EXPECT_EQ(Utf8(name), "WinNT");
-  EXPECT_TRUE(std::regex_match(Utf8(version), std::regex("[0-9]+,[0-9]+,0,0")));
+  EXPECT_THAT(Utf8(version), MatchesRegex("[0-9]+,[0-9]+,0,0"));
   EXPECT_EQ(Utf8(version), "5,1,0,0");
 }
 

@@ -5,9 +5,10 @@
 #include <map>
 #include <string>
 
-#include "common/prefs/env_test_util.h"
+#include "common/foundation/testing/text.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
@@ -16,8 +17,8 @@ namespace {
 
 using env_test::ComputerName;
 using env_test::Lower;
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // The answers of a driver that cannot exist here: a worker acting for a requester whose logon
 // session and environment the test chooses.
@@ -106,7 +107,7 @@ std::string ProcessUserName() {
   return buffer;
 }
 
-const PreferenceIdC* const kDirectoryNames[] = {
+const PreferenceIdC* const kDirectoryPreferences[] = {
     &PreferenceNames::ComputerDN,
     &PreferenceNames::ComputerUniqueId,
     &PreferenceNames::UserDN,
@@ -227,7 +228,7 @@ TEST_F(ComputedNamesTest, DirectoryNamesAreComputedOnReadOnlyInADomain) {
   BuildIdentityValues(&store_, env_PlainRunIdentityServices());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "EXAMPLE");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "example.com");
-  for (const PreferenceIdC* id : kDirectoryNames) {
+  for (const PreferenceIdC* id : kDirectoryPreferences) {
     const env_EnvOptsC& opts = *id;
     SCOPED_TRACE(Utf8(opts.GetName()));
     KrlEnvParamI* parameter = store_.Find(opts);
@@ -251,7 +252,7 @@ TEST_F(ComputedNamesTest, OutsideADomainDirectoryNamesHaveNoValueFunction) {
   BuildIdentityValues(&store_, env_PlainRunIdentityServices());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "");
-  for (const PreferenceIdC* id : kDirectoryNames) {
+  for (const PreferenceIdC* id : kDirectoryPreferences) {
     const env_EnvOptsC& opts = *id;
     SCOPED_TRACE(Utf8(opts.GetName()));
     EXPECT_FALSE(store_.Contains(opts.GetName()));

@@ -4,15 +4,16 @@
 
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/identity/user_token.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_preferences.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
 #include "common/prefs/shell_folders.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/prefs/trusted_location.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -24,8 +25,8 @@ namespace {
 using env_test::ComputerName;
 using env_test::IsDirectory;
 using env_test::Lower;
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // The directory of the test program as the layer names it.
 std::string ProgramDirectory() {

@@ -16,7 +16,7 @@
 #include "common/prefs/env_environment.h"
 #include "common/prefs/preference_names.h"
 
-// The location lists of the trust check (agent/download/trusted_location.h), filled by the
+// The location lists of the trust check (common/prefs/trusted_location.h), filled by the
 // builders and stored into the preferences TrustedLocations and ExcludedLocations.
 class TrustListsC;
 

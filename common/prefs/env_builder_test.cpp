@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/prefs/trusted_location.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 TrustedLocationC Location(const char* name, const char* host) {
   TrustedLocationC location;

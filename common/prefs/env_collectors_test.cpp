@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
-using env_test::S;
+using foundation_testing::S;
 
 void Set(env_EnvironmentI& store, const char* name, const char* value, std::int32_t flags) {
   KrlEnvParamI* parameter = store.Get(env_EnvOptsC(S(name)));

@@ -8,18 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "common/prefs/env_test_util.h"
+#include "common/foundation/testing/text.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
 using env_test::ContextScope;
-using env_test::S;
-using env_test::Utf8;
+using env_test::Opts;
 using env_test::ValuesOf;
-
-env_EnvOptsC Opts(const std::string& name, std::int32_t flags = 0) {
-  return env_EnvOptsC(S(name), flags);
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 void Set(env_EnvironmentI& store, const std::string& name, const std::string& value) {
   store.Get(Opts(name))->SetValue(S(value));

@@ -7,22 +7,23 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_locations.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 const plat::HKEY kMachine = plat::HKEY_LOCAL_MACHINE;
 const plat::HKEY kUser = plat::HKEY_CURRENT_USER;

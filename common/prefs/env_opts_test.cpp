@@ -6,20 +6,21 @@
 #include <limits>
 #include <string>
 
+#include "common/foundation/testing/text.h"
+
 namespace {
 
-StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-std::string U(const StringC& text) { return UTF8StringBufC(text).Text(); }
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 TEST(EnvOptsTest, HoldsNameAndFlags) {
   env_EnvOptsC opts(S("LogFile"), 0x41);
-  EXPECT_EQ(U(opts.GetName()), "LogFile");
+  EXPECT_EQ(Utf8(opts.GetName()), "LogFile");
   EXPECT_EQ(opts.GetFlags(), 0x41);
 
   opts.SetName(S("LogLevel"));
-  EXPECT_EQ(U(opts.GetName()), "LogLevel");
-  EXPECT_EQ(U(env_EnvOptsC(S("x")).GetName()), "x");
+  EXPECT_EQ(Utf8(opts.GetName()), "LogLevel");
+  EXPECT_EQ(Utf8(env_EnvOptsC(S("x")).GetName()), "x");
   EXPECT_EQ(env_EnvOptsC(S("x")).GetFlags(), 0);
 }
 
@@ -27,7 +28,7 @@ TEST(EnvOptsTest, GetNameReturnsACopy) {
   env_EnvOptsC opts(S("Name"), 0);
   StringC name = opts.GetName();
   name.Append(S("Changed"));
-  EXPECT_EQ(U(opts.GetName()), "Name");
+  EXPECT_EQ(Utf8(opts.GetName()), "Name");
 }
 
 TEST(EnvOptsTest, FromEmptyNameHasEmptyNameAndNoFlags) {
@@ -83,8 +84,8 @@ TEST(ParseBoolTextTest, ReadsTheFourWordsInAnyCaseAndNothingElse) {
 }
 
 TEST(BoolToTextTest, WritesTrueAndFalse) {
-  EXPECT_EQ(U(BoolToText(true)), "True");
-  EXPECT_EQ(U(BoolToText(false)), "False");
+  EXPECT_EQ(Utf8(BoolToText(true)), "True");
+  EXPECT_EQ(Utf8(BoolToText(false)), "False");
 }
 
 TEST(IntToTextTest, WritesDecimal) {
@@ -98,7 +99,7 @@ TEST(IntToTextTest, WritesDecimal) {
       {std::numeric_limits<std::int32_t>::max(), "2147483647"},
       {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
   };
-  for (const auto& c : cases) EXPECT_EQ(U(IntToText(c.value)), c.text) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(Utf8(IntToText(c.value)), c.text) << c.value;
 }
 
 TEST(IsAllDigitsTest, AcceptsDecimalDigitsOfAnyScript) {
@@ -162,7 +163,7 @@ TEST(FunStrCmpEqTest, MatchesTheSameTextExactly) {
     EXPECT_EQ(equal.Matches(value), c.matches) << c.text;
     env_FunctionI& function = equal;
     EXPECT_EQ(function.Apply(value), c.matches) << c.text;
-    EXPECT_EQ(U(value), c.text);
+    EXPECT_EQ(Utf8(value), c.text);
   }
   env_FunStrCmpEqC empty(S(""));
   EXPECT_TRUE(empty.Matches(S("")));

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
+
 namespace {
 
-StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-std::string U(const StringC& text) { return UTF8StringBufC(text).Text(); }
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 env_EnvOptsC Opts(std::int32_t flags, const char* name = "Pref") {
   return env_EnvOptsC(S(name), flags);
@@ -22,7 +23,7 @@ std::vector<std::string> Values(KrlEnvParamI& param) {
   if (param.IsEmpty()) return values;
   param.MoveFirst();
   for (std::int32_t i = 0; i < param.GetCount(); ++i) {
-    values.push_back(U(param.GetValue()));
+    values.push_back(Utf8(param.GetValue()));
     param.MoveNext();
   }
   return values;
@@ -77,7 +78,7 @@ TEST(MonoParamTest, StartsEmptyWithEmptyOptions) {
   env_MonoParamC param;
   EXPECT_TRUE(param.IsEmpty());
   EXPECT_EQ(param.GetCount(), 0);
-  EXPECT_EQ(U(param.GetValue()), "");
+  EXPECT_EQ(Utf8(param.GetValue()), "");
   EXPECT_TRUE(param.GetOptions()->GetName().IsEmpty());
   EXPECT_EQ(param.GetOptions()->GetFlags(), 0);
 }
@@ -85,14 +86,14 @@ TEST(MonoParamTest, StartsEmptyWithEmptyOptions) {
 TEST(MonoParamTest, AddValueFillsOnlyAnEmptyValue) {
   env_MonoParamC param;
   EXPECT_TRUE(param.AddValue(S("first"), false));
-  EXPECT_EQ(U(param.GetValue()), "first");
+  EXPECT_EQ(Utf8(param.GetValue()), "first");
   EXPECT_FALSE(param.AddValue(S("second"), false));
-  EXPECT_EQ(U(param.GetValue()), "first");
+  EXPECT_EQ(Utf8(param.GetValue()), "first");
   EXPECT_EQ(param.GetCount(), 1);
   param.RemoveCurrent();
   EXPECT_TRUE(param.IsEmpty());
   EXPECT_TRUE(param.AddValue(S("third"), false));
-  EXPECT_EQ(U(param.GetValue()), "third");
+  EXPECT_EQ(Utf8(param.GetValue()), "third");
 }
 
 TEST(MonoParamTest, HasNoCursor) {
@@ -102,19 +103,19 @@ TEST(MonoParamTest, HasNoCursor) {
   param->MovePrevious();
   EXPECT_TRUE(param->IsAtFirst());
   EXPECT_TRUE(param->IsAtLast());
-  EXPECT_EQ(U(param->GetValue()), "v");
+  EXPECT_EQ(Utf8(param->GetValue()), "v");
   param->MoveFirst();
-  EXPECT_EQ(U(param->GetValue()), "v");
+  EXPECT_EQ(Utf8(param->GetValue()), "v");
 }
 
 TEST(MonoParamTest, CopiesTakeTheValueWithEmptyOptions) {
   auto original = env_MonoParamC::FromValue(S("value"));
   original->GetOptions()->SetFlags(kEnvOptPersistent, true);
   auto copy = env_MonoParamC::FromParam(*original);
-  EXPECT_EQ(U(copy->GetValue()), "value");
+  EXPECT_EQ(Utf8(copy->GetValue()), "value");
   EXPECT_EQ(copy->GetOptions()->GetFlags(), 0);
   copy->SetValue(S("changed"));
-  EXPECT_EQ(U(original->GetValue()), "value");
+  EXPECT_EQ(Utf8(original->GetValue()), "value");
 }
 
 TEST(MonoParamTest, FunctionsSeeTheValueItself) {
@@ -126,13 +127,13 @@ TEST(MonoParamTest, FunctionsSeeTheValueItself) {
   EXPECT_TRUE(param->ApplyToAll(&abc));
   ExclaimC exclaim;
   EXPECT_FALSE(param->ApplyToAll(&exclaim));
-  EXPECT_EQ(U(param->GetValue()), "abc!");
+  EXPECT_EQ(Utf8(param->GetValue()), "abc!");
   EXPECT_FALSE(param->ApplyToAll(nullptr));
 }
 
 TEST(FilteredMonoParamTest, FromOptionsCopiesNameAndFlags) {
   auto param = env_FilteredMonoParamC::FromOptions(Opts(kEnvOptUserSymbol, "LogFile"));
-  EXPECT_EQ(U(param->GetOptions()->GetName()), "LogFile");
+  EXPECT_EQ(Utf8(param->GetOptions()->GetName()), "LogFile");
   EXPECT_EQ(param->GetOptions()->GetFlags(), kEnvOptUserSymbol);
   EXPECT_TRUE(param->IsEmpty());
   EXPECT_EQ(param->GetValueFunction(), nullptr);
@@ -147,8 +148,8 @@ TEST(ComputedParamTest, ReadTwiceCallsTheFunctionOnce) {
   EXPECT_EQ(function.calls, 0);
   EXPECT_EQ(param->GetValueFunction(), &function);
 
-  EXPECT_EQ(U(param->GetValue()), "computed");
-  EXPECT_EQ(U(param->GetValue()), "computed");
+  EXPECT_EQ(Utf8(param->GetValue()), "computed");
+  EXPECT_EQ(Utf8(param->GetValue()), "computed");
   EXPECT_EQ(function.calls, 1);
   EXPECT_FALSE(param->GetOptions()->HasFlags(kEnvOptComputedOnRead));
 }
@@ -159,13 +160,13 @@ TEST(ComputedParamTest, SetBeforeReadNeverCallsTheFunction) {
   param->ApplyToAll(&function);
   param->SetValue(S("given"));
   EXPECT_FALSE(param->GetOptions()->HasFlags(kEnvOptComputedOnRead));
-  EXPECT_EQ(U(param->GetValue()), "given");
+  EXPECT_EQ(Utf8(param->GetValue()), "given");
   EXPECT_EQ(function.calls, 0);
 }
 
 TEST(ComputedParamTest, WithoutAFunctionReadsEmptyAndStopsComputing) {
   auto param = env_FilteredMonoParamC::FromOptions(Opts(kEnvOptComputedOnRead));
-  EXPECT_EQ(U(param->GetValue()), "");
+  EXPECT_EQ(Utf8(param->GetValue()), "");
   EXPECT_FALSE(param->GetOptions()->HasFlags(kEnvOptComputedOnRead));
 }
 
@@ -178,13 +179,13 @@ TEST(ComputedParamTest, EachParameterGetsItsOwnValue) {
   auto second = env_FilteredMonoParamC::FromParam(*first);
   EXPECT_EQ(second->GetValueFunction(), &function);
 
-  EXPECT_EQ(U(first->GetValue()), "dn");
+  EXPECT_EQ(Utf8(first->GetValue()), "dn");
   EXPECT_EQ(first->StoredValue().Length(), 2);
   EXPECT_TRUE(second->StoredValue().IsEmpty());
   EXPECT_TRUE(second->GetOptions()->HasFlags(kEnvOptComputedOnRead));
-  EXPECT_EQ(U(second->GetValue()), "dn");
+  EXPECT_EQ(Utf8(second->GetValue()), "dn");
   EXPECT_EQ(function.calls, 2);
-  EXPECT_EQ(U(first->GetValue()), "dn");
+  EXPECT_EQ(Utf8(first->GetValue()), "dn");
   EXPECT_EQ(function.calls, 2);
 }
 
@@ -202,7 +203,7 @@ TEST(ComputedParamTest, AttachesOnlyTheFirstFunctionAndOnlyWhenComputed) {
   EXPECT_TRUE(plain->ApplyToAll(&first));
   EXPECT_EQ(first.calls, 1);
   EXPECT_EQ(plain->GetValueFunction(), nullptr);
-  EXPECT_EQ(U(plain->GetValue()), "one");
+  EXPECT_EQ(Utf8(plain->GetValue()), "one");
 }
 
 TEST(ComputedParamTest, AnyMatchesAlwaysAppliesTheFunction) {
@@ -222,9 +223,9 @@ TEST(FilteredMultiParamTest, UniqueListKeepsOneOfEachAndNoEmptyValue) {
   EXPECT_FALSE(list->AddValue(S("a"), false));
   EXPECT_TRUE(list->AddValue(S("A"), false));  // letter case is significant
   EXPECT_FALSE(list->AddValue(S(""), false));
-  EXPECT_EQ(U(list->GetValue()), "");  // the cursor stands past the end after an add
+  EXPECT_EQ(Utf8(list->GetValue()), "");  // the cursor stands past the end after an add
   list->MoveFirst();
-  EXPECT_EQ(U(list->GetValue()), "a");
+  EXPECT_EQ(Utf8(list->GetValue()), "a");
   EXPECT_EQ(Values(*list), (Texts{"a", "b", "A"}));
 }
 
@@ -254,21 +255,21 @@ TEST(FilteredMultiParamTest, CursorMovesWithinTheList) {
   EXPECT_TRUE(list->IsAtFirst());
   EXPECT_FALSE(list->IsAtLast());
   list->MovePrevious();
-  EXPECT_EQ(U(list->GetValue()), "a");
+  EXPECT_EQ(Utf8(list->GetValue()), "a");
   list->MoveNext();
-  EXPECT_EQ(U(list->GetValue()), "b");
+  EXPECT_EQ(Utf8(list->GetValue()), "b");
   EXPECT_FALSE(list->IsAtFirst());
   EXPECT_FALSE(list->IsAtLast());
   list->MoveNext();
   list->MoveNext();
-  EXPECT_EQ(U(list->GetValue()), "c");
+  EXPECT_EQ(Utf8(list->GetValue()), "c");
   EXPECT_TRUE(list->IsAtLast());
   list->MoveToEnd();
-  EXPECT_EQ(U(list->GetValue()), "");
+  EXPECT_EQ(Utf8(list->GetValue()), "");
   list->MovePrevious();
-  EXPECT_EQ(U(list->GetValue()), "c");
+  EXPECT_EQ(Utf8(list->GetValue()), "c");
   list->MovePrevious();
-  EXPECT_EQ(U(list->GetValue()), "b");
+  EXPECT_EQ(Utf8(list->GetValue()), "b");
 }
 
 TEST(FilteredMultiParamTest, EmptyListAnswersWithoutValues) {
@@ -277,7 +278,7 @@ TEST(FilteredMultiParamTest, EmptyListAnswersWithoutValues) {
   EXPECT_EQ(list->GetCount(), 0);
   EXPECT_TRUE(list->IsAtFirst());
   EXPECT_TRUE(list->IsAtLast());
-  EXPECT_EQ(U(list->GetValue()), "");
+  EXPECT_EQ(Utf8(list->GetValue()), "");
   list->RemoveCurrent();
   list->MoveFirst();
   list->MoveNext();
@@ -306,14 +307,14 @@ TEST(FilteredMultiParamTest, RemoveCurrentMovesTheCursorBack) {
       for (int i = 0; i < c.position; ++i) list->MoveNext();
     }
     list->RemoveCurrent();
-    EXPECT_EQ(U(list->GetValue()), c.current) << c.position;
+    EXPECT_EQ(Utf8(list->GetValue()), c.current) << c.position;
     EXPECT_EQ(Values(*list), c.left) << c.position;
   }
   auto single = ListOf(0, {"only"});
   single->MoveFirst();
   single->RemoveCurrent();
   EXPECT_TRUE(single->IsEmpty());
-  EXPECT_EQ(U(single->GetValue()), "");
+  EXPECT_EQ(Utf8(single->GetValue()), "");
 }
 
 TEST(FilteredMultiParamTest, SetValueReplacesTheCurrentValueUnderTheRules) {
@@ -333,7 +334,7 @@ TEST(FilteredMultiParamTest, SetValueReplacesTheCurrentValueUnderTheRules) {
     list->MoveFirst();
     list->MoveNext();
     list->SetValue(S(c.value));
-    EXPECT_EQ(U(list->GetValue()), c.current) << c.value;
+    EXPECT_EQ(Utf8(list->GetValue()), c.current) << c.value;
     EXPECT_EQ(Values(*list), c.after) << c.value;
   }
 }
@@ -358,7 +359,7 @@ TEST(FilteredMultiParamTest, ApplyToAllVisitsEveryValueThenGoesToTheFirst) {
   ExclaimC exclaim;
   EXPECT_TRUE(list->ApplyToAll(&exclaim));
   EXPECT_TRUE(list->IsAtFirst());
-  EXPECT_EQ(U(list->GetValue()), "a!");
+  EXPECT_EQ(Utf8(list->GetValue()), "a!");
   EXPECT_EQ(Values(*list), (Texts{"a!", "b!"}));
 }
 
@@ -369,7 +370,7 @@ TEST(FilteredMultiParamTest, AnyMatchesSearchesFromTheCursor) {
   list->MoveNext();
   EXPECT_TRUE(list->AnyMatches(&find_a));  // the second "a"
   list->MoveNext();
-  EXPECT_EQ(U(list->GetValue()), "c");
+  EXPECT_EQ(Utf8(list->GetValue()), "c");
 
   list->MoveFirst();
   list->MoveNext();
@@ -377,7 +378,7 @@ TEST(FilteredMultiParamTest, AnyMatchesSearchesFromTheCursor) {
   list->MoveNext();
   env_FunStrCmpEqC find_b(S("b"));
   EXPECT_FALSE(list->AnyMatches(&find_b));  // "b" lies before the cursor
-  EXPECT_EQ(U(list->GetValue()), "");       // past the end
+  EXPECT_EQ(Utf8(list->GetValue()), "");    // past the end
 
   CountingEqualC counting(S("a"));
   EXPECT_FALSE(list->AnyMatches(&counting));
@@ -389,10 +390,10 @@ TEST(FilteredMultiParamTest, FromParamCopiesValuesUnderTheNewRules) {
   source->MoveFirst();
   auto copy = env_FilteredMultiParamC::FromParam(Opts(3, "Copy"), *source);
   EXPECT_TRUE(source->IsAtLast());
-  EXPECT_EQ(U(source->GetValue()), "c");
+  EXPECT_EQ(Utf8(source->GetValue()), "c");
   EXPECT_TRUE(copy->IsAtFirst());
-  EXPECT_EQ(U(copy->GetValue()), "a");
-  EXPECT_EQ(U(copy->GetOptions()->GetName()), "Copy");
+  EXPECT_EQ(Utf8(copy->GetValue()), "a");
+  EXPECT_EQ(Utf8(copy->GetOptions()->GetName()), "Copy");
   EXPECT_EQ(Values(*copy), (Texts{"a", "b", "c"}));
 
   auto empty_source = env_FilteredMultiParamC::FromOptions(Opts(1));
@@ -407,9 +408,9 @@ TEST(FilteredMultiParamTest, FromMonoTakesTheValueAsItsOnlyElement) {
   single->SetValue(S("v"));
   auto list = env_FilteredMultiParamC::FromMono(*single);
   EXPECT_EQ(list->GetOptions()->GetFlags(), kEnvOptUniqueValues | kEnvOptMultiValued);
-  EXPECT_EQ(U(list->GetOptions()->GetName()), "Name");
+  EXPECT_EQ(Utf8(list->GetOptions()->GetName()), "Name");
   EXPECT_TRUE(list->IsAtFirst());
-  EXPECT_EQ(U(list->GetValue()), "v");
+  EXPECT_EQ(Utf8(list->GetValue()), "v");
   EXPECT_EQ(list->GetCount(), 1);
 
   // Taken without the rules, so also an empty value.
@@ -451,7 +452,7 @@ TEST(ParamRefTest, FromOptionsChoosesSingleOrList) {
     auto param = env_ParamRefC::FromOptions(Opts(c.flags, "LogFile"));
     EXPECT_EQ(param->IsMulti(), c.multi) << c.flags;
     EXPECT_EQ(param->GetOptions()->GetFlags(), c.flags);
-    EXPECT_EQ(U(param->GetOptions()->GetName()), "LogFile");
+    EXPECT_EQ(Utf8(param->GetOptions()->GetName()), "LogFile");
     EXPECT_EQ(param->GetCount(), 0);
   }
 }
@@ -471,7 +472,7 @@ TEST(ParamRefTest, ForwardsToTheOwnedParameter) {
   auto single = env_ParamRefC::FromOptions(Opts(0));
   single->SetValue(S("v"));
   EXPECT_FALSE(single->AddValue(S("w"), false));
-  EXPECT_EQ(U(single->GetValue()), "v");
+  EXPECT_EQ(Utf8(single->GetValue()), "v");
   env_FunStrCmpEqC v(S("v"));
   EXPECT_TRUE(single->AnyMatches(&v));
 }
@@ -500,7 +501,7 @@ TEST(ParamRefTest, CopyOfAListIsIndependent) {
   auto copy = env_ParamRefC::FromParam(*original);
   EXPECT_TRUE(copy->IsMulti());
   EXPECT_EQ(copy->GetOptions()->GetFlags(), 3);
-  EXPECT_EQ(U(copy->GetOptions()->GetName()), "TrustedLocations");
+  EXPECT_EQ(Utf8(copy->GetOptions()->GetName()), "TrustedLocations");
   EXPECT_EQ(Values(*copy), (Texts{"a", "b"}));
 
   copy->AddValue(S("c"), false);
@@ -517,15 +518,15 @@ TEST(ParamRefTest, CopyOfASingleValueKeepsValueFlagsAndFunction) {
   auto copy = env_ParamRefC::FromParam(*original);
   EXPECT_FALSE(copy->IsMulti());
   EXPECT_EQ(copy->GetOptions()->GetFlags(), kEnvOptComputedOnRead | kEnvOptToBeSaved);
-  EXPECT_EQ(U(copy->GetValue()), "made");
+  EXPECT_EQ(Utf8(copy->GetValue()), "made");
   EXPECT_EQ(function.calls, 1);
 
   auto plain = env_ParamRefC::FromOptions(Opts(0));
   plain->SetValue(S("v"));
   auto plain_copy = env_ParamRefC::FromParam(*plain);
   plain_copy->SetValue(S("w"));
-  EXPECT_EQ(U(plain->GetValue()), "v");
-  EXPECT_EQ(U(plain_copy->GetValue()), "w");
+  EXPECT_EQ(Utf8(plain->GetValue()), "v");
+  EXPECT_EQ(Utf8(plain_copy->GetValue()), "w");
 }
 
 TEST(ParamRefTest, CopyOfASingleValueAskingForAListIsAList) {
@@ -575,7 +576,7 @@ TEST(EnvMonoParamMemoryManagerTest, CopiesTheValueWithEmptyOptions) {
   original->SetValue(S("v"));
   const stl_Word word = manager.Copy(stl_WordOf(static_cast<env_MonoParamC*>(original.get())));
   auto* copy = stl_PointerOf<env_MonoParamC>(word);
-  EXPECT_EQ(U(copy->GetValue()), "v");
+  EXPECT_EQ(Utf8(copy->GetValue()), "v");
   EXPECT_EQ(copy->GetOptions()->GetFlags(), 0);
   manager.Destroy(word);
   EXPECT_NE(dynamic_cast<stl_EnvMonoParamMemoryManagerC*>(manager.Clone().get()), nullptr);
@@ -588,7 +589,7 @@ TEST(EnvMonoParamMemoryManagerTest, ListCopiesCopyEveryElement) {
   const stl_ListC copy(list);
   ASSERT_EQ(copy.Count(), 2);
   EXPECT_NE(copy.At(0), list.At(0));
-  EXPECT_EQ(U(stl_PointerOf<env_MonoParamC>(copy.At(1))->GetValue()), "b");
+  EXPECT_EQ(Utf8(stl_PointerOf<env_MonoParamC>(copy.At(1))->GetValue()), "b");
 }
 
 }  // namespace

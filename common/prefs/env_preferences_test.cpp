@@ -6,22 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
-#include "common/prefs/env_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
 using env_test::ContextScope;
-using env_test::S;
-using env_test::Utf8;
+using env_test::Opts;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 using ValuesT = std::vector<std::string>;
-
-env_EnvOptsC Opts(const std::string& name, std::int32_t flags = 0) {
-  return env_EnvOptsC(S(name), flags);
-}
 
 StringArrayC Array(const ValuesT& values) {
   StringArrayC array;

@@ -5,16 +5,14 @@
 #include <string>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
 
 namespace {
 
-StringC S(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-std::string Utf8(const StringC& text) {
-  return std::string(text.GetUTF8Buffer(), text.UTF8Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 // The value of a preference in the current context's store, unexpanded.
 std::string CurrentValue(const char* name) {

@@ -5,22 +5,23 @@
 #include <fstream>
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/registry_builder.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
-constexpr char kAgentKey[] = "Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion";
+using env_test::kAgentKey;
 
 class MachineKeyBuilderC : public env_EnvWinRegistryBuilderC {
  public:

@@ -9,26 +9,27 @@
 #include <vector>
 
 #include "common/appprefs/prefs_file.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_builder.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/prefs/trusted_location.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 constexpr char kFile[] = "C:\\work\\network.ini";
-constexpr char kLocationsChannel[] = "Configuring/Preferences/File/Locations";
+constexpr char kFileLocationsChannel[] = "Configuring/Preferences/File/Locations";
 
 std::string Crlf(const std::vector<std::string>& lines) {
   std::string text;
@@ -172,7 +173,7 @@ TEST_F(PrefFileBuilderTest, ANameTheStoreAlreadyFixesIsNotRead) {
 }
 
 TEST_F(PrefFileBuilderTest, LocationSectionsGiveNamedLocationsInFileOrder) {
-  TraceCaptureC capture({kLocationsChannel});
+  TraceCaptureC capture({kFileLocationsChannel});
   // Outside Build the builder holds no file and reads no location.
   TrustListsC lists;
   builder_.ReadTrustedLocations(&lists);

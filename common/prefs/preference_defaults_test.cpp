@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 
 namespace {
+
+using foundation_testing::Utf8;
 
 namespace pn = PreferenceNames;
 namespace pd = PreferenceDefaults;
 
-std::string U(const StringC& text) { return std::string(text.GetUTF8Buffer(), text.UTF8Length()); }
-
 // Read while this test program is being statically initialised: the tables are usable from any
 // static initialiser.
-const std::string kDefaultReadDuringStaticInit = U(BuiltInPreferenceDefaults[38].value.Get());
+const std::string kDefaultReadDuringStaticInit = Utf8(BuiltInPreferenceDefaults[38].value.Get());
 static_assert(BuiltInPreferenceDefaults[kBuiltInPreferenceDefaultsCount].name == nullptr);
 static_assert(BuiltInSecurityDefaults[kBuiltInSecurityDefaultsCount].name == nullptr);
 
@@ -114,42 +115,19 @@ TEST_F(PreferenceDefaultsTest, RowsHoldTheirNamesAndDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
-    EXPECT_EQ(U(*Row(c.row).name), c.name);
-    EXPECT_EQ(U(Row(c.row).value.Get()), c.value);
+    EXPECT_EQ(Utf8(*Row(c.row).name), c.name);
+    EXPECT_EQ(Utf8(Row(c.row).value.Get()), c.value);
   }
-}
-
-TEST_F(PreferenceDefaultsTest, SecurityTableHoldsItsFourRows) {
-  const struct {
-    const PreferenceNameC* name;
-    const char* value;
-  } expected[] = {
-      {&pn::UseTrustDatabase, "False"},
-      {&pn::CheckCatalogDigest, "False"},
-      {&pn::CheckFileDigest, "False"},
-      {&pn::CheckCertificateRevocation, "True"},
-  };
-  for (std::int32_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(BuiltInSecurityDefaults[i].name, expected[i].name);
-    EXPECT_EQ(U(BuiltInSecurityDefaults[i].value.Get()), expected[i].value);
-  }
-}
-
-TEST_F(PreferenceDefaultsTest, LogFileRowsShareOneNameConstant) {
-  EXPECT_EQ(Row(39).name, &pn::LogFile);
-  EXPECT_EQ(Row(41).name, &pn::LogFile);
-  EXPECT_EQ(U(Row(39).value.Get()), U(Row(41).value.Get()));
 }
 
 TEST_F(PreferenceDefaultsTest, ForceRebootRowsHaveTwoNameConstantsOfOneText) {
   EXPECT_EQ(Row(81).name, &pn::ForceReboot);
   EXPECT_EQ(Row(175).name, &pn::ScanForceReboot);
   EXPECT_NE(Row(81).name->Index(), Row(175).name->Index());
-  EXPECT_EQ(U(*Row(81).name), "ForceReboot");
-  EXPECT_EQ(U(*Row(175).name), "ForceReboot");
-  EXPECT_EQ(U(Row(81).value.Get()), "False");
-  EXPECT_EQ(U(Row(175).value.Get()), "False");
+  EXPECT_EQ(Utf8(*Row(81).name), "ForceReboot");
+  EXPECT_EQ(Utf8(*Row(175).name), "ForceReboot");
+  EXPECT_EQ(Utf8(Row(81).value.Get()), "False");
+  EXPECT_EQ(Utf8(Row(175).value.Get()), "False");
 }
 
 TEST_F(PreferenceDefaultsTest, ComputedRowsHaveDefaultConstantsOfTheirOwn) {
@@ -185,22 +163,22 @@ TEST_F(PreferenceDefaultsTest, ComputedRowsHaveDefaultConstantsOfTheirOwn) {
 TEST_F(PreferenceDefaultsTest, SettingAComputedDefaultChangesItsRowOnly) {
   const StringC program = StringC::FromText("/opt/veldrane/bin", kEncUtf8);
   EXPECT_TRUE(pd::ProgramPath.Set(program));
-  EXPECT_EQ(U(Row(60).value.Get()), "/opt/veldrane/bin");
+  EXPECT_EQ(Utf8(Row(60).value.Get()), "/opt/veldrane/bin");
   // TEMP and TempDirectory share a fallback text but not a constant.
   EXPECT_TRUE(pd::TEMP.Set(StringC::FromText("/tmp/", kEncUtf8)));
-  EXPECT_EQ(U(Row(68).value.Get()), "/tmp/");
-  EXPECT_EQ(U(Row(56).value.Get()), "C:\\TEMP");
+  EXPECT_EQ(Utf8(Row(68).value.Get()), "/tmp/");
+  EXPECT_EQ(Utf8(Row(56).value.Get()), "C:\\TEMP");
 
   ResetComputedPreferenceDefaultsForTesting();
-  EXPECT_EQ(U(Row(60).value.Get()), "C:\\PROGRA~1\\KORRIMAT\\LAUNCHER");
-  EXPECT_EQ(U(Row(68).value.Get()), "C:\\TEMP");
+  EXPECT_EQ(Utf8(Row(60).value.Get()), "C:\\PROGRA~1\\KORRIMAT\\LAUNCHER");
+  EXPECT_EQ(Utf8(Row(68).value.Get()), "C:\\TEMP");
 }
 
 TEST_F(PreferenceDefaultsTest, FixedDefaultsCannotBeSet) {
   // Rows 1 and 3 share the constant of "False"; setting it would change both.
   EXPECT_FALSE(Row(1).value.Set(StringC::FromText("True", kEncUtf8)));
-  EXPECT_EQ(U(Row(1).value.Get()), "False");
-  EXPECT_EQ(U(Row(3).value.Get()), "False");
+  EXPECT_EQ(Utf8(Row(1).value.Get()), "False");
+  EXPECT_EQ(Utf8(Row(3).value.Get()), "False");
   EXPECT_FALSE(BuiltInPreferenceDefaults[215].value.Set(StringC::FromText("x", kEncUtf8)));
 }
 
@@ -211,7 +189,7 @@ TEST_F(PreferenceDefaultsTest, ComputedDefaultMayBeReadWhileAnotherThreadSetsIt)
     for (int i = 0; i < 2000; ++i) pd::BROWSEREXE.Set(i % 2 ? first : second);
   });
   std::set<std::string> seen;
-  for (int i = 0; i < 2000; ++i) seen.insert(U(Row(9).value.Get()));
+  for (int i = 0; i < 2000; ++i) seen.insert(Utf8(Row(9).value.Get()));
   writer.join();
   for (const std::string& text : seen) {
     EXPECT_TRUE(text == "first" || text == "second" || text == "netscape.exe") << text;

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_param.h"
 
 namespace {
 
-namespace pn = PreferenceNames;
+using foundation_testing::Utf8;
 
-std::string U(const StringC& text) { return UTF8StringBufC(text).Text(); }
+namespace pn = PreferenceNames;
 
 // Read while this test program is being statically initialised, before any test runs: the names
 // are usable from any static initialiser.
-const std::string kNameReadDuringStaticInit = U(pn::LogFile);
+const std::string kNameReadDuringStaticInit = Utf8(pn::LogFile);
 const std::int32_t kFlagsReadDuringStaticInit = pn::TrustedLocations.Get().GetFlags();
 // The handles and the lists are constant-initialised.
 constinit const PreferenceNameC* const* kListAtCompileTime = pn::SecurityPreferenceNames;
@@ -33,11 +34,11 @@ std::vector<std::string> Words(const char* text) {
 
 std::vector<std::string> ListTexts(const PreferenceNameC* const* list) {
   std::vector<std::string> texts;
-  for (; *list; ++list) texts.push_back(U(**list));
+  for (; *list; ++list) texts.push_back(Utf8(**list));
   return texts;
 }
 
-std::string TextOf(const StringC& name) { return U(name); }
+std::string TextOf(const StringC& name) { return Utf8(name); }
 
 TEST(PreferenceNamesTest, CountsTheConstants) {
   EXPECT_EQ(kPreferenceTextCount, 526);
@@ -181,7 +182,7 @@ TEST(PreferenceNamesTest, ConstantsHoldTheirTexts) {
 TEST(PreferenceNamesTest, OnlyTheKnownTextsAreHeldByTwoConstants) {
   std::map<std::string, int> counts;
   for (std::int32_t i = 0; i < kPreferenceNameCount; ++i) {
-    ++counts[U(PreferenceNameC(i).Get())];
+    ++counts[Utf8(PreferenceNameC(i).Get())];
   }
   std::map<std::string, int> shared;
   for (const auto& [text, count] : counts) {
@@ -199,7 +200,7 @@ TEST(PreferenceNamesTest, NoIdentifierNameIsAlsoATextConstant) {
   for (std::int32_t id = 0; id < kPreferenceIdCount; ++id) {
     const StringC name = PreferenceIdC(id).Get().GetName();
     for (std::int32_t i = 0; i < kPreferenceNameCount; ++i) {
-      EXPECT_FALSE(StringEqualsIgnoreCase(name, PreferenceNameC(i).Get())) << U(name);
+      EXPECT_FALSE(StringEqualsIgnoreCase(name, PreferenceNameC(i).Get())) << Utf8(name);
     }
   }
 }
@@ -230,7 +231,7 @@ TEST(PreferenceNamesTest, IdentifiersCarryTheirFlags) {
   ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kPreferenceIdCount));
   for (const auto& c : cases) {
     const env_EnvOptsC& opts = c.id;
-    EXPECT_EQ(U(opts.GetName()), c.name);
+    EXPECT_EQ(Utf8(opts.GetName()), c.name);
     EXPECT_EQ(opts.GetFlags(), c.flags) << c.name;
   }
 }
@@ -243,9 +244,9 @@ TEST(PreferenceNamesTest, ConstantsAreUsableDuringStaticInitialisation) {
 
 TEST(PreferenceNamesTest, ConstantsGoWhereTextsAndIdentifiersAreExpected) {
   const StringC copy = pn::Launcher;
-  EXPECT_EQ(U(copy), "Launcher");
+  EXPECT_EQ(Utf8(copy), "Launcher");
   EXPECT_EQ(copy.Impl(), pn::Launcher.Get().Impl());  // shares the representation
-  EXPECT_EQ(U(pn::LogFile.Get() + pn::Fixed), "LogFileFixed");
+  EXPECT_EQ(Utf8(pn::LogFile.Get() + pn::Fixed), "LogFileFixed");
   const env_EnvOptsC by_name(pn::MBSAPATH);
   EXPECT_EQ(by_name.GetFlags(), 0);
   const env_EnvOptsC copied = pn::ExcludedLocations;

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "common/prefs/computed_names.h"
-#include "common/prefs/env_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
 
@@ -30,7 +31,8 @@ inline std::string ComputerName() {
 
 // Whether a Windows path names an existing directory.
 inline bool IsDirectory(const std::string& path) {
-  const plat::DWORD attributes = plat::GetFileAttributesW(WideStringBufC(S(path)).Text());
+  const plat::DWORD attributes =
+      plat::GetFileAttributesW(WideStringBufC(foundation_testing::S(path)).Text());
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_DIRECTORY);
 }

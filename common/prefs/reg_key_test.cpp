@@ -5,20 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/prefs/reg_test_util.h"
 #include "platform/security.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using plat::HKEY_CURRENT_USER;
 using plat::HKEY_LOCAL_MACHINE;
 using plat::HKEY_USERS;
 using reg_test::Hex;
 using reg_test::NewStringValue;
 using reg_test::RawKeyC;
-using reg_test::S;
-using reg_test::Utf8;
 
 // A uid without administrator rights and without an entry in the user database.
 constexpr plat::UserId kPlainUser = 4242;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/prefs/reg_key.h"
 #include "common/prefs/reg_test_util.h"
@@ -11,11 +12,11 @@
 
 namespace {
 
+using foundation_testing::Utf8;
 using plat::HKEY_LOCAL_MACHINE;
 using plat::HKEY_USERS;
 using reg_test::Hex;
 using reg_test::RawKeyC;
-using reg_test::Utf8;
 
 constexpr plat::REGSAM kReadWrite = plat::KEY_READ | plat::KEY_WRITE;
 

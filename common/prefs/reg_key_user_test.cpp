@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/prefs/reg_key.h"
 #include "common/prefs/reg_test_util.h"
@@ -11,12 +12,12 @@
 
 namespace {
 
+using foundation_testing::Utf8;
 using plat::HKEY_CURRENT_USER;
 using plat::HKEY_USERS;
 using reg_test::Hex;
 using reg_test::NewStringValue;
 using reg_test::RawKeyC;
-using reg_test::Utf8;
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/reg_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using reg_test::Hex;
-using reg_test::S;
-using reg_test::Utf8;
 
 TEST(RegStatusTest, SuccessHasSetAndNumberZeroAndEmptyTexts) {
   const RegStatusC status;

@@ -11,18 +11,12 @@
 
 #include "common/foundation/object_count.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "common/prefs/reg_key.h"
-#include "platform/registry_test_util.h"
+#include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
 
 namespace reg_test {
-
-inline StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-inline std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // The process-wide count of live component-model objects now.
 inline std::int32_t ObjectCount() {

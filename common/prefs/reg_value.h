@@ -5,7 +5,7 @@
 //
 // Value objects are made with new (reference count 1) and end with their last Release. Each
 // reference, the first one included, counts once in the process-wide count of live
-// component-model objects (agent/objects/object_count.h). One thread uses an object at a time;
+// component-model objects (common/foundation/object_count.h). One thread uses an object at a time;
 // only the reference count is changed with locked operations.
 #pragma once
 

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/reg_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Utf8;
 using plat::HKEY_LOCAL_MACHINE;
 using reg_test::Hex;
 using reg_test::NewStringValue;
 using reg_test::ObjectCount;
 using reg_test::RawKeyC;
-using reg_test::S;
-using reg_test::Utf8;
 
 std::string Bytes(const StringC& text) {
   Sys8StringBufC bytes(text);

@@ -7,26 +7,27 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/prefs/trusted_location.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
-constexpr char kAgentKey[] = "Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion";
+using env_test::kAgentKey;
 constexpr char kPolicyKey[] = "Software\\Policies\\Veldrane Corp\\Veldrane\\Launcher";
-constexpr char kLocationsChannel[] = "Configuring/Preferences/Registry/Locations";
+constexpr char kRegistryLocationsChannel[] = "Configuring/Preferences/Registry/Locations";
 
 // The registry builder over a key of the root it is given.
 class TestRegistryBuilderC : public env_EnvWinRegistryBuilderC {
@@ -293,7 +294,7 @@ TEST_F(RegistryBuilderTest, LocationsAreReadInSortedOrderWithAnyForMissingParts)
 }
 
 TEST_F(RegistryBuilderTest, ATrustedLocationThatWouldTrustAnyHostIsSkippedAndTraced) {
-  TraceCaptureC capture({kLocationsChannel});
+  TraceCaptureC capture({kRegistryLocationsChannel});
   WriteLocation("TrustedLocations", "good", "https", "ok.example.com", "443", "/");
   WriteLocation("TrustedLocations", "empty", nullptr, nullptr, nullptr, nullptr);
   const std::string other = std::string(kAgentKey) + "\\TrustedLocations\\other";

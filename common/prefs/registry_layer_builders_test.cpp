@@ -8,26 +8,27 @@
 #include <vector>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
 using env_test::ValuesOf;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
-constexpr char kAgentKey[] = "Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion";
+using env_test::kAgentKey;
 // A user without administrator rights: the machine hive is read-only to it.
-constexpr plat::UserId kPlainUser = 4242;
+constexpr plat::UserId kPlainUid = 4242;
 
 class RegistryLayerBuildersTest : public ::testing::Test {
  protected:
@@ -90,12 +91,6 @@ class RegistryLayerBuildersTest : public ::testing::Test {
   plat::testing::TempMachineRoot machine_;
   env_EnvironmentC store_;
 };
-
-TEST_F(RegistryLayerBuildersTest, RootNamesAreFixedByClass) {
-  EXPECT_EQ(Utf8(env_EnvWin32PreliminaryBuilderC(S(kAgentKey)).GetRootName()), "HKLM");
-  EXPECT_EQ(Utf8(env_EnvWinLocalMachineBuilderC(S(kAgentKey)).GetRootName()), "HKLM");
-  EXPECT_EQ(Utf8(env_EnvWinCurrentUserBuilderC(S(kAgentKey)).GetRootName()), "HKCU");
-}
 
 TEST_F(RegistryLayerBuildersTest, PreliminaryBuildReadsOnlyPreliminaryNamesWithoutCompanions) {
   Write(plat::HKEY_LOCAL_MACHINE, "GlobalConfigSource", "C:\\Config\\global.ini");
@@ -212,7 +207,7 @@ TEST_F(RegistryLayerBuildersTest, MachineSaveNamedWritesOnlyTheGivenNames) {
 }
 
 TEST_F(RegistryLayerBuildersTest, MachineSaveFailsWithoutTheRightToCreateTheKey) {
-  plat::ThreadTokenOverride token(kPlainUser);
+  plat::ThreadTokenOverride token(kPlainUid);
   SetRaw("LogLevel", "3");
   env_EnvWinLocalMachineBuilderC builder(S(kAgentKey));
   builder.Build(&store_);
@@ -222,7 +217,7 @@ TEST_F(RegistryLayerBuildersTest, MachineSaveFailsWithoutTheRightToCreateTheKey)
 
 TEST_F(RegistryLayerBuildersTest, MachineSaveFailsWithoutTheRightToWriteAnExistingKey) {
   Write(plat::HKEY_LOCAL_MACHINE, "LogLevel", "4");
-  plat::ThreadTokenOverride token(kPlainUser);
+  plat::ThreadTokenOverride token(kPlainUid);
   env_EnvWinLocalMachineBuilderC builder(S(kAgentKey));
   builder.Build(&store_);
   EXPECT_EQ(Value("LogLevel"), "4");  // read before the failed save

@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
-#include "common/prefs/env_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 constexpr char kBase[] = "Software\\Veldrane Corp\\Veldrane";
 constexpr char kPolicyBase[] = "Software\\Policies\\Veldrane Corp\\Veldrane";

@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/prefs/computed_names.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_defaults.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/prefs_machine_test_util.h"
+#include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -22,8 +23,8 @@
 namespace {
 
 using env_test::IsDirectory;
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 constexpr const char* kSF =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
@@ -31,7 +32,7 @@ constexpr const char* kCV = "Software\\Microsoft\\Windows\\CurrentVersion\\";
 
 std::string Profile() { return "C:\\Users\\" + plat::AccountNameOfUid(plat::CurrentTokenUid()); }
 
-ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
+using env_test::Registry;
 
 class ShellFoldersTest : public ::testing::Test {
  protected:

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 
 namespace {
 

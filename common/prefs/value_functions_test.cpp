@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/env_environment.h"
-#include "common/prefs/env_test_util.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/runtime/netapi32_proxy.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
@@ -17,11 +18,12 @@
 namespace {
 
 using env_test::ContextScope;
-using env_test::S;
-using env_test::Utf8;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
-const char* const kDirectoryNames[] = {"ComputerDN",      "ComputerUniqueId",  "UserDN",
-                                       "UserDisplayName", "UserPrincipalName", "UserUniqueId"};
+const char* const kDirectoryFunctionNames[] = {
+    "ComputerDN",      "ComputerUniqueId",  "UserDN",
+    "UserDisplayName", "UserPrincipalName", "UserUniqueId"};
 
 // A cache that sets fixed values and counts how often it is asked.
 class CountingCacheC : public env_StringCacheC {
@@ -137,7 +139,7 @@ void SetValue(env_EnvironmentC& store, const char* name, const char* value) {
 // The six names read through the cache's value functions.
 std::map<std::string, std::string> ReadAll(env_StringCacheC& cache) {
   std::map<std::string, std::string> values;
-  for (const char* name : kDirectoryNames) {
+  for (const char* name : kDirectoryFunctionNames) {
     StringC value;
     cache.MakeValueFunction(S(name))->Evaluate(value);
     values[name] = Utf8(value);

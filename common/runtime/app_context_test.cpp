@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/process_info.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string("<null>"); }
+using foundation_testing::TextOrNull;
 
 std::string ModuleDirectory() {
   char path[1024];
@@ -60,20 +61,20 @@ TEST(ProcessInfoTest, NamesComeFromTheFirstArgument) {
   const char* arguments[] = {"C:\\Prog\\Agent.EXE", "-x"};
   ProcessInfoC info(2, arguments, "AgentGUI", 400);
   EXPECT_TRUE(info.IsComplete());
-  EXPECT_EQ(Text(info.ProgramFileName()), "Agent.EXE");
-  EXPECT_EQ(Text(info.ProgramBaseName()), "Agent");
-  EXPECT_EQ(Text(info.ApplicationName()), "AgentGUI");
-  EXPECT_EQ(Text(info.ApplicationNameLower()), "agentgui");
-  EXPECT_EQ(Text(info.InitNumberText()), "400");
-  EXPECT_EQ(Text(info.WindowsDirectory()), "C:\\Windows");
-  EXPECT_EQ(Text(info.ProgramDirectory()), ModuleDirectory());
-  EXPECT_EQ(Text(info.StartDirectory()), CurrentDirectory());
+  EXPECT_EQ(TextOrNull(info.ProgramFileName()), "Agent.EXE");
+  EXPECT_EQ(TextOrNull(info.ProgramBaseName()), "Agent");
+  EXPECT_EQ(TextOrNull(info.ApplicationName()), "AgentGUI");
+  EXPECT_EQ(TextOrNull(info.ApplicationNameLower()), "agentgui");
+  EXPECT_EQ(TextOrNull(info.InitNumberText()), "400");
+  EXPECT_EQ(TextOrNull(info.WindowsDirectory()), "C:\\Windows");
+  EXPECT_EQ(TextOrNull(info.ProgramDirectory()), ModuleDirectory());
+  EXPECT_EQ(TextOrNull(info.StartDirectory()), CurrentDirectory());
 
   ProcessInfoC unnamed(0, nullptr, nullptr, 0);
   EXPECT_EQ(unnamed.ProgramFileName(), nullptr);
   EXPECT_EQ(unnamed.ProgramBaseName(), nullptr);
   EXPECT_EQ(unnamed.ApplicationName(), nullptr);
-  EXPECT_EQ(Text(unnamed.InitNumberText()), "0");
+  EXPECT_EQ(TextOrNull(unnamed.InitNumberText()), "0");
 }
 
 TEST(ProcessInfoTest, OwnProgramIsReportedAsItsExe) {
@@ -83,9 +84,9 @@ TEST(ProcessInfoTest, OwnProgramIsReportedAsItsExe) {
   ASSERT_GT(length, 0u);
   const char* arguments[] = {path};
   ProcessInfoC info(1, arguments, "runtime", 400);
-  EXPECT_EQ(Text(info.ProgramFileName()), "runtime_test.exe");
-  EXPECT_EQ(Text(info.ProgramBaseName()), "runtime_test");
-  EXPECT_EQ(Text(info.ProgramDirectory()) + "\\runtime_test.exe", std::string(path, length));
+  EXPECT_EQ(TextOrNull(info.ProgramFileName()), "runtime_test.exe");
+  EXPECT_EQ(TextOrNull(info.ProgramBaseName()), "runtime_test");
+  EXPECT_EQ(TextOrNull(info.ProgramDirectory()) + "\\runtime_test.exe", std::string(path, length));
 }
 
 TEST(ProcessInfoTest, TextsThatDoNotFitLeaveTheirFieldEmpty) {
@@ -102,7 +103,7 @@ TEST(ProcessInfoTest, TextsThatDoNotFitLeaveTheirFieldEmpty) {
     ProcessInfoC info(1, arguments, "app", c.number);
     EXPECT_FALSE(info.IsComplete());  // the program name did not fit
     EXPECT_EQ(info.ProgramFileName(), nullptr);
-    EXPECT_EQ(Text(info.InitNumberText()), Text(c.text)) << c.number;
+    EXPECT_EQ(TextOrNull(info.InitNumberText()), TextOrNull(c.text)) << c.number;
   }
 }
 
@@ -110,14 +111,14 @@ TEST(ProcessInfoTest, ProgramDirectoryCanBeReplaced) {
   plat::testing::TempMachineRoot root;
   const char* arguments[] = {"agent"};
   ProcessInfoC info(1, arguments, "agent", 1);
-  const std::string before = Text(info.ProgramDirectory());
+  const std::string before = TextOrNull(info.ProgramDirectory());
   EXPECT_TRUE(info.SetProgramDirectory(nullptr));
   EXPECT_TRUE(info.SetProgramDirectory(""));
-  EXPECT_EQ(Text(info.ProgramDirectory()), before);
+  EXPECT_EQ(TextOrNull(info.ProgramDirectory()), before);
   EXPECT_FALSE(info.SetProgramDirectory(std::string(300, 'd').c_str()));
-  EXPECT_EQ(Text(info.ProgramDirectory()), before);
+  EXPECT_EQ(TextOrNull(info.ProgramDirectory()), before);
   EXPECT_TRUE(info.SetProgramDirectory("D:\\Agent"));
-  EXPECT_EQ(Text(info.ProgramDirectory()), "D:\\Agent");
+  EXPECT_EQ(TextOrNull(info.ProgramDirectory()), "D:\\Agent");
 }
 
 TEST(ProcessInfoTest, GettersReachTheContextsRecord) {
@@ -129,14 +130,14 @@ TEST(ProcessInfoTest, GettersReachTheContextsRecord) {
   }
   const char* arguments[] = {"C:\\Prog\\Agent.EXE"};
   context->SetProcessInfo(std::make_unique<ProcessInfoC>(1, arguments, "AgentGUI", 400));
-  EXPECT_EQ(Text(GetProgramFileName()), "Agent.EXE");
-  EXPECT_EQ(Text(GetProgramBaseName()), "Agent");
-  EXPECT_EQ(Text(GetApplicationName()), "AgentGUI");
-  EXPECT_EQ(Text(GetApplicationNameLower()), "agentgui");
-  EXPECT_EQ(Text(GetInitNumberText()), "400");
-  EXPECT_EQ(Text(GetWindowsDirectoryText()), "C:\\Windows");
-  EXPECT_EQ(Text(GetProgramDirectory()), ModuleDirectory());
-  EXPECT_EQ(Text(GetStartDirectory()), CurrentDirectory());
+  EXPECT_EQ(TextOrNull(GetProgramFileName()), "Agent.EXE");
+  EXPECT_EQ(TextOrNull(GetProgramBaseName()), "Agent");
+  EXPECT_EQ(TextOrNull(GetApplicationName()), "AgentGUI");
+  EXPECT_EQ(TextOrNull(GetApplicationNameLower()), "agentgui");
+  EXPECT_EQ(TextOrNull(GetInitNumberText()), "400");
+  EXPECT_EQ(TextOrNull(GetWindowsDirectoryText()), "C:\\Windows");
+  EXPECT_EQ(TextOrNull(GetProgramDirectory()), ModuleDirectory());
+  EXPECT_EQ(TextOrNull(GetStartDirectory()), CurrentDirectory());
 }
 
 }  // namespace

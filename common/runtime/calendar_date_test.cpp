@@ -7,14 +7,15 @@
 #include <random>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/calendar.h"
 #include "common/runtime/time_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Sys8;
 using time_testing::RecordedErrors;
-using time_testing::S;
-using time_testing::Text;
 
 DateC MakeDate(std::int32_t year, std::int32_t month, std::int32_t day) {
   DateC date;
@@ -231,7 +232,7 @@ TEST(DateTest, TextIsEightDigits) {
     RecordedErrors errors;
     StringC text;
     EXPECT_EQ(MakeDate(c.year, c.month, c.day).ToString(&text), 0u);
-    EXPECT_EQ(Text(text), c.text);
+    EXPECT_EQ(Sys8(text), c.text);
     EXPECT_TRUE(errors.Codes().empty());
   }
 }
@@ -240,7 +241,7 @@ TEST(DateTest, InvalidDateIsReportedAndLeavesTheTextAlone) {
   RecordedErrors errors;
   StringC text = S("unchanged");
   EXPECT_EQ(MakeDate(2023, 2, 29).ToString(&text), kInvalidDateText);
-  EXPECT_EQ(Text(text), "unchanged");
+  EXPECT_EQ(Sys8(text), "unchanged");
   EXPECT_EQ(MakeDate(2024, 1, 5).ToString(nullptr), kInvalidDateText);
   EXPECT_EQ(errors.Codes(), (std::vector<std::uint32_t>{kInvalidDateText, kInvalidDateText}));
   EXPECT_EQ(errors.Texts(),

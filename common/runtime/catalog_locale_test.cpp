@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace catalog_test;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 void SetDisplayLanguage(const char* value) {
   ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();

@@ -11,17 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/foundation/string_handle.h"
-#include "common/kitcore_api/error_buffer.h"
-
 namespace catalog_test {
-
-inline StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-
-inline std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // One index entry. By default the text is stored after the index and the entry's length and
 // offset point at it; set offset/length to store other values (a damaged entry).
@@ -65,43 +55,6 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
-}
-
-// One recorded error as the tests compare it.
-struct RecordedT {
-  std::uint32_t code;
-  std::int32_t severity;
-  std::string text;
-  bool operator==(const RecordedT& other) const {
-    return code == other.code && severity == other.severity && text == other.text;
-  }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const RecordedT& entry) {
-  return out << std::hex << entry.code << std::dec << "/" << entry.severity << "/" << entry.text;
-}
-
-// The entries of the calling thread's error buffer, oldest first; the texts with their parts
-// joined by "|".
-inline std::vector<RecordedT> ThreadErrors() {
-  std::vector<RecordedT> out;
-  ErrBufI* buffer = GetThreadErrorBuffer(2);
-  if (buffer == nullptr) return out;
-  for (std::uint32_t i = 0; i < buffer->GetCount(); ++i) {
-    ErrEntryI* entry = buffer->GetEntry(i);
-    std::string text = Utf8(entry->GetProblem());
-    if (!entry->GetReason().IsEmpty() || !entry->GetSolution().IsEmpty()) {
-      text += "|" + Utf8(entry->GetReason()) + "|" + Utf8(entry->GetSolution());
-    }
-    out.push_back({entry->GetCode(), entry->GetSeverity(), text});
-  }
-  return out;
-}
-
-// Empties the calling thread's error buffer.
-inline void ClearThreadErrors() {
-  ErrBufI* buffer = GetThreadErrorBuffer(2);
-  if (buffer != nullptr) buffer->Recover(0);
 }
 
 }  // namespace catalog_test

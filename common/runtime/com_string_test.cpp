@@ -6,18 +6,16 @@
 #include <utility>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/text.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
+using foundation_testing::Utf8;
+
 std::string Bytes(const QVTStringC& text) { return std::string(text.CStr(), text.Length()); }
 
 std::u16string Units(plat::BSTR bstr) { return std::u16string(bstr, plat::SysStringLen(bstr)); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // A machine whose system code page is the given one, for the life of the object.
 class CodePageMachineC {

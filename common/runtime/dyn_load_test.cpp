@@ -2,22 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "common/foundation/testing/text.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
-StringC Text(const char* text) { return StringC::FromText(text, kEncAscii); }
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 TEST(DynLoadTest, LoadsARealSharedObjectByItsDllName) {
   plat::testing::TempMachineRoot root;
   {
-    DynLoadC library(Text("runtime_probe"), true);
+    DynLoadC library(S("runtime_probe"), true);
     ASSERT_TRUE(library.IsLoaded());
     auto answer = reinterpret_cast<int (*)()>(library.GetProcAddress("RuntimeProbeAnswer"));
     ASSERT_NE(answer, nullptr);
@@ -33,7 +30,7 @@ TEST(DynLoadTest, LoadsARealSharedObjectByItsDllName) {
 
 TEST(DynLoadTest, UnloadLeavesNothingToLookUp) {
   plat::testing::TempMachineRoot root;
-  DynLoadC library(Text("runtime_probe.dll"), false);
+  DynLoadC library(S("runtime_probe.dll"), false);
   ASSERT_TRUE(library.IsLoaded());
   library.Unload();
   EXPECT_FALSE(library.IsLoaded());
@@ -43,7 +40,7 @@ TEST(DynLoadTest, UnloadLeavesNothingToLookUp) {
 
 TEST(DynLoadTest, BindsTheStandInSystemLibraries) {
   plat::testing::TempMachineRoot root;
-  DynLoadC kernel32(Text("kernel32"), true);
+  DynLoadC kernel32(S("kernel32"), true);
   ASSERT_TRUE(kernel32.IsLoaded());
   auto get_native_system_info = reinterpret_cast<void (*)(plat::SYSTEM_INFO*)>(
       kernel32.GetProcAddress("GetNativeSystemInfo"));
@@ -52,7 +49,7 @@ TEST(DynLoadTest, BindsTheStandInSystemLibraries) {
   get_native_system_info(&info);
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
   // The suffix is appended as asked, so a name that has one gets a second.
-  DynLoadC doubled(Text("kernel32.dll"), true);
+  DynLoadC doubled(S("kernel32.dll"), true);
   EXPECT_FALSE(doubled.IsLoaded());
 }
 
@@ -71,7 +68,7 @@ TEST(DynLoadTest, FailedLoadsAnswerNullAndExplain) {
   plat::testing::TempMachineRoot root;
   root.WriteMachineConf("absent = netapi32\n");
   for (const char* name : {"netapi32", "veldrane_missing_library", ""}) {
-    DynLoadC library(Text(name), true);
+    DynLoadC library(S(name), true);
     EXPECT_FALSE(library.IsLoaded()) << name;
     EXPECT_EQ(plat::GetLastError(), plat::ERROR_MOD_NOT_FOUND) << name;
     EXPECT_EQ(library.GetProcAddress("Anything"), nullptr);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
+#include "common/foundation/testing/thread_errors.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
@@ -18,6 +20,11 @@
 namespace {
 
 using namespace catalog_test;
+using foundation_testing::ClearThreadErrors;
+using foundation_testing::RecordedErrorT;
+using foundation_testing::S;
+using foundation_testing::ThreadErrorParts;
+using foundation_testing::Utf8;
 
 const char kSuiteKey[] = "SOFTWARE\\Veldrane Corp\\Veldrane";
 
@@ -38,7 +45,7 @@ class TableCatalogC : public ErrCatalogI {
     return text;
   }
   std::int32_t AddCatalog(const StringC& name) override {
-    added.push_back(catalog_test::Utf8(name));
+    added.push_back(Utf8(name));
     return 0;
   }
   std::map<std::uint32_t, std::string> texts;
@@ -93,7 +100,7 @@ TEST_F(ErrorReportTest, CommonDirectoryComesFromTheFirstInstallValueThatReads) {
     for (const auto& [name, value] : c.values) SetSuiteValue(name, value);
     StringC directory = S("unchanged");
     GetCommonDirectory(&directory);
-    EXPECT_EQ(catalog_test::Utf8(directory), c.directory);
+    EXPECT_EQ(Utf8(directory), c.directory);
   }
 }
 
@@ -105,11 +112,11 @@ TEST_F(ErrorReportTest, ReportErrorRecordsTheFormattedCatalogueTextWithItsSeveri
   EXPECT_EQ(ReportError(0xE0A30005, "\1\1i\1Default %1$s", arguments), 0xE0A30005u);
   EXPECT_EQ(ReportError(0xE0A30006, "\1\1i\1Default", arguments), 0xE0A30006u);
   EXPECT_EQ(ReportError(0xE0A30007, "\1\1i\1Default %1$s", arguments), 0xE0A30007u);
-  EXPECT_EQ(ThreadErrors(), (std::vector<RecordedT>{
-                                {0xE0A30005, 3, "Catalogue says x and 7"},
-                                {0xE0A30006, 5, "Disk x|Not ready|Retry"},
-                                {0xE0A30007, 2, "Default x"},
-                            }));
+  EXPECT_EQ(ThreadErrorParts(), (std::vector<RecordedErrorT>{
+                                    {0xE0A30005, 3, "Catalogue says x and 7"},
+                                    {0xE0A30006, 5, "Disk x|Not ready|Retry"},
+                                    {0xE0A30007, 2, "Default x"},
+                                }));
 }
 
 TEST_F(ErrorReportTest, DefaultTextsGiveTextAndSeverityWithoutACatalogue) {
@@ -134,9 +141,9 @@ TEST_F(ErrorReportTest, DefaultTextsGiveTextAndSeverityWithoutACatalogue) {
   for (const Case& c : cases) {
     ClearThreadErrors();
     EXPECT_EQ(ReportError(0xE0010042, c.default_text, MakeTextArgList("arg")), 0xE0010042u);
-    std::vector<RecordedT> expected;
+    std::vector<RecordedErrorT> expected;
     if (c.severity >= 0) expected.push_back({0xE0010042, c.severity, c.recorded});
-    EXPECT_EQ(ThreadErrors(), expected) << (c.default_text ? c.default_text : "(null)");
+    EXPECT_EQ(ThreadErrorParts(), expected) << (c.default_text ? c.default_text : "(null)");
   }
 }
 
@@ -144,12 +151,12 @@ TEST_F(ErrorReportTest, IdsWithoutTheProgramBitNeverReachTheCatalogueFile) {
   WriteCatalog("allcat.eng-au.cat", {{0x007, 5, "{w}from the file"}});
   StringC message;
   GetCatalogMessage(&message, 0xE0070005, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "from the file");
+  EXPECT_EQ(Utf8(message), "from the file");
   // The thread locale's language catalogue answers it from the system's message tables.
   GetCatalogMessage(&message, 0x80070005, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "Access is denied.");
+  EXPECT_EQ(Utf8(message), "Access is denied.");
   GetCatalogMessage(&message, 0x80073039, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "Default");
+  EXPECT_EQ(Utf8(message), "Default");
 }
 
 TEST_F(ErrorReportTest, TheModuleCatalogueFollowsTheLanguageFallBacks) {
@@ -157,7 +164,7 @@ TEST_F(ErrorReportTest, TheModuleCatalogueFollowsTheLanguageFallBacks) {
   WriteCatalog("allcat.en.cat", {{0x001, 1, "{i}english"}});
   StringC message;
   GetCatalogMessage(&message, 0xE0010001, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "english");
+  EXPECT_EQ(Utf8(message), "english");
 
   // German display language: only the name without a language part is there.
   TableLocaleC german;
@@ -165,7 +172,7 @@ TEST_F(ErrorReportTest, TheModuleCatalogueFollowsTheLanguageFallBacks) {
   SetCatalogLocale(&german);
   ForgetModuleCatalogForTesting();
   GetCatalogMessage(&message, 0xE0010001, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "without language");
+  EXPECT_EQ(Utf8(message), "without language");
 }
 
 TEST_F(ErrorReportTest, WithoutAnInstallDirectoryTheCatalogueIsLookedForInTheCurrentDirectory) {
@@ -179,17 +186,17 @@ TEST_F(ErrorReportTest, WithoutAnInstallDirectoryTheCatalogueIsLookedForInTheCur
   StringC message;
   GetCatalogMessage(&message, 0xE0010002, "Default");
   EXPECT_TRUE(plat::SetCurrentDirectoryW(saved));
-  EXPECT_EQ(catalog_test::Utf8(message), "relative name");
+  EXPECT_EQ(Utf8(message), "relative name");
 }
 
 TEST_F(ErrorReportTest, TheModuleCatalogueIsResolvedOnce) {
   StringC message;
   GetCatalogMessage(&message, 0xE0010001, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "Default");
+  EXPECT_EQ(Utf8(message), "Default");
   // A catalogue installed while the process runs is not seen.
   WriteCatalog("allcat.eng-au.cat", {{0x001, 1, "{i}installed later"}});
   GetCatalogMessage(&message, 0xE0010001, "Default");
-  EXPECT_EQ(catalog_test::Utf8(message), "Default");
+  EXPECT_EQ(Utf8(message), "Default");
   EXPECT_EQ(GetErrorCatalog(), GetErrorCatalog());
 }
 
@@ -213,7 +220,7 @@ TEST_F(ErrorReportTest, TheLanguageCatalogueAnswersWhatTheModuleCatalogueLacks) 
     StringC text;
     std::int32_t severity = -1;
     LookupCatalogMessage(&text, &severity, c.id, "{i}default");
-    EXPECT_EQ(catalog_test::Utf8(text), c.text) << std::hex << c.id;
+    EXPECT_EQ(Utf8(text), c.text) << std::hex << c.id;
     EXPECT_EQ(severity, c.severity) << std::hex << c.id;
   }
   EXPECT_EQ(GetErrorCatalog()->AddCatalog(S("extra")), 0);
@@ -227,7 +234,7 @@ TEST_F(ErrorReportTest, AnswersOfTheModuleCatalogueAreTraced) {
   std::int32_t severity = 0;
   LookupCatalogMessage(&text, &severity, 0xE0A30007, "default");
   LookupCatalogMessage(&text, &severity, 0xE0A30008, "from the default text");
-  EXPECT_EQ(catalog_test::Utf8(text), "from the default text");
+  EXPECT_EQ(Utf8(text), "from the default text");
   // Only the catalogue's answer is traced, with the set and number of its id.
   EXPECT_EQ(trace.Lines(),
             std::vector<std::string>{"Message s163m7 from module catalog: from the module"});
@@ -241,20 +248,21 @@ TEST_F(ErrorReportTest, APlainDefaultKeepsTheSeverityACatalogueLeft) {
   StringC text;
   std::int32_t severity = -1;
   LookupCatalogMessage(&text, &severity, 0xE0010001, "Plain");
-  EXPECT_EQ(catalog_test::Utf8(text), "Plain");
+  EXPECT_EQ(Utf8(text), "Plain");
   EXPECT_EQ(severity, 3);
   LookupCatalogMessage(&text, &severity, 0xE0010001, "{i}Marked");
-  EXPECT_EQ(catalog_test::Utf8(text), "Marked");
+  EXPECT_EQ(Utf8(text), "Marked");
   EXPECT_EQ(severity, 2);
 }
 
 TEST_F(ErrorReportTest, NoArgsKeepsTheTextUnformatted) {
   EXPECT_EQ(ReportErrorNoArgs(0xE0010007, "{w}Literal %1$s 100%"), 0xE0010007u);
-  EXPECT_EQ(ThreadErrors(), (std::vector<RecordedT>{{0xE0010007, 3, "Literal %1$s 100%"}}));
+  EXPECT_EQ(ThreadErrorParts(),
+            (std::vector<RecordedErrorT>{{0xE0010007, 3, "Literal %1$s 100%"}}));
   StringC text;
   std::int32_t severity = 0;
   FormatCatalogMessage(&text, &severity, 0xE0010007, "{w}%1$s of %2$s", MakeTextArgList("one"));
-  EXPECT_EQ(catalog_test::Utf8(text), "one of ");
+  EXPECT_EQ(Utf8(text), "one of ");
 }
 
 std::uint32_t ReportVariadic(std::uint32_t id, const char* default_text, ...) {
@@ -278,12 +286,12 @@ TEST_F(ErrorReportTest, VaListArgumentsAreReadAsTheDefaultTextDeclaresThem) {
   WriteCatalog("allcat.eng-au.cat", {{0x0A3, 9, "{e}%2$d before %1$s"}});
   EXPECT_EQ(ReportVariadic(0xE0A30009, "{i}%s then %d", "name", 42), 0xE0A30009u);
   EXPECT_EQ(ReportVariadic(0xE0A3000A, "{i}%s then %ld", "other", 5L), 0xE0A3000Au);
-  EXPECT_EQ(ThreadErrors(), (std::vector<RecordedT>{{0xE0A30009, 4, "42 before name"},
-                                                    {0xE0A3000A, 2, "other then 5"}}));
+  EXPECT_EQ(ThreadErrorParts(), (std::vector<RecordedErrorT>{{0xE0A30009, 4, "42 before name"},
+                                                             {0xE0A3000A, 2, "other then 5"}}));
   StringC text;
   std::int32_t severity = -1;
   FormatVariadic(&text, &severity, 0xE0A3000B, nullptr);
-  EXPECT_EQ(catalog_test::Utf8(text), "");
+  EXPECT_EQ(Utf8(text), "");
   EXPECT_EQ(severity, 4);
 }
 
@@ -299,12 +307,12 @@ TEST_F(ErrorReportTest, ErrorsLandInTheCallingThreadsBuffer) {
         const std::uint32_t id = i % 2 ? 0xE0A30001 : 0xE0A30002;
         ReportError(id, "{i}own %1$d", MakeInt32ArgList(t * 1000 + i));
       }
-      const std::vector<RecordedT> errors = ThreadErrors();
+      const std::vector<RecordedErrorT> errors = ThreadErrorParts();
       if (errors.size() != kReports) ++wrong;
       for (int i = 0; i < kReports && i < static_cast<int>(errors.size()); ++i) {
         const std::string number = std::to_string(t * 1000 + i);
-        const RecordedT expected = i % 2 ? RecordedT{0xE0A30001, 3, "shared " + number}
-                                         : RecordedT{0xE0A30002, 2, "own " + number};
+        const RecordedErrorT expected = i % 2 ? RecordedErrorT{0xE0A30001, 3, "shared " + number}
+                                              : RecordedErrorT{0xE0A30002, 2, "own " + number};
         if (!(errors[i] == expected)) ++wrong;
       }
       ClearThreadErrors();
@@ -312,7 +320,7 @@ TEST_F(ErrorReportTest, ErrorsLandInTheCallingThreadsBuffer) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_TRUE(ThreadErrors().empty());
+  EXPECT_TRUE(ThreadErrorParts().empty());
 }
 
 TEST_F(ErrorReportTest, TheFirstLookupsOfSeveralThreadsShareOneModuleCatalogue) {
@@ -323,7 +331,7 @@ TEST_F(ErrorReportTest, TheFirstLookupsOfSeveralThreadsShareOneModuleCatalogue) 
     threads.emplace_back([&wrong] {
       StringC text;
       GetCatalogMessage(&text, 0xE0010001, "Default");
-      if (catalog_test::Utf8(text) != "catalogued") ++wrong;
+      if (Utf8(text) != "catalogued") ++wrong;
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -338,11 +346,10 @@ TEST_F(ErrorReportTest, DynamicLibraryErrorsReadTheCatalogue) {
   locale.catalog.texts = {{0x8007007E, "The specified module could not be found."}};
   SetCatalogLocale(&locale);
   plat::SetLastError(plat::ERROR_MOD_NOT_FOUND);
-  EXPECT_EQ(catalog_test::Utf8(DynLoadC::GetErrorText()),
-            "The specified module could not be found.");
+  EXPECT_EQ(Utf8(DynLoadC::GetErrorText()), "The specified module could not be found.");
   // A code that neither the table nor the system's message tables know.
   plat::SetLastError(0x3039);
-  EXPECT_EQ(catalog_test::Utf8(DynLoadC::GetErrorText()), "LoadLibrary failed.");
+  EXPECT_EQ(Utf8(DynLoadC::GetErrorText()), "LoadLibrary failed.");
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/time_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Sys8;
 using time_testing::RecordedErrors;
-using time_testing::S;
-using time_testing::Text;
 using time_testing::ZoneTest;
 
 plat::crt::TimeFields Tm(int year, int month, int day, int hour, int minute, int second,
@@ -39,7 +40,7 @@ IsoDateTimeC Make(int year, int month, int day, int hour, int minute, int second
 std::string TextOf(const IsoDateTimeC& time, bool with_zone) {
   StringC text;
   if (time.ToString(&text, with_zone) != 0) return "<error>";
-  return Text(text);
+  return Sys8(text);
 }
 
 TEST(IsoDateTimeTest, TextsOfTheBasicForm) {
@@ -192,7 +193,7 @@ TEST(IsoDateTimeTest, MalformedCimTextsGiveAnInvalidValue) {
     RecordedErrors errors;
     StringC out = S("unchanged");
     EXPECT_EQ(time.ToString(&out, true), kInvalidDateText) << text;
-    EXPECT_EQ(Text(out), "unchanged");
+    EXPECT_EQ(Sys8(out), "unchanged");
     ASSERT_FALSE(errors.Codes().empty());
     EXPECT_EQ(errors.Codes().front(), kInvalidDateText);
   }

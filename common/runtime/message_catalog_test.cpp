@@ -7,19 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/catalog_test_util.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
 
 using namespace catalog_test;
+using foundation_testing::S;
+using foundation_testing::Utf8;
 
 const CatalogLanguageCodesT kEnglish = {S("eng"), S("en"), S("au")};
 const CatalogLanguageCodesT kGerman = {S("deu"), S("de"), S("de")};
 
 std::vector<std::string> Utf8(const std::vector<StringC>& names) {
   std::vector<std::string> out;
-  for (const StringC& name : names) out.push_back(catalog_test::Utf8(name));
+  for (const StringC& name : names) out.push_back(Utf8(name));
   return out;
 }
 
@@ -139,7 +142,7 @@ TEST_F(ErrCatalogTest, GetMessagePrefersTheStoredTextOverTheDefault) {
     StringC text = S("unchanged");
     std::int32_t severity = -1;
     EXPECT_EQ(catalog.GetMessage(&text, &severity, c.id, c.default_text, nullptr), &text);
-    EXPECT_EQ(catalog_test::Utf8(text), c.text) << std::hex << c.id;
+    EXPECT_EQ(Utf8(text), c.text) << std::hex << c.id;
     EXPECT_EQ(severity, c.severity) << std::hex << c.id;
   }
 }
@@ -167,7 +170,7 @@ TEST_F(ErrCatalogTest, AnEmptyOrUnreadableHeaderAnswersFromDefaultsOnly) {
     StringC text;
     std::int32_t severity = -1;
     catalog.GetMessage(&text, &severity, 0xE0010001, "{w}Default", nullptr);
-    EXPECT_EQ(catalog_test::Utf8(text), "Default") << c.what;
+    EXPECT_EQ(Utf8(text), "Default") << c.what;
     EXPECT_EQ(severity, 3) << c.what;
   }
 }
@@ -271,7 +274,7 @@ TEST_F(ErrCatalogTest, AddCatalogRecordsTheName) {
   ErrCatalogC catalog(S("C:\\cat\\none.cat"), kEnglish);
   EXPECT_FALSE(catalog.IsOpen());
   EXPECT_EQ(catalog.AddCatalog(S("extra")), 0);
-  EXPECT_EQ(catalog_test::Utf8(catalog.AddedCatalogName()), "extra");
+  EXPECT_EQ(Utf8(catalog.AddedCatalogName()), "extra");
 }
 
 TEST_F(ErrCatalogTest, ThreadsLookingUpAtOnceGetTheirOwnTexts) {
@@ -292,7 +295,7 @@ TEST_F(ErrCatalogTest, ThreadsLookingUpAtOnceGetTheirOwnTexts) {
         std::int32_t severity = 0;
         catalog.GetMessage(&text, &severity, 0xE0A30000 | number, "{w}missing", nullptr);
         const std::string expected = number < 500 ? "text " + std::to_string(number) : "missing";
-        if (catalog_test::Utf8(text) != expected) ++wrong;
+        if (Utf8(text) != expected) ++wrong;
       }
     });
   }

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/catalog_test_util.h"
 
 namespace {
 
-using catalog_test::Utf8;
+using foundation_testing::Utf8;
 
 TEST(MessageIdTest, SplitsSetAndNumber) {
   EXPECT_EQ(MessageSetOf(0xE0A30005), 0x0A3u);

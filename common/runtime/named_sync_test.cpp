@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/sync.h"
-#include "platform/sync_test_util.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/sync_child.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -23,12 +24,9 @@ namespace {
 using plat::sync_test::Channel;
 using plat::sync_test::Child;
 
-StringC S(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
-std::string Text(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+// Lock names and their messages are ASCII: the same in UTF-8 and in the system code page.
+using foundation_testing::S;
+using foundation_testing::Sys8;
 
 ErrBufI* Errors() { return GetThreadErrorBuffer(2); }
 
@@ -96,7 +94,7 @@ TEST(NamedSyncTest, FactoryMakesAMutexOnlyForCountsZeroAndOne) {
     EXPECT_EQ(dynamic_cast<MSWSimpleSemaphoreC*>(lock.get()) != nullptr, !c.mutex) << c.initial;
     EXPECT_EQ(lock->InitialCount(), c.initial);
     EXPECT_EQ(lock->MaximumCount(), c.maximum);
-    EXPECT_EQ(Text(lock->Name()), "name");
+    EXPECT_EQ(Sys8(lock->Name()), "name");
   }
 }
 
@@ -249,7 +247,7 @@ TEST_P(NamedLockTest, NameOfAnotherKindOfObjectIsReported) {
     ErrEntryI* entry = Errors()->GetEntry(before);
     EXPECT_EQ(entry->GetCode(), Kind().name_in_use);
     EXPECT_EQ(entry->GetSeverity(), kSeverityError);
-    EXPECT_EQ(Text(entry->GetText()), std::string("Duplicate system resource used for ") +
+    EXPECT_EQ(Sys8(entry->GetText()), std::string("Duplicate system resource used for ") +
                                           Kind().kind_word + " name Global\\taken");
   }
   plat::CloseHandle(event);
@@ -275,11 +273,11 @@ TEST_P(NamedLockTest, BadNamesAreReported) {
     const std::string object = "Global\\" + c.name;
     if (c.invalid) {
       EXPECT_EQ(entry->GetCode(), Kind().invalid_name);
-      EXPECT_EQ(Text(entry->GetText()),
+      EXPECT_EQ(Sys8(entry->GetText()),
                 std::string("Invalid ") + Kind().kind_word + " name " + object);
     } else {
       EXPECT_EQ(entry->GetCode(), Kind().unknown_error);
-      EXPECT_EQ(Text(entry->GetText()),
+      EXPECT_EQ(Sys8(entry->GetText()),
                 std::string("Unknown ") + Kind().kind_word + " error for " + object);
     }
   }
@@ -292,7 +290,7 @@ TEST_P(NamedLockTest, OlderSystemsUseTheNameAsItIs) {
   const std::uint32_t before = Errors()->GetCount();
   EXPECT_FALSE(lock->TryAcquire());
   ASSERT_EQ(Errors()->GetCount(), before + 1);
-  EXPECT_EQ(Text(Errors()->GetEntry(before)->GetText()),
+  EXPECT_EQ(Sys8(Errors()->GetEntry(before)->GetText()),
             std::string("Invalid ") + Kind().kind_word + " name a\\b");
 }
 

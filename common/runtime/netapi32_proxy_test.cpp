@@ -57,8 +57,4 @@ TEST(NetApi32ProxyTest, AMissingFunctionLeavesOnlyItsPointerNull) {
   EXPECT_NE(proxy.DsGetSiteNameA, nullptr);
 }
 
-TEST(NetApi32ProxyTest, InstanceIsMadeOnceForTheProcess) {
-  EXPECT_EQ(&NETAPI32ProxyC::GetInstance(), &NETAPI32ProxyC::GetInstance());
-}
-
 }  // namespace

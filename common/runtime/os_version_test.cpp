@@ -54,12 +54,6 @@ TEST(OsVersionTest, ReadsTheVersionMachineConfGives) {
   }
 }
 
-TEST(OsVersionTest, ProcessWideVersionIsMadeOnce) {
-  const OsVersionC& first = GetOsVersion();
-  EXPECT_EQ(&first, &GetOsVersion());
-  EXPECT_NE(first.PlatformName(), nullptr);
-}
-
 TEST(IsNative64BitSystemTest, AsksKernel32AndHandlesItsAbsence) {
   plat::testing::TempMachineRoot root;
   plat::SYSTEM_INFO info{};

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/foundation/testing/text.h"
+
 namespace {
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string("<null>"); }
+using foundation_testing::TextOrNull;
 
 TEST(JoinPathTest, AddsABackslashOnlyWhereNeeded) {
   struct Case {
@@ -21,10 +23,11 @@ TEST(JoinPathTest, AddsABackslashOnlyWhereNeeded) {
   };
   for (const Case& c : cases) {
     char out[64];
-    EXPECT_EQ(Text(JoinPath(const_cast<char*>(c.directory), c.name, out, sizeof(out))), c.joined);
+    EXPECT_EQ(TextOrNull(JoinPath(const_cast<char*>(c.directory), c.name, out, sizeof(out))),
+              c.joined);
     char in_place[64];
     std::strcpy(in_place, c.directory);
-    EXPECT_EQ(Text(AppendPath(in_place, sizeof(in_place), c.name)), c.joined);
+    EXPECT_EQ(TextOrNull(AppendPath(in_place, sizeof(in_place), c.name)), c.joined);
   }
 }
 
@@ -54,7 +57,7 @@ TEST(JoinPathTrimmedTest, RemovesTrailingSeparatorsOfTheName) {
   for (const Case& c : cases) {
     char buffer[64];
     std::strcpy(buffer, c.directory);
-    EXPECT_EQ(Text(JoinPathTrimmed(buffer, c.name, nullptr, sizeof(buffer))), c.joined)
+    EXPECT_EQ(TextOrNull(JoinPathTrimmed(buffer, c.name, nullptr, sizeof(buffer))), c.joined)
         << c.directory << " + " << c.name;
   }
 }
@@ -88,9 +91,9 @@ TEST(GetDirectoryPartTest, CutsTheNameAndTrailingSeparators) {
     char path[64];
     std::strcpy(path, c.path);
     char out[64];
-    EXPECT_EQ(Text(GetDirectoryPart(path, out, sizeof(out))), c.directory) << c.path;
+    EXPECT_EQ(TextOrNull(GetDirectoryPart(path, out, sizeof(out))), c.directory) << c.path;
     std::strcpy(path, c.path);
-    EXPECT_EQ(Text(GetDirectoryPart(path, nullptr, 0)), c.directory) << c.path << " in place";
+    EXPECT_EQ(TextOrNull(GetDirectoryPart(path, nullptr, 0)), c.directory) << c.path << " in place";
   }
   char empty[1] = "";
   EXPECT_EQ(GetDirectoryPart(empty, nullptr, 0), nullptr);
@@ -120,8 +123,9 @@ TEST(GetBaseNameWithoutSuffixTest, CutsTheSuffixIgnoringCase) {
     char path[64];
     std::strcpy(path, c.path);
     char out[64];
-    EXPECT_EQ(Text(GetBaseNameWithoutSuffix(path, out, sizeof(out), c.suffix)), c.name) << c.path;
-    EXPECT_EQ(Text(GetBaseNameWithoutSuffix(path, nullptr, 0, c.suffix)), c.name) << c.path;
+    EXPECT_EQ(TextOrNull(GetBaseNameWithoutSuffix(path, out, sizeof(out), c.suffix)), c.name)
+        << c.path;
+    EXPECT_EQ(TextOrNull(GetBaseNameWithoutSuffix(path, nullptr, 0, c.suffix)), c.name) << c.path;
   }
   char path[] = "C:\\long_name.txt";
   char small[4];
@@ -144,7 +148,7 @@ TEST(NormalizeDirectoryPathTest, CollapsesRunsAndTrimsTheEnd) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(NormalizeDirectoryPath(c.path).get()), c.normalized) << c.path;
+    EXPECT_EQ(TextOrNull(NormalizeDirectoryPath(c.path).get()), c.normalized) << c.path;
   }
   EXPECT_EQ(NormalizeDirectoryPath(nullptr), nullptr);
 }

@@ -43,6 +43,7 @@ void ResetLog(const FlsFunctionsT* functions, plat::DWORD index) {
 }
 
 struct BindingCaseT {
+  const char* name;    // of the test case
   const char* absent;  // machine.conf's absent list
   bool fiber_local;    // BindFlsFunctions' answer
 };
@@ -101,12 +102,16 @@ TEST_P(ThreadStorageBindingTest, SlotsAreKeptPerThreadAndCleanedUpWhenAThreadEnd
   EXPECT_FALSE(fls.fls_set_value(index, &main_value));
 }
 
-INSTANTIATE_TEST_SUITE_P(Branches, ThreadStorageBindingTest,
-                         ::testing::Values(BindingCaseT{"", true},
-                                           BindingCaseT{"kernel32.dll!FlsAlloc", false},
-                                           BindingCaseT{"kernel32.dll", false},
-                                           // A set without one of its functions is not used at all.
-                                           BindingCaseT{"kernel32.dll!FlsGetValue", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Branches, ThreadStorageBindingTest,
+    ::testing::Values(BindingCaseT{"FiberFunctionsPresent", "", true},
+                      BindingCaseT{"NoFlsAlloc", "kernel32.dll!FlsAlloc", false},
+                      BindingCaseT{"NoKernel32", "kernel32.dll", false},
+                      // A set without one of its functions is not used at all.
+                      BindingCaseT{"NoFlsGetValue", "kernel32.dll!FlsGetValue", false}),
+    [](const ::testing::TestParamInfo<BindingCaseT>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ThreadStorageTest, ProcessBindsOnceForAllThreads) {
   plat::testing::TempMachineRoot root;

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/time_test_util.h"
 
 namespace {
 
+using foundation_testing::S;
+using foundation_testing::Sys8;
 using time_testing::RecordedErrors;
-using time_testing::S;
-using time_testing::Text;
 using time_testing::ZoneTest;
 
 TimeOfDayC Make(std::int32_t hour, std::int32_t minute, std::int32_t second, std::int32_t kind,
@@ -27,7 +28,7 @@ TimeOfDayC Make(std::int32_t hour, std::int32_t minute, std::int32_t second, std
 std::string TextOf(const TimeOfDayC& time, bool with_zone) {
   StringC text;
   if (time.ToString(&text, with_zone) != 0) return "<error>";
-  return Text(text);
+  return Sys8(text);
 }
 
 TEST(TimeOfDayTest, GivenOffsetsAreReadInTheHhmmForm) {
@@ -191,7 +192,7 @@ TEST(TimeOfDayTest, InvalidTimeIsReportedAndLeavesTheTextAlone) {
   RecordedErrors errors;
   StringC text = S("unchanged");
   EXPECT_EQ(Make(24, 0, 0, kZoneKindUtc, 100).ToString(&text, true), kInvalidTimeText);
-  EXPECT_EQ(Text(text), "unchanged");
+  EXPECT_EQ(Sys8(text), "unchanged");
   EXPECT_EQ(Make(12, 0, 0, kZoneKindLocal, 2400).ToString(&text, false), kInvalidTimeText);
   EXPECT_EQ(Make(12, 0, 0, kZoneKindUtc, 100).ToString(nullptr, true), kInvalidTimeText);
   EXPECT_EQ(errors.Codes(), (std::vector<std::uint32_t>(3, kInvalidTimeText)));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/calendar.h"
 #include "common/runtime/iso_date_time.h"
 #include "common/runtime/time_test_util.h"
@@ -17,9 +18,13 @@
 
 namespace {
 
+using foundation_testing::Sys8;
 using time_testing::RecordedErrors;
-using time_testing::Text;
 using time_testing::ZoneTest;
+
+// The zone tests that check the conversions against Python's: a suite of their own, so that the
+// runs that leave out tests of third-party programs can name it.
+class ZoneReferenceTest : public ZoneTest {};
 
 // Per input line "seconds fraction" (seconds since 1970, 10-nanosecond units within the second):
 // the UTC fields, weekday (0 = Sunday), day of the year (from 0), the time value or "x" beyond
@@ -146,10 +151,10 @@ Civil CivilOf(const IsoDateTimeC& t) {
 std::string TextOf(const IsoDateTimeC& t) {
   StringC text;
   if (t.ToString(&text, true) != 0) return "<error>";
-  return Text(text);
+  return Sys8(text);
 }
 
-TEST_F(ZoneTest, RandomInstantsFromYear1To9999ConvertAsPythonDoes) {
+TEST_F(ZoneReferenceTest, RandomInstantsFromYear1To9999ConvertAsPythonDoes) {
   ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
   ASSERT_TRUE(UseZone("UTC"));
   std::mt19937_64 random(0x5EED2111);
@@ -297,13 +302,13 @@ void CheckZoneAgainstPython(const char* zone) {
   EXPECT_GT(instants_checked, 2000);
 }
 
-TEST_F(ZoneTest, BerlinLocalTimesAgreeWithPythonZoneinfo) {
+TEST_F(ZoneReferenceTest, BerlinLocalTimesAgreeWithPythonZoneinfo) {
   ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
   ASSERT_TRUE(UseZone("Europe/Berlin")) << "no time-zone data: tools/setup installs tzdata";
   CheckZoneAgainstPython("Europe/Berlin");
 }
 
-TEST_F(ZoneTest, NewYorkLocalTimesAgreeWithPythonZoneinfo) {
+TEST_F(ZoneReferenceTest, NewYorkLocalTimesAgreeWithPythonZoneinfo) {
   ASSERT_TRUE(HavePython()) << "python3 is missing: tools/setup installs it";
   ASSERT_TRUE(UseZone("America/New_York")) << "no time-zone data: tools/setup installs tzdata";
   CheckZoneAgainstPython("America/New_York");

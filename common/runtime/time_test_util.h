@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/text.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/crt.h"
 
 namespace time_testing {
-
-inline std::string Text(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-inline StringC S(const std::string& text) { return StringC::FromText(text.c_str(), kEncUtf8); }
 
 // Puts the process's time zone setting back when the test ends.
 class ZoneTest : public ::testing::Test {
@@ -63,7 +57,8 @@ class RecordedErrors {
     std::vector<std::string> texts;
     for (std::uint32_t i = 0; i < buffer_->GetCount(); ++i) {
       ErrEntryI* entry = buffer_->GetEntry(i);
-      if (entry->GetSequence() >= mark_) texts.push_back(Text(entry->GetText()));
+      if (entry->GetSequence() >= mark_)
+        texts.push_back(foundation_testing::Sys8(entry->GetText()));
     }
     return texts;
   }

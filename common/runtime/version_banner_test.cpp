@@ -5,14 +5,12 @@
 #include <map>
 #include <string>
 
+#include "common/foundation/testing/text.h"
 #include "common/runtime/version_info.h"
 
 namespace {
 
-std::string Text(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return buffer.Text();
-}
+using foundation_testing::Sys8;
 
 TEST(VersionBannerTest, ComposesTheKindsFromTheValues) {
   struct CaseT {
@@ -50,16 +48,16 @@ TEST(VersionBannerTest, ComposesTheKindsFromTheValues) {
       const auto found = c.values.find(key);
       return found == c.values.end() ? std::string() : found->second;
     };
-    EXPECT_EQ(Text(ComposeVersionBannerText(c.kind, value)), c.expected);
+    EXPECT_EQ(Sys8(ComposeVersionBannerText(c.kind, value)), c.expected);
   }
 }
 
 TEST(VersionBannerTest, ReadsTheProgramsOwnVersionResource) {
   // The test program's resource: ProductName "Veldrane Runtime Tests", ProductVersion "4.2",
   // Build Number "1234", Target Platform "Linux x86-64  ".
-  EXPECT_EQ(Text(GetVersionBannerText(kBannerNameVersion)), "Veldrane Runtime Tests 4.2 (1234)");
-  EXPECT_EQ(Text(GetVersionBannerText(kBannerPlatform)), "Linux x86-64");
-  EXPECT_EQ(Text(GetVersionBannerText(kBannerNumber)), "000");
+  EXPECT_EQ(Sys8(GetVersionBannerText(kBannerNameVersion)), "Veldrane Runtime Tests 4.2 (1234)");
+  EXPECT_EQ(Sys8(GetVersionBannerText(kBannerPlatform)), "Linux x86-64");
+  EXPECT_EQ(Sys8(GetVersionBannerText(kBannerNumber)), "000");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The fuzz targets' machine: a private machine root (system code page 1252) with the folder
+// C:\fuzz for input files, made on the first call and removed when the process ends. Targets whose
+// parsers read files write each input there, so that nothing of the real machine is read or
+// changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+// Writes the bytes to C:\fuzz\<name> (replacing the file) and returns that Windows path.
+std::string WriteInputFile(const char* name, std::string_view bytes);
+
+// The Windows path of a name in C:\fuzz.
+std::string InputPath(const char* name);
+
+// Makes the machine's system code page the given one (machine.conf), rewriting the file only when
+// it changes.
+void UseSystemCodePage(std::uint32_t code_page);
+
+}  // namespace fuzz

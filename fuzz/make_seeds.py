@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz corpora (fuzz/corpus/<target>/seed-*).
+
+Each seed is a small valid or edge-case input in the layout its target reads (see the comment at
+the top of each fuzz/*_fuzzer.cpp). Files that fuzzing found and tools/fuzz merged in stay as
+they are; running this again rewrites only the seeds.
+
+  make_seeds.py [--corpus DIR]
+"""
+import argparse
+import os
+import struct
+
+
+# --- version resources ---------------------------------------------------------------------
+
+def align4(data):
+    return data + b'\0' * (-len(data) % 4)
+
+
+def version_block(key, value=b'', text=False, children=(), value_length=None):
+    """One block of the UTF-16 layout: length, value length, type, key, padding, value,
+    padding, children."""
+    body = align4(struct.pack('<HHH', 0, 0, 0) + key.encode('utf-16-le') + b'\0\0')
+    body = align4(body + value)
+    for child in children:
+        body = align4(body + child)
+    if value_length is None:
+        value_length = len(value) // 2 if text else len(value)
+    head = struct.pack('<HHH', len(body), value_length, 1 if text else 0)
+    return head + body[6:]
+
+
+def text_value(text):
+    return (text + '\0').encode('utf-16-le')
+
+
+def version_info(strings, translations=((0x0409, 1200),), table='040904b0'):
+    fixed = struct.pack('<13I', 0xFEEF04BD, 0x00010000, 0x00010002, 0x00030004, 0x00050006,
+                        0x00070008, 0x3F, 0, 0x00040004, 2, 0, 0, 0)
+    string_blocks = [version_block(k, text_value(v), text=True) for k, v in strings]
+    pairs = b''.join(struct.pack('<HH', language, page) for language, page in translations)
+    return version_block('VS_VERSION_INFO', fixed, children=[
+        version_block('StringFileInfo', children=[version_block(table, children=string_blocks)]),
+        version_block('VarFileInfo', children=[version_block('Translation', pairs)]),
+    ])
+
+
+def pe_file(block, wide):
+    """A PE file with one section, .rsrc, holding RT_VERSION / 1 / 0409 = the block."""
+    section_rva, file_alignment = 0x1000, 0x200
+    # The resource directory: type, name and language levels, one entry each, then the data entry.
+    def directory(entry_id, target):
+        return struct.pack('<IIHHHH', 0, 0, 0, 0, 0, 1) + struct.pack('<II', entry_id, target)
+    data_offset = 3 * 24 + 16
+    rsrc = (directory(16, 0x80000000 | 24) + directory(1, 0x80000000 | 48) +
+            directory(0x0409, 72) +
+            struct.pack('<IIII', section_rva + data_offset, len(block), 0, 0))
+    rsrc = align4(rsrc) + block
+    raw_size = len(rsrc) + (-len(rsrc) % file_alignment)
+    optional_size = 240 if wide else 224
+    header_size = 0x200
+    dos = b'MZ' + b'\0' * 0x3A + struct.pack('<I', 0x40)
+    coff = struct.pack('<HHIIIHH', 0x8664 if wide else 0x14C, 1, 0, 0, 0, optional_size,
+                       0x2022 if wide else 0x2102)
+    directories = [(0, 0)] * 16
+    directories[2] = (section_rva, len(rsrc))
+    tail = b''.join(struct.pack('<II', rva, size) for rva, size in directories)
+    if wide:
+        optional = struct.pack('<HBBIIIIIQIIHHHHHHIIIIHHQQQQII', 0x20B, 14, 0, 0, raw_size, 0, 0,
+                               0x1000, 0x180000000, 0x1000, file_alignment, 6, 0, 0, 0, 6, 0, 0,
+                               0x2000, header_size, 0, 2, 0x160, 0x100000, 0x1000, 0x100000,
+                               0x1000, 0, 16)
+    else:
+        optional = struct.pack('<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII', 0x10B, 14, 0, 0, raw_size, 0, 0,
+                               0x1000, 0, 0x10000000, 0x1000, file_alignment, 6, 0, 0, 0, 6, 0,
+                               0, 0x2000, header_size, 0, 2, 0x140, 0x100000, 0x1000, 0x100000,
+                               0x1000, 0, 16)
+    optional += tail
+    assert len(optional) == optional_size
+    section = struct.pack('<8sIIIIIIHHI', b'.rsrc', len(rsrc), section_rva, raw_size, header_size,
+                          0, 0, 0, 0, 0x40000040)
+    headers = dos + b'PE\0\0' + coff + optional + section
+    return headers + b'\0' * (header_size - len(headers)) + rsrc + b'\0' * (raw_size - len(rsrc))
+
+
+def elf_file(block, wide):
+    """A little-endian ELF file with the sections null, .veldrane_version and .shstrtab."""
+    names = b'\0.veldrane_version\0.shstrtab\0'
+    header_size = 64 if wide else 52
+    entry_size = 64 if wide else 40
+    block_offset = header_size
+    names_offset = block_offset + len(block)
+    table = names_offset + len(names)
+    table += -table % 8
+    def section(name, kind, offset, size):
+        if wide:
+            return struct.pack('<IIQQQQIIQQ', name, kind, 0, 0, offset, size, 0, 0, 1, 0)
+        return struct.pack('<IIIIIIIIII', name, kind, 0, 0, offset, size, 0, 0, 1, 0)
+    sections = (section(0, 0, 0, 0) + section(1, 1, block_offset, len(block)) +
+                section(19, 3, names_offset, len(names)))
+    ident = b'\x7fELF' + bytes([2 if wide else 1, 1, 1]) + b'\0' * 9
+    if wide:
+        header = ident + struct.pack('<HHIQQQIHHHHHH', 3, 62, 1, 0, 0, table, 0, header_size, 0, 0,
+                                     entry_size, 3, 2)
+    else:
+        header = ident + struct.pack('<HHIIIIIHHHHHH', 3, 3, 1, 0, 0, table, 0, header_size, 0, 0,
+                                     entry_size, 3, 2)
+    data = header + block + names
+    return data + b'\0' * (table - len(data)) + sections
+
+
+def version_seeds():
+    strings = [('CompanyName', 'Veldrane Corp'), ('ProductName', 'Seed Product'),
+               ('FileVersion', '1.2.3.4'), ('Comments', '')]
+    block = version_info(strings)
+    # Two tables, a translation that names none of them, a string without its NUL.
+    odd = version_block('VS_VERSION_INFO', struct.pack('<I', 0xFEEF04BD) + b'\0' * 48, children=[
+        version_block('StringFileInfo', children=[
+            version_block('041104b0', children=[
+                version_block('ProductName', 'カタログ'.encode('utf-16-le'), text=True)]),
+            version_block('040904e4', children=[
+                version_block('ProductName', text_value('Latin'), text=True, value_length=200)]),
+        ]),
+        version_block('VarFileInfo', children=[
+            version_block('Translation', struct.pack('<HHHH', 0x0411, 1200, 0x0409, 1252))]),
+    ])
+    return {
+        'pe32.dll': pe_file(block, wide=False),
+        'pe64.dll': pe_file(odd, wide=True),
+        'elf64.so': elf_file(block, wide=True),
+        'elf32.so': elf_file(odd, wide=False),
+        'mz-only.exe': b'MZ' + b'\0' * 0x3A + struct.pack('<I', 0x40) + b'PE\0\0',
+        'text.txt': b'no version information here\n',
+    }
+
+
+# --- preference files --------------------------------------------------------------------------
+
+SEPARATOR = b'\0\0\0\0'
+
+
+def prefs_seeds():
+    crlf = lambda *lines: ''.join(line + '\r\n' for line in lines).encode('cp1252')
+    return {
+        'changed-merge': b'\x04' + crlf('; settings', '[Net]', 'proxy = host:80', 'timeout=30',
+                                       '[Log]', 'level=3') + SEPARATOR +
+                         crlf('; kept', '[NET]', 'Proxy=old', 'proxy=dup', '', '', '',
+                              '[Other]', 'x=1', '[Net]', 'timeout = 5', 'text line'),
+        'continued-lines': b'\x06' + b'[S]\nx=a\\\nb\ny=c\\\\\nz=tail\\' + SEPARATOR + b'[S]\nx=1\n',
+        'clear-on-error': b'\x01' + crlf('[S]', 'bad line', 'k=v') + SEPARATOR,
+        'odd-lines': b'\x04' + b'\xef\xbb\xbf[ Caf\xc3\xa9 ]\rk=\xe2\x82\xac\r[broken\n=novalue\n'
+                     b'  [T]  x\n\tkey\t=\t v \t\n[]\n[ ]\n' + SEPARATOR +
+                     b'[broken\r\n[T]\r\nkey=old\r\n  ; note\r\nkey=second\r\n',
+        'empty': b'',
+        'utf16': b'\x04' + '\ufeff[Net]\r\nproxy=ß\r\n'.encode('utf-16-le') + SEPARATOR +
+                 '\ufeff[Net]\r\nproxy=old\r\n'.encode('utf-16-be'),
+    }
+
+
+# --- message catalogues ------------------------------------------------------------------------
+
+def catalog(entries, count=None, text_offset_shift=0):
+    """entries: (set, number, text bytes), written in the order given."""
+    header = b'openuict' + struct.pack('>I', len(entries) if count is None else count)
+    offset = len(header) + 12 * len(entries)
+    index, texts = b'', b''
+    for message_set, number, text in entries:
+        index += struct.pack('>HHII', message_set, len(text), number,
+                             offset + len(texts) + text_offset_shift)
+        texts += text
+    return header + index + texts
+
+
+def catalog_seeds():
+    entries = [(1, 1, b'Cannot open the file'), (1, 2, b'{w} Disk nearly full'),
+               (1, 7, b'\x01\x01e\x01Cannot connect\x01Proxy refused\x01Check the proxy\x01'
+                      b'net\x01w\x01Slow network\x01\x01'),
+               (3, 0, b'{#i}Plain \xc3\xa9 text'), (0xFFF, 0xFFFF, b'')]
+    return {
+        'sorted': catalog(entries),
+        'repeated-ids': catalog([(2, 5, b'first'), (2, 5, b'second'), (2, 5, b'third')]),
+        'unsorted': catalog(list(reversed(entries))),
+        'outside-file': catalog([(1, 1, b'text')], text_offset_shift=1000),
+        'count-too-large': catalog(entries, count=0x7FFFFFFF),
+        'magic-only': b'openuict',
+        'empty-index': catalog([]),
+    }
+
+
+# --- URLs --------------------------------------------------------------------------------------
+
+def url_seeds():
+    pairs = [
+        (1, 'http://a/b/c/d;p?q', '../../../g'),
+        (1, 'http://a/b/c/d;p?q', './g/.'),
+        (0, 'http://a/b/c/d;p?q', '?y#s'),
+        (1, 'http://a/b/c/d;p?q', '//g/x/../y'),
+        (1, 'https://host', 'setup.osd'),
+        (1, 'file:////server/share/dir/file.osd', '../other.osd'),
+        (0, 'office/setup.osd', '../../x/./y'),
+        (1, 'ftp://host/a/b', 'http:rel/../x'),
+        (1, '', 'only/ref'),
+        (1, 'http://a/b/', ''),
+    ]
+    return {'pair-%02d' % i: bytes([flag]) + (base + '\n' + ref).encode('utf-8')
+            for i, (flag, base, ref) in enumerate(pairs)}
+
+
+# --- code pages --------------------------------------------------------------------------------
+
+PAGES = [1252, 932, 65001, 936, 949, 950, 1258, 20127]
+UTF8_DECODER, UTF16, UTF16BE, UTF16LE, SYS8 = 1, 2, 3, 4, 0
+
+
+def codec(page, codec_kind, data, strict=False, chunks=7):
+    selector = PAGES.index(page) | (8 if strict else 0) | codec_kind << 4
+    return bytes([selector, chunks]) + data
+
+
+def codec_seeds():
+    return {
+        '1252-text': codec(1252, SYS8, 'Café – 5 € «ok»'.encode('cp1252') + b'\x81\x8d\x00x'),
+        '932-text': codec(932, SYS8, 'カタログ 表示 ｱｲｳ'.encode('cp932') + b'\x82', strict=True),
+        '932-broken': codec(932, SYS8, b'\x81\x0a\x82\xa0\xff\xa0\x81'),
+        '936-949-950': codec(936, SYS8, '中文 한국어'.encode('gb18030', 'replace')),
+        '949-text': codec(949, SYS8, '한국어 텍스트'.encode('cp949'), strict=True),
+        '950-text': codec(950, SYS8, '繁體中文'.encode('cp950')),
+        '1258-combining': codec(1258, SYS8, b'A\xccE\xd2\xec'),
+        '20127-high': codec(20127, SYS8, b'ascii \x80\xff'),
+        'utf8-valid': codec(65001, UTF8_DECODER, 'aé€𝄞'.encode('utf-8'), strict=True),
+        'utf8-malformed': codec(65001, UTF8_DECODER,
+                                b'\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xfc\x84\x80'
+                                b'\x80\x80\x80\xfe\xff\x80\xe2\x82'),
+        'utf16-bom-le': codec(1252, UTF16, b'\xff\xfea\x00\x3d\xd8\x00\xde\x00\xd8b\x00'),
+        'utf16-bom-be': codec(1252, UTF16, b'\xfe\xff\x00a\xd8\x3d\xde\x00\xdc\x00'),
+        'utf16be-odd': codec(932, UTF16BE, b'\x00a\x30\xab\xd8'),
+        'utf16le-text': codec(65001, UTF16LE, 'Grüße 𝄞'.encode('utf-16-le'), chunks=0),
+    }
+
+
+# --- trace control files -----------------------------------------------------------------------
+
+def trace_seeds():
+    return {
+        'settings.trace': b'# the agent\ntimestamp = yes\ntimedeltas=T\nshow_process = 1\n'
+                          b'show_threads=y\nshow_class=7\ntrace_counters=1\ntrace_timers=1\n'
+                          b'max_detail = 5\nflush_freq=0\nmax_indent=3\n'
+                          b'filename = C:\\logs\\%p_%d%t%_u.trc\n',
+        'channels.trace': b'+Agent/Download\n-Agent/Download/Http\nAgent\n*Http\n*/Proxy\n'
+                          b'2,Net/Socket\n+9,Deep/Er/Still\n-\n+\n*\n',
+        'long-line.trace': b'+' + b'Agent/' * 60 + b'End\nmax_detail=99999999999999\n'
+                           b'max_indent=-1\ntimeofday=n\n',
+        'crlf.trace': b'timeofday = true \r\n+Agent # comment\r\nfilename=%x%%%_%u%d%t%p\r\n',
+    }
+
+
+# --- attribute container texts -----------------------------------------------------------------
+
+def attribute_seeds():
+    return {
+        'default': b'\x00' + b'name=a,b key=x\\ y\\=z\\,w empty= last=\\\\',
+        'own-separators': b'\x01;:|' + b'a:1|2;b:3;c\\;d:e\\:f',
+        'system-code-page': b'\x02' + b'caf\xe9=\xe9t\xe9 n=1',
+        'duplicates': b'\x00' + b'a=1 a=2 b=3',
+        'broken': b'\x00' + b'a=1 b c=2',
+    }
+
+
+# --- command lines ----------------------------------------------------------------------------
+
+def command_line_seeds():
+    return {
+        'quoted': b'\x00' + b'prog -a "b c" d\\"e  "" last',
+        'fields': b'\x04' + b'a,b,,c,',
+        'own-separators': b'\x08' + b' ,\n' + b',lead  "in , quotes" tail\\',
+        'unbalanced': b'\x02' + b'one\t"two three\tfour',
+        'whitespace': b'\x02' + b' \t\r\n ',
+    }
+
+
+# --- option strings ---------------------------------------------------------------------------
+
+def getopt_seeds():
+    def args(*texts):
+        return b''.join(t + b'\0' for t in texts)
+    return {
+        'options': args(b'ab:c::d', b'prog', b'-a', b'-bvalue', b'-b', b'x', b'-c', b'-cval',
+                        b'/d', b'--', b'rest'),
+        'errors': args(b'a:', b'prog', b'-z', b'-:', b'-a'),
+        'clusters': args(b'abc:', b'prog', b'-abcfile', b'-ab', b'-', b'plain'),
+        'optional-next': args(b'o::v', b'prog', b'-o', b'-v', b'-o', b'value', b'/'),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
+    args = parser.parse_args()
+    corpora = {
+        'version_resource': version_seeds(),
+        'prefs_file': prefs_seeds(),
+        'message_catalog': catalog_seeds(),
+        'url': url_seeds(),
+        'text_codec': codec_seeds(),
+        'trace_control': trace_seeds(),
+        'attribute_text': attribute_seeds(),
+        'command_line': command_line_seeds(),
+        'getopt': getopt_seeds(),
+    }
+    for target, seeds in corpora.items():
+        folder = os.path.join(args.corpus, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+                f.write(data)
+
+
+if __name__ == '__main__':
+    main()
