@@ -125,7 +125,15 @@ def version_seeds():
         version_block('VarFileInfo', children=[
             version_block('Translation', struct.pack('<HHHH', 0x0411, 1200, 0x0409, 1252))]),
     ])
+    # A root that is only its key, typed as text: no padding after the key to say whether a copy
+    # has room for converted texts. And a block whose own padding after the root's key already
+    # reads "VA", which a copy without that room must not take for its word.
+    key_only = struct.pack('<HHH', 38, 0, 1) + 'VS_VERSION_INFO\0'.encode('utf-16-le')
+    stale_flag = bytearray(block)
+    stale_flag[38:40] = b'VA'
     return {
+        'key-only.so': elf_file(key_only, wide=True),
+        'stale-room-flag.dll': pe_file(bytes(stale_flag), wide=False),
         'pe32.dll': pe_file(block, wide=False),
         'pe64.dll': pe_file(odd, wide=True),
         'elf64.so': elf_file(block, wide=True),
@@ -153,6 +161,13 @@ def prefs_seeds():
                      b'  [T]  x\n\tkey\t=\t v \t\n[]\n[ ]\n' + SEPARATOR +
                      b'[broken\r\n[T]\r\nkey=old\r\n  ; note\r\nkey=second\r\n',
         'empty': b'',
+        # NULs after blanks in section names and keys, and a header without ']' inside a section
+        # the program adds keys to (the merge must not end the section there).
+        'nul-in-names': b'\x04' + b'[S]\r\nk \0\0=old\r\nj=1 \0x\r\n[T \0]\r\ni=2\r\n[U ] \0x\r\n'
+                        b'm=3\r\n \0skipped=3\r\n' + SEPARATOR +
+                        b'[S]\r\nk \0=old\r\nj=0\r\n[U ]\0\r\nm=1 \0\r\n',
+        'unclosed-header': b'\x04' + crlf('[S]', 'a=1', '[broken', 'b=2', '', '[T]', 'c=3') +
+                           SEPARATOR + crlf('[S]', 'a=0', '  [broken', 'b=1', '', '[T]', 'c=0'),
         'utf16': b'\x04' + '\ufeff[Net]\r\nproxy=ß\r\n'.encode('utf-16-le') + SEPARATOR +
                  '\ufeff[Net]\r\nproxy=old\r\n'.encode('utf-16-be'),
     }

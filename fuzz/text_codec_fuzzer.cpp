@@ -4,10 +4,10 @@
 // Checks, on the platform's MultiByteToWideChar and WideCharToMultiByte: the size asked for is the
 // size written, one unit less does not fit, and text that converted without loss converts back to
 // the same bytes. On the foundation's decoders and encoders: OutputLength is what Decode and
-// Encode write; data decoded in chunks gives what it gives whole; the UTF-8 they produce is valid
-// (the UTF-8 decoder gives it back unchanged); UTF-16 and UTF-8 round trips are lossless and so is
-// code page 1252. On utf.h's whole-text functions: lengths agree with conversions and every output
-// is valid UTF-8.
+// Encode write; data decoded or encoded in chunks gives what it gives whole; the UTF-8 they produce
+// is valid (the UTF-8 decoder gives it back unchanged); UTF-16 and UTF-8 round trips are lossless
+// and so is code page 1252. On utf.h's whole-text functions: lengths agree with conversions and
+// every output is valid UTF-8.
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,13 +208,11 @@ void CheckCodecs(const TextEncodingI* encoding, bool utf16, std::uint32_t code_p
 
   bool lossy = false;
   const Bytes encoded = EncodeAll(encoding, whole, 0, &lossy);
-  // In chunks the same, but where the encoder composes a character with the marks after it
-  // (1258 holds combining marks), which it does only within what it is given at once.
-  if (code_page != 1258 || encoding != GetSys8TextEncoding()) {
-    bool chunked_lossy = false;
-    FUZZ_CHECK(EncodeAll(encoding, whole, chunk_seed | 1, &chunked_lossy) == encoded);
-    FUZZ_CHECK(chunked_lossy == lossy);
-  }
+  // In chunks the same, also where the encoder composes a character with the marks after it
+  // (1258 holds combining marks) and a chunk ends between them.
+  bool chunked_lossy = false;
+  FUZZ_CHECK(EncodeAll(encoding, whole, chunk_seed | 1, &chunked_lossy) == encoded);
+  FUZZ_CHECK(chunked_lossy == lossy);
   if (utf16) {
     // Decoded text holds only Unicode characters, which UTF-16 holds all of. Text that starts
     // with U+FEFF or U+FFFE comes back without it: encoded, it is a byte-order mark.

@@ -5,12 +5,18 @@
 // Checks: the size asked for holds the copy; every value VerQueryValue points at lies inside the
 // buffer it was given (the buffers are heap blocks of the exact size, so the address sanitizer
 // sees any read past them); the strings of every translation the block lists are found or not
-// without reading outside it.
+// without reading outside it. A block copied without the room for converted texts, into a new
+// buffer of its length or into the buffer used before with the whole size, gives no converted
+// text and is read and written only within its length (the rest of the reused buffer is poisoned
+// for the address sanitizer and must keep its bytes).
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/runtime/version_info.h"
 #include "fuzz/fuzz_check.h"
@@ -102,7 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(plat::GetFileVersionInfoW(wide.c_str(), 0, root, bare.get()));
     QueryWide(bare.get(), root, "\\");
     QueryWide(bare.get(), root, "\\StringFileInfo\\040904b0\\ProductName");
+    QueryBlock(bare.get(), root);
     FUZZ_CHECK(!plat::GetFileVersionInfoW(wide.c_str(), 0, root - 1, bare.get()));
+
+    // The whole-size buffer used again for the block alone: nothing past the block is touched.
+    FUZZ_CHECK(plat::GetFileVersionInfoW(wide.c_str(), 0, root, block.get()));
+    const std::vector<unsigned char> beyond(block.get() + root, block.get() + full);
+    ASAN_POISON_MEMORY_REGION(block.get() + root, full - root);
+    QueryBlock(block.get(), root);
+    ASAN_UNPOISON_MEMORY_REGION(block.get() + root, full - root);
+    FUZZ_CHECK(std::memcmp(block.get() + root, beyond.data(), beyond.size()) == 0);
   }
 
   for (int key = 0; key < VersionC::kKeyCount; ++key) {

@@ -11,6 +11,7 @@
 // with ERROR_INVALID_PARAMETER.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -98,6 +99,17 @@ int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char
 int WideCharToMultiByte(std::uint32_t code_page, std::uint32_t flags, const WCHAR* source,
                         int source_length, char* bytes, int byte_length, const char* default_char,
                         BOOL* used_default);
+
+// For callers that convert a text in pieces with WC_COMPOSITECHECK: the number of units at the
+// end of the text that a combining mark at the start of the next piece could still compose
+// with. They are the text's last unit that is no combining mark and the marks after it, when
+// they compose into a character that composes further (the "e" of "cafe", the "C" plus cedilla
+// of "C\u0327"); 0 when nothing at the end can change (a text ending in a digit, a line end or a
+// mark that composes no further, or a tail longer than kMaxPendingComposition units). Converting
+// the text without those units, then those units with the next piece, gives what one call over
+// the whole text gives.
+inline constexpr std::size_t kMaxPendingComposition = 32;
+std::size_t PendingCompositionLength(const WCHAR* text, std::size_t length);
 
 // BSTR: a length-prefixed, NUL-terminated wide string allocated by SysAllocString*.
 using BSTR = WCHAR*;

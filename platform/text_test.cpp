@@ -458,6 +458,51 @@ TEST(WideCharToMultiByteTest, CompositeCheckComposesWhatThePageHolds) {
   }
 }
 
+TEST(PendingCompositionTest, CountsTheEndThatAMarkCouldStillJoin) {
+  const struct {
+    std::u16string text;
+    std::size_t pending;
+  } cases[] = {
+      {u"", 0},
+      {u"cafe", 1},           // e + U+0301 is e-acute
+      {u"cafe\u0301", 0},     // e-acute composes with no mark
+      {u"U\u0308", 2},        // U-diaeresis composes further (with U+0301 and others)
+      {u"C\u0327", 2},        // C-cedilla, then C-cedilla-acute
+      {u"C\u0327\u0301", 0},  // C-cedilla-acute composes no further
+      {u"e\u0316", 0},        // the chain breaks at a mark that e does not take
+      {u"12", 0},             // no mark composes with a digit
+      {u"a\n", 0},            // nor with a line end
+      {u"\u0301", 0},         // marks alone: nothing to join
+      {u"\u0301e", 1},
+      {u"\u304B", 1},       // ka takes the voicing mark
+      {u"\u304C", 0},       // ga does not
+      {u"x\U0001F600", 0},  // a surrogate pair composes with nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plat::PendingCompositionLength(c.text.data(), c.text.size()), c.pending)
+        << Utf16LeBytes(c.text);
+  }
+  EXPECT_EQ(plat::PendingCompositionLength(nullptr, 0), 0u);
+}
+
+TEST(PendingCompositionTest, ConvertingInPiecesAsItSaysGivesTheWholeConversion) {
+  const std::u16string text = u"caf\u0065\u0301 A\u030A C\u0327\u0301 U\u0308\u0301 ka\u304B\u3099";
+  for (const std::uint32_t code_page : {1252u, 932u}) {
+    const std::optional<std::string> whole = ToBytes(code_page, text, kCompositeDefault, "~");
+    ASSERT_TRUE(whole);
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      const std::size_t pending = plat::PendingCompositionLength(text.data(), cut);
+      ASSERT_LE(pending, cut);
+      const std::u16string_view first = std::u16string_view(text).substr(0, cut - pending);
+      const std::u16string_view rest = std::u16string_view(text).substr(cut - pending);
+      const std::string head =
+          first.empty() ? std::string() : ToBytes(code_page, first, kCompositeDefault, "~").value();
+      EXPECT_EQ(head + ToBytes(code_page, rest, kCompositeDefault, "~").value(), *whole)
+          << code_page << " cut at " << cut;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs of ASCII text, which the conversions take several characters at a time
 

@@ -21,6 +21,14 @@
 // The "A" calls, as on the Windows NT family, give the same UTF-16 block; VerQueryValueA converts
 // text values into the system code page in room that GetFileVersionInfoSizeA counts after the
 // block.
+//
+// Whether a copy has that room is written into the copy itself: GetFileVersionInfo sets the two
+// padding bytes between the root's key and its value (bytes 38 and 39 of the block) to "VA" when
+// the length it was given holds the whole size, and to zeros when it holds the block only.
+// VerQueryValueA decides by those two bytes alone, which lie inside the block, so it reads and
+// writes only within the length given to GetFileVersionInfo, also in a buffer that an earlier
+// call filled with a longer length. A block copied elsewhere by the caller keeps its two bytes:
+// copy the whole size, or use only the wide queries on the copy.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +75,8 @@ DWORD GetFileVersionInfoSizeA(const char* path, DWORD* handle);
 
 // Copies the version information into data (length bytes; the handle argument is not used).
 // FALSE with ERROR_INSUFFICIENT_BUFFER when the block itself does not fit; a length between the
-// block and the size GetFileVersionInfoSize reported leaves no room for VerQueryValueA's texts.
+// block and the size GetFileVersionInfoSize reported leaves no room for VerQueryValueA's texts,
+// and the copy says so (see above). Nothing past the length is written.
 BOOL GetFileVersionInfoW(const WCHAR* path, DWORD handle, DWORD length, void* data);
 BOOL GetFileVersionInfoA(const char* path, DWORD handle, DWORD length, void* data);
 
@@ -80,7 +89,7 @@ BOOL GetFileVersionInfoA(const char* path, DWORD handle, DWORD length, void* dat
 BOOL VerQueryValueW(const void* block, const WCHAR* sub_block, void** buffer, UINT* length);
 // The same with the key path in the system code page; string values come back converted into the
 // system code page, other values as they are. FALSE for a string when the block was copied
-// without the room GetFileVersionInfoSizeA counted.
+// without the room GetFileVersionInfoSizeA counted (or was not copied by GetFileVersionInfo).
 BOOL VerQueryValueA(const void* block, const char* sub_block, void** buffer, UINT* length);
 
 }  // namespace plat

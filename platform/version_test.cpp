@@ -1,11 +1,13 @@
 #include "platform/version.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,81 @@ TEST(OwnVersionTest, AnsiTextFollowsTheSystemCodePage) {
     EXPECT_STREQ(static_cast<const char*>(value), c.text) << c.conf;
     EXPECT_EQ(size, std::strlen(c.text) + 1);
   }
+}
+
+TEST(OwnVersionTest, ABlockCopiedWithoutRoomGivesNoTextsAndStaysWithinItsLength) {
+  plat::testing::TempMachineRoot root;
+  char16_t program[1024];
+  const plat::DWORD name_length = plat::GetModuleFileNameW(nullptr, program, 1024);
+  ASSERT_GT(name_length, 0u);
+  const std::u16string path(program, name_length);
+  const plat::DWORD size = plat::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  const char kKey[] = "\\StringFileInfo\\040904b0\\ProductName";
+  void* value = nullptr;
+  plat::UINT length = 0;
+
+  // One buffer, first filled with room for the converted texts, then reused for the block alone.
+  std::vector<unsigned char> buffer(size, 0xEE);
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, size, buffer.data()));
+  ASSERT_TRUE(plat::VerQueryValueA(buffer.data(), kKey, &value, &length));
+  EXPECT_STREQ(static_cast<const char*>(value), "Veldrane Platform Tests");
+  const plat::DWORD block_length = buffer[0] | (buffer[1] << 8);
+  ASSERT_LT(block_length, size);
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, block_length, buffer.data()));
+  const std::vector<unsigned char> beyond(buffer.begin() + block_length, buffer.end());
+  // The bytes past the length given are not the caller's to lend: the address sanitizer reports
+  // any access to them.
+  ASAN_POISON_MEMORY_REGION(buffer.data() + block_length, size - block_length);
+  value = nullptr;
+  EXPECT_FALSE(plat::VerQueryValueA(buffer.data(), kKey, &value, &length));
+  EXPECT_EQ(value, nullptr);
+  // The other values and the wide texts are there as in any copy.
+  EXPECT_TRUE(plat::VerQueryValueA(buffer.data(), "\\", &value, &length));
+  EXPECT_EQ(length, sizeof(plat::VS_FIXEDFILEINFO));
+  ASSERT_TRUE(plat::VerQueryValueW(buffer.data(), u"\\StringFileInfo\\040904b0\\ProductName",
+                                   &value, &length));
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value), length - 1),
+            u"Veldrane Platform Tests");
+  ASAN_UNPOISON_MEMORY_REGION(buffer.data() + block_length, size - block_length);
+  EXPECT_EQ(std::vector<unsigned char>(buffer.begin() + block_length, buffer.end()), beyond);
+
+  // A heap block of exactly the block's length.
+  std::unique_ptr<unsigned char[]> bare(new unsigned char[block_length]);
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, block_length, bare.get()));
+  EXPECT_FALSE(plat::VerQueryValueA(bare.get(), kKey, &value, &length));
+
+  // Copied with room again: the texts come back.
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, size, buffer.data()));
+  ASSERT_TRUE(plat::VerQueryValueA(buffer.data(), kKey, &value, &length));
+  EXPECT_STREQ(static_cast<const char*>(value), "Veldrane Platform Tests");
+}
+
+TEST(OwnVersionTest, TheCopyRecordsItsRoomInsideTheBlock) {
+  plat::testing::TempMachineRoot root;
+  char16_t program[1024];
+  const plat::DWORD name_length = plat::GetModuleFileNameW(nullptr, program, 1024);
+  const std::u16string path(program, name_length);
+  const plat::DWORD size = plat::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> with_room(size, 0xEE);
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, size, with_room.data()));
+  const plat::DWORD block_length = with_room[0] | (with_room[1] << 8);
+  std::vector<unsigned char> without_room(size, 0xEE);
+  ASSERT_TRUE(plat::GetFileVersionInfoW(path.c_str(), 0, block_length, without_room.data()));
+  // The root's key, then the two padding bytes before its value.
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(with_room.data() + 6), 15),
+            u"VS_VERSION_INFO");
+  EXPECT_EQ(with_room[38], 'V');
+  EXPECT_EQ(with_room[39], 'A');
+  EXPECT_EQ(without_room[38], 0);
+  EXPECT_EQ(without_room[39], 0);
+  // Every other byte of the block is the file's.
+  for (plat::DWORD i = 0; i < block_length; ++i) {
+    if (i == 38 || i == 39) continue;
+    ASSERT_EQ(with_room[i], without_room[i]) << i;
+  }
+  EXPECT_EQ(without_room[block_length], 0xEE);
 }
 
 }  // namespace

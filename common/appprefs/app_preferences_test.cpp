@@ -45,7 +45,8 @@ TEST_F(AppPreferencesTest, WithoutFilesTheChainHoldsAnEmptySetNamedAfterTheFirst
       "Default dirs (for files in search path): \"%U;%A;%WIN\\%F%V\"\n"
       "Default files (for dirs in search path): \"%N%S;%f%V%S\"\n"
       "File suffix (added if not present): \".ini\"\n"
-      "See the online help for % substitution details\n"
+      // Each print writes the buffer's text as it is, without a line feed after its last entry.
+      "See the online help for % substitution details"
       "Preferences Diagnostics\n"
       "=======================\n"
       "Using default search path: "
@@ -57,7 +58,7 @@ TEST_F(AppPreferencesTest, WithoutFilesTheChainHoldsAnEmptySetNamedAfterTheFirst
       "File \"" +
       RootCandidate() +
       "\" not found, continuing search\n"
-      "End of search.\n";
+      "End of search.";
   EXPECT_EQ(output, expected);
 }
 

@@ -143,6 +143,15 @@ TEST(AppHelpersTest, FormatIntoBufferIsBounded) {
   EXPECT_EQ(FormatIntoBuffer(nullptr, 0, "%s", "x"), -1);
 }
 
+TEST(AppHelpersTest, TimeOfDaySecondsHoldTimesPast2038) {
+  // 64 bits: the seconds of 2100-01-01 do not fit in 32.
+  static_assert(sizeof(TimeOfDayT::seconds) == 8);
+  TimeOfDayT time{4102444800, 0};
+  EXPECT_EQ(time.seconds, std::int64_t{4102444800});
+  ASSERT_EQ(GetTimeOfDay(&time), 0);
+  EXPECT_LT(time.seconds, std::int64_t{4102444800});  // the clock reads now again
+}
+
 TEST(AppHelpersTest, TimeOfDayHasMicrosecondsInTheSecond) {
   TimeOfDayT time{-1, -1};
   EXPECT_EQ(GetTimeOfDay(&time), 0);
@@ -154,14 +163,20 @@ TEST(AppHelpersTest, TimeOfDayHasMicrosecondsInTheSecond) {
   EXPECT_NE(GetCurrentPid(), 0u);
 }
 
-TEST(AppHelpersTest, PrintErrorBufferTextEmptiesTheBufferAndEndsTheLine) {
+TEST(AppHelpersTest, PrintErrorBufferTextEmptiesTheBufferAndWritesItsTextAsItIs) {
   AppEnvironmentC environment;
   environment.SetVariable("OUIPREFSDEBUG", "1");
   ::testing::internal::CaptureStdout();
   { AppPreferencesC preferences; }  // records and prints the header
   const std::string header = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(header.rfind("See the online help for % substitution details\n"),
-            header.size() - std::string("See the online help for % substitution details\n").size());
+  // The entries joined by line feeds, with none after the last.
+  EXPECT_EQ(header,
+            "Preferences Diagnostics\n"
+            "=======================\n"
+            "Default dirs (for files in search path): \"%U;%A;%WIN\\%F%V\"\n"
+            "Default files (for dirs in search path): \"%N%S;%f%V%S\"\n"
+            "File suffix (added if not present): \".ini\"\n"
+            "See the online help for % substitution details");
   EXPECT_EQ(TakeErrorText(), "");
   ::testing::internal::CaptureStdout();
   PrintErrorBufferText();  // nothing left

@@ -150,8 +150,9 @@ class PrefsC {
   // first stays, with the value of the last; the program's new keys go after the section's last
   // line and its new sections at the end (of sections read from another file only the changed
   // keys). Every other line is copied as it is, except that runs of blank lines collapse into
-  // one and a header without ']' is dropped. A missing source counts as empty; one that exists
-  // but cannot be read fails the merge. Source and destination may be the same file.
+  // one and a header without ']' is dropped (as reading skips it, it does not end the section).
+  // A line's text ends at its first NUL, as for reading. A missing source counts as empty; one that
+  // exists but cannot be read fails the merge. Source and destination may be the same file.
   [[nodiscard]] bool MergeIntoFile(const FileNameC& source, const FileNameC& destination);
   // Null path: the recorded file name. Without keep_layout: WriteFile; with it, UpdateFile, or
   // MergeIntoFile from the layout source when one is given. Errors raised on the way are dropped

@@ -156,9 +156,11 @@ std::string PrefsC::RenderMerge(const std::vector<std::string>* source_lines) {
           previous_not_blank = true;
           break;
         case MergeLineS::kBadHeader:
+          // Dropped. Reading skips such a line and stays in its section, so the section goes on
+          // here too: its new keys still go after its last line.
+          break;
         case MergeLineS::kHeader:
           if (current != nullptr && !current->written) finish(current);
-          if (kind.kind == MergeLineS::kBadHeader) break;  // dropped
           current = FindSectionRecord(kind.section.c_str());
           // A header repeated in the source is kept too: without it the lines below would join
           // the section before.

@@ -182,4 +182,31 @@ TEST_F(PrefsReadTest, ANulEndsTheTextOfItsLine) {
   EXPECT_EQ(Dump(again), Dump(prefs));
 }
 
+TEST_F(PrefsReadTest, ALineReadsAsIfItEndedAtItsNul) {
+  // Blanks before the NUL are trimmed as at the end of a line: the backslash still continues
+  // the line, and the header and key read as without the NUL.
+  const struct {
+    std::string with_nul;
+    std::string without;
+  } cases[] = {
+      {std::string("[S]\r\nx=a\\ \0tail\r\nb=1\r\n", 22), "[S]\r\nx=a\\ \r\nb=1\r\n"},
+      {std::string("[S] \0]\r\nk\t\0=v\r\nk=w \0\r\n", 22), "[S] \r\nk\t\r\nk=w \r\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool join : {false, true}) {
+      ASSERT_TRUE(WriteFileBytes(kPath, c.with_nul));
+      PrefsC with_nul;
+      ASSERT_TRUE(with_nul.ReadFile(kPath, false, join));
+      ASSERT_TRUE(WriteFileBytes(kPath, c.without));
+      PrefsC without;
+      ASSERT_TRUE(without.ReadFile(kPath, false, join));
+      EXPECT_EQ(Dump(with_nul), Dump(without)) << c.without << (join ? " (joined)" : "");
+    }
+  }
+  ASSERT_TRUE(WriteFileBytes(kPath, cases[0].with_nul));
+  PrefsC joined;
+  ASSERT_TRUE(joined.ReadFile(kPath, false, true));
+  EXPECT_EQ(Dump(joined), "[S]\nx=ab=1\n");
+}
+
 }  // namespace

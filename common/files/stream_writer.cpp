@@ -35,10 +35,20 @@ const TextEncodingI* StreamWriterC::GetEncoding() const {
   return encoder_ ? encoder_->Encoding() : encoding_;
 }
 
+std::uint32_t StreamWriterC::WriteKept() {
+  if (!stream_ || !encoder_) return 0;
+  const std::uint32_t length = encoder_->FinishLength();
+  if (length == 0) return 0;
+  if (conversion_.size() < length) conversion_.resize(length);
+  const std::uint32_t written = encoder_->Finish(conversion_.data(), length, nullptr);
+  return stream_->Write(conversion_.data(), written);
+}
+
 std::uint32_t StreamWriterC::Close() {
-  std::uint32_t status = 0;
+  std::uint32_t status = WriteKept();
   if (stream_ && owns_stream_) {
-    status = stream_->Close();
+    const std::uint32_t closed = stream_->Close();
+    if (status == 0) status = closed;
     delete stream_;
   }
   stream_ = nullptr;
@@ -48,7 +58,11 @@ std::uint32_t StreamWriterC::Close() {
   return status;
 }
 
-std::uint32_t StreamWriterC::Flush() { return stream_ ? stream_->Flush() : 0; }
+std::uint32_t StreamWriterC::Flush() {
+  const std::uint32_t status = WriteKept();
+  const std::uint32_t flushed = stream_ ? stream_->Flush() : 0;
+  return status != 0 ? status : flushed;
+}
 
 std::uint32_t StreamWriterC::Write(const StringC& text) {
   std::string bytes = NormaliseLineEnds(text);

@@ -39,14 +39,21 @@ class StreamWriterC : public TextWriterC {
   StreamWriterC& operator=(const StreamWriterC&) = delete;
 
   const TextEncodingI* GetEncoding() const override;
-  // The status of closing an owned stream (0 otherwise). Every later write fails.
+  // Writes what the encoder still keeps (see WriteKept), then closes: the first failure status,
+  // else that of closing an owned stream (0 otherwise). Every later write fails.
   std::uint32_t Close() override;
+  // Writes what the encoder still keeps, then flushes the stream.
   std::uint32_t Flush() override;
   // Normalises the line ends, encodes and writes: 0 or the stream's failure status. An empty text
   // writes nothing. After Close: kStreamCannotWrite.
   std::uint32_t Write(const StringC& text) override;
 
  private:
+  // Ends the encoder's input: writes what it keeps back for the next text (the system code page
+  // keeps a last character that a combining mark at the start of the next text could compose
+  // with). A mark written after a Flush therefore no longer composes with the text before it.
+  std::uint32_t WriteKept();
+
   OutputStreamC* stream_;
   bool owns_stream_;
   const TextEncodingI* encoding_;

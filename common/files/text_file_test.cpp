@@ -220,8 +220,25 @@ TEST_F(TextFileTest, WriterNormalisesLineEnds) {
     CollectingOutputC output;
     StreamWriterC writer(&output, nullptr, false, false);
     EXPECT_EQ(writer.Write(S(c.text)), 0u);
+    // A last letter waits for a combining mark that the next text might start with.
+    EXPECT_EQ(writer.Flush(), 0u);
     EXPECT_EQ(output.bytes, c.bytes);
   }
+}
+
+TEST_F(TextFileTest, WriterComposesAMarkWithTheLetterOfTheTextBefore) {
+  CollectingOutputC output;
+  StreamWriterC writer(&output, nullptr, false, false);
+  EXPECT_EQ(writer.Write(S("cafe")), 0u);
+  EXPECT_EQ(output.bytes, "caf");  // "e" may still take a mark
+  EXPECT_EQ(writer.Write(S("\xcc\x81 and more")), 0u);
+  EXPECT_EQ(output.bytes, "caf\xe9 and mor");
+  EXPECT_EQ(writer.Flush(), 0u);  // flushing writes it: it waits no longer
+  EXPECT_EQ(output.bytes, "caf\xe9 and more");
+  EXPECT_EQ(writer.Write(S("\xcc\x81!")), 0u);
+  EXPECT_EQ(writer.Write(S("x")), 0u);
+  EXPECT_EQ(writer.Close(), 0u);  // so does closing
+  EXPECT_EQ(output.bytes, "caf\xe9 and more~!x");
 }
 
 TEST_F(TextFileTest, WriterEncodesAndWritesTheMarkBeforeTheFirstText) {
@@ -294,6 +311,7 @@ TEST_F(TextFileTest, UnmappableCharactersInTheSystemCodePage) {
   EXPECT_EQ(writer.Write(S("a\xe4\xb8\x80"
                            "b")),
             0u);
+  EXPECT_EQ(writer.Close(), 0u);
   EXPECT_EQ(output.bytes, "a~b");
 }
 

@@ -10,14 +10,17 @@ std::uint32_t CountUTF8AsUTF16(const std::uint8_t* data, std::uint32_t length,
                                std::uint32_t* consumed);
 
 // Writes the piece as UTF-16 units, swapped when asked, into a capacity taken down to an even
-// count; stops before a character whose units do not fit. A sequence for a value above U+10FFFF
-// is written as U+FFFD and sets *lossy (which is otherwise left alone). Returns the bytes written.
+// count; stops before a character whose units do not fit. A whole sequence whose value it cannot
+// write (an overlong form, a surrogate code point, a value above U+10FFFF) is written as U+FFFD
+// and sets *lossy (which is otherwise left alone); bytes that form no whole sequence become
+// U+FFFD without. Returns the bytes written.
 std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
                                  std::uint8_t* output, std::uint32_t capacity, bool swap,
                                  bool* lossy, std::uint32_t* consumed);
 
 // ConvertUTF8ToUTF16 in machine order into a buffer of at least length units, which always has
-// room for all of them (no sequence gives more units than it has bytes). Returns the units.
+// room for all of them (no sequence gives more units than it has bytes), setting *lossy only for
+// a value above U+10FFFF, as UTF8ToUTF16 does. Returns the units.
 std::uint32_t UTF8ToUTF16Units(const std::uint8_t* data, std::uint32_t length, char16_t* output,
                                bool* lossy, std::uint32_t* consumed);
 

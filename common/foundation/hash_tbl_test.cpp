@@ -272,6 +272,18 @@ TEST(HashTblTest, LinkWordsHoldTheNextElementOrTheEndMarker) {
   EXPECT_EQ(c.LinkWord(), 0u);
 }
 
+TEST(HashTblTest, ANewElementIsInNoTable) {
+  IntElementC element(7);
+  EXPECT_EQ(element.LinkWord(), 0u);
+  EXPECT_FALSE(element.InTable());
+  IntTblC table(false);
+  ASSERT_TRUE(table.Insert(&element));
+  EXPECT_TRUE(element.InTable());
+  EXPECT_EQ(table.FindKey(7), &element);
+  ASSERT_TRUE(table.Remove(&element));
+  EXPECT_FALSE(element.InTable());
+}
+
 TEST(HashTblTest, ReinsertingAMemberKeepsItInPlace) {
   std::vector<std::int32_t> deleted;
   IntTblC table(true);

@@ -320,6 +320,12 @@ TEST(StringHandleTest, Trims) {
       {"   ", "", ""},
       {"ab", "ab", "ab"},
       {"  ab  ", "ab  ", "  ab"},
+      // Exactly one character of the set at the end (or start): the last index not in the set is
+      // just before it.
+      {"ab ", "ab ", "ab"},
+      {" ab", "ab", " ab"},
+      {" ", "", ""},
+      {"a", "a", "a"},
       {"", "", ""},
       {" \xc2\xa0"
        "a",
@@ -458,6 +464,27 @@ TEST_F(StringBufferTest, RecordsLendTheTextInTheirEncodings) {
     const char16_t expected[] = u"caf\u00e9 \u20ac";
     ASSERT_NE(buffer.Text(), nullptr);
     EXPECT_EQ(std::u16string(buffer.Text()), std::u16string(expected));
+  }
+}
+
+TEST_F(StringBufferTest, Sys8TextOfALetterAndItsMarkIsTheComposedCharacter) {
+  // The whole text, measured and written, also when it ends in a letter that the encoder keeps
+  // back for a mark until the end of the input.
+  const struct {
+    const char* utf8;
+    const char* sys8;
+  } cases[] = {
+      {"cafe\xcc\x81", "caf\xe9"},
+      {"cafe", "cafe"},
+      {"e\xcc\x81 A\xcc\x8a", "\xe9 \xc5"},
+      {"U\xcc\x88", "\xdc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const StringC text = S(c.utf8);
+    Sys8StringBufC buffer(text);
+    EXPECT_STREQ(buffer.Text(), c.sys8);
+    EXPECT_EQ(buffer.Length(), std::strlen(c.sys8));
   }
 }
 

@@ -181,23 +181,36 @@ Sys8TextEncoderC::Sys8TextEncoderC(const TextEncodingI* encoding)
 std::uint32_t Sys8TextEncoderC::Convert(const std::uint8_t* data, std::uint32_t length,
                                         std::uint8_t* output, std::uint32_t capacity, bool* lossy,
                                         std::uint32_t* consumed) {
-  // Each complete UTF-8 sequence gives at most as many units as it has bytes.
-  const std::size_t needed = std::size_t{length} + 1;
+  // The units kept from the last piece go first. Each complete UTF-8 sequence gives at most as
+  // many units as it has bytes.
+  const std::size_t kept = pending_.size();
+  const std::size_t needed = kept + std::size_t{length} + 1;
   if (wide_.size() < needed) wide_.resize(needed);
+  std::copy(pending_.begin(), pending_.end(), wide_.begin());
   bool lost = false;
-  const std::uint32_t units = UTF8ToUTF16Units(data, length, wide_.data(), &lost, consumed);
+  const std::uint32_t units = static_cast<std::uint32_t>(kept) +
+                              UTF8ToUTF16Units(data, length, wide_.data() + kept, &lost, consumed);
   if (lossy) *lossy = lost;
-  // A byte length of 0 would ask for the size instead of converting.
-  if (units == 0 || (output && capacity == 0)) return 0;
+  if (units == 0) return 0;
 
   std::uint32_t flags = g_encoder_flags.load(std::memory_order_relaxed);
   char* const bytes = reinterpret_cast<char*>(output);
   const int byte_length =
       output ? static_cast<int>(std::min<std::uint32_t>(capacity, 0x7FFFFFFF)) : 0;
   for (;;) {
+    // With composition, what a mark in the next piece could still compose with waits for it
+    // (Finish writes it), so that the output does not depend on where the input is cut.
+    const std::uint32_t keep =
+        finishing_ || (flags & plat::WC_COMPOSITECHECK) == 0
+            ? 0
+            : static_cast<std::uint32_t>(plat::PendingCompositionLength(wide_.data(), units));
+    const std::uint32_t count = units - keep;
+    pending_.assign(wide_.data() + count, wide_.data() + units);
+    // A byte length of 0 would ask for the size instead of converting.
+    if (count == 0 || (output && capacity == 0)) return 0;
     plat::BOOL used_default = 0;
     const int written = plat::WideCharToMultiByte(
-        code_page_, flags, wide_.data(), static_cast<int>(units), bytes, byte_length,
+        code_page_, flags, wide_.data(), static_cast<int>(count), bytes, byte_length,
         use_default_char_ ? kDefaultChar : nullptr, use_default_char_ ? &used_default : nullptr);
     if (written > 0) {
       if (used_default && lossy) *lossy = true;
@@ -228,4 +241,74 @@ std::uint32_t Sys8TextEncoderC::ConvertChunk(const std::uint8_t* data, std::uint
                                              bool* lossy, std::uint32_t* consumed) {
   std::uint8_t none = 0;
   return Convert(data, length, output ? output : &none, output ? capacity : 0, lossy, consumed);
+}
+
+std::uint32_t Sys8TextEncoderC::FinishLength() {
+  if (used_ == 0 && pending_.empty()) return 0;
+  SaveState();
+  std::uint8_t repaired[3 * kMaxCarry];
+  const std::uint32_t length = used_ != 0 ? UTF8RepairTail(buffer_, used_, repaired, nullptr) : 0;
+  finishing_ = true;
+  std::uint32_t consumed = 0;
+  const std::uint32_t bytes = Convert(repaired, length, nullptr, 0, nullptr, &consumed);
+  finishing_ = false;
+  RestoreState();
+  return bytes;
+}
+
+std::uint32_t Sys8TextEncoderC::Finish(std::uint8_t* output, std::uint32_t capacity, bool* lossy) {
+  if (lossy) *lossy = false;
+  if (used_ == 0 && pending_.empty()) return 0;
+  if (FinishLength() > capacity) return 0;  // the carry stays for a call with room
+  std::uint8_t repaired[3 * kMaxCarry];
+  const std::uint32_t length = used_ != 0 ? UTF8RepairTail(buffer_, used_, repaired, nullptr) : 0;
+  finishing_ = true;
+  std::uint32_t consumed = 0;
+  bool lost = false;
+  std::uint8_t none = 0;
+  const std::uint32_t bytes =
+      Convert(repaired, length, output ? output : &none, output ? capacity : 0, &lost, &consumed);
+  finishing_ = false;
+  used_ = 0;
+  pending_.clear();
+  if (lossy) *lossy = lost;
+  return bytes;
+}
+
+void Sys8TextEncoderC::SaveState() {
+  FromUTF8TextEncoderC::SaveState();
+  saved_pending_ = pending_;
+}
+
+void Sys8TextEncoderC::RestoreState() {
+  FromUTF8TextEncoderC::RestoreState();
+  pending_ = saved_pending_;
+}
+
+std::uint32_t KeptCharactersStart(const TextEncodingI* encoding, const std::uint8_t* data,
+                                  std::uint32_t length) {
+  if (encoding != GetSys8TextEncoding() || data == nullptr || length == 0 ||
+      (Sys8EncoderFlags() & plat::WC_COMPOSITECHECK) == 0) {
+    return length;
+  }
+  // The kept units are at most kMaxPendingComposition characters of the Basic Multilingual Plane
+  // (one unit and at most three bytes each); the window holds them and the character before.
+  constexpr std::uint32_t kWindow = 3 * (plat::kMaxPendingComposition + 2) + 2;
+  std::uint32_t start = length > kWindow ? length - kWindow : 0;
+  // Every byte that is no continuation byte starts a character of the encoder's walk.
+  while (start < length && (data[start] & 0xC0) == 0x80) ++start;
+  if (start == length) return length;
+  char16_t units[kWindow];
+  std::uint32_t consumed = 0;
+  const std::uint32_t count =
+      UTF8ToUTF16Units(data + start, length - start, units, nullptr, &consumed);
+  std::size_t kept = plat::PendingCompositionLength(units, count);
+  // Each kept unit is a well-formed sequence of its own: step back over that many.
+  std::uint32_t at = length;
+  while (kept > 0 && at > start) {
+    --at;
+    while (at > start && (data[at] & 0xC0) == 0x80) --at;
+    --kept;
+  }
+  return at;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -284,6 +285,11 @@ class UTF16TextDecoderC : public TextDecoderWithUnusedBytesC {
 };
 
 // UTF-8 to the system code page: unmappable characters become "~" and are reported as lost.
+// With the encoder flags' composition, a base character and the combining marks after it are
+// written as their precomposed character where the page holds it, also when the input is cut
+// between them: Encode keeps back the end of its input that a mark in the next input could
+// still compose with (plat::PendingCompositionLength), and the next Encode, or Finish, writes
+// it. So the bytes of a text are those of Encode over all of it followed by Finish.
 class Sys8TextEncoderC : public FromUTF8TextEncoderC {
  public:
   explicit Sys8TextEncoderC(const TextEncodingI* encoding);
@@ -293,9 +299,17 @@ class Sys8TextEncoderC : public FromUTF8TextEncoderC {
                             std::uint32_t* consumed) override;
   std::uint32_t ConvertChunk(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
                              std::uint32_t capacity, bool* lossy, std::uint32_t* consumed) override;
+  // The carried bytes of a cut sequence (as U+FFFD would be written) and the kept characters.
+  std::uint32_t FinishLength() override;
+  std::uint32_t Finish(std::uint8_t* output, std::uint32_t capacity, bool* lossy) override;
+
+ protected:
+  void SaveState() override;
+  void RestoreState() override;
 
  private:
-  // output null: the size only (a byte length of 0 asks Windows for it).
+  // output null: the size only (a byte length of 0 asks Windows for it). Converts the kept units
+  // and the piece's complete sequences, keeping back what may still compose unless finishing.
   std::uint32_t Convert(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output,
                         std::uint32_t capacity, bool* lossy, std::uint32_t* consumed);
 
@@ -304,10 +318,24 @@ class Sys8TextEncoderC : public FromUTF8TextEncoderC {
   // Cleared when the page takes no default character (UTF-8), so later calls skip that attempt.
   bool use_default_char_ = true;
   std::vector<char16_t> wide_;  // the UTF-16 form of the piece, kept for the next call
+  // The units kept back for the next input, and their copy while OutputLength runs.
+  std::u16string pending_;
+  std::u16string saved_pending_;
+  bool finishing_ = false;  // set while Finish and FinishLength convert: nothing is kept back
 };
 
+// The start of the characters at the end of a whole UTF-8 text (no sequence cut off at its end)
+// that an encoder of the encoding keeps back after encoding it, and that Finish then writes: for
+// the system code page with composition, the last base character and the marks after it that a
+// further mark could compose with. The length when the encoder keeps nothing back. A new encoder
+// given only the text from there keeps back the same, so a caller that measures Encode and
+// Finish of the whole text can measure Finish on that part alone.
+std::uint32_t KeptCharactersStart(const TextEncodingI* encoding, const std::uint8_t* data,
+                                  std::uint32_t length);
+
 // UTF-8 to UTF-16: little-endian for the generic and little-endian encodings, big-endian for the
-// big-endian one. Values above U+10FFFF become U+FFFD and are reported as lost.
+// big-endian one. Overlong forms, surrogate code points and values above U+10FFFF become U+FFFD
+// and are reported as lost; bytes that form no whole sequence become U+FFFD without.
 class UTF16TextEncoderC : public FromUTF8TextEncoderC {
  public:
   explicit UTF16TextEncoderC(const TextEncodingI* encoding);

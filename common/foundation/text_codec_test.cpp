@@ -349,12 +349,18 @@ TEST(TextEncoderTest, UTF16EncodersWritePairsAndReplaceValuesBeyondUnicode) {
       {GetUTF16LETextEncoding, "\xF4\x90\x80\x80", Bytes({0xFD, 0xFF}), true},
       {GetUTF16BETextEncoding, "\xF4\x90\x80\x80", Bytes({0xFF, 0xFD}), true},
       {GetUTF16LETextEncoding, "\xF8\x88\x80\x80\x80", Bytes({0xFD, 0xFF}), true},
-      // Malformed input is replaced without being a lost character.
+      // Bytes that form no whole sequence are replaced without being a lost character.
       {GetUTF16LETextEncoding,
        "\x80"
        "A",
        Bytes({0xFD, 0xFF, 0x41, 0x00}), false},
-      {GetUTF16LETextEncoding, "\xED\xA0\x80", Bytes({0xFD, 0xFF}), false},
+      // A whole sequence with a value of its own that is written as U+FFFD (a surrogate code
+      // point, an overlong form) is a lost character, as one above U+10FFFF is.
+      {GetUTF16LETextEncoding, "\xED\xA0\x80", Bytes({0xFD, 0xFF}), true},
+      {GetUTF16BETextEncoding, "\xC0\x80", Bytes({0xFF, 0xFD}), true},
+      {GetUTF16LETextEncoding, "\xF0\x8F\xBF\xBD", Bytes({0xFD, 0xFF}), true},
+      // U+FFFD itself is a character like any other.
+      {GetUTF16LETextEncoding, "\xEF\xBF\xBD", Bytes({0xFD, 0xFF}), false},
       // Cut short by the end of the input: Finish writes U+FFFD.
       {GetUTF16LETextEncoding, "A\xF0\x9F", Bytes({0x41, 0x00, 0xFD, 0xFF}), false},
       {GetUTF16BETextEncoding, "\xE2\x28", Bytes({0xFF, 0xFD, 0x00, 0x28}), false},
@@ -471,6 +477,111 @@ TEST(Sys8CodecTest, EncoderReplacesWhatThePageCannotHoldAndReportsIt) {
     EXPECT_EQ(Hex(encoded.bytes), Hex(c.output));
     EXPECT_EQ(encoded.lossy, c.lossy);
   }
+}
+
+TEST(Sys8CodecTest, CompositionDoesNotDependOnWhereTheInputIsCut) {
+  // Letters with their marks, a mark that composes no further, a mark with no base, and a text
+  // that ends in a letter a mark could still join (Finish writes it).
+  const struct {
+    int code_page;
+    std::string input;
+    std::string output;
+    bool lossy;
+  } cases[] = {
+      {1252,
+       "caf"
+       "e\xCC\x81",
+       "caf\xE9", false},
+      {1252,
+       "A\xCC\x8A"
+       "e\xCC\x81"
+       "x",
+       "\xC5\xE9x", false},
+      {1252,
+       "U\xCC\x88"
+       "e",
+       "\xDC"
+       "e",
+       false},
+      {1252,
+       "C\xCC\xA7\xCC\x81"
+       ".",
+       "\xC7~.", true},  // U+1E08 is not in 1252
+      {1252,
+       "\xCC\x81"
+       "e",
+       "~e", true},
+      {1252, "e\xCC\x81\xCC\x81", "\xE9~", true},
+      {932, "\xE3\x81\x8B\xE3\x82\x99", Bytes({0x82, 0xAA}), false},  // ka + voicing = ga
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page) + ": " + Hex(c.input));
+    SystemCodePageScope machine(c.code_page);
+    const codec_testing::EncodedC whole = EncodeInPieces(GetSys8TextEncoding(), c.input);
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(Hex(whole.bytes), Hex(c.output));
+    EXPECT_EQ(whole.lossy, c.lossy);
+    EXPECT_TRUE(EncodesAlikeInEverySplit(GetSys8TextEncoding(), c.input, c.output, c.lossy));
+  }
+}
+
+TEST(Sys8CodecTest, EncodeKeepsBackWhatAMarkCouldJoinAndFinishWritesIt) {
+  SystemCodePageScope machine(1252);
+  std::unique_ptr<TextEncoderI> encoder(GetSys8TextEncoding()->CreateEncoder());
+  const std::string text = "cafe";
+  std::uint8_t out[8] = {};
+  EXPECT_EQ(encoder->OutputLength(Data(text), 4), 3u);
+  ASSERT_EQ(encoder->Encode(Data(text), 4, out, sizeof out, nullptr), 3u);
+  EXPECT_EQ(encoder->FinishLength(), 1u);
+  EXPECT_EQ(encoder->Finish(out, 0, nullptr), 0u) << "no room: the letter stays";
+  // The mark joins the letter; e-acute takes no further mark, so it is written at once.
+  const std::string mark = "\xCC\x81";
+  EXPECT_EQ(encoder->OutputLength(Data(mark), 2), 1u);
+  ASSERT_EQ(encoder->Encode(Data(mark), 2, out, sizeof out, nullptr), 1u);
+  EXPECT_EQ(out[0], 0xE9);
+  EXPECT_EQ(encoder->FinishLength(), 0u);
+  // A letter kept to the end of the input is written by Finish.
+  ASSERT_EQ(encoder->Encode(Data(text), 4, out, sizeof out, nullptr), 3u);
+  bool lossy = true;
+  ASSERT_EQ(encoder->Finish(out, sizeof out, &lossy), 1u);
+  EXPECT_EQ(out[0], 'e');
+  EXPECT_FALSE(lossy);
+  EXPECT_EQ(encoder->FinishLength(), 0u);
+}
+
+TEST(Sys8CodecTest, KeptCharactersStartWhereAMarkCouldStillJoin) {
+  const struct {
+    int code_page;
+    std::string text;
+    std::uint32_t start;
+  } cases[] = {
+      {1252, "cafe", 3},
+      {1252, "caf\xC3\xA9", 5},  // precomposed e-acute takes no further
+                                 // mark
+      {1252, "C\xCC\xA7", 0},
+      {1252, "xU\xCC\x88", 1},
+      {1252, "line\r\n", 6},
+      {1252, "", 0},
+      {65001, "cafe", 4},  // UTF-8 takes no composition
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page) + ": " + Hex(c.text));
+    SystemCodePageScope machine(c.code_page);
+    const auto length = static_cast<std::uint32_t>(c.text.size());
+    // The UTF-8 page gives up the flags on its first conversion.
+    std::unique_ptr<TextEncoderI> encoder(GetSys8TextEncoding()->CreateEncoder());
+    encoder->OutputLength(Data("1"), 1);
+    EXPECT_EQ(KeptCharactersStart(GetSys8TextEncoding(), Data(c.text), length), c.start);
+    // A new encoder given the text from there keeps back the same as one given all of it.
+    std::unique_ptr<TextEncoderI> all(GetSys8TextEncoding()->CreateEncoder());
+    std::unique_ptr<TextEncoderI> part(GetSys8TextEncoding()->CreateEncoder());
+    std::uint8_t out[16];
+    all->Encode(Data(c.text), length, out, sizeof out, nullptr);
+    part->Encode(Data(c.text) + c.start, length - c.start, out, sizeof out, nullptr);
+    EXPECT_EQ(all->FinishLength(), part->FinishLength());
+  }
+  // Other encodings keep nothing back.
+  EXPECT_EQ(KeptCharactersStart(GetUTF16LETextEncoding(), Data("cafe"), 4), 4u);
 }
 
 TEST(Sys8CodecTest, UTF8SystemCodePageWorksAfterTheFlagsAreDropped) {

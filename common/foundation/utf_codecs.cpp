@@ -16,11 +16,27 @@ bool SequenceComplete(const std::uint8_t* cursor, const std::uint8_t* end) {
   return UTF8SequenceLengthOrOne(*cursor) <= end - cursor;
 }
 
+// Whether a decoded U+FFFD stands for a whole sequence that had a value of its own (an overlong
+// form, a surrogate code point or a value above U+10FFFF): a character that was in the input and
+// is not in the output. Bytes that form no whole sequence (a stray continuation byte, a lead byte
+// cut short, FE or FF) hold no character, and neither does a real U+FFFD.
+bool ReplacedWholeSequence(const std::uint8_t* start, const std::uint8_t* next,
+                           std::uint32_t code_point) {
+  if (code_point != kReplacementChar) return false;
+  const int n = UTF8SequenceLength(*start);
+  if (n < 2 || n > 6 || next - start != n) return false;
+  return !(n == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
+}
+
+// What a conversion reports as lost: only values above U+10FFFF (UTF8ToUTF16's rule), or every
+// whole sequence written as U+FFFD in place of its value (the encoders' rule).
+enum class LostRuleE { kBeyondUnicode, kReplacedSequence };
+
 // Converts complete UTF-8 sequences from cursor to end into UTF-16 units at out, stopping before
 // a character whose units do not fit before out_end. Both cursors move past what was converted.
-// *lossy is set (never cleared) for a value above U+10FFFF.
+// *lossy is set (never cleared) for what the rule counts as lost.
 void WalkUTF8ToUTF16(const std::uint8_t*& cursor, const std::uint8_t* end, std::uint8_t*& out,
-                     const std::uint8_t* out_end, bool swap, bool* lossy) {
+                     const std::uint8_t* out_end, bool swap, LostRuleE rule, bool* lossy) {
   const std::uint8_t* p = cursor;
   std::uint8_t* o = out;
   while (p < end) {
@@ -48,7 +64,10 @@ void WalkUTF8ToUTF16(const std::uint8_t*& cursor, const std::uint8_t* end, std::
     const std::uint32_t code_point = utf_walk::DecodeNonAscii(next, &beyond);
     const std::ptrdiff_t size = 2 * UTF16UnitsFor(code_point);
     if (size > out_end - o) break;
-    if (beyond && lossy) *lossy = true;
+    if (lossy &&
+        (rule == LostRuleE::kBeyondUnicode ? beyond : ReplacedWholeSequence(p, next, code_point))) {
+      *lossy = true;
+    }
     UTF16EncodeNext(o, code_point, swap);
     p = next;
   }
@@ -101,7 +120,8 @@ std::uint32_t ConvertUTF8ToUTF16(const std::uint8_t* data, std::uint32_t length,
                                  bool* lossy, std::uint32_t* consumed) {
   const std::uint8_t* cursor = data;
   std::uint8_t* out = output;
-  WalkUTF8ToUTF16(cursor, data + length, out, output + (capacity & ~1u), swap, lossy);
+  WalkUTF8ToUTF16(cursor, data + length, out, output + (capacity & ~1u), swap,
+                  LostRuleE::kReplacedSequence, lossy);
   *consumed = static_cast<std::uint32_t>(cursor - data);
   return static_cast<std::uint32_t>(out - output);
 }
@@ -112,7 +132,7 @@ std::uint32_t UTF8ToUTF16Units(const std::uint8_t* data, std::uint32_t length, c
   std::uint8_t* const start = reinterpret_cast<std::uint8_t*>(output);
   std::uint8_t* out = start;
   WalkUTF8ToUTF16(cursor, data + length, out, start + 2 * static_cast<std::size_t>(length), false,
-                  lossy);
+                  LostRuleE::kBeyondUnicode, lossy);
   *consumed = static_cast<std::uint32_t>(cursor - data);
   return static_cast<std::uint32_t>((out - start) / 2);
 }

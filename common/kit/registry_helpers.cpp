@@ -241,8 +241,10 @@ const char* ReadRegistryValueText(const char* root_name, const char* path, const
   std::vector<std::uint8_t> data;
   if (ReadValue(key.Get(), value_name, &type, &data) != 0) return nullptr;
   if (value != nullptr) {
+    // Stored data may be empty, and an empty vector may have no storage at all.
     std::uint8_t first[4] = {};
-    std::memcpy(first, data.data(), std::min<std::size_t>(data.size(), sizeof first));
+    if (!data.empty())
+      std::memcpy(first, data.data(), std::min<std::size_t>(data.size(), sizeof first));
     *value = static_cast<std::uint32_t>(first[0]) | static_cast<std::uint32_t>(first[1]) << 8 |
              static_cast<std::uint32_t>(first[2]) << 16 |
              static_cast<std::uint32_t>(first[3]) << 24;
@@ -268,8 +270,7 @@ const char* ReadRegistryValueText(const char* root_name, const char* path, const
     }
     default:
       // Text as stored, up to its terminator; data stored without one ends with the value.
-      t_value_text.assign(reinterpret_cast<const char*>(data.data()),
-                          std::find(data.begin(), data.end(), 0) - data.begin());
+      t_value_text.assign(data.begin(), std::find(data.begin(), data.end(), 0));
       break;
   }
   return t_value_text.c_str();

@@ -155,6 +155,10 @@ TEST_F(RegistryHelpersTest, ValuesReadAsTextOnlyInTheirOwnType) {
   Put(plat::HKEY_LOCAL_MACHINE, key, "Binary", plat::REG_BINARY, "\x01\xAB");
   Put(plat::HKEY_LOCAL_MACHINE, key, "Dword", plat::REG_DWORD, std::string("\x1F\0\0\0", 4));
   Put(plat::HKEY_LOCAL_MACHINE, key, "Short", plat::REG_DWORD, "\xCD\xAB");
+  // Values stored with no data at all.
+  Put(plat::HKEY_LOCAL_MACHINE, key, "NoText", plat::REG_SZ, "");
+  Put(plat::HKEY_LOCAL_MACHINE, key, "NoBytes", plat::REG_BINARY, "");
+  Put(plat::HKEY_LOCAL_MACHINE, key, "NoNumber", plat::REG_DWORD, "");
   const struct {
     const char* value_name;
     const char* type_name;
@@ -173,6 +177,10 @@ TEST_F(RegistryHelpersTest, ValuesReadAsTextOnlyInTheirOwnType) {
       {"Unterminated", "SZ", "abc", 0x636261},
       {"Expand", "EXPAND_SZ", "%TEMP%\\x", 0x4D455425},
       {"Expand", "SZ", nullptr, 0x4D455425},
+      {"NoText", "SZ", "", 0},
+      {"NoText", "BINARY", nullptr, 0},
+      {"NoBytes", "BINARY", "", 0},
+      {"NoNumber", "DWORD", "00000000", 0},
   };
   for (const auto& c : cases) {
     std::uint32_t value = 0xDEADBEEF;

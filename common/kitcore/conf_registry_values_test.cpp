@@ -164,6 +164,8 @@ TEST_F(ConfRegistryValuesTest, ReadDWordParsesTextAndTakesTheFirstBytesOfOtherTy
       {{plat::REG_SZ, Utf16Bytes(u"019\0"s)}, 19},
       {{plat::REG_SZ, Utf16Bytes(u"08\0"s)}, 8},
       {{plat::REG_SZ, Utf16Bytes(u" -007\0"s)}, -7},
+      {{plat::REG_SZ, Utf16Bytes(u"-010\0"s)}, -10},
+      {{plat::REG_SZ, Utf16Bytes(u"017x\0"s)}, 17},
       {{plat::REG_SZ, Utf16Bytes(u"0\0"s)}, 0},
       {{plat::REG_SZ, Utf16Bytes(u"0X1f\0"s)}, 31},
       {{plat::REG_SZ, Utf16Bytes(u"0b101\0"s)}, 5},

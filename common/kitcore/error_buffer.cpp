@@ -60,7 +60,7 @@ StringC RenderErrorParts(const ErrorPartsT& parts) {
 }
 
 // Offers one event of an entry to the process tracer.
-void TraceEntry(const char* event, const ErrEntryI& entry) {
+void TraceEntry(const char* event, const ErrEntryC& entry) {
   TracerI* tracer = ProcessTracer();
   if (tracer == nullptr) return;
   const std::uint32_t code = entry.GetCode();
@@ -69,9 +69,12 @@ void TraceEntry(const char* event, const ErrEntryI& entry) {
   // Every (event, severity, code) is a channel of its own, so no handle is kept.
   TraceValuesT* handle = nullptr;
   if (tracer->IsEnabled(channel.Text(), &handle) == 0) return;
-  ErrorPartsT parts = {entry.GetProblem(), entry.GetReason(), entry.GetSolution()};
+  // As RenderErrorText renders the text the entry was made from: unchanged without U+0001, else
+  // by its parts, so that a text with only a problem part still reads "Problem: ...".
   const StringC rendered =
-      parts.reason.IsEmpty() && parts.solution.IsEmpty() ? parts.problem : RenderErrorParts(parts);
+      entry.WasCut()
+          ? RenderErrorParts({entry.GetProblem(), entry.GetReason(), entry.GetSolution()})
+          : entry.GetProblem();
   ArgListC arguments;
   arguments.AddTextArg(SeverityName(severity))
       .AddTextArg(event)
@@ -138,7 +141,10 @@ StringC RenderErrorText(const StringC& text) {
 
 ErrEntryC::ErrEntryC(std::uint32_t code, std::int32_t severity, const StringC& text,
                      std::uint32_t sequence)
-    : code_(code), severity_(severity), sequence_(sequence) {
+    : code_(code),
+      severity_(severity),
+      sequence_(sequence),
+      cut_(text.FindChar(kErrorPartSeparator) >= 0) {
   ErrorPartsT parts = CutErrorText(text);
   problem_ = std::move(parts.problem);
   reason_ = std::move(parts.reason);

@@ -30,6 +30,10 @@ class ErrEntryC : public ErrEntryI {
   StringC GetReason() const override { return reason_; }
   StringC GetSolution() const override { return solution_; }
 
+  // Whether the text held a U+0001, so that it was cut into parts: trace lines then name the
+  // parts, even when only the problem is not empty.
+  bool WasCut() const { return cut_; }
+
  private:
   std::uint32_t code_;
   StringC problem_;
@@ -37,6 +41,7 @@ class ErrEntryC : public ErrEntryI {
   StringC solution_;
   std::int32_t severity_;
   std::uint32_t sequence_;
+  bool cut_;
 };
 
 // An object array that owns its entries: removing one destroys it.

@@ -328,6 +328,24 @@ TEST(ErrorTraceTest, OccurrenceIsTracedOnItsChannel) {
                               "Solution: retry"}));
 }
 
+TEST(ErrorTraceTest, AnEntryWithOnlyAProblemPartNamesIt) {
+  OwnBufferC buffer;
+  RecordingSinkC sink;
+  buffer->AddError(0xE0150006, kSeverityWarning, S("disk\x01"));
+  buffer->AddError(0xE0150007, kSeverityWarning, S("disk\x01\x01"));
+  // Without U+0001 the text is no list of parts and is traced as it is.
+  buffer->AddError(0xE0150008, kSeverityWarning, S("disk"));
+  buffer->ReportAll();
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                              "Warning Occurrence (s21m6): Problem: disk",
+                              "Warning Occurrence (s21m7): Problem: disk",
+                              "Warning Occurrence (s21m8): disk",
+                              "Warning Report (s21m6): Problem: disk",
+                              "Warning Report (s21m7): Problem: disk",
+                              "Warning Report (s21m8): disk",
+                          }));
+}
+
 TEST(ErrorTraceTest, DisabledChannelWritesNothingButIsCreated) {
   OwnBufferC buffer;
   TraceCaptureC sink({});  // registered, enables nothing
@@ -372,6 +390,7 @@ TEST(ErrorTraceTest, RenderingNamesTheNonEmptyParts) {
       {"\x01why\x01how", "Reason: why, Solution: how"},
       {"\x01\x01how", "Solution: how"},
       {"a\x01\x01", "Problem: a"},
+      {"a\x01", "Problem: a"},
       {"a\x01"
        "b\x01"
        "c\x01"

@@ -169,6 +169,19 @@ TEST(TextEncodingsTest, EncodesWhatFitsAndReportsLostCharacters) {
        "\x80"
        "A",
        Bytes({0xFD, 0xFF, 0x41, 0x00}), false},
+      // Overlong forms and surrogate code points are whole sequences with a value: written as
+      // U+FFFD, they are lost characters, as in the byte encoders (and as U+FFFD itself is not).
+      {GetASCIITextEncoding, "\xC0\x80\xED\xA0\x80", "~~", true},
+      {GetLatin1TextEncoding, "\xC0\x80\xED\xA0\x80", "~~", true},
+      {GetWCharTextEncoding, "\xC0\x80", Bytes({0xFD, 0xFF}), true},
+      {GetWCharTextEncoding,
+       "A\xE0\x80\xAF"
+       "B",
+       Bytes({0x41, 0x00, 0xFD, 0xFF, 0x42, 0x00}), true},
+      {GetWCharTextEncoding, "\xED\xA0\x80", Bytes({0xFD, 0xFF}), true},
+      {GetWCharTextEncoding, "\xED\xBF\xBF", Bytes({0xFD, 0xFF}), true},
+      {GetWCharTextEncoding, "\xF8\x80\x80\x80\x80", Bytes({0xFD, 0xFF}), true},
+      {GetWCharTextEncoding, "\xEF\xBF\xBD", Bytes({0xFD, 0xFF}), false},
       // Cut short by the end of the input: Finish writes what U+FFFD becomes.
       {GetASCIITextEncoding, "A\xC3", "A~", true},
       {GetLatin1TextEncoding, "A\xE2\x82", "A~", true},

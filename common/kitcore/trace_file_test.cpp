@@ -154,6 +154,29 @@ TEST_F(TraceFileTest, PrefixesShowTimeProcessThreadAndChannel) {
       << lines[1];
 }
 
+// A controller whose clock reports no frequency.
+class NoFrequencyControllerC : public TraceControllerC {
+ public:
+  std::uint32_t GetTimeFrequency(std::int64_t* ticks_per_second) override {
+    *ticks_per_second = 0;
+    return 0;
+  }
+};
+
+TEST_F(TraceFileTest, WithoutAClockFrequencyLinesCarryNoTimes) {
+  NoFrequencyControllerC controller;
+  TraceConsumerFileC file(&controller);
+  file.SetFileName(Windows(Path("nofrequency.trc")).c_str());
+  file.SetTimestamp(1);
+  file.SetTimeDeltas(1);
+  file.SetShowClass(1);
+  ASSERT_EQ(file.WriteTraceLine("Test/Channel", 0, "%s", MakeTextArgList("one")), 0u);
+  ASSERT_EQ(file.WriteTraceLine("Test/Channel", 0, "%s", MakeTextArgList("two")), 0u);
+  file.SetFileName(kDefaultTraceFilePattern);  // closes the file
+  EXPECT_EQ(SplitLines(ReadFile(Path("nofrequency.trc"))),
+            (std::vector<std::string>{"(Test/Channel): one", "(Test/Channel): two"}));
+}
+
 TEST_F(TraceFileTest, EachPrefixStandsAlone) {
   const struct {
     const char* variable;

@@ -274,6 +274,23 @@ TEST_F(TracerTest, LinesOfManyThreadsReachTheFileWholeAndNoneIsLost) {
 
 // ---- The process tracer ------------------------------------------------------------------------
 
+TEST(TracerTimerTest, ATimerStartedAtTheClocksFirstReadingRuns) {
+  // Off the NT family the clock counts from its first reading, which is 0: the timer must still
+  // run, though a start of 0 means "stopped".
+  plat::testing::TempMachineRoot root;
+  root.WriteMachineConf("os_version = 4.10\nos_build = 1998\nos_platform = 1\n");
+  TracerC tracer;
+  ASSERT_FALSE(tracer.UsesPerformanceCounter());
+  TraceValuesT* handle = nullptr;
+  ASSERT_TRUE(tracer.StartTimer("T", &handle));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(handle->timer_start.load(), 0);
+  plat::Sleep(3);
+  tracer.StopTimer("T", &handle);
+  EXPECT_GE(handle->timer_total.load(), 2000);  // microseconds, at millisecond resolution
+  EXPECT_EQ(handle->timer_start.load(), 0);
+}
+
 TEST(ProcessTracerTest, ProgramAndControlFileNamesComeFromTheModulePath) {
   const struct {
     const char* module;

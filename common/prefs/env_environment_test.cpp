@@ -127,6 +127,22 @@ TEST(EnvEnvironmentTest, FindNeverCreatesAndItsNullParameterStaysEmpty) {
   EXPECT_EQ(store.GetCount(), 0);
 }
 
+TEST(EnvEnvironmentTest, EachStoreHasANullParameterOfItsOwn) {
+  env_EnvironmentC first;
+  env_EnvironmentC second;
+  KrlEnvParamI* mine = first.Find(Opts("Missing"));
+  KrlEnvParamI* other = second.Find(Opts("Missing"));
+  EXPECT_NE(mine, other);
+  // What a caller does to one store's null parameter, and a Find in another store, leave each
+  // alone: stores used on different threads never share it.
+  mine->SetValue(S("kept"));
+  second.Find(Opts("Else"));
+  EXPECT_EQ(Utf8(mine->GetValue()), "kept");
+  EXPECT_TRUE(other->GetValue().IsEmpty());
+  EXPECT_EQ(first.GetCount(), 0);
+  EXPECT_EQ(second.GetCount(), 0);
+}
+
 TEST(EnvEnvironmentTest, GetCreatesParametersFromTheIdentifier) {
   env_EnvironmentC store;
   KrlEnvParamI* list = store.Get(Opts("List", 3));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "common/foundation/testing/text.h"
 
@@ -22,6 +23,15 @@ TEST(EnvOptsTest, HoldsNameAndFlags) {
   EXPECT_EQ(Utf8(opts.GetName()), "LogLevel");
   EXPECT_EQ(Utf8(env_EnvOptsC(S("x")).GetName()), "x");
   EXPECT_EQ(env_EnvOptsC(S("x")).GetFlags(), 0);
+}
+
+TEST(EnvOptsTest, IsAPlainValueWithoutVirtualOperations) {
+  EXPECT_FALSE(std::is_polymorphic_v<env_EnvOptsC>);
+  env_EnvOptsC original(S("Name"), 3);
+  env_EnvOptsC copy = original;  // copied freely, as built on the stack at each use
+  copy.SetFlags(4, true);
+  EXPECT_EQ(original.GetFlags(), 3);
+  EXPECT_EQ(copy.GetFlags(), 7);
 }
 
 TEST(EnvOptsTest, GetNameReturnsACopy) {

@@ -433,6 +433,28 @@ TEST(MultiParamTest, PlainListTakesEveryValue) {
   EXPECT_EQ(Values(*list), (Texts{"y", "a", "b", "", "z"}));
 }
 
+TEST(MultiParamTest, AddingWhileOnAValueMovesTheCursorPastTheEnd) {
+  // The plain list, the filtered one and a handle that owns a list answer alike.
+  std::vector<std::unique_ptr<KrlEnvParamI>> lists;
+  lists.push_back(env_MultiParamC::FromFlags(false, false));
+  lists.push_back(env_FilteredMultiParamC::FromOptions(Opts(kEnvOptMultiValued)));
+  lists.push_back(env_ParamRefC::FromOptions(Opts(kEnvOptMultiValued)));
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    KrlEnvParamI& list = *lists[i];
+    ASSERT_TRUE(list.AddValue(S("a"), false));
+    ASSERT_TRUE(list.AddValue(S("b"), false));
+    list.MoveFirst();
+    ASSERT_EQ(Utf8(list.GetValue()), "a");
+    EXPECT_TRUE(list.AddValue(S("c"), false));
+    // Past the end: no current value, and a value set now is appended, not put over "a".
+    EXPECT_EQ(Utf8(list.GetValue()), "");
+    EXPECT_FALSE(list.IsAtFirst());
+    list.SetValue(S("d"));
+    EXPECT_EQ(Values(list), (Texts{"a", "b", "c", "d"}));
+  }
+}
+
 // Handles.
 
 TEST(ParamRefTest, DefaultIsAnEmptySingleValue) {

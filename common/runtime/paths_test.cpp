@@ -53,6 +53,8 @@ TEST(JoinPathTrimmedTest, RemovesTrailingSeparatorsOfTheName) {
       {"C:\\W", "\\", "C:\\W\\\\"},  // the name keeps its first character
       {"", "D:\\", "D:\\"},          // never one that follows a ':'
       {"C:\\W", "x", "C:\\W\\x"},
+      {"C:\\W", "x:", "C:\\W\\x:"},      // a ':' itself is never removed
+      {"C:\\W", "x:\\", "C:\\W\\x:\\"},  // nor a separator after it
   };
   for (const Case& c : cases) {
     char buffer[64];

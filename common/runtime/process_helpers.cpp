@@ -39,6 +39,5 @@ void PrintErrorBufferText() {
   Sys8StringBufC bytes(text);
   if (bytes.Length() == 0) return;
   std::fputs(bytes.Text(), stdout);
-  if (bytes.Text()[bytes.Length() - 1] != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
 }

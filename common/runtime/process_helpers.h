@@ -23,5 +23,6 @@ int FormatIntoBuffer(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Takes the text of the calling thread's error buffer (which empties it) and writes it to
-// standard output, ending it with a line feed when it has none.
+// standard output as it is: entries are joined by line feeds, and nothing is added after the
+// last one.
 void PrintErrorBufferText();

@@ -40,6 +40,21 @@ TEST(ResolveRelativeUrlTest, ResolvesTheUsualForms) {
       {"sub/x.osd", "office/setup.osd", true, "office/sub/x.osd"},
       {"../x.osd", "office/setup.osd", true, "x.osd"},
       {"x.osd", "setup.osd", true, "x.osd"},
+      // A query alone replaces the base's query and keeps its path; "//host" keeps only the
+      // base's scheme; a base's query never takes part in a relative path.
+      {"?y", "http://a/b/c/d;p?q", false, "http://a/b/c/d;p?y"},
+      {"?y", "http://h", false, "http://h?y"},
+      {"//other/x", "https://h:1/a/b?q#f", false, "https://other/x"},
+      {"//other", "ftp://h/a", false, "ftp://other"},
+      {"g", "http://h/a?x=1/2", false, "http://h/g"},
+      {"#s", "http://h/a?x=1", false, "http://h/a?x=1#s"},
+      // The scheme test: the first '/' or ':' is a ':' with something before it, ahead of any
+      // '?' or '#'. Otherwise the reference is a relative path.
+      {"mailto:x", "http://h/d/e", false, "mailto:x"},
+      {"a/b:c", "http://h/d/e", false, "http://h/d/a/b:c"},
+      {":x", "http://h/d/e", false, "http://h/d/:x"},
+      {"g?y:z", "http://h/d/e", false, "http://h/d/g?y:z"},
+      {"g#s:t", "http://h/d/e", false, "http://h/d/g#s:t"},
       // A file URL of four slashes keeps its host.
       {"/other", "file:////host/share/a", true, "file:////host/other"},
       {"../../../x", "file:////host/share/a/b", true, "file:////host/x"},

@@ -19,8 +19,16 @@ namespace {
 
 // The section of the system's own ELF files that holds the version block.
 constexpr std::string_view kElfVersionSection = ".veldrane_version";
-// Marks, after the block, the room that VerQueryValueA converts texts into.
-constexpr char kAnsiRoomMark[4] = {'V', 'L', 'D', 'A'};
+
+// Where a copy says whether it has the room for VerQueryValueA's texts: the two padding bytes
+// between the root's key "VS_VERSION_INFO" (which ends at byte 38) and its value (at byte 40).
+// They lie inside the block, so reading them never passes the bytes a caller gave, and every
+// copy writes them, so a reused buffer cannot keep a stale answer.
+constexpr DWORD kRoomFlagOffset = 38;
+constexpr DWORD kRootValueOffset = 40;
+constexpr unsigned char kRoomFlag[2] = {'V', 'A'};
+constexpr unsigned char kNoRoomFlag[2] = {0, 0};
+constexpr std::u16string_view kRootKey = u"VS_VERSION_INFO";
 
 constexpr DWORD Align4(DWORD value) { return (value + 3u) & ~3u; }
 
@@ -313,10 +321,20 @@ DWORD ReadVersionBlock(const WCHAR* path, std::vector<unsigned char>* block) {
   return 0;
 }
 
-// The bytes GetFileVersionInfo hands out for a block: the block, padding, the mark and twice the
-// block's room for converted texts (a UTF-16 unit becomes at most 3 bytes of UTF-8, and each
-// value's slot is twice its UTF-16 bytes).
+// The bytes GetFileVersionInfo hands out for a block: the block, padding, 4 reserved bytes and
+// twice the block's room for converted texts (a UTF-16 unit becomes at most 3 bytes of UTF-8, and
+// each value's slot is twice its UTF-16 bytes).
 DWORD FullSize(DWORD block_length) { return Align4(block_length) + 4 + 2 * Align4(block_length); }
+
+// Whether the block starts with the root key, so that its bytes 38 and 39 are the padding before
+// the root's value. Only the block's own bytes are read.
+bool HasRootPadding(const unsigned char* block) {
+  if (Get16(block) < kRootValueOffset) return false;
+  for (std::size_t i = 0; i < kRootKey.size(); ++i) {
+    if (Get16(block + 6 + 2 * i) != kRootKey[i]) return false;
+  }
+  return Get16(block + 6 + 2 * kRootKey.size()) == 0;
+}
 
 // False for a null or empty text and for text the system code page cannot convert.
 bool AnsiPath(const char* path, std::u16string* wide) {
@@ -348,10 +366,10 @@ BOOL Copy(const WCHAR* path, DWORD length, void* data) {
   auto* out = static_cast<unsigned char*>(data);
   std::memcpy(out, block.data(), block.size());
   const DWORD full = FullSize(static_cast<DWORD>(block.size()));
-  if (length >= full) {
-    const DWORD padded = Align4(static_cast<DWORD>(block.size()));
-    std::memset(out + block.size(), 0, full - block.size());
-    std::memcpy(out + padded, kAnsiRoomMark, sizeof(kAnsiRoomMark));
+  const bool room = length >= full;
+  if (room) std::memset(out + block.size(), 0, full - block.size());
+  if (HasRootPadding(out)) {
+    std::memcpy(out + kRoomFlagOffset, room ? kRoomFlag : kNoRoomFlag, sizeof(kRoomFlag));
   }
   return 1;
 }
@@ -485,12 +503,25 @@ BOOL VerQueryValueW(const void* block, const WCHAR* sub_block, void** buffer, UI
 BOOL VerQueryValueA(const void* block, const char* sub_block, void** buffer, UINT* length) {
   std::u16string path;
   if (!sub_block || (*sub_block && !AnsiPath(sub_block, &path))) return 0;
+  if (!buffer || !length) return 0;
+  // The answer goes out only on success.
+  void* value = nullptr;
+  UINT value_length = 0;
   BlockView found;
-  if (!QueryWide(block, path, buffer, length, &found)) return 0;
-  if (!found.text) return 1;
+  if (!QueryWide(block, path, &value, &value_length, &found)) return 0;
+  if (!found.text) {
+    *buffer = value;
+    *length = value_length;
+    return 1;
+  }
   auto* root = static_cast<unsigned char*>(const_cast<void*>(block));
+  // FindBlock found the root key, so the root is at least as long as its key; the flag needs the
+  // padding after it too.
+  if (!HasRootPadding(root) ||
+      std::memcmp(root + kRoomFlagOffset, kRoomFlag, sizeof(kRoomFlag)) != 0) {
+    return 0;
+  }
   const DWORD padded = Align4(Get16(root));
-  if (std::memcmp(root + padded, kAnsiRoomMark, sizeof(kAnsiRoomMark)) != 0) return 0;
   if (found.value_bytes < 2) {
     static char empty[1] = {'\0'};
     *buffer = empty;
