@@ -1,25 +1,42 @@
 // The registry, with the semantics of the Windows calls the system relies on.
 //
-// Store: one SQLite database per hive under the machine root: registry/HKLM.db for
-// HKEY_LOCAL_MACHINE and registry/users/<SID>.db for each user's hive under HKEY_USERS. WAL
-// mode and a busy time-out let several processes share a hive; every write is one transaction,
-// so it is atomic, also when its process dies. Key and value names compare without regard to
-// case (each UTF-16 unit upper-cased) and keep the case they were created with. Value data is
-// stored as raw bytes with its type number (REG_SZ text as UTF-16LE with whatever terminator the
-// caller passed). Sub-keys enumerate sorted without regard to case, values in the order they were
-// first set.
+// Store: one SQLite database per hive under the machine root: registry/machine/HKLM.db for
+// HKEY_LOCAL_MACHINE and registry/users/<SID>/hive.db for each user's hive under HKEY_USERS, each
+// in a folder that only the hive's owner (root for the machine hive) can enter. Every write is one
+// transaction, so it is atomic, also when its process dies, and durable once a checkpoint or
+// RegFlushKey has synced it (the last writes before a power loss may be lost, as with Windows'
+// lazy flush; platform/README.md, "The registry", says which). Key and value names compare
+// without regard to case (each UTF-16 unit upper-cased) and keep the case they were created with.
+// Value data is stored as raw bytes with its type number (REG_SZ text as UTF-16LE with whatever
+// terminator the caller passed). Sub-keys enumerate sorted without regard to case, values in the
+// order they were first set.
+//
+// Who opens which database: only processes of a hive's owner, and root acting as that owner. A
+// process that may not open the machine hive's database (any process but root's, unless the
+// machine root is its user's own) reads HKEY_LOCAL_MACHINE from a copy that the writing processes
+// publish, read-only, in registry/public/HKLM.db: a copy at most a quarter of a second plus the
+// time to copy behind the database (RegFlushKey of a machine key publishes at once, and a writing
+// process publishes before it exits). Until the first copy is published, that process sees a new
+// machine hive (its initial keys, nothing else). So no user can make another user's calls wait or
+// fail: a user can lock only its own hive's files, which no one else's calls wait for (except
+// root's calls on that user's hive).
 //
 // Roots: HKEY_LOCAL_MACHINE is the HKLM hive; HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes and
 // HKEY_CURRENT_CONFIG is HKLM\SYSTEM\CurrentControlSet\Hardware Profiles\Current (both made with
-// the hive). HKEY_USERS lists the user hives present; HKEY_USERS\<SID> opens that user's hive,
-// which is made on first use when the SID is the token's own, LocalSystem's or that of a user of
-// this machine (ERROR_FILE_NOT_FOUND otherwise). HKEY_CURRENT_USER is HKEY_USERS\<SID> of the
-// calling thread's token (platform/security.h), or of the SID set with SetCurrentUserHiveSid.
-// HKEY_PERFORMANCE_DATA and the other roots are not kept: ERROR_INVALID_HANDLE.
+// the hive, and made again when a writer finds them missing). Neither those keys nor their parents
+// are ever deleted (ERROR_ACCESS_DENIED). HKEY_USERS lists the user hives present;
+// HKEY_USERS\<SID> opens that user's hive, which is made on first use when the SID is the token's
+// own, LocalSystem's or that of a user of this machine (ERROR_FILE_NOT_FOUND otherwise), complete
+// and owned by that user, whichever process makes it. A process of another user than the hive's
+// owner or root gets ERROR_ACCESS_DENIED for it, whatever its token. HKEY_CURRENT_USER is
+// HKEY_USERS\<SID> of the calling thread's token (platform/security.h), or of the SID set with
+// SetCurrentUserHiveSid. HKEY_PERFORMANCE_DATA and the other roots are not kept:
+// ERROR_INVALID_HANDLE.
 //
 // Rights: a token that is no administrator gets read access (KEY_READ) to the HKLM hive and
 // HKEY_USERS, full access to its own hive and none to other users' hives; an administrator gets
-// full access everywhere. Opening or creating a key with rights beyond these fails with
+// full access everywhere (in a process that reads the machine hive's copy, its writes there fail
+// with ERROR_ACCESS_DENIED). Opening or creating a key with rights beyond these fails with
 // ERROR_ACCESS_DENIED, and so does any operation that the handle's rights do not cover: values
 // are read and keys described with KEY_QUERY_VALUE, sub-keys enumerated with
 // KEY_ENUMERATE_SUB_KEYS, values set and deleted with KEY_SET_VALUE, a missing sub-key created
@@ -34,9 +51,10 @@
 // whose key has been deleted (closing it still succeeds); ERROR_BAD_PATHNAME for a sub-key path
 // that starts with a backslash; ERROR_BADKEY for a sub-key path that no key can have (a component
 // longer than 255 characters, or an empty one between two backslashes; one trailing backslash is
-// allowed) and for RegCreateKeyEx without a place for the result; ERROR_BADDB when a hive's
-// database is damaged; ERROR_REGISTRY_IO_FAILED when it cannot be read or written (also after the
-// busy time-out).
+// allowed) and for RegCreateKeyEx without a place for the result; ERROR_FILENAME_EXCED_RANGE for
+// a key that would lie deeper than kMaxKeyDepth; ERROR_BADDB when a hive's database is damaged;
+// ERROR_REGISTRY_IO_FAILED when it cannot be read or written (also after the busy time-out of 30
+// seconds, which only processes of the hive's owner can make a call wait for).
 //
 // Sizes: in/out counts of names are in characters (W) or bytes (A), of data in bytes. A name that
 // does not fit gives ERROR_MORE_DATA and leaves its count alone; data that does not fit gives
@@ -128,6 +146,10 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Limits of names, in characters: a key name component and a value name.
 inline constexpr DWORD kMaxKeyNameLength = 255;
 inline constexpr DWORD kMaxValueNameLength = 16383;
+// Keys nest at most this many levels below their hive's top key (HKLM\A is level 1, HKCR\A
+// level 3, HKCU\A level 1). RegCreateKeyEx of a deeper key makes nothing and fails with
+// ERROR_FILENAME_EXCED_RANGE, as Windows fails it with STATUS_NAME_TOO_LONG.
+inline constexpr DWORD kMaxKeyDepth = 512;
 
 // Opens hKey\lpSubKey (null or empty: a new handle to hKey itself). Missing key:
 // ERROR_FILE_NOT_FOUND; null phkResult: ERROR_INVALID_PARAMETER. *phkResult is null on failure.
@@ -153,10 +175,21 @@ LONG RegCreateKeyExA(HKEY hKey, const char* lpSubKey, DWORD Reserved, const char
 LONG RegCloseKey(HKEY hKey);
 
 // Deletes hKey\lpSubKey (empty: hKey's own key) and its values. A key with sub-keys is not
-// deleted: ERROR_ACCESS_DENIED; so is a hive's top key or a root. Null lpSubKey:
-// ERROR_INVALID_PARAMETER. Handles still open on the deleted key answer ERROR_KEY_DELETED.
+// deleted: ERROR_ACCESS_DENIED; so is a hive's top key, a root or a key that stands for one. Null
+// lpSubKey: ERROR_INVALID_PARAMETER. Handles still open on the deleted key answer
+// ERROR_KEY_DELETED.
 LONG RegDeleteKeyW(HKEY hKey, const WCHAR* lpSubKey);
 LONG RegDeleteKeyA(HKEY hKey, const char* lpSubKey);
+
+// RegDeleteTree (advapi32 from Windows Vista on): deletes hKey\lpSubKey with every key below it
+// and all their values; with a null or empty lpSubKey, everything below hKey and hKey's values,
+// keeping hKey. One transaction, all or nothing, in time and memory proportional to the keys of
+// the tree, whatever its depth. Needs the token's right to delete keys of the hive. Refused with
+// ERROR_ACCESS_DENIED before anything is deleted: a predefined root itself (whatever lpSubKey
+// leaves of it), a hive's top key, and any tree that holds a key standing for a root.
+// ERROR_FILE_NOT_FOUND for a missing key.
+LONG RegDeleteTreeW(HKEY hKey, const WCHAR* lpSubKey);
+LONG RegDeleteTreeA(HKEY hKey, const char* lpSubKey);
 
 // Reads a value (null or empty name: the key's unnamed value). lpReserved must be null and a
 // data pointer needs a count (else ERROR_INVALID_PARAMETER). Missing value: ERROR_FILE_NOT_FOUND.
@@ -210,7 +243,8 @@ LONG RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpRese
                       DWORD* lpcValues, DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen,
                       DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 
-// Makes every write to the key's hive so far durable on disk.
+// Makes every write to the key's hive so far durable on disk; for a machine key in a process that
+// writes the machine hive, also publishes its copy at once.
 LONG RegFlushKey(HKEY hKey);
 
 // A handle to HKEY_LOCAL_MACHINE or HKEY_USERS of a machine (other roots:

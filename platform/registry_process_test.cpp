@@ -1,17 +1,25 @@
-// The store shared by several processes: concurrent writers and a writer killed mid-write.
+// The store shared by several processes: concurrent writers, writers killed mid-write, the
+// write-ahead log's size.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
@@ -254,6 +262,224 @@ TEST(RegistryProcessTest, EnumerationIndexesFollowChangesFromAnyProcess) {
   EXPECT_EQ(value_at(1), u"v3");
   EXPECT_EQ(value_at(0), u"v2");
   RegCloseKey(parent);
+}
+
+// Writers that overwrite large values while a reader keeps reading: the log is checkpointed and
+// emptied as it goes, so it stays far below what passes through it.
+TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
+  plat::testing::TempMachineRoot root;
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Log"));
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 32;
+  constexpr int kValues = 16;
+  constexpr std::size_t kSize = 64 * 1024;  // 128 MiB pass through the log in all
+  constexpr off_t kBound = 32 * 1024 * 1024;
+  auto name_of = [](int writer, int value) {
+    return "w" + std::to_string(writer) + "_" + std::to_string(value);
+  };
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(120);
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Log", 0, KEY_ALL_ACCESS, &key) != kOk) {
+        std::_Exit(2);
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        for (int value = 0; value < kValues; ++value) {
+          const std::string name = name_of(writer, value);
+          const std::vector<std::uint8_t> data =
+              Pattern(name + "#" + std::to_string(round) + "#", kSize);
+          if (RegSetValueExW(key, Widen(name).c_str(), 0, REG_BINARY, data.data(),
+                             static_cast<DWORD>(data.size())) != kOk) {
+            std::_Exit(3);
+          }
+        }
+      }
+      std::_Exit(0);
+    }
+    writers.push_back(pid);
+  }
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::alarm(120);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Log", 0, KEY_READ, &key) != kOk) {
+      std::_Exit(2);
+    }
+    std::vector<std::uint8_t> data(kSize);
+    for (;;) {
+      for (DWORD index = 0;; ++index) {
+        char16_t name[32];
+        DWORD length = 32;
+        DWORD size = static_cast<DWORD>(data.size());
+        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, data.data(), &size) != kOk) {
+          break;
+        }
+      }
+    }
+  }
+  const std::string log = root.path() + "/registry/machine/HKLM.db-wal";
+  off_t largest = 0;
+  std::set<pid_t> running(writers.begin(), writers.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+    struct stat st;
+    if (::stat(log.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      if (::waitpid(*it, &status, WNOHANG) == *it) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << *it;
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (pid_t pid : running) EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(0)), 0);
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(largest, kBound);
+  // Every value holds its writer's last round.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Log", 0, KEY_READ, &key), kOk);
+  std::vector<std::uint8_t> data(kSize);
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int value = 0; value < kValues; ++value) {
+      const std::string name = name_of(writer, value);
+      DWORD size = static_cast<DWORD>(data.size());
+      ASSERT_EQ(RegQueryValueExW(key, Widen(name).c_str(), nullptr, nullptr, data.data(), &size),
+                kOk);
+      EXPECT_EQ(data, Pattern(name + "#" + std::to_string(kRounds - 1) + "#", kSize)) << name;
+    }
+  }
+  RegCloseKey(key);
+}
+
+// A writer that reports each write once RegSetValueEx has returned, killed again and again at
+// random moments, in the machine hive (write-ahead log) and in another user's hive that root
+// writes as that user (rollback journal): no reported write is lost or altered, and a new process
+// writes at once afterwards.
+TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write another user's hive";
+  const UserId other_user = 4242;
+  const struct {
+    HKEY root;
+    std::u16string path;
+    bool as_user;
+  } hives[] = {
+      {HKEY_LOCAL_MACHINE, u"Software\\Killed", false},
+      {HKEY_CURRENT_USER, u"Software\\Killed", true},
+  };
+  for (const auto& hive : hives) {
+    SCOPED_TRACE(hive.as_user ? "user hive" : "machine hive");
+    plat::testing::TempMachineRoot root;
+    auto open_key = [&](HKEY* key) {
+      return RegCreateKeyExW(hive.root, hive.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             key, nullptr);
+    };
+    auto data_of = [](std::uint32_t index) {
+      return Pattern("v" + std::to_string(index) + "/", 512 + index % 1024);
+    };
+    constexpr int kKills = 25;
+    std::mt19937 random(12345);
+    std::uint32_t next = 0;
+    std::set<std::uint32_t> acknowledged;
+    for (int kill = 0; kill < kKills; ++kill) {
+      int acks[2];
+      ASSERT_EQ(::pipe(acks), 0);
+      const std::uint32_t first = next;
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::alarm(60);
+        ::close(acks[0]);
+        std::optional<ThreadTokenOverride> user;
+        if (hive.as_user) user.emplace(other_user);
+        HKEY key = nullptr;
+        if (open_key(&key) != kOk) std::_Exit(2);
+        for (std::uint32_t index = first;; ++index) {
+          const std::vector<std::uint8_t> data = data_of(index);
+          const std::u16string name = Widen("v" + std::to_string(index));
+          if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, data.data(),
+                             static_cast<DWORD>(data.size())) != kOk) {
+            std::_Exit(3);
+          }
+          if (::write(acks[1], &index, sizeof(index)) != sizeof(index)) std::_Exit(4);
+        }
+      }
+      ::close(acks[1]);
+      // Killed at a random moment once it writes: mostly inside a write.
+      std::optional<std::chrono::steady_clock::time_point> kill_at;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool killed = false;
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!killed && ((kill_at && now >= *kill_at) || now >= give_up)) {
+          ::kill(pid, SIGKILL);
+          killed = true;
+        }
+        struct pollfd ready = {acks[0], POLLIN, 0};
+        if (::poll(&ready, 1, 2) < 0) break;
+        if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+        std::uint32_t index = 0;
+        const ssize_t got = ::read(acks[0], &index, sizeof(index));
+        if (got == 0) break;  // the writer is gone and everything it reported is read
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof(index)));
+        acknowledged.insert(index);
+        next = index + 1;
+        if (!kill_at) {
+          kill_at =
+              now + std::chrono::microseconds(std::uniform_int_distribution<>(0, 30000)(random));
+        }
+      }
+      ::close(acks[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+    }
+    ASSERT_GE(acknowledged.size(), static_cast<std::size_t>(kKills));
+
+    std::optional<ThreadTokenOverride> user;
+    if (hive.as_user) user.emplace(other_user);
+    HKEY key = nullptr;
+    ASSERT_EQ(open_key(&key), kOk);
+    std::vector<std::uint8_t> data(4096);
+    for (std::uint32_t index : acknowledged) {
+      DWORD size = static_cast<DWORD>(data.size());
+      ASSERT_EQ(RegQueryValueExW(key, Widen("v" + std::to_string(index)).c_str(), nullptr, nullptr,
+                                 data.data(), &size),
+                kOk)
+          << index;
+      EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + size), data_of(index))
+          << index;
+    }
+    RegCloseKey(key);
+    user.reset();
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::optional<ThreadTokenOverride> again;
+      if (hive.as_user) again.emplace(other_user);
+      HKEY after = nullptr;
+      const DWORD value = 1;
+      LONG rc = open_key(&after);
+      if (rc == kOk) {
+        rc = RegSetValueExW(after, u"after", 0, REG_DWORD,
+                            reinterpret_cast<const std::uint8_t*>(&value), sizeof(value));
+      }
+      std::_Exit(rc == kOk ? 0 : 1);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(60)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
 }
 
 }  // namespace

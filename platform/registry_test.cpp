@@ -33,15 +33,33 @@ class RegistryTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
 };
 
+// Each hive in a folder only its owner enters; the machine hive's copy readable by all.
 TEST_F(RegistryTest, HivesLiveInOneDatabaseEach) {
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");
+  ASSERT_EQ(RegFlushKey(key), kOk);
   ASSERT_EQ(RegCloseKey(key), kOk);
   key = CreateKey(HKEY_CURRENT_USER, u"Software\\Veldrane Corp");
   ASSERT_EQ(RegCloseKey(key), kOk);
-  struct stat st;
-  EXPECT_EQ(::stat((root_.path() + "/registry/HKLM.db").c_str(), &st), 0);
-  const std::string user_hive = "/registry/users/" + CurrentTokenSidText() + ".db";
-  EXPECT_EQ(::stat((root_.path() + user_hive).c_str(), &st), 0);
+  const std::string user_folder = "/registry/users/" + CurrentTokenSidText();
+  const struct {
+    std::string path;
+    mode_t mode;
+  } files[] = {
+      {"/registry", 040755},
+      {"/registry/machine", 040700},
+      {"/registry/machine/HKLM.db", 0100600},
+      {"/registry/public", 040755},
+      {"/registry/public/HKLM.db", 0100644},
+      {"/registry/users", 041777},
+      {user_folder, 040700},
+      {user_folder + "/hive.db", 0100600},
+  };
+  for (const auto& file : files) {
+    struct stat st;
+    ASSERT_EQ(::lstat((root_.path() + file.path).c_str(), &st), 0) << file.path;
+    EXPECT_EQ(st.st_mode, file.mode) << file.path;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file.path;
+  }
 }
 
 TEST_F(RegistryTest, CreateReportsNewOrExistingAndMakesParents) {
@@ -381,9 +399,15 @@ TEST_F(RegistryTest, AKnownUsersHiveIsMadeForThatUser) {
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key), kOk);
   RegCloseKey(key);
+  // Everything of it is the user's: root made it as that user.
+  const std::string folder = root_.path() + "/registry/users/" + sid;
   struct stat st;
-  ASSERT_EQ(::stat((root_.path() + "/registry/users/" + sid + ".db").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode, 040700u);
+  ASSERT_EQ(::lstat((folder + "/hive.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode, 0100600u);
 }
 
 TEST_F(RegistryTest, MachineWritesAreRefusedToAUserWithoutAdministratorRights) {
@@ -518,8 +542,9 @@ TEST_F(RegistryTest, EnumKeyGivesMoreDataAndNoMoreItems) {
 
 TEST_F(RegistryTest, ADamagedHiveGivesBadDb) {
   ::mkdir((root_.path() + "/registry").c_str(), 0755);
+  ::mkdir((root_.path() + "/registry/machine").c_str(), 0700);
   {
-    std::ofstream garbage(root_.path() + "/registry/HKLM.db", std::ios::binary);
+    std::ofstream garbage(root_.path() + "/registry/machine/HKLM.db", std::ios::binary);
     garbage << std::string(8192, 'x');
   }
   HKEY key = nullptr;
@@ -552,6 +577,116 @@ TEST_F(RegistryTest, AnsiCallsUseTheSystemCodePage) {
   EXPECT_TRUE(found);
   RegCloseKey(key);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\\xE4RGER"), kOk);
+}
+
+// A path of count components below a key.
+std::u16string Levels(std::size_t count) {
+  std::u16string path;
+  for (std::size_t i = 0; i < count; ++i) path += i ? u"\\L" : u"L";
+  return path;
+}
+
+TEST_F(RegistryTest, KeysNestAtMost512LevelsBelowTheirHive) {
+  // HKLM\L\...\L: the last at level 512 is made, one more level is not, nor any part of it.
+  const std::u16string deepest = Levels(kMaxKeyDepth);
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, deepest.c_str());
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(key, u"Too", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            Code(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(deeper, nullptr);
+  RegCloseKey(key);
+  const std::u16string branch = Levels(kMaxKeyDepth - 2) + u"\\New\\Tree";
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (branch + u"\\Deep").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            Code(ERROR_FILENAME_EXCED_RANGE));
+  const std::u16string first_new = Levels(kMaxKeyDepth - 2) + u"\\New";
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, first_new.c_str(), 0, KEY_READ, &deeper),
+            Code(ERROR_FILE_NOT_FOUND));
+  // HKCR is HKLM\SOFTWARE\Classes: two levels down already.
+  key = CreateKey(HKEY_CLASSES_ROOT, Levels(kMaxKeyDepth - 2).c_str());
+  EXPECT_EQ(RegCreateKeyExW(key, u"Too", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            Code(ERROR_FILENAME_EXCED_RANGE));
+  RegCloseKey(key);
+  // A user's hive counts from its own top.
+  key = CreateKey(HKEY_CURRENT_USER, deepest.c_str());
+  EXPECT_EQ(RegCreateKeyExW(key, u"Too", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            Code(ERROR_FILENAME_EXCED_RANGE));
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DeleteTreeTakesAKeyWithEverythingBelowIt) {
+  for (const char16_t* path : {u"Software\\Tree\\A\\B", u"Software\\Tree\\A\\C",
+                               u"Software\\Tree\\D", u"Software\\Sibling"}) {
+    HKEY key = CreateKey(HKEY_LOCAL_MACHINE, path);
+    ASSERT_EQ(SetString(key, u"v", u"value"), kOk);
+    RegCloseKey(key);
+  }
+  HKEY tree = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Tree");
+  ASSERT_EQ(SetDword(tree, u"top", 1), kOk);
+  // Without a sub-key: what is below the key goes, the key stays.
+  EXPECT_EQ(RegDeleteTreeW(tree, nullptr), kOk);
+  EXPECT_TRUE(SubKeyNames(tree).empty());
+  EXPECT_TRUE(ValueNames(tree).empty());
+  RegCloseKey(CreateKey(tree, u"Again\\Below"));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"software\\TREE"), kOk);
+  EXPECT_EQ(SetDword(tree, u"v", 1), Code(ERROR_KEY_DELETED));
+  RegCloseKey(tree);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Tree"), Code(ERROR_FILE_NOT_FOUND));
+  HKEY sibling = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Sibling", 0, KEY_READ, &sibling), kOk);
+  EXPECT_EQ(GetString(sibling, u"v"), u"value");
+  RegCloseKey(sibling);
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Sibling"), kOk);
+  // Deleting needs the right to.
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Kept\\Below"));
+  ThreadTokenOverride user(4242);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Kept"), Code(ERROR_ACCESS_DENIED));
+}
+
+// A root, or a tree that holds a key standing for one, is refused before anything is deleted.
+TEST_F(RegistryTest, DeleteTreeRefusesRootsBeforeTouchingAnything) {
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Kept"));
+  RegCloseKey(CreateKey(HKEY_CLASSES_ROOT, u".kept"));
+  RegCloseKey(CreateKey(HKEY_CURRENT_CONFIG, u"Kept"));
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Kept"));
+  const std::u16string own = Widen(CurrentTokenSidText());
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG, HKEY_CURRENT_USER,
+                    HKEY_USERS}) {
+    EXPECT_EQ(RegDeleteTreeW(root, nullptr), Code(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RegDeleteTreeW(root, u""), Code(ERROR_ACCESS_DENIED));
+  }
+  for (const char16_t* path : {u"SOFTWARE", u"SOFTWARE\\Classes", u"SYSTEM",
+                               u"SYSTEM\\CurrentControlSet\\Hardware Profiles"}) {
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, path), Code(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(RegDeleteTreeW(HKEY_USERS, own.c_str()), Code(ERROR_ACCESS_DENIED));
+  HKEY machine = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_ALL_ACCESS, &machine), kOk);
+  EXPECT_EQ(RegDeleteTreeW(machine, nullptr), Code(ERROR_ACCESS_DENIED));
+  RegCloseKey(machine);
+  for (const auto& [root, path] :
+       {std::pair{HKEY_LOCAL_MACHINE, u"Software\\Kept"}, std::pair{HKEY_CLASSES_ROOT, u".kept"},
+        std::pair{HKEY_CURRENT_CONFIG, u"Kept"}, std::pair{HKEY_CURRENT_USER, u"Software\\Kept"}}) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(root, path, 0, KEY_READ, &key), kOk);
+    RegCloseKey(key);
+  }
+}
+
+TEST_F(RegistryTest, KeysStandingForRootsAreNeverDeleted) {
+  for (const char16_t* path :
+       {u"SOFTWARE\\Classes", u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"}) {
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, path), Code(ERROR_ACCESS_DENIED));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key), kOk);
+    EXPECT_EQ(RegDeleteKeyW(key, u""), Code(ERROR_ACCESS_DENIED));
+    RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &key), kOk);
+  RegCloseKey(key);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_CONFIG, nullptr, 0, KEY_READ, &key), kOk);
+  RegCloseKey(key);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 //
 // Strings go into one table for US English and Unicode ("040904b0"), in the order given; values
 // are UTF-8.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -129,14 +132,32 @@ Block TextBlock(const std::u16string& key, const std::u16string& text) {
   return block;
 }
 
-int Fail(const char* message) {
-  std::fprintf(stderr, "make_version_resource: %s\n", message);
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "make_version_resource: %s\n", message.c_str());
   return 1;
 }
 
-}  // namespace
+// Writes the source to the output, rewriting a regular file only when its text changes, so a
+// build does not recompile for nothing. Only a regular file is read back: a folder cannot be
+// read, and a device such as /dev/zero or /dev/full never ends.
+int WriteOutput(const std::string& output, const std::string& source) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(output, error);
+  if (std::filesystem::is_directory(status)) return Fail(output + " is a folder, not a file");
+  if (std::filesystem::is_regular_file(status)) {
+    std::ifstream in(output, std::ios::binary);
+    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in && old == source) return 0;
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail("cannot open " + output + ": " + std::strerror(errno));
+  out << source;
+  out.close();
+  if (!out) return Fail("cannot write " + output + ": " + std::strerror(errno));
+  return 0;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string output, type = "app", file_version, product_version;
   std::vector<std::pair<std::u16string, std::u16string>> strings;
   for (int i = 1; i < argc; ++i) {
@@ -217,15 +238,16 @@ int main(int argc, char** argv) {
     source += hex;
   }
   source += "\n};\n";
-  // Rewrite only when the text changes, so a build does not recompile for nothing.
-  {
-    std::ifstream in(output, std::ios::binary);
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in && old == source) return 0;
+  return WriteOutput(output, source);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure is a message and exit status 1, never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    return Fail(error.what());
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out << source;
-  out.close();
-  if (!out) return Fail("cannot write the output file");
-  return 0;
 }

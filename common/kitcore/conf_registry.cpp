@@ -1,6 +1,7 @@
 // The registry object: opening and creating keys through the root map, values, enumeration,
 // deletion, the current-user mapping and remote connections.
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/kitcore/conf_registry_impl.h"
@@ -28,6 +29,34 @@ bool IsPredefinedRoot(HKEY key) {
 
 StringC WideToString(const char16_t* text, std::uint32_t units) {
   return StringC::FromBytes(text, units * 2, kEncWchar);
+}
+
+// Deletes every value of an open key, through a handle of its own that may set values (opened
+// only for a key that has values): always the first one, since each deletion moves the next one
+// to index 0. Only the names are asked for, so a value of any size is found.
+std::uint32_t DeleteValuesOf(HKEY key) {
+  HKEY writable = nullptr;
+  std::uint32_t status = 0;
+  char16_t name[kValueNameUnits];
+  while (status == 0) {
+    plat::DWORD length = kValueNameUnits;
+    status = ConfRegistryStatus(
+        plat::RegEnumValueW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+    if (status == kConfRegNoMoreItems) {
+      status = 0;
+      break;
+    }
+    if (status == 0 && !writable) {
+      status = ConfRegistryStatus(
+          plat::RegOpenKeyExW(key, u"", 0, plat::KEY_READ | kDeleteValueAccess, &writable));
+    }
+    if (status == 0) {
+      const std::u16string value(name, length);
+      status = ConfRegistryStatus(plat::RegDeleteValueW(writable, value.c_str()));
+    }
+  }
+  if (writable) plat::RegCloseKey(writable);
+  return status;
 }
 
 }  // namespace
@@ -246,49 +275,56 @@ std::uint32_t ConfRegistryC::DeleteKey(HKEY root, const StringC& path, bool recu
   return DeleteIfEmpty(root, path);
 }
 
+// Each key is opened through its parent's handle; its values go, then its first sub-key until it
+// has none, then the key itself. Time grows with the keys of the tree and memory with its depth,
+// whatever the depth (full paths from the root, or recursion, would cost the square of it).
 std::uint32_t ConfRegistryC::DeleteTree(HKEY root, const StringC& path) {
   // A root itself can never be deleted; emptying it first would destroy a whole hive for a
   // deletion that then fails.
   if (path.IsEmpty() && (IsPredefinedRoot(root) || MappedRoot(root) != root)) {
     return kConfRegAccessDenied;
   }
-  HKEY key = nullptr;
-  std::uint32_t status = OpenMapped(root, path, plat::KEY_READ, false, false, &key);
-  if (status != 0) return status;
-  // Values: always the first one, since each deletion moves the next one to index 0. Only the
-  // names are asked for, so a value of any size is found.
-  for (;;) {
-    StringC name;
-    status = EnumValue(key, 0, &name, nullptr, nullptr, nullptr);
-    if (status == kConfRegNoMoreItems) break;
-    if (status == 0) status = DeleteValue(root, path, name);
-    if (status != 0) {
-      plat::RegCloseKey(key);
-      return status;
-    }
-  }
-  StringArrayC sub_keys;
-  for (std::uint32_t index = 0;; ++index) {
-    StringC name;
-    status = EnumKey(key, index, &name);
-    if (status == kConfRegNoMoreItems) break;
-    if (status != 0) {
-      plat::RegCloseKey(key);
-      return status;
-    }
-    sub_keys.Add(name);
-  }
-  plat::RegCloseKey(key);
-  // Sub-key paths: one backslash between the path and the name, none before a name when the path
-  // is empty (the root given is itself an open key).
-  const StringC separator = StringC::FromText("\\", kEncAscii);
-  StringC prefix = path;
-  if (!prefix.IsEmpty() && prefix.CharAt(prefix.Length() - 1) != '\\') prefix += separator;
-  for (std::uint32_t i = 0; i < sub_keys.Count(); ++i) {
-    status = DeleteTree(root, prefix + *sub_keys.At(i));
+  struct LevelT {
+    HKEY key;
+    std::u16string name;  // below the level above (unused for the top, deleted by its path)
+    bool values_deleted;
+  };
+  std::vector<LevelT> levels;
+  {
+    HKEY top = nullptr;
+    const std::uint32_t status = OpenMapped(root, path, plat::KEY_READ, false, false, &top);
     if (status != 0) return status;
+    levels.push_back({top, std::u16string(), false});
   }
-  return DeleteKeyOnly(root, path);
+  std::uint32_t status = 0;
+  char16_t name[kKeyNameUnits];
+  while (!levels.empty() && status == 0) {
+    LevelT& level = levels.back();
+    if (!level.values_deleted) {
+      status = DeleteValuesOf(level.key);
+      level.values_deleted = true;
+      continue;
+    }
+    plat::DWORD length = kKeyNameUnits;
+    status = ConfRegistryStatus(
+        plat::RegEnumKeyExW(level.key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+    if (status == 0) {
+      HKEY child = nullptr;
+      const std::u16string child_name(name, length);
+      status = ConfRegistryStatus(
+          plat::RegOpenKeyExW(level.key, child_name.c_str(), 0, plat::KEY_READ, &child));
+      if (status == 0) levels.push_back({child, child_name, false});
+      continue;
+    }
+    if (status != kConfRegNoMoreItems) break;
+    status = levels.size() > 1 ? ConfRegistryStatus(plat::RegDeleteKeyW(
+                                     levels[levels.size() - 2].key, level.name.c_str()))
+                               : 0;
+    plat::RegCloseKey(level.key);
+    levels.pop_back();
+  }
+  for (const LevelT& level : levels) plat::RegCloseKey(level.key);
+  return status != 0 ? status : DeleteKeyOnly(root, path);
 }
 
 std::uint32_t ConfRegistryC::DeleteIfEmpty(HKEY root, const StringC& path) {

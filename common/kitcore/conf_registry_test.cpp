@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "common/kitcore/conf_registry_impl.h"
 #include "common/kitcore/conf_registry_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -319,6 +321,35 @@ TEST_F(ConfRegistryTest, RecursiveDeleteRemovesAWholeTree) {
       registry_.TestKey(plat::HKEY_LOCAL_MACHINE, S("Software\\TreeSibling"), S(""), nullptr, 0),
       kOk);
   EXPECT_EQ(registry_.DeleteKey(plat::HKEY_LOCAL_MACHINE, tree, true), 0xE1370069u);
+}
+
+// A store made before keys had a depth limit may hold a chain of any depth (planted here straight
+// into the database, with a value on every hundredth key): it goes in time in proportion to it.
+TEST_F(ConfRegistryTest, RecursiveDeleteTakesAChainOfAnyDepth) {
+  if (!plat::testing::HaveProgram("sqlite3")) GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_EQ(registry_.CreateKey(plat::HKEY_LOCAL_MACHINE, S("Software\\DeepChain"), nullptr), kOk);
+  ASSERT_EQ(registry_.CreateKey(plat::HKEY_LOCAL_MACHINE, S("Software\\Sibling"), nullptr), kOk);
+  // "DEEPCHAIN", "L" and "V" as UTF-16BE.
+  const std::string sql =
+      "CREATE TEMP TABLE base AS SELECT (SELECT max(id) FROM keys) AS top, "
+      "(SELECT id FROM keys WHERE fold = x'00440045004500500043004800410049004E') AS deep;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO keys(id, parent, name, fold, written) "
+      "SELECT top + i, CASE i WHEN 1 THEN deep ELSE top + i - 1 END, 'L', x'004C', 0 "
+      "FROM n, base;"
+      "INSERT INTO vals(key, name, fold, type, data) SELECT id, 'V', x'0056', 4, x'01000000' "
+      "FROM keys WHERE id % 100 = 0 AND id > (SELECT top FROM base);";
+  auto planted = plat::testing::RunProgram(
+      {"sqlite3", "-cmd", ".timeout 20000", machine_.path() + "/registry/machine/HKLM.db", sql});
+  ASSERT_TRUE(planted && planted->exit_code == 0) << (planted ? planted->err : "not started");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(registry_.DeleteKey(plat::HKEY_LOCAL_MACHINE, S("Software\\DeepChain"), true), kOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(
+      registry_.TestKey(plat::HKEY_LOCAL_MACHINE, S("Software\\DeepChain"), S(""), nullptr, 0),
+      0xE1370069u);
+  EXPECT_EQ(registry_.TestKey(plat::HKEY_LOCAL_MACHINE, S("Software\\Sibling"), S(""), nullptr, 0),
+            kOk);
 }
 
 TEST_F(ConfRegistryTest, RecursiveDeleteTakesAPathWithATrailingBackslashOrAnOpenKey) {

@@ -313,47 +313,72 @@ RegStatusC RegKeyC::DestroyKey() {
   return DestroyKeyTree(root_, path_);
 }
 
+// Each key is opened through its parent's handle and loses its first sub-key until it has none;
+// then it goes. So the walk costs time in proportion to the keys of the tree and memory in
+// proportion to its depth (a path from the root per key, or recursion, would cost the square of
+// the depth), and the order is the one of deleting each key's sorted sub-keys, deepest first.
 RegStatusC RegKeyC::DestroyKeyTree(plat::HKEY parent, const StringC& path) {
+  struct LevelT {
+    plat::HKEY key;
+    std::u16string name;      // below the level above; the top's: the path below parent
+    std::size_t path_length;  // of the path from parent to this key, in units
+  };
   const WideStringBufC wide_path(path);
-  plat::HKEY key = nullptr;
-  plat::LONG rc = plat::RegOpenKeyExW(parent, wide_path.Text(), 0, key_access_, &key);
-  if (rc != 0) {
-    TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): Failed to open key! (%S)", rc);
-    return MakeRegStatus(kRegOpenKeyFailed, rc);
+  // The path from parent to the key of the deepest level, for trace lines.
+  std::u16string walked(wide_path.Text(), wide_path.Length() / 2);
+  std::vector<LevelT> levels;
+  {
+    plat::HKEY top = nullptr;
+    const plat::LONG rc = plat::RegOpenKeyExW(parent, walked.c_str(), 0, key_access_, &top);
+    if (rc != 0) {
+      TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): Failed to open key! (%S)", rc);
+      return MakeRegStatus(kRegOpenKeyFailed, rc);
+    }
+    levels.push_back({top, walked, walked.size()});
   }
 
   RegStatusC status;
-  plat::DWORD count = 0;
-  plat::DWORD longest = 0;
-  if (plat::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr) == 0) {
-    // All names first: deleting while enumerating would shift the indices.
-    std::vector<StringC> names;
-    names.reserve(count);
-    std::vector<plat::WCHAR> buffer(static_cast<std::size_t>(longest) + 1);
-    for (plat::DWORD index = 0; index < count; ++index) {
-      if (plat::RegEnumKeyW(key, index, buffer.data(), longest + 1) != 0) break;
-      names.push_back(StringC::FromWideText(buffer.data()));
+  std::vector<plat::WCHAR> name(plat::kMaxKeyNameLength + 1);
+  while (!levels.empty()) {
+    LevelT& level = levels.back();
+    plat::DWORD length = static_cast<plat::DWORD>(name.size());
+    if (status.Succeeded() && plat::RegEnumKeyExW(level.key, 0, name.data(), &length, nullptr,
+                                                  nullptr, nullptr, nullptr) == 0) {
+      const std::u16string child_name(name.data(), length);
+      plat::HKEY child = nullptr;
+      const plat::LONG rc =
+          plat::RegOpenKeyExW(level.key, child_name.c_str(), 0, key_access_, &child);
+      if (rc != 0) {
+        TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): Failed to open key! (%S)", rc);
+        status = MakeRegStatus(kRegOpenKeyFailed, rc);
+        continue;  // the levels are closed below, none deleted
+      }
+      walked.resize(level.path_length);
+      walked += u'\\';
+      walked += child_name;
+      levels.push_back({child, child_name, walked.size()});
+      continue;
     }
-    const StringC separator = StringC::FromText("\\", kEncAscii);
-    for (const StringC& name : names) {
-      status = DestroyKeyTree(parent, path + separator + name);
-      if (status.Failed()) break;
+    // No sub-key left (or one that could not be listed, which the deletion then reports).
+    if (status.Succeeded()) {
+      walked.resize(level.path_length);
+      if (g_delete_channel.IsEnabled()) {
+        TraceKeyLine(g_delete_channel, "RegKeyC::DestroyKey(\"%s\\%S\")", RootName(),
+                     StringC::FromWideText(walked.c_str()));
+      }
+      const plat::HKEY above = levels.size() > 1 ? levels[levels.size() - 2].key : parent;
+      const plat::LONG rc = plat::RegDeleteKeyW(above, level.name.c_str());
+      if (rc != 0) {
+        TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): RegDeleteKey() failed! (%S)", rc);
+        status = MakeRegStatus(kRegDeleteKeyFailed, rc);
+      }
     }
-  }
-
-  if (status.Succeeded()) {
-    TraceKeyLine(g_delete_channel, "RegKeyC::DestroyKey(\"%s\\%S\")", RootName(), path);
-    rc = plat::RegDeleteKeyW(parent, wide_path.Text());
-    if (rc != 0) {
-      TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): RegDeleteKey() failed! (%S)", rc);
-      status = MakeRegStatus(kRegDeleteKeyFailed, rc);
+    const plat::LONG rc = plat::RegCloseKey(level.key);
+    if (rc != 0 && status.Succeeded()) {
+      TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): Failed to close key! (%S)", rc);
+      status = MakeRegStatus(kRegCloseKeyFailed, rc);
     }
-  }
-  rc = plat::RegCloseKey(key);
-  if (rc != 0 && status.Succeeded()) {
-    TraceErrorLine(g_delete_channel, "RegKeyC::DestroyKey(): Failed to close key! (%S)", rc);
-    status = MakeRegStatus(kRegCloseKeyFailed, rc);
+    levels.pop_back();
   }
   return status;
 }

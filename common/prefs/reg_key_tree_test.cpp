@@ -1,6 +1,7 @@
 // Creating, deleting and enumerating keys with RegKeyC.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/prefs/reg_key.h"
 #include "common/prefs/reg_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -112,6 +114,39 @@ TEST_F(RegKeyTreeTest, DestroyKeyDeletesADeepTree) {
   EXPECT_FALSE(Exists(u"Software\\Deep\\levelA"));
   RawKeyC deep(registry_test::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Deep"));
   EXPECT_TRUE(registry_test::SubKeyNames(deep.get()).empty());
+}
+
+// Plants a chain of levels keys "L" below HKLM\Software\DeepChain straight into the machine
+// hive's database, as a store made before keys had a depth limit could hold. False without the
+// sqlite3 program.
+bool PlantDeepChain(const std::string& root, int levels) {
+  if (!plat::testing::HaveProgram("sqlite3")) return false;
+  Create(u"Software\\DeepChain");
+  // "DEEPCHAIN" and "L" as UTF-16BE.
+  const std::string sql =
+      "CREATE TEMP TABLE base AS SELECT (SELECT max(id) FROM keys) AS top, "
+      "(SELECT id FROM keys WHERE fold = x'00440045004500500043004800410049004E') AS deep;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(levels) +
+      ") INSERT INTO keys(id, parent, name, fold, written) "
+      "SELECT top + i, CASE i WHEN 1 THEN deep ELSE top + i - 1 END, 'L', x'004C', 0 "
+      "FROM n, base;";
+  auto result = plat::testing::RunProgram(
+      {"sqlite3", "-cmd", ".timeout 20000", root + "/registry/machine/HKLM.db", sql});
+  EXPECT_TRUE(result && result->exit_code == 0) << (result ? result->err : "not started");
+  return true;
+}
+
+// At 12,000 levels, a walk by full paths from the root took a minute and half a gigabyte.
+TEST_F(RegKeyTreeTest, DestroyKeyDeletesAChainOfAnyDepthInTimeInProportionToIt) {
+  if (!PlantDeepChain(machine_.path(), 12000)) GTEST_SKIP() << "no sqlite3 program";
+  Create(u"Software\\Sibling");
+  const auto started = std::chrono::steady_clock::now();
+  RegKeyC key(HKEY_LOCAL_MACHINE, "Software\\DeepChain");
+  ASSERT_TRUE(key.DestroyKey().Succeeded());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(Exists(u"Software\\DeepChain"));
+  EXPECT_TRUE(Exists(u"Software\\Sibling"));
 }
 
 TEST_F(RegKeyTreeTest, DestroyKeyOfAnOpenKey) {

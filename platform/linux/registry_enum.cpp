@@ -1,6 +1,8 @@
 // Enumerating sub-keys and values, and describing a key.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -47,9 +49,25 @@ void StoreFileTime(std::uint64_t written, FILETIME* time) {
   if (time) *time = UInt64ToFileTime(written);
 }
 
+// The user hives of the last enumeration of HKEY_USERS: an enumeration lists the folder once (at
+// index 0, or when the list is older than a second), not once per index, which would cost the
+// square of a folder that any user can fill.
+struct UserHiveList {
+  std::mutex lock;
+  std::vector<std::u16string> hives;
+  std::chrono::steady_clock::time_point listed;
+};
+
 DWORD EnumSubKey(const KeyObject& key, DWORD index, SubKeyRecord* out) {
   if (key.kind != KeyKind::kUsersRoot) return key.hive->EnumSubKey(key.id, index, out);
-  std::vector<std::u16string> hives = registry_internal::ListUserHives();
+  static UserHiveList* list = new UserHiveList;
+  std::lock_guard guard(list->lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (index == 0 || now - list->listed > std::chrono::seconds(1)) {
+    list->hives = registry_internal::ListUserHives();
+    list->listed = now;
+  }
+  const std::vector<std::u16string>& hives = list->hives;
   if (index >= hives.size()) return ERROR_NO_MORE_ITEMS;
   out->name = hives[index];
   out->class_text.clear();

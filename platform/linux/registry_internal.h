@@ -21,7 +21,8 @@ struct KeyObject {
   KeyKind kind = KeyKind::kHive;
   std::shared_ptr<HiveStore> hive;
   KeyId id = kTopKeyId;
-  std::string sid;  // the user hive's SID; empty for HKLM
+  std::size_t depth = 0;  // levels below the hive's top key
+  std::string sid;        // the user hive's SID; empty for HKLM
   REGSAM granted = 0;
   bool predefined = false;
 };

@@ -1,10 +1,262 @@
-// Opening, creating, closing, deleting and flushing keys; connecting to a machine's registry.
+// Opening, creating, closing, deleting and flushing keys; connecting to a machine's registry;
+// publishing the machine hive's copy.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/registry_internal.h"
 #include "platform/sysinfo.h"
+
+namespace plat::registry_internal {
+namespace {
+
+// A copy lags its database by this at most, plus the time to make it: the writes of that long
+// go into one copy.
+constexpr auto kPublishDebounce = std::chrono::milliseconds(250);
+// How long a publisher waits for another process that publishes the same copy, and how long
+// making a copy waits for the database's writers (as long as any call does).
+constexpr auto kPublishLockWait = std::chrono::seconds(5);
+constexpr int kPublishBusyTimeoutMs = 30000;
+
+struct PendingCopy {
+  PublishTarget target;
+  std::chrono::steady_clock::time_point due;
+};
+
+// The thread of this process that publishes copies, and what it has to publish.
+struct Publisher {
+  std::mutex lock;  // guards the fields below
+  std::condition_variable wake;
+  std::map<std::string, PendingCopy> pending;  // by copy
+  std::thread* thread = nullptr;
+  bool stopping = false;
+  // Held while a copy is made, so that a fork waits until SQLite's own locks are free: the child
+  // has no publishing thread and may open databases at once.
+  std::mutex working;
+};
+
+// Replaced in a forked child (see RegisterPublisherHandlers); used until exit.
+std::atomic<Publisher*> g_publisher{nullptr};
+
+Publisher& ThePublisher() {
+  Publisher* publisher = g_publisher.load();
+  if (!publisher) {
+    auto* made = new Publisher;
+    if (g_publisher.compare_exchange_strong(publisher, made)) return *made;
+    delete made;
+  }
+  return *publisher;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Makes the copy from the database as it is now, unless the copy is current: VACUUM INTO a
+// temporary file in the copy's folder (a plain database without journal, compacted), synced,
+// readable by all, renamed over the copy. Another process's publication of the same copy is waited
+// for (the lock file, which only root's processes can open); one that holds it too long gives
+// ERROR_SHARING_VIOLATION, and this publication is tried again.
+DWORD PublishLocked(const PublishTarget& target) {
+  const int lock = ::open(target.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return ErrorFromErrno(errno);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const auto deadline = std::chrono::steady_clock::now() + kPublishLockWait;
+  while (::fcntl(lock, F_OFD_SETLK, &whole) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      ::close(lock);
+      return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(lock);
+      return ERROR_SHARING_VIOLATION;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sqlite3* db = nullptr;
+  DWORD rc = ErrorFromSqlite(sqlite3_open_v2(target.database.c_str(), &db,
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, "unix"));
+  std::int64_t serial = -1;
+  if (rc == ERROR_SUCCESS) {
+    sqlite3_busy_timeout(db, kPublishBusyTimeoutMs);
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT serial FROM meta WHERE id = 1", -1, &query, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      serial = sqlite3_column_int64(query, 0);
+    }
+    sqlite3_finalize(query);
+  }
+  const std::string folder = FolderOf(target.copy);
+  const std::string name = target.copy.substr(folder.size() + 1);
+  std::string temporary;
+  if (rc == ERROR_SUCCESS && (serial < 0 || serial != ReadSerial(target.copy))) {
+    OwnerFolder copies;
+    copies.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    copies.path = folder;
+    if (copies.fd >= 0) RemoveDeadLeftovers(copies, ".new-" + name + ".");
+    temporary = folder + "/.new-" + name + "." + std::to_string(::getpid()) + "." + RandomName();
+    sqlite3_stmt* vacuum = nullptr;
+    int step = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr);
+    if (step == SQLITE_OK) {
+      sqlite3_bind_text(vacuum, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
+      step = sqlite3_step(vacuum);
+    }
+    sqlite3_finalize(vacuum);
+    rc = step == SQLITE_DONE || step == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(step);
+  }
+  sqlite3_close(db);
+  if (rc == ERROR_SUCCESS && !temporary.empty()) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0 ||
+        ::rename(temporary.c_str(), target.copy.c_str()) != 0) {
+      rc = ErrorFromErrno(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    const int sync = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync >= 0) {
+      ::fsync(sync);
+      ::close(sync);
+    }
+  }
+  if (rc != ERROR_SUCCESS && !temporary.empty()) {
+    ::unlink(temporary.c_str());
+    ::unlink((temporary + "-journal").c_str());
+  }
+  ::close(lock);
+  return rc;
+}
+
+void PublishLoop() {
+  Publisher& publisher = ThePublisher();
+  std::unique_lock guard(publisher.lock);
+  while (!publisher.stopping) {
+    if (publisher.pending.empty()) {
+      publisher.wake.wait(guard);
+      continue;
+    }
+    auto due = publisher.pending.begin()->second.due;
+    for (const auto& [copy, pending] : publisher.pending) due = std::min(due, pending.due);
+    if (std::chrono::steady_clock::now() < due) {
+      publisher.wake.wait_until(guard, due);
+      continue;
+    }
+    std::vector<PublishTarget> now;
+    for (auto it = publisher.pending.begin(); it != publisher.pending.end();) {
+      if (it->second.due <= std::chrono::steady_clock::now()) {
+        now.push_back(it->second.target);
+        it = publisher.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    guard.unlock();
+    std::vector<PublishTarget> again;
+    {
+      std::lock_guard working(publisher.working);
+      for (const PublishTarget& target : now) {
+        // A copy that another process kept busy is tried again; any other failure (a machine
+        // root removed, say) waits for the next write.
+        if (PublishLocked(target) == ERROR_SHARING_VIOLATION) again.push_back(target);
+      }
+    }
+    guard.lock();
+    for (const PublishTarget& target : again) {
+      publisher.pending.try_emplace(
+          target.copy, PendingCopy{target, std::chrono::steady_clock::now() + kPublishDebounce});
+    }
+  }
+}
+
+// At a normal exit: whatever is pending is published before the process ends.
+void PublishAtExit() {
+  Publisher& publisher = ThePublisher();
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard guard(publisher.lock);
+    publisher.stopping = true;
+    thread = publisher.thread;
+    publisher.thread = nullptr;
+  }
+  publisher.wake.notify_all();
+  if (thread) {
+    thread->join();
+    delete thread;
+  }
+  std::map<std::string, PendingCopy> pending;
+  {
+    std::lock_guard guard(publisher.lock);
+    pending.swap(publisher.pending);
+  }
+  std::lock_guard working(publisher.working);
+  for (const auto& [copy, entry] : pending) PublishLocked(entry.target);
+}
+
+void RegisterPublisherHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::pthread_atfork(
+        [] {
+          ThePublisher().working.lock();
+          ThePublisher().lock.lock();
+        },
+        [] {
+          ThePublisher().lock.unlock();
+          ThePublisher().working.unlock();
+        },
+        [] {
+          // The thread is the parent's: the child has none, and what was pending is the parent's
+          // to publish. The child starts afresh: the parent's condition variable may still count
+          // the parent's waiting thread, and would wait for it forever.
+          g_publisher.store(new Publisher);
+        });
+    std::atexit(&PublishAtExit);
+  });
+}
+
+}  // namespace
+
+void SchedulePublish(const PublishTarget& target, bool at_once) {
+  RegisterPublisherHandlers();
+  Publisher& publisher = ThePublisher();
+  {
+    std::lock_guard guard(publisher.lock);
+    if (publisher.stopping) return;
+    const auto due = std::chrono::steady_clock::now() +
+                     (at_once ? std::chrono::milliseconds(0) : kPublishDebounce);
+    auto [it, added] = publisher.pending.try_emplace(target.copy, PendingCopy{target, due});
+    // An earlier due time stays: the copy lags the first unpublished write by the debounce, not
+    // the last one.
+    if (!added && due < it->second.due) it->second.due = due;
+    if (!publisher.thread) publisher.thread = new std::thread(&PublishLoop);
+  }
+  publisher.wake.notify_all();
+}
+
+DWORD PublishNow(const PublishTarget& target) {
+  RegisterPublisherHandlers();
+  Publisher& publisher = ThePublisher();
+  {
+    std::lock_guard guard(publisher.lock);
+    publisher.pending.erase(target.copy);
+  }
+  std::lock_guard working(publisher.working);
+  return PublishLocked(target);
+}
+
+}  // namespace plat::registry_internal
 
 namespace plat {
 
@@ -58,6 +310,27 @@ LONG CreateKey(HKEY key, std::u16string_view sub_key, std::u16string_view class_
   *result = registry_internal::AddHandle(std::move(target));
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
+}
+
+LONG DeleteTree(HKEY key, std::u16string_view sub_key) {
+  KeyObject base;
+  DWORD rc = registry_internal::ResolveHandle(key, &base);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  KeyPath path;
+  rc = registry_internal::ParseSubKey(sub_key, &path);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  // A root is refused before anything is looked at: emptying it would take a whole hive.
+  if (path.empty() && base.predefined) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  KeyObject target;
+  rc = registry_internal::OpenTarget(base, path, &target);
+  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  const bool keep_key = path.empty();
+  if (target.kind == KeyKind::kUsersRoot ||
+      (!keep_key && target.id == registry_internal::kTopKeyId) ||
+      !(registry_internal::MaxAccess(target) & kDeleteRight)) {
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  }
+  return static_cast<LONG>(target.hive->DeleteTree(target.id, keep_key));
 }
 
 LONG DeleteKey(HKEY key, std::u16string_view sub_key) {
@@ -154,6 +427,14 @@ LONG RegDeleteKeyW(HKEY hKey, const WCHAR* lpSubKey) {
 LONG RegDeleteKeyA(HKEY hKey, const char* lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return DeleteKey(hKey, registry_internal::AnsiToWide(lpSubKey));
+}
+
+LONG RegDeleteTreeW(HKEY hKey, const WCHAR* lpSubKey) {
+  return DeleteTree(hKey, registry_internal::WideView(lpSubKey));
+}
+
+LONG RegDeleteTreeA(HKEY hKey, const char* lpSubKey) {
+  return DeleteTree(hKey, registry_internal::AnsiToWide(lpSubKey));
 }
 
 LONG RegFlushKey(HKEY hKey) {

@@ -1,5 +1,6 @@
 #include "platform/linux/registry_store.h"
 
+#include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +23,20 @@ namespace {
 
 // How long a call waits for another process's write transaction before it gives up.
 constexpr int kBusyTimeoutMs = 30000;
+// The write-ahead log: a passive checkpoint after every commit that leaves this many frames (of a
+// page each) in it, as SQLite does by default. Passive checkpoints never empty a log that writers
+// keep adding to while readers read, so past the second count a checkpoint that also empties the
+// log file waits a little for readers and writers to step aside, and is tried again after the
+// third count of frames when it had to give up. Past the fourth count, the writer that commits
+// tries until it succeeds (for the busy time-out at most): readers and writers hold their locks
+// for one call, and only one checkpoint runs at a time. A log that was emptied is cut back to the
+// size limit (bytes) when it starts again.
+constexpr int kCheckpointFrames = 1000;
+constexpr int kTruncateFrames = 2048;
+constexpr int kTruncateWaitMs = 100;
+constexpr int kTruncateRetryFrames = 512;
+constexpr int kTruncateNowFrames = 4096;
+constexpr char kJournalSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
 
 // Counts the forks this process came out of, so that a connection made before a fork is known
 // without a system call per use.
@@ -56,20 +73,22 @@ const std::vector<char16_t>& UpperTable() {
   return *table;
 }
 
-bool MakeDirectories(const std::string& path) {
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    std::string partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+// A path for a SQLite URI: every byte but the unreserved ones and '/' percent-encoded.
+std::string UriPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
-  return true;
-}
-
-std::string ParentDirectory(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return out;
 }
 
 // Resets a prepared statement and its bindings when the scope ends.
@@ -117,7 +136,7 @@ std::vector<std::uint8_t> ColumnBlob(sqlite3_stmt* statement, int column) {
 }
 
 // Runs one statement of plain SQL, retrying while another process holds a lock that the busy
-// handler does not wait for (switching to WAL mode).
+// handler does not wait for (switching the journal mode).
 int ExecWithRetry(sqlite3* db, const char* sql) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
@@ -129,6 +148,18 @@ int ExecWithRetry(sqlite3* db, const char* sql) {
   }
 }
 
+// The one integer a query gives, or -1.
+std::int64_t QueryNumber(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
+  std::int64_t number = -1;
+  if (sqlite3_step(statement) == SQLITE_ROW) number = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return number;
+}
+
+constexpr char kSerialQuery[] = "SELECT serial FROM meta WHERE id = 1";
+
 const char* const kStatementText[] = {
     "BEGIN",
     "BEGIN IMMEDIATE",
@@ -139,6 +170,7 @@ const char* const kStatementText[] = {
     "INSERT INTO keys(parent, name, fold, class, written) VALUES(?1, ?2, ?3, ?4, ?5)",
     "UPDATE keys SET written = ?2 WHERE id = ?1",
     "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
+    "SELECT id FROM keys WHERE parent = ?1",
     "DELETE FROM keys WHERE id = ?1",
     "DELETE FROM vals WHERE key = ?1",
     "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2",
@@ -156,6 +188,7 @@ const char* const kStatementText[] = {
     "FROM keys WHERE parent = ?1",
     "SELECT count(*), max(length(CAST(name AS BLOB))), max(length(data)) FROM vals "
     "WHERE key = ?1",
+    "UPDATE meta SET serial = serial + 1 WHERE id = 1",
 };
 
 const char kSchema[] =
@@ -175,7 +208,22 @@ const char kSchema[] =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, fold));"
-    "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);";
+    "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);"
+    "CREATE TABLE IF NOT EXISTS meta("
+    "  id INTEGER PRIMARY KEY CHECK(id = 1),"
+    "  serial INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO meta(id, serial) VALUES(1, 0);";
+
+// The components of an initial key's path.
+std::vector<std::u16string_view> Components(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find(u'\\');
+    parts.push_back(path.substr(0, slash));
+    path = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
 
 }  // namespace
 
@@ -189,6 +237,7 @@ enum HiveStore::Statement : int {
   kInsertKey,
   kTouchKey,
   kHasChild,
+  kChildren,
   kDeleteKey,
   kDeleteKeyValues,
   kQueryValue,
@@ -201,7 +250,26 @@ enum HiveStore::Statement : int {
   kKeyClass,
   kSubKeyStats,
   kValueStats,
+  kCountWrite,
   kStatementCount,
+};
+
+// ---- Statements and transactions ----------------------------------------------------------------
+
+// Names the hive's folder to the file calls above while a call of the store runs, when root works
+// on another user's hive.
+class HiveStore::FolderScope {
+ public:
+  explicit FolderScope(const HiveStore& store) {
+    const OwnerFolder* folder = store.spec_.folder.get();
+    previous_ = SetThreadFolder(folder && folder->act_as_owner ? folder : nullptr);
+  }
+  ~FolderScope() { SetThreadFolder(previous_); }
+  FolderScope(const FolderScope&) = delete;
+  FolderScope& operator=(const FolderScope&) = delete;
+
+ private:
+  const OwnerFolder* previous_ = nullptr;
 };
 
 // A transaction on the hive's connection; rolled back unless committed. The hive's mutex must be
@@ -285,21 +353,109 @@ DWORD ErrorFromSqlite(int rc) {
   }
 }
 
-HiveStore::HiveStore(std::string path) : path_(std::move(path)) {}
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ERROR_ALREADY_EXISTS;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+std::int64_t ReadSerial(const std::string& path) {
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + UriPath(path) + "?immutable=1";
+  std::int64_t serial = -1;
+  if (sqlite3_open_v2(uri.c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                      "unix") == SQLITE_OK) {
+    serial = QueryNumber(db, kSerialQuery);
+  }
+  sqlite3_close(db);
+  return serial;
+}
+
+// ---- Opening --------------------------------------------------------------------------------
+
+HiveStore::HiveStore(HiveSpec spec) : spec_(std::move(spec)) {}
 
 HiveStore::~HiveStore() {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   if (fork_generation_ == ForkGeneration()) Disconnect();
 }
 
-DWORD HiveStore::Open(const std::string& path, bool create, std::int64_t owner,
-                      const std::vector<std::u16string>& initial_keys,
-                      std::shared_ptr<HiveStore>* out) {
-  std::shared_ptr<HiveStore> store(new HiveStore(path));
+DWORD HiveStore::Open(HiveSpec spec, bool create, std::shared_ptr<HiveStore>* out) {
+  std::shared_ptr<HiveStore> store(new HiveStore(std::move(spec)));
   std::lock_guard guard(store->lock_);
-  DWORD rc = store->Connect(create, owner, initial_keys);
+  FolderScope scope(*store);
+  DWORD rc = store->Connect();
+  if (rc == ERROR_FILE_NOT_FOUND && create && store->writable() && store->spec_.folder) {
+    const std::string& path = store->spec_.path;
+    rc = Build(*store->spec_.folder, path.substr(path.rfind('/') + 1),
+               store->spec_.access == HiveAccess::kOwnWal, store->spec_.initial_keys);
+    if (rc == ERROR_ALREADY_EXISTS) rc = ERROR_SUCCESS;
+    if (rc == ERROR_SUCCESS) rc = store->Connect();
+  }
   if (rc != ERROR_SUCCESS) return rc;
   *out = std::move(store);
+  return ERROR_SUCCESS;
+}
+
+DWORD HiveStore::Build(const OwnerFolder& folder, const std::string& name, bool wal,
+                       const std::vector<std::u16string>& initial_keys) {
+  if (folder.act_as_owner && !InstallFolderCalls()) return ERROR_ACCESS_DENIED;
+  const std::string prefix = ".new-" + name + ".";
+  RemoveDeadLeftovers(folder, prefix);
+  const std::string temporary = prefix + std::to_string(::getpid()) + "." + RandomName();
+  {
+    OwnerIdentity as_owner(folder);
+    const int fd = ::openat(folder.fd, temporary.c_str(),
+                            O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return ErrorFromErrno(errno);
+    ::close(fd);
+  }
+  HiveSpec spec;
+  spec.path = folder.path + "/" + temporary;
+  spec.access = wal ? HiveAccess::kOwnWal : HiveAccess::kOwnRollback;
+  // The folder outlives this call; the store only borrows it.
+  spec.folder = std::shared_ptr<const OwnerFolder>(std::shared_ptr<void>(), &folder);
+  spec.initial_keys = initial_keys;
+  DWORD rc;
+  {
+    HiveStore building(std::move(spec));
+    std::lock_guard guard(building.lock_);
+    FolderScope scope(building);
+    rc = building.Connect();
+    building.Disconnect();
+  }
+  OwnerIdentity as_owner(folder);
+  // A rollback journal stays behind, empty, after the last commit.
+  ::unlinkat(folder.fd, (temporary + "-journal").c_str(), 0);
+  if (rc == ERROR_SUCCESS &&
+      ::renameat2(folder.fd, temporary.c_str(), folder.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    rc = ErrorFromErrno(errno);
+  }
+  if (rc != ERROR_SUCCESS) {
+    ::unlinkat(folder.fd, temporary.c_str(), 0);
+    return rc;
+  }
+  const int sync = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync >= 0) {
+    ::fsync(sync);
+    ::close(sync);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -308,98 +464,242 @@ void HiveStore::Disconnect() {
   statements_.clear();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  protected_keys_.clear();
+  key_cursor_ = EnumCursor();
+  value_cursor_ = EnumCursor();
 }
 
-DWORD HiveStore::Connect(bool create, std::int64_t owner,
-                         const std::vector<std::u16string>& initial_keys) {
-  struct stat st;
-  const bool exists = ::stat(path_.c_str(), &st) == 0;
-  if (!exists) {
-    if (!create) return ERROR_FILE_NOT_FOUND;
-    if (!MakeDirectories(ParentDirectory(path_))) {
-      return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-    }
-  }
+DWORD HiveStore::OpenConnection(const std::string& name, int flags) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, "unix");
   if (rc != SQLITE_OK) {
-    int error = db ? sqlite3_system_errno(db) : 0;
+    const int error = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close(db);
-    if (error == EACCES || error == EPERM) return ERROR_ACCESS_DENIED;
+    if (error == EACCES || error == EPERM || error == ELOOP) return ERROR_ACCESS_DENIED;
     if (error == ENOENT) return ERROR_FILE_NOT_FOUND;
     return ErrorFromSqlite(rc);
   }
   db_ = db;
   fork_generation_ = ForkGeneration();
   statements_.assign(kStatementCount, nullptr);
-  // A hive made for another user belongs to that user (SQLite gives its -wal and -shm files the
-  // database's owner when it runs as root). Should that fail, root still uses the hive.
-  if (!exists && owner >= 0 && ::geteuid() == 0) {
-    [[maybe_unused]] int ignored =
-        ::chown(path_.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1));
+  return ERROR_SUCCESS;
+}
+
+DWORD HiveStore::Connect() {
+  connecting_ = true;
+  const DWORD rc = spec_.access == HiveAccess::kPublishedCopy ? ConnectCopy() : ConnectLive();
+  connecting_ = false;
+  return rc;
+}
+
+DWORD HiveStore::ConnectLive() {
+  // Without the registry's own file calls, SQLite would reach the user's files as root.
+  if (spec_.folder && spec_.folder->act_as_owner && !InstallFolderCalls()) {
+    return ERROR_ACCESS_DENIED;
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  rc = ExecWithRetry(db_, "PRAGMA encoding = 'UTF-16le'");
-  if (rc == SQLITE_OK) rc = ExecWithRetry(db_, "PRAGMA journal_mode = WAL");
-  if (rc == SQLITE_OK) rc = ExecWithRetry(db_, "PRAGMA synchronous = NORMAL");
-  if (rc == SQLITE_OK) rc = ExecWithRetry(db_, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) {
-    DWORD error = ErrorFromSqlite(rc);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (spec_.folder && spec_.folder->act_as_owner) flags |= SQLITE_OPEN_NOFOLLOW;
+  DWORD rc = OpenConnection(spec_.path, flags);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = Configure();
+  if (rc == ERROR_SUCCESS) rc = EnsureSchema();
+  if (rc == ERROR_SUCCESS) rc = FindProtectedKeys();
+  if (rc != ERROR_SUCCESS) {
     Disconnect();
-    return error;
+    return rc;
   }
-  rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-  bool fresh = false;
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db_,
-                      "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) "
-                      "VALUES(1, 0, '', x'', 0)",
-                      nullptr, nullptr, nullptr);
-    fresh = rc == SQLITE_OK && sqlite3_changes(db_) == 1;
-  }
-  DWORD status = ErrorFromSqlite(rc);
-  if (fresh) {
-    if (sqlite3_stmt* touch = Prepared(kTouchKey)) {
-      StatementScope scope(touch);
-      sqlite3_bind_int64(touch, 1, kTopKeyId);
-      sqlite3_bind_int64(touch, 2, static_cast<sqlite3_int64>(FileTimeNow()));
-      sqlite3_step(touch);
+  // A copy left behind by a writer that was killed before it published is published now. A hive
+  // never written reads the same as the stand-in of a missing copy: nothing to publish.
+  if (!spec_.published_path.empty()) {
+    const std::int64_t serial = QueryNumber(db_, kSerialQuery);
+    const std::int64_t published = ReadSerial(spec_.published_path);
+    if (serial != published && !(serial == 0 && published < 0)) {
+      SchedulePublish({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"},
+                      true);
     }
-    for (const std::u16string& key : initial_keys) {
-      KeyId parent = kTopKeyId;
-      std::u16string_view rest = key;
-      while (status == ERROR_SUCCESS && !rest.empty()) {
-        std::size_t slash = rest.find(u'\\');
-        std::u16string_view component = rest.substr(0, slash);
-        rest = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash + 1);
-        KeyId child = 0;
-        status = LookupChild(parent, component, &child);
-        if (status == ERROR_FILE_NOT_FOUND) status = InsertChild(parent, component, u"", &child);
-        parent = child;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD HiveStore::ConnectCopy() {
+  struct stat st;
+  CopyIdentity identity;
+  if (::stat(spec_.path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return ERROR_BADDB;
+    identity = {st.st_dev, st.st_ino, st.st_size,
+                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    const std::string uri = "file:" + UriPath(spec_.path) + "?immutable=1";
+    DWORD rc = OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    copy_identity_ = identity;
+    if (rc == ERROR_SUCCESS) rc = FindProtectedKeys();
+    if (rc != ERROR_SUCCESS) {
+      Disconnect();
+      return rc;
+    }
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    // Nothing published yet: the machine hive as it is made, until a copy appears.
+    DWORD rc = OpenConnection(":memory:",
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    copy_identity_ = identity;
+    if (rc == ERROR_SUCCESS) {
+      rc = ErrorFromSqlite(
+          sqlite3_exec(db_, "PRAGMA encoding = 'UTF-16le'", nullptr, nullptr, nullptr));
+    }
+    if (rc == ERROR_SUCCESS) rc = EnsureSchema();
+    if (rc == ERROR_SUCCESS) rc = FindProtectedKeys();
+    if (rc == ERROR_SUCCESS) {
+      rc = ErrorFromSqlite(sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr));
+    }
+    if (rc != ERROR_SUCCESS) {
+      Disconnect();
+      return rc;
+    }
+  } else {
+    return ErrorFromErrno(errno);
+  }
+  return ERROR_SUCCESS;
+}
+
+// A checkpoint after the commits that leave a long log (see kCheckpointFrames). The store's
+// mutex is held: the hook runs inside a write call.
+int HiveStore::WalHook(void* context, sqlite3* db, const char* name, int frames) {
+  int& next_try = *static_cast<int*>(context);
+  if (frames < kTruncateFrames) next_try = kTruncateFrames;
+  if (frames < kCheckpointFrames) return SQLITE_OK;
+  if (frames >= next_try) {
+    sqlite3_busy_timeout(db, kTruncateWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc;
+    while ((rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                           nullptr)) == SQLITE_BUSY &&
+           frames >= kTruncateNowFrames && std::chrono::steady_clock::now() < deadline) {
+      // Another checkpoint runs (its lock is not waited for): let it finish.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (rc == SQLITE_OK) {
+      next_try = kTruncateFrames;
+      return SQLITE_OK;
+    }
+    next_try = frames + kTruncateRetryFrames;
+  }
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+DWORD HiveStore::Configure() {
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (spec_.folder && spec_.folder->act_as_owner) {
+    // The owner can write anything into its database: nothing in it may run with more than
+    // reading and writing that database.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  }
+  const bool wal = spec_.access == HiveAccess::kOwnWal;
+  const char* const wal_settings[] = {"PRAGMA encoding = 'UTF-16le'", "PRAGMA journal_mode = WAL",
+                                      "PRAGMA synchronous = NORMAL", kJournalSizeLimit};
+  // FULL: a rollback journal with NORMAL could leave a damaged database after a power loss.
+  const char* const rollback_settings[] = {"PRAGMA encoding = 'UTF-16le'",
+                                           "PRAGMA journal_mode = TRUNCATE",
+                                           "PRAGMA synchronous = FULL", "PRAGMA mmap_size = 0"};
+  for (const char* sql : wal ? wal_settings : rollback_settings) {
+    const int rc = ExecWithRetry(db_, sql);
+    if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+  }
+  if (wal) {
+    next_log_truncation_ = kTruncateFrames;
+    sqlite3_wal_hook(db_, &HiveStore::WalHook, &next_log_truncation_);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Checks in a read transaction that the tables, the top key and the initial keys are there (the
+// usual case: nothing to write), and makes what is missing in a write transaction.
+DWORD HiveStore::EnsureSchema() {
+  bool complete = false;
+  {
+    Transaction reading(this, false);
+    if (reading.status() != ERROR_SUCCESS) return reading.status();
+    complete = QueryNumber(db_,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                           "name IN ('keys', 'vals', 'meta')") == 3 &&
+               QueryNumber(db_, kSerialQuery) >= 0 && ExistsLocked(kTopKeyId) == ERROR_SUCCESS;
+    for (std::size_t i = 0; complete && i < spec_.initial_keys.size(); ++i) {
+      KeyId key = kTopKeyId;
+      for (std::u16string_view component : Components(spec_.initial_keys[i])) {
+        if (LookupChild(key, component, &key) != ERROR_SUCCESS) {
+          complete = false;
+          break;
+        }
       }
     }
+    const DWORD rc = reading.Commit();
+    if (rc != ERROR_SUCCESS) return rc;
   }
+  if (complete) return ERROR_SUCCESS;
+  Transaction writing(this, true);
+  if (writing.status() != ERROR_SUCCESS) return writing.status();
+  DWORD status = ErrorFromSqlite(sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr));
   if (status == ERROR_SUCCESS) {
-    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    status = ErrorFromSqlite(rc);
+    status = ErrorFromSqlite(sqlite3_exec(db_,
+                                          "INSERT OR IGNORE INTO keys(id, parent, name, fold, "
+                                          "written) VALUES(1, 0, '', x'', 0)",
+                                          nullptr, nullptr, nullptr));
+    if (status == ERROR_SUCCESS && sqlite3_changes(db_) == 1) status = TouchKey(kTopKeyId);
   }
-  if (status != ERROR_SUCCESS) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Disconnect();
+  for (std::size_t i = 0; status == ERROR_SUCCESS && i < spec_.initial_keys.size(); ++i) {
+    KeyId parent = kTopKeyId;
+    for (std::u16string_view component : Components(spec_.initial_keys[i])) {
+      KeyId child = 0;
+      status = LookupChild(parent, component, &child);
+      if (status == ERROR_FILE_NOT_FOUND) status = InsertChild(parent, component, u"", &child);
+      if (status != ERROR_SUCCESS) break;
+      parent = child;
+    }
   }
-  return status;
+  if (status == ERROR_SUCCESS) status = CountWrite();
+  return status == ERROR_SUCCESS ? writing.Commit() : status;
+}
+
+DWORD HiveStore::FindProtectedKeys() {
+  protected_keys_.clear();
+  protected_keys_.insert(kTopKeyId);
+  if (!spec_.protect_initial_keys) return ERROR_SUCCESS;
+  Transaction reading(this, false);
+  if (reading.status() != ERROR_SUCCESS) return reading.status();
+  for (const std::u16string& path : spec_.initial_keys) {
+    KeyId key = kTopKeyId;
+    for (std::u16string_view component : Components(path)) {
+      if (LookupChild(key, component, &key) != ERROR_SUCCESS) break;
+      protected_keys_.insert(key);
+    }
+  }
+  return reading.Commit();
 }
 
 DWORD HiveStore::EnsureConnected() {
-  if (db_ && fork_generation_ == ForkGeneration()) return ERROR_SUCCESS;
-  if (db_) {
+  if (db_ && fork_generation_ == ForkGeneration()) {
+    if (spec_.access != HiveAccess::kPublishedCopy || connecting_) return ERROR_SUCCESS;
+    // A copy is replaced as a whole: a new one is opened anew, an old one read to its end.
+    struct stat st;
+    CopyIdentity now;
+    if (::stat(spec_.path.c_str(), &st) == 0) {
+      now = {st.st_dev, st.st_ino, st.st_size,
+             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    } else if (errno != ENOENT) {
+      return ERROR_SUCCESS;
+    }
+    if (now == copy_identity_) return ERROR_SUCCESS;
+    Disconnect();
+  } else if (db_) {
     // Made by the parent of a fork: SQLite forbids using it here, and closing it could disturb
     // the parent's locks, so it is left as it is.
     db_ = nullptr;
     statements_.clear();
+    protected_keys_.clear();
   }
-  return Connect(false, -1, {});
+  return Connect();
 }
 
 sqlite3_stmt* HiveStore::Prepared(Statement which) {
@@ -413,6 +713,9 @@ sqlite3_stmt* HiveStore::Prepared(Statement which) {
   }
   return statement;
 }
+
+// ---- Keys
+// ----------------------------------------------------------------------------------------
 
 DWORD HiveStore::ExistsLocked(KeyId key) {
   sqlite3_stmt* statement = Prepared(kKeyExists);
@@ -468,14 +771,40 @@ DWORD HiveStore::TouchKey(KeyId key) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
+// Runs a statement that takes a key id and gives no rows.
+DWORD HiveStore::StepKey(Statement which, KeyId key) {
+  sqlite3_stmt* statement = Prepared(which);
+  if (!statement) return ERROR_REGISTRY_IO_FAILED;
+  StatementScope scope(statement);
+  sqlite3_bind_int64(statement, 1, key);
+  const int rc = sqlite3_step(statement);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
+}
+
+DWORD HiveStore::CountWrite() {
+  if (spec_.published_path.empty()) return ERROR_SUCCESS;
+  sqlite3_stmt* statement = Prepared(kCountWrite);
+  if (!statement) return ERROR_REGISTRY_IO_FAILED;
+  StatementScope scope(statement);
+  const int rc = sqlite3_step(statement);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
+}
+
+void HiveStore::Written() {
+  if (spec_.published_path.empty()) return;
+  SchedulePublish({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"}, false);
+}
+
 DWORD HiveStore::KeyExists(KeyId key) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   DWORD rc = EnsureConnected();
   return rc != ERROR_SUCCESS ? rc : ExistsLocked(key);
 }
 
 DWORD HiveStore::FindKey(KeyId base, const KeyPath& path, KeyId* out) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(base);
@@ -488,9 +817,12 @@ DWORD HiveStore::FindKey(KeyId base, const KeyPath& path, KeyId* out) {
   return transaction.Commit();
 }
 
-DWORD HiveStore::CreateKey(KeyId base, const KeyPath& path, std::u16string_view class_text,
-                           bool create_under_base, bool create_below, KeyId* out, bool* created) {
+DWORD HiveStore::CreateKey(KeyId base, std::size_t base_depth, const KeyPath& path,
+                           std::u16string_view class_text, bool create_under_base,
+                           bool create_below, KeyId* out, bool* created) {
+  if (!writable()) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, true);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(base);
@@ -501,23 +833,28 @@ DWORD HiveStore::CreateKey(KeyId base, const KeyPath& path, std::u16string_view 
     rc = LookupChild(parent, path[i], &key);
     if (rc != ERROR_FILE_NOT_FOUND) continue;
     if (!(i == 0 ? create_under_base : create_below)) return ERROR_ACCESS_DENIED;
+    if (!made && base_depth + path.size() > kMaxKeyDepth) return ERROR_FILENAME_EXCED_RANGE;
     rc = InsertChild(parent, path[i], i + 1 == path.size() ? class_text : u"", &key);
     // Only the first key made is new to a key that existed before.
     if (rc == ERROR_SUCCESS && !made) rc = TouchKey(parent);
     made = true;
   }
+  if (rc == ERROR_SUCCESS && made) rc = CountWrite();
   if (rc == ERROR_SUCCESS) rc = transaction.Commit();
   if (rc != ERROR_SUCCESS) return rc;
+  if (made) Written();
   *out = key;
   *created = made;
   return ERROR_SUCCESS;
 }
 
 DWORD HiveStore::DeleteKey(KeyId key) {
-  if (key == kTopKeyId) return ERROR_ACCESS_DENIED;
+  if (!writable()) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, true);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  if (protected_keys_.count(key)) return ERROR_ACCESS_DENIED;
   KeyId parent = 0;
   {
     sqlite3_stmt* statement = Prepared(kKeyClass);
@@ -538,26 +875,73 @@ DWORD HiveStore::DeleteKey(KeyId key) {
     if (step == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     if (step != SQLITE_DONE) return ErrorFromSqlite(step);
   }
-  for (Statement which : {kDeleteKeyValues, kDeleteKey}) {
-    sqlite3_stmt* statement = Prepared(which);
+  DWORD rc = StepKey(kDeleteKeyValues, key);
+  if (rc == ERROR_SUCCESS) rc = StepKey(kDeleteKey, key);
+  if (rc == ERROR_SUCCESS) rc = TouchKey(parent);
+  if (rc == ERROR_SUCCESS) rc = CountWrite();
+  if (rc == ERROR_SUCCESS) rc = transaction.Commit();
+  if (rc == ERROR_SUCCESS) Written();
+  return rc;
+}
+
+// The keys of the tree are gathered breadth first, each from the index on its parent, so a tree of
+// any depth costs time and memory in proportion to its keys.
+DWORD HiveStore::DeleteTree(KeyId key, bool keep_key) {
+  if (!writable()) return ERROR_ACCESS_DENIED;
+  std::lock_guard guard(lock_);
+  FolderScope scope(*this);
+  Transaction transaction(this, true);
+  if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  KeyId parent = 0;
+  {
+    sqlite3_stmt* statement = Prepared(kKeyClass);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
     StatementScope scope(statement);
     sqlite3_bind_int64(statement, 1, key);
     int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (step != SQLITE_ROW) return ErrorFromSqlite(step);
+    parent = sqlite3_column_int64(statement, 2);
+  }
+  if (!keep_key && protected_keys_.count(key)) return ERROR_ACCESS_DENIED;
+  std::vector<KeyId> tree = {key};
+  sqlite3_stmt* children = Prepared(kChildren);
+  if (!children) return ERROR_REGISTRY_IO_FAILED;
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    StatementScope scope(children);
+    sqlite3_bind_int64(children, 1, tree[next]);
+    int step;
+    while ((step = sqlite3_step(children)) == SQLITE_ROW) {
+      const KeyId child = sqlite3_column_int64(children, 0);
+      if (protected_keys_.count(child)) return ERROR_ACCESS_DENIED;
+      tree.push_back(child);
+    }
     if (step != SQLITE_DONE) return ErrorFromSqlite(step);
   }
-  DWORD rc = TouchKey(parent);
-  return rc == ERROR_SUCCESS ? transaction.Commit() : rc;
+  DWORD rc = ERROR_SUCCESS;
+  for (std::size_t i = 0; rc == ERROR_SUCCESS && i < tree.size(); ++i) {
+    rc = StepKey(kDeleteKeyValues, tree[i]);
+    if (rc == ERROR_SUCCESS && !(keep_key && i == 0)) rc = StepKey(kDeleteKey, tree[i]);
+  }
+  if (rc == ERROR_SUCCESS) rc = TouchKey(keep_key ? key : parent);
+  if (rc == ERROR_SUCCESS) rc = CountWrite();
+  if (rc == ERROR_SUCCESS) rc = transaction.Commit();
+  if (rc == ERROR_SUCCESS) Written();
+  return rc;
 }
+
+// ---- Values
+// --------------------------------------------------------------------------------------
 
 DWORD HiveStore::QueryValue(KeyId key, std::u16string_view name, DWORD* type,
                             std::vector<std::uint8_t>* data) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   DWORD rc = EnsureConnected();
   if (rc != ERROR_SUCCESS) return rc;
   sqlite3_stmt* statement = Prepared(kQueryValue);
   if (!statement) return ERROR_REGISTRY_IO_FAILED;
-  StatementScope scope(statement);
+  StatementScope statement_scope(statement);
   sqlite3_bind_int64(statement, 1, key);
   BindBlob(statement, 2, FoldName(name));
   int step = sqlite3_step(statement);
@@ -574,8 +958,10 @@ DWORD HiveStore::QueryValue(KeyId key, std::u16string_view name, DWORD* type,
 
 DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const std::uint8_t* data,
                           std::size_t size) {
+  if (!writable()) return ERROR_ACCESS_DENIED;
   if (size > 0x7FFFFFFF) return ERROR_NOT_ENOUGH_MEMORY;
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, true);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);
@@ -583,7 +969,7 @@ DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const
   {
     sqlite3_stmt* statement = Prepared(kUpsertValue);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
-    StatementScope scope(statement);
+    StatementScope statement_scope(statement);
     sqlite3_bind_int64(statement, 1, key);
     BindText16(statement, 2, name);
     BindBlob(statement, 3, FoldName(name));
@@ -597,11 +983,16 @@ DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const
     if (step != SQLITE_DONE) return ErrorFromSqlite(step);
   }
   rc = TouchKey(key);
-  return rc == ERROR_SUCCESS ? transaction.Commit() : rc;
+  if (rc == ERROR_SUCCESS) rc = CountWrite();
+  if (rc == ERROR_SUCCESS) rc = transaction.Commit();
+  if (rc == ERROR_SUCCESS) Written();
+  return rc;
 }
 
 DWORD HiveStore::DeleteValue(KeyId key, std::u16string_view name) {
+  if (!writable()) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, true);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);
@@ -609,7 +1000,7 @@ DWORD HiveStore::DeleteValue(KeyId key, std::u16string_view name) {
   {
     sqlite3_stmt* statement = Prepared(kDeleteValue);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
-    StatementScope scope(statement);
+    StatementScope statement_scope(statement);
     sqlite3_bind_int64(statement, 1, key);
     BindBlob(statement, 2, FoldName(name));
     int step = sqlite3_step(statement);
@@ -617,8 +1008,14 @@ DWORD HiveStore::DeleteValue(KeyId key, std::u16string_view name) {
     if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
   }
   rc = TouchKey(key);
-  return rc == ERROR_SUCCESS ? transaction.Commit() : rc;
+  if (rc == ERROR_SUCCESS) rc = CountWrite();
+  if (rc == ERROR_SUCCESS) rc = transaction.Commit();
+  if (rc == ERROR_SUCCESS) Written();
+  return rc;
 }
+
+// ---- Enumeration and description
+// -----------------------------------------------------------------
 
 std::int64_t HiveStore::DataVersion() {
   unsigned version = 0;
@@ -632,6 +1029,7 @@ std::int64_t HiveStore::DataVersion() {
 // the previous call goes on from the row it found while nothing has changed since.
 DWORD HiveStore::EnumSubKey(KeyId key, DWORD index, SubKeyRecord* out) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);
@@ -641,7 +1039,7 @@ DWORD HiveStore::EnumSubKey(KeyId key, DWORD index, SubKeyRecord* out) {
                       key_cursor_.index + 1 == index;
   sqlite3_stmt* statement = Prepared(follow ? kEnumKeyAfter : kEnumKey);
   if (!statement) return ERROR_REGISTRY_IO_FAILED;
-  StatementScope scope(statement);
+  StatementScope statement_scope(statement);
   sqlite3_bind_int64(statement, 1, key);
   if (follow) {
     BindBlob(statement, 2, key_cursor_.fold);
@@ -663,6 +1061,7 @@ DWORD HiveStore::EnumSubKey(KeyId key, DWORD index, SubKeyRecord* out) {
 
 DWORD HiveStore::EnumValue(KeyId key, DWORD index, ValueRecord* out) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);
@@ -672,7 +1071,7 @@ DWORD HiveStore::EnumValue(KeyId key, DWORD index, ValueRecord* out) {
                       value_cursor_.version == version && value_cursor_.index + 1 == index;
   sqlite3_stmt* statement = Prepared(follow ? kEnumValueAfter : kEnumValue);
   if (!statement) return ERROR_REGISTRY_IO_FAILED;
-  StatementScope scope(statement);
+  StatementScope statement_scope(statement);
   sqlite3_bind_int64(statement, 1, key);
   sqlite3_bind_int64(statement, 2, follow ? value_cursor_.row : index);
   int step = sqlite3_step(statement);
@@ -688,12 +1087,13 @@ DWORD HiveStore::EnumValue(KeyId key, DWORD index, ValueRecord* out) {
 
 DWORD HiveStore::QueryInfo(KeyId key, KeyInfoRecord* out) {
   std::lock_guard guard(lock_);
+  FolderScope scope(*this);
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   {
     sqlite3_stmt* statement = Prepared(kKeyClass);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
-    StatementScope scope(statement);
+    StatementScope statement_scope(statement);
     sqlite3_bind_int64(statement, 1, key);
     int step = sqlite3_step(statement);
     if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
@@ -714,7 +1114,7 @@ DWORD HiveStore::QueryInfo(KeyId key, KeyInfoRecord* out) {
   for (const auto& entry : stats) {
     sqlite3_stmt* statement = Prepared(entry.which);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
-    StatementScope scope(statement);
+    StatementScope statement_scope(statement);
     sqlite3_bind_int64(statement, 1, key);
     int step = sqlite3_step(statement);
     if (step != SQLITE_ROW) return ErrorFromSqlite(step);
@@ -727,13 +1127,22 @@ DWORD HiveStore::QueryInfo(KeyId key, KeyInfoRecord* out) {
 }
 
 DWORD HiveStore::Flush() {
-  std::lock_guard guard(lock_);
-  DWORD rc = EnsureConnected();
-  if (rc != ERROR_SUCCESS) return rc;
-  // A passive checkpoint syncs the log before it copies it, so every commit so far is on disk
-  // even when readers keep the checkpoint from finishing.
-  int step = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  return step == SQLITE_OK || step == SQLITE_BUSY ? ERROR_SUCCESS : ErrorFromSqlite(step);
+  {
+    std::lock_guard guard(lock_);
+    FolderScope scope(*this);
+    DWORD rc = EnsureConnected();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (spec_.access == HiveAccess::kOwnWal) {
+      // A passive checkpoint syncs the log before it copies it, so every commit so far is on disk
+      // even when readers keep the checkpoint from finishing.
+      int step =
+          sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (step != SQLITE_OK && step != SQLITE_BUSY) return ErrorFromSqlite(step);
+    }
+  }
+  if (spec_.published_path.empty()) return ERROR_SUCCESS;
+  // Outside the hive's mutex: the copy is made on a connection of its own.
+  return PublishNow({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"});
 }
 
 }  // namespace plat::registry_internal

@@ -24,7 +24,12 @@ constexpr char kUsageText[] =
     "usage: vmachine reg list KEY\n"
     "       vmachine reg query KEY [NAME]\n"
     "       vmachine reg set KEY NAME TYPE [DATA...]\n"
-    "       vmachine reg delete KEY [NAME]\n";
+    "       vmachine reg delete KEY [NAME]\n"
+    "KEY is HKLM, HKCU, HKU, HKCR or HKCC (or HKEY_...), \"\\\" and a path. delete without NAME\n"
+    "deletes the key with all below it, at once or not at all; a root is never deleted. In what\n"
+    "list and query print, a control character (U+0000-U+001F, U+007F-U+009F) and the line and\n"
+    "paragraph separators U+2028 and U+2029 appear as \\u and four hexadecimal digits (a tab as\n"
+    "\\u0009), so that a name or a text never starts a line or a field of its own.\n";
 
 std::u16string FromUtf8(const std::string& text) {
   if (text.empty()) return std::u16string();
@@ -47,6 +52,22 @@ std::string ToUtf8(std::u16string_view text) {
                               nullptr);
   }
   return narrow;
+}
+
+// The text with every character that could start a line or a field of its own written as \uXXXX
+// (see the usage text).
+std::string Escaped(std::u16string_view text) {
+  std::u16string shown;
+  for (char16_t c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      static const char16_t kHex[] = u"0123456789ABCDEF";
+      shown += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(c >> shift) & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return ToUtf8(shown);
 }
 
 std::string Upper(std::string text) {
@@ -139,7 +160,7 @@ std::vector<std::string> Strings(DWORD type, const std::vector<std::uint8_t>& da
     std::size_t end = text.find(u'\0', start);
     if (end == std::u16string::npos) end = text.size();
     if (type == plat::REG_MULTI_SZ && end == start && !strings.empty()) break;
-    strings.push_back(ToUtf8(std::u16string_view(text).substr(start, end - start)));
+    strings.push_back(Escaped(std::u16string_view(text).substr(start, end - start)));
     if (type != plat::REG_MULTI_SZ || end == text.size()) break;
     start = end + 1;
   }
@@ -211,7 +232,7 @@ int List(const KeyName& name, const std::string& text, std::ostream& out, std::o
     rc = plat::RegEnumKeyExW(key.key, index, sub_key, &length, nullptr, nullptr, nullptr, nullptr);
     if (rc == static_cast<LONG>(plat::ERROR_NO_MORE_ITEMS)) break;
     if (rc != 0) return Refused(err, text, rc);
-    out << ToUtf8(std::u16string_view(sub_key, length)) << "\\\n";
+    out << Escaped(std::u16string_view(sub_key, length)) << "\\\n";
   }
   std::vector<char16_t> value_name(plat::kMaxValueNameLength + 1);
   for (DWORD index = 0;; ++index) {
@@ -225,7 +246,7 @@ int List(const KeyName& name, const std::string& text, std::ostream& out, std::o
     std::vector<std::uint8_t> data;
     rc = ReadValue(key.key, value, &type, &data);
     if (rc != 0) return Refused(err, text, rc);
-    out << (value.empty() ? std::string("(Default)") : ToUtf8(value)) << "\t" << TypeName(type)
+    out << (value.empty() ? std::string("(Default)") : Escaped(value)) << "\t" << TypeName(type)
         << "\t" << DataText(type, data) << "\n";
   }
   return kOk;
@@ -352,31 +373,17 @@ int Set(const KeyName& name, const std::string& text, const std::vector<std::str
   return rc == 0 ? kOk : Refused(err, text + " " + args[0], rc);
 }
 
-// Deletes parent\name and everything below it.
-LONG DeleteTree(HKEY parent, const std::u16string& name) {
-  KeyHolder key;
-  LONG rc = plat::RegOpenKeyExW(parent, name.c_str(), 0, plat::KEY_READ, &key.key);
-  if (rc != 0) return rc;
-  std::vector<std::u16string> children;
-  for (DWORD index = 0;; ++index) {
-    char16_t child[plat::kMaxKeyNameLength + 1];
-    DWORD length = plat::kMaxKeyNameLength + 1;
-    rc = plat::RegEnumKeyExW(key.key, index, child, &length, nullptr, nullptr, nullptr, nullptr);
-    if (rc == static_cast<LONG>(plat::ERROR_NO_MORE_ITEMS)) break;
-    if (rc != 0) return rc;
-    children.emplace_back(child, length);
-  }
-  for (const std::u16string& child : children) {
-    rc = DeleteTree(key.key, child);
-    if (rc != 0) return rc;
-  }
-  return plat::RegDeleteKeyW(parent, name.c_str());
+// A key name that leaves nothing of the path but backslashes names the root itself.
+bool IsRoot(const KeyName& name) {
+  return name.path.find_first_not_of(u'\\') == std::u16string::npos;
 }
 
 int Delete(const KeyName& name, const std::string& text, const std::vector<std::string>& args,
            std::ostream& err) {
   if (args.empty()) {
-    LONG rc = DeleteTree(name.root, name.path);
+    // Refused before anything is opened; the store refuses it too.
+    if (IsRoot(name)) return Refused(err, text, static_cast<LONG>(plat::ERROR_ACCESS_DENIED));
+    LONG rc = plat::RegDeleteTreeW(name.root, name.path.c_str());
     return rc == 0 ? kOk : Refused(err, text, rc);
   }
   KeyHolder key;

@@ -10,11 +10,17 @@
 //                                   hexadecimal), BINARY (hexadecimal digits, spaces allowed);
 //                                   "REG_" in front is allowed
 //   reg delete KEY [NAME]           deletes the value, or without NAME the key and all below it
+//                                   in one transaction (RegDeleteTree): all or nothing. A root
+//                                   ("HKLM", "HKLM\", "HKCR", ...) is refused before anything is
+//                                   touched, and so is a tree that holds a key standing for one
 //
 // KEY is a root (HKLM, HKCU, HKU, HKCR, HKCC or the long HKEY_ names, any letter case), then "\"
 // and the path, e.g. "HKLM\Software\Veldrane Corp". Arguments and output are UTF-8. Data is
 // shown as text: strings as they are (up to their NUL), DWORD and QWORD in decimal, anything else
-// as hexadecimal digits. The machine is the one VELDRANE_ROOT names.
+// as hexadecimal digits. In names and strings, the characters that could start a line or a field
+// (C0 and C1 controls, U+007F, U+2028, U+2029) are written as "\u" and four hexadecimal digits,
+// so that a name holding a tab and a line feed cannot forge a line. The machine is the one
+// VELDRANE_ROOT names.
 #pragma once
 
 #include <ostream>

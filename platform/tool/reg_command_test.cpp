@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,110 @@ TEST_F(RegCommandTest, TheProgramWorksOnTheMachineItsEnvironmentNames) {
   auto usage = plat::testing::RunProgram({"env", root, VMACHINE_PATH});
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(usage->exit_code, 2);
+}
+
+TEST_F(RegCommandTest, ARootIsNeverDeleted) {
+  ASSERT_EQ(Reg({"set", "HKLM\\Software\\Kept", "v", "DWORD", "1"}).code, 0);
+  ASSERT_EQ(Reg({"set", "HKCR\\.kept", "", "SZ", "Kept.File"}).code, 0);
+  ASSERT_EQ(Reg({"set", "HKCC\\Kept", "v", "DWORD", "1"}).code, 0);
+  ASSERT_EQ(Reg({"set", "HKCU\\Software\\Kept", "v", "DWORD", "1"}).code, 0);
+  for (const char* root :
+       {"HKLM", "HKLM\\", "hklm\\\\", "HKEY_LOCAL_MACHINE", "HKCR", "HKCR\\", "HKCU", "HKCC", "HKU",
+        "HKLM\\SOFTWARE", "HKLM\\Software\\Classes", "HKLM\\SYSTEM"}) {
+    Outcome outcome = Reg({"delete", root});
+    EXPECT_EQ(outcome.code, 1) << root;
+    EXPECT_NE(outcome.err.find("error 5"), std::string::npos) << root << ": " << outcome.err;
+  }
+  for (const char* kept :
+       {"HKLM\\Software\\Kept", "HKCR\\.kept", "HKCC\\Kept", "HKCU\\Software\\Kept"}) {
+    EXPECT_EQ(Reg({"list", kept}).code, 0) << kept;
+  }
+}
+
+// A name or a text holding a tab and a line feed would otherwise forge a line of its own.
+TEST_F(RegCommandTest, ListWritesControlCharactersAsEscapes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Forged\\sub\x01key", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Forged", 0, KEY_ALL_ACCESS, &key), 0);
+  const std::u16string data = u"x\ny\u2028z\u0085";
+  ASSERT_EQ(RegSetValueExW(key, u"a\tREG_SZ\tforged\nb", 0, REG_SZ,
+                           reinterpret_cast<const std::uint8_t*>(data.c_str()),
+                           static_cast<DWORD>((data.size() + 1) * 2)),
+            0);
+  const char16_t list[] = u"one\0tw\to\0";  // and the final NUL
+  ASSERT_EQ(RegSetValueExW(key, u"List", 0, REG_MULTI_SZ,
+                           reinterpret_cast<const std::uint8_t*>(list), sizeof(list)),
+            0);
+  RegCloseKey(key);
+  Outcome listed = Reg({"list", "HKLM\\Software\\Forged"});
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.out,
+            "sub\\u0001key\\\n"
+            "a\\u0009REG_SZ\\u0009forged\\u000Ab\tREG_SZ\tx\\u000Ay\\u2028z\\u0085\n"
+            "List\tREG_MULTI_SZ\tone\\0tw\\u0009o\n");
+  Outcome queried = Reg({"query", "HKLM\\Software\\Forged", "List"});
+  EXPECT_EQ(queried.out, "one\ntw\\u0009o\n");
+}
+
+// Runs the sqlite3 program on the machine hive's database; false when there is none.
+bool ChangeMachineHive(const std::string& root, const std::string& sql) {
+  if (!plat::testing::HaveProgram("sqlite3")) return false;
+  auto result = plat::testing::RunProgram(
+      {"sqlite3", "-cmd", ".timeout 20000", root + "/registry/machine/HKLM.db", sql});
+  EXPECT_TRUE(result && result->exit_code == 0) << (result ? result->err : "not started");
+  return true;
+}
+
+// A store made before keys had a depth limit may hold a chain of any depth: it is deleted in
+// time and memory in proportion to its keys.
+TEST_F(RegCommandTest, DeletesAChainOfAnyDepth) {
+  ASSERT_EQ(Reg({"set", "HKLM\\Software\\DeepChain", "v", "DWORD", "1"}).code, 0);
+  ASSERT_EQ(Reg({"set", "HKLM\\Software\\Sibling", "v", "DWORD", "1"}).code, 0);
+  // 20,000 keys "L", each below the one before, below DeepChain ("DEEPCHAIN" as UTF-16BE).
+  const bool planted = ChangeMachineHive(
+      root_.path(),
+      "CREATE TEMP TABLE base AS SELECT (SELECT max(id) FROM keys) AS top, "
+      "(SELECT id FROM keys WHERE fold = x'00440045004500500043004800410049004E') AS deep;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO keys(id, parent, name, fold, written) "
+      "SELECT top + i, CASE i WHEN 1 THEN deep ELSE top + i - 1 END, 'L', x'004C', 0 "
+      "FROM n, base;");
+  if (!planted) GTEST_SKIP() << "no sqlite3 program";
+  HKEY deep = nullptr;
+  std::u16string chain = u"Software\\DeepChain";
+  for (int level = 0; level < 600; ++level) chain += u"\\L";
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, chain.c_str(), 0, KEY_READ, &deep), 0);
+  RegCloseKey(deep);
+  const std::string root = "VELDRANE_ROOT=" + root_.path();
+  const auto started = std::chrono::steady_clock::now();
+  auto deleted = plat::testing::RunProgram(
+      {"env", root, VMACHINE_PATH, "reg", "delete", "HKLM\\Software\\DeepChain"});
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->exit_code, 0) << deleted->err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(Reg({"list", "HKLM\\Software\\DeepChain"}).code, 1);
+  EXPECT_EQ(Reg({"list", "HKLM\\Software"}).out, "Classes\\\nSibling\\\n");
+}
+
+// A store whose keys for HKCR and HKCC were deleted (as an older store let happen) has them again
+// as soon as a process opens it to write.
+TEST_F(RegCommandTest, KeysStandingForRootsAreMadeAgain) {
+  ASSERT_EQ(Reg({"set", "HKLM\\Software\\Kept", "v", "DWORD", "1"}).code, 0);
+  // "CLASSES" and "CURRENT" as UTF-16BE.
+  const bool removed =
+      ChangeMachineHive(root_.path(),
+                        "DELETE FROM keys WHERE fold IN (x'0043004C00410053005300450053', "
+                        "x'00430055005200520045004E0054');");
+  if (!removed) GTEST_SKIP() << "no sqlite3 program";
+  const std::string root = "VELDRANE_ROOT=" + root_.path();
+  for (const char* key : {"HKCR", "HKCC"}) {
+    auto listed = plat::testing::RunProgram({"env", root, VMACHINE_PATH, "reg", "list", key});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->exit_code, 0) << key << ": " << listed->err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,443 @@
+// The registry shared by users: a second user (nobody) reads the machine hive and keeps a hive of
+// its own through the vmachine program, but can neither read nor stall root's hives; hives made
+// by processes killed at any point open for their users.
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/registry_keys.h"
+#include "platform/testing/run_program.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
+
+namespace {
+
+using namespace plat;
+using plat::testing::ChildChannel;
+using plat::testing::ChildProcess;
+using plat::testing::ProgramResult;
+using plat::testing::Widen;
+using registry_test::CreateKey;
+using registry_test::GetString;
+using registry_test::kOk;
+using registry_test::SetString;
+
+constexpr UserId kNobody = 65534;
+// Every call of root must return within this, whatever nobody does; the registry's own busy
+// time-out is 30 seconds.
+constexpr auto kCallBound = std::chrono::seconds(5);
+
+// Every file and folder below path.
+std::vector<std::string> FilesBelow(const std::string& path) {
+  static std::vector<std::string>* found = nullptr;
+  std::vector<std::string> files;
+  found = &files;
+  ::nftw(
+      path.c_str(),
+      [](const char* file, const struct stat*, int, struct FTW*) {
+        found->push_back(file);
+        return 0;
+      },
+      16, FTW_PHYS);
+  found = nullptr;
+  return files;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Drops the child's credentials to nobody's; false when that fails.
+bool BecomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+class RegistryUsersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !UserExists(kNobody) || !plat::testing::HaveProgram("setpriv")) {
+      GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    }
+    // A machine root that other users may enter, as /var/lib/veldrane is.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    // The machine's own set-up, as root: a machine hive with something in it.
+    HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");
+    ASSERT_EQ(SetString(key, u"Edition", u"machine"), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+    RegCloseKey(key);
+  }
+
+  std::string Registry() const { return root_.path() + "/registry"; }
+  std::string NobodySid() const { return SidTextOfUid(kNobody); }
+
+  std::vector<std::string> Command(bool as_nobody, const std::vector<std::string>& args) const {
+    std::vector<std::string> command;
+    if (as_nobody) {
+      command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    command.insert(command.end(), {"env", "VELDRANE_ROOT=" + root_.path(), VMACHINE_PATH, "reg"});
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
+  ProgramResult Reg(bool as_nobody, const std::vector<std::string>& args) const {
+    auto result = plat::testing::RunProgram(Command(as_nobody, args), std::string(),
+                                            std::chrono::seconds(60));
+    return result ? *result : ProgramResult{-2, "", "not started"};
+  }
+  ProgramResult AsNobody(const std::vector<std::string>& args) const { return Reg(true, args); }
+  ProgramResult AsRoot(const std::vector<std::string>& args) const { return Reg(false, args); }
+
+  // Removes every entry of the user's hive from registry/users, finished or not.
+  void RemoveUserHive(const std::string& sid) {
+    for (const std::string& file : FilesBelow(Registry() + "/users")) {
+      const std::string name = file.substr(file.rfind('/') + 1);
+      if (name.rfind(sid, 0) == 0 || name.rfind(".new-" + sid, 0) == 0) {
+        plat::testing::RemoveTree(file);
+      }
+    }
+  }
+
+  plat::testing::TempMachineRoot root_;
+};
+
+TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
+  ProgramResult read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "machine\n");
+  read = AsNobody({"list", "HKCR"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+
+  // Its own hive, made on first use, and only its own.
+  ProgramResult own = AsNobody({"set", "HKCU\\Software\\Mine", "Who", "SZ", "nobody"});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  own = AsNobody({"query", "HKCU\\Software\\Mine", "Who"});
+  EXPECT_EQ(own.out, "nobody\n");
+  const std::string folder = Registry() + "/users/" + NobodySid();
+  for (const std::string& file : FilesBelow(folder)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << file;
+    EXPECT_EQ(st.st_mode & 077, 0u) << file;
+  }
+
+  // Writing the machine hive, or reading another user's hive, is refused.
+  ProgramResult refused = AsNobody({"set", "HKLM\\Software\\Veldrane Corp", "x", "DWORD", "1"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("error 5"), std::string::npos) << refused.err;
+  refused = AsNobody({"list", "HKU\\S-1-5-18"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("error 5"), std::string::npos) << refused.err;
+
+  // Root reads and writes nobody's hive as nobody: what it leaves there is nobody's.
+  const std::u16string path = Widen(NobodySid()) + u"\\Software\\Mine";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_ALL_ACCESS, &key), kOk);
+  EXPECT_EQ(GetString(key, u"Who"), u"nobody");
+  EXPECT_EQ(SetString(key, u"Root", u"was here"), kOk);
+  RegCloseKey(key);
+  for (const std::string& file : FilesBelow(folder)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << file;
+  }
+  own = AsNobody({"query", "HKCU\\Software\\Mine", "Root"});
+  EXPECT_EQ(own.out, "was here\n");
+}
+
+// The copy that nobody reads follows root's writes within the debounce without any flush, and at
+// once when the writing process has ended.
+TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");
+  ASSERT_EQ(SetString(key, u"Fresh", u"1"), kOk);
+  const auto written = std::chrono::steady_clock::now();
+  ProgramResult seen;
+  do {
+    seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
+  } while (seen.out != "1\n" && std::chrono::steady_clock::now() - written < kCallBound);
+  EXPECT_EQ(seen.out, "1\n") << seen.err;
+  EXPECT_EQ(SetString(key, u"Fresh", u"2"), kOk);
+  RegCloseKey(key);
+
+  ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "ByProgram", "SZ", "yes"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "ByProgram"});
+  EXPECT_EQ(seen.out, "yes\n") << seen.err;
+  // The program's copy held what this process wrote before it, too.
+  seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
+  EXPECT_EQ(seen.out, "2\n") << seen.err;
+}
+
+// nobody opens no file of a hive but its own and the machine hive's copy.
+TEST_F(RegistryUsersTest, NobodyReadsNoOtherUsersHiveFiles) {
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Root"));
+  const std::u16string daemon = Widen(SidTextOfUid(1)) + u"\\Software\\Daemon";
+  if (UserExists(1)) RegCloseKey(CreateKey(HKEY_USERS, daemon.c_str()));
+  ASSERT_EQ(AsNobody({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
+  std::vector<std::string> files;
+  std::string expected;
+  for (const std::string& file : FilesBelow(Registry())) {
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    if (!S_ISREG(st.st_mode)) continue;
+    files.push_back(file);
+    const bool readable = EndsWith(file, "/public/HKLM.db") ||
+                          file.find("/users/" + NobodySid() + "/") != std::string::npos;
+    expected += readable ? 'y' : 'n';
+  }
+  ASSERT_NE(expected.find('n'), std::string::npos);
+  ChildProcess child([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    for (const std::string& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      parent.Send(fd >= 0 ? 'y' : 'n');
+      if (fd >= 0) ::close(fd);
+    }
+    return 0;
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char opened = 0;
+    ASSERT_TRUE(child.channel().Receive(&opened, 10000));
+    EXPECT_EQ(opened, expected[i]) << files[i];
+  }
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// nobody holds every lock it can take on every file of the registry it can open; root's calls,
+// and root's new processes' first opens of their hives, go on as if it did not.
+TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Root"));
+  ASSERT_EQ(AsNobody({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
+  std::vector<std::string> files = FilesBelow(Registry());
+  ChildProcess locker([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    std::vector<int> held;
+    for (const std::string& file : files) {
+      int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      const bool writable = fd >= 0;
+      if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        parent.Send('n');
+        continue;
+      }
+      struct flock whole = {};
+      whole.l_type = writable ? F_WRLCK : F_RDLCK;
+      whole.l_whence = SEEK_SET;
+      const bool locked = ::fcntl(fd, F_SETLK, &whole) == 0;
+      ::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
+      held.push_back(fd);
+      parent.Send(locked ? 'y' : 'o');
+    }
+    parent.Expect('x', 120000);
+    return 0;
+  });
+  std::string holds;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char held = 0;
+    ASSERT_TRUE(locker.channel().Receive(&held, 10000));
+    holds += held;
+    // Of root's hives nobody opens nothing.
+    const bool roots = files[i].find("/machine/") != std::string::npos ||
+                       files[i].find("/users/S-1-5-18") != std::string::npos;
+    if (roots) {
+      EXPECT_EQ(held, 'n') << files[i];
+    }
+    if (EndsWith(files[i], "/public/HKLM.db")) {
+      EXPECT_EQ(held, 'y') << "the copy is locked";
+    }
+  }
+  EXPECT_NE(holds.find('y'), std::string::npos);
+
+  auto bounded = [](const char* what, auto call) {
+    const auto started = std::chrono::steady_clock::now();
+    call();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kCallBound) << what;
+  };
+  bounded("machine write", [] {
+    HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Stalled");
+    EXPECT_EQ(SetString(key, u"v", u"written"), kOk);
+    EXPECT_EQ(RegFlushKey(key), kOk);  // replaces the locked copy
+    RegCloseKey(key);
+  });
+  bounded("classes write", [] {
+    HKEY key = CreateKey(HKEY_CLASSES_ROOT, u".stalled");
+    EXPECT_EQ(SetString(key, u"", u"Veldrane.Stalled"), kOk);
+    RegCloseKey(key);
+  });
+  bounded("tree deletion", [] {
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Stalled"), kOk);
+  });
+  bounded("own user write", [] {
+    HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Root");
+    EXPECT_EQ(SetString(key, u"v", u"written"), kOk);
+    RegCloseKey(key);
+  });
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "HKLM\\Software\\Fresh", "v", "DWORD", "1"},
+        std::vector<std::string>{"set", "HKCU\\Software\\Fresh", "v", "DWORD", "1"},
+        std::vector<std::string>{"list", "HKLM\\Software"}}) {
+    bounded(args[1].c_str(), [&] {
+      const ProgramResult result = AsRoot(args);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+    });
+  }
+  // The copy replaced under nobody's lock is the new one.
+  const ProgramResult seen = AsNobody({"list", "HKCR\\.stalled"});
+  EXPECT_EQ(seen.out, "(Default)\tREG_SZ\tVeldrane.Stalled\n") << seen.err;
+  locker.channel().Send('x');
+  EXPECT_EQ(locker.Wait(), 0);
+}
+
+// Another user may take a SID's name in registry/users before that user's hive is made: with a
+// folder, a file or a link. The name is then not that user's hive, and the hive lives elsewhere.
+TEST_F(RegistryUsersTest, AnotherUsersEntryUnderASidIsNeverUsed) {
+  const std::string users = Registry() + "/users";
+  const std::string daemon_sid = SidTextOfUid(1);
+  const bool daemon = UserExists(1);
+  ChildProcess squatter([&](const ChildChannel&) {
+    if (!BecomeNobody()) return 10;
+    if (::mkdir((users + "/S-1-5-18").c_str(), 0777) != 0) return 11;
+    if (::mkdir((users + "/S-1-5-18.0000").c_str(), 0777) != 0) return 12;
+    if (::mkdir((users + "/trap").c_str(), 0777) != 0) return 13;
+    if (::symlink((users + "/trap").c_str(), (users + "/" + daemon_sid).c_str()) != 0) return 14;
+    return 0;
+  });
+  ASSERT_EQ(squatter.Wait(), 0);
+
+  HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Root");
+  ASSERT_EQ(SetString(key, u"v", u"root's"), kOk);
+  RegCloseKey(key);
+  if (daemon) {
+    key = CreateKey(HKEY_USERS, (Widen(daemon_sid) + u"\\Software\\Daemon").c_str());
+    EXPECT_EQ(SetString(key, u"v", u"daemon's"), kOk);
+    RegCloseKey(key);
+  }
+  for (const char* squatted : {"/S-1-5-18", "/S-1-5-18.0000", "/trap"}) {
+    EXPECT_EQ(FilesBelow(users + squatted).size(), 1u) << squatted << " was used";
+  }
+  // Root's hive and daemon's each have a folder of their owner, which nobody cannot enter.
+  int folders_of_owners = 0;
+  for (const std::string& file : FilesBelow(users)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    if (!EndsWith(file, "/hive.db")) continue;
+    const std::string folder = file.substr(0, file.rfind('/'));
+    struct stat folder_st;
+    ASSERT_EQ(::lstat(folder.c_str(), &folder_st), 0);
+    EXPECT_EQ(folder_st.st_uid, st.st_uid) << file;
+    EXPECT_EQ(folder_st.st_mode, 040700u) << folder;
+    ++folders_of_owners;
+  }
+  EXPECT_EQ(folders_of_owners, daemon ? 2 : 1);
+  // A process that comes later finds the same hives, and lists each SID once.
+  const ProgramResult root_read = AsRoot({"query", "HKCU\\Software\\Root", "v"});
+  EXPECT_EQ(root_read.out, "root's\n") << root_read.err;
+  const ProgramResult listed = AsRoot({"list", "HKU"});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1 + (daemon ? 1 : 0))
+      << listed.out;
+}
+
+// Starts a program and gives its process id (or -1); the caller kills or reaps it.
+pid_t Start(const std::vector<std::string>& command) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> argv;
+  std::vector<std::string> args = command;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Waits for a process that was killed or ends by itself, with a time-out; true when it ended.
+bool Reap(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// Root makes nobody's hive, and nobody its own, each killed at moments spread over the time a
+// whole creation takes: every time, nobody's next process opens its hive and root reads it.
+TEST_F(RegistryUsersTest, AHiveWhoseMakerIsKilledAtAnyPointOpensForItsUser) {
+  const std::string sid = NobodySid();
+  const std::u16string path = Widen(sid) + u"\\Software";
+  auto root_makes = [&] {
+    HKEY key = nullptr;
+    return RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key) == kOk ? 0 : 1;
+  };
+  const std::vector<std::string> nobody_makes =
+      Command(true, {"set", "HKCU\\Software\\Own", "v", "DWORD", "1"});
+  const struct {
+    const char* maker;
+    bool by_root;
+  } makers[] = {{"root", true}, {"nobody", false}};
+  for (const auto& maker : makers) {
+    SCOPED_TRACE(maker.maker);
+    // How long one whole creation takes, from the start of its process.
+    RemoveUserHive(sid);
+    auto started = std::chrono::steady_clock::now();
+    if (maker.by_root) {
+      ChildProcess whole([&](const ChildChannel&) { return root_makes(); });
+      ASSERT_EQ(whole.Wait(30000), 0);
+    } else {
+      const pid_t pid = Start(nobody_makes);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(Reap(pid));
+    }
+    const auto whole = std::chrono::steady_clock::now() - started;
+    constexpr int kSteps = 16;
+    for (int step = 0; step <= kSteps; ++step) {
+      SCOPED_TRACE(step);
+      RemoveUserHive(sid);
+      const auto delay = whole * step * 5 / (kSteps * 4);  // up to 1.25 times the whole
+      if (maker.by_root) {
+        ChildProcess killed([&](const ChildChannel&) { return root_makes(); });
+        std::this_thread::sleep_for(delay);
+        killed.Kill();
+      } else {
+        const pid_t pid = Start(nobody_makes);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(Reap(pid));
+      }
+      // Nothing of it is root's, whoever made it.
+      for (const std::string& file : FilesBelow(Registry() + "/users")) {
+        if (file.find(sid) == std::string::npos) continue;
+        struct stat st;
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << file;
+      }
+      const ProgramResult own = AsNobody({"set", "HKCU\\Software\\After", "k", "DWORD", "1"});
+      ASSERT_EQ(own.exit_code, 0) << own.err;
+      const ProgramResult read = AsRoot({"list", "HKU\\" + sid + "\\Software"});
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+      EXPECT_NE(read.out.find("After\\"), std::string::npos) << read.out;
+    }
+  }
+}
+
+}  // namespace
