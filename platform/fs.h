@@ -39,7 +39,26 @@
 // locks on the file that record its access and the sharing it denies, so a conflicting open in
 // this or any other process fails with ERROR_SHARING_VIOLATION, as on Windows; DeleteFileW,
 // MoveFileExW and RemoveDirectoryW fail the same way while an open handle does not share delete.
-// The kernel drops the locks when the handle is closed or its process ends.
+// The kernel drops the locks when the handle is closed or its process ends. The locks live on
+// the file itself and no call ever waits for one: a check that other openers keep busy (or that
+// locks held on purpose keep from finishing) gives up after half a second with
+// ERROR_SHARING_VIOLATION, so nobody who can open a file can make another's calls hang.
+//
+// Links: a path is followed one folder at a time. In a folder that users other than the caller
+// and root can change (group or other write permission, or another user's folder, such as
+// C:\Windows\Temp or a user's profile seen by root), a symbolic link is followed only when the
+// caller or root owns it, as Linux's protected_symlinks does for shared sticky folders whatever
+// the host's setting. A link that is not followed is there as itself, a reparse point
+// (FILE_ATTRIBUTE_REPARSE_POINT): a path through it gives ERROR_ACCESS_DENIED, and opening or
+// changing it as a file gives ERROR_ACCESS_DENIED; DeleteFileW removes the link itself.
+//
+// Modes: what the layer makes gets its mode explicitly, whatever the process's umask. A new file
+// or folder inherits from its folder as a Windows file inherits its folder's access list: the
+// owner may read and write (and search); group and others may read (and search) where they may
+// read the folder, and never write. So a file in a private folder is private (0600), one in an
+// ordinary folder 0644 and a folder 0755; drive C's folders are 0755, C:\Windows\Temp 01777.
+// A file that replaces another by MoveFileExW's MOVEFILE_REPLACE_EXISTING takes the replaced
+// file's owner, group and permission bits, as ReplaceFile keeps the replaced file's security.
 //
 // Every call sets the last error (plat::GetLastError) on failure; on success it is left alone
 // unless the call's contract says otherwise. Text of the "A" calls is in the system code page
@@ -117,6 +136,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
 inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x00000100;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;  // a link that is not followed
 inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x00001000;
 inline constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x00002000;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -295,8 +315,11 @@ BOOL GetDiskFreeSpaceExW(const WCHAR* directory, std::uint64_t* free_bytes_avail
 // truncating, and a directory opened without FILE_FLAG_BACKUP_SEMANTICS or with a creating
 // disposition, give ERROR_ACCESS_DENIED; a conflict with another handle's sharing gives
 // ERROR_SHARING_VIOLATION (checked before anything is truncated). A new or overwritten file gets
-// the attributes of flags_and_attributes (masked to the kept bits) plus ARCHIVE. Truncation keeps
-// the creation time. Unsupported paths ("\\.\device") give ERROR_FILE_NOT_FOUND.
+// the attributes of flags_and_attributes (masked to the kept bits) plus ARCHIVE; a new file gets
+// the mode its folder hands on (see Modes above). Truncation keeps the creation time. Anything
+// but a file or a character device in the file's place (a FIFO, a socket) gives
+// ERROR_ACCESS_DENIED without waiting. Unsupported paths ("\\.\device") give
+// ERROR_FILE_NOT_FOUND.
 // Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileW(const WCHAR* path, DWORD desired_access, DWORD share_mode,
                    const SECURITY_ATTRIBUTES* security, DWORD creation_disposition,
@@ -370,7 +393,8 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 // ---- Directories, deleting, moving, copying ---------------------------------------------------
 
 // CreateDirectoryW: ERROR_ALREADY_EXISTS when the path exists (file or directory),
-// ERROR_PATH_NOT_FOUND when the parent does not. The security argument is not used.
+// ERROR_PATH_NOT_FOUND when the parent does not. The security argument is not used: the new
+// folder's mode comes from its parent (see Modes above).
 BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security);
 // CreateDirectoryExW: as CreateDirectoryW, and the new directory takes the attributes of the
 // template directory (which must exist: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND).
@@ -390,12 +414,22 @@ BOOL DeleteFileW(const WCHAR* path);
 // ERROR_ACCESS_DENIED; a read-only target gives ERROR_ACCESS_DENIED). A move to another volume
 // copies and deletes a file with MOVEFILE_COPY_ALLOWED and fails with ERROR_NOT_SAME_DEVICE
 // otherwise (and always for directories). Moving a name onto another spelling of itself changes
-// its case. A source or target open without delete sharing gives ERROR_SHARING_VIOLATION.
+// its case. A source or target open without delete sharing gives ERROR_SHARING_VIOLATION. A file
+// that replaces another takes the replaced file's owner, group and permission bits (the owner
+// only where the caller may give files away: root).
 // MOVEFILE_DELAY_UNTIL_REBOOT is not available yet (moves at restart are kept with the registry
 // store): ERROR_INVALID_PARAMETER, as for a null target without it.
 BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags);
 // MoveFileW: MoveFileExW with MOVEFILE_COPY_ALLOWED.
 BOOL MoveFileW(const WCHAR* existing, const WCHAR* target);
+
+// The layer's own call: gives an open file the owner, group and permission bits of the file at
+// `model`, as far as the caller may (see MoveFileExW), for a file written to replace model by a
+// rename, so that what it holds is never more exposed than model while it is written. FALSE
+// with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when model is missing, ERROR_ACCESS_DENIED
+// when it is not a plain file (a link that is not followed included), ERROR_INVALID_HANDLE for a
+// handle that is not a file.
+BOOL CopyOwnerAndMode(const WCHAR* model, HANDLE file);
 
 // CopyFileW: copies the data, the attributes (read-only included) and the last write time.
 // With fail_if_exists an existing target gives ERROR_FILE_EXISTS; a read-only or open target
@@ -436,6 +470,8 @@ BOOL FindClose(HANDLE search);
 // CreatePrivateFileW: creates or empties a file for writing so that no other user can send the
 // writes elsewhere, for files that a privileged process writes at a name it was given (trace
 // files in the working directory):
+// - every folder of the path is opened in turn from "/", and a link on the way is followed only
+//   where no other user could have put it (see Links above; else ERROR_ACCESS_DENIED);
 // - the file's directory must belong to the effective user or to root and must not be writable by
 //   its group or by others (else ERROR_ACCESS_DENIED); the file is then opened relative to the
 //   directory as it was checked, so that renaming a folder of the path afterwards changes nothing;

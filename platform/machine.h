@@ -31,6 +31,8 @@
 //   domain_controller  the host name of the domain's controller (default dc)
 //   workgroup          the workgroup of a machine outside a domain (default WORKGROUP)
 //   site               the directory site of a joined machine (default Default-First-Site-Name)
+//   administrators_group  the Linux group whose members are administrators besides root (default
+//                      none: root alone); see platform/security.h
 #pragma once
 
 #include <optional>

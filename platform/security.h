@@ -2,8 +2,9 @@
 //
 // A user is a uid. Its SID text is "S-1-5-21-" + three numbers taken from the machine id
 // (/etc/machine-id) + "-" + the uid, so that every user of this machine shares one domain part
-// as on Windows; LocalSystem is uid 0 with the SID "S-1-5-18". An administrator is uid 0 or a
-// member (primary or supplementary) of one of the groups sudo, wheel or adm.
+// as on Windows; LocalSystem is uid 0 with the SID "S-1-5-18". An administrator is uid 0 or,
+// where machine.conf names one (administrators_group), a member (primary or supplementary) of
+// that one group; no group counts by default (adm, for one, is Debian's group of log readers).
 //
 // The token of a thread is the process's effective uid unless the thread acts as another user
 // (ThreadTokenOverride). Tests run as root; an override lets them act as a user without
@@ -44,8 +45,8 @@ std::optional<UserId> UidOfSidText(std::string_view sid);
 // True when the uid has an entry in the user database.
 bool UserExists(UserId uid);
 
-// True for uid 0 and for members of the groups sudo, wheel or adm. Membership is read once per
-// uid and process, as a Windows token's groups are fixed when it is made.
+// True for uid 0 and for members of machine.conf's administrators_group. Membership is read once
+// per uid, group and process, as a Windows token's groups are fixed when it is made.
 bool IsAdministrator(UserId uid);
 
 // The calling thread's token: its override, else the process's effective uid.

@@ -1,5 +1,6 @@
 #include "platform/security.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -60,6 +63,41 @@ TEST(SecurityTest, AdministratorsAreRootAndMembersOfTheAdminGroups) {
   }
   EXPECT_TRUE(UserExists(0));
   EXPECT_FALSE(UserExists(4242));
+}
+
+TEST(SecurityTest, AdministratorsAreRootAndTheMembersOfTheGroupMachineConfNames) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  const UserId nobody_uid = nobody->pw_uid;
+  const std::string nobody_group =
+      ::getgrgid(nobody->pw_gid) ? ::getgrgid(nobody->pw_gid)->gr_name : std::string();
+  plat::testing::TempMachineRoot root;
+  // No group counts by default: Debian's adm, for one, is the group of log readers.
+  EXPECT_FALSE(IsAdministrator(nobody_uid));
+  root.WriteMachineConf("administrators_group = adm\n");
+  EXPECT_FALSE(IsAdministrator(nobody_uid));
+  EXPECT_TRUE(IsAdministrator(0));
+  ASSERT_FALSE(nobody_group.empty());
+  // A member by its primary group.
+  root.WriteMachineConf("administrators_group = " + nobody_group + "\n");
+  EXPECT_TRUE(IsAdministrator(nobody_uid));
+  EXPECT_FALSE(IsAdministrator(4242));
+  // A member by a supplementary group, where this machine has one.
+  ::setgrent();
+  while (struct group* entry = ::getgrent()) {
+    if (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr) continue;
+    struct passwd* member = ::getpwnam(entry->gr_mem[0]);
+    if (member == nullptr || member->pw_uid == 0 || member->pw_gid == entry->gr_gid) continue;
+    const std::string group = entry->gr_name;
+    const UserId member_uid = member->pw_uid;
+    ::endgrent();
+    root.WriteMachineConf("administrators_group = " + group + "\n");
+    EXPECT_TRUE(IsAdministrator(member_uid)) << group;
+    root.WriteMachineConf("");
+    EXPECT_FALSE(IsAdministrator(member_uid)) << group;
+    return;
+  }
+  ::endgrent();
 }
 
 TEST(SecurityTest, ThreadTokenOverrideNestsAndStaysInItsThread) {

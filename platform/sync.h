@@ -1,15 +1,23 @@
 // Named kernel objects (mutexes, semaphores, events), waits, the per-thread message queue and
 // thread-local storage, with the semantics of the Windows calls the system relies on.
 //
-// Names. A named object is visible to every process of the machine (the machine root's run/
-// folder). "Global\" and "Local\" (in any letter case) in front of a name are accepted and
-// dropped: this machine has one namespace. Names are case-sensitive, as on Windows. A name longer
-// than MAX_PATH (260) characters fails with ERROR_FILENAME_EXCED_RANGE; after the prefix it must
-// not be empty (ERROR_INVALID_NAME) nor hold "\" (ERROR_PATH_NOT_FOUND). A null or empty name
-// makes an unnamed object, private to the process. A name that belongs to an object of another
-// kind fails with ERROR_INVALID_HANDLE; OpenX of a name that no object has fails with
-// ERROR_FILE_NOT_FOUND. An object belongs to the user whose process made it: processes of other
-// users (the administrator included) get ERROR_ACCESS_DENIED for its name.
+// Names. As on Windows, a name lives in a namespace: "Global\" (in any letter case) in front of
+// it names the machine's global namespace, anything else (and "Local\") the namespace of the
+// calling process's session. A session is a logon session (platform/security.h): one per user;
+// root's processes, the services, run in session 0, whose namespace is the global one, so for
+// root "x", "Local\x" and "Global\x" are one name. Only an administrator (platform/security.h;
+// also the user who owns the machine root, who administers that machine) creates a global name:
+// anyone else's Create of one fails with ERROR_ACCESS_DENIED, as does its Open of an existing
+// one. No user can create, remove or plant anything in another user's namespace, so a name of
+// one session never collides with another's. The machine's folders of the namespaces are made by
+// an administrator's first use of a name; before that, other users' names fail with
+// ERROR_ACCESS_DENIED. Names are case-sensitive, as on Windows. A name longer than MAX_PATH
+// (260) characters fails with ERROR_FILENAME_EXCED_RANGE; after the prefix it must not be empty
+// (ERROR_INVALID_NAME) nor hold "\" (ERROR_PATH_NOT_FOUND; "Session\N\" names are not offered).
+// A null or empty name makes an unnamed object, private to the process. A name that belongs to
+// an object of another kind fails with ERROR_INVALID_HANDLE; OpenX of a name that no object has
+// fails with ERROR_FILE_NOT_FOUND. An object belongs to the user whose process made it:
+// processes of other users (the administrator included) get ERROR_ACCESS_DENIED for its name.
 // An object lives while some process has a handle to it (or, for a mutex, while a thread owns
 // it); when the last one goes, the name is free again, also when processes ended without closing
 // their handles. Only the waits and GetMessage block; nothing else waits for another process.

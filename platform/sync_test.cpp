@@ -496,41 +496,44 @@ TEST(SyncNamesTest, ObjectOfAnotherUserIsAccessDenied) {
   ASSERT_TRUE(mutex);
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   Child child([](const Channel&) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+    if (!testing::BecomeUser()) return 10;
     if (CreateMutexW(nullptr, TRUE, u"Global\\service-lock") != nullptr) return 11;
     if (GetLastError() != ERROR_ACCESS_DENIED) return 12;
     if (OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\service-lock") != nullptr) return 13;
     if (GetLastError() != ERROR_ACCESS_DENIED) return 14;
-    // Its own objects are fine.
-    HANDLE own = CreateMutexW(nullptr, TRUE, u"Global\\user-lock");
-    return own != nullptr && GetLastError() == ERROR_SUCCESS ? 0 : 15;
+    // Its own objects, in its own session, are fine; a global name is not its to make.
+    HANDLE own = CreateMutexW(nullptr, TRUE, u"user-lock");
+    if (own == nullptr || GetLastError() != ERROR_SUCCESS) return 15;
+    if (CreateMutexW(nullptr, TRUE, u"Global\\user-lock") != nullptr) return 16;
+    return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 17;
   });
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST(SyncNamesTest, AnotherUsersObjectIsNotOpenedByTheAdministrator) {
+TEST(SyncNamesTest, AnotherUsersObjectsAreNeitherSeenNorMappedByTheAdministrator) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   testing::TempMachineRoot root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   Owned folders(CreateEventW(nullptr, TRUE, FALSE, u"Global\\make-folders"));
   ASSERT_TRUE(folders);
   Child child([](const Channel& parent) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
-    if (CreateEventW(nullptr, TRUE, FALSE, u"Global\\users-event") == nullptr) return 11;
+    if (!testing::BecomeUser()) return 10;
+    if (CreateEventW(nullptr, TRUE, TRUE, u"users-event") == nullptr) return 11;
     parent.Send('r');
     parent.Expect('x', 20000);
     return 0;  // ends without closing: the file stays behind
   });
   ASSERT_TRUE(child.channel().Expect('r'));
-  // Its file could be changed under a mapping by its owner: not used.
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\users-event"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // The user's object lives in the user's session: the administrator's name is another object,
+  // made afresh and never the user's file (whose owner could change it under a mapping).
+  for (const char16_t* name : {u"users-event", u"Global\\users-event", u"Local\\users-event"}) {
+    Owned event(CreateEventW(nullptr, TRUE, FALSE, name));
+    EXPECT_TRUE(event);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+  }
   child.channel().Send('x');
   EXPECT_EQ(child.Wait(), 0);
-  // Left over once the user's process ended: the name is free.
-  Owned event(CreateEventW(nullptr, TRUE, FALSE, u"Global\\users-event"));
-  EXPECT_TRUE(event);
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
 TEST(SyncNamesTest, LastCloseLeavesNoFileBehind) {
@@ -543,8 +546,11 @@ TEST(SyncNamesTest, LastCloseLeavesNoFileBehind) {
     CloseHandle(first);
     CloseHandle(second);
   }
+  // Only the namespaces' folders stay.
   std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(root.path() + "/run/objects")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root.path() + "/run/objects")) {
+    if (entry.is_directory()) continue;
     ADD_FAILURE() << "left behind: " << entry.path();
     ++entries;
   }

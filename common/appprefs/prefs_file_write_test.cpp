@@ -133,6 +133,15 @@ TEST_F(PrefsWriteTest, MergeKeepsTheSourceLayoutAndChangesOnlyWhatChanged) {
        {"[S]", "k=1", "[Bad", "j=2"},
        none,
        {"[S]", "k=1", "j=2"}},
+      // Reading stays in the section across such a line; so do the merge's new keys.
+      {"header without ] does not end the section",
+       {"[S]", "k=1", "[Bad", "j=2", "", "[T]", "x=1"},
+       [](PrefsC* p) { p->SetValue("S", "n", "1", true), p->SetValue("S", "j", "3", true); },
+       {"[S]", "k=1", "j=3", "", "n=1", "[T]", "x=1"}},
+      {"header without ] before the end of the file",
+       {"[S]", "k=1", "  [Bad", "j=2"},
+       [](PrefsC* p) { p->SetValue("S", "n", "1", true); },
+       {"[S]", "k=1", "j=2", "n=1"}},
       {"unknown section copied as it is", {"[X]", "", "", "q=1"}, none, {"[X]", "", "q=1"}},
       {"lines without a key are copied", {"[S]", "=x", "k"}, none, {"[S]", "=x", "k"}},
   };
@@ -291,8 +300,9 @@ TEST_F(PrefsWriteTest, RewritesGoThroughATemporaryFileInTheSameFolder) {
   ASSERT_TRUE(prefs_.MergeIntoFile(Path(kPath), Path(kPath)));
   for (const std::string& open : service.opened) {
     if (open[0] != 'w') continue;
-    EXPECT_EQ(open.rfind("w C:\\work\\pref", 0), 0u) << open;
-    EXPECT_EQ(open.substr(open.size() - 4), ".ini") << open;
+    // Named after the file: "app.ini.<n>.tmp".
+    EXPECT_EQ(open.rfind("w C:\\work\\app.ini.", 0), 0u) << open;
+    EXPECT_EQ(open.substr(open.size() - 4), ".tmp") << open;
   }
   // Each: the source read (not for WriteFile), the temporary file made, then written.
   EXPECT_EQ(service.opened.size(), 8u);
@@ -349,6 +359,47 @@ TEST_F(PrefsWriteTest, SourceThatExistsButCannotBeReadFailsTheMerge) {
   plat::CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(kPath), original);
   ExpectNoTemporaryFiles();
+}
+
+TEST_F(PrefsWriteTest, ANulEndsTheTextOfALineInTheMergeAsInReading) {
+  // Names are cut at the NUL before they are trimmed, so a blank before the NUL never stays in a
+  // name: "[T \0]" and "k \0=old" are lines in error for reading and lines without a section or
+  // key for the merge, "[U ] \0x" is the header of U, "j=1 \0x" a key line of j.
+  constexpr char kBytes[] =
+      "[S]\r\nk \0\0=old\r\nj=1 \0x\r\n[T \0]\r\ni=2\r\n[U ] \0x\r\nm=3\r\n \0skipped=3\r\n";
+  const std::string source(kBytes, sizeof kBytes - 1);
+  ASSERT_TRUE(WriteFileBytes(kPath, source));
+  ASSERT_TRUE(prefs_.ReadFile(kPath, false, false));
+  ASSERT_EQ(Dump(prefs_), "[S]\nj=1\ni=2\n[U]\nm=3\n");
+
+  // Unchanged: the merge copies every line as it is, but for the header without ']' (as far as
+  // its NUL), which it drops.
+  EXPECT_TRUE(prefs_.UpdateFile(kPath));
+  constexpr char kCopied[] =
+      "[S]\r\nk \0\0=old\r\nj=1 \0x\r\ni=2\r\n[U ] \0x\r\nm=3\r\n \0skipped=3\r\n";
+  EXPECT_EQ(ReadFileBytes(kPath), std::string(kCopied, sizeof kCopied - 1));
+
+  // Changed keys are found on their lines; new ones go after the section's last line.
+  ASSERT_TRUE(prefs_.SetValue("S", "j", "10", true));
+  ASSERT_TRUE(prefs_.SetValue("S", "i", "20", true));
+  ASSERT_TRUE(prefs_.SetValue("S", "k", "30", true));
+  ASSERT_TRUE(prefs_.SetValue("U", "m", "40", true));
+  EXPECT_TRUE(prefs_.UpdateFile(kPath));
+  constexpr char kMerged[] =
+      "[S]\r\nk \0\0=old\r\nj=10\r\ni=20\r\nk=30\r\n[U ] \0x\r\nm=40\r\n \0skipped=3\r\n";
+  EXPECT_EQ(ReadFileBytes(kPath), std::string(kMerged, sizeof kMerged - 1));
+
+  // Read back, the names are the set's, and saving again changes nothing.
+  PrefsC again;
+  ASSERT_TRUE(again.ReadFile(kPath, false, false));
+  EXPECT_EQ(Dump(again), "[S]\nj=10\ni=20\nk=30\n[U]\nm=40\n");
+  const std::string merged = ReadFileBytes(kPath);
+  EXPECT_TRUE(again.UpdateFile(kPath));
+  EXPECT_EQ(ReadFileBytes(kPath), merged);
+  EXPECT_TRUE(again.WriteFile(kOther));
+  PrefsC fresh;
+  ASSERT_TRUE(fresh.ReadFile(kOther, true, false));
+  EXPECT_EQ(Dump(fresh), Dump(again));
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "common/runtime/app_context.h"
 #include "common/runtime/system_dirs.h"
 #include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/security.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/planted_files.h"
 
 namespace {
@@ -114,6 +118,32 @@ TEST_F(TraceOutputTest, NeverWritesThroughAPlantedLink) {
   EXPECT_EQ(boxes[0].text, "Failed to open trace file");
   EXPECT_EQ(boxes[0].caption, "OUTPUT");
   EXPECT_EQ(boxes[0].type, 0x2010u);
+}
+
+// The same, against links that a real second user plants (in child processes acting as nobody).
+class TraceOutputLinkTest : public TraceOutputTest {};
+
+TEST_F(TraceOutputLinkTest, NeverWritesThroughALinkAnotherUserPlantedHigherUpThePath) {
+  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  // Root's private folder with a file of root's, and the shared temporary folder, where nobody
+  // puts a link to the private folder.
+  ASSERT_TRUE(MakeDirectories("C:\\Secret"));
+  ASSERT_TRUE(plat::testing::SetPermissionBits("C:\\Secret", 0700));
+  ASSERT_TRUE(WriteIniFile("C:\\Secret\\trace.log", {"precious"}));
+  std::u16string machine_root;
+  ASSERT_TRUE(plat::LinuxPathToWindows(plat::MachineRoot(), &machine_root));
+  ASSERT_TRUE(plat::testing::SetPermissionBits(
+      std::string(machine_root.begin(), machine_root.end()), 0755));
+  plat::testing::ChildProcess planter([](const plat::testing::ChildChannel&) {
+    if (!plat::testing::BecomeUser()) return 10;
+    return plat::testing::PlantSymbolicLink("C:\\Windows\\Temp\\logs", "C:\\Secret") ? 0 : 11;
+  });
+  ASSERT_EQ(planter.Wait(), 0);
+
+  environment_.SetVariable("KRTRACEFILE", "C:\\Windows\\Temp\\logs\\trace.log");
+  TracePrintf("secret\n");
+  EXPECT_EQ(prefs_testing::ReadFileBytes("C:\\Secret\\trace.log"), "precious\r\n");
+  EXPECT_EQ(plat::TakeCapturedMessageBoxesForTesting().size(), 1u);
 }
 
 TEST_F(TraceOutputTest, RefusesADirectoryOthersCanWriteAndTriesAgainLater) {

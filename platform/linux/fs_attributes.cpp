@@ -21,6 +21,10 @@ constexpr std::size_t kLongRecord = 13;
 
 constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 
+// The /proc name of an open descriptor, which reaches the very file it holds (also for an O_PATH
+// descriptor, on which the f*xattr calls fail).
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 DosRecord ReadDosRecord(int fd, const std::string& path) {
@@ -28,9 +32,9 @@ DosRecord ReadDosRecord(int fd, const std::string& path) {
   unsigned char bytes[kLongRecord + 1];
   ssize_t length = fd >= 0 ? ::fgetxattr(fd, kRecordName, bytes, sizeof bytes)
                            : ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
-  if (fd >= 0 && length < 0 && errno == EBADF && !path.empty()) {
+  if (fd >= 0 && length < 0 && errno == EBADF) {
     // A descriptor opened only for attribute queries (O_PATH) cannot read attributes itself.
-    length = ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
+    length = ::getxattr(ProcName(fd).c_str(), kRecordName, bytes, sizeof bytes);
   }
   if (length < static_cast<ssize_t>(kShortRecord) || bytes[0] != kRecordVersion) return record;
   record.present = true;
@@ -57,8 +61,8 @@ bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record) {
   }
   int result = fd >= 0 ? ::fsetxattr(fd, kRecordName, bytes, length, 0)
                        : ::setxattr(path.c_str(), kRecordName, bytes, length, 0);
-  if (fd >= 0 && result != 0 && errno == EBADF && !path.empty()) {
-    result = ::setxattr(path.c_str(), kRecordName, bytes, length, 0);
+  if (fd >= 0 && result != 0 && errno == EBADF) {
+    result = ::setxattr(ProcName(fd).c_str(), kRecordName, bytes, length, 0);
   }
   return result == 0;
 }
@@ -76,6 +80,9 @@ DWORD AttributesOf(const struct stat& st, const DosRecord& record) {
       attributes = FILE_ATTRIBUTE_ARCHIVE;
       if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     }
+  } else if (S_ISLNK(st.st_mode)) {
+    // A link that is not followed (MayFollowLink).
+    attributes = FILE_ATTRIBUTE_REPARSE_POINT;
   } else {
     attributes = FILE_ATTRIBUTE_DEVICE | (record.present ? record.attributes : 0);
   }
@@ -91,13 +98,32 @@ DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DW
     bool read_only = (record.attributes & FILE_ATTRIBUTE_READONLY) != 0;
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = read_only ? (mode & ~mode_t{0222}) : ((mode & 0222) ? mode : (mode | 0200));
-    if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) return ErrorFromErrno(errno);
+    if (wanted != mode) {
+      int error =
+          fd >= 0 ? ChangeModeOf(fd, wanted) : (::chmod(path.c_str(), wanted) == 0 ? 0 : errno);
+      if (error != 0) return ErrorFromErrno(error);
+    }
   }
   if (!WriteDosRecord(fd, path, record)) {
     // Without extended attributes only read-only is kept, in the permission bits.
     if (errno == ENOTSUP) return 0;
     return ErrorFromErrno(errno);
   }
+  return 0;
+}
+
+DWORD OpenForAttributes(const std::string& linux_path, UniqueFd* file) {
+  WalkedPath at;
+  if (int error = WalkToLast(linux_path, &at)) {
+    return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
+  }
+  int fd = OpenWalked(&at, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno != ENOENT && errno != EACCES) {
+    return ErrorFromErrno(errno);
+  }
+  if (fd < 0) fd = OpenWalked(&at, O_PATH);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
+  file->reset(fd);
   return 0;
 }
 
@@ -186,7 +212,13 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
   ResolvedPath resolved;
   if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
   if (!resolved.exists) return Fail(NotFoundError(resolved));
-  if (DWORD error = StoreAttributes(-1, resolved.linux_path, resolved.st, attributes)) {
+  // Changed through a descriptor of the file reached by a checked walk, never through a link
+  // that another user put on the way.
+  UniqueFd file;
+  if (DWORD error = OpenForAttributes(resolved.linux_path, &file)) return Fail(error);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return Fail(ErrorFromErrno(errno));
+  if (DWORD error = StoreAttributes(file.get(), resolved.linux_path, st, attributes)) {
     return Fail(error);
   }
   return 1;

@@ -16,30 +16,85 @@ namespace {
 
 constexpr DWORD kCopyChunk = 64 * 1024;
 
-// rename() that never replaces an existing target unless asked to.
-int RenamePath(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str());
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+// The error for a walk that failed.
+DWORD WalkError(int error) {
+  return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
+}
+
+// renameat2 that never replaces an existing target unless asked to.
+int RenameWalked(const WalkedPath& from, const WalkedPath& to, const std::string& to_name,
+                 bool replace) {
+  if (replace) {
+    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
+  }
+  int rc = ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str(),
+                       RENAME_NOREPLACE);
   if (rc != 0 && errno == EINVAL) {
     // The file system cannot refuse to replace: check, then rename.
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (::fstatat(to.folder.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
       return -1;
     }
-    rc = ::rename(from.c_str(), to.c_str());
+    rc = ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
   }
   return rc;
+}
+
+// Opens what is about to be deleted or renamed, without following a link, to hold delete access
+// on it while that happens. An invalid descriptor when it cannot be opened (a link, a file the
+// caller may not read): then its sharing cannot be checked, as before any open of such a file.
+UniqueFd OpenForDeletion(const WalkedPath& at, bool directory) {
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (directory) flags |= O_DIRECTORY;
+  int fd;
+  do {
+    fd = ::openat(at.folder.get(), at.name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
 }
 
 // Removes a partly copied target.
 void DiscardTarget(std::shared_ptr<FileObject>& target) {
   std::string path = target->linux_path;
   target.reset();
-  ::unlink(path.c_str());
+  WalkedPath at;
+  if (WalkToLast(path, &at) == 0) ::unlinkat(at.folder.get(), at.name.c_str(), 0);
 }
 
 }  // namespace
+
+namespace fs {
+
+int TakeOverOwnerAndMode(int replacing_fd, const struct stat& replaced) {
+  struct stat st;
+  if (::fstat(replacing_fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || !S_ISREG(replaced.st_mode)) return EINVAL;
+  if (st.st_uid != replaced.st_uid || st.st_gid != replaced.st_gid) {
+    if (::fchown(replacing_fd, replaced.st_uid, replaced.st_gid) != 0 &&
+        st.st_gid != replaced.st_gid) {
+      // Another owner is root's to give; the group is any member's.
+      (void)::fchown(replacing_fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+  }
+  return ChangeModeOf(replacing_fd, replaced.st_mode & 0777);
+}
+
+}  // namespace fs
+
+BOOL CopyOwnerAndMode(const WCHAR* model, HANDLE file) {
+  std::shared_ptr<FileObject> object = FileOfHandle(file);
+  if (!object) return 0;
+  ResolvedPath resolved;
+  if (DWORD error = ResolveArg(model, kResolveExact, &resolved)) return Fail(error);
+  if (!resolved.exists) return Fail(NotFoundError(resolved));
+  // A link that is not followed, a folder or a device has no mode to hand on.
+  if (!S_ISREG(resolved.st.st_mode) || object->is_directory) return Fail(ERROR_ACCESS_DENIED);
+  if (int error = TakeOverOwnerAndMode(object->fd, resolved.st)) {
+    return Fail(ErrorFromErrno(error));
+  }
+  return 1;
+}
 
 BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* /*security*/) {
   ResolvedPath resolved;
@@ -47,7 +102,14 @@ BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* /*security*/
   if (resolved.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!resolved.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
   if (resolved.is_root) return Fail(ERROR_ACCESS_DENIED);
-  if (::mkdir(resolved.linux_path.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
+  WalkedPath at;
+  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  const mode_t mode = InheritedFolderMode(at.folder_st);
+  if (::mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+  // mkdir applies the umask: the folder gets exactly its inherited mode.
+  UniqueFd made(
+      ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.get() >= 0) ::fchmod(made.get(), mode);
   return 1;
 }
 
@@ -62,7 +124,10 @@ BOOL CreateDirectoryExW(const WCHAR* template_directory, const WCHAR* path,
   if (record.present) {
     ResolvedPath created;
     if (ResolveArg(path, kResolveExact, &created) == 0 && created.exists) {
-      if (DWORD error = StoreAttributes(-1, created.linux_path, created.st, record.attributes)) {
+      UniqueFd folder;
+      if (DWORD error = OpenForAttributes(created.linux_path, &folder)) return Fail(error);
+      if (DWORD error =
+              StoreAttributes(folder.get(), created.linux_path, created.st, record.attributes)) {
         return Fail(error);
       }
     }
@@ -78,9 +143,13 @@ BOOL RemoveDirectoryW(const WCHAR* path) {
   if (resolved.is_root || IsReadOnly(resolved.linux_path, resolved.st)) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  ShareGate gate(resolved.st);
-  if (DWORD error = CheckDeleteSharing(resolved.linux_path)) return Fail(error);
-  if (::rmdir(resolved.linux_path.c_str()) != 0) {
+  WalkedPath at;
+  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  UniqueFd held = OpenForDeletion(at, true);
+  if (held.get() >= 0) {
+    if (DWORD error = TakeDeleteAccess(held.get())) return Fail(error);
+  }
+  if (::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) != 0) {
     return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
   }
   return 1;
@@ -93,9 +162,14 @@ BOOL DeleteFileW(const WCHAR* path) {
   if (S_ISDIR(resolved.st.st_mode) || IsReadOnly(resolved.linux_path, resolved.st)) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  ShareGate gate(resolved.st);
-  if (DWORD error = CheckDeleteSharing(resolved.linux_path)) return Fail(error);
-  if (::unlink(resolved.linux_path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  WalkedPath at;
+  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  UniqueFd held = OpenForDeletion(at, false);
+  if (held.get() >= 0) {
+    if (DWORD error = TakeDeleteAccess(held.get())) return Fail(error);
+  }
+  // A link is removed itself, never what it points at.
+  if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
   return 1;
 }
 
@@ -112,13 +186,15 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
   bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
   bool from_directory = S_ISDIR(from.st.st_mode);
 
-  std::string destination = to.linux_path;
+  WalkedPath from_at, to_at;
+  if (int error = WalkToLast(from.linux_path, &from_at)) return Fail(WalkError(error));
+  if (int error = WalkToLast(to.linux_path, &to_at)) return Fail(WalkError(error));
+  std::string destination = to_at.name;
   bool same_file = to.exists && to.st.st_dev == from.st.st_dev && to.st.st_ino == from.st.st_ino;
   if (same_file) {
     // Another spelling of the same name: the move changes its case.
-    std::string parent = destination.substr(0, destination.rfind('/'));
-    destination = (parent.empty() ? std::string() : parent) + "/" + ToUtf8(to.parsed.parts.back());
-    if (destination == from.linux_path) return 1;
+    destination = ToUtf8(to.parsed.parts.back());
+    if (destination == from_at.name) return 1;
   } else if (to.exists) {
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(to.st.st_mode) || from_directory || IsReadOnly(to.linux_path, to.st)) {
@@ -128,12 +204,23 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
 
   int rename_error = 0;
   {
-    ShareGate gate(from.st, to.exists && !same_file ? &to.st : nullptr);
-    if (DWORD error = CheckDeleteSharing(from.linux_path)) return Fail(error);
-    if (to.exists && !same_file) {
-      if (DWORD error = CheckDeleteSharing(to.linux_path)) return Fail(error);
+    UniqueFd source = OpenForDeletion(from_at, from_directory);
+    if (source.get() >= 0) {
+      if (DWORD error = TakeDeleteAccess(source.get())) return Fail(error);
     }
-    if (RenamePath(from.linux_path, destination, replace || same_file) != 0) rename_error = errno;
+    UniqueFd replaced;
+    struct stat replaced_st {};
+    if (to.exists && !same_file) {
+      replaced = OpenForDeletion(to_at, false);
+      if (replaced.get() >= 0) {
+        if (DWORD error = TakeDeleteAccess(replaced.get())) return Fail(error);
+      }
+      // The file that takes the replaced one's place takes its owner and mode too.
+      if (source.get() >= 0 && StatWalked(to_at, &replaced_st) == 0) {
+        TakeOverOwnerAndMode(source.get(), replaced_st);
+      }
+    }
+    if (RenameWalked(from_at, to_at, destination, replace || same_file) != 0) rename_error = errno;
   }
   if (rename_error == 0) return 1;
   if (rename_error == EEXIST && !replace) return Fail(ERROR_ALREADY_EXISTS);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include "platform/linux/fs_internal.h"
@@ -28,12 +29,16 @@ int OpenFlags(bool read, bool write, bool inherit) {
   return flags | O_RDONLY;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
+// A second descriptor of an open file, for reading: through /proc, so that it is the very file
+// the first one holds. -1 when the caller may not read it.
+int ReopenForReading(int fd) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int reopened;
   do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    reopened = ::open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (reopened < 0 && errno == EINTR);
+  return reopened;
 }
 
 }  // namespace
@@ -59,11 +64,18 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
   ResolvedPath resolved;
   if (DWORD error = Resolve(path, kResolveExact, &resolved)) return fail(error);
   const std::string& linux_path = resolved.linux_path;
+  if (!resolved.exists && !resolved.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
+  // Every folder of the path is opened in turn, so that a link planted on the way is seen.
+  WalkedPath at;
+  if (int error = WalkToLast(linux_path, &at)) {
+    return fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+  }
 
   auto file = std::make_shared<FileObject>();
   file->linux_path = linux_path;
   bool existed = resolved.exists;
   bool created = false;
+  const int cloexec = inherit ? 0 : O_CLOEXEC;
   for (int attempt = 0; attempt < 2 && file->fd < 0; ++attempt) {
     if (existed) {
       const struct stat& st = resolved.st;
@@ -74,9 +86,8 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
           return fail(ERROR_ACCESS_DENIED);
         }
         file->is_directory = true;
-        file->fd =
-            OpenRetrying(linux_path.c_str(), O_RDONLY | O_DIRECTORY | (inherit ? 0 : O_CLOEXEC));
-        if (file->fd < 0) file->fd = OpenRetrying(linux_path.c_str(), O_PATH | O_CLOEXEC);
+        file->fd = OpenWalked(&at, O_RDONLY | O_DIRECTORY | cloexec);
+        if (file->fd < 0 && errno == EACCES) file->fd = OpenWalked(&at, O_PATH | O_DIRECTORY);
         if (file->fd < 0) return fail(ErrorFromErrno(errno));
         break;
       }
@@ -84,25 +95,37 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       if (resolved.parsed.trailing_separator) return fail(ERROR_INVALID_NAME);
       bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
       if ((write || truncating) && IsReadOnly(linux_path, st)) return fail(ERROR_ACCESS_DENIED);
-      int flags = OpenFlags(read, write || truncating, inherit);
-      file->fd = OpenRetrying(linux_path.c_str(), flags);
+      // O_NONBLOCK: a FIFO put in the file's place cannot stall the open (it is refused below).
+      int flags = OpenFlags(read, write || truncating, inherit) | O_NONBLOCK | O_NOCTTY;
+      file->fd = OpenWalked(&at, flags);
       if (file->fd < 0 && errno == EACCES && !read && !write && !truncating) {
         // Attribute queries need no data access.
-        file->fd = OpenRetrying(linux_path.c_str(), O_PATH | (inherit ? 0 : O_CLOEXEC));
+        file->fd = OpenWalked(&at, O_PATH | cloexec);
       } else if (file->fd < 0 && errno == EACCES && !read) {
-        file->fd = OpenRetrying(linux_path.c_str(), (flags & ~O_RDWR) | O_WRONLY);
+        file->fd = OpenWalked(&at, (flags & ~O_RDWR) | O_WRONLY);
+      }
+      if (file->fd < 0 && errno == ENOENT && disposition != OPEN_EXISTING &&
+          disposition != TRUNCATE_EXISTING) {
+        // Removed meanwhile: make it anew.
+        existed = false;
+        continue;
       }
       if (file->fd < 0) return fail(ErrorFromErrno(errno));
+      struct stat opened;
+      if (::fstat(file->fd, &opened) != 0 ||
+          (!S_ISREG(opened.st_mode) && !S_ISCHR(opened.st_mode))) {
+        return fail(ERROR_ACCESS_DENIED);
+      }
+      ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-      if (!resolved.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         return fail(ERROR_FILE_NOT_FOUND);
       }
       if (resolved.parsed.trailing_separator || resolved.is_root) {
         return fail(ERROR_INVALID_NAME);
       }
-      int flags = OpenFlags(read, true, inherit) | O_CREAT | O_EXCL;
-      file->fd = OpenRetrying(linux_path.c_str(), flags, 0666);
+      int flags = OpenFlags(read, true, inherit) | O_CREAT | O_EXCL | O_NOCTTY;
+      file->fd = OpenWalked(&at, flags, 0600);
       if (file->fd < 0 && errno == EEXIST) {
         // Someone created it meanwhile: open it as an existing file.
         if (Resolve(path, kResolveExact, &resolved) != 0 || !resolved.exists) {
@@ -113,6 +136,8 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       }
       if (file->fd < 0) return fail(ErrorFromErrno(errno));
       created = true;
+      // Its mode comes from its folder, whatever the umask.
+      ::fchmod(file->fd, InheritedFileMode(at.folder_st));
     }
   }
   if (file->fd < 0) return fail(ERROR_ACCESS_DENIED);
@@ -127,18 +152,13 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
   unsigned access_kinds = (read ? 1u : 0u) | (write ? 2u : 0u) | (del ? 4u : 0u);
   if (access_kinds != 0) {
     unsigned deny_kinds = ~share & 7u;
-    // Locks need a descriptor open for reading: the handle's own, or one of its own.
+    // Locks need a descriptor open for reading: the handle's own, or one of its own on the same
+    // file.
     int status = ::fcntl(file->fd, F_GETFL);
     int accmode = status & O_ACCMODE;
     bool readable = !(status & O_PATH) && (accmode == O_RDONLY || accmode == O_RDWR);
-    file->lock_fd = readable ? file->fd : -1;
-    if (file->lock_fd < 0) {
-      file->lock_fd = OpenRetrying(linux_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    }
+    file->lock_fd = readable ? file->fd : ReopenForReading(file->fd);
     if (file->lock_fd >= 0) {
-      struct stat st;
-      if (::fstat(file->fd, &st) != 0) return fail(ErrorFromErrno(errno));
-      ShareGate gate(st);
       if (DWORD error = TakeShareLocks(file->lock_fd, access_kinds, deny_kinds)) {
         return fail(error);
       }

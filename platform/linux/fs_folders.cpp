@@ -17,15 +17,16 @@
 namespace plat::fs {
 namespace {
 
+// Makes the folder and those above it that are missing. What is made gets exactly its mode: the
+// folder itself `mode`, those above it 0755; what exists is left as it is.
 bool MakeDirectories(const std::string& path, mode_t mode) {
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     std::string partial = path.substr(0, pos);
     if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (MakeFolderWithMode(partial, pos == std::string::npos ? mode : 0755) != 0) return false;
   }
-  if (mode != 0755) ::chmod(path.c_str(), mode);
   return true;
 }
 
@@ -89,12 +90,6 @@ std::string UserName() {
   }
   cached_uid = uid;
   return *cached_name;
-}
-
-std::string RunDirectory() {
-  std::string run = MachinePath("run");
-  MakeDirectories(run, 0755);
-  return run;
 }
 
 void EnsureDriveLayout() {

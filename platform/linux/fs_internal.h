@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,8 +103,75 @@ bool DriveRoot(char16_t letter, std::string* root);
 void EnsureDriveLayout();
 // The Linux name of the effective user.
 std::string UserName();
-// The machine's run/ folder (created).
-std::string RunDirectory();
+
+// ---- Modes ------------------------------------------------------------------------------------
+
+// Every file and folder the layer makes gets its mode set explicitly after it is made, so that
+// the process's umask changes nothing. A new file or folder takes its permissions from the folder
+// that holds it, as a Windows file inherits its folder's access list: the owner may read and
+// write (and search a folder); the group and others may read (and search) where the folder lets
+// them read, and never write. So a file in a private folder is private, and one in a shared
+// folder (C:\Windows\Temp) is readable but belongs to its maker alone.
+mode_t InheritedFileMode(const struct stat& folder);
+mode_t InheritedFolderMode(const struct stat& folder);
+// Makes a folder with exactly the mode (0 when made or already a folder, else errno). An existing
+// folder is left as it is.
+int MakeFolderWithMode(const std::string& path, mode_t mode);
+
+// ---- Walking paths ----------------------------------------------------------------------------
+
+// Closes a descriptor at the end of its scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a symbolic link may be followed, given the folder that holds it. In a folder that users
+// other than the caller and root can change (one with group or other write permission, or one
+// that another user owns) only links that the caller or root owns are followed: as Linux's
+// protected_symlinks does for sticky shared folders, whatever the host's setting, and for every
+// folder another user controls. So no user can send another user's calls elsewhere.
+bool MayFollowLink(const struct stat& folder, const struct stat& link);
+
+// A path walked up to its last component: the folder that holds it, opened (O_PATH) by a walk
+// from "/" with openat and O_NOFOLLOW, each link on the way followed only where MayFollowLink
+// allows it, and the name of the last component in that folder ("." for "/").
+struct WalkedPath {
+  UniqueFd folder;
+  struct stat folder_st {};
+  std::string name;
+  int links_left = 40;  // as the kernel's limit on links in one lookup
+};
+
+// Walks an absolute Linux path up to its last component. 0 or an errno: EACCES for a link that
+// is not followed, ENOENT or ENOTDIR for a missing folder, ELOOP for too many links.
+int WalkToLast(const std::string& linux_path, WalkedPath* walked);
+// Opens the walked path's last component with the flags (O_NOFOLLOW and O_CLOEXEC added; mode
+// for O_CREAT). A link there is followed where MayFollowLink allows (walked then names the link's
+// target in its own folder), else EACCES; with O_CREAT | O_EXCL a link counts as existing
+// (EEXIST). The descriptor, or -1 with errno set.
+int OpenWalked(WalkedPath* walked, int flags, mode_t mode = 0);
+// lstat of the walked path's last component, without following a link.
+int StatWalked(const WalkedPath& walked, struct stat* st);
+// Sets the mode of an open file or folder, also through an O_PATH descriptor.
+int ChangeModeOf(int fd, mode_t mode);
 
 // ---- Errors -----------------------------------------------------------------------------------
 
@@ -143,6 +209,9 @@ DWORD AttributesOf(const struct stat& st, const DosRecord& record);
 // Stores attributes (kept bits; NORMAL alone clears), mirroring read-only into the write
 // permission bits of a regular file. Returns 0 or an error code.
 DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes);
+// Opens a file or folder for changing its attributes and mode, by a checked walk (WalkToLast):
+// for reading where the caller may, else O_PATH. Returns 0 or an error code.
+DWORD OpenForAttributes(const std::string& linux_path, UniqueFd* file);
 // True when the path's attributes say read-only.
 bool IsReadOnly(const std::string& path, const struct stat& st);
 
@@ -152,6 +221,11 @@ struct timespec TimespecFromFileTime(std::uint64_t file_time);
 // The creation time of a file: the record's, the birth time, else the last write time.
 std::uint64_t CreationTimeOf(int fd, const std::string& path, const struct stat& st,
                              const DosRecord& record);
+
+// Gives a regular file open at fd the owner, group and permission bits of another (replaced),
+// as far as the caller may: root changes the owner, a member of the group the group. Returns 0
+// or an errno (of the mode's change; EINVAL when either is not a regular file).
+int TakeOverOwnerAndMode(int fd, const struct stat& replaced);
 
 // ---- Handles ----------------------------------------------------------------------------------
 
@@ -193,31 +267,21 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
 // The file object of a handle, or null (last error ERROR_INVALID_HANDLE).
 std::shared_ptr<FileObject> FileOfHandle(HANDLE handle);
 
-// The sharing gate of one file: while it is held, no process of this machine root checks or
-// takes the sharing locks of that file. Opens hold it across their check and lock; deletions and
-// renames across their check and the change, so that no new handle can deny them meanwhile.
-// A gate may cover two files (a rename's source and target); a thread holds one gate at a time.
-class ShareGate {
- public:
-  explicit ShareGate(const struct stat& st, const struct stat* second = nullptr);
-  ~ShareGate();
-  ShareGate(const ShareGate&) = delete;
-  ShareGate& operator=(const ShareGate&) = delete;
+// The longest a share check waits while other openers of the file are in the middle of theirs,
+// before it gives up with ERROR_SHARING_VIOLATION.
+inline constexpr std::uint32_t kShareWaitMs = 500;
 
- private:
-  std::unique_lock<std::mutex> process_lock_;
-  int gate_fd_ = -1;
-  std::vector<long long> bytes_;
-};
-
-// With the file's gate held, checks and takes the sharing locks of a new handle on lock_fd (a
-// descriptor open for reading). access and deny are masks of read (1), write (2) and delete (4).
-// Returns 0 or ERROR_SHARING_VIOLATION.
+// Checks and takes the sharing locks of a new handle on lock_fd (a descriptor open for reading).
+// access and deny are masks of read (1), write (2) and delete (4). Returns 0 or
+// ERROR_SHARING_VIOLATION: at once when an established handle conflicts, after at most
+// kShareWaitMs when the conflict is with openers still checking (or with locks that someone
+// holds to stall the check). Nothing here waits on a lock.
 DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny);
 
-// With the file's gate held: 0 when no open handle of the file denies delete sharing, else
-// ERROR_SHARING_VIOLATION.
-DWORD CheckDeleteSharing(const std::string& linux_path);
+// Takes delete access on a file that is about to be deleted or renamed, for as long as fd stays
+// open: 0 when no open handle denies delete sharing, else ERROR_SHARING_VIOLATION (as above). A
+// handle opened meanwhile that denies delete then sees the deletion coming and fails.
+inline DWORD TakeDeleteAccess(int fd) { return TakeShareLocks(fd, 4u, 0u); }
 
 // Opens "\\.\name" paths (pipes); set by the area that serves them. Null: such paths are not
 // found.

@@ -121,6 +121,18 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   return best;
 }
 
+// What LookUp gives for a link that may not be followed (MayFollowLink).
+constexpr int kRefusedLink = -1;
+
+// The stat of an entry of the folder, following a link only where MayFollowLink allows: 0, an
+// errno, or kRefusedLink with the link's own stat.
+int LookUp(const std::string& path, const struct stat& folder, struct stat* st) {
+  if (::lstat(path.c_str(), st) != 0) return errno;
+  if (!S_ISLNK(st->st_mode)) return 0;
+  if (!MayFollowLink(folder, *st)) return kRefusedLink;
+  return ::stat(path.c_str(), st) == 0 ? 0 : errno;
+}
+
 std::string NormaliseLinux(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t pos = 0;
@@ -290,15 +302,17 @@ DWORD Resolve(std::u16string_view path, unsigned flags, ResolvedPath* resolved) 
     bool wildcard_part = last && (flags & kResolveWildcards) &&
                          lookups[i].find_first_of(u"*?") != std::u16string::npos;
     if (found && !wildcard_part) {
-      std::string candidate = linux_path + "/" + name;
-      if (::stat(candidate.c_str(), &st) != 0) {
-        std::string other = (errno == ENOENT) ? FindNoCase(linux_path, name) : std::string();
-        if (!other.empty() && ::stat((linux_path + "/" + other).c_str(), &st) == 0) {
+      const struct stat folder = st;
+      int looked = LookUp(linux_path + "/" + name, folder, &st);
+      if (looked == ENOENT) {
+        std::string other = FindNoCase(linux_path, name);
+        if (!other.empty() && (looked = LookUp(linux_path + "/" + other, folder, &st)) != ENOENT) {
           name = other;
-        } else {
-          found = false;
         }
       }
+      if (looked == kRefusedLink && !last) return ERROR_ACCESS_DENIED;
+      // A link that is not followed is there as itself (and opens as nothing).
+      if (looked != 0 && looked != kRefusedLink) found = false;
       if (found && !last && !S_ISDIR(st.st_mode)) found = false;
     } else {
       found = false;

@@ -1,6 +1,8 @@
 // Files that a privileged process creates at a name it was given, opened so that no other user
-// can redirect them: the directory is checked and held open, the file is opened relative to it
-// without following a link, and a new file is created exclusively with owner-only permissions.
+// can redirect them: every folder of the path is opened in turn (a link on the way is followed
+// only where no other user could have put it), the last one is checked and held open, the file
+// is opened relative to it without following a link, and a new file is created exclusively with
+// owner-only permissions.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,26 +16,6 @@
 
 namespace plat::fs {
 namespace {
-
-// Closes a descriptor at the end of a scope unless it was taken.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 int OpenAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
   int fd;
@@ -64,7 +46,7 @@ int OpenPrivateDescriptor(int directory, const std::string& name, const std::str
   // file's place cannot stall the open (it is refused below).
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (disposition == OPEN_ALWAYS) flags |= O_APPEND;
-  FdGuard fd(OpenAtRetrying(directory, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+  UniqueFd fd(OpenAtRetrying(directory, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
   const bool created = fd.get() >= 0;
   if (!created) {
     if (errno != EEXIST) {
@@ -75,7 +57,7 @@ int OpenPrivateDescriptor(int directory, const std::string& name, const std::str
       SetLastError(ERROR_FILE_EXISTS);
       return -1;
     }
-    FdGuard existing(OpenAtRetrying(directory, name.c_str(), flags));
+    UniqueFd existing(OpenAtRetrying(directory, name.c_str(), flags));
     if (existing.get() < 0) {
       // ELOOP: the name is a symbolic link.
       SetLastError(errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
@@ -88,6 +70,8 @@ int OpenPrivateDescriptor(int directory, const std::string& name, const std::str
     }
     return existing.release();
   }
+  // Exactly owner-only, whatever the umask.
+  ::fchmod(fd.get(), 0600);
   return fd.release();
 }
 
@@ -104,24 +88,19 @@ std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path, DWOR
   if (resolved.is_root || resolved.parsed.trailing_separator) return fail(ERROR_INVALID_NAME);
   if (!resolved.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
   const std::string& linux_path = resolved.linux_path;
-  const std::size_t slash = linux_path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == linux_path.size()) {
-    return fail(ERROR_INVALID_NAME);
+  // Every folder of the path is opened in turn from "/", so that a link planted anywhere on the
+  // way (in a shared folder such as C:\Windows\Temp) cannot send the file elsewhere; the last
+  // folder is then checked as it was opened.
+  WalkedPath at;
+  if (int error = WalkToLast(linux_path, &at)) {
+    return fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
   }
-  const std::string directory = slash == 0 ? "/" : linux_path.substr(0, slash);
-  const std::string name = linux_path.substr(slash + 1);
-
-  FdGuard dir(OpenAtRetrying(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
-    return fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
-  }
-  struct stat dir_st;
-  if (::fstat(dir.get(), &dir_st) != 0) return fail(ErrorFromErrno(errno));
-  if (!IsPrivateDirectory(dir_st)) return fail(ERROR_ACCESS_DENIED);
+  if (at.name == "." || at.name == "..") return fail(ERROR_INVALID_NAME);
+  if (!IsPrivateDirectory(at.folder_st)) return fail(ERROR_ACCESS_DENIED);
 
   auto file = std::make_shared<FileObject>();
   file->linux_path = linux_path;
-  file->fd = OpenPrivateDescriptor(dir.get(), name, linux_path, disposition);
+  file->fd = OpenPrivateDescriptor(at.folder.get(), at.name, linux_path, disposition);
   if (file->fd < 0) return nullptr;  // the last error is set
   ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
   file->lock_fd = file->fd;
@@ -131,10 +110,7 @@ std::shared_ptr<FileObject> OpenPrivateFileObject(std::u16string_view path, DWOR
   // Sharing as fopen's: reading and writing shared, delete denied; checked before truncating.
   struct stat st;
   if (::fstat(file->fd, &st) != 0) return fail(ErrorFromErrno(errno));
-  {
-    ShareGate gate(st);
-    if (DWORD error = TakeShareLocks(file->lock_fd, 2u, 4u)) return fail(error);
-  }
+  if (DWORD error = TakeShareLocks(file->lock_fd, 2u, 4u)) return fail(error);
   file->append_only = disposition == OPEN_ALWAYS;
   if (disposition == CREATE_ALWAYS && st.st_size != 0 && ::ftruncate(file->fd, 0) != 0) {
     return fail(ErrorFromErrno(errno));

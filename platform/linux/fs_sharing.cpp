@@ -1,5 +1,5 @@
 // The handle table and the Windows share modes, kept across processes with open-file-description
-// locks.
+// locks on the file itself.
 //
 // Every handle with data access (read, write or delete) holds shared locks on bytes far beyond
 // any real data of the file: one byte for each access it has, and one for each kind of sharing it
@@ -7,11 +7,17 @@
 // access it denies; F_OFD_GETLK with an exclusive lock on the byte tells whether any other open
 // file description holds it. The locks belong to the descriptor's open file description, so
 // they go when the handle closes or its process ends, and two handles of one process conflict
-// just as two processes do. Checking and locking happen under a gate (a lock on a byte of a
-// file in run/ chosen by the file's identity, plus a mutex within the process), so two openers
-// never both pass.
+// just as two processes do.
+//
+// No lock serves as a gate and nothing waits on a lock, so nobody who can open a file (let alone
+// one who cannot) can make another user's calls hang. An opener takes its locks first and checks
+// afterwards, holding a "checking" byte meanwhile; of two openers that conflict, the later to
+// check sees the other. When the conflict is with an established handle the open fails at once;
+// when it may be with another opener still checking, the opener lets go, waits a moment and tries
+// again, for at most kShareWaitMs, and then fails as a busy file does on Windows.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +29,8 @@ namespace plat::fs {
 namespace {
 
 constexpr off_t kLockBase = off_t{1} << 62;
-constexpr off_t kGateBytes = 1 << 16;
+// Held shared by an opener between taking its locks and checking them.
+constexpr off_t kCheckingByte = kLockBase + 6;
 
 struct HandleTable {
   std::mutex lock;
@@ -34,11 +41,6 @@ struct HandleTable {
 HandleTable& Table() {
   static HandleTable* table = new HandleTable;  // lives until exit
   return *table;
-}
-
-std::mutex& GateMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
 }
 
 bool LockByte(int fd, int command, short type, off_t offset, struct flock* result = nullptr) {
@@ -103,60 +105,88 @@ std::shared_ptr<FileObject> FileOfHandle(HANDLE handle) {
   return file;
 }
 
-ShareGate::ShareGate(const struct stat& st, const struct stat* second)
-    : process_lock_(GateMutex()) {
-  std::string path = RunDirectory() + "/fs-share.lock";
-  gate_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (gate_fd_ < 0) return;  // the process mutex still orders this process's openers
-  const auto byte_of = [](const struct stat& file) {
-    std::uint64_t identity = static_cast<std::uint64_t>(file.st_dev) * 0x9E3779B97F4A7C15ULL ^
-                             static_cast<std::uint64_t>(file.st_ino);
-    return static_cast<long long>(identity % kGateBytes);
-  };
-  bytes_.push_back(byte_of(st));
-  if (second && byte_of(*second) != bytes_.front()) {
-    // Always in ascending order, so that two processes never wait for each other.
-    long long other = byte_of(*second);
-    if (other < bytes_.front()) {
-      bytes_.insert(bytes_.begin(), other);
-    } else {
-      bytes_.push_back(other);
-    }
-  }
-  for (long long byte : bytes_) LockByte(gate_fd_, F_OFD_SETLKW, F_WRLCK, static_cast<off_t>(byte));
-}
-
-ShareGate::~ShareGate() {
-  if (gate_fd_ >= 0) ::close(gate_fd_);  // closing the description drops its locks
-}
-
 namespace {
+
 off_t AccessByte(int kind) { return kLockBase + kind; }
 off_t DenyByte(int kind) { return kLockBase + 3 + kind; }
+
+void Unlock(int fd, off_t offset) { LockByte(fd, F_OFD_SETLK, F_UNLCK, offset); }
+
+std::uint64_t NowMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Sleeps for a random time of up to about `limit_us` microseconds, so that two openers that keep
+// meeting drift apart.
+void Pause(unsigned limit_us) {
+  thread_local std::uint64_t state = 0;
+  if (state == 0) {
+    state = (static_cast<std::uint64_t>(::gettid()) << 32) ^ NowMs() ^ 0x9E3779B97F4A7C15ULL;
+  }
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  struct timespec pause {
+    0, static_cast<long>(100 + state % limit_us) * 1000L
+  };
+  ::nanosleep(&pause, nullptr);
+}
+
+enum class Attempt { kTaken, kConflict, kBusy };
+
+// One attempt: takes the locks, then checks them. kBusy when a lock could not be taken (someone
+// holds it exclusively) or the conflict may be with an opener that is still checking.
+Attempt TryTake(int fd, unsigned access, unsigned deny) {
+  if (!LockByte(fd, F_OFD_SETLK, F_RDLCK, kCheckingByte)) return Attempt::kBusy;
+  bool taken = true;
+  for (int kind = 0; kind < 3 && taken; ++kind) {
+    if ((access & (1u << kind)) && !LockByte(fd, F_OFD_SETLK, F_RDLCK, AccessByte(kind))) {
+      taken = false;
+    }
+    if ((deny & (1u << kind)) && !LockByte(fd, F_OFD_SETLK, F_RDLCK, DenyByte(kind))) {
+      taken = false;
+    }
+  }
+  bool conflict = !taken;
+  for (int kind = 0; kind < 3 && !conflict; ++kind) {
+    if ((access & (1u << kind)) && Held(fd, DenyByte(kind))) conflict = true;
+    if ((deny & (1u << kind)) && Held(fd, AccessByte(kind))) conflict = true;
+  }
+  if (!conflict) {
+    Unlock(fd, kCheckingByte);
+    return Attempt::kTaken;
+  }
+  for (int kind = 0; kind < 3; ++kind) {
+    if (access & (1u << kind)) Unlock(fd, AccessByte(kind));
+    if (deny & (1u << kind)) Unlock(fd, DenyByte(kind));
+  }
+  const bool others_checking = Held(fd, kCheckingByte);
+  Unlock(fd, kCheckingByte);
+  return taken && !others_checking ? Attempt::kConflict : Attempt::kBusy;
+}
+
 }  // namespace
 
 DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny) {
-  for (int kind = 0; kind < 3; ++kind) {
-    if ((access & (1u << kind)) && Held(lock_fd, DenyByte(kind))) return ERROR_SHARING_VIOLATION;
-    if ((deny & (1u << kind)) && Held(lock_fd, AccessByte(kind))) return ERROR_SHARING_VIOLATION;
-  }
-  for (int kind = 0; kind < 3; ++kind) {
-    if ((access & (1u << kind)) && !LockByte(lock_fd, F_OFD_SETLK, F_RDLCK, AccessByte(kind))) {
-      return ErrorFromErrno(errno);
+  if ((access | deny) == 0) return 0;
+  const std::uint64_t deadline = NowMs() + kShareWaitMs;
+  unsigned pause_us = 500;
+  for (;;) {
+    switch (TryTake(lock_fd, access, deny)) {
+      case Attempt::kTaken:
+        return 0;
+      case Attempt::kConflict:
+        return ERROR_SHARING_VIOLATION;
+      case Attempt::kBusy:
+        break;
     }
-    if ((deny & (1u << kind)) && !LockByte(lock_fd, F_OFD_SETLK, F_RDLCK, DenyByte(kind))) {
-      return ErrorFromErrno(errno);
-    }
+    if (NowMs() >= deadline) return ERROR_SHARING_VIOLATION;
+    Pause(pause_us);
+    if (pause_us < 8000) pause_us *= 2;
   }
-  return 0;
-}
-
-DWORD CheckDeleteSharing(const std::string& linux_path) {
-  int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;  // cannot be opened, so no handle of this layer can be checked either
-  DWORD result = Held(fd, DenyByte(2)) ? ERROR_SHARING_VIOLATION : 0;
-  ::close(fd);
-  return result;
 }
 
 }  // namespace plat::fs

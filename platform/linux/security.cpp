@@ -10,7 +10,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/linux/security_internal.h"
+#include "platform/machine.h"
 
 namespace plat {
 namespace {
@@ -138,25 +142,40 @@ std::string AccountNameOfUid(UserId uid) {
   return "user" + std::to_string(uid);
 }
 
+std::optional<gid_t> AdministratorsGroupId() {
+  const std::optional<std::string> name = MachineConfValue("administrators_group");
+  if (!name || name->empty()) return std::nullopt;
+  struct group entry;
+  std::vector<char> buffer;
+  const auto call = [&name](struct group* out, char* data, std::size_t size,
+                            struct group** result) {
+    return ::getgrnam_r(name->c_str(), out, data, size, result);
+  };
+  if (!ReadDatabaseEntry(_SC_GETGR_R_SIZE_MAX, call, &entry, &buffer)) return std::nullopt;
+  return entry.gr_gid;
+}
+
 bool IsAdministrator(UserId uid) {
   if (uid == 0) return true;
+  const std::optional<std::string> group = MachineConfValue("administrators_group");
+  if (!group || group->empty()) return false;
+  // Per group and uid: a test that names another group in machine.conf asks afresh.
   static std::mutex lock;
-  static auto* known = new std::map<UserId, bool>;
+  static auto* known = new std::map<std::pair<std::string, UserId>, bool>;
+  const std::pair<std::string, UserId> key(*group, uid);
   {
     std::lock_guard guard(lock);
-    auto it = known->find(uid);
+    auto it = known->find(key);
     if (it != known->end()) return it->second;
   }
   bool member = false;
   std::string name;
   gid_t primary_group = 0;
   if (LookUpUser(uid, &name, &primary_group)) {
-    for (const char* group : {"sudo", "wheel", "adm"}) {
-      if (IsGroupMember(group, name, primary_group)) member = true;
-    }
+    member = IsGroupMember(group->c_str(), name, primary_group);
   }
   std::lock_guard guard(lock);
-  known->emplace(uid, member);
+  known->emplace(key, member);
   return member;
 }
 

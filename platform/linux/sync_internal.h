@@ -161,6 +161,16 @@ class ObjectCore : public fs::HandleObject, public Waitable {
   std::uint32_t pid_;
 };
 
+// ---- Namespaces -------------------------------------------------------------------------------
+
+// Where a name lives: "Global\" names in the machine's namespace, others (and "Local\" ones) in
+// the namespace of the creating session.
+enum class NameScope { kGlobal, kSession };
+// The folder that holds the calling process's names of the scope, made and checked (see
+// sync_namespaces.cpp), and whether the caller may create names there (only administrators
+// create global names). Returns 0 or an error code.
+DWORD NamespaceFolder(NameScope scope, std::string* folder, bool* may_create);
+
 // Makes a new kernel object of the kind (named or not), or opens the existing one of that name
 // (existed = true). A new object's record is set up by `initialise` (with the descriptor of its
 // file, -1 when unnamed) before any other process can see it, then the core by AdoptNew. Null on

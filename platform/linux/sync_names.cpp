@@ -1,5 +1,6 @@
-// The named-object namespace: one file per named object in <machine root>/run/objects, which holds
-// the object's record (mapped shared by every process that has the object open) and its locks.
+// Named objects: one file per named object in the folder of its namespace below
+// <machine root>/run/objects (see sync_namespaces.cpp), which holds the object's record (mapped
+// shared by every process that has the object open) and its locks.
 //
 // Presence: each process that has an object open holds a shared open-file-description lock on
 // the file's presence byte; the kernel drops it when the process ends. The object exists while
@@ -14,10 +15,12 @@
 // shared lock into an exclusive one) removes the name. An opener that finds the exclusive lock,
 // or finds that the file it opened is no longer the one under the name, looks again.
 //
-// Trust: the folder is shared by every user, as /dev/shm is. A file is mapped only when it
-// belongs to the calling user: another user could otherwise change its size under the mapping,
-// and the record beneath our locks. Another user's object gives ERROR_ACCESS_DENIED. No lock
-// here is ever waited for, so no other process can make these calls hang.
+// Trust: nobody but the namespace's owner (and, for the global one, administrators) can make or
+// remove anything in its folder. A file is mapped only when it belongs to the calling user:
+// another user could otherwise change its size under the mapping, and the record beneath our
+// locks. Another user's object (in the global namespace, another administrator's) gives
+// ERROR_ACCESS_DENIED. No lock here is ever waited for, so no other process can make these calls
+// hang.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -137,8 +140,9 @@ bool SamePrefix(std::u16string_view text, std::u16string_view prefix) {
 }
 
 // Checks a name and drops its namespace prefix. Returns 0 or the error of the Create/Open calls.
-DWORD ParseName(const WCHAR* text, std::u16string* name) {
+DWORD ParseName(const WCHAR* text, std::u16string* name, NameScope* scope) {
   name->clear();
+  *scope = NameScope::kSession;
   if (text == nullptr) return 0;
   std::u16string_view view(text);
   if (view.empty()) return 0;
@@ -146,6 +150,7 @@ DWORD ParseName(const WCHAR* text, std::u16string* name) {
   for (std::u16string_view prefix :
        {std::u16string_view(u"Global\\"), std::u16string_view(u"Local\\")}) {
     if (SamePrefix(view, prefix)) {
+      if (prefix.front() == u'G') *scope = NameScope::kGlobal;
       view.remove_prefix(prefix.size());
       if (view.empty()) return ERROR_INVALID_NAME;
       break;
@@ -154,26 +159,6 @@ DWORD ParseName(const WCHAR* text, std::u16string* name) {
   if (view.find(u'\\') != std::u16string_view::npos) return ERROR_PATH_NOT_FOUND;
   name->assign(view);
   return 0;
-}
-
-// Makes the folder (or finds it). Returns 0 or an error.
-DWORD MakeDirectory(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) == 0) {
-    ::chmod(path.c_str(), mode);  // the umask does not apply to the shared folder
-    return 0;
-  }
-  struct stat st;
-  if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-}
-
-// run/objects of the current machine root, made when missing. Returns 0 or an error.
-DWORD ObjectDirectory(std::string* directory) {
-  std::string run = MachinePath("run");
-  *directory = run + "/objects";
-  // Every user's processes make objects here, as in /dev/shm: writable by all, sticky.
-  if (DWORD error = MakeDirectory(run, 0755)) return error;
-  return MakeDirectory(*directory, 01777);
 }
 
 DWORD ErrorOfErrno(int error_number) {
@@ -274,12 +259,14 @@ Opened OpenExistingFile(const std::string& path, std::u16string_view name, Kind 
 int MakeUnnamedFile(const std::string& directory, std::string* temporary) {
   temporary->clear();
   int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);  // exactly, whatever the umask
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temporary = directory + "/.new-" + std::to_string(CurrentProcessId()) + "-" +
                  std::to_string(counter.fetch_add(1));
     fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::fchmod(fd, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -331,14 +318,20 @@ Opened CreateFile(const std::string& directory, const std::string& path, std::u1
   return result;
 }
 
-std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, CoreFactory factory,
-                                      RecordInitialiser initialise, const CreateParams* create,
-                                      bool* existed) {
+std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, NameScope scope,
+                                      CoreFactory factory, RecordInitialiser initialise,
+                                      const CreateParams* create, bool* existed) {
   Namespace& names = Names();
   std::lock_guard<std::mutex> guard(names.lock);
   std::string directory;
-  if (DWORD error = ObjectDirectory(&directory)) {
+  bool may_create = false;
+  if (DWORD error = NamespaceFolder(scope, &directory, &may_create)) {
     SetLastError(error);
+    return nullptr;
+  }
+  if (create != nullptr && !may_create) {
+    // Only an administrator creates (or opens by creating) a global name.
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   std::string path = directory + "/" + FileNameFor(name);
@@ -407,7 +400,8 @@ std::shared_ptr<ObjectCore> CreateObject(Kind kind, const WCHAR* text, CoreFacto
   std::call_once(once, [] { AddForkChildHandler(&ForgetAfterForkInChild); });
   *existed = false;
   std::u16string name;
-  if (DWORD error = ParseName(text, &name)) {
+  NameScope scope;
+  if (DWORD error = ParseName(text, &name, &scope)) {
     SetLastError(error);
     return nullptr;
   }
@@ -418,14 +412,15 @@ std::shared_ptr<ObjectCore> CreateObject(Kind kind, const WCHAR* text, CoreFacto
     core->AdoptNew(params);
     return core;
   }
-  return OpenNamed(kind, name, factory, initialise, &params, existed);
+  return OpenNamed(kind, name, scope, factory, initialise, &params, existed);
 }
 
 std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* text, CoreFactory factory) {
   static std::once_flag once;
   std::call_once(once, [] { AddForkChildHandler(&ForgetAfterForkInChild); });
   std::u16string name;
-  if (DWORD error = ParseName(text, &name)) {
+  NameScope scope;
+  if (DWORD error = ParseName(text, &name, &scope)) {
     SetLastError(error);
     return nullptr;
   }
@@ -435,7 +430,7 @@ std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* text, CoreFactory
     return nullptr;
   }
   bool existed = false;
-  return OpenNamed(kind, name, factory, nullptr, nullptr, &existed);
+  return OpenNamed(kind, name, scope, factory, nullptr, nullptr, &existed);
 }
 
 ObjectCore::~ObjectCore() {

@@ -1,5 +1,6 @@
 #include "platform/testing/child_process.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -73,6 +74,11 @@ int ChildProcess::Wait(int timeout_ms) {
   }
   Kill();
   return -1;
+}
+
+bool BecomeUser(unsigned uid, unsigned gid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+         ::geteuid() == uid;
 }
 
 }  // namespace plat::testing

@@ -49,4 +49,12 @@ class ChildProcess {
   ChildChannel channel_;
 };
 
+// The uid and gid of the second user that tests act as: nobody.
+inline constexpr unsigned kNobody = 65534;
+
+// Makes the calling process (a forked child) another user, without the groups it had, as
+// `setpriv --reuid=<uid> --regid=<gid> --clear-groups` does. False when that fails (the caller
+// is not root).
+bool BecomeUser(unsigned uid = kNobody, unsigned gid = kNobody);
+
 }  // namespace plat::testing

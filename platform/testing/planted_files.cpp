@@ -42,4 +42,18 @@ int PermissionBits(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid) {
+  const std::string linux_path = LinuxPathOf(path);
+  return !linux_path.empty() && ::chown(linux_path.c_str(), uid, gid) == 0;
+}
+
+bool GetOwner(const std::string& path, unsigned* uid, unsigned* gid) {
+  const std::string linux_path = LinuxPathOf(path);
+  struct stat st;
+  if (linux_path.empty() || ::stat(linux_path.c_str(), &st) != 0) return false;
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  return true;
+}
+
 }  // namespace plat::testing

@@ -18,4 +18,10 @@ bool IsSymbolicLink(const std::string& path);
 // The permission bits of an existing file or directory; -1 when it does not exist.
 int PermissionBits(const std::string& path);
 
+// Gives an existing file or folder to another user and group ("chown"; root only).
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid);
+
+// The user and group that own an existing file or folder; false when it does not exist.
+bool GetOwner(const std::string& path, unsigned* uid, unsigned* gid);
+
 }  // namespace plat::testing
