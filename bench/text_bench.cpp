@@ -220,17 +220,19 @@ void BM_Copy_StdString(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
   }
 }
-void BM_Compare_StringC(benchmark::State& state) {
+// The path against itself or against text that differs from it only in its last character, as a
+// sorted list or a lookup compares them.
+void CompareStringC(benchmark::State& state, const std::string& other) {
   StringC a = StringC::FromText(kPath, kEncAscii);
-  StringC b = StringC::FromText(kPath, kEncAscii);
+  StringC b = StringC::FromText(other.c_str(), kEncAscii);
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     benchmark::DoNotOptimize(a.Compare(b));
   }
 }
-void BM_Compare_StdString(benchmark::State& state) {
-  std::string a = kPath, b = kPath;
+void CompareStdString(benchmark::State& state, const std::string& other) {
+  std::string a = kPath, b = other;
   // The strings are handed to the optimiser each time round, so the comparison is not hoisted
   // out of the loop.
   for (auto _ : state) {
@@ -238,6 +240,19 @@ void BM_Compare_StdString(benchmark::State& state) {
     benchmark::DoNotOptimize(b);
     benchmark::DoNotOptimize(a.compare(b));
   }
+}
+std::string DifferingPath() {
+  std::string other = kPath;
+  other.back() = 'j';
+  return other;
+}
+void BM_Compare_StringC(benchmark::State& state) { CompareStringC(state, kPath); }
+void BM_Compare_StdString(benchmark::State& state) { CompareStdString(state, kPath); }
+void BM_CompareDiffering_StringC(benchmark::State& state) {
+  CompareStringC(state, DifferingPath());
+}
+void BM_CompareDiffering_StdString(benchmark::State& state) {
+  CompareStdString(state, DifferingPath());
 }
 void BM_Find_StringC(benchmark::State& state) {
   StringC text = StringC::FromText(kPath, kEncAscii);
@@ -262,6 +277,8 @@ BENCHMARK(BM_Copy_StringC);
 BENCHMARK(BM_Copy_StdString);
 BENCHMARK(BM_Compare_StringC);
 BENCHMARK(BM_Compare_StdString);
+BENCHMARK(BM_CompareDiffering_StringC);
+BENCHMARK(BM_CompareDiffering_StdString);
 BENCHMARK(BM_Find_StringC);
 BENCHMARK(BM_Find_StdString);
 

@@ -1,7 +1,11 @@
 // ArgListC: the reference-counted body of argument records and the chained builders.
 #include "common/foundation/arg_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 
 void ArgListC::ArgC::InitText(const char* text) {
   if (!text) text = "";
@@ -23,57 +27,123 @@ ArgListC::ArgListImplC::~ArgListImplC() {
   for (std::int32_t i = 0; i < count; ++i) {
     ArgC* record = args[i];
     // The StringC of a tag-9 record is released by the record's own destruction.
-    if (record->tag == kTagText) delete[] record->value.text;
-    delete record;
+    if (record->tag == kTagText && !IsOwnText(record->value.text)) delete[] record->value.text;
+    if (IsOwnRecord(record)) {
+      std::destroy_at(record);
+    } else {
+      delete record;
+    }
   }
-  delete[] args;
+  if (args != slots_) delete[] args;
+}
+
+bool ArgListC::ArgListImplC::IsOwnRecord(const ArgC* record) const {
+  const std::less_equal<const ArgC*> not_after;
+  return not_after(records_, record) && !not_after(records_ + records_used_, record);
+}
+
+bool ArgListC::ArgListImplC::IsOwnText(const char* text) const {
+  const std::less_equal<const char*> not_after;
+  return not_after(texts_, text) && !not_after(texts_ + text_bytes_used_, text);
 }
 
 void ArgListC::ArgListImplC::Append(ArgC* record) {
-  if (count == capacity) {
-    // The next multiple of 16 above the current capacity.
-    std::int32_t grown = (capacity + 16) & ~15;
-    ArgC** larger = new ArgC*[grown];
-    for (std::int32_t i = 0; i < count; ++i) larger[i] = args[i];
-    delete[] args;
-    args = larger;
-    capacity = grown;
+  if (count == capacity) [[unlikely]] {
+    Grow();
   }
   args[count++] = record;
 }
 
+void ArgListC::ArgListImplC::Grow() {
+  if (capacity == 0) {
+    // The first array is the body's own.
+    args = slots_;
+    capacity = kOwnSlots;
+    return;
+  }
+  // The next multiple of 16 above the current capacity.
+  const std::int32_t grown = (capacity + 16) & ~15;
+  ArgC** larger = new ArgC*[grown];
+  std::copy(args, args + count, larger);
+  if (args != slots_) delete[] args;
+  args = larger;
+  capacity = grown;
+}
+
+ArgListC::ArgC* ArgListC::ArgListImplC::NextOwnRecord() {
+  return records_used_ < kOwnRecords ? &records_[records_used_++] : nullptr;
+}
+
+ArgListC::ArgC* ArgListC::ArgListImplC::AppendNew(std::uint32_t tag) {
+  ArgC* room = NextOwnRecord();
+  ArgC* record = room ? std::construct_at(room) : new ArgC();
+  record->tag = tag;
+  Append(record);
+  return record;
+}
+
+ArgListC::ArgC* ArgListC::ArgListImplC::AppendNewString(const StringC& value) {
+  // Built in place with a copy of the string: that takes its reference without the exchange an
+  // assignment or a move does.
+  ArgC* room = NextOwnRecord();
+  ArgC* record = room ? ::new (room) ArgC{kTagString, {}, value} : new ArgC{kTagString, {}, value};
+  Append(record);
+  return record;
+}
+
+char* ArgListC::ArgListImplC::CopyText(const char* text) {
+  if (!text) text = "";
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = nullptr;
+  if (size <= kOwnTextBytes - text_bytes_used_) {
+    copy = texts_ + text_bytes_used_;
+    text_bytes_used_ += static_cast<std::uint32_t>(size);
+  } else {
+    copy = new char[size];
+  }
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+ArgListC::ArgListImplC& ArgListC::MutableBody() {
+  if (!body_) {
+    // A list is built on one thread and a handle without a body shares nothing, so the holder
+    // is made anew in place: that takes the first reference without the atomic exchange of an
+    // assignment.
+    std::destroy_at(&body_);
+    std::construct_at(&body_, new ArgListImplC());
+  }
+  return *body_.get();
+}
+
 ArgListC& ArgListC::AddArgRecord(ArgC* record) {
   if (!record) return *this;
-  if (!body_) body_.Reset(new ArgListImplC());
-  body_->Append(record);
+  MutableBody().Append(record);
   return *this;
 }
 
+ArgListC::ArgC* ArgListC::NewArgRecord(std::uint32_t tag) { return MutableBody().AppendNew(tag); }
+
 ArgListC& ArgListC::AddInt32Arg(std::int32_t value) {
-  ArgC* record = new ArgC();
-  record->tag = kTagInt32;
-  record->value.i32 = value;
-  return AddArgRecord(record);
+  NewArgRecord(kTagInt32)->value.i32 = value;
+  return *this;
 }
 
 ArgListC& ArgListC::AddUInt32Arg(std::uint32_t value) {
-  ArgC* record = new ArgC();
-  record->tag = kTagUInt32;
-  record->value.u32 = value;
-  return AddArgRecord(record);
+  NewArgRecord(kTagUInt32)->value.u32 = value;
+  return *this;
 }
 
 ArgListC& ArgListC::AddStringArg(const StringC& value) {
-  ArgC* record = new ArgC();
-  record->tag = kTagString;
-  record->string = value;
-  return AddArgRecord(record);
+  MutableBody().AppendNewString(value);
+  return *this;
 }
 
 ArgListC& ArgListC::AddTextArg(const char* text) {
-  ArgC* record = new ArgC();
-  record->InitText(text);
-  return AddArgRecord(record);
+  ArgListImplC& body = MutableBody();
+  ArgC* record = body.AppendNew(kTagText);
+  record->value.text = body.CopyText(text);
+  return *this;
 }
 
 std::int32_t ArgListC::Count() const { return body_ ? body_->count : 0; }
@@ -96,11 +166,8 @@ ArgListC MakeUInt32ArgList(std::uint32_t value) {
 }
 
 ArgListC MakeUInt16ArgList(std::uint16_t value) {
-  ArgListC::ArgC* record = new ArgListC::ArgC();
-  record->tag = ArgListC::kTagUInt16;
-  record->value.u16 = value;
   ArgListC list;
-  list.AddArgRecord(record);
+  list.NewArgRecord(ArgListC::kTagUInt16)->value.u16 = value;
   return list;
 }
 
@@ -117,10 +184,14 @@ ArgListC MakeTextArgList(const char* text) {
 }
 
 ArgListC ArgMakerC::MakeArg(const ArgListC::ArgC& record) const {
-  ArgListC::ArgC* copy = new ArgListC::ArgC(record);
-  // The body frees a text record's text, so the copy owns a text of its own.
-  if (record.tag == ArgListC::kTagText) copy->InitText(record.value.text);
   ArgListC list;
-  list.AddArgRecord(copy);
+  // The body frees a text record's text, so the copy owns a text of its own.
+  if (record.tag == ArgListC::kTagText) {
+    list.AddTextArg(record.value.text);
+    return list;
+  }
+  ArgListC::ArgC* copy = list.NewArgRecord(record.tag);
+  copy->value = record.value;
+  copy->string = record.string;
   return list;
 }

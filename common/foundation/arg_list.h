@@ -70,18 +70,47 @@ class ArgListC {
     void InitTime(std::int64_t time);
   };
 
-  // The shared body: the count, capacity, count of records and their array.
-  class ArgListImplC : public RefCountC {
+  // The shared body: the count, capacity, count of records and their array. A small list keeps
+  // its first array of 16 record pointers, its first records and their texts in the body itself,
+  // so that building it takes one allocation; what does not fit goes to the heap.
+  class ArgListImplC final : public RefCountC {
    public:
-    ArgListImplC() = default;
+    ArgListImplC() {}  // the own room stays unconstructed until it is used
     ~ArgListImplC() override;
 
     // Grows the array to the next multiple of 16 when full, then stores the record.
     void Append(ArgC* record);
+    // Appends a new record of the tag with a zero value (a copy of the string for tag 9) and
+    // returns it to be filled. It lives in the body's own room while there is some.
+    ArgC* AppendNew(std::uint32_t tag);
+    ArgC* AppendNewString(const StringC& value);
+    // A copy of the NUL-terminated text (null: the empty text) for a tag-16 record of this
+    // body: in the body's own room when it fits, else on the heap.
+    char* CopyText(const char* text);
 
     std::int32_t capacity = 0;
     std::int32_t count = 0;
     ArgC** args = nullptr;
+
+   private:
+    static constexpr std::int32_t kOwnSlots = 16;
+    static constexpr std::int32_t kOwnRecords = 8;
+    static constexpr std::uint32_t kOwnTextBytes = 128;
+
+    // Makes room for one more record pointer; the array is full.
+    [[gnu::noinline]] void Grow();
+    bool IsOwnRecord(const ArgC* record) const;
+    bool IsOwnText(const char* text) const;
+    // Room for one more record: the next own one, or null when they are used up.
+    ArgC* NextOwnRecord();
+
+    ArgC* slots_[kOwnSlots];
+    union {
+      ArgC records_[kOwnRecords];  // the first records_used_ are constructed
+    };
+    char texts_[kOwnTextBytes];
+    std::int32_t records_used_ = 0;
+    std::uint32_t text_bytes_used_ = 0;
   };
 
   ArgListC() = default;  // the empty list: no body
@@ -92,6 +121,9 @@ class ArgListC {
   ArgListC& AddUInt32Arg(std::uint32_t value);
   ArgListC& AddStringArg(const StringC& value);
   ArgListC& AddTextArg(const char* text);  // null: the empty text
+  // Appends a new record of the tag with a zero value and returns it to be filled; the list
+  // owns it.
+  ArgC* NewArgRecord(std::uint32_t tag);
 
   // Number of records; the record at an index, or null outside 0 .. Count() - 1.
   std::int32_t Count() const;
@@ -99,6 +131,9 @@ class ArgListC {
   ArgListImplC* Body() const { return body_.get(); }
 
  private:
+  // The body, made on first use.
+  ArgListImplC& MutableBody();
+
   CountedPtrM<ArgListImplC> body_;
 };
 

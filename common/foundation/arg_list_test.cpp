@@ -103,6 +103,82 @@ TEST(ArgListTest, BuildersMakeTheirTags) {
   EXPECT_STREQ(list.At(4)->value.text, "");
 }
 
+TEST(ArgListTest, RecordsAndTextsBeyondTheBodysOwnRoomKeepTheirValues) {
+  // A body keeps its first records and texts in itself; a list longer than that, with texts
+  // longer than that, and with records made by the caller in between, holds them all the same.
+  StringC name = S("name");
+  const std::string long_text(300, 't');
+  std::vector<std::string> texts;
+  ArgListC list;
+  for (int i = 0; i < 48; ++i) {
+    switch (i % 4) {
+      case 0:
+        list.AddInt32Arg(i);
+        break;
+      case 1:
+        list.AddStringArg(name);
+        break;
+      case 2:
+        texts.push_back(i % 8 == 2 ? long_text : "text " + std::to_string(i));
+        list.AddTextArg(texts.back().c_str());
+        break;
+      default: {
+        auto* record = new ArgListC::ArgC();
+        record->tag = ArgListC::kTagUInt32;
+        record->value.u32 = static_cast<std::uint32_t>(i);
+        list.AddArgRecord(record);
+        break;
+      }
+    }
+  }
+  ArgListC copy = list;
+  ASSERT_EQ(copy.Count(), 48);
+  EXPECT_EQ(copy.Body()->capacity, 48);
+  for (int i = 0; i < 48; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    const ArgListC::ArgC* record = copy.At(i);
+    switch (i % 4) {
+      case 0:
+        EXPECT_EQ(record->tag, ArgListC::kTagInt32);
+        EXPECT_EQ(record->value.i32, i);
+        break;
+      case 1:
+        EXPECT_EQ(record->tag, ArgListC::kTagString);
+        EXPECT_EQ(record->string.Impl(), name.Impl());
+        break;
+      case 2:
+        EXPECT_EQ(record->tag, ArgListC::kTagText);
+        EXPECT_STREQ(record->value.text, texts[static_cast<std::size_t>(i / 4)].c_str());
+        break;
+      default:
+        EXPECT_EQ(record->tag, ArgListC::kTagUInt32);
+        EXPECT_EQ(record->value.u32, static_cast<std::uint32_t>(i));
+        break;
+    }
+    // Every record is a whole one, whatever holds it: the string of a record of another kind is
+    // the empty string.
+    if (i % 4 != 1) {
+      EXPECT_TRUE(record->string.IsEmpty());
+    }
+  }
+}
+
+TEST(ArgListTest, NewArgRecordAppendsAZeroRecordOfTheTag) {
+  ArgListC list;
+  ArgListC::ArgC* first = list.NewArgRecord(ArgListC::kTagInt64);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.At(0), first);
+  EXPECT_EQ(first->tag, ArgListC::kTagInt64);
+  EXPECT_EQ(first->value.i64, 0);
+  EXPECT_TRUE(first->string.IsEmpty());
+  first->value.i64 = -7;
+  list.NewArgRecord(ArgListC::kTagTime)->InitTime(5);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.At(0)->value.i64, -7);
+  EXPECT_EQ(list.At(1)->tag, ArgListC::kTagTime);
+  EXPECT_EQ(list.At(1)->value.time.low, 5u);
+}
+
 TEST(ArgListTest, OneElementMakers) {
   const struct {
     ArgListC list;
@@ -142,6 +218,19 @@ TEST(ArgListTest, MakeArgCopiesTheRecord) {
   ArgListC copy = ArgMaker.MakeArg(*source.At(0));
   EXPECT_NE(copy.At(0)->value.text, source.At(0)->value.text);
   EXPECT_STREQ(copy.At(0)->value.text, "owned");
+
+  // The string of a string record is shared, the value of any other kind copied whole.
+  StringC name = S("name");
+  ArgListC strings = ArgMaker(*MakeStringArgList(name).At(0));
+  EXPECT_EQ(strings.At(0)->tag, ArgListC::kTagString);
+  EXPECT_EQ(strings.At(0)->string.Impl(), name.Impl());
+  ArgListC::ArgC guid;
+  guid.tag = ArgListC::kTagGuid;
+  guid.value.guid = GuidC{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  ArgListC guids = ArgMaker(guid);
+  EXPECT_EQ(guids.At(0)->tag, ArgListC::kTagGuid);
+  EXPECT_EQ(guids.At(0)->value.guid.data1, 1u);
+  EXPECT_EQ(guids.At(0)->value.guid.data4[7], 11);
 }
 
 TEST(ArgListTest, InitTimeStoresTheHalves) {

@@ -194,84 +194,66 @@ void ReadDirective(FormatReaderC& reader, std::int64_t& current, KindTableC& tab
   ++current;
 }
 
-ArgListC::ArgC* NewRecord(std::uint32_t tag) {
-  ArgListC::ArgC* record = new ArgListC::ArgC();
-  record->tag = tag;
-  return record;
-}
-
-// Pass 2: the value of one position, read with the C type its kind names.
-ArgListC::ArgC* ReadValue(Kind kind, va_list& arguments) {
-  ArgListC::ArgC* record = nullptr;
+// Pass 2: the value of one position, read with the C type its kind names, appended to the list.
+void AppendValue(ArgListC& list, Kind kind, va_list& arguments) {
   switch (kind) {
     case kGap:
     case kInt:
-      record = NewRecord(ArgListC::kTagInt32);
-      record->value.i32 = va_arg(arguments, int);
+      list.NewArgRecord(ArgListC::kTagInt32)->value.i32 = va_arg(arguments, int);
       break;
     case kUInt:
-      record = NewRecord(ArgListC::kTagUInt32);
-      record->value.u32 = va_arg(arguments, unsigned int);
+      list.NewArgRecord(ArgListC::kTagUInt32)->value.u32 = va_arg(arguments, unsigned int);
       break;
     case kShort:
-      record = NewRecord(ArgListC::kTagInt16);
-      record->value.i16 = static_cast<std::int16_t>(va_arg(arguments, int));
+      list.NewArgRecord(ArgListC::kTagInt16)->value.i16 =
+          static_cast<std::int16_t>(va_arg(arguments, int));
       break;
     case kUShort:
-      record = NewRecord(ArgListC::kTagUInt16);
-      record->value.u16 = static_cast<std::uint16_t>(va_arg(arguments, unsigned int));
+      list.NewArgRecord(ArgListC::kTagUInt16)->value.u16 =
+          static_cast<std::uint16_t>(va_arg(arguments, unsigned int));
       break;
     case kChar:
-      record = NewRecord(ArgListC::kTagInt32);
-      record->value.i32 = static_cast<std::int8_t>(va_arg(arguments, int));
+      list.NewArgRecord(ArgListC::kTagInt32)->value.i32 =
+          static_cast<std::int8_t>(va_arg(arguments, int));
       break;
     case kUChar:
-      record = NewRecord(ArgListC::kTagInt32);
-      record->value.i32 = static_cast<std::uint8_t>(va_arg(arguments, unsigned int));
+      list.NewArgRecord(ArgListC::kTagInt32)->value.i32 =
+          static_cast<std::uint8_t>(va_arg(arguments, unsigned int));
       break;
     case kLong:
       // long is 64 bits here: kept whole as an int64.
-      record = NewRecord(ArgListC::kTagInt64);
-      record->value.i64 = va_arg(arguments, long);
+      list.NewArgRecord(ArgListC::kTagInt64)->value.i64 = va_arg(arguments, long);
       break;
     case kULong:
-      record = NewRecord(ArgListC::kTagUInt64);
-      record->value.u64 = va_arg(arguments, unsigned long);
+      list.NewArgRecord(ArgListC::kTagUInt64)->value.u64 = va_arg(arguments, unsigned long);
       break;
     case kLongLong:
-      record = NewRecord(ArgListC::kTagInt64);
-      record->value.i64 = va_arg(arguments, long long);
+      list.NewArgRecord(ArgListC::kTagInt64)->value.i64 = va_arg(arguments, long long);
       break;
     case kULongLong:
-      record = NewRecord(ArgListC::kTagUInt64);
-      record->value.u64 = va_arg(arguments, unsigned long long);
+      list.NewArgRecord(ArgListC::kTagUInt64)->value.u64 = va_arg(arguments, unsigned long long);
       break;
     case kPointer:
-      record = NewRecord(ArgListC::kTagPointer);
-      record->value.pointer = va_arg(arguments, void*);
+      list.NewArgRecord(ArgListC::kTagPointer)->value.pointer = va_arg(arguments, void*);
       break;
     case kText:
-      record = NewRecord(ArgListC::kTagText);
-      record->InitText(va_arg(arguments, const char*));
+      list.AddTextArg(va_arg(arguments, const char*));
       break;
     case kString: {
-      record = NewRecord(ArgListC::kTagString);
       const StringC* text = va_arg(arguments, const StringC*);
-      if (text) record->string = *text;
+      list.AddStringArg(text ? *text : StringC());
       break;
     }
     case kCodePoint:
-      record = NewRecord(ArgListC::kTagCodePoint);
-      record->value.code_point = va_arg(arguments, unsigned int);
+      list.NewArgRecord(ArgListC::kTagCodePoint)->value.code_point =
+          va_arg(arguments, unsigned int);
       break;
     case kTime: {
-      record = NewRecord(ArgListC::kTagTime);
       const std::int64_t* time = va_arg(arguments, const std::int64_t*);
-      record->InitTime(time ? *time : 0);
+      list.NewArgRecord(ArgListC::kTagTime)->InitTime(time ? *time : 0);
       break;
     }
   }
-  return record;
 }
 
 }  // namespace
@@ -295,7 +277,7 @@ void MakeArgList(ArgListC* result, const StringC& format, va_list arguments) {
   va_list values;
   va_copy(values, arguments);
   for (std::int32_t position = 0; position <= table.Highest(); ++position) {
-    list.AddArgRecord(ReadValue(table.At(position), values));
+    AppendValue(list, table.At(position), values);
   }
   va_end(values);
   if (result) *result = list;

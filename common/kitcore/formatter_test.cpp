@@ -11,6 +11,8 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/testing/text.h"
+#include "common/foundation/utf.h"
+#include "common/kitcore/string_impl_test_util.h"
 #include "platform/crt.h"
 #include "platform/testing/temp_root.h"
 
@@ -32,6 +34,23 @@ std::u32string Fmt(const char* format, const ArgListC& arguments = NoArgs) {
 }
 
 std::u32string Wide(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+// The factory's Format of the same run: its output is collected as UTF-8 without the callback.
+std::string FormatUtf8(const StringC& format, const ArgListC& arguments) {
+  return foundation_testing::Utf8(StringC::Format(format, arguments));
+}
+
+// Code points as a representation's AppendChar writes them.
+std::string EncodeUtf8(const std::u32string& text) {
+  std::string bytes;
+  for (char32_t c : text) {
+    std::uint8_t sequence[6];
+    std::uint8_t* end = sequence;
+    UTF8EncodeNext(end, static_cast<std::uint32_t>(c));
+    bytes.append(reinterpret_cast<const char*>(sequence), static_cast<std::size_t>(end - sequence));
+  }
+  return bytes;
+}
 
 // A record of a tag and an integer value, stored in the member the tag names.
 ArgC* Rec(std::uint32_t tag, std::uint64_t value) {
@@ -111,10 +130,13 @@ struct FormatCase {
   std::u32string expected;
 };
 
+// Each case through the callback and through the factory's Format, which takes its own paths
+// for ASCII and other texts.
 void ExpectCases(const std::vector<FormatCase>& cases) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string("format '") + c.format + "'");
     EXPECT_EQ(Fmt(c.format, c.arguments), c.expected);
+    EXPECT_EQ(FormatUtf8(S(c.format), c.arguments), EncodeUtf8(c.expected));
   }
 }
 
@@ -186,6 +208,8 @@ TEST(FormatterTest, NumberReadingsByTag) {
        std::u32string(6, U' ') + std::u32string(64, U'1')},
       {"%#0100b", Args({Rec(ArgListC::kTagUInt64, 1)}),
        std::u32string(34, U' ') + U"0b" + std::u32string(63, U'0') + U"1"},
+      {"%.100d", Args({Rec(ArgListC::kTagInt64, 0x8000000000000000ULL)}),
+       U"-" + std::u32string(45, U'0') + U"9223372036854775808"},
       {"%d", Args({Rec(ArgListC::kTagCodePoint, 0x41)}), U"65"},
       {"%d %d %d %d", Args({Dbl(3.9), Dbl(-3.9), Dbl(std::nan("")), Dbl(1e300)}),
        U"3 -3 0 9223372036854775807"},
@@ -233,6 +257,7 @@ TEST(FormatterTest, HugeWidthsPadWithAtMost64KCharacters) {
     ASSERT_FALSE(out.empty()) << format;
     EXPECT_LE(out.size(), 64u * 1024 + 10) << format;
     EXPECT_GE(out.size(), 64u * 1024) << format;
+    EXPECT_EQ(FormatUtf8(S(format), Args({I32(2147483647), I32(1)})), EncodeUtf8(out)) << format;
   }
 }
 
@@ -422,6 +447,151 @@ TEST(FormatterTest, OwnedTextsAreSystemCodePageForLowerCaseS) {
   ExpectCases({
       {"%s", Args({Text("caf\xe9 \x80")}), U"caf\u00e9 \u20ac"},
       {"%S", Args({Text("caf\xc3\xa9")}), U"caf\u00e9"},
+  });
+}
+
+// The run of a format given as a StringC, through the callback.
+std::u32string FmtString(const StringC& format, const ArgListC& arguments = NoArgs) {
+  std::u32string out;
+  FormatText(Collect, &out, format.Impl(), arguments);
+  return out;
+}
+
+// UTF-8 bytes taken as they are, also when malformed.
+StringC Unchecked(const std::string& bytes) {
+  return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncVutf8);
+}
+
+// The same text in a representation of another implementation, read through the interface.
+StringC Foreign(const StringC& text) {
+  return StringC::FromImpl(new ForeignStringImplC(text.Impl()));
+}
+
+struct TextFormatCase {
+  const char* name;
+  StringC format;
+  ArgListC arguments;
+  std::u32string expected;
+};
+
+void ExpectTextFormatCases(const std::vector<TextFormatCase>& cases) {
+  for (const TextFormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FmtString(c.format, c.arguments), c.expected);
+    EXPECT_EQ(FormatUtf8(c.format, c.arguments), EncodeUtf8(c.expected));
+  }
+}
+
+TEST(FormatterTest, LiteralTextOfEveryLengthAroundConversions) {
+  // Runs ending at every place of the eight bytes the formatter looks at a time, and outputs
+  // longer than the room it keeps for a line.
+  for (std::size_t before : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40, 300}) {
+    for (std::size_t after : {0, 1, 7, 8, 9, 16, 17, 300}) {
+      const std::string head(before, 'a');
+      const std::string tail(after, 'z');
+      const std::string format = head + "%d" + tail + "%%" + head;
+      SCOPED_TRACE("literal runs of " + std::to_string(before) + " and " + std::to_string(after));
+      const std::u32string expected = Wide(head + "42" + tail + "%" + head);
+      EXPECT_EQ(Fmt(format.c_str(), Args({I32(42)})), expected);
+      EXPECT_EQ(FormatUtf8(S(format), Args({I32(42)})), EncodeUtf8(expected));
+    }
+  }
+}
+
+TEST(FormatterTest, AZeroInTheFormatEndsIt) {
+  ExpectTextFormatCases({
+      {"ASCII", Unchecked(std::string("ab\0%d cd", 8)), Args({I32(1)}), U"ab"},
+      {"after a conversion", Unchecked(std::string("%d\0%d", 5)), Args({I32(1), I32(2)}), U"1"},
+      {"in a conversion", Unchecked(std::string("%5\0d", 4)), Args({I32(1)}), U""},
+      {"not ASCII", Unchecked(std::string("\xc3\xa9\0%d", 5)), Args({I32(1)}), U"\u00e9"},
+  });
+}
+
+TEST(FormatterTest, ConversionsAndZerosAreFoundAtEveryPlace) {
+  // Formats of every length up to past four of the sixteen-byte blocks the literal runs are
+  // scanned in, with the conversion, or a 0 before it, at every place.
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      const std::string head(place, 'a');
+      const std::string tail(size - place, 'b');
+      SCOPED_TRACE(std::to_string(size) + " bytes, at " + std::to_string(place));
+      const StringC format = Unchecked(head + "%d" + tail);
+      EXPECT_EQ(FmtString(format, Args({I32(7)})), Wide(head + "7" + tail));
+      EXPECT_EQ(FormatUtf8(format, Args({I32(7)})), head + "7" + tail);
+      const StringC cut = Unchecked(head + std::string(1, '\0') + "%d" + tail);
+      EXPECT_EQ(FmtString(cut, Args({I32(7)})), Wide(head));
+      EXPECT_EQ(FormatUtf8(cut, Args({I32(7)})), head);
+    }
+  }
+}
+
+TEST(FormatterTest, ACharacterBeyondAsciiIsSeenAtEveryPlace) {
+  // Formats and texts whose one character beyond ASCII lies at every place of the blocks they
+  // are checked in.
+  for (std::size_t size = 1; size <= 40; ++size) {
+    for (std::size_t place = 0; place < size; ++place) {
+      std::string utf8(size, 'a');
+      utf8.replace(place, 1, "\xc3\xa9");
+      std::u32string wide(size, U'a');
+      wide[place] = U'\u00e9';
+      SCOPED_TRACE(std::to_string(size) + " characters, at " + std::to_string(place));
+      ExpectTextFormatCases({
+          {"format", S(utf8 + "%d"), Args({I32(7)}), wide + U"7"},
+          {"text", S("[%s]"), Args({Str(utf8.c_str())}), U"[" + wide + U"]"},
+          {"owned UTF-8 text", S("[%S]"), Args({Text(utf8.c_str())}), U"[" + wide + U"]"},
+      });
+    }
+  }
+}
+
+TEST(FormatterTest, FormatsAndTextsBeyondAscii) {
+  std::string long_accented_utf8;
+  std::u32string long_accented_wide;
+  for (int i = 0; i < 300; ++i) {
+    long_accented_utf8 += "\xc3\xa9";
+    long_accented_wide += U'\u00e9';
+  }
+  ExpectTextFormatCases({
+      {"non-ASCII format", S("\xc3\xa9%1$s\xe2\x82\xac%2$5d|%3$-4s|"),
+       Args({Str("\xc3\xa4x"), I32(7), Str("\xe6\x97\xa5")}),
+       U"\u00e9\u00e4x\u20ac    7|\u65e5   |"},
+      {"ASCII format, texts beyond ASCII cut and filled", S("[%.2s][%6s][%-3.1S]"),
+       Args({Str("\xc3\xa4\xc3\xb6\xc3\xbc"), Str("\xe2\x82\xac"), Str("\xc3\x9f!")}),
+       U"[\u00e4\u00f6][     \u20ac][\u00df  ]"},
+      {"long non-ASCII text", S("<%s>"), Args({Str(long_accented_utf8.c_str())}),
+       U"<" + long_accented_wide + U">"},
+      {"long non-ASCII format", S(long_accented_utf8 + "%d"), Args({I32(5)}),
+       long_accented_wide + U"5"},
+      {"non-ASCII fill of a character",
+       S("%\xd9\xa0\xd9\xa3"
+         "c"),
+       Args({I32('x')}), U"\u0660\u0660x"},
+      {"owned UTF-8 text beyond ASCII", S("%S|%S"), Args({Text("\xc3\xa9t\xc3\xa9"), Text("ok")}),
+       U"\u00e9t\u00e9|ok"},
+  });
+}
+
+TEST(FormatterTest, MalformedTextsReadAsCharAtReadsThem) {
+  // A stray continuation byte and a sequence cut off by the end each read as one U+FFFD.
+  ExpectTextFormatCases({
+      {"text", S("[%s]"), Args({Str("")}), U"[]"},
+      {"malformed text", S("[%s]"),
+       ArgListC().AddStringArg(Unchecked("a\x80"
+                                         "b\xe2\x82")),
+       U"[a\uFFFDb\uFFFD]"},
+      {"malformed format", Unchecked("x\x80%d\xe2\x82"), Args({I32(7)}), U"x\uFFFD7\uFFFD"},
+      {"cut to the precision", S("[%.2s]"), ArgListC().AddStringArg(Unchecked("\x80\x80\x80")),
+       U"[\uFFFD\uFFFD]"},
+  });
+}
+
+TEST(FormatterTest, RepresentationsOfAnotherImplementationAreReadByIndex) {
+  ExpectTextFormatCases({
+      {"format", Foreign(S("%s|%3d \xc3\xa9")), Args({Str("x"), I32(4)}), U"x|  4 \u00e9"},
+      {"text", S("<%-4s>%S"),
+       ArgListC().AddStringArg(Foreign(S("ab"))).AddStringArg(Foreign(S("\xe2\x82\xac"))),
+       U"<ab  >\u20ac"},
+      {"empty format", Foreign(S("")), NoArgs, U""},
   });
 }
 

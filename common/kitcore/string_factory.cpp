@@ -6,6 +6,7 @@
 #include "common/foundation/utf.h"
 #include "common/kitcore/formatter.h"
 #include "common/kitcore/string_impl_c.h"
+#include "common/kitcore/text_encodings.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/text.h"
 
@@ -28,19 +29,6 @@ StaticStringImplC* OneCharImpl(std::uint8_t byte) {
   }
   delete made;
   return impl;
-}
-
-// Collects the formatted text as UTF-8, written as AppendChar writes a code point.
-void AppendToUTF8(void* context, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    static_cast<std::string*>(context)->push_back(static_cast<char>(code_point));
-    return;
-  }
-  std::uint8_t bytes[6];
-  std::uint8_t* end = bytes;
-  UTF8EncodeNext(end, code_point);
-  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes),
-                                             static_cast<std::size_t>(end - bytes));
 }
 
 }  // namespace
@@ -131,6 +119,10 @@ StringImplI* StringImplFactoryC::FromChar(std::uint32_t code_point) {
 
 StringImplI* StringImplFactoryC::NewImpl(const void* bytes, std::uint32_t length,
                                          const char* encoding) {
+  // Copies of representations' own bytes (copy on write) are loaded without a decoder.
+  if (encoding && EncodingNamesEqual(encoding, kEncVutf8)) {
+    return StringImplC::NewWithText(static_cast<const std::uint8_t*>(bytes), length);
+  }
   auto* impl = new StringImplC();
   impl->Assign(bytes, length, encoding);
   return impl;
@@ -154,9 +146,7 @@ void StringImplFactoryC::FormatToCallback(FormatCallbackF callback, void* contex
 }
 
 StringImplI* StringImplFactoryC::Format(StringImplI* format, const ArgListC& arguments) {
-  std::string text;
-  if (format) FormatText(&AppendToUTF8, &text, format, arguments);
-  return NewImpl(text.data(), static_cast<std::uint32_t>(text.size()), kEncVutf8);
+  return FormatToNewImpl(format, arguments);
 }
 
 StringImplI* StringImplFactoryC::FromBytes(const void* bytes, std::uint32_t length,

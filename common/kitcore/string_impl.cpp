@@ -1,10 +1,15 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <typeinfo>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
@@ -149,12 +154,17 @@ EncodedSizeC MeasureEncoded(const TextEncodingI& encoding, const std::uint8_t* d
                             std::uint32_t size) {
   std::unique_ptr<TextEncoderI> encoder(encoding.CreateEncoder());
   EncodedSizeC result{encoder->OutputLength(data, size), 0};
-  if (MayEndInCutSequence(data, size)) {
-    // Which bytes an encoder carries to the end depends on how it walks malformed text; only a
-    // real run tells.
+  // What Finish adds at the end. Which bytes an encoder carries past a cut-off last sequence
+  // depends on how it walks malformed text, so only a real run of the whole text tells; the
+  // characters it keeps back for a combining mark that might follow, a run of those alone.
+  const std::uint32_t from =
+      MayEndInCutSequence(data, size) ? 0 : KeptCharactersStart(&encoding, data, size);
+  if (from < size) {
     bool lossy = false;
-    std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[result.text + 1]);
-    encoder->Encode(data, size, scratch.get(), result.text, &lossy);
+    const std::uint32_t room =
+        from == 0 ? result.text : encoder->OutputLength(data + from, size - from);
+    std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[room + 1]);
+    encoder->Encode(data + from, size - from, scratch.get(), room, &lossy);
     std::uint32_t finish = encoder->FinishLength();
     if (finish != 0) {
       std::unique_ptr<std::uint8_t[]> tail(new std::uint8_t[finish]);
@@ -210,28 +220,24 @@ LentUTF8C::~LentUTF8C() {
   if (impl_ && buffer_) impl_->ReleaseBuffer(buffer_, kEncUtf8);
 }
 
-StringImplC* StringImplC::FromInterface(StringImplI* impl) {
-  // Every representation this library makes is one of its three classes. Their type records
-  // are this library's own, so comparing their addresses identifies them (a foreign
-  // implementation of the interface, or one from another copy of the library, does not pass).
-  if (!impl) return nullptr;
-  const std::type_info* type = &typeid(*impl);
-  if (type != &typeid(StringImplC) && type != &typeid(StaticStringImplC) &&
-      type != &typeid(EmptyStringImplC)) {
-    return nullptr;
+StringImplC* StringImplC::FromOtherInterface(StringImplI* impl) {
+  if (impl && (&typeid(*impl) == &typeid(StaticStringImplC) ||
+               &typeid(*impl) == &typeid(EmptyStringImplC))) {
+    return static_cast<StringImplC*>(impl);
   }
-  return static_cast<StringImplC*>(impl);
+  return nullptr;
 }
 
-void StringImplC::ReadAll(std::u32string* out) const {
-  out->reserve(out->size() + byte_length_);
+std::uint32_t StringImplC::DecodeAll(char32_t* out) const {
+  std::uint32_t count = 0;
   for (std::uint32_t offset = 0; offset < byte_length_;) {
     if (buffer_[offset] < 0x80) {
-      out->push_back(buffer_[offset++]);
+      out[count++] = buffer_[offset++];
     } else {
-      out->push_back(ReadAt(&offset));
+      out[count++] = ReadAt(&offset);
     }
   }
+  return count;
 }
 
 // ---- Storage
@@ -242,10 +248,45 @@ StringImplC::StringImplC() : position_cache_(kEmptyCache) {
   SetCount(0);
 }
 
-StringImplC::~StringImplC() { delete[] buffer_; }
+void* StringImplC::operator new(std::size_t size) { return ::operator new(size); }
+
+void* StringImplC::operator new(std::size_t size, RoomC room) {
+  return ::operator new(size + room.bytes);
+}
+
+void StringImplC::operator delete(void* object) { ::operator delete(object); }
+
+void StringImplC::operator delete(void* object, RoomC) { ::operator delete(object); }
+
+StringImplC* StringImplC::NewWithText(const std::uint8_t* utf8, std::uint32_t length) {
+  if (!utf8 || length == 0) return new StringImplC();
+  // The capacity Reserve gives a new buffer: the text and the NUL, rounded up to 8.
+  const RoomC room{((AddSizes(length, 1) - 1) | 7) + 1};
+  return new (room) StringImplC(utf8, length, room);
+}
+
+StringImplC::StringImplC(const std::uint8_t* utf8, std::uint32_t length, RoomC room)
+    : buffer_(OwnRoom()),
+      byte_length_(length),
+      capacity_(room.bytes),
+      own_room_(true),
+      position_cache_(kEmptyCache) {
+  std::memcpy(buffer_, utf8, length);
+  buffer_[length] = 0;
+}
+
+void StringImplC::DropBuffer(std::uint8_t* buffer) {
+  if (own_room_ && buffer == OwnRoom()) {
+    own_room_ = false;
+    return;
+  }
+  delete[] buffer;
+}
+
+StringImplC::~StringImplC() { DropBuffer(buffer_); }
 
 void StringImplC::Clear() {
-  delete[] buffer_;
+  DropBuffer(buffer_);
   buffer_ = nullptr;
   SetCount(-1);
   byte_length_ = 0;
@@ -264,7 +305,7 @@ void StringImplC::Reserve(std::uint32_t bytes) {
   auto* fresh = new std::uint8_t[capacity];
   if (buffer_) std::memcpy(fresh, buffer_, byte_length_);
   fresh[byte_length_] = 0;
-  delete[] buffer_;
+  DropBuffer(buffer_);
   buffer_ = fresh;
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
@@ -428,26 +469,133 @@ std::uint32_t StringImplC::CharAt(std::int32_t index) {
 
 namespace {
 
-// Byte order, then length: the first differing byte decides, else the longer text is larger.
-std::int32_t CompareBytes(const std::uint8_t* a, std::uint32_t a_size, const std::uint8_t* b,
-                          std::uint32_t b_size) {
-  const std::uint32_t shorter = std::min(a_size, b_size);
-  if (std::memcmp(a, b, shorter) != 0) {
-    const auto [mine, theirs] = std::mismatch(a, a + shorter, b);
-    return std::int32_t{*mine} - std::int32_t{*theirs};
-  }
+// The comparison of texts: byte order, then length. The first differing byte decides (this byte
+// minus the other), else the longer text is larger. Differences are looked for a word or a block
+// of bytes at a time: a difference of two differing bytes is never 0, so 0 stands for "equal".
+
+template <typename WordT>
+WordT LoadWord(const std::uint8_t* bytes) {
+  WordT word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The index of the first differing byte of two words read from memory, given their XOR.
+template <typename WordT>
+std::uint32_t FirstDifferentByte(WordT difference) {
+  // The first byte in memory is the lowest one of a little-endian word, the highest otherwise.
+  const int bit = std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                             : std::countl_zero(difference);
+  return static_cast<std::uint32_t>(bit) / 8;
+}
+
+std::int32_t ByteDifference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t offset) {
+  return std::int32_t{a[offset]} - std::int32_t{b[offset]};
+}
+
+// The difference at the first differing byte of the words at the offset; 0 when they are equal.
+template <typename WordT>
+std::int32_t WordDifference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t offset) {
+  const WordT difference = LoadWord<WordT>(a + offset) ^ LoadWord<WordT>(b + offset);
+  if (difference == 0) return 0;
+  return ByteDifference(a, b, offset + FirstDifferentByte(difference));
+}
+
+// Bit i set where the i-th bytes of the 16 at a and at b are equal.
+[[gnu::always_inline]] inline std::uint64_t EqualBytes(const std::uint8_t* a,
+                                                       const std::uint8_t* b) {
+#if defined(__SSE2__)
+  const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
+#else
+  std::uint64_t bits = 0;
+  for (std::uint32_t i = 0; i < 16; ++i) bits |= std::uint64_t{a[i] == b[i]} << i;
+  return bits;
+#endif
+}
+
+// Bit i set where the i-th bytes of the 32 at a and at b are equal.
+[[gnu::always_inline]] inline std::uint64_t EqualBytes32(const std::uint8_t* a,
+                                                         const std::uint8_t* b) {
+  return EqualBytes(a, b) | EqualBytes(a + 16, b + 16) << 16;
+}
+
+// The offset of the first differing byte of `size` bytes (32 to 64), or `size` or more when none
+// differs: the first and the last 32 bytes are compared, and as a byte that both cover is equal
+// or not in both, their masks combine to one bit per byte.
+[[gnu::always_inline]] inline std::uint32_t FirstDifferingByte(const std::uint8_t* a,
+                                                               const std::uint8_t* b,
+                                                               std::uint32_t size) {
+  const std::uint32_t tail = size - 32;
+  const std::uint64_t equal = EqualBytes32(a, b) | EqualBytes32(a + tail, b + tail) << tail;
+  return static_cast<std::uint32_t>(std::countr_zero(~equal));
+}
+
+std::int32_t LengthOrder(std::uint32_t a_size, std::uint32_t b_size) {
   return ClampToInt32(std::int64_t{a_size} - b_size);
+}
+
+// CompareBytes of texts whose shorter one is below 32 or above 64 bytes.
+[[gnu::noinline]] std::int32_t CompareOtherBytes(const std::uint8_t* a, std::uint32_t a_size,
+                                                 const std::uint8_t* b, std::uint32_t b_size) {
+  const std::uint32_t shorter = std::min(a_size, b_size);
+  std::int32_t difference = 0;
+  if (shorter > 64) {  // 64 bytes at a time, the last run drawn back to end with the bytes
+    for (std::uint32_t offset = 0; offset < shorter && difference == 0; offset += 64) {
+      const std::uint32_t start = std::min(offset, shorter - 64);
+      const std::uint32_t first = FirstDifferingByte(a + start, b + start, 64);
+      if (first < 64) difference = ByteDifference(a, b, start + first);
+    }
+  } else if (shorter >= 16) {  // two blocks, the second one drawn back to end with the bytes
+    const std::uint32_t tail = shorter - 16;
+    const std::uint64_t equal = EqualBytes(a, b) | EqualBytes(a + tail, b + tail) << tail;
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(~equal));
+    if (first < shorter) difference = ByteDifference(a, b, first);
+  } else if (shorter >= 8) {  // two words, the second one drawn back to end with the bytes
+    difference = WordDifference<std::uint64_t>(a, b, 0);
+    if (difference == 0) difference = WordDifference<std::uint64_t>(a, b, shorter - 8);
+  } else if (shorter >= 4) {
+    difference = WordDifference<std::uint32_t>(a, b, 0);
+    if (difference == 0) difference = WordDifference<std::uint32_t>(a, b, shorter - 4);
+  } else {
+    for (std::uint32_t i = 0; i < shorter && difference == 0; ++i) {
+      difference = ByteDifference(a, b, i);
+    }
+  }
+  return difference != 0 ? difference : LengthOrder(a_size, b_size);
+}
+
+// Texts of 32 to 64 bytes (most paths) are compared here without a call: a call to memcmp, and
+// the stack frame it needs, would cost more than the comparison.
+[[gnu::always_inline]] inline std::int32_t CompareBytes(const std::uint8_t* a, std::uint32_t a_size,
+                                                        const std::uint8_t* b,
+                                                        std::uint32_t b_size) {
+  const std::uint32_t shorter = std::min(a_size, b_size);
+  if (shorter < 32 || shorter > 64) return CompareOtherBytes(a, a_size, b, b_size);
+  const std::uint32_t first = FirstDifferingByte(a, b, shorter);
+  if (first < shorter) return ByteDifference(a, b, first);
+  return LengthOrder(a_size, b_size);
+}
+
+// Compare with a representation of another implementation, through its lent UTF-8 text.
+[[gnu::noinline]] std::int32_t CompareWithLent(const std::uint8_t* a, std::uint32_t a_size,
+                                               StringImplI* other) {
+  LentUTF8C text(other);
+  return CompareBytes(a, a_size, text.data(), text.size());
 }
 
 }  // namespace
 
 std::int32_t StringImplC::Compare(StringImplI* other) {
-  if (other == this) return 0;
-  if (const StringImplC* own = FromInterface(other)) {
+  // Nearly every text is a plain representation, whose bytes are read here directly; the shared
+  // ones and those of another implementation are lent. (A text compared with itself gives 0 from
+  // its bytes like any other.)
+  if (other && &typeid(*other) == &typeid(StringImplC)) [[likely]] {
+    const auto* own = static_cast<const StringImplC*>(other);
     return CompareBytes(buffer_, byte_length_, own->buffer_, own->byte_length_);
   }
-  LentUTF8C text(other);
-  return CompareBytes(buffer_, byte_length_, text.data(), text.size());
+  return CompareWithLent(buffer_, byte_length_, other);
 }
 
 std::int32_t StringImplC::CompareIgnoreCase(StringImplI* other) {
@@ -766,9 +914,7 @@ StringImplI* StringImplC::Substring(std::int32_t start, std::int32_t count) {
       for (std::int32_t i = 0; i < count && end < byte_length_; ++i) end = NextOffset(end);
     }
   }
-  auto* impl = new StringImplC();
-  impl->Assign(buffer_ + first.offset, end - first.offset, kEncVutf8);
-  return impl;
+  return NewWithText(buffer_ + first.offset, end - first.offset);
 }
 
 void StringImplC::Erase(std::int32_t start, std::int32_t count) {
@@ -870,7 +1016,7 @@ void StringImplC::MapCase(std::uint32_t (*map)(std::uint32_t)) {
   byte_length_ = written;
   buffer_[written] = 0;
   SetCount(characters);
-  delete[] old;
+  DropBuffer(old);
 }
 
 void StringImplC::ToLower() { MapCase(&UnicodeToLower); }

@@ -13,18 +13,31 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 
 #include "common/foundation/refcount.h"
 #include "common/kitcore_api/string_impl.h"
 
 class LentUTF8C;
 
-class StringImplC : public RefCountC, public StringImplI {
+// The interface is the first base, so that calls through it (every call a handle makes) reach
+// the operations without an adjusting thunk; the count of RefCountC follows its table.
+class StringImplC : public StringImplI, public RefCountC {
  public:
   StringImplC();
   ~StringImplC() override;
+
+  // A new representation (count 0) holding a copy of the bytes taken as UTF-8 unchecked, as
+  // Assign loads "vutf8", with its buffer in the same allocation as the object.
+  static StringImplC* NewWithText(const std::uint8_t* utf8, std::uint32_t length);
+
+  // Every representation is allocated and freed through these, so that one made by NewWithText,
+  // whose allocation is larger than the object, is freed whole.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object);
 
   // Both reference-count tables (RefCountI and StringImplI) reach these.
   std::int32_t AddRef() override;
@@ -78,8 +91,9 @@ class StringImplC : public RefCountC, public StringImplI {
   // The representation behind the interface when it is one of this library's (all of which are
   // StringImplC), else null; lets the library read its own texts without lending them.
   static StringImplC* FromInterface(StringImplI* impl);
-  // Appends every code point, as CharAt gives them index by index.
-  void ReadAll(std::u32string* out) const;
+  // Writes every code point, as CharAt gives them index by index, to out, which has room for
+  // Size() of them; returns how many there are.
+  std::uint32_t DecodeAll(char32_t* out) const;
 
   const std::uint8_t* Bytes() const { return buffer_; }
   std::uint32_t Size() const { return byte_length_; }
@@ -108,11 +122,27 @@ class StringImplC : public RefCountC, public StringImplI {
   std::int32_t FindLastInSet(StringImplI* set, std::int32_t before, bool in_set);
   void MapCase(std::uint32_t (*map)(std::uint32_t));
 
+  // FromInterface of anything but the plain class.
+  static StringImplC* FromOtherInterface(StringImplI* impl);
+
+  // Bytes of room allocated right after the object, for NewWithText.
+  struct RoomC {
+    std::uint32_t bytes;
+  };
+  static void* operator new(std::size_t size, RoomC room);
+  static void operator delete(void* object, RoomC room);
+  StringImplC(const std::uint8_t* utf8, std::uint32_t length, RoomC room);
+  // The room after the object, which holds the buffer while own_room_ is set.
+  std::uint8_t* OwnRoom() { return reinterpret_cast<std::uint8_t*>(this) + sizeof(StringImplC); }
+  // Frees a buffer that the representation no longer uses (the own room is only let go).
+  void DropBuffer(std::uint8_t* buffer);
+
   std::uint8_t* buffer_ = nullptr;
   // Code points, -1 while not counted.
   std::atomic<std::int32_t> char_count_{-1};
   std::uint32_t byte_length_ = 0;
   std::uint32_t capacity_ = 0;
+  bool own_room_ = false;  // buffer_ is the room after the object
   // Index in the high half, byte offset in the low half; index -1 when empty.
   std::atomic<std::uint64_t> position_cache_;
 };
@@ -167,6 +197,17 @@ class EmptyStringImplC : public StaticStringImplC {
   std::uint32_t ByteLength(const char* encoding) override;
   StringImplI* Substring(std::int32_t start, std::int32_t count) override;
 };
+
+inline StringImplC* StringImplC::FromInterface(StringImplI* impl) {
+  // Every representation this library makes is one of its three classes. Their type records
+  // are this library's own, so comparing their addresses identifies them (a foreign
+  // implementation of the interface, or one from another copy of the library, does not pass).
+  // The plain class is tested here: nearly every text is one.
+  if (impl && &typeid(*impl) == &typeid(StringImplC)) [[likely]] {
+    return static_cast<StringImplC*>(impl);
+  }
+  return FromOtherInterface(impl);
+}
 
 class StringImplFactoryC : public StringImplFactoryI {
  public:

@@ -10,6 +10,7 @@
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore/string_impl_c.h"
+#include "common/kitcore/string_impl_test_util.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text.h"
@@ -160,6 +161,42 @@ TEST(StringImplTest, UncheckedUtf8IsTakenAsItIs) {
   ImplPtr impl(Factory()->FromBytes("\xC3\xA9x", 3, kEncVutf8));
   EXPECT_EQ(Text(impl.get()), "\xC3\xA9x");
   ExpectCharacters(impl.get(), U"\u00E9x");
+}
+
+TEST(StringImplTest, NewImplOfUncheckedBytesLoadsThemAsAssignDoes) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {"no bytes", "", kEncVutf8},
+      {"one byte", "A", kEncVutf8},
+      {"text", "C:\\Program Files\\setup.msi", kEncVutf8},
+      {"malformed",
+       "a\x80"
+       "b\xE2\x82",
+       kEncVutf8},
+      {"a NUL inside", std::string("a\0b", 3), kEncVutf8},
+      {"name in capitals", "abc", "VUTF8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto size = static_cast<std::uint32_t>(c.bytes.size());
+    ImplPtr impl(Factory()->NewImpl(c.bytes.data(), size, c.encoding));
+    ImplPtr again(Factory()->NewImpl(c.bytes.data(), size, c.encoding));
+    EXPECT_NE(impl.get(), again.get());
+    EXPECT_FALSE(impl->IsShared());
+    StringImplC assigned;
+    assigned.Assign(c.bytes.data(), size, kEncVutf8);
+    const auto* body = static_cast<StringImplC*>(impl.get());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body->Bytes()), body->Size()), c.bytes);
+    EXPECT_EQ(body->Bytes()[body->Size()], 0);
+    EXPECT_EQ(body->Capacity(), assigned.Capacity());
+    EXPECT_EQ(impl->Length(), assigned.Length());
+  }
+  ImplPtr none(Factory()->NewImpl(nullptr, 5, kEncVutf8));
+  EXPECT_TRUE(none->IsEmpty());
+  EXPECT_EQ(static_cast<StringImplC*>(none.get())->Bytes()[0], 0);
 }
 
 TEST(StringImplTest, FromCharAndFromUtf16) {
@@ -435,6 +472,76 @@ TEST(StringImplTest, CompareOrdersByCodePointThenLength) {
   }
   ImplPtr self = Fresh("same");
   EXPECT_EQ(self->Compare(self.get()), 0);
+}
+
+TEST(StringImplTest, CompareGivesTheFirstByteDifferenceElseTheLengthDifference) {
+  const std::string path = "C:\\Program Files\\Veldrane\\Launcher\\cache\\pkg-0042\\setup.msi";
+  std::string late = path;
+  late.back() = 'j';  // 'i' - 'j' at the last byte
+  const std::string long_text(300, 'x');
+  std::string long_late = long_text;
+  long_late[250] = 'y';
+  const struct {
+    std::string a;
+    std::string b;
+    std::int32_t compare;
+  } cases[] = {
+      {"abc", "abd", 'c' - 'd'},
+      {"b", "a", 1},
+      {"a", "z", 'a' - 'z'},
+      {"\u00E9", "z", 0xC3 - 'z'},
+      {"abc", "abcd", -1},
+      {"abcdef", "ab", 4},
+      {"", "abc", -3},
+      {"abcdefgh", "abcdefgi", 'h' - 'i'},
+      {"abcdefghijklmnopq", "abcdefghijklmnopr", 'q' - 'r'},
+      {path, path, 0},
+      {path, late, 'i' - 'j'},
+      {path, path + "x", -1},
+      {long_text, long_text, 0},
+      {long_text, long_late, 'x' - 'y'},
+      {long_text + "abc", long_text, 3},
+      {std::string("a\0b", 3), std::string("a\0c", 3), 'b' - 'c'},
+      {std::string("a\0", 2), "a", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    ImplPtr a = Fresh(c.a, kEncVutf8);
+    ImplPtr b = Fresh(c.b, kEncVutf8);
+    EXPECT_EQ(a->Compare(b.get()), c.compare);
+    EXPECT_EQ(b->Compare(a.get()), -c.compare);
+    // A representation of another implementation is read through the interface.
+    ImplPtr foreign(new ForeignStringImplC(b.get()));
+    EXPECT_EQ(a->Compare(foreign.get()), c.compare);
+  }
+}
+
+TEST(StringImplTest, CompareFindsTheFirstDifferenceAtEveryPlace) {
+  // Texts of every length up to past two runs of the 64 bytes compared at a time (so that each
+  // block and word of every way of comparing, and each drawn-back last one, holds a difference
+  // somewhere), differing at every place, by a byte above or below or by one of 0x80 or more,
+  // against the first differing byte found one by one.
+  for (std::size_t size = 0; size <= 140; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('A' + i % 50);
+    ImplPtr base = Fresh(text, kEncVutf8);
+    for (std::size_t place = 0; place < size; ++place) {
+      for (int change : {-3, 1, 0x80 - 'A'}) {
+        std::string other = text;
+        other[place] = static_cast<char>(other[place] + change);
+        ImplPtr changed = Fresh(other, kEncVutf8);
+        const std::int32_t expected = std::int32_t{static_cast<std::uint8_t>(text[place])} -
+                                      std::int32_t{static_cast<std::uint8_t>(other[place])};
+        ASSERT_EQ(base->Compare(changed.get()), expected) << size << " bytes, at " << place;
+        ASSERT_EQ(changed->Compare(base.get()), -expected) << size << " bytes, at " << place;
+      }
+    }
+    ImplPtr same = Fresh(text, kEncVutf8);
+    EXPECT_EQ(base->Compare(same.get()), 0) << size;
+    ImplPtr longer = Fresh(text + "!", kEncVutf8);
+    EXPECT_EQ(base->Compare(longer.get()), -1) << size;
+    EXPECT_EQ(longer->Compare(base.get()), 1) << size;
+  }
 }
 
 TEST(StringImplTest, CompareNaturalOrdersDigitRunsByValue) {
