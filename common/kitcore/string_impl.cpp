@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -7,12 +6,9 @@
 #include <string_view>
 #include <typeinfo>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/utf.h"
+#include "common/kitcore/byte_compare.h"
 #include "common/kitcore/string_impl_c.h"
 #include "common/kitcore/text_encodings.h"
 #include "common/kitcore_api/kitcore.h"
@@ -469,120 +465,11 @@ std::uint32_t StringImplC::CharAt(std::int32_t index) {
 
 namespace {
 
-// The comparison of texts: byte order, then length. The first differing byte decides (this byte
-// minus the other), else the longer text is larger. Differences are looked for a word or a block
-// of bytes at a time: a difference of two differing bytes is never 0, so 0 stands for "equal".
-
-template <typename WordT>
-WordT LoadWord(const std::uint8_t* bytes) {
-  WordT word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The index of the first differing byte of two words read from memory, given their XOR.
-template <typename WordT>
-std::uint32_t FirstDifferentByte(WordT difference) {
-  // The first byte in memory is the lowest one of a little-endian word, the highest otherwise.
-  const int bit = std::endian::native == std::endian::little ? std::countr_zero(difference)
-                                                             : std::countl_zero(difference);
-  return static_cast<std::uint32_t>(bit) / 8;
-}
-
-std::int32_t ByteDifference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t offset) {
-  return std::int32_t{a[offset]} - std::int32_t{b[offset]};
-}
-
-// The difference at the first differing byte of the words at the offset; 0 when they are equal.
-template <typename WordT>
-std::int32_t WordDifference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t offset) {
-  const WordT difference = LoadWord<WordT>(a + offset) ^ LoadWord<WordT>(b + offset);
-  if (difference == 0) return 0;
-  return ByteDifference(a, b, offset + FirstDifferentByte(difference));
-}
-
-// Bit i set where the i-th bytes of the 16 at a and at b are equal.
-[[gnu::always_inline]] inline std::uint64_t EqualBytes(const std::uint8_t* a,
-                                                       const std::uint8_t* b) {
-#if defined(__SSE2__)
-  const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(equal));
-#else
-  std::uint64_t bits = 0;
-  for (std::uint32_t i = 0; i < 16; ++i) bits |= std::uint64_t{a[i] == b[i]} << i;
-  return bits;
-#endif
-}
-
-// Bit i set where the i-th bytes of the 32 at a and at b are equal.
-[[gnu::always_inline]] inline std::uint64_t EqualBytes32(const std::uint8_t* a,
-                                                         const std::uint8_t* b) {
-  return EqualBytes(a, b) | EqualBytes(a + 16, b + 16) << 16;
-}
-
-// The offset of the first differing byte of `size` bytes (32 to 64), or `size` or more when none
-// differs: the first and the last 32 bytes are compared, and as a byte that both cover is equal
-// or not in both, their masks combine to one bit per byte.
-[[gnu::always_inline]] inline std::uint32_t FirstDifferingByte(const std::uint8_t* a,
-                                                               const std::uint8_t* b,
-                                                               std::uint32_t size) {
-  const std::uint32_t tail = size - 32;
-  const std::uint64_t equal = EqualBytes32(a, b) | EqualBytes32(a + tail, b + tail) << tail;
-  return static_cast<std::uint32_t>(std::countr_zero(~equal));
-}
-
-std::int32_t LengthOrder(std::uint32_t a_size, std::uint32_t b_size) {
-  return ClampToInt32(std::int64_t{a_size} - b_size);
-}
-
-// CompareBytes of texts whose shorter one is below 32 or above 64 bytes.
-[[gnu::noinline]] std::int32_t CompareOtherBytes(const std::uint8_t* a, std::uint32_t a_size,
-                                                 const std::uint8_t* b, std::uint32_t b_size) {
-  const std::uint32_t shorter = std::min(a_size, b_size);
-  std::int32_t difference = 0;
-  if (shorter > 64) {  // 64 bytes at a time, the last run drawn back to end with the bytes
-    for (std::uint32_t offset = 0; offset < shorter && difference == 0; offset += 64) {
-      const std::uint32_t start = std::min(offset, shorter - 64);
-      const std::uint32_t first = FirstDifferingByte(a + start, b + start, 64);
-      if (first < 64) difference = ByteDifference(a, b, start + first);
-    }
-  } else if (shorter >= 16) {  // two blocks, the second one drawn back to end with the bytes
-    const std::uint32_t tail = shorter - 16;
-    const std::uint64_t equal = EqualBytes(a, b) | EqualBytes(a + tail, b + tail) << tail;
-    const auto first = static_cast<std::uint32_t>(std::countr_zero(~equal));
-    if (first < shorter) difference = ByteDifference(a, b, first);
-  } else if (shorter >= 8) {  // two words, the second one drawn back to end with the bytes
-    difference = WordDifference<std::uint64_t>(a, b, 0);
-    if (difference == 0) difference = WordDifference<std::uint64_t>(a, b, shorter - 8);
-  } else if (shorter >= 4) {
-    difference = WordDifference<std::uint32_t>(a, b, 0);
-    if (difference == 0) difference = WordDifference<std::uint32_t>(a, b, shorter - 4);
-  } else {
-    for (std::uint32_t i = 0; i < shorter && difference == 0; ++i) {
-      difference = ByteDifference(a, b, i);
-    }
-  }
-  return difference != 0 ? difference : LengthOrder(a_size, b_size);
-}
-
-// Texts of 32 to 64 bytes (most paths) are compared here without a call: a call to memcmp, and
-// the stack frame it needs, would cost more than the comparison.
-[[gnu::always_inline]] inline std::int32_t CompareBytes(const std::uint8_t* a, std::uint32_t a_size,
-                                                        const std::uint8_t* b,
-                                                        std::uint32_t b_size) {
-  const std::uint32_t shorter = std::min(a_size, b_size);
-  if (shorter < 32 || shorter > 64) return CompareOtherBytes(a, a_size, b, b_size);
-  const std::uint32_t first = FirstDifferingByte(a, b, shorter);
-  if (first < shorter) return ByteDifference(a, b, first);
-  return LengthOrder(a_size, b_size);
-}
-
 // Compare with a representation of another implementation, through its lent UTF-8 text.
 [[gnu::noinline]] std::int32_t CompareWithLent(const std::uint8_t* a, std::uint32_t a_size,
                                                StringImplI* other) {
   LentUTF8C text(other);
-  return CompareBytes(a, a_size, text.data(), text.size());
+  return byte_compare::CompareBytes(a, a_size, text.data(), text.size());
 }
 
 }  // namespace
@@ -593,7 +480,7 @@ std::int32_t StringImplC::Compare(StringImplI* other) {
   // its bytes like any other.)
   if (other && &typeid(*other) == &typeid(StringImplC)) [[likely]] {
     const auto* own = static_cast<const StringImplC*>(other);
-    return CompareBytes(buffer_, byte_length_, own->buffer_, own->byte_length_);
+    return byte_compare::CompareBytes(buffer_, byte_length_, own->buffer_, own->byte_length_);
   }
   return CompareWithLent(buffer_, byte_length_, other);
 }
