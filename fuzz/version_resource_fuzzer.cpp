@@ -55,15 +55,15 @@ void QueryAnsi(const unsigned char* block, plat::DWORD size, const std::string& 
   plat::UINT length = 0;
   if (!plat::VerQueryValueA(block, path.c_str(), &value, &length)) return;
   const auto* text = static_cast<const unsigned char*>(value);
+  // A value of no bytes at the very end of the block points just past it, converted or not.
+  const plat::DWORD root = block[0] | block[1] << 8;
+  if (length == 0 && text == block + root) return;
   if (text < block || text >= block + size) {
     FUZZ_CHECK(length == 1 && text[0] == '\0');
     return;
   }
   CheckInside(block, size, value, length);
-  // A value of no bytes at the very end of the block points just past it, converted or not.
-  const plat::DWORD root = block[0] | block[1] << 8;
-  const bool empty_at_end = text == block + root && length == 0;
-  if (text >= block + root && !empty_at_end) FUZZ_CHECK(length > 0 && text[length - 1] == '\0');
+  if (text >= block + root) FUZZ_CHECK(length > 0 && text[length - 1] == '\0');
 }
 
 void QueryBlock(const unsigned char* block, plat::DWORD size) {

@@ -47,6 +47,14 @@ int WaitForChild(pid_t pid, std::chrono::seconds timeout) {
   }
 }
 
+// Forks a child that ends itself (SIGALRM) if the test loses track of it, so that no failure
+// leaves a writer running behind the test.
+pid_t ForkChild() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::alarm(120);
+  return pid;
+}
+
 // The data a writer stores under a value name: the name's bytes repeated to size.
 std::vector<std::uint8_t> Pattern(const std::string& name, std::size_t size) {
   std::vector<std::uint8_t> data(size);
@@ -63,7 +71,7 @@ TEST(RegistryProcessTest, FourWritersAtOnceLoseNoWrite) {
   constexpr int kWrites = 100;
   std::vector<pid_t> children;
   for (int writer = 0; writer < kWriters; ++writer) {
-    pid_t pid = ::fork();
+    pid_t pid = ForkChild();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int failures = 0;
@@ -120,7 +128,7 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
   RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Crash"));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
+  pid_t pid = ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(ready[0]);
@@ -149,7 +157,11 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
   }
   ::close(ready[1]);
   struct pollfd wait_ready = {ready[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&wait_ready, 1, 60000), 1) << "the writer did not start";
+  if (::poll(&wait_ready, 1, 60000) != 1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the writer did not start";
+  }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
@@ -197,7 +209,7 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
 TEST(RegistryProcessTest, AHandleStaysUsableInAForkedChild) {
   plat::testing::TempMachineRoot root;
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Inherited");
-  pid_t pid = ::fork();
+  pid_t pid = ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const DWORD value = 9;
@@ -246,7 +258,7 @@ TEST(RegistryProcessTest, EnumerationIndexesFollowChangesFromAnyProcess) {
   EXPECT_EQ(value_at(0), u"v1");
   EXPECT_EQ(value_at(1), u"v2");
 
-  pid_t pid = ::fork();
+  pid_t pid = ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     HKEY key = nullptr;
@@ -279,7 +291,7 @@ TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
   };
   std::vector<pid_t> writers;
   for (int writer = 0; writer < kWriters; ++writer) {
-    pid_t pid = ::fork();
+    pid_t pid = ForkChild();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::alarm(120);
@@ -302,7 +314,7 @@ TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
     }
     writers.push_back(pid);
   }
-  pid_t reader = ::fork();
+  pid_t reader = ForkChild();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     ::alarm(120);
@@ -394,7 +406,7 @@ TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
       int acks[2];
       ASSERT_EQ(::pipe(acks), 0);
       const std::uint32_t first = next;
-      pid_t pid = ::fork();
+      pid_t pid = ForkChild();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         ::alarm(60);
@@ -462,7 +474,7 @@ TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
     RegCloseKey(key);
     user.reset();
 
-    pid_t pid = ::fork();
+    pid_t pid = ForkChild();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::optional<ThreadTokenOverride> again;
