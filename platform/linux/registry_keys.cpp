@@ -312,19 +312,25 @@ LONG CreateKey(HKEY key, std::u16string_view sub_key, std::u16string_view class_
   return ERROR_SUCCESS;
 }
 
-LONG DeleteTree(HKEY key, std::u16string_view sub_key) {
+// The key that a delete names, opened; a root itself is refused before anything is looked at
+// (deleting or emptying it would take a whole hive). *named_base is set when the sub-key is empty.
+DWORD OpenDeleteTarget(HKEY key, std::u16string_view sub_key, KeyObject* target, bool* named_base) {
   KeyObject base;
   DWORD rc = registry_internal::ResolveHandle(key, &base);
-  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
+  if (rc != ERROR_SUCCESS) return rc;
   KeyPath path;
   rc = registry_internal::ParseSubKey(sub_key, &path);
-  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
-  // A root is refused before anything is looked at: emptying it would take a whole hive.
-  if (path.empty() && base.predefined) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (path.empty() && base.predefined) return ERROR_ACCESS_DENIED;
+  *named_base = path.empty();
+  return registry_internal::OpenTarget(base, path, target);
+}
+
+LONG DeleteTree(HKEY key, std::u16string_view sub_key) {
   KeyObject target;
-  rc = registry_internal::OpenTarget(base, path, &target);
+  bool keep_key = false;
+  const DWORD rc = OpenDeleteTarget(key, sub_key, &target, &keep_key);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
-  const bool keep_key = path.empty();
   if (target.kind == KeyKind::kUsersRoot ||
       (!keep_key && target.id == registry_internal::kTopKeyId) ||
       !(registry_internal::MaxAccess(target) & kDeleteRight)) {
@@ -334,17 +340,11 @@ LONG DeleteTree(HKEY key, std::u16string_view sub_key) {
 }
 
 LONG DeleteKey(HKEY key, std::u16string_view sub_key) {
-  KeyObject base;
-  DWORD rc = registry_internal::ResolveHandle(key, &base);
-  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
-  KeyPath path;
-  rc = registry_internal::ParseSubKey(sub_key, &path);
+  KeyObject target;
+  bool named_base = false;
+  const DWORD rc = OpenDeleteTarget(key, sub_key, &target, &named_base);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
   // A root is never deleted, nor a hive's top key.
-  if (path.empty() && base.predefined) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-  KeyObject target;
-  rc = registry_internal::OpenTarget(base, path, &target);
-  if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
   if (target.kind == KeyKind::kUsersRoot || target.id == registry_internal::kTopKeyId ||
       !(registry_internal::MaxAccess(target) & kDeleteRight)) {
     return static_cast<LONG>(ERROR_ACCESS_DENIED);

@@ -38,11 +38,9 @@ constexpr mode_t kSessionsMode = 01777;
 constexpr mode_t kSessionMode = 0700;
 constexpr int kMaxRemovalDepth = 32;
 
-// Removes an entry of a folder and, for a folder, everything in it, never following a link.
-void RemoveEntry(int folder, const char* name, int depth) {
-  if (::unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-  if (depth >= kMaxRemovalDepth) return;
-  int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Calls visit(folder, name) for every entry of the folder open as fd but "." and ".."; closes fd.
+template <typename VisitF>
+void ForEachEntry(int fd, VisitF visit) {
   if (fd < 0) return;
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
@@ -50,11 +48,19 @@ void RemoveEntry(int folder, const char* name, int depth) {
     return;
   }
   while (struct dirent* entry = ::readdir(stream)) {
-    const std::string_view entry_name(entry->d_name);
-    if (entry_name == "." || entry_name == "..") continue;
-    RemoveEntry(::dirfd(stream), entry->d_name, depth + 1);
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    visit(::dirfd(stream), entry->d_name);
   }
   ::closedir(stream);
+}
+
+// Removes an entry of a folder and, for a folder, everything in it, never following a link.
+void RemoveEntry(int folder, const char* name, int depth) {
+  if (::unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  if (depth >= kMaxRemovalDepth) return;
+  ForEachEntry(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+               [depth](int inner, const char* entry) { RemoveEntry(inner, entry, depth + 1); });
   ::unlinkat(folder, name, AT_REMOVEDIR);
 }
 
@@ -191,23 +197,14 @@ void SweepSessions(const std::string& sessions) {
     std::lock_guard guard(swept.lock);
     if (!swept.roots.insert(sessions).second) return;
   }
-  int fd = ::open(sessions.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (struct dirent* entry = ::readdir(stream)) {
-    const std::string name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // A user's own folder with a loose mode is left to its user, who tightens it.
-    const bool own_session = S_ISDIR(st.st_mode) && name == std::to_string(st.st_uid);
-    if (!own_session) RemoveEntry(::dirfd(stream), entry->d_name, 0);
-  }
-  ::closedir(stream);
+  ForEachEntry(::open(sessions.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+               [](int folder, const char* name) {
+                 struct stat st;
+                 if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                 // A user's own folder with a loose mode is left to its user, who tightens it.
+                 const bool own_session = S_ISDIR(st.st_mode) && name == std::to_string(st.st_uid);
+                 if (!own_session) RemoveEntry(folder, name, 0);
+               });
 }
 
 }  // namespace
