@@ -308,6 +308,21 @@ def getopt_seeds():
     }
 
 
+# --- truncators -------------------------------------------------------------------------------
+
+def truncator_seeds():
+    # A choice byte (the truncator: URL, path, simple), the maximum plus 8, the text.
+    return {
+        'url': b'\x00\x30' + b'http://www.example.com/dir1/dir2/dir3/package-file.msi',
+        'url-long': b'\x00\x38' + b'https://downloads.example.net:8443/' + b'd/' * 600 +
+                    b'setup-with-a-long-name.exe',
+        'url-short-host': b'\x00\x10' + b'ftp://h/a/b/c/a-rather-long-file-name.cab',
+        'path': b'\x01\x24' + b'C:\\alpha\\beta\\gamma\\file.txt',
+        'path-long': b'\x01\x48' + b'C:\\' + b'folder\\' * 200 + b'name.ext',
+        'text': b'\x02\x0f' + b'0123456789abcdefghijklmnop',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -322,6 +337,7 @@ def main():
         'attribute_text': attribute_seeds(),
         'command_line': command_line_seeds(),
         'getopt': getopt_seeds(),
+        'truncator': truncator_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)
