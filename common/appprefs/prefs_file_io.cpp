@@ -9,6 +9,7 @@
 #include "common/appprefs/prefs_file.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/files/replacement_file.h"
 #include "common/files/stream_writer.h"
 #include "common/files/system_path.h"
 #include "common/files/text_reader.h"
@@ -32,122 +33,21 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
 }
 
-// Temporary files of a rewrite are named after their target: "app.ini" is written as
-// "app.ini.<n>.tmp" (n a random number) in the same folder.
-StringC TemporaryPrefix(const StringC& target_name) {
-  return target_name.Concat(StringC::FromText(".", kEncAscii));
-}
-const char kTemporarySuffix[] = ".tmp";
-
-bool IsTemporaryOf(std::u16string_view name, std::u16string_view target_name) {
-  const std::u16string_view suffix = u".tmp";
-  if (name.size() <= target_name.size() + 1 + suffix.size()) return false;
-  const std::u16string_view number =
-      name.substr(target_name.size() + 1, name.size() - target_name.size() - 1 - suffix.size());
-  for (char16_t c : number) {
-    if (c < u'0' || c > u'9') return false;
-  }
-  return true;
-}
-
-// Removes the temporary files of the target that a rewrite killed before its rename left
-// behind, so that however often rewrites are killed at most one stays. A live rewrite holds its
-// temporary file open from just after making it to its rename (TemporaryHoldC): one that can be
-// opened while denying reading and writing is nobody's. The search finds only names that begin
-// with the target's (in any letter case) and end in ".tmp"; what lies between must be a number.
-void RemoveStaleTemporaries(const FileNameC& directory, const StringC& target_name) {
-  const std::u16string folder = GetSystemPathWide(directory);
-  WideStringBufC wide_name(target_name);
-  const std::u16string name(wide_name.Text());
-  const std::u16string pattern = folder + u"\\" + name + u".*.tmp";
-  plat::WIN32_FIND_DATAW found;
-  plat::HANDLE search = plat::FindFirstFileW(pattern.c_str(), &found);
-  if (search == plat::INVALID_HANDLE_VALUE) return;
-  std::vector<std::u16string> stale;
-  do {
-    const std::u16string entry(found.cFileName);
-    if ((found.dwFileAttributes & plat::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        IsTemporaryOf(entry, name)) {
-      stale.push_back(folder + u"\\" + entry);
-    }
-  } while (plat::FindNextFileW(search, &found));
-  plat::FindClose(search);
-  for (const std::u16string& path : stale) {
-    plat::HANDLE probe =
-        plat::CreateFileW(path.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_DELETE, nullptr,
-                          plat::OPEN_EXISTING, 0, nullptr);
-    if (probe == plat::INVALID_HANDLE_VALUE) continue;  // a live rewrite's, or not ours to open
-    plat::CloseHandle(probe);
-    plat::DeleteFileW(path.c_str());
-  }
-}
-
-// Holds a rewrite's temporary file open from its making to its rename (sharing everything, so
-// that the rename and the writer are not hindered), which marks it as a live rewrite's.
-class TemporaryHoldC {
- public:
-  explicit TemporaryHoldC(const FileNameC& temporary)
-      : path_(GetSystemPathWide(temporary)),
-        handle_(plat::CreateFileW(
-            path_.c_str(), plat::GENERIC_READ,
-            plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE, nullptr,
-            plat::OPEN_EXISTING, 0, nullptr)) {}
-  ~TemporaryHoldC() { Release(); }
-  TemporaryHoldC(const TemporaryHoldC&) = delete;
-  TemporaryHoldC& operator=(const TemporaryHoldC&) = delete;
-
-  bool held() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
-  // Gives the temporary file the destination's owner, group and mode before anything is written
-  // to it: a user's private file rewritten by root must not be readable by all, not even for the
-  // moment of the rewrite, nor end up root's.
-  bool TakeOwnerAndModeOf(const FileNameC& destination) {
-    return plat::CopyOwnerAndMode(GetSystemPathWide(destination).c_str(), handle_) != 0;
-  }
-  void Release() {
-    if (held()) plat::CloseHandle(handle_);
-    handle_ = plat::INVALID_HANDLE_VALUE;
-  }
-
- private:
-  std::u16string path_;
-  plat::HANDLE handle_;
-};
-
 // Writes the text (LF line ends, stored as CR LF) to a new temporary file in the destination's
 // directory and renames it over the destination, so that the destination holds either its old
 // or its whole new content, and keeps its owner, group and mode. On any failure the destination
 // is untouched, the temporary file is removed and the result is false.
 bool ReplaceFileWithText(const FileNameC& destination, const std::string& text) {
-  FileServiceI* service = GetFileService();
-  const FileNameC directory = destination.GetParent();
-  const StringC target_name = destination.GetLastComponent();
-  RemoveStaleTemporaries(directory, target_name);
-  std::unique_ptr<FileNameC> temporary;
-  std::unique_ptr<TemporaryHoldC> hold;
-  // Another rewrite's clean-up may take a new temporary file before it is held: make another.
-  for (int attempt = 0; attempt < 3 && !(hold && hold->held()); ++attempt) {
-    if (temporary) service->Delete(temporary.get(), true, false);
-    temporary = service->CreateUniqueFile(&directory, TemporaryPrefix(target_name),
-                                          StringC::FromText(kTemporarySuffix, kEncAscii), true);
-    if (!temporary) return false;
-    hold = std::make_unique<TemporaryHoldC>(*temporary);
-  }
-  bool written =
-      hold->held() && (!service->Exists(&destination) || hold->TakeOwnerAndModeOf(destination));
-  if (written) {
-    written = false;
-    if (std::unique_ptr<StreamWriterC> writer = OpenTextFileWriter(*temporary)) {
-      written = writer->Write(StringC::FromBytes(
-                    text.data(), static_cast<std::uint32_t>(text.size()), kEncSystem8)) == 0;
-      // On stable storage before the rename makes it the file.
-      written = writer->Flush() == 0 && written;
-      written = writer->Close() == 0 && written;
-    }
-  }
-  if (written && service->Rename(temporary.get(), &destination) == 0) return true;
-  hold->Release();
-  service->Delete(temporary.get(), true, false);
-  return false;
+  ReplacementFileC temporary;
+  if (temporary.Create(destination) != 0) return false;
+  std::unique_ptr<StreamWriterC> writer = OpenTextFileWriter(temporary.path());
+  if (!writer) return false;
+  bool written = writer->Write(StringC::FromBytes(
+                     text.data(), static_cast<std::uint32_t>(text.size()), kEncSystem8)) == 0;
+  written = writer->Flush() == 0 && written;
+  written = writer->Close() == 0 && written;
+  // On stable storage before the rename makes it the file.
+  return written && temporary.FlushToDisk() == 0 && temporary.ReplaceTarget(destination) == 0;
 }
 
 // The lines of a text file without their line ends, in the system code page. Nothing when the

@@ -5,18 +5,11 @@
 
 #include "common/files/file_service.h"
 #include "common/files/file_stream.h"
-#include "common/files/system_path.h"
+#include "common/files/replacement_file.h"
 #include "common/foundation/encoding_names.h"
 #include "common/xml/xml_writer.h"
-#include "platform/error.h"
-#include "platform/fs.h"
 
 namespace {
-
-std::uint32_t LastWin32Status() {
-  const std::uint32_t status = FoldWin32Error(plat::GetLastError());
-  return status != 0 ? status : kXmlWriteFailed;
-}
 
 // The path's text in the system code page, or nothing when the code page cannot express it: a
 // text converted with losses could name another file.
@@ -28,62 +21,6 @@ bool ToSystemCodePage(const FileNameC& path, std::string* text) {
              .Compare(full) == 0;
 }
 
-// The temporary file of a save, named after its target ("a.xml" is written as "a.xml.<n>.tmp"
-// in the same folder), held open from its making to just before its rename: the hold gives the
-// file the target's owner, group and mode before anything is written to it and flushes it to
-// the disk once the writer has closed it. Unless kept, it is deleted when the object ends.
-class TemporaryFileC {
- public:
-  TemporaryFileC() = default;
-  ~TemporaryFileC() {
-    CloseHold();
-    if (path_ && !kept_) GetFileService()->Delete(path_.get(), true, false);
-  }
-  TemporaryFileC(const TemporaryFileC&) = delete;
-  TemporaryFileC& operator=(const TemporaryFileC&) = delete;
-
-  std::uint32_t Create(const FileNameC& target) {
-    const FileNameC directory = target.GetParent();
-    path_ = GetFileService()->CreateUniqueFile(
-        &directory, target.GetLastComponent().Concat(StringC::FromText(".", kEncAscii)),
-        StringC::FromText(".tmp", kEncAscii), true);
-    if (!path_) return LastWin32Status();
-    // Shares everything, so that the writer's own open and the rename are not hindered.
-    hold_ = plat::CreateFileW(
-        GetSystemPathWide(*path_).c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE,
-        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE, nullptr,
-        plat::OPEN_EXISTING, 0, nullptr);
-    if (hold_ == plat::INVALID_HANDLE_VALUE) return LastWin32Status();
-    if (GetFileService()->Exists(&target) &&
-        !plat::CopyOwnerAndMode(GetSystemPathWide(target).c_str(), hold_)) {
-      return LastWin32Status();
-    }
-    return 0;
-  }
-
-  const FileNameC& path() const { return *path_; }
-
-  std::uint32_t FlushToDisk() { return plat::FlushFileBuffers(hold_) ? 0 : LastWin32Status(); }
-
-  // Renames the file over the target; kept on success.
-  std::uint32_t ReplaceTarget(const FileNameC& target) {
-    CloseHold();
-    const std::uint32_t status = GetFileService()->Rename(path_.get(), &target);
-    kept_ = status == 0;
-    return status;
-  }
-
- private:
-  void CloseHold() {
-    if (hold_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(hold_);
-    hold_ = plat::INVALID_HANDLE_VALUE;
-  }
-
-  std::unique_ptr<FileNameC> path_;
-  plat::HANDLE hold_ = plat::INVALID_HANDLE_VALUE;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 std::uint32_t WriteXmlFile(const FileNameC* path, XmlDocumentI* document) {
@@ -93,9 +30,9 @@ std::uint32_t WriteXmlFile(const FileNameC* path, XmlDocumentI* document) {
   std::string narrow_target;
   if (!ToSystemCodePage(target, &narrow_target)) return kXmlPathNotInCodePage;
 
-  TemporaryFileC temporary;
+  ReplacementFileC temporary;
   std::uint32_t status = temporary.Create(target);
-  if (status != 0) return status;
+  if (status != 0) return FoldWin32Error(status);
   std::string narrow_temporary;
   if (!ToSystemCodePage(temporary.path(), &narrow_temporary)) return kXmlPathNotInCodePage;
   {
@@ -104,7 +41,7 @@ std::uint32_t WriteXmlFile(const FileNameC* path, XmlDocumentI* document) {
     const std::uint32_t closed = writer.Close();
     if (status == 0) status = closed;
   }
-  if (status == 0) status = temporary.FlushToDisk();
+  if (status == 0) status = FoldWin32Error(temporary.FlushToDisk());
   if (status == 0) status = temporary.ReplaceTarget(target);
   return status;
 }
