@@ -1,7 +1,11 @@
 // Saving a document of 200,000 elements (about 20 MB) with WriteXmlFile against writing the same
 // text with fputs on a text-mode C stream of the platform layer. Both end with the file flushed
 // to the disk, as a save does.
+//
+// Loading that file with ReadXmlFile into a tree against expat parsing the same bytes (as text
+// mode reads them) with no handlers.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/xml/xml_file.h"
 #include "common/xml/xml_model.h"
+#include "common/xml/xml_reader.h"
 #include "common/xml/xml_writer.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
@@ -21,6 +26,7 @@ namespace {
 constexpr int kElementCount = 200000;
 constexpr char kXmlPath[] = "C:\\bench\\document.xml";
 constexpr char kPlainPath[] = "C:\\bench\\plain.xml";
+constexpr char kLoadPath[] = "C:\\bench\\load.xml";
 
 StringC U8(const char* text) { return StringC::FromText(text, kEncUtf8); }
 
@@ -132,9 +138,76 @@ BENCHMARK_DEFINE_F(XmlSaveFixture, FputsOfTheSameText)(benchmark::State& state) 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text_.size());
 }
 
+// Builds the bench documents back: every element is an entry.
+class BenchHandlerC : public XmlDocTypeHandlerI {
+ public:
+  void GetName(StringC* name) override { *name = U8("Entries"); }
+  std::uint32_t CreateDocument(const StringC&, XmlDocumentI** document) override {
+    *document = new BenchDocumentC;
+    return 0;
+  }
+  std::uint32_t CreateElement(XmlNodeI*, const StringC&, XmlNodeI** node) override {
+    static const StringC kEntryName = U8("Entry");
+    *node = new EntryC(kEntryName);
+    return 0;
+  }
+  void ResolveEntity(StringC* text, const StringC&) override { *text = StringC(); }
+};
+
+class XmlLoadFixture : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State&) override {
+    root_ = std::make_unique<plat::testing::TempMachineRoot>();
+    plat::CreateDirectoryW(u"C:\\bench", nullptr);
+    const FileNameC path(StringC::FromText(kLoadPath, kEncAscii));
+    if (WriteXmlFile(&path, MakeDocument().get()) != 0) return;
+    std::FILE* file = plat::crt::fopen(kLoadPath, "r");
+    if (file == nullptr) return;
+    char block[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof block, file)) > 0) text_.append(block, count);
+    std::fclose(file);
+  }
+  void TearDown(const benchmark::State&) override {
+    text_.clear();
+    root_.reset();
+  }
+
+ protected:
+  std::unique_ptr<plat::testing::TempMachineRoot> root_;
+  std::string text_;  // the file as text mode reads it
+};
+
+BENCHMARK_DEFINE_F(XmlLoadFixture, ReadXmlFile)(benchmark::State& state) {
+  const FileNameC path(StringC::FromText(kLoadPath, kEncAscii));
+  BenchHandlerC handler;
+  for (auto _ : state) {
+    XmlDocumentI* document = nullptr;
+    if (ReadXmlFile(&path, &handler, true, &document, nullptr, nullptr) != 0) {
+      state.SkipWithError("load failed");
+    }
+    delete document;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text_.size());
+}
+
+BENCHMARK_DEFINE_F(XmlLoadFixture, ExpatWithoutHandlers)(benchmark::State& state) {
+  if (text_.empty()) state.SkipWithError("no file");
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (XML_Parse(parser, text_.data(), static_cast<int>(text_.size()), 1) != XML_STATUS_OK) {
+      state.SkipWithError("parse failed");
+    }
+    XML_ParserFree(parser);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text_.size());
+}
+
 BENCHMARK_REGISTER_F(XmlSaveFixture, WriteXmlFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_REGISTER_F(XmlSaveFixture, XmlStdioOutputStream)->Unit(benchmark::kMillisecond);
 BENCHMARK_REGISTER_F(XmlSaveFixture, FputsOfTheSameText)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(XmlLoadFixture, ReadXmlFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_REGISTER_F(XmlLoadFixture, ExpatWithoutHandlers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -323,6 +323,40 @@ def truncator_seeds():
     }
 
 
+# --- XML files ----------------------------------------------------------------------------------
+
+def xml_reader_seeds():
+    small = (b'<?xml version="1.0" encoding="UTF-8"?>\r\n<!DOCTYPE R>\r\n\r\n'
+             b'<R a="1">\r\n\t<tC>x</tC>\r\n</R>\r\n')
+    every = (b'<?xml version="1.0" encoding="UTF-8"?>\r\n'
+             b'<!DOCTYPE Doc PUBLIC "-//Veldrane//DTD Test//EN" "">\r\n\r\n'
+             b'<Doc esc="&amp;&lt;&gt;&quot;&apos;" a="1" ctl="a~b\tc~">\r\n'
+             b'\t<Group id="g">\r\n\t\t<tItem>plain</tItem>\r\n\t\t<Empty/>\r\n'
+             b'\t\t<Flag on="yes"/>\r\n\t</Group>\r\n'
+             b'\t<tSpaced>\r\n\t\ta  b\r\n\t</tSpaced>\r\n'
+             b'\t<tEsc>1 &lt; 2 &amp; 3 &gt; &quot;q&quot; &apos;a&apos;</tEsc>\r\n'
+             b'\t<tUtf8>\xc3\xa9t\xc3\xa9 \xe2\x82\xac</tUtf8>\r\n\t<NoKids/>\r\n</Doc>\r\n')
+    entities = (b'<!DOCTYPE R [<!ENTITY d "D&amp;<b/>">]>\n'
+                b'<R a="x&AMP;&foo;&#65;&d;"><tC>a&Lt;&foo;&d;&#x42;</tC><Log>&x;&amp;</Log>'
+                b'<skip><tC>y</tC></skip><![CDATA[&amp;]]></R>')
+    text = '<?xml version="1.0" encoding="UTF-16"?>\n<R a="x&amp;\u00e9"><tC>t&lt;\u20ac</tC></R>\n'
+    return {
+        'small-resolved': b'\x01' + small,
+        'small-kept': b'\x00' + small,
+        'every-class': b'\x01' + every,
+        'entities-resolved': b'\x01' + entities,
+        'entities-kept': b'\x00' + entities,
+        'utf-16': b'\x01' + text.encode('utf-16'),
+        'utf-16be': b'\x01' + text.encode('utf-16-be'),
+        'latin-1': b'\x01' + b'<?xml version="1.0" encoding="ISO-8859-1"?><R a="\xe9&amp;"/>',
+        'bom': b'\x01\xef\xbb\xbf' + small,
+        'text-refused': b'\x01<R>text</R>',
+        'mismatched-tag': b'\x01<R>\n  <tC>x</tD>\n</R>\n',
+        'unknown-encoding': b'\x01<?xml version="1.0" encoding="KOI8-R"?>\n<R/>',
+        'cut': b'\x01<R>\n\t<tC>abc</tC>\n\t<Grou',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -338,6 +372,7 @@ def main():
         'command_line': command_line_seeds(),
         'getopt': getopt_seeds(),
         'truncator': truncator_seeds(),
+        'xml_reader': xml_reader_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)
