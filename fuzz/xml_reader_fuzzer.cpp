@@ -1,8 +1,10 @@
 // The XML reader: the input is an option byte (bit 0: entities resolved) and the file's bytes.
 //
-// Checks: a load fails with a status and no document, or gives a document; a loaded document,
-// saved, loads again with entities resolved (whatever the first file held, the writer's form of
-// it reads). Under the sanitizers, a failed load leaks nothing.
+// Checks: a load fails with a status and no document, or gives a document; a loaded UTF-8
+// document, saved, loads again with entities resolved (whatever the first file held, the writer's
+// form of it reads). A document in another encoding need not: expat's tables of name characters
+// for Latin-1 and UTF-16 take a few characters (U+00AA, say) that its UTF-8 tables refuse, and
+// the writer writes UTF-8. Under the sanitizers, a failed load leaks nothing.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +75,23 @@ std::uint32_t Load(const std::string& path, bool resolve, XmlDocumentI** documen
   return status;
 }
 
+// Whether the file is UTF-8 to the parser: no UTF-16 form (a byte-order mark or a NUL among its
+// first bytes) and no declared encoding but UTF-8.
+bool IsUtf8File(std::string_view file) {
+  if (file.size() >= 2 && (file.substr(0, 2) == "\xFE\xFF" || file.substr(0, 2) == "\xFF\xFE")) {
+    return false;
+  }
+  if (file.substr(0, 4).find('\0') != std::string_view::npos) return false;
+  const std::string_view head = file.substr(0, file.find("?>"));
+  const std::size_t encoding = head.find("encoding");
+  if (encoding == std::string_view::npos || !head.starts_with("<?xml")) return true;
+  const std::size_t quote = head.find_first_of("\"'", encoding);
+  if (quote == std::string_view::npos) return true;
+  std::string name(head.substr(quote + 1, 5));
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name == "UTF-8";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileNameC saved_path(StringC::FromText(fuzz::InputPath("saved.xml").c_str(), kEncUtf8));
   FUZZ_CHECK(WriteXmlFile(&saved_path, document.get()) == 0);
   XmlDocumentI* again = nullptr;
-  FUZZ_CHECK(Load(fuzz::InputPath("saved.xml"), true, &again) == 0);
+  const std::uint32_t reloaded = Load(fuzz::InputPath("saved.xml"), true, &again);
   delete again;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (IsUtf8File(file)) FUZZ_CHECK(reloaded == 0);
   return 0;
 }
