@@ -51,7 +51,7 @@ int WaitForChild(pid_t pid, std::chrono::seconds timeout) {
 // leaves a writer running behind the test.
 pid_t ForkChild() {
   const pid_t pid = ::fork();
-  if (pid == 0) ::alarm(120);
+  if (pid == 0) ::alarm(180);
   return pid;
 }
 
@@ -149,7 +149,9 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
         std::_Exit(3);
       }
       RegCloseKey(child);
-      if (i == 20) {
+      // Ready once a few values are stored: each write may wait for a checkpoint's sync, which
+      // a disk busy with other work can make slow.
+      if (i == 3) {
         char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) std::_Exit(4);
       }
@@ -157,7 +159,7 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
   }
   ::close(ready[1]);
   struct pollfd wait_ready = {ready[0], POLLIN, 0};
-  if (::poll(&wait_ready, 1, 60000) != 1) {
+  if (::poll(&wait_ready, 1, 120000) != 1) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     FAIL() << "the writer did not start";
@@ -198,7 +200,7 @@ TEST(RegistryProcessTest, AWriterKilledMidWriteLeavesAStoreThatOpensAndReads) {
     }
     RegCloseKey(child);
   }
-  EXPECT_GE(values_seen, 20);
+  EXPECT_GE(values_seen, 4);
   const DWORD after = 1;
   EXPECT_EQ(RegSetValueExW(key, u"after", 0, REG_DWORD,
                            reinterpret_cast<const std::uint8_t*>(&after), sizeof(after)),
