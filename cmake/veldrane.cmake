@@ -25,6 +25,22 @@
 # -DVELDRANE_UNITY_TESTS=OFF builds every source on its own, which shows an include that a source
 # lacks but its batch supplied. Their debug information is kept to line tables, which is what a
 # failure's stack trace needs.
+# Splits a SUITES or ISOLATED entry "suite[:label,...]" into the suite's name and its labels: the
+# labels given after the entry, then the entry's own.
+function(_veldrane_suite_entry entry suite_var labels_var)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 suite)
+  set(labels ${ARGN})
+  list(LENGTH parts count)
+  if(count GREATER 1)
+    list(GET parts 1 own)
+    string(REPLACE "," ";" own "${own}")
+    list(APPEND labels ${own})
+  endif()
+  set(${suite_var} "${suite}" PARENT_SCOPE)
+  set(${labels_var} "${labels}" PARENT_SCOPE)
+endfunction()
+
 function(veldrane_add_test name)
   cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;SUITES;ISOLATED"
                         ${ARGN})
@@ -83,15 +99,7 @@ function(veldrane_add_test name)
   endif()
 
   foreach(entry IN LISTS ARG_SUITES)
-    string(REPLACE ":" ";" parts "${entry}")
-    list(GET parts 0 suite)
-    set(labels ${ARG_LABELS})
-    list(LENGTH parts count)
-    if(count GREATER 1)
-      list(GET parts 1 own)
-      string(REPLACE "," ";" own "${own}")
-      list(APPEND labels ${own})
-    endif()
+    _veldrane_suite_entry("${entry}" suite labels ${ARG_LABELS})
     add_test(NAME ${name}.${suite}
              COMMAND ${name} ${run_args} --gtest_filter=${suite}.*:*/${suite}.*)
     set_tests_properties(${name}.${suite} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
@@ -101,15 +109,7 @@ function(veldrane_add_test name)
   endforeach()
 
   foreach(entry IN LISTS ARG_ISOLATED)
-    string(REPLACE ":" ";" parts "${entry}")
-    list(GET parts 0 suite)
-    set(labels ${ARG_LABELS} isolated)
-    list(LENGTH parts count)
-    if(count GREATER 1)
-      list(GET parts 1 own)
-      string(REPLACE "," ";" own "${own}")
-      list(APPEND labels ${own})
-    endif()
+    _veldrane_suite_entry("${entry}" suite labels ${ARG_LABELS} isolated)
     gtest_discover_tests(${name}
       TEST_FILTER "${suite}.*:*/${suite}.*"
       DISCOVERY_MODE PRE_TEST
