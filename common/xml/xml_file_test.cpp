@@ -27,69 +27,12 @@ using files_testing::WriteFileBytes;
 using foundation_testing::S;
 using xml_testing::AttrsC;
 using xml_testing::DocumentC;
+using xml_testing::ExampleDocument;
+using xml_testing::FullDocument;
+using xml_testing::kExampleBytes;
+using xml_testing::kFullBytes;
 using xml_testing::ParentC;
 using xml_testing::TextNode;
-
-// The example document: root R with a = 1 and one child C holding x.
-std::unique_ptr<XmlDocumentI> ExampleDocument() {
-  auto document = std::make_unique<DocumentC>("R", "", "");
-  EXPECT_EQ(document->SetAttribute(S("a"), S("1")), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("C", "x")), 0u);
-  return document;
-}
-constexpr char kExampleBytes[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<!DOCTYPE R>\r\n"
-    "\r\n"
-    "<R a=\"1\">\r\n"
-    "\t<C>x</C>\r\n"
-    "</R>\r\n";
-
-// Every node class, every escaped character, control characters, empty elements, text with
-// blanks at both ends and a public identifier with an empty system identifier. The root's
-// attributes come in the order of the attribute map's buckets, not of setting.
-std::unique_ptr<XmlDocumentI> FullDocument() {
-  auto document = std::make_unique<DocumentC>("Doc", "-//Veldrane//DTD Test//EN", "");
-  EXPECT_EQ(document->SetAttribute(S("a"), S("1")), 0u);
-  EXPECT_EQ(document->SetAttribute(S("esc"), S("&<>\"'")), 0u);
-  EXPECT_EQ(document->SetAttribute(S("ctl"), S("a\x01"
-                                               "b\tc\x1f")),
-            0u);
-  auto* group = new ParentC("Group");
-  EXPECT_EQ(group->SetAttribute(S("id"), S("g")), 0u);
-  EXPECT_EQ(group->AddChild(TextNode("Item", "plain")), 0u);
-  EXPECT_EQ(group->AddChild(new AttrsC("Empty")), 0u);
-  auto* flag = new AttrsC("Flag");
-  EXPECT_EQ(flag->SetAttribute(S("on"), S("yes")), 0u);
-  EXPECT_EQ(group->AddChild(flag), 0u);
-  EXPECT_EQ(document->AddChild(group), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("Spaced", " a  b ")), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("Ctl", "x\x01y\ttab\x1fz\x7f")), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("Esc", "1 < 2 & 3 > \"q\" 'a'")), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("Utf8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac")), 0u);
-  EXPECT_EQ(document->AddChild(TextNode("EmptyText", "")), 0u);
-  EXPECT_EQ(document->AddChild(new ParentC("NoKids")), 0u);
-  return document;
-}
-constexpr char kFullBytes[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<!DOCTYPE Doc PUBLIC \"-//Veldrane//DTD Test//EN\" \"\">\r\n"
-    "\r\n"
-    "<Doc esc=\"&amp;&lt;&gt;&quot;&apos;\" a=\"1\" ctl=\"a~b\tc~\">\r\n"
-    "\t<Group id=\"g\">\r\n"
-    "\t\t<Item>plain</Item>\r\n"
-    "\t\t<Empty/>\r\n"
-    "\t\t<Flag on=\"yes\"/>\r\n"
-    "\t</Group>\r\n"
-    "\t<Spaced>\r\n"
-    "\t\ta  b\r\n"
-    "\t</Spaced>\r\n"
-    "\t<Ctl>x~y\ttab~z\x7f</Ctl>\r\n"
-    "\t<Esc>1 &lt; 2 &amp; 3 &gt; &quot;q&quot; &apos;a&apos;</Esc>\r\n"
-    "\t<Utf8>\xc3\xa9t\xc3\xa9 \xe2\x82\xac</Utf8>\r\n"
-    "\t<EmptyText/>\r\n"
-    "\t<NoKids/>\r\n"
-    "</Doc>\r\n";
 
 // The names in the folder that end in ".tmp".
 std::vector<std::string> TemporariesIn(const std::u16string& folder) {

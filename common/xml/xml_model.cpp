@@ -1,5 +1,8 @@
 #include "common/xml/xml_model.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/xml/xml_writer.h"
 
 namespace {
@@ -37,18 +40,26 @@ std::uint32_t XmlAttributeMapC::HashKey(const void* key) {
 
 std::uint32_t XmlAttributeMapC::SetMappedAttribute(const StringC& name, const StringC& value) {
   if (HashElemI* old = Find(&name)) {
-    Unlink(old);
-    old->DeleteObject();
+    static_cast<XmlMappedAttributeC*>(old)->SetValue(value);
+    return 0;
   }
-  Insert(new XmlMappedAttributeC(name, value));
+  Insert(new XmlMappedAttributeC(name, value, next_order_++));
   return 0;
 }
 
 void XmlAttributeMapC::AcceptAttributes(XmlOutputStreamI* visitor) {
-  HashIteratorC attributes(this, true);
-  for (HashElemI* element = attributes.Current(nullptr); element != nullptr;
-       element = attributes.NextElement()) {
-    auto* attribute = static_cast<XmlMappedAttributeC*>(element);
+  std::vector<XmlMappedAttributeC*> attributes;
+  attributes.reserve(Count());
+  HashIteratorC walk(this, true);
+  for (HashElemI* element = walk.Current(nullptr); element != nullptr;
+       element = walk.NextElement()) {
+    attributes.push_back(static_cast<XmlMappedAttributeC*>(element));
+  }
+  std::sort(attributes.begin(), attributes.end(),
+            [](const XmlMappedAttributeC* a, const XmlMappedAttributeC* b) {
+              return a->Order() < b->Order();
+            });
+  for (XmlMappedAttributeC* attribute : attributes) {
     (void)visitor->WriteAttribute(attribute->Name(), attribute->GetValue());
   }
 }

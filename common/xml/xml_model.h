@@ -63,16 +63,21 @@ class XmlAttributeC {
 
   const StringC& Name() const { return name_; }
   StringC GetValue() const { return value_; }
+  void SetValue(const StringC& value) { value_ = value; }
 
  private:
   StringC name_;  // the hash key of a mapped attribute
   StringC value_;
 };
 
-// An attribute as an element of XmlAttributeMapC, keyed by its name (a const StringC*).
+// An attribute as an element of XmlAttributeMapC, keyed by its name (a const StringC*), with
+// its place in the order of setting.
 class XmlMappedAttributeC : public XmlAttributeC, public HashElemI {
  public:
-  using XmlAttributeC::XmlAttributeC;
+  XmlMappedAttributeC(const StringC& name, const StringC& value, std::uint32_t order)
+      : XmlAttributeC(name, value), order_(order) {}
+
+  std::uint32_t Order() const { return order_; }
 
   LinkWord* NextLink() override { return &link_; }
   std::uint32_t* HashWord() override { return &hash_; }
@@ -83,10 +88,13 @@ class XmlMappedAttributeC : public XmlAttributeC, public HashElemI {
  private:
   LinkWord link_ = 0;
   std::uint32_t hash_ = 0;
+  std::uint32_t order_;
 };
 
 // The attributes of an element, one per name; names are compared exactly. The map owns its
-// attributes. Iteration follows the table's buckets, not the order of setting.
+// attributes. They are written in the order in which their names were first set, so that a file
+// loaded and saved again keeps its bytes (the table's own order changes as it grows, and puts
+// the newest of a bucket first).
 class XmlAttributeMapC : public HashTableC {
  public:
   XmlAttributeMapC() = default;
@@ -94,10 +102,14 @@ class XmlAttributeMapC : public HashTableC {
 
   // HashText over the name's UTF-8 bytes; the key is a const StringC*.
   std::uint32_t HashKey(const void* key) override;
-  // Replaces an attribute of the same name. Always 0.
+  // Replaces the value of an attribute of the same name, which keeps its place. Always 0.
   std::uint32_t SetMappedAttribute(const StringC& name, const StringC& value);
-  // Gives every attribute to XmlOutputStreamI::WriteAttribute; the results are not examined.
+  // Gives every attribute to XmlOutputStreamI::WriteAttribute in the order of setting; the
+  // results are not examined.
   void AcceptAttributes(XmlOutputStreamI* visitor);
+
+ private:
+  std::uint32_t next_order_ = 0;
 };
 
 // An element with an ordered list of children that it owns.

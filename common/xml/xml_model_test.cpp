@@ -173,16 +173,18 @@ TEST(XmlModelTest, DeletingADocumentDeletesTheTreeChildrenLastFirst) {
   EXPECT_EQ(destroyed, (std::vector<std::string>{"D", "T", "G", "G2", "G1"}));
 }
 
-TEST(XmlModelTest, ManyAttributesStayOnePerName) {
+TEST(XmlModelTest, ManyAttributesStayOnePerNameInTheOrderOfFirstSetting) {
+  // Set in descending order, so that neither the table's buckets nor the names give the order;
+  // the second round replaces every value, the table having grown meanwhile.
   AttrsC node("L");
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 199; i >= 0; --i) {
       ASSERT_EQ(node.SetAttribute(S("n" + std::to_string(i)), S(std::to_string(round))), 0u);
     }
   }
-  const std::vector<std::string> seen = Presented(&node);
-  ASSERT_EQ(seen.size(), 200u);
-  for (const std::string& entry : seen) EXPECT_EQ(entry.back(), '1') << entry;
+  std::vector<std::string> expected;
+  for (int i = 199; i >= 0; --i) expected.push_back("n" + std::to_string(i) + "=1");
+  EXPECT_EQ(Presented(&node), expected);
 }
 
 }  // namespace

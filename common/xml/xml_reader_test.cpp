@@ -120,74 +120,6 @@ std::string Serialized(XmlDocumentI* document) {
   return out.bytes();
 }
 
-// The text with the attributes of every start tag in name order: the attribute map writes them
-// in the order of its buckets, which depends on the order of setting.
-std::string SortedAttributes(const std::string& text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find('<', at);
-    if (open == std::string::npos || open + 1 >= text.size() || text[open + 1] == '/' ||
-        text[open + 1] == '?' || text[open + 1] == '!') {
-      const std::size_t next = open == std::string::npos ? text.size() : open + 1;
-      out.append(text, at, next - at);
-      at = next;
-      continue;
-    }
-    const std::size_t close = text.find('>', open);
-    std::string tag = text.substr(open, close - open);  // "<Name a="1" b="2"" or with "/"
-    const bool empty = tag.back() == '/';
-    if (empty) tag.pop_back();
-    std::vector<std::string> parts;
-    std::size_t space = tag.find(' ');
-    out += tag.substr(0, space);
-    while (space != std::string::npos) {
-      const std::size_t quote = tag.find('"', tag.find('"', space) + 1);
-      parts.push_back(tag.substr(space, quote + 1 - space));
-      space = tag.find(' ', quote);
-    }
-    std::sort(parts.begin(), parts.end());
-    for (const std::string& part : parts) out += part;
-    out += empty ? "/>" : ">";
-    at = close + 1;
-  }
-  return out;
-}
-
-// The two documents of the writer's tests, built the same way, except that a blank stands for
-// the tab in the attribute "ctl": any XML reader turns a tab in an attribute value into a blank.
-std::unique_ptr<XmlDocumentI> SmallDocument() {
-  auto document = std::make_unique<DocumentC>("R", "", "");
-  EXPECT_EQ(document->SetAttribute(S("a"), S("1")), 0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("C", "x")), 0u);
-  return document;
-}
-
-std::unique_ptr<XmlDocumentI> EveryClassDocument() {
-  auto document = std::make_unique<DocumentC>("Doc", "-//Veldrane//DTD Test//EN", "");
-  EXPECT_EQ(document->SetAttribute(S("a"), S("1")), 0u);
-  EXPECT_EQ(document->SetAttribute(S("esc"), S("&<>\"'")), 0u);
-  EXPECT_EQ(document->SetAttribute(S("ctl"), S("a\x01"
-                                               "b c\x1f")),
-            0u);
-  auto* group = new ParentC("Group");
-  EXPECT_EQ(group->SetAttribute(S("id"), S("g")), 0u);
-  EXPECT_EQ(group->AddChild(xml_testing::TextNode("Item", "plain")), 0u);
-  EXPECT_EQ(group->AddChild(new AttrsC("Empty")), 0u);
-  auto* flag = new AttrsC("Flag");
-  EXPECT_EQ(flag->SetAttribute(S("on"), S("yes")), 0u);
-  EXPECT_EQ(group->AddChild(flag), 0u);
-  EXPECT_EQ(document->AddChild(group), 0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("Spaced", " a  b ")), 0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("Ctl", "x\x01y\ttab\x1fz\x7f")), 0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("Esc", "1 < 2 & 3 > \"q\" 'a'")), 0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("Utf8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac")),
-            0u);
-  EXPECT_EQ(document->AddChild(xml_testing::TextNode("EmptyText", "")), 0u);
-  EXPECT_EQ(document->AddChild(new ParentC("NoKids")), 0u);
-  return document;
-}
-
 struct LoadResult {
   std::uint32_t status = 0;
   std::unique_ptr<XmlDocumentI> document;
@@ -229,11 +161,10 @@ TEST_F(XmlReaderTest, WrittenDocumentsLoadIntoAnEqualTreeAndSaveIntoTheSameBytes
     const char* path;
     std::unique_ptr<XmlDocumentI> (*make)();
     const char* public_id;
-    bool one_attribute_per_element;  // then the bytes stay the same, attribute order included
   };
   const Case kCases[] = {
-      {"C:\\work\\small.xml", SmallDocument, "", true},
-      {"C:\\work\\every.xml", EveryClassDocument, "-//Veldrane//DTD Test//EN", false}};
+      {"C:\\work\\example.xml", xml_testing::ExampleDocument, ""},
+      {"C:\\work\\full.xml", xml_testing::FullDocument, "-//Veldrane//DTD Test//EN"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     std::unique_ptr<XmlDocumentI> original = c.make();
@@ -245,23 +176,16 @@ TEST_F(XmlReaderTest, WrittenDocumentsLoadIntoAnEqualTreeAndSaveIntoTheSameBytes
     for (char& ch : expected_tree) {
       if (ch == '\x01' || ch == '\x1f') ch = '~';
     }
-    TestHandlerC handler(c.public_id);
-    LoadResult loaded = Load(c.path, &handler, true);
-    ASSERT_EQ(loaded.status, 0u) << std::hex << loaded.status;
-    ASSERT_NE(loaded.document, nullptr);
-    EXPECT_EQ(SortedAttributes(Serialized(loaded.document.get())), SortedAttributes(expected_tree));
-    ASSERT_EQ(WriteXmlFile(&path, loaded.document.get()), 0u);
-    EXPECT_EQ(SortedAttributes(ReadFileBytes(c.path)), SortedAttributes(saved));
-    if (c.one_attribute_per_element) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      TestHandlerC handler(c.public_id);
+      LoadResult loaded = Load(c.path, &handler, true);
+      ASSERT_EQ(loaded.status, 0u) << std::hex << loaded.status;
+      ASSERT_NE(loaded.document, nullptr);
+      EXPECT_EQ(Serialized(loaded.document.get()), expected_tree);
+      ASSERT_EQ(WriteXmlFile(&path, loaded.document.get()), 0u);
       EXPECT_EQ(ReadFileBytes(c.path), saved);
     }
-    // Loaded and saved once more, the file keeps its bytes.
-    const std::string resaved = ReadFileBytes(c.path);
-    TestHandlerC again_handler(c.public_id);
-    LoadResult again = Load(c.path, &again_handler, true);
-    ASSERT_EQ(again.status, 0u) << std::hex << again.status;
-    ASSERT_EQ(WriteXmlFile(&path, again.document.get()), 0u);
-    EXPECT_EQ(SortedAttributes(ReadFileBytes(c.path)), SortedAttributes(resaved));
   }
 }
 
@@ -273,7 +197,7 @@ TEST_F(XmlReaderTest, ByteOrderMarksAreDropped) {
     TestHandlerC handler;
     LoadResult loaded = Load("C:\\work\\bom.xml", &handler, true);
     ASSERT_EQ(loaded.status, 0u) << std::hex << loaded.status;
-    EXPECT_EQ(Serialized(loaded.document.get()), Serialized(SmallDocument().get()));
+    EXPECT_EQ(Serialized(loaded.document.get()), Serialized(xml_testing::ExampleDocument().get()));
   }
 }
 
@@ -325,6 +249,9 @@ TEST_F(XmlReaderTest, EntityReferencesFollowTheResolveFlag) {
       {"<Log a=\"&QUOT;&foo;x&#65;\"/>", true, {}, "\"[foo]xA"},
       {"<Log a=\"a&x;b\"/>", false, {}, "a&x;b"},
       {"<Log a=\"&amp;&lt;&#38;\"/>", false, {}, "&amp;&lt;&"},
+      // White space given as character references stays; a literal tab becomes a blank.
+      {"<Log a=\"t&#9;n&#10;r&#13;\tx&y;\"/>", false, {}, "t\tn\nr\r x&y;"},
+      {"<Log a=\"t&#9;n&#10;r&#13;\tx&y;\"/>", true, {}, "t\tn\nr\r x[y]"},
       {"<Log>\n\ta &amp; b&x;\n\t<Skip>&y;</Skip>&#38;</Log>",
        false,
        {"text:[ a ]", "ref:amp", "text:[ b]", "ref:x", "text:[ ]", "text:[&]"},

@@ -14,45 +14,66 @@ constexpr char kSpecialCharacters[] = "&<>\"'";
 constexpr std::string_view kReplacements[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
 // Control characters other than tab, line feed and carriage return are not allowed in XML 1.0.
 constexpr std::string_view kControlReplacement = "~";
+// White space that a reader would not give back as it was: any reader turns a tab, line feed or
+// carriage return in an attribute value into a blank, and a carriage return anywhere into a line
+// feed. Written as character references, they come back unchanged.
+constexpr std::string_view kTabReference = "&#9;";
+constexpr std::string_view kLineFeedReference = "&#10;";
+constexpr std::string_view kCarriageReturnReference = "&#13;";
 
-// Which bytes escaping replaces, built from the characters above.
+// Which bytes escaping replaces, built from the characters above: in text, or in an attribute
+// value.
 struct EscapeTableC {
-  constexpr EscapeTableC() {
-    for (int c = 0; c < 32; ++c) replaced[c] = c != '\t' && c != '\n' && c != '\r';
+  explicit constexpr EscapeTableC(bool attribute_value) {
+    for (int c = 0; c < 32; ++c) replaced[c] = c != '\t' && c != '\n';
+    replaced[static_cast<unsigned char>('\t')] = attribute_value;
+    replaced[static_cast<unsigned char>('\n')] = attribute_value;
     for (const char* c = kSpecialCharacters; *c != '\0'; ++c) {
       replaced[static_cast<unsigned char>(*c)] = true;
     }
   }
   bool replaced[256] = {};
 };
-constexpr EscapeTableC kEscapeTable;
+constexpr EscapeTableC kTextEscapes(false);
+constexpr EscapeTableC kAttributeEscapes(true);
 
-bool NeedsEscape(unsigned char c) { return kEscapeTable.replaced[c]; }
+std::string_view ReplacementOf(unsigned char c) {
+  switch (c) {
+    case '\t':
+      return kTabReference;
+    case '\n':
+      return kLineFeedReference;
+    case '\r':
+      return kCarriageReturnReference;
+    default:
+      break;
+  }
+  if (const char* special = c != 0 ? std::strchr(kSpecialCharacters, c) : nullptr) {
+    return kReplacements[special - kSpecialCharacters];
+  }
+  return kControlReplacement;
+}
 
 // The escaped form of UTF-8 text. Every character that escaping looks at is a single byte below
 // 0x80, and no byte of a longer sequence is, so the bytes can be scanned one by one.
-std::string Escape(std::string_view text) {
+std::string Escape(std::string_view text, const EscapeTableC& table) {
   std::string escaped;
   escaped.reserve(text.size() + text.size() / 8);
   std::size_t run = 0;  // start of the unchanged run
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!NeedsEscape(c)) continue;
+    if (!table.replaced[c]) continue;
     escaped.append(text.substr(run, i - run));
-    if (const char* special = c != 0 ? std::strchr(kSpecialCharacters, c) : nullptr) {
-      escaped.append(kReplacements[special - kSpecialCharacters]);
-    } else {
-      escaped.append(kControlReplacement);
-    }
+    escaped.append(ReplacementOf(c));
     run = i + 1;
   }
   escaped.append(text.substr(run));
   return escaped;
 }
 
-bool AnyNeedsEscape(std::string_view text) {
+bool AnyNeedsEscape(std::string_view text, const EscapeTableC& table) {
   for (char c : text) {
-    if (NeedsEscape(static_cast<unsigned char>(c))) return true;
+    if (table.replaced[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
@@ -144,7 +165,7 @@ std::uint32_t XmlOutputStreamC::WriteAttribute(const StringC& name, const String
   std::string text;
   text.reserve(name_bytes.view().size() + value_bytes.view().size() + 4);
   text.append(" ").append(name_bytes.view()).append("=\"");
-  text.append(Escape(value_bytes.view())).append("\"");
+  text.append(Escape(value_bytes.view(), kAttributeEscapes)).append("\"");
   Write(text);
   return status_;
 }
@@ -154,8 +175,8 @@ std::uint32_t XmlOutputStreamC::WriteText(const StringC& text) {
   const Utf8ViewC bytes(text);
   std::string escaped;
   std::string_view rest = bytes.view();
-  if (AnyNeedsEscape(rest)) {
-    escaped = Escape(rest);
+  if (AnyNeedsEscape(rest, kTextEscapes)) {
+    escaped = Escape(rest, kTextEscapes);
     rest = escaped;
   }
   // A blank at either end stands for a line break and indentation (see the header).

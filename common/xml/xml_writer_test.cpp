@@ -80,26 +80,29 @@ TEST(XmlWriterTest, TheDoctypeLineNamesTheIdentifiersThatAreGiven) {
 TEST(XmlWriterTest, EscapesValuesAndTextButNotNames) {
   struct Case {
     const char* raw;
-    const char* escaped;
+    const char* attribute;
+    const char* text;
   };
+  // White space that a reader would change is written as character references: tab, line feed
+  // and carriage return in a value, the carriage return in text.
   const Case kCases[] = {
-      {"plain", "plain"},
-      {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+      {"plain", "plain", "plain"},
+      {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
       {"a\x01"
        "b\x1f"
        "c",
-       "a~b~c"},
-      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
-      {"\xc3\xa9\xe2\x82\xac<", "\xc3\xa9\xe2\x82\xac&lt;"},  // é€ stay as they are
+       "a~b~c", "a~b~c"},
+      {"tab\tlf\ncr\r.", "tab&#9;lf&#10;cr&#13;.", "tab\tlf\ncr&#13;."},
+      {"\xc3\xa9\xe2\x82\xac<", "\xc3\xa9\xe2\x82\xac&lt;", "\xc3\xa9\xe2\x82\xac&lt;"},  // é€ stay
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.raw);
     StringOutputStreamC attribute;
     EXPECT_EQ(attribute.WriteAttribute(S("n&<"), S(c.raw)), 0u);
-    EXPECT_EQ(attribute.out, std::string(" n&<=\"") + c.escaped + "\"");
+    EXPECT_EQ(attribute.out, std::string(" n&<=\"") + c.attribute + "\"");
     StringOutputStreamC text;
     EXPECT_EQ(text.WriteText(S(c.raw)), 0u);
-    EXPECT_EQ(text.out, c.escaped);
+    EXPECT_EQ(text.out, c.text);
   }
 }
 
