@@ -2,11 +2,12 @@
 // text with fputs on a text-mode C stream of the platform layer. Both end with the file flushed
 // to the disk, as a save does.
 //
-// Loading that file with ReadXmlFile into a tree against expat parsing the same bytes (as text
-// mode reads them) with no handlers.
+// Loading that file with ReadXmlFile into a tree (and deleting it) against expat parsing the same
+// bytes (as text mode reads them) with no handlers, given in blocks of 64 KB.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -194,9 +195,17 @@ BENCHMARK_DEFINE_F(XmlLoadFixture, ReadXmlFile)(benchmark::State& state) {
 BENCHMARK_DEFINE_F(XmlLoadFixture, ExpatWithoutHandlers)(benchmark::State& state) {
   if (text_.empty()) state.SkipWithError("no file");
   for (auto _ : state) {
+    // In blocks, as a program reading a file gives them: one call with the whole text would
+    // have expat copy it into a buffer of its own first, a 20 MB allocation per load.
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (XML_Parse(parser, text_.data(), static_cast<int>(text_.size()), 1) != XML_STATUS_OK) {
-      state.SkipWithError("parse failed");
+    constexpr std::size_t kBlock = 65536;
+    for (std::size_t at = 0; at < text_.size(); at += kBlock) {
+      const std::size_t length = std::min(kBlock, text_.size() - at);
+      const int last = at + length == text_.size() ? 1 : 0;
+      if (XML_Parse(parser, text_.data() + at, static_cast<int>(length), last) != XML_STATUS_OK) {
+        state.SkipWithError("parse failed");
+        break;
+      }
     }
     XML_ParserFree(parser);
   }

@@ -222,6 +222,42 @@ TEST_F(FsCrtTest, TextStreamsTranslateLineEndsAndBinaryStreamsDoNot) {
   std::fclose(in);
 }
 
+// What a text-mode read gives for the bytes on disk: CR LF becomes LF, any other CR stays, and
+// a Ctrl-Z ends the data.
+std::string TextModeModel(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size() && raw[i] != '\x1A'; ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text += raw[i];
+  }
+  return text;
+}
+
+TEST_F(FsCrtTest, TextReadsTranslateWhereverTheStreamBufferEnds) {
+  const std::string kFiles[] = {
+      "a\r\r\nb\r\n\r\nc\n\rd\r",       // CR pairs, a lone CR, a CR at the end
+      "\r\n\r\n\r\r\r\nxy\r\x1Az\r\n",  // a CR before the Ctrl-Z, bytes after it
+      "plain text without any line ends at all, long enough to fill buffers",
+      std::string("nul\0\r\nbyte\r", 13),
+  };
+  for (const std::string& file : kFiles) {
+    MakeFile(u"C:\\cr.txt", file);
+    for (int buffer_size = 1; buffer_size <= 9; ++buffer_size) {
+      SCOPED_TRACE(::testing::Message() << "buffer " << buffer_size << " file " << file);
+      std::FILE* in = crt::_wfopen(u"C:\\cr.txt", u"r");
+      ASSERT_NE(in, nullptr);
+      std::vector<char> buffer(static_cast<std::size_t>(buffer_size));
+      ASSERT_EQ(std::setvbuf(in, buffer.data(), _IOFBF, buffer.size()), 0);
+      std::string read;
+      int c;
+      while ((c = std::fgetc(in)) != EOF) read += static_cast<char>(c);
+      EXPECT_EQ(read, TextModeModel(file));
+      EXPECT_TRUE(std::feof(in));
+      std::fclose(in);
+    }
+  }
+}
+
 TEST_F(FsCrtTest, StreamsKeepSharingAndReadOnlyLikeHandles) {
   std::FILE* exclusive = crt::_wfsopen(u"C:\\s.txt", u"w", crt::_SH_DENYRW);
   ASSERT_NE(exclusive, nullptr);

@@ -7,7 +7,9 @@
 #include <typeinfo>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_codec.h"
 #include "common/foundation/utf.h"
+#include "common/foundation/utf_walk.h"
 #include "common/kitcore/byte_compare.h"
 #include "common/kitcore/string_impl_c.h"
 #include "common/kitcore/text_encodings.h"
@@ -34,6 +36,8 @@ std::int32_t ClampToInt32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
+
+std::uint32_t AsciiToLower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 0x20u : c; }
 
 bool IsUTF8Name(const char* encoding) { return encoding && EncodingNamesEqual(encoding, kEncUtf8); }
 
@@ -325,6 +329,16 @@ void StringImplC::Assign(const void* bytes, std::uint32_t length, const char* en
     buffer_[byte_length_] = 0;
     return;
   }
+  // ASCII text is its own UTF-8, whichever of the two it was given in.
+  if ((text_encoding == GetUTF8TextEncoding() || text_encoding == GetASCIITextEncoding()) &&
+      utf_walk::AsciiPrefix(data, length) == length) {
+    Reserve(AddSizes(length, 1));
+    std::memcpy(buffer_, data, length);
+    byte_length_ = length;
+    buffer_[byte_length_] = 0;
+    SetCount(static_cast<std::int32_t>(length));
+    return;
+  }
   std::unique_ptr<TextDecoderI> decoder(text_encoding->CreateDecoder());
   Reserve(AddSizes(decoder->OutputLength(data, length), 1));
   std::int32_t characters = 0;
@@ -492,6 +506,14 @@ std::int32_t StringImplC::CompareIgnoreCase(StringImplI* other) {
   // Characters are read in step until both texts are used up; a text that is used up reads as
   // its terminator, 0. (Stopping at the shorter byte length would call "\u212A" equal to "kab".)
   while (mine < byte_length_ || theirs < text.size()) {
+    // Two ASCII characters compare without decoding.
+    if (mine < byte_length_ && theirs < text.size() && buffer_[mine] < 0x80 &&
+        text.data()[theirs] < 0x80) {
+      const std::uint32_t a = AsciiToLower(buffer_[mine++]);
+      const std::uint32_t b = AsciiToLower(text.data()[theirs++]);
+      if (a != b) return ClampToInt32(std::int64_t{a} - b);
+      continue;
+    }
     std::uint32_t a = 0;
     if (mine < byte_length_) a = UnicodeToLower(ReadAt(&mine));
     std::uint32_t b = 0;

@@ -184,19 +184,6 @@ using Latin1TextEncoderC = ByteTextEncoderM<0x100, GetLatin1TextEncoding>;
 
 }  // namespace
 
-bool EncodingNamesEqual(const char* a, const char* b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  // Most names differ in their first letter; that answer needs no length.
-  if ((a[0] & ~0x20) != (b[0] & ~0x20)) return false;
-  const std::size_t length = std::strlen(a);
-  if (std::strlen(b) != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if ((a[i] & ~0x20) != (b[i] & ~0x20)) return false;
-  }
-  return true;
-}
-
 const TextEncodingI* FindTextEncoding(const char* name) {
   struct EntryC {
     const char* name;

@@ -7,8 +7,17 @@
 #include "common/foundation/text_codec.h"
 
 // Equal when both pointers are the same, else when both texts have the same length and every
-// pair of bytes is equal with bit 0x20 cleared in both ("UTF8" matches "utf8").
-bool EncodingNamesEqual(const char* a, const char* b);
+// pair of bytes is equal with bit 0x20 cleared in both ("UTF8" matches "utf8"). Inline: strings
+// ask it at every lend of their bytes, and each library has its own copy of the name constants,
+// so equal names rarely share an address.
+inline bool EncodingNamesEqual(const char* a, const char* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if ((*a & ~0x20) != (*b & ~0x20)) return false;
+  }
+  return *a == *b;
+}
 
 // The encoding object for "ascii", "system-8", "iso-8859-1", "utf8", "utf16", "utf16be",
 // "utf16le" or "wchar_t", tried in this order; null for any other name, "vutf8" included.

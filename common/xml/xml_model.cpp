@@ -10,8 +10,7 @@ namespace {
 // The reader hands the white space between elements to a node as one blank; a node that holds
 // no text accepts exactly that and keeps nothing, and refuses every other text.
 std::uint32_t AcceptBlankOnly(const StringC& text) {
-  UTF8StringBufC bytes(text);
-  return bytes.Length() == 1 && bytes.Text()[0] == ' ' ? 0 : kXmlNoTextHere;
+  return text.Length() == 1 && text.CharAt(0) == ' ' ? 0 : kXmlNoTextHere;
 }
 
 // Deletes the nodes of a child list from the last to the first.

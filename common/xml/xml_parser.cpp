@@ -457,6 +457,21 @@ int XmlExpatParserC::OnUnknownEncoding(void* self, const XML_Char* name, XML_Enc
 
 // ---- XmlParserC ----------------------------------------------------------------------------
 
+StringC XmlParserC::KeptName(const char* name) {
+  if (name == nullptr) return StringC();
+  for (const KeptNameS& kept : kept_names_) {
+    if (kept.bytes == name) return kept.name;
+  }
+  StringC decoded = Utf8(name);
+  if (kept_names_.size() < kKeptNames) {
+    kept_names_.push_back({name, decoded});
+  } else {
+    kept_names_[next_kept_] = {name, decoded};
+    next_kept_ = (next_kept_ + 1) % kKeptNames;
+  }
+  return decoded;
+}
+
 void XmlParserC::RawStartElement(const char* name, const char** attributes, int count) {
   StringArrayC names;
   StringArrayC values;
@@ -465,10 +480,10 @@ void XmlParserC::RawStartElement(const char* name, const char** attributes, int 
     names.Add(Utf8(attributes[2 * i]));
     values.Add(Utf8(attributes[2 * i + 1]));
   }
-  StartElement(Utf8(name), names, values, static_cast<std::uint32_t>(pairs));
+  StartElement(KeptName(name), names, values, static_cast<std::uint32_t>(pairs));
 }
 
-void XmlParserC::RawEndElement(const char* name) { EndElement(Utf8(name)); }
+void XmlParserC::RawEndElement(const char* name) { EndElement(KeptName(name)); }
 
 void XmlParserC::RawCharacterData(const char* text, int length) {
   CharacterData(Utf8(text, length));
@@ -507,7 +522,7 @@ int XmlParserC::RawEntityReference(int in_attribute, const char* name, char** te
   *text = nullptr;
   *length = 0;
   StringC replacement;
-  const int result = EntityReference(in_attribute != 0, Utf8(name), &replacement);
+  const int result = EntityReference(in_attribute != 0, KeptName(name), &replacement);
   if (result <= 0) {
     UTF8StringBufC bytes(replacement);
     *text = static_cast<char*>(std::malloc(bytes.Length() + 1));

@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
@@ -165,4 +166,17 @@ class XmlParserC : public XmlExpatParserC {
   // The replacement text goes to *text; the result as for RawEntityReference.
   virtual int EntityReference(bool in_attribute, const StringC& name, StringC* text);
   virtual int UnknownEncoding(const StringC& name, XML_Encoding* info);
+
+ private:
+  // The string of an element or entity name. A document uses few names many times, so the last
+  // few are kept and given again, which saves decoding the same bytes at every tag.
+  StringC KeptName(const char* name);
+
+  static constexpr std::size_t kKeptNames = 16;
+  struct KeptNameS {
+    std::string bytes;
+    StringC name;
+  };
+  std::vector<KeptNameS> kept_names_;
+  std::size_t next_kept_ = 0;  // the entry replaced next once all are in use
 };

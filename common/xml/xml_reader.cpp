@@ -77,7 +77,6 @@ XmlBinderC::XmlBinderC(XmlDocTypeHandlerI* handler, bool resolve_entities, const
     : XmlParserC(encoding),
       handler_(handler),
       resolve_entities_(resolve_entities),
-      white_space_(Text(" \t\r\n")),
       blank_(Text(" ")) {}
 
 XmlBinderC::~XmlBinderC() {
@@ -100,26 +99,33 @@ XmlDocumentI* XmlBinderC::TakeDocument() {
 }
 
 void XmlBinderC::FlushText() {
-  StringC text = pending_text_;
-  pending_text_ = StringC();
-  const std::int32_t first = text.FindFirstNotOf(white_space_);
-  if (first < 0) {
-    text = blank_;
+  constexpr char kWhiteSpace[] = " \t\r\n";
+  const std::string_view text = pending_text_;
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  StringC flushed;
+  if (first == std::string_view::npos) {
+    flushed = blank_;
   } else {
-    const std::int32_t last = text.FindLastNotOf(white_space_);
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
     const bool leading = first > 0;
-    const bool trailing = last + 1 < text.Length();
-    text = text.Substring(first, last - first + 1);
-    if (leading) text = blank_ + text;
-    if (trailing) text += blank_;
+    const bool trailing = last + 1 < text.size();
+    // The bytes of the result are a run of the pending text, with a blank kept at either end
+    // that had white space.
+    const std::size_t from = leading ? first - 1 : first;
+    const std::size_t to = trailing ? last + 2 : last + 1;
+    if (leading) pending_text_[from] = ' ';
+    if (trailing) pending_text_[to - 1] = ' ';
+    flushed = StringC::FromBytes(pending_text_.data() + from, static_cast<std::uint32_t>(to - from),
+                                 kEncUtf8);
   }
-  status_ = open_nodes_.Top()->AddText(text);
+  pending_text_.clear();
+  status_ = open_nodes_.Top()->AddText(flushed);
 }
 
 void XmlBinderC::StartElement(const StringC& name, const StringArrayC& names,
                               const StringArrayC& values, std::uint32_t count) {
   if (status_ != 0) return;
-  if (!pending_text_.IsEmpty()) {
+  if (!pending_text_.empty()) {
     FlushText();
     if (status_ != 0) return;
   }
@@ -139,7 +145,7 @@ void XmlBinderC::StartElement(const StringC& name, const StringArrayC& names,
 
 void XmlBinderC::EndElement(const StringC&) {
   if (status_ != 0) return;
-  if (!pending_text_.IsEmpty()) {
+  if (!pending_text_.empty()) {
     FlushText();
     if (status_ != 0) return;
   }
@@ -159,21 +165,36 @@ void XmlBinderC::EndElement(const StringC&) {
   if (parent == nullptr || status_ != 0) delete child;
 }
 
+bool XmlBinderC::TakesText() {
+  return status_ == 0 && open_nodes_.Count() != 0 && open_nodes_.Top() != nullptr;
+}
+
 void XmlBinderC::CharacterData(const StringC& text) {
-  if (status_ != 0 || open_nodes_.Count() == 0 || open_nodes_.Top() == nullptr) return;
-  pending_text_ += text;
+  if (!TakesText()) return;
+  UTF8StringBufC bytes(text);
+  pending_text_.append(bytes.Text(), bytes.Length());
+}
+
+void XmlBinderC::RawCharacterData(const char* text, int length) {
+  if (!TakesText() || text == nullptr || length <= 0) return;
+  pending_text_.append(text, static_cast<std::size_t>(length));
 }
 
 int XmlBinderC::EntityReference(bool in_attribute, const StringC& name, StringC* text) {
   if (status_ != 0) return -1;
   if (resolve_entities_) {
-    static const struct {
-      const char* name;
-      const char* text;
-    } kPredefined[] = {{"amp", "&"}, {"apos", "'"}, {"gt", ">"}, {"lt", "<"}, {"quot", "\""}};
-    for (const auto& entity : kPredefined) {
-      if (name.CompareIgnoreCase(Text(entity.name)) == 0) {
-        *text = Text(entity.text);
+    struct PredefinedS {
+      StringC name;
+      StringC text;
+    };
+    static const PredefinedS kPredefined[] = {{Text("amp"), Text("&")},
+                                              {Text("apos"), Text("'")},
+                                              {Text("gt"), Text(">")},
+                                              {Text("lt"), Text("<")},
+                                              {Text("quot"), Text("\"")}};
+    for (const PredefinedS& entity : kPredefined) {
+      if (StringEqualsIgnoreCase(name, entity.name)) {
+        *text = entity.text;
         return 0;
       }
     }
@@ -186,7 +207,7 @@ int XmlBinderC::EntityReference(bool in_attribute, const StringC& name, StringC*
   }
   *text = StringC();
   if (open_nodes_.Count() == 0 || open_nodes_.Top() == nullptr) return 0;
-  if (!pending_text_.IsEmpty()) {
+  if (!pending_text_.empty()) {
     FlushText();
     if (status_ != 0) return 0;
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/files/file_name.h"
 #include "common/xml/xml_model.h"
@@ -72,8 +73,11 @@ class XmlBinderC : public XmlParserC {
   void EndElement(const StringC& name) override;
   void CharacterData(const StringC& text) override;
   int EntityReference(bool in_attribute, const StringC& name, StringC* text) override;
+  // Character data is gathered as the parser's UTF-8 bytes and becomes one string when flushed.
+  void RawCharacterData(const char* text, int length) override;
 
  private:
+  bool TakesText();
   void FlushText();
 
   XmlDocTypeHandlerI* handler_;  // not owned
@@ -81,9 +85,8 @@ class XmlBinderC : public XmlParserC {
   std::uint32_t status_ = 0;
   XmlNodeStackC open_nodes_;
   XmlDocumentI* document_ = nullptr;  // owned until taken
-  StringC pending_text_;              // read since the last tag or entity reference
-  StringC white_space_;               // what is reduced around a text
-  StringC blank_;                     // what it is reduced to
+  std::string pending_text_;          // UTF-8, read since the last tag or entity reference
+  StringC blank_;                     // what white space around a text is reduced to
 };
 
 // Loads the file (text mode) into a document built by the handler; with resolve_entities the

@@ -1,6 +1,9 @@
 // Element and document classes of the xml tests: the ready-made classes with a name (and
-// identifiers) given at construction, and a counter of destroyed nodes.
+// identifiers) given at construction, and a counter of destroyed nodes; and the documents that
+// the writer, file and reader tests share.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -9,7 +12,6 @@
 
 #include "common/foundation/testing/text.h"
 #include "common/xml/xml_model.h"
-#include "gtest/gtest.h"
 
 namespace xml_testing {
 

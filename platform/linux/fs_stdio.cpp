@@ -60,8 +60,10 @@ constexpr char kCtrlZ = 0x1A;
 struct StreamCookie {
   std::shared_ptr<FileObject> file;
   bool text = false;
-  bool at_ctrl_z = false;  // text mode: a Ctrl-Z ended the data
-  int pending = -1;        // text mode: a byte read ahead after a CR
+  bool at_ctrl_z = false;        // text mode: a Ctrl-Z ended the data
+  int pending = -1;              // text mode: a byte read ahead after a CR
+  std::vector<char> raw;         // text mode: the bytes read, before translation
+  std::vector<char> translated;  // text mode: the bytes to write, after translation
 };
 
 ssize_t ReadRaw(int fd, char* buffer, size_t size) {
@@ -77,33 +79,38 @@ ssize_t CookieRead(void* cookie_ptr, char* buffer, size_t size) {
   int fd = cookie->file->fd;
   if (!cookie->text) return ReadRaw(fd, buffer, size);
   if (cookie->at_ctrl_z || size == 0) return 0;
-  std::vector<char> raw(size);
+  if (cookie->raw.size() < size) cookie->raw.resize(size);
+  char* raw = cookie->raw.data();
   std::size_t count = 0;
   if (cookie->pending >= 0) {
     raw[count++] = static_cast<char>(cookie->pending);
     cookie->pending = -1;
   }
-  ssize_t n = ReadRaw(fd, raw.data() + count, size - count);
+  ssize_t n = ReadRaw(fd, raw + count, size - count);
   if (n < 0) return -1;
   count += static_cast<std::size_t>(n);
+  // A Ctrl-Z ends the data: nothing from it on is given.
+  std::size_t limit = count;
+  if (const void* ctrl_z = std::memchr(raw, kCtrlZ, count)) {
+    limit = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - raw);
+    cookie->at_ctrl_z = true;
+  }
   std::size_t out = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = raw[i];
-    if (c == kCtrlZ) {
-      cookie->at_ctrl_z = true;
-      break;
-    }
-    if (c != '\r') {
-      buffer[out++] = c;
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < limit) {
+    // The run up to the next CR goes as it is.
+    const void* cr = std::memchr(raw + i, '\r', limit - i);
+    const std::size_t run_end =
+        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - raw) : limit;
+    std::memcpy(buffer + out, raw + i, run_end - i);
+    out += run_end - i;
+    i = run_end;
+    if (i == limit) break;
+    // A CR: with a LF after it, the pair is one LF; otherwise it stays.
     if (i + 1 < count) {
-      if (raw[i + 1] == '\n') {
-        buffer[out++] = '\n';
-        ++i;
-      } else {
-        buffer[out++] = '\r';
-      }
+      const bool pair = raw[i + 1] == '\n';
+      buffer[out++] = pair ? '\n' : '\r';
+      i += pair ? 2 : 1;
       continue;
     }
     // A CR at the end of what was read: look at the next byte.
@@ -115,6 +122,7 @@ ssize_t CookieRead(void* cookie_ptr, char* buffer, size_t size) {
       buffer[out++] = '\r';
       if (more == 1) cookie->pending = static_cast<unsigned char>(next);
     }
+    ++i;
   }
   return static_cast<ssize_t>(out);
 }
@@ -137,15 +145,30 @@ ssize_t CookieWrite(void* cookie_ptr, const char* buffer, size_t size) {
   auto* cookie = static_cast<StreamCookie*>(cookie_ptr);
   int fd = cookie->file->fd;
   if (!cookie->text) return WriteAll(fd, buffer, size);
-  std::string translated;
-  translated.reserve(size + size / 8);
-  for (size_t i = 0; i < size; ++i) {
-    if (buffer[i] == '\n') translated += '\r';
-    translated += buffer[i];
+  // Every LF goes out as CR LF, translated and written a block at a time.
+  constexpr std::size_t kBlock = 32768;
+  if (cookie->translated.size() < 2 * kBlock) cookie->translated.resize(2 * kBlock);
+  char* out = cookie->translated.data();
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t block_end = std::min(size, i + kBlock);
+    std::size_t length = 0;
+    while (i < block_end) {
+      const void* lf = std::memchr(buffer + i, '\n', block_end - i);
+      const std::size_t run_end =
+          lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buffer)
+                        : block_end;
+      std::memcpy(out + length, buffer + i, run_end - i);
+      length += run_end - i;
+      i = run_end;
+      if (i == block_end) break;
+      out[length++] = '\r';
+      out[length++] = '\n';
+      ++i;
+    }
+    ssize_t n = WriteAll(fd, out, length);
+    if (n < 0 || static_cast<size_t>(n) < length) return -1;
   }
-  ssize_t n = WriteAll(fd, translated.data(), translated.size());
-  if (n < 0) return -1;
-  if (static_cast<size_t>(n) < translated.size()) return -1;
   return static_cast<ssize_t>(size);
 }
 
