@@ -227,6 +227,18 @@ std::uint32_t ReadXmlFile(const FileNameC* path, XmlDocTypeHandlerI* handler, bo
   plat::crt::SetErrno(0);
   std::FILE* file = OpenStdioFileW(*path, Text("r"));
   if (file == nullptr) return RunTimeError(kReadFailedWithoutErrno);
+  const std::uint32_t status =
+      ReadXmlStream(file, handler, resolve_entities, document, line, column);
+  std::fclose(file);
+  return status;
+}
+
+std::uint32_t ReadXmlStream(std::FILE* file, XmlDocTypeHandlerI* handler, bool resolve_entities,
+                            XmlDocumentI** document, std::int32_t* line, std::int32_t* column) {
+  if (line != nullptr) *line = 0;
+  if (column != nullptr) *column = 0;
+  if (file == nullptr || document == nullptr || handler == nullptr) return kNullPointer;
+  *document = nullptr;
 
   XmlBinderC binder(handler, resolve_entities, "");
   std::uint32_t status = 0;
@@ -254,7 +266,6 @@ std::uint32_t ReadXmlFile(const FileNameC* path, XmlDocTypeHandlerI* handler, bo
     status = binder.Feed(data, static_cast<int>(length), false);
     if (status != 0) break;
   }
-  std::fclose(file);
 
   if (status == 0) status = binder.Feed("", 0, true);
   if (status == 0) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/files/file_name.h"
@@ -97,3 +98,10 @@ class XmlBinderC : public XmlParserC {
 [[nodiscard]] std::uint32_t ReadXmlFile(const FileNameC* path, XmlDocTypeHandlerI* handler,
                                         bool resolve_entities, XmlDocumentI** document,
                                         std::int32_t* line, std::int32_t* column);
+
+// The loop of ReadXmlFile over a stream that is already open (the caller closes it): blocks of up
+// to 1024 bytes, a byte-order mark dropped from the first, a read error returned as 0x8007xxxx
+// and never taken for the end of the file.
+[[nodiscard]] std::uint32_t ReadXmlStream(std::FILE* file, XmlDocTypeHandlerI* handler,
+                                          bool resolve_entities, XmlDocumentI** document,
+                                          std::int32_t* line, std::int32_t* column);

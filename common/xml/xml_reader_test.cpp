@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -337,6 +338,55 @@ TEST_F(XmlReaderTest, NullArgumentsAndMissingFiles) {
   const std::uint32_t status = ReadXmlFile(&folder, &handler, true, &document, nullptr, nullptr);
   EXPECT_EQ(status, 0x8007000Du) << std::hex << status;
   EXPECT_EQ(document, nullptr);
+}
+
+// A stream that gives its text, a few bytes a call, and then fails with an error number.
+struct FailingSourceS {
+  std::string text;
+  std::size_t at = 0;
+  int error = 0;
+};
+
+ssize_t ReadThenFail(void* cookie, char* buffer, std::size_t size) {
+  auto* source = static_cast<FailingSourceS*>(cookie);
+  if (source->at == source->text.size()) {
+    errno = source->error;
+    return -1;
+  }
+  const std::size_t count = std::min({size, source->text.size() - source->at, std::size_t{5}});
+  std::memcpy(buffer, source->text.data() + source->at, count);
+  source->at += count;
+  return static_cast<ssize_t>(count);
+}
+
+TEST_F(XmlReaderTest, AReadErrorIsReturnedAndNotTakenForTheEnd) {
+  struct Case {
+    const char* text;
+    int error;
+    std::uint32_t status;
+  };
+  // A whole document before the error would load if the error were taken for the end.
+  const Case kCases[] = {
+      {"<R a=\"1\">\n\t<C>x</C>\n</R>\n", EIO, 0x80070005u},
+      {"<R a=\"1\">\n\t<C>x</C>\n</R>\n", 0, 0x8007001Eu},
+      {"<R>\n\t<G>\n\t\t<C>x", EIO, 0x80070005u},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    FailingSourceS source{c.text, 0, c.error};
+    std::FILE* file = fopencookie(&source, "r", {ReadThenFail, nullptr, nullptr, nullptr});
+    ASSERT_NE(file, nullptr);
+    TestHandlerC handler;
+    XmlDocumentI* document = reinterpret_cast<XmlDocumentI*>(1);
+    const std::uint32_t status = ReadXmlStream(file, &handler, true, &document, nullptr, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(status, c.status) << std::hex << status;
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(source.at, source.text.size());
+    // What was built before the error is gone.
+    EXPECT_GT(handler.created(), 0);
+    EXPECT_EQ(static_cast<int>(handler.destroyed().size()), handler.created());
+  }
 }
 
 // Broken documents fail with expat's error number at the line and column xmlwf reports.
