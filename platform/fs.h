@@ -51,6 +51,15 @@
 // the host's setting. A link that is not followed is there as itself, a reparse point
 // (FILE_ATTRIBUTE_REPARSE_POINT): a path through it gives ERROR_ACCESS_DENIED, and opening or
 // changing it as a file gives ERROR_ACCESS_DENIED; DeleteFileW removes the link itself.
+// Every symbolic link, followed or not, dangling too, exists as an entry of its own:
+// FindFirstFileW, GetFileAttributesW and GetFileAttributesExW report it as
+// FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it is followed to a directory
+// (as a junction is), and no other attribute (times and size are those of what it leads to, or the
+// link's own when dangling). Removing or moving a link acts on the link (RemoveDirectoryW for one
+// that leads to a directory, DeleteFileW otherwise, MoveFileExW for both), never on what it leads
+// to. A link to an ancestor makes a loop that paths may run through up to the kernel's limit of 40
+// links in one lookup; beyond it the path is not found (ERROR_PATH_NOT_FOUND), so a walk into every
+// directory ends.
 //
 // Modes: what the layer makes gets its mode explicitly, whatever the process's umask. A new file
 // or folder inherits from its folder as a Windows file inherits its folder's access list: the
@@ -70,6 +79,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -136,7 +146,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
 inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x00000100;
-inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;  // a link that is not followed
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;  // a symbolic link (see Links)
 inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x00001000;
 inline constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x00002000;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -397,16 +407,22 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 // folder's mode comes from its parent (see Modes above).
 BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security);
 // CreateDirectoryExW: as CreateDirectoryW, and the new directory takes the attributes of the
-// template directory (which must exist: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND).
+// template directory (which must exist: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND; a template
+// that is not a directory gives ERROR_DIRECTORY). A link to a directory as template gives a
+// plain directory with the attributes of the one it leads to, never another link: a tree copy
+// never opens a second way into the linked directory.
 BOOL CreateDirectoryExW(const WCHAR* template_directory, const WCHAR* path,
                         const SECURITY_ATTRIBUTES* security);
 // RemoveDirectoryW: ERROR_DIR_NOT_EMPTY when it holds entries, ERROR_DIRECTORY when the path is
 // not a directory, ERROR_ACCESS_DENIED when it is read-only, ERROR_SHARING_VIOLATION when it is
-// open without delete sharing, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing.
+// open without delete sharing, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing. A link
+// to a directory is removed itself (whatever the directory holds), never the directory it leads
+// to; a link to a file, or a dangling one, gives ERROR_DIRECTORY.
 BOOL RemoveDirectoryW(const WCHAR* path);
-// DeleteFileW: ERROR_ACCESS_DENIED for a read-only file or a directory, ERROR_SHARING_VIOLATION
-// while it is open without FILE_SHARE_DELETE, ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when
-// missing.
+// DeleteFileW: ERROR_ACCESS_DENIED for a read-only file or a directory (a link to a directory
+// included), ERROR_SHARING_VIOLATION while it is open without FILE_SHARE_DELETE,
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing. A link to a file or a dangling link
+// is removed itself; the read-only attribute of what it leads to does not count.
 BOOL DeleteFileW(const WCHAR* path);
 
 // MoveFileExW: renames a file or directory. An existing target fails with ERROR_ALREADY_EXISTS
@@ -417,8 +433,23 @@ BOOL DeleteFileW(const WCHAR* path);
 // its case. A source or target open without delete sharing gives ERROR_SHARING_VIOLATION. A file
 // that replaces another takes the replaced file's owner, group and permission bits (the owner
 // only where the caller may give files away: root).
-// MOVEFILE_DELAY_UNTIL_REBOOT is not available yet (moves at restart are kept with the registry
-// store): ERROR_INVALID_PARAMETER, as for a null target without it.
+// A null target without MOVEFILE_DELAY_UNTIL_REBOOT gives ERROR_INVALID_PARAMETER.
+// A link is moved itself, never what it leads to.
+//
+// MOVEFILE_DELAY_UNTIL_REBOOT moves nothing now: the pair is appended, in call order, to the
+// REG_MULTI_SZ value PendingFileRenameOperations of the key
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager, as Windows keeps it: the source as "\??\"
+// followed by its full path
+// ("\??\C:\dir\file", "\??\UNC\server\share\file"), then the target likewise, with "!" in
+// front when MOVEFILE_REPLACE_EXISTING is given, or an empty string for a null target (delete the
+// source). The machine's boot step (RunPendingFileRenames, `vmachine boot`) carries the list out.
+// Checked at the call: a null source and MOVEFILE_COPY_ALLOWED (a move at restart never crosses
+// volumes) give ERROR_INVALID_PARAMETER; each path must be valid and on a drive or share that
+// exists (the errors of path resolution: ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND, ...); a drive
+// root or share itself, and a path on drive Z: (the whole Linux tree), which the boot step would
+// refuse, give ERROR_ACCESS_DENIED. Whether the
+// source exists is not checked: an earlier entry may make it before the restart. A caller who
+// may not write HKLM gets ERROR_ACCESS_DENIED (every process but root's, see platform/registry.h).
 BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags);
 // MoveFileW: MoveFileExW with MOVEFILE_COPY_ALLOWED.
 BOOL MoveFileW(const WCHAR* existing, const WCHAR* target);
@@ -450,6 +481,55 @@ using LPPROGRESS_ROUTINE = DWORD (*)(std::int64_t total_file_size,
 // COPY_FILE_FAIL_IF_EXISTS acts as fail_if_exists; COPY_FILE_RESTARTABLE is accepted.
 BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE progress,
                  void* data, BOOL* cancel, DWORD flags);
+
+// ---- Moves at restart (the layer's own calls) ------------------------------------------------
+
+// One entry of PendingFileRenameOperations as stored: the source ("\??\C:\x"), and the target
+// ("\??\C:\y", "!\??\C:\y" to replace an existing target, or empty to delete the source).
+// paired is false for a source at the end of the value without its target.
+struct PendingFileRename {
+  std::u16string source;
+  std::u16string target;
+  bool paired = true;
+};
+
+// The entries of a PendingFileRenameOperations value: data is its REG_MULTI_SZ bytes (UTF-16LE
+// strings, each ending in a NUL, the list in one more NUL). The strings go in pairs; an empty
+// string is a target (a deletion), so the end of the list is where the bytes end, and a last
+// empty string that makes the count odd is the list's own end. Pairs of two empty strings are
+// padding and dropped; a last odd byte is ignored. Any bytes give an answer.
+std::vector<PendingFileRename> ParsePendingFileRenames(const std::uint8_t* data, std::size_t size);
+// The value's bytes for the entries (the paired ones), as MoveFileExW stores them.
+std::vector<std::uint8_t> FormatPendingFileRenames(const std::vector<PendingFileRename>& entries);
+// The Windows path of a stored path: "\??\C:\x" is "\\?\C:\x" (names kept exactly as stored),
+// "!\??\..." the same with *replace set. False for text that is no such path (another prefix,
+// nothing after it, a "!" where allow_replace is false).
+bool PendingRenamePathToWindows(std::u16string_view stored, bool allow_replace,
+                                std::u16string* windows_path, bool* replace);
+
+// What became of one entry: 0, or the Win32 error it failed with.
+struct PendingRenameOutcome {
+  PendingFileRename entry;
+  DWORD error = 0;
+};
+
+// The boot step: carries out PendingFileRenameOperations in order, then deletes the value. An
+// entry with an empty target deletes its source (a file, a link, or an empty directory:
+// ERROR_DIR_NOT_EMPTY otherwise); any other renames the source to the target, replacing an
+// existing target only when the target carries "!" (else ERROR_ALREADY_EXISTS; a directory is
+// never replaced, nor replaced by one: ERROR_ACCESS_DENIED). A regular file that replaces another
+// takes its owner, group and permission bits, as MoveFileExW's replace does. Read-only
+// attributes and sharing do not stop an entry: nothing is running at a restart.
+// Every path is resolved by the layer (drive mapping, case) and must then lie below the folder of
+// one of the machine's drives or shares other than Z: (the whole Linux tree); it is reached from
+// that folder one folder at a time without following any link (ERROR_ACCESS_DENIED for a link on
+// the way, a drive or share itself, or a path on Z:), and a link in the last component is itself
+// deleted or renamed. So no entry, whatever its text and whatever links users planted in shared
+// folders, acts outside the machine's drives or through a link.
+// A failing entry is recorded in outcomes (one per entry, in order; may be null) and does not stop
+// the others. Returns 0, or the error of reading or deleting the value (ERROR_ACCESS_DENIED for a
+// caller who may not write HKLM; then nothing is carried out). No value: 0, nothing to do.
+DWORD RunPendingFileRenames(std::vector<PendingRenameOutcome>* outcomes);
 
 // ---- Find -------------------------------------------------------------------------------------
 

@@ -113,10 +113,13 @@ TEST_F(FsDirectoryTest, MovesFilesWithTheFlagsWindowsKnows) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(MoveFileExW(u"C:\\c.txt", nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  // Moves at restart belong with the registry store and are not available yet.
-  EXPECT_FALSE(MoveFileExW(u"C:\\c.txt", u"C:\\d.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+  // A move at restart is only scheduled (see fs_reboot_test.cpp), and never crosses volumes.
+  EXPECT_TRUE(MoveFileExW(u"C:\\c.txt", u"C:\\d.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_FALSE(
+      MoveFileExW(u"C:\\c.txt", u"C:\\d.txt", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(ReadWhole(u"C:\\c.txt"), "C");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\d.txt"), INVALID_FILE_ATTRIBUTES);
 
   // Folders move with their contents.
   MakeFile(u"C:\\dir\\inner.txt", "I");

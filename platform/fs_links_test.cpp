@@ -154,5 +154,110 @@ TEST_F(FsLinkTest, LinksOfTheCallerOrOfRootAreFollowedAndNobodyFollowsItsOwn) {
   EXPECT_EQ(follower.Wait(), 0);
 }
 
+// What links look like and what removing them removes, for the caller's own links (no second
+// user needed): a link is a reparse point, a directory too when it leads to one, and removing it
+// never reaches what it leads to.
+class FsLinkKindsTest : public FsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\t", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\t\\dir", nullptr));
+    MakeFile(u"C:\\t\\dir\\inner.txt", "inner");
+    MakeFile(u"C:\\t\\file.txt", "file");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\t\\file.txt", FILE_ATTRIBUTE_READONLY));
+    for (const auto& [link, target] : kLinks) {
+      ASSERT_EQ(::symlink(target, OnDriveC(std::string("t/") + link).c_str()), 0) << link;
+    }
+  }
+
+  static constexpr std::pair<const char*, const char*> kLinks[] = {
+      {"to-file", "file.txt"}, {"to-dir", "dir"}, {"dangling", "absent"}, {"to-ancestor", ".."}};
+
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+};
+
+TEST_F(FsLinkKindsTest, LinksAreReparsePointsAndDirectoriesWhenTheyLeadToOne) {
+  const struct {
+    const char16_t* name;
+    DWORD attributes;
+  } expected[] = {
+      {u"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"dir", FILE_ATTRIBUTE_DIRECTORY},
+      {u"file.txt", FILE_ATTRIBUTE_READONLY},
+      {u"to-ancestor", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {u"to-dir", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {u"to-file", FILE_ATTRIBUTE_REPARSE_POINT},
+  };
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(u"C:\\t\\*", &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<std::u16string, DWORD>> found;
+  do {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+  } while (FindNextFileW(search, &data));
+  EXPECT_TRUE(FindClose(search));
+  ASSERT_EQ(found.size(), std::size(expected) + 2);  // with "." and ".."
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::u16string path = std::u16string(u"C:\\t\\") + expected[i].name;
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    EXPECT_EQ(found[i + 2].first, expected[i].name);
+    EXPECT_EQ(found[i + 2].second, expected[i].attributes);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), expected[i].attributes);
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(info.dwFileAttributes, expected[i].attributes);
+  }
+}
+
+TEST_F(FsLinkKindsTest, RemovingALinkRemovesTheLinkAndNothingItLeadsTo) {
+  // DeleteFileW takes links to files and dangling links, not links to directories.
+  EXPECT_FALSE(DeleteFileW(u"C:\\t\\to-dir"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\t\\to-file"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_TRUE(DeleteFileW(u"C:\\t\\to-file")) << GetLastError();  // its target is read-only
+  EXPECT_TRUE(DeleteFileW(u"C:\\t\\dangling")) << GetLastError();
+  // RemoveDirectoryW takes links to directories, full ones and the parent of the link itself.
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\t\\to-dir")) << GetLastError();
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\t\\to-ancestor")) << GetLastError();
+  for (const auto& [link, target] : kLinks) {
+    EXPECT_FALSE(Exists(OnDriveC(std::string("t/") + link))) << link;
+  }
+  EXPECT_EQ(ReadWhole(u"C:\\t\\file.txt"), "file");
+  EXPECT_EQ(ReadWhole(u"C:\\t\\dir\\inner.txt"), "inner");
+}
+
+TEST_F(FsLinkKindsTest, MovingALinkOntoWhatItLeadsToNeverDestroysTheFile) {
+  MakeFile(u"C:\\t\\plain.txt", "plain");
+  ASSERT_EQ(::symlink("plain.txt", OnDriveC("t/to-plain").c_str()), 0);
+  EXPECT_FALSE(MoveFileExW(u"C:\\t\\to-plain", u"C:\\t\\plain.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadWhole(u"C:\\t\\plain.txt"), "plain");
+  // A link is moved itself, dangling too.
+  EXPECT_TRUE(MoveFileExW(u"C:\\t\\dangling", u"C:\\t\\moved", 0)) << GetLastError();
+  EXPECT_TRUE(Exists(OnDriveC("t/moved")));
+  EXPECT_FALSE(Exists(OnDriveC("t/dangling")));
+}
+
+TEST_F(FsLinkKindsTest, ALinkToAnAncestorEndsAWalkThroughItWithAnError) {
+  // A lister that walks into every directory meets the loop; the kernel's limit on links in one
+  // lookup ends it.
+  std::u16string path = u"C:\\t";
+  int depth = 0;
+  for (; depth < 100; ++depth) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((path + u"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) break;
+    FindClose(search);
+    path += u"\\to-ancestor\\t";
+  }
+  EXPECT_GT(depth, 1);
+  EXPECT_LT(depth, 100);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace plat::fs_test

@@ -45,6 +45,15 @@ plat::DWORD DispositionOf(std::uint32_t mode) {
   }
 }
 
+// The code of the newest entry recorded in the calling thread's error buffer at or after the mark,
+// 0 when there is none.
+std::uint32_t NewestCodeSince(std::uint32_t mark) {
+  ErrBufI* buffer = GetThreadErrorBuffer(2);
+  if (buffer == nullptr || buffer->GetCount() == 0) return 0;
+  ErrEntryI* entry = buffer->GetEntry(buffer->GetCount() - 1);
+  return entry->GetSequence() >= mark ? entry->GetCode() : 0;
+}
+
 }  // namespace
 
 std::uint32_t OutputStreamC::CopyFrom(InputStreamC* input, std::int64_t limit) {
@@ -57,8 +66,16 @@ std::uint32_t OutputStreamC::CopyFrom(InputStreamC* input, std::int64_t limit) {
       if (copied >= limit) break;
       want = static_cast<std::uint32_t>(std::min<std::int64_t>(kCopyBlock, limit - copied));
     }
+    ErrBufI* errors = GetThreadErrorBuffer(2);
+    const std::uint32_t mark = errors != nullptr ? errors->GetMark() : 0;
     std::int32_t got = input->Read(block, want);
-    if (got <= 0) break;
+    if (got == 0) break;
+    // A copy cut short by a failed read is no success: the read's own status, or, from a stream
+    // that recorded nothing, a general failure.
+    if (got < 0) {
+      std::uint32_t status = NewestCodeSince(mark);
+      return status != 0 ? status : FoldWin32Error(plat::ERROR_GEN_FAILURE);
+    }
     if (Write(block, static_cast<std::uint32_t>(got)) != 0) {
       return ReportErrorNoArgs(kStreamCopyWriteFailed, kCopyWriteFailedText);
     }

@@ -47,8 +47,9 @@ class OutputStreamC {
   virtual std::uint32_t Close() { return 0; }
   virtual std::uint32_t Write(const void* data, std::uint32_t count) = 0;
   // Copies blocks of up to 1024 bytes from the input until a read gives 0 or less, a write fails
-  // or the limit is reached (a limit of 0 or less means none). 0, also when a read failed, or
-  // kStreamCopyWriteFailed (recorded) when a write failed.
+  // or the limit is reached (a limit of 0 or less means none). 0 when the input ended or the
+  // limit was reached; kStreamCopyWriteFailed (recorded) when a write failed; when a read failed,
+  // the status the read recorded (a folded ERROR_GEN_FAILURE when it recorded none).
   virtual std::uint32_t CopyFrom(InputStreamC* input, std::int64_t limit);
   // CopyFrom without a limit; the status is left in the thread's error buffer only.
   virtual OutputStreamC* CopyAllFrom(InputStreamC* input);

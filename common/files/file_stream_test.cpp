@@ -265,13 +265,20 @@ TEST_F(FileStreamTest, CopyFromHonoursTheLimit) {
   }
 }
 
-TEST_F(FileStreamTest, CopyFromReportsOnlyWriteFailures) {
+TEST_F(FileStreamTest, CopyFromReportsFailedReadsAndWrites) {
   std::unique_ptr<IOStreamC> out = Open("C:\\work\\copy.bin", kOpenCreateAlways, kAccessWrite);
+  // A read that fails without recording anything: a copy cut short is still a failure.
   MemoryInputC failing(std::string(3000, 'x'), /*fail_after=*/1);
-  EXPECT_EQ(out->CopyFrom(&failing, 0), 0u);  // a failed read just ends the copy
+  EXPECT_EQ(out->CopyFrom(&failing, 0), FoldWin32Error(plat::ERROR_GEN_FAILURE));
   EXPECT_EQ(out->CopyAllFrom(nullptr), out.get());
-
   EXPECT_TRUE(ThreadErrors().empty());
+
+  // A read that records its failure: that status is the copy's.
+  std::unique_ptr<IOStreamC> write_only = Open("C:\\work\\data.bin", kOpenExisting, kAccessWrite);
+  ASSERT_NE(write_only, nullptr);
+  EXPECT_EQ(out->CopyFrom(write_only.get(), 0), kStreamCannotRead);
+  EXPECT_EQ(ThreadErrorCodes(), (Codes{kStreamCannotRead}));
+  ClearThreadErrors();
 
   std::unique_ptr<IOStreamC> read_only = Open("C:\\work\\data.bin", kOpenExisting, kAccessRead);
   MemoryInputC input("abc");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files/file_lister.h"
 #include "common/files/file_reports.h"
 #include "common/files/system_path.h"
 #include "common/files/text_bytes.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr std::uint32_t kMaxUniqueAttempts = 32767;
 constexpr std::int64_t kNoSize = -1;
 // Default texts of the file service's messages (severity e).
+constexpr char kCannotCreateDirectoryText[] = "\1\1e\1Cannot create directory '%1$S'";
 constexpr char kCannotCopyText[] = "\1\1e\1Cannot copy file '%1$S' to '%2$S'";
 constexpr char kCannotChangeDirectoryText[] = "\1\1e\1Cannot change to directory '%1$S'";
 constexpr char kCannotGetHiddenText[] = "\1\1e\1Cannot get hidden state of file '%1$S'";
@@ -152,7 +154,14 @@ std::uint32_t FlnFileServiceC::Attributes(const FileNameC* path) {
   return plat::GetFileAttributesW(Sys(*path).c_str());
 }
 
-FileNameArrayC* FlnFileServiceC::GetLogicalDrives() { return nullptr; }
+FileNameArrayC* FlnFileServiceC::GetLogicalDrives() {
+  auto drives = std::make_unique<FileNameArrayC>(true);
+  plat::DWORD mask = plat::GetLogicalDrives();
+  for (char letter = 'A'; mask != 0 && letter <= 'Z'; ++letter, mask >>= 1) {
+    if (mask & 1) drives->Add(new FileNameC(FromUtf8(std::string{letter, ':', '\\'})));
+  }
+  return drives.release();
+}
 
 std::unique_ptr<FileNameC> FlnFileServiceC::GetCurrentDirectory(std::uint32_t) {
   char16_t* text = plat::crt::_wgetcwd(nullptr, 0);
@@ -263,10 +272,27 @@ bool FlnFileServiceC::Reserved16(std::uint32_t) { return false; }
 std::int64_t FlnFileServiceC::GetSize(const FileNameC* path, std::int32_t* file_count) {
   if (!path) return kNoSize;
   if (IsDirectory(path)) {
-    // A tree's files are summed from a recursive lister; CreateLister makes none, so the size
-    // stays unknown.
-    if (file_count) *file_count = 0;
-    return kNoSize;
+    FileListerI* lister = CreateLister(path, kListRecursive);
+    std::int64_t total = 0;
+    std::int32_t files = 0;
+    std::uint32_t status;
+    for (;;) {
+      std::unique_ptr<FileNameC> entry;
+      std::unique_ptr<FileInfoC> info;
+      if ((status = lister->NextName(&entry, &info)) != 0) break;
+      // An entry without information is a file whose size cannot be read: left out.
+      if (info && info->kind != FileInfoC::kKindDirectory && info->size >= 0) {
+        total += info->size;
+        ++files;
+      }
+    }
+    // A tree that could not be walked whole has no size.
+    if (status != kFileListEnd) {
+      if (file_count) *file_count = 0;
+      return kNoSize;
+    }
+    if (file_count) *file_count = files;
+    return total;
   }
   if (file_count) *file_count = -1;
   plat::WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -369,26 +395,42 @@ std::unique_ptr<FileNameC> FlnFileServiceC::GetFullPath(const StringC& text, voi
 bool FlnFileServiceC::Delete(const FileNameC* path, bool clear_read_only, bool recursive) {
   if (!path) return false;
   std::u16string text = Sys(*path);
-  if (IsDirectory(path)) {
+  // Most paths removed are plain files: removing first spares reading the attributes. A
+  // directory refuses without anything removed, and a link goes itself, never what it leads to.
+  if (plat::crt::_wremove(text.c_str()) == 0) return true;
+  const int error = plat::crt::GetDosErrno();
+  // What is already gone counts as deleted.
+  if (error == static_cast<int>(plat::ERROR_FILE_NOT_FOUND) ||
+      error == static_cast<int>(plat::ERROR_PATH_NOT_FOUND)) {
+    return true;
+  }
+  const std::uint32_t attributes = plat::GetFileAttributesW(text.c_str());
+  if (attributes != plat::INVALID_FILE_ATTRIBUTES && IsLinkPath(*path, attributes)) {
+    // A link to a directory is removed as a directory is; its read-only state is that of what it
+    // leads to, so it is not cleared.
+    return plat::crt::_wrmdir(text.c_str()) == 0;
+  }
+  const bool directory = attributes != plat::INVALID_FILE_ATTRIBUTES &&
+                         (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                         !path->GetResolvedText().IsEmpty();
+  if (directory) {
     if (plat::crt::_wrmdir(text.c_str()) == 0) return true;
     if (recursive && DeleteTree(*path, clear_read_only)) return true;
-  } else {
-    if (plat::crt::_wremove(text.c_str()) == 0) return true;
-    int error = plat::crt::GetDosErrno();
-    // What is already gone counts as deleted.
-    if (error == static_cast<int>(plat::ERROR_FILE_NOT_FOUND) ||
-        error == static_cast<int>(plat::ERROR_PATH_NOT_FOUND)) {
-      return true;
-    }
   }
   if (clear_read_only && SetReadOnly(path, false)) return Delete(path, false, recursive);
   return false;
 }
 
-bool FlnFileServiceC::DeleteTree(const FileNameC&, bool) {
-  // The entries of the tree are found with a lister; CreateLister makes none, so nothing below
-  // the directory can be removed.
-  return false;
+bool FlnFileServiceC::DeleteTree(const FileNameC& path, bool clear_read_only) {
+  FileListerI* lister = GetFileService()->CreateLister(&path, 0);
+  if (!lister) return false;
+  FileListingC listing(lister, true);
+  bool whole = listing.Status() == 0;
+  for (std::uint32_t i = 0; i < listing.Count(); ++i) {
+    if (!Delete(listing.At(i), clear_read_only, true)) whole = false;
+  }
+  if (plat::crt::_wrmdir(Sys(path).c_str()) != 0) whole = false;
+  return whole;
 }
 
 void FlnFileServiceC::RegisterTempFile(const FileNameC* path) {
@@ -443,7 +485,9 @@ std::uint32_t FlnFileServiceC::MoveOnReboot(const FileNameC* source, const FileN
   if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
   FileNameC moved = *source;
   auto lower = [](char c) { return files_internal::AsciiLower(c); };
-  if (target->GetDrive() != 0 && lower(target->GetDrive()) != lower(source->GetDrive())) {
+  const bool standby_copy =
+      target->GetDrive() != 0 && lower(target->GetDrive()) != lower(source->GetDrive());
+  if (standby_copy) {
     // A move at restart cannot cross volumes: a copy next to the target takes the source's place.
     FileNameC target_parent = target->GetParent();
     std::unique_ptr<FileNameC> standby = CreateUniqueFile(
@@ -460,7 +504,6 @@ std::uint32_t FlnFileServiceC::MoveOnReboot(const FileNameC* source, const FileN
         }
       }
     }
-    if (status == 0) status = DeleteOnReboot(source);
     if (status != 0) {
       Delete(standby.get(), true, true);
       return status;
@@ -469,39 +512,104 @@ std::uint32_t FlnFileServiceC::MoveOnReboot(const FileNameC* source, const FileN
   }
   if (!plat::MoveFileExW(RebootPathText(moved).c_str(), RebootPathText(*target).c_str(),
                          plat::MOVEFILE_DELAY_UNTIL_REBOOT | plat::MOVEFILE_REPLACE_EXISTING)) {
-    return ReportLastWin32Error();
+    const std::uint32_t status = ReportLastWin32Error();
+    if (standby_copy) Delete(&moved, true, true);
+    return status;
   }
+  // The source goes only once the move of its copy is scheduled: the restart never deletes a
+  // source whose copy does not replace the target. When this fails the source simply stays.
+  if (standby_copy) return DeleteOnReboot(source);
   return 0;
 }
 
 std::uint32_t FlnFileServiceC::Copy(const FileNameC* source, const FileNameC* target,
                                     FileCopyProgressF progress, void* context) {
   if (!source || !target) return kFileCannotCopy;
-  if (IsDirectory(source)) {
-    // A tree is copied entry by entry as a lister finds them; CreateLister makes none.
-    return kFileCannotCopy;
-  }
+  if (IsDirectory(source)) return CopyTree(*source, *target, progress, context);
+  // A single file's progress shows that file alone: its own size, one file.
+  return CopyFile(*source, *target, {progress, context, 0, 1});
+}
+
+std::uint32_t FlnFileServiceC::CopyFile(const FileNameC& source, const FileNameC& target,
+                                        const CopyProgressT& progress) {
   ErrBufI* errors = GetThreadErrorBuffer(2);
   const std::uint32_t mark = errors != nullptr ? errors->GetMark() : 0;
-  std::uint32_t status = CopyOneFile(*source, *target, progress, context);
+  std::uint32_t status = CopyOneFile(source, target, progress);
   if (status != 0) {
     // A read-only target is the usual reason; the first attempt's errors are dropped.
-    SetReadOnly(target, false);
+    SetReadOnly(&target, false);
     if (errors != nullptr) errors->Recover(mark);
-    status = CopyOneFile(*source, *target, progress, context);
+    status = CopyOneFile(source, target, progress);
   }
   return status;
 }
 
+std::uint32_t FlnFileServiceC::CopyTree(const FileNameC& source, const FileNameC& target,
+                                        FileCopyProgressF progress, void* context) {
+  // A target inside the source would be walked while it grows.
+  std::string from = files_internal::ToUtf8(source.GetResolvedText());
+  std::string to = files_internal::ToUtf8(target.GetResolvedText());
+  for (char& c : from) c = files_internal::AsciiLower(c);
+  for (char& c : to) c = files_internal::AsciiLower(c);
+  if (!from.empty() && from.back() != '\\') from.push_back('\\');
+  if (!to.empty() && to.back() != '\\') to.push_back('\\');
+  if (to.compare(0, from.size(), from) == 0) {
+    files_internal::ReportWin32Error(plat::ERROR_INVALID_PARAMETER);
+    return ReportWithText(kFileCannotCreateDirectory, kCannotCreateDirectoryText,
+                          GetSystemPathText(target));
+  }
+  if (std::uint32_t status = CreateDirectoryFromTemplate(source, target)) return status;
+
+  // The whole tree's total and file count go to the progress of every file; they belong to this
+  // copy alone, so that copies on other threads do not mix.
+  std::int32_t files = 0;
+  std::int64_t total = GetSize(&source, &files);
+  CopyProgressT tree{progress, context, total > 0 ? static_cast<std::uint64_t>(total) : 0,
+                     files > 0 ? static_cast<std::uint32_t>(files) : 1};
+  FileListerI* lister = CreateLister(&source, kListRecursive | kListRelative);
+  for (;;) {
+    std::unique_ptr<FileNameC> entry;
+    bool directory = false;
+    std::uint32_t status = lister->NextEntry(&entry, &directory);
+    // A walk that ends on an error leaves files out: that is no copy.
+    if (status != 0) return status == kFileListEnd ? 0 : status;
+    if (!entry) continue;
+    const StringC relative = entry->GetResolvedText();
+    const FileNameC from_path = FileNameC::FromParentAndChild(&source, relative);
+    const FileNameC to_path = FileNameC::FromParentAndChild(&target, relative);
+    status = directory ? CreateDirectoryFromTemplate(from_path, to_path)
+                       : CopyFile(from_path, to_path, tree);
+    if (status != 0) {
+      lister->Abort();
+      return status;
+    }
+  }
+}
+
+std::uint32_t FlnFileServiceC::CreateDirectoryFromTemplate(const FileNameC& model,
+                                                           const FileNameC& directory) {
+  const std::u16string text = Sys(directory);
+  if (plat::CreateDirectoryExW(Sys(model).c_str(), text.c_str(), nullptr)) return 0;
+  plat::DWORD error = plat::GetLastError();
+  // An existing directory will do; a file in its place will not.
+  if (error == plat::ERROR_ALREADY_EXISTS) {
+    if (IsDirectory(&directory)) return 0;
+    error = plat::ERROR_DIRECTORY;
+  }
+  files_internal::ReportWin32Error(error);
+  return ReportWithText(kFileCannotCreateDirectory, kCannotCreateDirectoryText,
+                        GetSystemPathText(directory));
+}
+
 std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNameC& target,
-                                           FileCopyProgressF progress, void* context) {
+                                           const CopyProgressT& progress) {
   std::u16string from = Sys(source);
   std::u16string to = Sys(target);
   plat::BOOL cancel = 0;
   bool copied;
-  if (progress) {
-    CopyProgressS state{
-        progress, &source, &target, copy_total_, copy_file_count_ ? copy_file_count_ : 1, context};
+  if (progress.function) {
+    CopyProgressS state{progress.function,   &source,         &target, progress.total,
+                        progress.file_count, progress.context};
     if (state.total == 0) {
       std::int64_t size = GetSize(&source, nullptr);
       state.total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -519,7 +627,10 @@ std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNa
       ArgListC().AddStringArg(source.GetResolvedText()).AddStringArg(target.GetResolvedText()));
 }
 
-FileListerI* FlnFileServiceC::CreateLister(const FileNameC*, std::uint32_t) { return nullptr; }
+FileListerI* FlnFileServiceC::CreateLister(const FileNameC* directory, std::uint32_t flags) {
+  if (!directory) return nullptr;
+  return new FileListerC(*directory, flags);
+}
 
 bool FlnFileServiceC::IsSystem(const FileNameC* path) {
   std::uint32_t attributes = Attributes(path);

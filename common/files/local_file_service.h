@@ -65,16 +65,29 @@ class FlnFileServiceC : public FileServiceI {
   std::uint32_t RevertFsRedirection() override;
 
  private:
+  // The progress function of a copy with the totals it reports: those of the whole tree during a
+  // tree copy; a total of 0 stands for the size of the file being copied.
+  struct CopyProgressT {
+    FileCopyProgressF function;
+    void* context;
+    std::uint64_t total;
+    std::uint32_t file_count;
+  };
+
   // Removes every entry of the directory, then the directory.
   bool DeleteTree(const FileNameC& path, bool clear_read_only);
+  std::uint32_t CopyTree(const FileNameC& source, const FileNameC& target,
+                         FileCopyProgressF progress, void* context);
+  // One file, once more after clearing the target's read-only attribute when the first try fails.
+  std::uint32_t CopyFile(const FileNameC& source, const FileNameC& target,
+                         const CopyProgressT& progress);
   std::uint32_t CopyOneFile(const FileNameC& source, const FileNameC& target,
-                            FileCopyProgressF progress, void* context);
+                            const CopyProgressT& progress);
+  // The directory with the attributes of the model directory; an existing directory will do.
+  std::uint32_t CreateDirectoryFromTemplate(const FileNameC& model, const FileNameC& directory);
   // The attributes of the path, INVALID_FILE_ATTRIBUTES when they cannot be read.
   std::uint32_t Attributes(const FileNameC* path);
 
-  // Byte total and file count of the directory tree being copied; 0 outside a tree copy.
-  std::uint64_t copy_total_ = 0;
-  std::uint32_t copy_file_count_ = 0;
   std::vector<FileNameC> temp_files_;
   // Value saved by the last successful DisableFsRedirection; null when none is held.
   void* redirection_value_ = nullptr;

@@ -443,34 +443,6 @@ TEST_F(LocalFileServiceTest, RegisteredTemporaryFilesGoWithTheService) {
   EXPECT_FALSE(PathExists("C:\\work\\temp2.txt"));
 }
 
-// Names in the directory other than "." and "..".
-std::vector<std::string> Entries(const char16_t* pattern) {
-  std::vector<std::string> names;
-  plat::WIN32_FIND_DATAW data{};
-  plat::HANDLE search = plat::FindFirstFileW(pattern, &data);
-  if (search == plat::INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = Utf8(StringC::FromWideText(data.cFileName));
-    if (name != "." && name != "..") names.push_back(name);
-  } while (plat::FindNextFileW(search, &data));
-  plat::FindClose(search);
-  return names;
-}
-
-TEST_F(LocalFileServiceTest, FailedRestartMoveAcrossDrivesLeavesNoStandByCopy) {
-  std::string drive_d = plat::testing::MakeTempDirectory("veldrane-drive-d-");
-  root_.WriteMachineConf("drive_d = " + drive_d + "\n");
-  ASSERT_TRUE(plat::CreateDirectoryW(u"D:\\app", nullptr));
-  FileNameC source = P("C:\\work\\file.txt");
-  FileNameC target = P("D:\\app\\x.dll");
-  // Moves at restart are not available on this machine, so scheduling fails after the copy.
-  EXPECT_NE(service_.MoveOnReboot(&source, &target), 0u);
-  EXPECT_TRUE(Entries(u"D:\\app\\*").empty());
-  EXPECT_EQ(ReadFileBytes("C:\\work\\file.txt"), "0123456789");
-  EXPECT_NE(service_.MoveOnReboot(nullptr, &target), 0u);
-  plat::testing::RemoveTree(drive_d);
-}
-
 TEST_F(LocalFileServiceTest, FailuresAreRecordedWithTheWin32ErrorFirst) {
   FileNameC missing = P("C:\\work\\missing");
   FileNameC copy = P("C:\\work\\dir\\copy.txt");
@@ -538,14 +510,6 @@ TEST_F(LocalFileServiceTest, SuccessfulOperationsRecordNothing) {
   EXPECT_NE(service_.GetLongPath(&file), nullptr);
   EXPECT_EQ(service_.Copy(&file, &copy, nullptr, nullptr), 0u);
   EXPECT_EQ(ThreadErrors(), std::vector<RecordedErrorT>());
-}
-
-TEST_F(LocalFileServiceTest, AFailedRestartDeletionRecordsTheWin32Error) {
-  FileNameC file = P("C:\\work\\file.txt");
-  // Moves at restart are not available on this machine.
-  const std::uint32_t status = service_.DeleteOnReboot(&file);
-  EXPECT_EQ(status >> 16, 0x8007u);
-  EXPECT_EQ(ThreadErrorCodes(), Codes{status});
 }
 
 TEST_F(LocalFileServiceTest, RedirectionIsReportedAbsent) {

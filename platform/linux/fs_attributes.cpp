@@ -169,11 +169,12 @@ using namespace fs;
 DWORD GetFileAttributesW(const WCHAR* path) {
   ResolvedPath resolved;
   DWORD error = ResolveArg(path, kResolveExact, &resolved);
-  if (!error && !resolved.exists) error = NotFoundError(resolved);
+  if (!error && !resolved.exists && !resolved.is_link) error = NotFoundError(resolved);
   if (error) {
     SetLastError(error);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (resolved.is_link) return LinkAttributes(LeadsToDirectory(resolved));
   return AttributesOf(resolved.st, ReadDosRecord(-1, resolved.linux_path));
 }
 
@@ -194,11 +195,13 @@ BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void*
   if (level != GetFileExInfoStandard || !info) return Fail(ERROR_INVALID_PARAMETER);
   ResolvedPath resolved;
   if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
-  if (!resolved.exists) return Fail(NotFoundError(resolved));
-  const struct stat& st = resolved.st;
-  DosRecord record = ReadDosRecord(-1, resolved.linux_path);
+  if (!resolved.exists && !resolved.is_link) return Fail(NotFoundError(resolved));
+  // A dangling link has only its own times; a followed one reports its target's.
+  const struct stat& st = resolved.exists ? resolved.st : resolved.link_st;
+  DosRecord record = resolved.exists ? ReadDosRecord(-1, resolved.linux_path) : DosRecord();
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
-  data->dwFileAttributes = AttributesOf(st, record);
+  data->dwFileAttributes =
+      resolved.is_link ? LinkAttributes(LeadsToDirectory(resolved)) : AttributesOf(st, record);
   data->ftCreationTime = UInt64ToFileTime(CreationTimeOf(-1, resolved.linux_path, st, record));
   data->ftLastAccessTime = UInt64ToFileTime(FileTimeFromTimespec(st.st_atim));
   data->ftLastWriteTime = UInt64ToFileTime(FileTimeFromTimespec(st.st_mtim));

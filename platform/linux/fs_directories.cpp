@@ -21,26 +21,6 @@ DWORD WalkError(int error) {
   return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
 }
 
-// renameat2 that never replaces an existing target unless asked to.
-int RenameWalked(const WalkedPath& from, const WalkedPath& to, const std::string& to_name,
-                 bool replace) {
-  if (replace) {
-    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
-  }
-  int rc = ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str(),
-                       RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    // The file system cannot refuse to replace: check, then rename.
-    struct stat st;
-    if (::fstatat(to.folder.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-      return -1;
-    }
-    rc = ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
-  }
-  return rc;
-}
-
 // Opens what is about to be deleted or renamed, without following a link, to hold delete access
 // on it while that happens. An invalid descriptor when it cannot be opened (a link, a file the
 // caller may not read): then its sharing cannot be checked, as before any open of such a file.
@@ -65,6 +45,25 @@ void DiscardTarget(std::shared_ptr<FileObject>& target) {
 }  // namespace
 
 namespace fs {
+
+int RenameWalked(const WalkedPath& from, const WalkedPath& to, const std::string& to_name,
+                 bool replace) {
+  if (replace) {
+    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
+  }
+  int rc = ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str(),
+                       RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // The file system cannot refuse to replace: check, then rename.
+    struct stat st;
+    if (::fstatat(to.folder.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    rc = ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to_name.c_str());
+  }
+  return rc;
+}
 
 int TakeOverOwnerAndMode(int replacing_fd, const struct stat& replaced) {
   struct stat st;
@@ -140,11 +139,19 @@ BOOL RemoveDirectoryW(const WCHAR* path) {
   if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
   if (!resolved.exists) return Fail(NotFoundError(resolved));
   if (!S_ISDIR(resolved.st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (resolved.is_root || IsReadOnly(resolved.linux_path, resolved.st)) {
+  const bool link = LeadsToDirectory(resolved);
+  if (resolved.is_root || (!link && IsReadOnly(resolved.linux_path, resolved.st))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   WalkedPath at;
   if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  if (link) {
+    // A link to a directory goes itself, as a junction does; what it leads to stays.
+    struct stat st;
+    if (StatWalked(at, &st) != 0 || !S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
+    return 1;
+  }
   UniqueFd held = OpenForDeletion(at, true);
   if (held.get() >= 0) {
     if (DWORD error = TakeDeleteAccess(held.get())) return Fail(error);
@@ -158,8 +165,10 @@ BOOL RemoveDirectoryW(const WCHAR* path) {
 BOOL DeleteFileW(const WCHAR* path) {
   ResolvedPath resolved;
   if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
-  if (!resolved.exists) return Fail(NotFoundError(resolved));
-  if (S_ISDIR(resolved.st.st_mode) || IsReadOnly(resolved.linux_path, resolved.st)) {
+  if (!resolved.exists && !resolved.is_link) return Fail(NotFoundError(resolved));
+  // A link to a file (or a dangling one) has no read-only attribute of its own.
+  if ((resolved.exists && S_ISDIR(resolved.st.st_mode)) ||
+      (!resolved.is_link && IsReadOnly(resolved.linux_path, resolved.st))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   WalkedPath at;
@@ -174,10 +183,11 @@ BOOL DeleteFileW(const WCHAR* path) {
 }
 
 BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
-  if (!target || (flags & MOVEFILE_DELAY_UNTIL_REBOOT)) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return ScheduleMoveAtRestart(existing, target, flags);
+  if (!target) return Fail(ERROR_INVALID_PARAMETER);
   ResolvedPath from;
   if (DWORD error = ResolveArg(existing, kResolveExact, &from)) return Fail(error);
-  if (!from.exists) return Fail(NotFoundError(from));
+  if (!from.exists && !from.is_link) return Fail(NotFoundError(from));
   if (from.is_root) return Fail(ERROR_ACCESS_DENIED);
   ResolvedPath to;
   if (DWORD error = ResolveArg(target, kResolveExact, &to)) return Fail(error);
@@ -190,7 +200,11 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
   if (int error = WalkToLast(from.linux_path, &from_at)) return Fail(WalkError(error));
   if (int error = WalkToLast(to.linux_path, &to_at)) return Fail(WalkError(error));
   std::string destination = to_at.name;
-  bool same_file = to.exists && to.st.st_dev == from.st.st_dev && to.st.st_ino == from.st.st_ino;
+  // A link is an entry of its own: a link and the file it leads to are never the same file.
+  const struct stat& from_id = from.is_link ? from.link_st : from.st;
+  const struct stat& to_id = to.is_link ? to.link_st : to.st;
+  bool same_file =
+      (to.exists || to.is_link) && to_id.st_dev == from_id.st_dev && to_id.st_ino == from_id.st_ino;
   if (same_file) {
     // Another spelling of the same name: the move changes its case.
     destination = ToUtf8(to.parsed.parts.back());

@@ -89,6 +89,8 @@ DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
     ::close(dir_fd);
     return error;
   }
+  struct stat folder_st;
+  const bool have_folder = ::fstat(dir_fd, &folder_st) == 0;
   while (struct dirent* item = ::readdir(stream)) {
     std::string_view raw(item->d_name);
     if (at_root && (raw == "." || raw == "..")) continue;
@@ -96,14 +98,25 @@ DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
     entry.name = FromUtf8(raw);
     if (!MatchPattern(name_pattern, entry.name)) continue;
     struct stat st;
-    if (::fstatat(dir_fd, item->d_name, &st, 0) != 0 &&
-        ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone meanwhile
+    if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    // A link is a reparse point, and a directory too when it leads to one that may be reached
+    // (see MayFollowLink); its times and size are its target's where it is followed.
+    bool link = S_ISLNK(st.st_mode);
+    bool followed = false;
+    if (link && have_folder && MayFollowLink(folder_st, st)) {
+      struct stat target;
+      if (::fstatat(dir_fd, item->d_name, &target, 0) == 0) {
+        st = target;
+        followed = true;
+      }
     }
     std::string path =
         directory == "/" ? "/" + std::string(raw) : directory + "/" + std::string(raw);
-    DosRecord record = ReadDosRecord(-1, path);
+    DosRecord record = link ? DosRecord() : ReadDosRecord(-1, path);
     entry.attributes = AttributesOf(st, record);
+    if (link) {
+      entry.attributes = LinkAttributes(followed && S_ISDIR(st.st_mode));
+    }
     entry.creation = CreationTimeOf(-1, path, st, record);
     entry.access = FileTimeFromTimespec(st.st_atim);
     entry.write = FileTimeFromTimespec(st.st_mtim);

@@ -74,8 +74,22 @@ struct ResolvedPath {
   bool is_root = false;                  // the path is the drive root or \\server\share
   bool parent_exists = false;            // every component above the last exists and is a folder
   bool exists = false;
-  struct stat st {};  // valid when exists
+  struct stat st {};  // valid when exists (a followed link's target; a link that is not followed)
+  // The last component is a symbolic link: followed or not, dangling too (then exists is false
+  // and link_st alone describes it).
+  bool is_link = false;
+  struct stat link_st {};  // the link itself, valid when is_link
 };
+
+// The attributes of a link, which Windows reports as a reparse point: FILE_ATTRIBUTE_DIRECTORY
+// besides when it leads to a directory (as a junction does).
+inline DWORD LinkAttributes(bool leads_to_directory) {
+  return FILE_ATTRIBUTE_REPARSE_POINT | (leads_to_directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+// Whether a resolved link leads to a directory (it is followed and its target is one).
+inline bool LeadsToDirectory(const ResolvedPath& resolved) {
+  return resolved.is_link && resolved.exists && S_ISDIR(resolved.st.st_mode);
+}
 
 enum ResolveFlags : unsigned {
   kResolveExact = 0,
@@ -163,6 +177,10 @@ struct WalkedPath {
 // Walks an absolute Linux path up to its last component. 0 or an errno: EACCES for a link that
 // is not followed, ENOENT or ENOTDIR for a missing folder, ELOOP for too many links.
 int WalkToLast(const std::string& linux_path, WalkedPath* walked);
+// Renames a walked path's last component to to_name in to's folder (renameat2), never replacing
+// an existing target unless replace (EEXIST then). 0, or -1 with errno set.
+int RenameWalked(const WalkedPath& from, const WalkedPath& to, const std::string& to_name,
+                 bool replace);
 // Opens the walked path's last component with the flags (O_NOFOLLOW and O_CLOEXEC added; mode
 // for O_CREAT). A link there is followed where MayFollowLink allows (walked then names the link's
 // target in its own folder), else EACCES; with O_CREAT | O_EXCL a link counts as existing
@@ -172,6 +190,12 @@ int OpenWalked(WalkedPath* walked, int flags, mode_t mode = 0);
 int StatWalked(const WalkedPath& walked, struct stat* st);
 // Sets the mode of an open file or folder, also through an O_PATH descriptor.
 int ChangeModeOf(int fd, mode_t mode);
+
+// ---- Moves at restart ------------------------------------------------------------------------
+
+// MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT: appends the pair to PendingFileRenameOperations
+// (see fs.h). Sets the last error.
+BOOL ScheduleMoveAtRestart(const WCHAR* existing, const WCHAR* target, DWORD flags);
 
 // ---- Errors -----------------------------------------------------------------------------------
 

@@ -125,10 +125,12 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
 constexpr int kRefusedLink = -1;
 
 // The stat of an entry of the folder, following a link only where MayFollowLink allows: 0, an
-// errno, or kRefusedLink with the link's own stat.
-int LookUp(const std::string& path, const struct stat& folder, struct stat* st) {
+// errno, or kRefusedLink with the link's own stat. A link's own stat also goes to link_st.
+int LookUp(const std::string& path, const struct stat& folder, struct stat* st,
+           struct stat* link_st = nullptr) {
   if (::lstat(path.c_str(), st) != 0) return errno;
   if (!S_ISLNK(st->st_mode)) return 0;
+  if (link_st != nullptr) *link_st = *st;
   if (!MayFollowLink(folder, *st)) return kRefusedLink;
   return ::stat(path.c_str(), st) == 0 ? 0 : errno;
 }
@@ -303,12 +305,19 @@ DWORD Resolve(std::u16string_view path, unsigned flags, ResolvedPath* resolved) 
                          lookups[i].find_first_of(u"*?") != std::u16string::npos;
     if (found && !wildcard_part) {
       const struct stat folder = st;
-      int looked = LookUp(linux_path + "/" + name, folder, &st);
-      if (looked == ENOENT) {
+      struct stat link_st {};
+      int looked = LookUp(linux_path + "/" + name, folder, &st, &link_st);
+      if (looked == ENOENT && !S_ISLNK(link_st.st_mode)) {
         std::string other = FindNoCase(linux_path, name);
-        if (!other.empty() && (looked = LookUp(linux_path + "/" + other, folder, &st)) != ENOENT) {
+        if (!other.empty() &&
+            ((looked = LookUp(linux_path + "/" + other, folder, &st, &link_st)) != ENOENT ||
+             S_ISLNK(link_st.st_mode))) {
           name = other;
         }
+      }
+      if (last && S_ISLNK(link_st.st_mode)) {
+        resolved->is_link = true;
+        resolved->link_st = link_st;
       }
       if (looked == kRefusedLink && !last) return ERROR_ACCESS_DENIED;
       // A link that is not followed is there as itself (and opens as nothing).

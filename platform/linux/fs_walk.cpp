@@ -120,7 +120,7 @@ void SplitLast(std::string_view path, std::string_view* folder, std::string* nam
     *folder = path.substr(0, slash + 1);
     *name = std::string(path.substr(slash + 1));
   }
-  if (name->empty()) *name = ".";
+  if (name->empty()) name->assign(1, '.');
 }
 
 int WalkFrom(const Folder& base, std::string_view path, int* links_left, WalkedPath* walked) {

@@ -54,22 +54,6 @@ std::string ToUtf8(std::u16string_view text) {
   return narrow;
 }
 
-// The text with every character that could start a line or a field of its own written as \uXXXX
-// (see the usage text).
-std::string Escaped(std::u16string_view text) {
-  std::u16string shown;
-  for (char16_t c : text) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      static const char16_t kHex[] = u"0123456789ABCDEF";
-      shown += u"\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(c >> shift) & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return ToUtf8(shown);
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -394,6 +378,22 @@ int Delete(const KeyName& name, const std::string& text, const std::vector<std::
 }
 
 }  // namespace
+
+// The text with every character that could start a line or a field of its own written as \uXXXX
+// (see the usage text).
+std::string Escaped(std::u16string_view text) {
+  std::u16string shown;
+  for (char16_t c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      static const char16_t kHex[] = u"0123456789ABCDEF";
+      shown += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(c >> shift) & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return ToUtf8(shown);
+}
 
 int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) {

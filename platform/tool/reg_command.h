@@ -25,9 +25,14 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vmachine {
+
+// The text in UTF-8, with every character that could start a line or a field of its own (C0 and C1
+// controls, U+007F, U+2028, U+2029) written as "\u" and four hexadecimal digits.
+std::string Escaped(std::u16string_view text);
 
 // Runs the command (args without "reg"); 0 on success, 1 when the registry refused (a message
 // with the Win32 code goes to err), 2 for a usage error.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tool/boot_command.h"
 #include "platform/tool/reg_command.h"
 
 namespace {
@@ -11,7 +12,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vmachine COMMAND [ARGUMENTS]\n"
     "commands:\n"
-    "  reg    list, query, set and delete registry keys and values (vmachine reg for more)\n";
+    "  reg    list, query, set and delete registry keys and values (vmachine reg for more)\n"
+    "  boot   carry out the moves and deletions scheduled for the restart\n"
+    "         (PendingFileRenameOperations), then clear the list\n";
 
 }  // namespace
 
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
   const std::string command = args.front();
   args.erase(args.begin());
   if (command == "reg") return vmachine::RunRegCommand(args, std::cout, std::cerr);
+  if (command == "boot") return vmachine::RunBootCommand(args, std::cout, std::cerr);
   std::cerr << "vmachine: unknown command " << command << "\n" << kUsage;
   return 2;
 }
