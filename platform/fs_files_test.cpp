@@ -272,6 +272,44 @@ TEST_F(FsFileTest, ShareModesDecideWhetherASecondHandleOpens) {
   CloseHandle(only);
 }
 
+TEST_F(FsFileTest, EveryPairOfAccessesAndShareModesFollowsTheSharingRule) {
+  // Kinds are read, write and delete, at the bits of FILE_SHARE_READ, _WRITE and _DELETE. The
+  // second handle opens unless either has a kind of access the other does not share; a handle
+  // without data access takes no part.
+  constexpr DWORD kAccessOf[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
+  const auto access_of = [&](unsigned kinds) {
+    DWORD access = kinds == 0 ? FILE_READ_ATTRIBUTES : 0;
+    for (unsigned kind = 0; kind < 3; ++kind) {
+      if (kinds & (1u << kind)) access |= kAccessOf[kind];
+    }
+    return access;
+  };
+  MakeFile(u"C:\\pairs.txt", "data");
+  int checked = 0;
+  for (unsigned a1 = 0; a1 < 8; ++a1) {
+    for (unsigned s1 = 0; s1 < 8; ++s1) {
+      HANDLE first = Open(u"C:\\pairs.txt", access_of(a1), s1, OPEN_EXISTING);
+      ASSERT_NE(first, INVALID_HANDLE_VALUE) << a1 << "/" << s1;
+      for (unsigned a2 = 0; a2 < 8; ++a2) {
+        for (unsigned s2 = 0; s2 < 8; ++s2) {
+          const bool conflict = a1 != 0 && a2 != 0 && ((a1 & ~s2) != 0 || (a2 & ~s1) != 0);
+          HANDLE second = Open(u"C:\\pairs.txt", access_of(a2), s2, OPEN_EXISTING);
+          EXPECT_EQ(second == INVALID_HANDLE_VALUE, conflict)
+              << "first " << a1 << "/" << s1 << ", second " << a2 << "/" << s2;
+          if (second == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+          } else {
+            CloseHandle(second);
+          }
+          ++checked;
+        }
+      }
+      CloseHandle(first);
+    }
+  }
+  EXPECT_EQ(checked, 4096);
+}
+
 TEST_F(FsFileTest, ASharingConflictTruncatesNothing) {
   MakeFile(u"C:\\keep.txt", "precious");
   HANDLE reader = Open(u"C:\\keep.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/crt.h"
 #include "platform/fs_test_util.h"
+#include "platform/machine.h"
 #include "platform/testing/child_process.h"
 
 namespace plat::fs_test {
@@ -157,6 +160,29 @@ TEST_F(FsLinkTest, LinksOfTheCallerOrOfRootAreFollowedAndNobodyFollowsItsOwn) {
 // What links look like and what removing them removes, for the caller's own links (no second
 // user needed): a link is a reparse point, a directory too when it leads to one, and removing it
 // never reaches what it leads to.
+TEST_F(FsLinkTest, AFindReportsLinksItDoesNotFollowAsGetFileAttributesExDoes) {
+  // The links are younger than what they lead to, so that mixing up their times shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PlantAsNobody({{temp_ + "/refused", OnDriveC("secret/victim.ini")},
+                 {temp_ + "/dangling", OnDriveC("secret/absent")}});
+  for (const char16_t* name : {u"refused", u"dangling"}) {
+    const std::u16string path = std::u16string(u"C:\\Windows\\Temp\\") + name;
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path.c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindClose(search));
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(found.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(FileTimeToUInt64(found.ftCreationTime), FileTimeToUInt64(info.ftCreationTime));
+    EXPECT_EQ(FileTimeToUInt64(found.ftLastWriteTime), FileTimeToUInt64(info.ftLastWriteTime));
+    EXPECT_EQ(found.nFileSizeLow, info.nFileSizeLow);
+  }
+  ExpectVictimsUntouched();
+}
+
 class FsLinkKindsTest : public FsTest {
  protected:
   void SetUp() override {
@@ -257,6 +283,59 @@ TEST_F(FsLinkKindsTest, ALinkToAnAncestorEndsAWalkThroughItWithAnError) {
   EXPECT_GT(depth, 1);
   EXPECT_LT(depth, 100);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FsLinkKindsTest, AMachineRootReachedThroughALinkChangesNoAnswer) {
+  // Paths below a root whose own path holds a link (of root's, so followed) take the walk one
+  // folder at a time; the answers must be those given below the folder itself.
+  const auto observe = [] {
+    std::ostringstream seen;
+    for (const char16_t* path :
+         {u"C:\\t\\file.txt", u"C:\\T\\FILE.TXT", u"C:\\t\\to-dir", u"C:\\t\\dangling",
+          u"C:\\t\\to-dir\\inner.txt", u"C:\\t\\absent", u"C:\\t\\absent\\x"}) {
+      DWORD attributes = GetFileAttributesW(path);
+      seen << std::hex << attributes << "/"
+           << (attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0) << " ";
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(u"C:\\T\\*", &data);
+    if (search == INVALID_HANDLE_VALUE) return seen.str() + "no search";
+    do {
+      seen << std::string(data.cFileName,
+                          data.cFileName + std::char_traits<char16_t>::length(data.cFileName))
+           << "=" << data.dwFileAttributes << "," << data.nFileSizeLow << " ";
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return seen.str();
+  };
+  const auto change = [this] {
+    std::ostringstream done;
+    MakeFile(u"C:\\t\\Made.txt", "made");
+    done << CopyFileW(u"C:\\T\\MADE.TXT", u"C:\\t\\copy.txt", 1)
+         << CopyFileW(u"C:\\t\\made.txt", u"C:\\t\\COPY.txt", 1) << GetLastError()
+         << ReadWhole(u"C:\\t\\Copy.TXT") << DeleteFileW(u"C:\\t\\file.txt") << GetLastError()
+         << CreateDirectoryW(u"C:\\t\\Sub", nullptr) << RemoveDirectoryW(u"C:\\T\\sub")
+         << DeleteFileW(u"C:\\t\\COPY.TXT") << DeleteFileW(u"C:\\t\\made.TXT")
+         << Exists(OnDriveC("t/Made.txt")) << Exists(OnDriveC("t/copy.txt"))
+         << Exists(OnDriveC("t/Sub"));
+    return done.str();
+  };
+  const std::string direct_seen = observe();
+  const std::string direct_done = change();
+  EXPECT_EQ(direct_done, "10" + std::to_string(ERROR_FILE_EXISTS) + "made0" +
+                             std::to_string(ERROR_ACCESS_DENIED) + "1111000");
+
+  const std::string via_folder = plat::testing::MakeTempDirectory("veldrane-via-");
+  const std::string via = via_folder + "/root";
+  ASSERT_EQ(::symlink(root_.path().c_str(), via.c_str()), 0);
+  SetMachineRootOverride(via);
+  const std::string via_seen = observe();
+  const std::string via_done = change();
+  SetMachineRootOverride(root_.path());
+  plat::testing::RemoveTree(via_folder);
+  EXPECT_EQ(via_seen, direct_seen);
+  EXPECT_EQ(via_done, direct_done);
+  EXPECT_TRUE(Exists(root_.path()));
 }
 
 }  // namespace

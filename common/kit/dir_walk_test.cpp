@@ -54,10 +54,6 @@ class LaterMoveC : public krk_MoveC {
 class DirWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const FileNameC probe = P("C:\\");
-    FileListerI* lister = GetFileService()->CreateLister(&probe, 0);
-    if (!lister) GTEST_SKIP() << "the file service makes no directory lister yet";
-    static_cast<void>(lister->Abort());
     for (const char16_t* directory :
          {u"C:\\t", u"C:\\t\\a", u"C:\\t\\a\\deep", u"C:\\t\\b", u"C:\\t\\empty", u"C:\\outside"}) {
       ASSERT_TRUE(plat::CreateDirectoryW(directory, nullptr));

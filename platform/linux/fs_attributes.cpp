@@ -2,8 +2,11 @@
 // a set creation time, and the calls that read and change them.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -25,17 +28,33 @@ constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 // descriptor, on which the f*xattr calls fail).
 std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-}  // namespace
+// getxattrat(2) (Linux 6.13): reads an attribute of an entry of a folder without a lookup from
+// the root. Its number is the same on every architecture; older kernels answer ENOSYS.
+constexpr long kSysGetxattrat = 464;
+struct XattrArgs {
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+std::atomic<bool> g_no_getxattrat{false};
 
-DosRecord ReadDosRecord(int fd, const std::string& path) {
-  DosRecord record;
-  unsigned char bytes[kLongRecord + 1];
-  ssize_t length = fd >= 0 ? ::fgetxattr(fd, kRecordName, bytes, sizeof bytes)
-                           : ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
-  if (fd >= 0 && length < 0 && errno == EBADF) {
-    // A descriptor opened only for attribute queries (O_PATH) cannot read attributes itself.
-    length = ::getxattr(ProcName(fd).c_str(), kRecordName, bytes, sizeof bytes);
+// The record's bytes of an entry in a folder, following a link there when follow; -1 with errno
+// ENOSYS when the kernel cannot read them so.
+ssize_t GetRecordAt(int folder, const char* name, bool follow, unsigned char* bytes,
+                    std::size_t size) {
+  if (g_no_getxattrat.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
   }
+  XattrArgs args{reinterpret_cast<std::uintptr_t>(bytes), static_cast<std::uint32_t>(size), 0};
+  long length = ::syscall(kSysGetxattrat, folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW,
+                          kRecordName, &args, sizeof args);
+  if (length < 0 && errno == ENOSYS) g_no_getxattrat.store(true, std::memory_order_relaxed);
+  return static_cast<ssize_t>(length);
+}
+
+DosRecord ParseRecord(const unsigned char* bytes, ssize_t length) {
+  DosRecord record;
   if (length < static_cast<ssize_t>(kShortRecord) || bytes[0] != kRecordVersion) return record;
   record.present = true;
   record.attributes =
@@ -46,6 +65,38 @@ DosRecord ReadDosRecord(int fd, const std::string& path) {
     for (int i = 7; i >= 0; --i) record.creation = (record.creation << 8) | bytes[5 + i];
   }
   return record;
+}
+
+}  // namespace
+
+DosRecord ReadDosRecord(int fd, const std::string& path) {
+  unsigned char bytes[kLongRecord + 1];
+  ssize_t length = fd >= 0 ? ::fgetxattr(fd, kRecordName, bytes, sizeof bytes)
+                           : ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
+  if (fd >= 0 && length < 0 && errno == EBADF) {
+    // A descriptor opened only for attribute queries (O_PATH) cannot read attributes itself.
+    length = ::getxattr(ProcName(fd).c_str(), kRecordName, bytes, sizeof bytes);
+  }
+  return ParseRecord(bytes, length);
+}
+
+DosRecord ReadDosRecordAt(int folder, const std::string& name, const std::string& path,
+                          bool follow) {
+  unsigned char bytes[kLongRecord + 1];
+  ssize_t length = GetRecordAt(folder, name.c_str(), follow, bytes, sizeof bytes);
+  // EPERM: a filter on system calls that does not know the call (a user attribute itself is never
+  // refused so for reading).
+  if (length < 0 && (errno == ENOSYS || errno == EPERM)) {
+    length = follow ? ::getxattr(path.c_str(), kRecordName, bytes, sizeof bytes)
+                    : ::lgetxattr(path.c_str(), kRecordName, bytes, sizeof bytes);
+  }
+  return ParseRecord(bytes, length);
+}
+
+DosRecord RecordOf(const ResolvedPath& resolved) {
+  if (resolved.walked.folder.get() < 0) return ReadDosRecord(-1, resolved.linux_path);
+  return ReadDosRecordAt(resolved.walked.folder.get(), resolved.walked.name, resolved.linux_path,
+                         true);
 }
 
 bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record) {
@@ -89,8 +140,9 @@ DWORD AttributesOf(const struct stat& st, const DosRecord& record) {
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes) {
-  DosRecord record = ReadDosRecord(fd, path);
+DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes,
+                      const DosRecord* current) {
+  DosRecord record = current ? *current : ReadDosRecord(fd, path);
   record.present = true;
   record.attributes = attributes & kKeptAttributes;
   if (S_ISREG(st.st_mode)) {
@@ -129,6 +181,15 @@ DWORD OpenForAttributes(const std::string& linux_path, UniqueFd* file) {
 
 bool IsReadOnly(const std::string& path, const struct stat& st) {
   return (AttributesOf(st, ReadDosRecord(-1, path)) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsReadOnly(const ResolvedPath& resolved) {
+  return (AttributesOf(resolved.st, RecordOf(resolved)) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsReadOnly(const WalkedPath& at, const std::string& path, const struct stat& st) {
+  return (AttributesOf(st, ReadDosRecordAt(at.folder.get(), at.name, path, true)) &
+          FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 std::uint64_t FileTimeFromTimespec(const struct timespec& ts) {
@@ -175,7 +236,7 @@ DWORD GetFileAttributesW(const WCHAR* path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   if (resolved.is_link) return LinkAttributes(LeadsToDirectory(resolved));
-  return AttributesOf(resolved.st, ReadDosRecord(-1, resolved.linux_path));
+  return AttributesOf(resolved.st, RecordOf(resolved));
 }
 
 DWORD GetFileAttributesA(const char* path) {
@@ -198,7 +259,7 @@ BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void*
   if (!resolved.exists && !resolved.is_link) return Fail(NotFoundError(resolved));
   // A dangling link has only its own times; a followed one reports its target's.
   const struct stat& st = resolved.exists ? resolved.st : resolved.link_st;
-  DosRecord record = resolved.exists ? ReadDosRecord(-1, resolved.linux_path) : DosRecord();
+  DosRecord record = resolved.exists ? RecordOf(resolved) : DosRecord();
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
   data->dwFileAttributes =
       resolved.is_link ? LinkAttributes(LeadsToDirectory(resolved)) : AttributesOf(st, record);

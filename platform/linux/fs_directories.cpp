@@ -102,7 +102,7 @@ BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* /*security*/
   if (!resolved.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
   if (resolved.is_root) return Fail(ERROR_ACCESS_DENIED);
   WalkedPath at;
-  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  if (int error = TakeWalk(&resolved, &at)) return Fail(WalkError(error));
   const mode_t mode = InheritedFolderMode(at.folder_st);
   if (::mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
   // mkdir applies the umask: the folder gets exactly its inherited mode.
@@ -140,11 +140,11 @@ BOOL RemoveDirectoryW(const WCHAR* path) {
   if (!resolved.exists) return Fail(NotFoundError(resolved));
   if (!S_ISDIR(resolved.st.st_mode)) return Fail(ERROR_DIRECTORY);
   const bool link = LeadsToDirectory(resolved);
-  if (resolved.is_root || (!link && IsReadOnly(resolved.linux_path, resolved.st))) {
+  if (resolved.is_root || (!link && IsReadOnly(resolved))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   WalkedPath at;
-  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  if (int error = TakeWalk(&resolved, &at)) return Fail(WalkError(error));
   if (link) {
     // A link to a directory goes itself, as a junction does; what it leads to stays.
     struct stat st;
@@ -168,11 +168,11 @@ BOOL DeleteFileW(const WCHAR* path) {
   if (!resolved.exists && !resolved.is_link) return Fail(NotFoundError(resolved));
   // A link to a file (or a dangling one) has no read-only attribute of its own.
   if ((resolved.exists && S_ISDIR(resolved.st.st_mode)) ||
-      (!resolved.is_link && IsReadOnly(resolved.linux_path, resolved.st))) {
+      (!resolved.is_link && IsReadOnly(resolved))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   WalkedPath at;
-  if (int error = WalkToLast(resolved.linux_path, &at)) return Fail(WalkError(error));
+  if (int error = TakeWalk(&resolved, &at)) return Fail(WalkError(error));
   UniqueFd held = OpenForDeletion(at, false);
   if (held.get() >= 0) {
     if (DWORD error = TakeDeleteAccess(held.get())) return Fail(error);
@@ -197,8 +197,8 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
   bool from_directory = S_ISDIR(from.st.st_mode);
 
   WalkedPath from_at, to_at;
-  if (int error = WalkToLast(from.linux_path, &from_at)) return Fail(WalkError(error));
-  if (int error = WalkToLast(to.linux_path, &to_at)) return Fail(WalkError(error));
+  if (int error = TakeWalk(&from, &from_at)) return Fail(WalkError(error));
+  if (int error = TakeWalk(&to, &to_at)) return Fail(WalkError(error));
   std::string destination = to_at.name;
   // A link is an entry of its own: a link and the file it leads to are never the same file.
   const struct stat& from_id = from.is_link ? from.link_st : from.st;
@@ -211,7 +211,7 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
     if (destination == from_at.name) return 1;
   } else if (to.exists) {
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
-    if (S_ISDIR(to.st.st_mode) || from_directory || IsReadOnly(to.linux_path, to.st)) {
+    if (S_ISDIR(to.st.st_mode) || from_directory || IsReadOnly(to)) {
       return Fail(ERROR_ACCESS_DENIED);
     }
   }
@@ -270,8 +270,10 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   std::shared_ptr<FileObject> source = OpenFileObject(
       source_text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
   if (!source) return 0;
-  struct stat source_st;
-  if (::fstat(source->fd, &source_st) != 0) return Fail(ErrorFromErrno(errno));
+  struct stat source_st = source->opened_st;
+  if (source_st.st_nlink == 0 && ::fstat(source->fd, &source_st) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
   DWORD attributes = AttributesOf(source_st, ReadDosRecord(source->fd, source->linux_path));
   bool fail_if_exists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
   std::shared_ptr<FileObject> destination =
@@ -332,8 +334,11 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   ::futimens(destination->fd, times);
   struct stat destination_st;
   if (::fstat(destination->fd, &destination_st) == 0) {
-    if (DWORD error = StoreAttributes(destination->fd, destination->linux_path, destination_st,
-                                      attributes & kKeptAttributes)) {
+    // A target this copy made has no record yet.
+    const DosRecord none;
+    if (DWORD error =
+            StoreAttributes(destination->fd, destination->linux_path, destination_st,
+                            attributes & kKeptAttributes, destination->created ? &none : nullptr)) {
       return abort_copy(error);
     }
   }

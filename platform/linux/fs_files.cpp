@@ -65,9 +65,10 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
   if (DWORD error = Resolve(path, kResolveExact, &resolved)) return fail(error);
   const std::string& linux_path = resolved.linux_path;
   if (!resolved.exists && !resolved.parent_exists) return fail(ERROR_PATH_NOT_FOUND);
-  // Every folder of the path is opened in turn, so that a link planted on the way is seen.
+  // The folder is reached by a checked walk (or a lookup that met no link), so that a link
+  // planted on the way is seen.
   WalkedPath at;
-  if (int error = WalkToLast(linux_path, &at)) {
+  if (int error = TakeWalk(&resolved, &at)) {
     return fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
   }
 
@@ -76,6 +77,7 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
   bool existed = resolved.exists;
   bool created = false;
   const int cloexec = inherit ? 0 : O_CLOEXEC;
+  int status_flags = -1;  // of file->fd, where already asked for
   for (int attempt = 0; attempt < 2 && file->fd < 0; ++attempt) {
     if (existed) {
       const struct stat& st = resolved.st;
@@ -94,7 +96,7 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
       if (resolved.parsed.trailing_separator) return fail(ERROR_INVALID_NAME);
       bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-      if ((write || truncating) && IsReadOnly(linux_path, st)) return fail(ERROR_ACCESS_DENIED);
+      if ((write || truncating) && IsReadOnly(at, linux_path, st)) return fail(ERROR_ACCESS_DENIED);
       // O_NONBLOCK: a FIFO put in the file's place cannot stall the open (it is refused below).
       int flags = OpenFlags(read, write || truncating, inherit) | O_NONBLOCK | O_NOCTTY;
       file->fd = OpenWalked(&at, flags);
@@ -111,12 +113,13 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
         continue;
       }
       if (file->fd < 0) return fail(ErrorFromErrno(errno));
-      struct stat opened;
+      struct stat& opened = file->opened_st;
       if (::fstat(file->fd, &opened) != 0 ||
           (!S_ISREG(opened.st_mode) && !S_ISCHR(opened.st_mode))) {
         return fail(ERROR_ACCESS_DENIED);
       }
-      ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+      status_flags = ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK;
+      ::fcntl(file->fd, F_SETFL, status_flags);
     } else {
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         return fail(ERROR_FILE_NOT_FOUND);
@@ -136,12 +139,14 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       }
       if (file->fd < 0) return fail(ErrorFromErrno(errno));
       created = true;
+      status_flags = flags;
       // Its mode comes from its folder, whatever the umask.
       ::fchmod(file->fd, InheritedFileMode(at.folder_st));
     }
   }
   if (file->fd < 0) return fail(ERROR_ACCESS_DENIED);
 
+  file->created = created;
   file->can_read = read && !file->is_directory;
   file->can_write = write && !file->is_directory;
   file->can_write_attributes = write || (access & FILE_WRITE_ATTRIBUTES);
@@ -154,7 +159,7 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
     unsigned deny_kinds = ~share & 7u;
     // Locks need a descriptor open for reading: the handle's own, or one of its own on the same
     // file.
-    int status = ::fcntl(file->fd, F_GETFL);
+    int status = status_flags >= 0 ? status_flags : ::fcntl(file->fd, F_GETFL);
     int accmode = status & O_ACCMODE;
     bool readable = !(status & O_PATH) && (accmode == O_RDONLY || accmode == O_RDWR);
     file->lock_fd = readable ? file->fd : ReopenForReading(file->fd);

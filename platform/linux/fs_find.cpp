@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,27 @@ std::shared_ptr<SearchObject> SearchOf(HANDLE handle) {
   return std::static_pointer_cast<SearchObject>(object);
 }
 
+// The stat fields of a statx answer that the find data needs (type and mode, owner, size, times).
+struct stat StatOfStatx(const struct statx& sx) {
+  struct stat st {};
+  st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_atim.tv_sec = sx.stx_atime.tv_sec;
+  st.st_atim.tv_nsec = sx.stx_atime.tv_nsec;
+  st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+  st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+  return st;
+}
+
+std::uint64_t FileTimeFromStatx(const struct statx_timestamp& time) {
+  struct timespec ts;
+  ts.tv_sec = time.tv_sec;
+  ts.tv_nsec = time.tv_nsec;
+  return FileTimeFromTimespec(ts);
+}
+
 }  // namespace
 
 DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
@@ -75,55 +97,69 @@ DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
   }
   if (!resolved.parent_exists) return ERROR_PATH_NOT_FOUND;
   std::string directory = resolved.linux_path.substr(0, resolved.linux_path.rfind('/'));
-  if (directory.empty()) directory = "/";
   bool at_root = resolved.parsed.parts.size() == 1;
   const std::u16string& name_pattern = resolved.parsed.parts.back();
 
-  int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0)
-    return ErrorFromErrno(errno) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
-                                                         : ErrorFromErrno(errno);
-  DIR* stream = ::fdopendir(dir_fd);
-  if (!stream) {
-    DWORD error = ErrorFromErrno(errno);
-    ::close(dir_fd);
-    return error;
+  // The folder is reached as every call reaches one (TakeWalk), never through a link that
+  // MayFollowLink refuses; each entry is then looked at relative to it.
+  WalkedPath at;
+  if (int error = TakeWalk(&resolved, &at)) {
+    return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
   }
-  struct stat folder_st;
-  const bool have_folder = ::fstat(dir_fd, &folder_st) == 0;
-  while (struct dirent* item = ::readdir(stream)) {
-    std::string_view raw(item->d_name);
-    if (at_root && (raw == "." || raw == "..")) continue;
+  UniqueFd listed(::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listed.get() < 0) {
+    const DWORD error = ErrorFromErrno(errno);
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+  }
+  const int dir_fd = listed.get();
+  const struct stat& folder_st = at.folder_st;
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+  // A folder that cannot be read to its end gives what was found, as readdir would.
+  ForEachEntry(dir_fd, [&](const char* item) {
+    std::string_view raw(item);
+    if (at_root && (raw == "." || raw == "..")) return;
     FoundEntry entry;
     entry.name = FromUtf8(raw);
-    if (!MatchPattern(name_pattern, entry.name)) continue;
-    struct stat st;
-    if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (!MatchPattern(name_pattern, entry.name)) return;
+    struct statx sx;
+    if (::statx(dir_fd, item, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
+      return;  // gone
+    }
     // A link is a reparse point, and a directory too when it leads to one that may be reached
-    // (see MayFollowLink); its times and size are its target's where it is followed.
-    bool link = S_ISLNK(st.st_mode);
+    // (see MayFollowLink); its times and size are its target's where it is followed, else its own.
+    const bool link = S_ISLNK(sx.stx_mode);
     bool followed = false;
-    if (link && have_folder && MayFollowLink(folder_st, st)) {
-      struct stat target;
-      if (::fstatat(dir_fd, item->d_name, &target, 0) == 0) {
-        st = target;
+    if (link && MayFollowLink(folder_st, StatOfStatx(sx))) {
+      struct statx target;
+      if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, kWanted, &target) == 0) {
+        sx = target;
         followed = true;
       }
     }
-    std::string path =
-        directory == "/" ? "/" + std::string(raw) : directory + "/" + std::string(raw);
-    DosRecord record = link ? DosRecord() : ReadDosRecord(-1, path);
-    entry.attributes = AttributesOf(st, record);
-    if (link) {
-      entry.attributes = LinkAttributes(followed && S_ISDIR(st.st_mode));
+    const struct stat st = StatOfStatx(sx);
+    DosRecord record;
+    if (!link) record = ReadDosRecordAt(dir_fd, item, directory + "/" + std::string(raw), false);
+    entry.attributes =
+        link ? LinkAttributes(followed && S_ISDIR(st.st_mode)) : AttributesOf(st, record);
+    if (link && !followed) {
+      // As GetFileAttributesExW gives it: the birth time of what the link leads to where that
+      // can be read, else the link's last write time.
+      struct statx target;
+      if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, STATX_BTIME, &target) == 0) {
+        sx.stx_mask = target.stx_mask & STATX_BTIME;
+        sx.stx_btime = target.stx_btime;
+      } else {
+        sx.stx_mask &= ~STATX_BTIME;
+      }
     }
-    entry.creation = CreationTimeOf(-1, path, st, record);
+    entry.creation = record.has_creation           ? record.creation
+                     : (sx.stx_mask & STATX_BTIME) ? FileTimeFromStatx(sx.stx_btime)
+                                                   : FileTimeFromTimespec(st.st_mtim);
     entry.access = FileTimeFromTimespec(st.st_atim);
     entry.write = FileTimeFromTimespec(st.st_mtim);
     entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
     entries->push_back(std::move(entry));
-  }
-  ::closedir(stream);
+  });
   if (entries->empty()) return ERROR_FILE_NOT_FOUND;
   std::sort(entries->begin(), entries->end(), Before);
   return 0;

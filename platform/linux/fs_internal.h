@@ -2,6 +2,7 @@
 // sharing locks and error translation. Only platform/linux/ includes this.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -64,6 +65,40 @@ DWORD ParseWindowsPath(std::u16string_view path, NameCheck check, ParsedPath* pa
 // The full Windows text of a parsed path (GetFullPathNameW's form).
 std::u16string FormatWindowsPath(const ParsedPath& parsed);
 
+// Closes a descriptor at the end of its scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A path walked up to its last component: the folder that holds it, opened (O_PATH) by a walk
+// from "/" with openat and O_NOFOLLOW, each link on the way followed only where MayFollowLink
+// allows it (where no link is on the way, by one lookup that refuses every link), and the name
+// of the last component in that folder ("." for "/").
+struct WalkedPath {
+  UniqueFd folder;
+  struct stat folder_st {};
+  std::string name;
+  int links_left = 40;  // as the kernel's limit on links in one lookup
+};
+
 // The outcome of mapping a path to the Linux file system.
 struct ResolvedPath {
   ParsedPath parsed;
@@ -79,7 +114,15 @@ struct ResolvedPath {
   // and link_st alone describes it).
   bool is_link = false;
   struct stat link_st {};  // the link itself, valid when is_link
+  // The folder that holds the last component, when the lookup reached it without meeting any
+  // link (OpenFolderWithoutLinks), so that it is the folder WalkToLast would give; invalid
+  // otherwise. The calls that act on the path work through it rather than walking again.
+  WalkedPath walked;
 };
+
+// The resolved path walked up to its last component: the folder the lookup opened (taken from
+// resolved), else a new walk of its Linux path (WalkToLast). 0 or an errno.
+int TakeWalk(ResolvedPath* resolved, WalkedPath* walked);
 
 // The attributes of a link, which Windows reports as a reparse point: FILE_ATTRIBUTE_DIRECTORY
 // besides when it leads to a directory (as a junction does).
@@ -134,29 +177,6 @@ int MakeFolderWithMode(const std::string& path, mode_t mode);
 
 // ---- Walking paths ----------------------------------------------------------------------------
 
-// Closes a descriptor at the end of its scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
 // Whether a symbolic link may be followed, given the folder that holds it. In a folder that users
 // other than the caller and root can change (one with group or other write permission, or one
 // that another user owns) only links that the caller or root owns are followed: as Linux's
@@ -164,16 +184,28 @@ class UniqueFd {
 // folder another user controls. So no user can send another user's calls elsewhere.
 bool MayFollowLink(const struct stat& folder, const struct stat& link);
 
-// A path walked up to its last component: the folder that holds it, opened (O_PATH) by a walk
-// from "/" with openat and O_NOFOLLOW, each link on the way followed only where MayFollowLink
-// allows it, and the name of the last component in that folder ("." for "/").
-struct WalkedPath {
-  UniqueFd folder;
-  struct stat folder_st {};
-  std::string name;
-  int links_left = 40;  // as the kernel's limit on links in one lookup
-};
+// Calls visit(name) (a NUL-terminated char*) for each entry of the folder open for reading at
+// listed, "." and ".." included, reading the entries straight from the kernel (a DIR stream costs
+// three more calls per folder). False when the folder cannot be read.
+template <typename Visit>
+bool ForEachEntry(int listed, Visit visit) {
+  alignas(struct dirent64) char buffer[16384];
+  for (;;) {
+    ssize_t length = ::getdents64(listed, buffer, sizeof buffer);
+    if (length < 0) return false;
+    if (length == 0) return true;
+    for (ssize_t pos = 0; pos < length;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + pos);
+      pos += entry->d_reclen;
+      visit(entry->d_name);
+    }
+  }
+}
 
+// Opens a folder (O_PATH) by a path absolute or relative to base, refusing every symbolic link
+// on the way (openat2's RESOLVE_NO_SYMLINKS): where it succeeds, no link was there to be judged
+// and the folder is the one a walk would reach. The descriptor, or -1 with errno set.
+int OpenFolderWithoutLinks(int base, const std::string& path);
 // Walks an absolute Linux path up to its last component. 0 or an errno: EACCES for a link that
 // is not followed, ENOENT or ENOTDIR for a missing folder, ELOOP for too many links.
 int WalkToLast(const std::string& linux_path, WalkedPath* walked);
@@ -224,6 +256,13 @@ struct DosRecord {
 
 // Reads the record (fd >= 0: through the descriptor, else the path).
 DosRecord ReadDosRecord(int fd, const std::string& path);
+// Reads the record of the entry name in the folder open at folder, following a link there when
+// follow; by path (the same entry) where the kernel cannot read it relative to the folder.
+DosRecord ReadDosRecordAt(int folder, const std::string& name, const std::string& path,
+                          bool follow);
+// The record of a resolved path (of a followed link's target): through the folder its lookup
+// opened, else by its path.
+DosRecord RecordOf(const ResolvedPath& resolved);
 // Writes the record; false with errno when the file system refuses. ENOTSUP means the file
 // system keeps no extended attributes.
 bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record);
@@ -232,12 +271,17 @@ bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record);
 DWORD AttributesOf(const struct stat& st, const DosRecord& record);
 // Stores attributes (kept bits; NORMAL alone clears), mirroring read-only into the write
 // permission bits of a regular file. Returns 0 or an error code.
-DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes);
+// current: the file's record where the caller knows it (a file it has just made has none).
+DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes,
+                      const DosRecord* current = nullptr);
 // Opens a file or folder for changing its attributes and mode, by a checked walk (WalkToLast):
 // for reading where the caller may, else O_PATH. Returns 0 or an error code.
 DWORD OpenForAttributes(const std::string& linux_path, UniqueFd* file);
 // True when the path's attributes say read-only.
 bool IsReadOnly(const std::string& path, const struct stat& st);
+bool IsReadOnly(const ResolvedPath& resolved);  // of resolved.st, by RecordOf
+// Of the walked path's last component (a link followed), st being its stat.
+bool IsReadOnly(const WalkedPath& at, const std::string& path, const struct stat& st);
 
 // FILETIME counts of a stat time and back.
 std::uint64_t FileTimeFromTimespec(const struct timespec& ts);
@@ -280,6 +324,9 @@ class FileObject : public HandleObject {
   bool can_write_attributes = false;
   bool append_only = false;  // every write goes to the end
   bool is_directory = false;
+  bool created = false;  // this open made the file
+  // The file's stat as the open saw it (an existing regular file or device), else st_nlink 0.
+  struct stat opened_st {};
   std::string linux_path;
 };
 

@@ -1,6 +1,7 @@
 // Windows paths on the Linux file system: parsing, drive mapping both ways and lookup without
 // regard to case.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,35 +105,95 @@ DWORD TakeServerShare(std::u16string_view text, NameCheck check, ParsedPath* par
 
 // ---- Lookup -----------------------------------------------------------------------------------
 
-// The on-disk name in dir that equals name without regard to case; empty when none. Where
-// several spellings exist, the smallest in byte order wins, so the answer is stable.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
-  DIR* stream = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (!stream) return std::string();
+// The on-disk name in the folder open (for reading) at listed that equals name without regard to
+// case; empty when none. Where several spellings exist, the smallest in byte order wins, so the
+// answer is stable.
+std::string FindNoCaseIn(const UniqueFd& listed, const std::string& name) {
+  if (listed.get() < 0) return std::string();
   std::string best;
-  while (struct dirent* entry = ::readdir(stream)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
+  ForEachEntry(listed.get(), [&](const char* entry) {
+    std::string_view candidate(entry);
+    if (candidate == "." || candidate == "..") return;
     if (NamesEqualNoCase(candidate, name) && (best.empty() || candidate < best)) {
       best = std::string(candidate);
     }
-  }
-  ::closedir(stream);
+  });
   return best;
+}
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::string FindNoCase(const std::string& dir, const std::string& name) {
+  return FindNoCaseIn(UniqueFd(::open(dir.empty() ? "/" : dir.c_str(), kListFlags)), name);
+}
+
+std::string FindNoCaseAt(int folder, const std::string& name) {
+  return FindNoCaseIn(UniqueFd(::openat(folder, ".", kListFlags)), name);
 }
 
 // What LookUp gives for a link that may not be followed (MayFollowLink).
 constexpr int kRefusedLink = -1;
 
 // The stat of an entry of the folder, following a link only where MayFollowLink allows: 0, an
-// errno, or kRefusedLink with the link's own stat. A link's own stat also goes to link_st.
+// errno, or kRefusedLink with the link's own stat. A link's own stat also goes to link_st. The
+// entry is a path, or a name in the folder open at folder_fd.
 int LookUp(const std::string& path, const struct stat& folder, struct stat* st,
-           struct stat* link_st = nullptr) {
-  if (::lstat(path.c_str(), st) != 0) return errno;
+           struct stat* link_st = nullptr, int folder_fd = AT_FDCWD) {
+  if (::fstatat(folder_fd, path.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISLNK(st->st_mode)) return 0;
   if (link_st != nullptr) *link_st = *st;
   if (!MayFollowLink(folder, *st)) return kRefusedLink;
-  return ::stat(path.c_str(), st) == 0 ? 0 : errno;
+  return ::fstatat(folder_fd, path.c_str(), st, 0) == 0 ? 0 : errno;
+}
+
+// Resolve's lookup of the components below the root (names, on-disk UTF-8) where every folder
+// above the last is there under its exact name and no link is on the way: one lookup opens the
+// folder that holds the last component (kept in resolved->walked), and the last is looked up in
+// it as Resolve's walk would. The outcome is the one of that walk; false (nothing filled in) when
+// the folders cannot be reached so, and the walk must decide.
+bool ResolveWithoutLinks(const std::vector<std::string>& names, bool wildcard_last,
+                         ResolvedPath* resolved) {
+  std::string folder = resolved->root;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    folder += '/';
+    folder += names[i];
+  }
+  WalkedPath& walked = resolved->walked;
+  walked.folder.reset(OpenFolderWithoutLinks(AT_FDCWD, folder.empty() ? "/" : folder));
+  if (walked.folder.get() < 0 || ::fstat(walked.folder.get(), &walked.folder_st) != 0) {
+    walked.folder.reset();
+    return false;
+  }
+  std::string name = names.back();
+  bool found = !wildcard_last;
+  struct stat st;
+  if (found) {
+    const int at = walked.folder.get();
+    struct stat link_st {};
+    int looked = LookUp(name, walked.folder_st, &st, &link_st, at);
+    if (looked == ENOENT && !S_ISLNK(link_st.st_mode)) {
+      std::string other = FindNoCaseAt(at, name);
+      if (!other.empty() &&
+          ((looked = LookUp(other, walked.folder_st, &st, &link_st, at)) != ENOENT ||
+           S_ISLNK(link_st.st_mode))) {
+        name = other;
+      }
+    }
+    if (S_ISLNK(link_st.st_mode)) {
+      resolved->is_link = true;
+      resolved->link_st = link_st;
+    }
+    // A link that is not followed is there as itself (and opens as nothing).
+    if (looked != 0 && looked != kRefusedLink) found = false;
+  }
+  resolved->parent_exists = true;
+  resolved->linux_parts.assign(names.begin(), names.end() - 1);
+  resolved->linux_parts.push_back(name);
+  resolved->linux_path = folder + "/" + name;
+  resolved->exists = found;
+  if (found) resolved->st = st;
+  walked.name = std::move(name);
+  return true;
 }
 
 std::string NormaliseLinux(std::string_view path) {
@@ -291,6 +352,19 @@ DWORD Resolve(std::u16string_view path, unsigned flags, ResolvedPath* resolved) 
   lookups.insert(lookups.end(), parsed.parts.begin(), parsed.parts.end());
   resolved->is_root = parsed.parts.empty();
 
+  std::vector<std::string> names;
+  names.reserve(lookups.size());
+  for (const std::u16string& lookup : lookups) {
+    names.push_back(ToUtf8(lookup));
+    if (names.back().empty()) return ERROR_INVALID_NAME;
+  }
+  const bool wildcard_last = (flags & kResolveWildcards) && !lookups.empty() &&
+                             lookups.back().find_first_of(u"*?") != std::u16string::npos;
+  if (parsed.kind == ParsedPath::Kind::kDrive && !names.empty() &&
+      ResolveWithoutLinks(names, wildcard_last, resolved)) {
+    return 0;
+  }
+
   std::string linux_path = resolved->root;
   struct stat st;
   bool found =
@@ -298,11 +372,9 @@ DWORD Resolve(std::u16string_view path, unsigned flags, ResolvedPath* resolved) 
   resolved->parent_exists = found;
   for (std::size_t i = 0; i < lookups.size(); ++i) {
     bool last = i + 1 == lookups.size();
-    std::string name = ToUtf8(lookups[i]);
-    if (name.empty()) return ERROR_INVALID_NAME;
+    std::string name = names[i];
     if (last) resolved->parent_exists = found;
-    bool wildcard_part = last && (flags & kResolveWildcards) &&
-                         lookups[i].find_first_of(u"*?") != std::u16string::npos;
+    bool wildcard_part = last && wildcard_last;
     if (found && !wildcard_part) {
       const struct stat folder = st;
       struct stat link_st {};

@@ -144,7 +144,7 @@ DWORD StoredPathOf(const WCHAR* path, std::u16string* stored) {
 
 // Reaches the folder of a Windows path from its drive's (or share's) folder, one folder at a time,
 // following no link: the walked path names the last component in that folder.
-DWORD PlaceBelowRoot(const std::u16string& windows_path, WalkedPath* placed) {
+DWORD PlaceOnDrive(const std::u16string& windows_path, WalkedPath* placed) {
   ResolvedPath resolved;
   if (DWORD error = Resolve(windows_path, kResolveExact, &resolved)) return error;
   std::string drive_folder;
@@ -218,13 +218,13 @@ DWORD CarryOut(const PendingFileRename& entry) {
     return ERROR_INVALID_NAME;
   }
   WalkedPath from;
-  if (DWORD error = PlaceBelowRoot(source_path, &from)) return error;
+  if (DWORD error = PlaceOnDrive(source_path, &from)) return error;
   if (entry.target.empty()) return DeletePlaced(from);
   if (!PendingRenamePathToWindows(entry.target, true, &target_path, &replace)) {
     return ERROR_INVALID_NAME;
   }
   WalkedPath to;
-  if (DWORD error = PlaceBelowRoot(target_path, &to)) return error;
+  if (DWORD error = PlaceOnDrive(target_path, &to)) return error;
   return RenamePlaced(from, to, replace);
 }
 

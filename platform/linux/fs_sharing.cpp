@@ -43,12 +43,13 @@ HandleTable& Table() {
   return *table;
 }
 
-bool LockByte(int fd, int command, short type, off_t offset, struct flock* result = nullptr) {
+bool LockByte(int fd, int command, short type, off_t offset, struct flock* result = nullptr,
+              off_t length = 1) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   lock.l_pid = 0;
   int rc;
   do {
@@ -58,10 +59,10 @@ bool LockByte(int fd, int command, short type, off_t offset, struct flock* resul
   return rc == 0;
 }
 
-// True when some other open file description holds a lock on the byte.
-bool Held(int fd, off_t offset) {
+// True when some other open file description holds a lock on a byte of the range.
+bool Held(int fd, off_t offset, off_t length = 1) {
   struct flock lock {};
-  if (!LockByte(fd, F_OFD_GETLK, F_WRLCK, offset, &lock)) return false;
+  if (!LockByte(fd, F_OFD_GETLK, F_WRLCK, offset, &lock, length)) return false;
   return lock.l_type != F_UNLCK;
 }
 
@@ -107,10 +108,31 @@ std::shared_ptr<FileObject> FileOfHandle(HANDLE handle) {
 
 namespace {
 
-off_t AccessByte(int kind) { return kLockBase + kind; }
-off_t DenyByte(int kind) { return kLockBase + 3 + kind; }
+// The bytes of the kinds: access kinds (read, write, delete) at 0-2, denied kinds at 3-5, as a
+// mask of bits by offset from kLockBase.
+unsigned AccessBytes(unsigned kinds) { return kinds & 7u; }
+unsigned DenyBytes(unsigned kinds) { return (kinds & 7u) << 3; }
 
-void Unlock(int fd, off_t offset) { LockByte(fd, F_OFD_SETLK, F_UNLCK, offset); }
+// Calls act(offset, length) for each run of adjacent bytes of the mask, so that one call serves
+// a run; stops at the first that answers false (and answers false).
+template <typename Act>
+bool ForEachRun(unsigned bytes, Act act) {
+  for (unsigned bit = 0; bit < 6;) {
+    if (!(bytes & (1u << bit))) {
+      ++bit;
+      continue;
+    }
+    unsigned end = bit;
+    while (end < 6 && (bytes & (1u << end))) ++end;
+    if (!act(kLockBase + static_cast<off_t>(bit), static_cast<off_t>(end - bit))) return false;
+    bit = end;
+  }
+  return true;
+}
+
+void Unlock(int fd, off_t offset, off_t length = 1) {
+  LockByte(fd, F_OFD_SETLK, F_UNLCK, offset, nullptr, length);
+}
 
 std::uint64_t NowMs() {
   struct timespec now;
@@ -141,28 +163,24 @@ enum class Attempt { kTaken, kConflict, kBusy };
 // holds it exclusively) or the conflict may be with an opener that is still checking.
 Attempt TryTake(int fd, unsigned access, unsigned deny) {
   if (!LockByte(fd, F_OFD_SETLK, F_RDLCK, kCheckingByte)) return Attempt::kBusy;
-  bool taken = true;
-  for (int kind = 0; kind < 3 && taken; ++kind) {
-    if ((access & (1u << kind)) && !LockByte(fd, F_OFD_SETLK, F_RDLCK, AccessByte(kind))) {
-      taken = false;
-    }
-    if ((deny & (1u << kind)) && !LockByte(fd, F_OFD_SETLK, F_RDLCK, DenyByte(kind))) {
-      taken = false;
-    }
-  }
-  bool conflict = !taken;
-  for (int kind = 0; kind < 3 && !conflict; ++kind) {
-    if ((access & (1u << kind)) && Held(fd, DenyByte(kind))) conflict = true;
-    if ((deny & (1u << kind)) && Held(fd, AccessByte(kind))) conflict = true;
-  }
+  // Mine: a byte for each access asked for and each kind denied. In conflict: someone denying an
+  // access asked for, or having an access denied.
+  const unsigned mine = AccessBytes(access) | DenyBytes(deny);
+  const unsigned conflicting = DenyBytes(access) | AccessBytes(deny);
+  const bool taken = ForEachRun(mine, [&](off_t at, off_t length) {
+    return LockByte(fd, F_OFD_SETLK, F_RDLCK, at, nullptr, length);
+  });
+  const bool conflict = !taken || !ForEachRun(conflicting, [&](off_t at, off_t length) {
+    return !Held(fd, at, length);
+  });
   if (!conflict) {
     Unlock(fd, kCheckingByte);
     return Attempt::kTaken;
   }
-  for (int kind = 0; kind < 3; ++kind) {
-    if (access & (1u << kind)) Unlock(fd, AccessByte(kind));
-    if (deny & (1u << kind)) Unlock(fd, DenyByte(kind));
-  }
+  ForEachRun(mine, [&](off_t at, off_t length) {
+    Unlock(fd, at, length);
+    return true;
+  });
   const bool others_checking = Held(fd, kCheckingByte);
   Unlock(fd, kCheckingByte);
   return taken && !others_checking ? Attempt::kConflict : Attempt::kBusy;

@@ -1,8 +1,10 @@
 // Walking Linux paths one folder at a time with openat and O_NOFOLLOW, so that the layer decides
-// about every symbolic link on the way instead of the kernel, and the modes of what the layer
-// makes.
+// about every symbolic link on the way instead of the kernel (a path without any link is reached
+// by one lookup that refuses links), and the modes of what the layer makes.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +88,15 @@ int Step(Folder* at, std::string_view component, int* links_left) {
 
 // Walks every component of path (absolute, or relative to base) as a folder.
 int WalkFolders(const Folder& base, std::string_view path, int* links_left, Folder* out) {
+  if (!path.empty()) {
+    // Most paths hold no link at all: then one lookup reaches the same folder as the walk below.
+    const std::string text(path);
+    UniqueFd direct(OpenFolderWithoutLinks(path.front() == '/' ? AT_FDCWD : base.fd.get(), text));
+    if (direct.get() >= 0 && ::fstat(direct.get(), &out->st) == 0) {
+      out->fd = std::move(direct);
+      return 0;
+    }
+  }
   Folder at;
   int error = !path.empty() && path.front() == '/' ? OpenRoot(&at) : Duplicate(base, &at);
   if (error) return error;
@@ -141,6 +152,17 @@ int WalkFrom(const Folder& base, std::string_view path, int* links_left, WalkedP
 
 }  // namespace
 
+int OpenFolderWithoutLinks(int base, const std::string& path) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -186,6 +208,14 @@ int WalkToLast(const std::string& linux_path, WalkedPath* walked) {
   return WalkFrom(root, linux_path, &walked->links_left, walked);
 }
 
+int TakeWalk(ResolvedPath* resolved, WalkedPath* walked) {
+  if (resolved->walked.folder.get() >= 0) {
+    *walked = std::move(resolved->walked);
+    return 0;
+  }
+  return WalkToLast(resolved->linux_path, walked);
+}
+
 int StatWalked(const WalkedPath& walked, struct stat* st) {
   if (::fstatat(walked.folder.get(), walked.name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
@@ -195,6 +225,16 @@ int StatWalked(const WalkedPath& walked, struct stat* st) {
 
 int OpenWalked(WalkedPath* walked, int flags, mode_t mode) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
+  {
+    // Most names are no link: then the open alone does it (O_NOFOLLOW refuses a link, and an
+    // O_PATH open of one is seen and let go). Anything else goes the careful way below.
+    int fd = OpenAtRetrying(walked->folder.get(), walked->name.c_str(), flags, mode);
+    if (fd >= 0) {
+      struct stat opened;
+      if (!(flags & O_PATH) || (::fstat(fd, &opened) == 0 && !S_ISLNK(opened.st_mode))) return fd;
+      ::close(fd);
+    }
+  }
   for (;;) {
     struct stat st;
     const bool exists = StatWalked(*walked, &st) == 0;
