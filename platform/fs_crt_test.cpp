@@ -238,7 +238,7 @@ TEST_F(FsCrtTest, TextReadsTranslateWhereverTheStreamBufferEnds) {
       "a\r\r\nb\r\n\r\nc\n\rd\r",       // CR pairs, a lone CR, a CR at the end
       "\r\n\r\n\r\r\r\nxy\r\x1Az\r\n",  // a CR before the Ctrl-Z, bytes after it
       "plain text without any line ends at all, long enough to fill buffers",
-      std::string("nul\0\r\nbyte\r", 13),
+      std::string("nul\0\r\nbyte\r", 11),
   };
   for (const std::string& file : kFiles) {
     MakeFile(u"C:\\cr.txt", file);
