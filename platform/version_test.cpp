@@ -13,7 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/module.h"
-#include "platform/testing/run_program.h"
+#include "platform/testing/pe_tool.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 
@@ -62,35 +62,6 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A resource-only DLL made by the MinGW tools from a resource script: the path, or empty when
-// the tools are missing or fail (the message says why).
-std::string MakePeDll(const std::string& arch, const std::string& script,
-                      const std::string& directory, const std::string& name, std::string* message) {
-  const std::string windres = arch + "-w64-mingw32-windres";
-  const std::string ld = arch + "-w64-mingw32-ld";
-  if (!plat::testing::HaveProgram(windres) || !plat::testing::HaveProgram(ld)) {
-    *message = windres + " or " + ld + " is not installed (Debian: binutils-mingw-w64)";
-    return {};
-  }
-  const std::string rc = directory + "/" + name + ".rc";
-  const std::string object = directory + "/" + name + ".o";
-  const std::string dll = directory + "/" + name + ".dll";
-  WriteFile(rc, script);
-  // "cat" stands in for the C preprocessor, which the scripts do not need.
-  auto compiled =
-      plat::testing::RunProgram({windres, "--preprocessor=cat", "-i", rc, "-o", object});
-  if (!compiled || compiled->exit_code != 0) {
-    *message = windres + " failed: " + (compiled ? compiled->err : std::string("not started"));
-    return {};
-  }
-  auto linked = plat::testing::RunProgram({ld, "--dll", "-e", "0", "-o", dll, object});
-  if (!linked || linked->exit_code != 0) {
-    *message = ld + " failed: " + (linked ? linked->err : std::string("not started"));
-    return {};
-  }
-  return dll;
-}
-
 std::vector<unsigned char> VersionBlock(const std::u16string& path) {
   plat::DWORD handle = 99;
   const plat::DWORD size = plat::GetFileVersionInfoSizeW(path.c_str(), &handle);
@@ -124,7 +95,7 @@ class PeVersionTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     directory_ = plat::testing::MakeTempDirectory("veldrane-pe-");
     std::string message;
-    dll_ = MakePeDll(GetParam(), kVersionScript, directory_, "probe", &message);
+    dll_ = plat::testing::MakePeDll(GetParam(), kVersionScript, directory_, "probe", &message);
     if (dll_.empty()) GTEST_SKIP() << message;
     path_ = WindowsPathOf(dll_);
   }
@@ -279,7 +250,7 @@ TEST(VersionInfoTest, FilesWithoutVersionResourceHaveNone) {
   };
   std::string message;
   const std::string strings_only =
-      MakePeDll("x86_64", kStringsOnlyScript, directory, "strings", &message);
+      plat::testing::MakePeDll("x86_64", kStringsOnlyScript, directory, "strings", &message);
   if (!strings_only.empty()) cases.push_back({strings_only, plat::ERROR_RESOURCE_TYPE_NOT_FOUND});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

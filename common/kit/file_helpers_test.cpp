@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "common/prefs/kit_context.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/testing/run_program.h"
+#include "platform/testing/pe_tool.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -81,20 +80,13 @@ TEST_F(FileHelpersTest, LongPathTextDropsTheErrorsItMeets) {
 }
 
 TEST_F(FileHelpersTest, FileVersionTextOfAPeFileBuiltHere) {
-  const std::string windres = "x86_64-w64-mingw32-windres";
-  const std::string ld = "x86_64-w64-mingw32-ld";
-  if (!plat::testing::HaveProgram(windres) || !plat::testing::HaveProgram(ld)) {
-    GTEST_SKIP() << windres << " or " << ld << " is not installed (Debian: binutils-mingw-w64)";
-  }
-  const std::string rc = LinuxPath("h/probe.rc");
-  std::ofstream(rc) << "1 VERSIONINFO\nFILEVERSION 5,2,3790,1830\nPRODUCTVERSION 1,0,0,0\n"
-                       "FILETYPE 0x2L\nBEGIN\nEND\n";
-  auto compiled = plat::testing::RunProgram(
-      {windres, "--preprocessor=cat", "-i", rc, "-o", LinuxPath("h/probe.o")});
-  ASSERT_TRUE(compiled && compiled->exit_code == 0) << (compiled ? compiled->err : "not started");
-  auto linked = plat::testing::RunProgram(
-      {ld, "--dll", "-e", "0", "-o", LinuxPath("h/probe.dll"), LinuxPath("h/probe.o")});
-  ASSERT_TRUE(linked && linked->exit_code == 0) << (linked ? linked->err : "not started");
+  std::string message;
+  const std::string dll = plat::testing::MakePeDll(
+      "x86_64",
+      "1 VERSIONINFO\nFILEVERSION 5,2,3790,1830\nPRODUCTVERSION 1,0,0,0\nFILETYPE 0x2L\n"
+      "BEGIN\nEND\n",
+      LinuxPath("h"), "probe", &message);
+  if (dll.empty()) GTEST_SKIP() << message;
 
   EXPECT_EQ(Result(GetFileVersionText("C:\\h\\probe.dll")), "5.2.3790.1830");
   ASSERT_TRUE(WriteFileBytes("C:\\h\\plain.dll", "MZ no resources"));
