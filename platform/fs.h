@@ -603,6 +603,18 @@ int _wfindnext64(std::intptr_t handle, _wfinddata64_t* data);
 // _findclose: 0, or -1 with errno EINVAL for a handle that is not a search.
 int _findclose(std::intptr_t handle);
 
+// The layer's own addition, for scans that need names and kinds only: Windows keeps an entry's
+// kind in the directory itself; Linux gives it in the entry's type, so no entry is looked at.
+// _wfindfirstnames and _wfindnextnames are _wfindfirst64 and _wfindnext64 (same entries, same
+// order, same errors) that fill only name and, of attrib, _A_SUBDIR and
+// FILE_ATTRIBUTE_REPARSE_POINT as _wfindfirst64 gives them; the other fields are 0. The search
+// holds its folder open: _wfindrecord fills the whole record of the entry last handed out, read
+// now in that folder: 0, or -1 with errno ENOENT when the entry has gone (EINVAL for a handle
+// that is not such a search or before the first entry). _findclose ends it.
+std::intptr_t _wfindfirstnames(const WCHAR* pattern, _wfinddata64_t* data);
+int _wfindnextnames(std::intptr_t handle, _wfinddata64_t* data);
+int _wfindrecord(std::intptr_t handle, _wfinddata64_t* data);
+
 // The record of _wstat64, in the run time's field order. mode holds _S_IFDIR (0x4000) or
 // _S_IFREG (0x8000) and the permission bits as the Windows run time derives them: read (0444)
 // always, write (0222) unless read-only, execute (0111) for directories and .exe, .com, .bat and

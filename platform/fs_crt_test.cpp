@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,68 @@ TEST_F(FsCrtTest, FindsEntriesAndEndsWithENOENT) {
   EXPECT_EQ(crt::GetErrno(), ENOENT);
   EXPECT_EQ(crt::_wfindfirst64(nullptr, &data), -1);
   EXPECT_EQ(crt::GetErrno(), EINVAL);
+}
+
+// The names-and-kinds search hands out what the full search does, with the kind bits alone,
+// and reads an entry's whole record on demand.
+TEST_F(FsCrtTest, NamesSearchMatchesTheFullSearch) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\scan", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\scan\\Sub", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\away", nullptr));
+  MakeFile(u"C:\\scan\\b.txt", "12345");
+  MakeFile(u"C:\\scan\\A.ini", "1");
+  MakeFile(u"C:\\scan\\gone.txt", "x");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\scan\\b.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(::symlink(OnDriveC("away").c_str(), OnDriveC("scan/to-away").c_str()), 0);
+  ASSERT_EQ(::symlink("b.txt", OnDriveC("scan/to-b").c_str()), 0);
+
+  std::vector<crt::_wfinddata64_t> full;
+  crt::_wfinddata64_t data;
+  std::intptr_t handle = crt::_wfindfirst64(u"C:\\scan\\*.*", &data);
+  ASSERT_NE(handle, -1);
+  do {
+    full.push_back(data);
+  } while (crt::_wfindnext64(handle, &data) == 0);
+  // A search of the full kind is not a names search.
+  EXPECT_EQ(crt::_wfindnextnames(handle, &data), -1);
+  EXPECT_EQ(crt::GetErrno(), EINVAL);
+  EXPECT_EQ(crt::_wfindrecord(handle, &data), -1);
+  crt::_findclose(handle);
+
+  std::vector<crt::_wfinddata64_t> names;
+  handle = crt::_wfindfirstnames(u"C:\\scan\\*.*", &data);
+  ASSERT_NE(handle, -1);
+  do {
+    names.push_back(data);
+    crt::_wfinddata64_t record;
+    if (std::u16string(data.name) == u"gone.txt") {
+      ASSERT_TRUE(DeleteFileW(u"C:\\scan\\gone.txt"));
+      EXPECT_EQ(crt::_wfindrecord(handle, &record), -1);
+      EXPECT_EQ(crt::GetErrno(), ENOENT);
+      continue;
+    }
+    ASSERT_EQ(crt::_wfindrecord(handle, &record), 0) << names.size();
+    const crt::_wfinddata64_t& expected = full[names.size() - 1];
+    EXPECT_EQ(record.attrib, expected.attrib);
+    EXPECT_EQ(record.size, expected.size);
+    EXPECT_EQ(record.time_write, expected.time_write);
+    EXPECT_EQ(record.time_create, expected.time_create);
+    EXPECT_EQ(std::u16string(record.name), std::u16string(expected.name));
+  } while (crt::_wfindnextnames(handle, &data) == 0);
+  EXPECT_EQ(crt::GetErrno(), ENOENT);
+  EXPECT_EQ(crt::_findclose(handle), 0);
+
+  ASSERT_EQ(names.size(), full.size());
+  const unsigned kinds = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(std::u16string(names[i].name), std::u16string(full[i].name));
+    EXPECT_EQ(names[i].attrib, full[i].attrib & kinds);
+    EXPECT_EQ(names[i].size, 0);
+  }
+  EXPECT_EQ(crt::_wfindfirstnames(u"C:\\scan\\*.exe", &data), -1);
+  EXPECT_EQ(crt::GetErrno(), ENOENT);
+  EXPECT_EQ(crt::_wfindfirstnames(u"C:\\nothing\\*.*", &data), -1);
+  EXPECT_EQ(crt::GetErrno(), ENOENT);
 }
 
 TEST_F(FsCrtTest, StatsFilesAndFoldersAsTheWindowsRunTimeDoes) {

@@ -107,20 +107,19 @@ std::uint32_t FileListerC::NextName(std::unique_ptr<FileNameC>* path,
 }
 
 std::uint32_t FileListerC::NextEntry(std::unique_ptr<FileNameC>* path, bool* directory) {
-  std::unique_ptr<FileInfoC> info;
-  std::uint32_t status = Walk(path, &info, nullptr);
+  bool is_directory = false;
+  std::uint32_t status = Walk(path, nullptr, nullptr, &is_directory);
   if (status != 0) {
     delete this;
     return status;
   }
-  if (directory) *directory = info && info->kind == FileInfoC::kKindDirectory;
+  if (directory) *directory = is_directory;
   return 0;
 }
 
 std::uint32_t FileListerC::StepInto(FileListSinkI* sink) {
   std::unique_ptr<FileNameC> path;
-  std::unique_ptr<FileInfoC> info;
-  std::uint32_t status = Walk(&path, &info, sink);
+  std::uint32_t status = Walk(&path, nullptr, sink);
   if (status != 0) delete this;
   return status;
 }
@@ -174,7 +173,7 @@ bool FileListerC::OpenPending(FileListSinkI* sink, std::uint32_t* result) {
     OpenDirectoryS directory;
     // A directory that can be found but not read counts as one that cannot be opened: its first
     // entry is read now.
-    directory.search = plat::crt::_wfindfirst64(text.c_str(), &directory.data);
+    directory.search = plat::crt::_wfindfirstnames(text.c_str(), &directory.data);
     if (directory.search != -1 || plat::crt::GetErrno() == kCrtNoEntry) {
       directory.first_pending = directory.search != -1;
       directory.path = std::move(pending);
@@ -208,7 +207,7 @@ FileListerC::ReadE FileListerC::ReadEntry(OpenDirectoryS* directory) {
     return ReadE::kEntry;
   }
   if (directory->search == -1) return ReadE::kEnd;
-  if (plat::crt::_wfindnext64(directory->search, &directory->data) == 0) return ReadE::kEntry;
+  if (plat::crt::_wfindnextnames(directory->search, &directory->data) == 0) return ReadE::kEntry;
   return plat::crt::GetErrno() == kCrtNoEntry ? ReadE::kEnd : ReadE::kError;
 }
 
@@ -235,16 +234,19 @@ void FileListerC::HandToSink(FileListSinkI* sink, const FileNameC& path, bool di
 }
 
 std::uint32_t FileListerC::Walk(std::unique_ptr<FileNameC>* path_out,
-                                std::unique_ptr<FileInfoC>* info_out, FileListSinkI* sink) {
+                                std::unique_ptr<FileInfoC>* info_out, FileListSinkI* sink,
+                                bool* directory_out) {
   path_out->reset();
-  info_out->reset();
+  if (info_out) info_out->reset();
+  if (directory_out) *directory_out = false;
   if (status_ != 0) return status_;
   if (pending_) {
     std::uint32_t result = 0;
     if (!OpenPending(sink, &result)) return result;
   }
-  // With the local service, the information is the scan's own record of the entry, which is
-  // what the service would read again; another service installed in its place is asked.
+  // With the local service the scan tells an entry's kind, and the information is the record the
+  // scan reads of the entry in its open folder, which is what the service would read again;
+  // another service installed in its place is asked.
   FileServiceI* service = GetFileService();
   const bool local = typeid(*service) == typeid(FlnFileServiceC);
   while (!open_.empty()) {
@@ -253,8 +255,7 @@ std::uint32_t FileListerC::Walk(std::unique_ptr<FileNameC>* path_out,
       open_.pop_back();
       continue;
     }
-    const plat::crt::_wfinddata64_t& data = directory.data;
-    const char16_t* name = data.name;
+    const char16_t* name = directory.data.name;
     if (name[0] == u'.' && name[1] == 0) continue;
     const bool parent = name[0] == u'.' && name[1] == u'.' && name[2] == 0;
     if (parent && !report_parent_) continue;
@@ -263,22 +264,29 @@ std::uint32_t FileListerC::Walk(std::unique_ptr<FileNameC>* path_out,
         FileNameC::FromParentAndChild(directory.path.get(), StringC::FromWideText(name)));
     const FileNameC full = FullPath(*path);
     std::unique_ptr<FileInfoC> info;
-    if (local) {
-      info = std::make_unique<FileInfoC>();
-      const bool is_directory = (data.attrib & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
-      info->kind = is_directory ? FileInfoC::kKindDirectory : FileInfoC::kKindFile;
-      info->size = is_directory ? 0 : data.size;
-      // The scan gives -1 for a time it does not know, the service 0.
-      info->created = std::max<std::int64_t>(data.time_create, 0);
-      info->modified = std::max<std::int64_t>(data.time_write, 0);
-      info->accessed = std::max<std::int64_t>(data.time_access, 0);
-    } else {
+    bool is_directory;
+    if (!local) {
       info = service->GetFileInfo(&full, info_flag_);
+      is_directory = info && info->kind == FileInfoC::kKindDirectory;
+    } else if (info_out) {
+      plat::crt::_wfinddata64_t record;
+      if (plat::crt::_wfindrecord(directory.search, &record) == 0) {
+        info = std::make_unique<FileInfoC>();
+        const bool record_directory = (record.attrib & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        info->kind = record_directory ? FileInfoC::kKindDirectory : FileInfoC::kKindFile;
+        info->size = record_directory ? 0 : record.size;
+        // The scan gives -1 for a time it does not know, the service 0.
+        info->created = std::max<std::int64_t>(record.time_create, 0);
+        info->modified = std::max<std::int64_t>(record.time_write, 0);
+        info->accessed = std::max<std::int64_t>(record.time_access, 0);
+      }
+      is_directory = info && info->kind == FileInfoC::kKindDirectory;
+    } else {
+      is_directory = (directory.data.attrib & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
-    const bool is_directory = info && info->kind == FileInfoC::kKindDirectory;
     // A link is handed out but never walked, wherever it leads.
     const bool walkable = is_directory && !parent && recursive_ &&
-                          (data.attrib & plat::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                          (directory.data.attrib & plat::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     const bool accepted = Accept(full, is_directory);
     if (!accepted && !is_directory) continue;
 
@@ -289,7 +297,8 @@ std::uint32_t FileListerC::Walk(std::unique_ptr<FileNameC>* path_out,
       pending_found_ = true;
     }
     *path_out = std::move(path);
-    *info_out = std::move(info);
+    if (info_out) *info_out = std::move(info);
+    if (directory_out) *directory_out = is_directory;
     return 0;
   }
   status_ = kFileListEnd;

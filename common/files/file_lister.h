@@ -110,9 +110,11 @@ class FileListerC : public FileListerI {
 
   // One step of the walk: the next accepted entry (or a directory) in the outputs, handed to the
   // sink when there is one; 0 with empty outputs on a step that produced nothing; nonzero once
-  // the walk is over (kFileListEnd) or stopped on an error. Does not delete the lister.
+  // the walk is over (kFileListEnd) or stopped on an error. Does not delete the lister. A caller
+  // that has no use for the entry's information passes null for info (the local service then
+  // reads nothing but the scan); directory, when given, tells whether the entry is a directory.
   virtual std::uint32_t Walk(std::unique_ptr<FileNameC>* path, std::unique_ptr<FileInfoC>* info,
-                             FileListSinkI* sink);
+                             FileListSinkI* sink, bool* directory = nullptr);
   // Whether an entry is handed out, by its full path (also with relative names); here every
   // entry is.
   virtual bool Accept(const FileNameC& path, bool directory);

@@ -37,7 +37,22 @@ FileNameC::~FileNameC() = default;
 
 FileNameC FileNameC::FromParentAndChild(const FileNameC* parent, const StringC& child) {
   FileNameC result;
-  if (parent) result.Join(parent->GetText(), child);
+  if (!parent) return result;
+  // A plain name (no separator) below a parent with a text of its own, a listing's usual step,
+  // joins without analysing the whole path again: the parent's parts stay and the name follows
+  // one backslash, as the analysis would make it.
+  const bool plain = !child.IsEmpty() && child.FindChar('\\') < 0 && child.FindChar('/') < 0 &&
+                     child.FindChar(':') < 0;
+  const bool dot = !parent->drive_ && !parent->rooted_ && parent->text_.Length() == 1 &&
+                   parent->text_.FindChar('.') == 0;
+  if (plain && !dot && !parent->text_.IsEmpty() && !(parent->unc_ && parent->drive_ != 0)) {
+    result.drive_ = parent->drive_;
+    result.rooted_ = parent->rooted_;
+    result.unc_ = parent->unc_;
+    result.text_ = parent->text_.ConcatChar('\\').Concat(child);
+    return result;
+  }
+  result.Join(parent->GetText(), child);
   return result;
 }
 

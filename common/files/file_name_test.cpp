@@ -206,6 +206,29 @@ TEST(FileNameTest, FromParentAndChildUsesTheParentsFullText) {
   EXPECT_FALSE(none.IsRooted());
 }
 
+// Joining a plain name below a parent takes a short way; every pair must come out as the
+// analysis of the joined texts makes it.
+TEST(FileNameTest, FromParentAndChildMatchesTheAnalysisOfTheJoinedText) {
+  const char* parents[] = {"C:\\a\\b", "C:\\", "C:",           "c:a",       "a",
+                           ".",        "..",   "\\\\s\\share", "\\\\C:\\x", "\\x",
+                           "x\\.\\y",  "",     "1:\\q",        "a\\..",     "\\\\s"};
+  const char* children[] = {"f.txt", "..",  ".", "x y",     "\\lead",       "mid\\dle",
+                            "a/b",   "c:d", "",  "trail\\", "\u00e9t\u00e9"};
+  for (const char* p : parents) {
+    const FileNameC parent{S(p)};
+    for (const char* c : children) {
+      const FileNameC fast = FileNameC::FromParentAndChild(&parent, S(c));
+      const FileNameC slow = FileNameC::FromTwoTexts(parent.GetText(), S(c));
+      SCOPED_TRACE(std::string(p) + " + " + c);
+      EXPECT_EQ(Utf8(fast.GetText()), Utf8(slow.GetText()));
+      EXPECT_EQ(fast.GetDrive(), slow.GetDrive());
+      EXPECT_EQ(fast.IsRooted(), slow.IsRooted());
+      EXPECT_EQ(fast.IsUnc(), slow.IsUnc());
+      EXPECT_EQ(Utf8(fast.GetResolvedText()), Utf8(slow.GetResolvedText()));
+    }
+  }
+}
+
 TEST(FileNameTest, CopiesKeepTheFieldsAsTheyAre) {
   FileNameC original(S("\\\\C:\\x"));  // UNC with a hidden drive
   FileNameC copy = original;

@@ -356,7 +356,16 @@ void StringImplC::Assign(const void* bytes, std::uint32_t length, const char* en
 }
 
 void StringImplC::AssignConcat(StringImplI* first, StringImplI* second) {
-  std::int32_t count = (first ? first->Length() : 0) + (second ? second->Length() : 0);
+  // The characters are counted only where both counts are known already; otherwise the count
+  // is left to the first call that needs it (a long path joined with a name is not walked).
+  auto known = [](StringImplI* text) -> std::int32_t {
+    if (!text) return 0;
+    const auto* own = dynamic_cast<const StringImplC*>(text);
+    return own ? own->KnownCount() : text->Length();
+  };
+  const std::int32_t first_count = known(first);
+  const std::int32_t second_count = known(second);
+  const std::int32_t count = first_count < 0 || second_count < 0 ? -1 : first_count + second_count;
   LentUTF8C a(first);
   LentUTF8C b(second);
   Clear();

@@ -60,10 +60,10 @@ int Read(DirectoryScanC* scan, DirectoryEntryC* entry, DirectoryEntryC** out, Na
   bool found = false;
   if (!scan->started) {
     scan->started = true;
-    scan->handle = plat::crt::_wfindfirst64(scan->pattern.c_str(), &scan->data);
+    scan->handle = plat::crt::_wfindfirstnames(scan->pattern.c_str(), &scan->data);
     found = scan->handle != -1;
   } else {
-    found = scan->handle != -1 && plat::crt::_wfindnext64(scan->handle, &scan->data) == 0;
+    found = scan->handle != -1 && plat::crt::_wfindnextnames(scan->handle, &scan->data) == 0;
   }
   if (!found) {
     if (plat::crt::GetErrno() == static_cast<int>(std::errc::no_such_file_or_directory)) {

@@ -1,6 +1,6 @@
-// A directory scan with a POSIX-like open, read, close interface over the C run time's wide
-// find-first and find-next functions. Every entry is returned, "." and ".." included; callers
-// skip them.
+// A directory scan with a POSIX-like open, read, close interface over the layer's search of names
+// (the run time's wide find-first and find-next without reading each entry). Every entry is
+// returned, "." and ".." included; callers skip them.
 #pragma once
 
 #include <cstddef>

@@ -21,8 +21,12 @@ bool Before(const FoundEntry& a, const FoundEntry& b) {
   };
   if (rank(a) != rank(b)) return rank(a) < rank(b);
   std::size_t n = std::min(a.name.size(), b.name.size());
+  const auto fold = [](char16_t c) -> char32_t {
+    if (c >= 0x80) return FoldCase(c);
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    char32_t x = FoldCase(a.name[i]), y = FoldCase(b.name[i]);
+    char32_t x = fold(a.name[i]), y = fold(b.name[i]);
     if (x != y) return x < y;
   }
   if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
@@ -86,8 +90,18 @@ std::uint64_t FileTimeFromStatx(const struct statx_timestamp& time) {
 
 }  // namespace
 
-DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
-  entries->clear();
+namespace {
+
+// The folder a pattern path lists, open for reading, and the pattern of its last component.
+struct MatchFolder {
+  UniqueFd listed;
+  struct stat folder_st {};
+  std::string directory;  // the folder's Linux path
+  std::u16string name_pattern;
+  bool at_root = false;
+};
+
+DWORD OpenMatchFolder(const WCHAR* pattern, MatchFolder* folder) {
   ResolvedPath resolved;
   if (DWORD error = ResolveArg(pattern, kResolveWildcards, &resolved)) {
     return error;
@@ -96,9 +110,9 @@ DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
     return ERROR_FILE_NOT_FOUND;
   }
   if (!resolved.parent_exists) return ERROR_PATH_NOT_FOUND;
-  std::string directory = resolved.linux_path.substr(0, resolved.linux_path.rfind('/'));
-  bool at_root = resolved.parsed.parts.size() == 1;
-  const std::u16string& name_pattern = resolved.parsed.parts.back();
+  folder->directory = resolved.linux_path.substr(0, resolved.linux_path.rfind('/'));
+  folder->at_root = resolved.parsed.parts.size() == 1;
+  folder->name_pattern = resolved.parsed.parts.back();
 
   // The folder is reached as every call reaches one (TakeWalk), never through a link that
   // MayFollowLink refuses; each entry is then looked at relative to it.
@@ -106,63 +120,122 @@ DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
   if (int error = TakeWalk(&resolved, &at)) {
     return error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
   }
-  UniqueFd listed(::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listed.get() < 0) {
+  folder->listed = UniqueFd(::openat(at.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder->listed.get() < 0) {
     const DWORD error = ErrorFromErrno(errno);
     return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
   }
-  const int dir_fd = listed.get();
-  const struct stat& folder_st = at.folder_st;
+  folder->folder_st = at.folder_st;
+  return 0;
+}
+
+// Fills the entry for item of the folder open at dir_fd (name set by the caller). False when it
+// has gone.
+bool Describe(int dir_fd, const char* item, const struct stat& folder_st,
+              const std::string& directory, FoundEntry* entry) {
   constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+  struct statx sx;
+  if (::statx(dir_fd, item, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
+    return false;
+  }
+  // A link is a reparse point, and a directory too when it leads to one that may be reached
+  // (see MayFollowLink); its times and size are its target's where it is followed, else its own.
+  const bool link = S_ISLNK(sx.stx_mode);
+  bool followed = false;
+  if (link && MayFollowLink(folder_st, StatOfStatx(sx))) {
+    struct statx target;
+    if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, kWanted, &target) == 0) {
+      sx = target;
+      followed = true;
+    }
+  }
+  const struct stat st = StatOfStatx(sx);
+  DosRecord record;
+  if (!link) record = ReadDosRecordAt(dir_fd, item, directory + "/" + item, false);
+  entry->attributes =
+      link ? LinkAttributes(followed && S_ISDIR(st.st_mode)) : AttributesOf(st, record);
+  if (link && !followed) {
+    // As GetFileAttributesExW gives it: the birth time of what the link leads to where that
+    // can be read, else the link's last write time.
+    struct statx target;
+    if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, STATX_BTIME, &target) == 0) {
+      sx.stx_mask = target.stx_mask & STATX_BTIME;
+      sx.stx_btime = target.stx_btime;
+    } else {
+      sx.stx_mask &= ~STATX_BTIME;
+    }
+  }
+  entry->creation = record.has_creation           ? record.creation
+                    : (sx.stx_mask & STATX_BTIME) ? FileTimeFromStatx(sx.stx_btime)
+                                                  : FileTimeFromTimespec(st.st_mtim);
+  entry->access = FileTimeFromTimespec(st.st_atim);
+  entry->write = FileTimeFromTimespec(st.st_mtim);
+  entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+}  // namespace
+
+DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
+  entries->clear();
+  MatchFolder folder;
+  if (DWORD error = OpenMatchFolder(pattern, &folder)) return error;
+  const int dir_fd = folder.listed.get();
   // A folder that cannot be read to its end gives what was found, as readdir would.
   ForEachEntry(dir_fd, [&](const char* item) {
     std::string_view raw(item);
-    if (at_root && (raw == "." || raw == "..")) return;
+    if (folder.at_root && (raw == "." || raw == "..")) return;
     FoundEntry entry;
     entry.name = FromUtf8(raw);
-    if (!MatchPattern(name_pattern, entry.name)) return;
-    struct statx sx;
-    if (::statx(dir_fd, item, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
-      return;  // gone
-    }
-    // A link is a reparse point, and a directory too when it leads to one that may be reached
-    // (see MayFollowLink); its times and size are its target's where it is followed, else its own.
-    const bool link = S_ISLNK(sx.stx_mode);
-    bool followed = false;
-    if (link && MayFollowLink(folder_st, StatOfStatx(sx))) {
-      struct statx target;
-      if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, kWanted, &target) == 0) {
-        sx = target;
-        followed = true;
-      }
-    }
-    const struct stat st = StatOfStatx(sx);
-    DosRecord record;
-    if (!link) record = ReadDosRecordAt(dir_fd, item, directory + "/" + std::string(raw), false);
-    entry.attributes =
-        link ? LinkAttributes(followed && S_ISDIR(st.st_mode)) : AttributesOf(st, record);
-    if (link && !followed) {
-      // As GetFileAttributesExW gives it: the birth time of what the link leads to where that
-      // can be read, else the link's last write time.
-      struct statx target;
-      if (::statx(dir_fd, item, AT_NO_AUTOMOUNT, STATX_BTIME, &target) == 0) {
-        sx.stx_mask = target.stx_mask & STATX_BTIME;
-        sx.stx_btime = target.stx_btime;
-      } else {
-        sx.stx_mask &= ~STATX_BTIME;
-      }
-    }
-    entry.creation = record.has_creation           ? record.creation
-                     : (sx.stx_mask & STATX_BTIME) ? FileTimeFromStatx(sx.stx_btime)
-                                                   : FileTimeFromTimespec(st.st_mtim);
-    entry.access = FileTimeFromTimespec(st.st_atim);
-    entry.write = FileTimeFromTimespec(st.st_mtim);
-    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    if (!MatchPattern(folder.name_pattern, entry.name)) return;
+    if (!Describe(dir_fd, item, folder.folder_st, folder.directory, &entry)) return;  // gone
     entries->push_back(std::move(entry));
   });
   if (entries->empty()) return ERROR_FILE_NOT_FOUND;
   std::sort(entries->begin(), entries->end(), Before);
   return 0;
+}
+
+DWORD ListNames(const WCHAR* pattern, SearchObject* search) {
+  search->entries.clear();
+  search->names_only = true;
+  MatchFolder folder;
+  if (DWORD error = OpenMatchFolder(pattern, &folder)) return error;
+  const int dir_fd = folder.listed.get();
+  ForEachEntry(dir_fd, [&](const char* item, unsigned char type) {
+    std::string_view raw(item);
+    if (folder.at_root && (raw == "." || raw == "..")) return;
+    FoundEntry entry;
+    entry.name = FromUtf8(raw);
+    if (!MatchPattern(folder.name_pattern, entry.name)) return;
+    // The entry's type tells a folder from a file; a link, or an entry whose type the file
+    // system does not give, is looked at as the full search looks at it.
+    if (type == DT_DIR) {
+      entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else if (type != DT_LNK && type != DT_UNKNOWN) {
+      entry.attributes = 0;
+    } else if (Describe(dir_fd, item, folder.folder_st, folder.directory, &entry)) {
+      entry.attributes &= kKindBits;
+      entry.creation = entry.access = entry.write = entry.size = 0;
+    } else {
+      return;  // gone
+    }
+    search->entries.push_back(std::move(entry));
+  });
+  if (search->entries.empty()) return ERROR_FILE_NOT_FOUND;
+  std::sort(search->entries.begin(), search->entries.end(), Before);
+  search->folder = std::move(folder.listed);
+  search->folder_st = folder.folder_st;
+  search->directory = std::move(folder.directory);
+  return 0;
+}
+
+bool DescribeFound(const SearchObject& search, const std::u16string& name, FoundEntry* entry) {
+  entry->name = name;
+  return Describe(search.folder.get(), ToUtf8(name).c_str(), search.folder_st, search.directory,
+                  entry);
 }
 
 }  // namespace plat::fs
@@ -227,6 +300,45 @@ int _wfindnext64(std::intptr_t handle, _wfinddata64_t* data) {
     return -1;
   }
   FillCrtData(search->entries[search->next++], data);
+  return 0;
+}
+
+std::intptr_t _wfindfirstnames(const WCHAR* pattern, _wfinddata64_t* data) {
+  if (!pattern || !data) {
+    SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  auto search = std::make_shared<SearchObject>();
+  if (DWORD error = ListNames(pattern, search.get())) {
+    SetCrtErrorFromWin32(error);
+    return -1;
+  }
+  FillCrtData(search->entries[0], data);
+  search->next = 1;
+  return reinterpret_cast<std::intptr_t>(AddHandle(std::move(search)));
+}
+
+int _wfindnextnames(std::intptr_t handle, _wfinddata64_t* data) {
+  auto search = SearchOf(reinterpret_cast<HANDLE>(handle));
+  if (!search || !search->names_only) {
+    SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return _wfindnext64(handle, data);
+}
+
+int _wfindrecord(std::intptr_t handle, _wfinddata64_t* data) {
+  auto search = SearchOf(reinterpret_cast<HANDLE>(handle));
+  if (!search || !search->names_only || !data || search->next == 0) {
+    SetCrtErrorFromWin32(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  FoundEntry entry;
+  if (!DescribeFound(*search, search->entries[search->next - 1].name, &entry)) {
+    SetCrtErrorFromWin32(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
+  FillCrtData(entry, data);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/fs.h"
@@ -184,9 +185,10 @@ int MakeFolderWithMode(const std::string& path, mode_t mode);
 // folder another user controls. So no user can send another user's calls elsewhere.
 bool MayFollowLink(const struct stat& folder, const struct stat& link);
 
-// Calls visit(name) (a NUL-terminated char*) for each entry of the folder open for reading at
-// listed, "." and ".." included, reading the entries straight from the kernel (a DIR stream costs
-// three more calls per folder). False when the folder cannot be read.
+// Calls visit(name) (a NUL-terminated char*), or visit(name, type) with the entry's d_type, for
+// each entry of the folder open for reading at listed, "." and ".." included, reading the entries
+// straight from the kernel (a DIR stream costs three more calls per folder). False when the folder
+// cannot be read.
 template <typename Visit>
 bool ForEachEntry(int listed, Visit visit) {
   alignas(struct dirent64) char buffer[16384];
@@ -197,7 +199,11 @@ bool ForEachEntry(int listed, Visit visit) {
     for (ssize_t pos = 0; pos < length;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + pos);
       pos += entry->d_reclen;
-      visit(entry->d_name);
+      if constexpr (std::is_invocable_v<Visit, const char*, unsigned char>) {
+        visit(entry->d_name, entry->d_type);
+      } else {
+        visit(entry->d_name);
+      }
     }
   }
 }
@@ -369,17 +375,27 @@ struct FoundEntry {
   std::uint64_t size = 0;
 };
 
-// A find search: the matching entries, read at its start.
+// A find search: the matching entries, read at its start. A search of names and kinds keeps its
+// folder open, so that the record of an entry is read there when asked for.
 class SearchObject : public HandleObject {
  public:
   bool IsSearch() const override { return true; }
   std::vector<FoundEntry> entries;
   std::size_t next = 0;
+  bool names_only = false;
+  UniqueFd folder;
+  struct stat folder_st {};
+  std::string directory;  // the folder's Linux path
 };
 
 // Lists the entries matching a pattern path. Returns 0 or an error code (ERROR_FILE_NOT_FOUND
 // when none match).
 DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries);
+// The same list with names and kinds only (FILE_ATTRIBUTE_DIRECTORY and
+// FILE_ATTRIBUTE_REPARSE_POINT as ListMatches gives them), the folder kept open in search.
+DWORD ListNames(const WCHAR* pattern, SearchObject* search);
+// The full entry of a name of a names-only search, read now. False when it has gone.
+bool DescribeFound(const SearchObject& search, const std::u16string& name, FoundEntry* entry);
 
 // ---- The C run time ---------------------------------------------------------------------------
 
