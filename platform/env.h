@@ -26,4 +26,14 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 BOOL SetEnvironmentVariableW(const WCHAR* name, const WCHAR* value);
 BOOL SetEnvironmentVariableA(const char* name, const char* value);
 
+// The whole environment as one block: "NAME=value" strings, each ended by a NUL, the block ended
+// by one more NUL (an empty environment is two NULs). The "A" form holds the entries in the
+// system code page, converted as GetEnvironmentVariableA converts a value. The caller frees the
+// block with the matching FreeEnvironmentStrings call (TRUE; FALSE with ERROR_INVALID_PARAMETER for
+// null).
+WCHAR* GetEnvironmentStringsW();
+char* GetEnvironmentStringsA();
+BOOL FreeEnvironmentStringsW(WCHAR* block);
+BOOL FreeEnvironmentStringsA(char* block);
+
 }  // namespace plat

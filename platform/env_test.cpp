@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "platform/testing/temp_root.h"
 
@@ -102,6 +106,49 @@ TEST_F(EnvTest, NarrowCallsUseTheSystemCodePage) {
   ASSERT_TRUE(plat::SetEnvironmentVariableW(u"VELDRANE_ENV_TEST", u"a\u4e00b"));
   EXPECT_EQ(plat::GetEnvironmentVariableA("VELDRANE_ENV_TEST", buffer, 16), 3u);
   EXPECT_STREQ(buffer, "a?b");
+}
+
+}  // namespace
+
+namespace {
+
+template <typename Char>
+std::vector<std::basic_string<Char>> SplitBlock(const Char* block) {
+  std::vector<std::basic_string<Char>> entries;
+  for (const Char* entry = block; *entry; entry += std::char_traits<Char>::length(entry) + 1) {
+    entries.emplace_back(entry);
+  }
+  return entries;
+}
+
+TEST_F(EnvTest, TheWholeEnvironmentComesAsOneBlock) {
+  ASSERT_TRUE(plat::SetEnvironmentVariableW(u"VELDRANE_ENV_TEST", u"caf\u00e9 \u4e2d"));
+  char16_t* wide = plat::GetEnvironmentStringsW();
+  ASSERT_NE(wide, nullptr);
+  const auto wide_entries = SplitBlock(wide);
+  EXPECT_NE(std::find(wide_entries.begin(), wide_entries.end(),
+                      std::u16string(u"VELDRANE_ENV_TEST=caf\u00e9 \u4e2d")),
+            wide_entries.end());
+  std::size_t count = 0;
+  for (char** entry = environ; *entry; ++entry) ++count;
+  EXPECT_EQ(wide_entries.size(), count);
+  EXPECT_TRUE(plat::FreeEnvironmentStringsW(wide));
+
+  // The system code page here is UTF-8 unless the machine says otherwise: the entry is there,
+  // in its bytes.
+  char* ansi = plat::GetEnvironmentStringsA();
+  ASSERT_NE(ansi, nullptr);
+  const auto ansi_entries = SplitBlock(ansi);
+  char value[64];
+  const plat::DWORD length = plat::GetEnvironmentVariableA("VELDRANE_ENV_TEST", value, 64);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, 64u);
+  EXPECT_NE(std::find(ansi_entries.begin(), ansi_entries.end(),
+                      "VELDRANE_ENV_TEST=" + std::string(value, length)),
+            ansi_entries.end());
+  EXPECT_TRUE(plat::FreeEnvironmentStringsA(ansi));
+  EXPECT_FALSE(plat::FreeEnvironmentStringsA(nullptr));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/fs_test_util.h"
+#include "platform/security.h"
 
 namespace plat::fs_test {
 namespace {
@@ -44,6 +46,40 @@ TEST_F(FsDriveTest, TheDriveMaskFollowsTheMappingAndEachDriveResolves) {
   std::string linux_path;
   ASSERT_TRUE(WindowsPathToLinux(u"C:\\", &linux_path));
   EXPECT_EQ(linux_path, OnDriveC(""));
+  plat::testing::RemoveTree(folder);
+}
+
+// A drive mapped for one user exists only while the thread acts as that user: root, who reads
+// every local file, does not see it.
+TEST_F(FsDriveTest, ADriveOfOneUserIsThereOnlyForThatUser) {
+  const std::string folder = plat::testing::MakeTempDirectory("user-drive");
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  { std::ofstream(folder + "/mine.txt") << "x"; }
+  constexpr UserId kNobody = 65534;
+  const struct {
+    const char* user;
+    bool nobody_sees;
+  } cases[] = {{"nobody", true}, {"65534", true}, {"0", false}, {"no-such-account", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    root_.WriteMachineConf("drive_x = " + folder + "\ndrive_x_user = " + c.user + "\n");
+    const DWORD x = 1u << (u'X' - u'A');
+    {
+      ThreadTokenOverride as_nobody(kNobody);
+      EXPECT_EQ((GetLogicalDrives() & x) != 0, c.nobody_sees);
+      EXPECT_EQ(GetFileAttributesW(u"X:\\mine.txt") != INVALID_FILE_ATTRIBUTES, c.nobody_sees);
+      std::u16string windows;
+      EXPECT_EQ(LinuxPathToWindows(folder + "/mine.txt", &windows) && windows == u"X:\\mine.txt",
+                c.nobody_sees);
+    }
+    // Root: only the user "0" has it.
+    const bool root_sees = std::string(c.user) == "0";
+    EXPECT_EQ((GetLogicalDrives() & x) != 0, root_sees);
+    EXPECT_EQ(GetFileAttributesW(u"X:\\mine.txt") != INVALID_FILE_ATTRIBUTES, root_sees);
+    if (!root_sees) {
+      EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    }
+  }
   plat::testing::RemoveTree(folder);
 }
 

@@ -6,9 +6,18 @@
 // where machine.conf names one (administrators_group), a member (primary or supplementary) of
 // that one group; no group counts by default (adm, for one, is Debian's group of log readers).
 //
-// The token of a thread is the process's effective uid unless the thread acts as another user
-// (ThreadTokenOverride). Tests run as root; an override lets them act as a user without
-// administrator rights, and the layer's own checks (registry writes to HKLM) follow the token.
+// A token is a user, its primary group and its supplementary groups. The token of a thread is
+// the process's effective uid unless the thread impersonates a user (ImpersonateNamedPipeClient,
+// ImpersonateLoggedOnUser) or acts as one (ThreadTokenOverride). Impersonating switches the
+// calling thread's file-system identity (setfsuid, setfsgid) and supplementary groups (the raw
+// setgroups system call, which changes only the calling thread) to the user's, so that the kernel
+// checks the thread's file accesses as that user's, while the process and its other threads stay
+// as they are; only root can impersonate another user. (Linux starts a new thread with the
+// credentials of the thread that starts it, where Windows starts it with the process's token:
+// start threads before impersonating, or revert first.) An override changes only what the layer
+// answers (tests act as a user without administrator rights that way). Either way the layer's
+// own checks follow the token: HKCU is the token user's hive, and HKLM writes are refused to a
+// user that is not an administrator.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +58,8 @@ bool UserExists(UserId uid);
 // per uid, group and process, as a Windows token's groups are fixed when it is made.
 bool IsAdministrator(UserId uid);
 
-// The calling thread's token: its override, else the process's effective uid.
+// The calling thread's token: the user it impersonates, else its override, else the process's
+// effective uid.
 UserId CurrentTokenUid();
 std::string CurrentTokenSidText();
 bool IsCurrentTokenAdministrator();
@@ -80,15 +90,112 @@ inline constexpr DWORD ERROR_NO_SUCH_DOMAIN = 1355;
 inline constexpr DWORD TOKEN_QUERY = 0x0008;
 inline constexpr DWORD TOKEN_READ = 0x00020008;
 
+inline constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
+inline constexpr DWORD TOKEN_DUPLICATE = 0x0002;
+inline constexpr DWORD TOKEN_IMPERSONATE = 0x0004;
+inline constexpr DWORD ERROR_NO_TOKEN = 1008;
+inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+
 // OpenProcessToken: the token of the current process (its effective uid, not the calling
 // thread's override) as a pseudo-handle that needs no closing. Only the current process
 // (GetCurrentProcess) can be asked: another handle fails with ERROR_ACCESS_DENIED, a null token
 // pointer with ERROR_INVALID_PARAMETER.
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 
+// The pseudo handle that stands for the calling thread, as on Windows (-2); it needs no closing.
+HANDLE GetCurrentThread();
+
+// OpenThreadToken: a new handle (closed with CloseHandle) on the token of the calling thread
+// (GetCurrentThread; another handle fails with ERROR_INVALID_HANDLE): the user it impersonates,
+// else the user of its override with that user's groups. ERROR_NO_TOKEN when the thread has
+// neither; ERROR_INVALID_PARAMETER for a null output. Access and open_as_self change nothing.
+BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL open_as_self, HANDLE* token);
+
+enum SECURITY_IMPERSONATION_LEVEL : int {
+  SecurityAnonymous = 0,
+  SecurityIdentification = 1,
+  SecurityImpersonation = 2,
+  SecurityDelegation = 3,
+};
+enum TOKEN_TYPE : int { TokenPrimary = 1, TokenImpersonation = 2 };
+
+// DuplicateTokenEx (advapi32, among the exports machine.conf can make absent): a new handle on a
+// copy of a token (the process's pseudo-handle or a handle from OpenThreadToken or from this
+// call), closed with CloseHandle. ERROR_INVALID_HANDLE for anything that is not a token,
+// ERROR_INVALID_PARAMETER for a null output, a level or a type that is not one of the above. The
+// access and the security attributes change nothing.
+BOOL DuplicateTokenEx(HANDLE existing, DWORD access, const SECURITY_ATTRIBUTES* attributes,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, HANDLE* new_token);
+
+// ImpersonateLoggedOnUser: the calling thread impersonates the token's user (see the top) until
+// RevertToSelf or the next impersonation. ERROR_INVALID_HANDLE for anything that is not a token,
+// ERROR_PRIVILEGE_NOT_HELD when the process is not root and the token is another user's.
+BOOL ImpersonateLoggedOnUser(HANDLE token);
+// RevertToSelf: ends the calling thread's impersonation (its file-system identity and groups are
+// the process's again); TRUE also when the thread impersonates nobody.
+BOOL RevertToSelf();
+
 // The user of a token handle: null stands for the calling thread's token (CurrentTokenUid).
 // Nothing for a handle that is not a token.
 std::optional<UserId> UidOfToken(HANDLE token);
+
+// ---- SIDs and token information -----------------------------------------------------------------
+
+// A SID in its Windows binary form: revision 1, the count of sub-authorities, the 6-byte
+// authority (big-endian) and the sub-authorities (32-bit, host order). "S-1-5-18" is {1, 1,
+// {0,0,0,0,0,5}, 18}; a user of this machine has the five sub-authorities of its SID text.
+using PSID = void*;
+
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+
+enum TOKEN_INFORMATION_CLASS : int { TokenUser = 1 };
+
+// GetTokenInformation: TokenUser gives a TOKEN_USER whose Sid points at the user's SID, which
+// follows the record in the same buffer. *return_length is the size the answer needs; a smaller
+// length fails with ERROR_INSUFFICIENT_BUFFER. Other classes fail with ERROR_INVALID_PARAMETER,
+// a handle that is not a token with ERROR_INVALID_HANDLE (the null handle is the calling
+// thread's token, as for UidOfToken).
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
+                         DWORD length, DWORD* return_length);
+
+// EqualSid: TRUE when both are valid SIDs of the same value; FALSE otherwise (the last error
+// ERROR_INVALID_PARAMETER when either is not a valid SID, else ERROR_SUCCESS).
+BOOL EqualSid(PSID sid1, PSID sid2);
+
+// The SID text ("S-1-5-18") of a binary SID; nothing for one that is not valid.
+std::optional<std::string> SidTextOfSid(const void* sid);
+
+// ---- Security descriptors -----------------------------------------------------------------------
+
+// Only what the pipes read of a descriptor: whether its DACL is present and null (every user
+// has full access). Access lists themselves are not offered.
+inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr std::uint16_t SE_DACL_PRESENT = 0x0004;
+
+struct SECURITY_DESCRIPTOR {
+  std::uint8_t Revision;
+  std::uint8_t Sbz1;
+  std::uint16_t Control;
+  PSID Owner;
+  PSID Group;
+  void* Sacl;
+  void* Dacl;
+};
+
+// InitializeSecurityDescriptor: an empty descriptor (no owner, no DACL); ERROR_INVALID_PARAMETER
+// for a null descriptor or another revision.
+BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revision);
+// SetSecurityDescriptorDacl: sets or clears SE_DACL_PRESENT and the DACL; a non-null DACL fails
+// with ERROR_NOT_SUPPORTED (no access lists here), a null descriptor with
+// ERROR_INVALID_PARAMETER.
+BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, void* dacl,
+                               BOOL defaulted);
 
 // ---- Account names ------------------------------------------------------------------------------
 

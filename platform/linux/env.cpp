@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -113,7 +114,68 @@ BOOL SetUtf8(const std::string& name, const WCHAR* value) {
   return 1;
 }
 
+// The entries of environ, as they stand, under the lock.
+std::vector<std::string> Entries() {
+  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+template <typename Char>
+Char* NewBlock(const std::vector<std::basic_string<Char>>& entries) {
+  std::size_t units = 2;
+  for (const auto& entry : entries) units += entry.size() + 1;
+  Char* block = new Char[units];
+  Char* out = block;
+  for (const auto& entry : entries) {
+    std::copy(entry.begin(), entry.end(), out);
+    out += entry.size();
+    *out++ = 0;
+  }
+  *out++ = 0;
+  if (entries.empty()) *out = 0;
+  return block;
+}
+
 }  // namespace
+
+WCHAR* GetEnvironmentStringsW() {
+  std::vector<std::u16string> wide;
+  for (const std::string& entry : Entries()) {
+    std::u16string text = fs::FromUtf8(entry);
+    if (!text.empty()) wide.push_back(std::move(text));
+  }
+  return NewBlock(wide);
+}
+
+char* GetEnvironmentStringsA() {
+  std::vector<std::string> ansi;
+  for (const std::string& entry : Entries()) {
+    // As GetEnvironmentVariableA gives a value: a character the page lacks becomes its stand-in.
+    std::string text = fs::WideToAnsi(fs::FromUtf8(entry));
+    if (!text.empty()) ansi.push_back(std::move(text));
+  }
+  return NewBlock(ansi);
+}
+
+BOOL FreeEnvironmentStringsW(WCHAR* block) {
+  if (!block) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  delete[] block;
+  return 1;
+}
+
+BOOL FreeEnvironmentStringsA(char* block) {
+  if (!block) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  delete[] block;
+  return 1;
+}
 
 DWORD GetEnvironmentVariableW(const WCHAR* name, WCHAR* buffer, DWORD size) {
   std::u16string wide;

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/pipe_internal.h"
 
 namespace plat::fs {
 namespace {
@@ -18,8 +18,6 @@ constexpr DWORD kReadRights =
 constexpr DWORD kWriteDataRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA;
 constexpr DWORD kWriteRights = kWriteDataRights | FILE_APPEND_DATA;
 constexpr DWORD kDeleteRights = DELETE | GENERIC_ALL;
-
-std::atomic<DeviceOpener> g_device_opener{nullptr};
 
 // The open() flags for a handle's rights.
 int OpenFlags(bool read, bool write, bool inherit) {
@@ -42,8 +40,6 @@ int ReopenForReading(int fd) {
 }
 
 }  // namespace
-
-void SetDeviceOpener(DeviceOpener opener) { g_device_opener.store(opener); }
 
 std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD access, DWORD share,
                                            DWORD disposition, DWORD flags_and_attributes,
@@ -265,12 +261,7 @@ HANDLE CreateFileW(const WCHAR* path, DWORD desired_access, DWORD share_mode,
   ParsedPath parsed;
   if (ParseWindowsPath(text, NameCheck::kNone, &parsed) == 0 &&
       parsed.kind == ParsedPath::Kind::kDevice) {
-    if (DeviceOpener opener = g_device_opener.load()) {
-      return opener(parsed.device, desired_access, share_mode, creation_disposition,
-                    flags_and_attributes, inherit);
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return pipe::OpenDevice(parsed.device, desired_access, inherit);
   }
   std::shared_ptr<FileObject> file = OpenFileObject(
       text, desired_access, share_mode, creation_disposition, flags_and_attributes, inherit);
@@ -296,7 +287,7 @@ HANDLE CreateFileA(const char* path, DWORD desired_access, DWORD share_mode,
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* bytes_read, OVERLAPPED* overlapped) {
   if (bytes_read) *bytes_read = 0;
   auto file = FileOfHandle(handle);
-  if (!file) return 0;
+  if (!file) return pipe::ReadPipe(handle, buffer, count, bytes_read, overlapped);
   if (overlapped || (!buffer && count)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->can_read) return Fail(ERROR_ACCESS_DENIED);
   return ReadAll([&](unsigned char* to, DWORD room, DWORD) { return ::read(file->fd, to, room); },
@@ -323,7 +314,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_writ
                OVERLAPPED* overlapped) {
   if (bytes_written) *bytes_written = 0;
   auto file = FileOfHandle(handle);
-  if (!file) return 0;
+  if (!file) return pipe::WritePipe(handle, buffer, count, bytes_written, overlapped);
   if (overlapped || (!buffer && count)) return Fail(ERROR_INVALID_PARAMETER);
   if (!file->can_write) return Fail(ERROR_ACCESS_DENIED);
   DWORD done = 0;
@@ -402,7 +393,7 @@ BOOL SetEndOfFile(HANDLE handle) {
 
 BOOL FlushFileBuffers(HANDLE handle) {
   auto file = FileOfHandle(handle);
-  if (!file) return 0;
+  if (!file) return pipe::FlushPipe(handle);
   if (!file->can_write) return Fail(ERROR_ACCESS_DENIED);
   if (::fsync(file->fd) != 0) return Fail(ErrorFromErrno(errno));
   return 1;

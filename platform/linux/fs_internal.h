@@ -360,12 +360,6 @@ DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny);
 // handle opened meanwhile that denies delete then sees the deletion coming and fails.
 inline DWORD TakeDeleteAccess(int fd) { return TakeShareLocks(fd, 4u, 0u); }
 
-// Opens "\\.\name" paths (pipes); set by the area that serves them. Null: such paths are not
-// found.
-using DeviceOpener = HANDLE (*)(std::u16string_view device, DWORD access, DWORD share,
-                                DWORD disposition, DWORD flags, bool inherit);
-void SetDeviceOpener(DeviceOpener opener);
-
 // ---- Search -----------------------------------------------------------------------------------
 
 struct FoundEntry {

@@ -2,16 +2,20 @@
 // regard to case.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/fs_internal.h"
 #include "platform/machine.h"
+#include "platform/security.h"
 
 namespace plat::fs {
 namespace {
@@ -306,6 +310,28 @@ std::u16string FormatWindowsPath(const ParsedPath& parsed) {
 
 // ---- Drives -----------------------------------------------------------------------------------
 
+namespace {
+
+// A user named in machine.conf: a uid in decimal or an account name.
+std::optional<UserId> UidOfUserText(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() > 10) return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<UserId>(value);
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return static_cast<UserId>(found->pw_uid);
+}
+
+}  // namespace
+
 bool DriveRoot(char16_t letter, std::string* root) {
   letter = Upper(letter);
   if (!IsLetter(letter)) return false;
@@ -317,6 +343,12 @@ bool DriveRoot(char16_t letter, std::string* root) {
   key += static_cast<char>(letter - u'A' + 'a');
   std::optional<std::string> value = MachineConfValue(key);
   if (value && !value->empty() && value->front() == '/') {
+    // A drive mapped for one user, as a network drive in one logon session, is there only
+    // while the thread acts as that user.
+    if (std::optional<std::string> user = MachineConfValue(key + "_user")) {
+      std::optional<UserId> uid = UidOfUserText(*user);
+      if (!uid || *uid != CurrentTokenUid()) return false;
+    }
     *root = NormaliseLinux(*value);
     return true;
   }

@@ -3,6 +3,7 @@
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
+#include "platform/msi.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
@@ -38,6 +39,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"LsaNtStatusToWinError", ExportOf(&LsaNtStatusToWinError)},
       {"LsaFreeMemory", ExportOf(&LsaFreeMemory)},
       {"LsaClose", ExportOf(&LsaClose)},
+      {"DuplicateTokenEx", ExportOf(&DuplicateTokenEx)},
   };
   static const BuiltinExport kSecur32[] = {
       {"LsaGetLogonSessionData", ExportOf(&LsaGetLogonSessionData)},
@@ -68,6 +70,11 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"GetUserProfileDirectoryA", ExportOf(&GetUserProfileDirectoryA)},
       {"GetUserProfileDirectoryW", ExportOf(&GetUserProfileDirectoryW)},
   };
+  // The installed products of the registry store (platform/msi.h).
+  static const BuiltinExport kMsi[] = {
+      {"MsiEnumProductsA", ExportOf(&MsiEnumProductsA)},
+      {"MsiGetProductInfoA", ExportOf(&MsiGetProductInfoA)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
@@ -80,6 +87,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"shell32.dll", kShell32, std::size(kShell32)},
       {"shfolder.dll", kShfolder, std::size(kShfolder)},
       {"userenv.dll", kUserenv, std::size(kUserenv)},
+      {"msi.dll", kMsi, std::size(kMsi)},
   };
   *count = std::size(kModules);
   return kModules;

@@ -20,6 +20,7 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/registry_internal.h"
+#include "platform/linux/security_internal.h"
 #include "platform/machine.h"
 #include "platform/security.h"
 
@@ -485,6 +486,7 @@ template <typename Make>
 DWORD CachedHive(const std::string& name, const Make& make, std::shared_ptr<HiveStore>* out) {
   const std::string root = MachineRoot();
   const uid_t euid = ::geteuid();
+  ProcessFileIdentity as_process;  // the store's files are the process's (see FolderScope)
   HiveCache& cache = Hives();
   std::lock_guard guard(cache.lock);
   if (cache.root != root || cache.euid != euid) {

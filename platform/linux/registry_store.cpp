@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/security_internal.h"
 #include "platform/registry.h"
 
 namespace plat::registry_internal {
@@ -257,7 +258,9 @@ enum HiveStore::Statement : int {
 // ---- Statements and transactions ----------------------------------------------------------------
 
 // Names the hive's folder to the file calls above while a call of the store runs, when root works
-// on another user's hive.
+// on another user's hive. The store's files are reached as the process (a thread that
+// impersonates a user works on them as the service it is; the layer's checks decide what the
+// user may do).
 class HiveStore::FolderScope {
  public:
   explicit FolderScope(const HiveStore& store) {
@@ -269,6 +272,7 @@ class HiveStore::FolderScope {
   FolderScope& operator=(const FolderScope&) = delete;
 
  private:
+  ProcessFileIdentity as_process_;
   const OwnerFolder* previous_ = nullptr;
 };
 

@@ -83,19 +83,6 @@ bool ReadDatabaseEntry(int size_name, Call call, Entry* entry, std::vector<char>
   }
 }
 
-bool LookUpUser(UserId uid, std::string* name, gid_t* primary_group) {
-  struct passwd entry;
-  std::vector<char> buffer;
-  const auto call = [uid](struct passwd* out, char* data, std::size_t size,
-                          struct passwd** result) {
-    return ::getpwuid_r(uid, out, data, size, result);
-  };
-  if (!ReadDatabaseEntry(_SC_GETPW_R_SIZE_MAX, call, &entry, &buffer)) return false;
-  if (name) *name = entry.pw_name ? entry.pw_name : "";
-  if (primary_group) *primary_group = entry.pw_gid;
-  return true;
-}
-
 bool IsGroupMember(const char* group, const std::string& user, gid_t primary_group) {
   struct group entry;
   std::vector<char> buffer;
@@ -112,6 +99,19 @@ bool IsGroupMember(const char* group, const std::string& user, gid_t primary_gro
 }
 
 }  // namespace
+
+bool LookUpUser(UserId uid, std::string* name, gid_t* primary_group) {
+  struct passwd entry;
+  std::vector<char> buffer;
+  const auto call = [uid](struct passwd* out, char* data, std::size_t size,
+                          struct passwd** result) {
+    return ::getpwuid_r(uid, out, data, size, result);
+  };
+  if (!ReadDatabaseEntry(_SC_GETPW_R_SIZE_MAX, call, &entry, &buffer)) return false;
+  if (name) *name = entry.pw_name ? entry.pw_name : "";
+  if (primary_group) *primary_group = entry.pw_gid;
+  return true;
+}
 
 const std::string& MachineSidDomain() {
   static const std::string* domain = new std::string(BuildDomain());
@@ -179,7 +179,10 @@ bool IsAdministrator(UserId uid) {
   return member;
 }
 
+std::optional<UserId> TokenOverrideUid() { return t_token_override; }
+
 UserId CurrentTokenUid() {
+  if (std::optional<UserId> impersonated = ImpersonatedUid()) return *impersonated;
   if (t_token_override) return *t_token_override;
   return ::geteuid();
 }

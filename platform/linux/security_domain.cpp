@@ -1,4 +1,4 @@
-// Token handles, account names, the machine's domain from machine.conf, and the stand-ins of the
+// Account names, the machine's domain from machine.conf, and the stand-ins of the
 // local security authority (advapi32, secur32) and GetComputerNameExW.
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -18,11 +18,6 @@ namespace plat {
 namespace {
 
 using fs::FromUtf8;
-
-// The token pseudo-handles: a tag in the high bits and the uid below, far from the file-system
-// area's handle values.
-constexpr std::uintptr_t kTokenTag = std::uintptr_t{0x70CE} << 48;
-constexpr std::uintptr_t kTokenTagMask = std::uintptr_t{0xFFFF} << 48;
 
 // The one local policy handle; its address is the handle.
 int g_policy_handle_tag;
@@ -140,29 +135,6 @@ class RecordBlock {
 };
 
 }  // namespace
-
-// ---- Tokens -------------------------------------------------------------------------------------
-
-BOOL OpenProcessToken(HANDLE process, DWORD /*access*/, HANDLE* token) {
-  if (!token) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (process != GetCurrentProcess()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  // The process's token is its effective uid, whatever the calling thread acts as.
-  *token = reinterpret_cast<HANDLE>(kTokenTag | ::geteuid());
-  return 1;
-}
-
-std::optional<UserId> UidOfToken(HANDLE token) {
-  if (!token) return CurrentTokenUid();
-  const auto value = reinterpret_cast<std::uintptr_t>(token);
-  if ((value & kTokenTagMask) != kTokenTag) return std::nullopt;
-  return static_cast<UserId>(value & 0xFFFFFFFFu);
-}
 
 // ---- Accounts -----------------------------------------------------------------------------------
 

@@ -1,0 +1,231 @@
+// Tokens as handles, SIDs in their binary form, token information and security descriptors.
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/security_internal.h"
+#include "platform/process.h"
+#include "platform/security.h"
+
+namespace plat {
+namespace {
+
+// The process token's pseudo-handle: a tag in the high bits and the uid below, far from the
+// handle table's values.
+constexpr std::uintptr_t kTokenTag = std::uintptr_t{0x70CE} << 48;
+constexpr std::uintptr_t kTokenTagMask = std::uintptr_t{0xFFFF} << 48;
+
+// The calling thread's pseudo-handle, as Windows has it.
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+
+constexpr std::size_t kSidHeaderSize = 8;  // revision, count, 6-byte authority
+constexpr std::uint8_t kMaxSubAuthorities = 15;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+// The binary SID of a SID text of the form "S-1-<authority>-<sub>...".
+bool SidBytesOfText(const std::string& text, std::vector<std::uint8_t>* out) {
+  if (text.size() < 4 || text.compare(0, 4, "S-1-") != 0) return false;
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (std::size_t i = 4; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '-') {
+      if (!digits) return false;
+      numbers.push_back(value);
+      value = 0;
+      digits = false;
+    } else if (text[i] >= '0' && text[i] <= '9' && value < (std::uint64_t{1} << 48)) {
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      digits = true;
+    } else {
+      return false;
+    }
+  }
+  const std::size_t count = numbers.size() - 1;
+  if (count > kMaxSubAuthorities || numbers[0] >= (std::uint64_t{1} << 48)) return false;
+  out->assign(kSidHeaderSize + 4 * count, 0);
+  (*out)[0] = 1;
+  (*out)[1] = static_cast<std::uint8_t>(count);
+  for (int byte = 0; byte < 6; ++byte) {
+    (*out)[2 + byte] = static_cast<std::uint8_t>(numbers[0] >> (8 * (5 - byte)));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (numbers[i + 1] > 0xFFFFFFFFu) return false;
+    const auto sub = static_cast<std::uint32_t>(numbers[i + 1]);
+    std::memcpy(out->data() + kSidHeaderSize + 4 * i, &sub, 4);
+  }
+  return true;
+}
+
+// The length of a valid binary SID, 0 for anything else.
+std::size_t SidLength(const void* sid) {
+  if (!sid) return 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  if (bytes[0] != 1 || bytes[1] > kMaxSubAuthorities) return 0;
+  return kSidHeaderSize + 4u * bytes[1];
+}
+
+}  // namespace
+
+// ---- Identities ---------------------------------------------------------------------------------
+
+TokenIdentity IdentityOfUser(UserId uid) {
+  TokenIdentity who;
+  who.uid = uid;
+  who.gid = uid;
+  std::string name;
+  if (!LookUpUser(uid, &name, &who.gid)) return who;
+  int count = 32;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    who.groups.assign(static_cast<std::size_t>(count), 0);
+    const int wanted = count;
+    if (::getgrouplist(name.c_str(), who.gid, who.groups.data(), &count) >= 0) {
+      who.groups.resize(static_cast<std::size_t>(count));
+      return who;
+    }
+    if (count <= wanted) count = wanted * 2;
+  }
+  who.groups.assign(1, who.gid);
+  return who;
+}
+
+// ---- Token handles ------------------------------------------------------------------------------
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+BOOL OpenProcessToken(HANDLE process, DWORD /*access*/, HANDLE* token) {
+  if (!token) return Fail(ERROR_INVALID_PARAMETER);
+  if (process != GetCurrentProcess()) return Fail(ERROR_ACCESS_DENIED);
+  // The process's token is its effective uid, whatever the calling thread acts as.
+  *token = reinterpret_cast<HANDLE>(kTokenTag | ::geteuid());
+  return 1;
+}
+
+std::optional<TokenIdentity> IdentityOfToken(HANDLE token) {
+  if (!token) {
+    if (std::optional<TokenIdentity> who = ImpersonatedIdentity()) return who;
+    if (std::optional<UserId> uid = TokenOverrideUid()) return IdentityOfUser(*uid);
+    return ProcessIdentity();
+  }
+  const auto value = reinterpret_cast<std::uintptr_t>(token);
+  if ((value & kTokenTagMask) == kTokenTag) {
+    TokenIdentity self = ProcessIdentity();
+    // A pseudo-handle made before the process changed its user still names the old one.
+    const auto uid = static_cast<UserId>(value & 0xFFFFFFFFu);
+    return uid == self.uid ? self : IdentityOfUser(uid);
+  }
+  auto object = std::dynamic_pointer_cast<TokenObject>(fs::LookUpHandle(token));
+  if (!object) return std::nullopt;
+  return object->identity;
+}
+
+std::optional<UserId> UidOfToken(HANDLE token) {
+  if (!token) return CurrentTokenUid();
+  std::optional<TokenIdentity> who = IdentityOfToken(token);
+  if (!who) return std::nullopt;
+  return who->uid;
+}
+
+BOOL OpenThreadToken(HANDLE thread, DWORD /*access*/, BOOL /*open_as_self*/, HANDLE* token) {
+  if (!token) return Fail(ERROR_INVALID_PARAMETER);
+  *token = nullptr;
+  if (thread != kCurrentThread) return Fail(ERROR_INVALID_HANDLE);
+  if (!ImpersonatedUid() && !TokenOverrideUid()) return Fail(ERROR_NO_TOKEN);
+  std::optional<TokenIdentity> who = IdentityOfToken(nullptr);
+  *token = fs::AddHandle(std::make_shared<TokenObject>(std::move(*who)));
+  return 1;
+}
+
+BOOL DuplicateTokenEx(HANDLE existing, DWORD /*access*/, const SECURITY_ATTRIBUTES* /*attributes*/,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, HANDLE* new_token) {
+  if (!new_token || level < SecurityAnonymous || level > SecurityDelegation ||
+      (type != TokenPrimary && type != TokenImpersonation)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  *new_token = nullptr;
+  std::optional<TokenIdentity> who = existing ? IdentityOfToken(existing) : std::nullopt;
+  if (!who) return Fail(ERROR_INVALID_HANDLE);
+  *new_token = fs::AddHandle(std::make_shared<TokenObject>(std::move(*who)));
+  return 1;
+}
+
+BOOL ImpersonateLoggedOnUser(HANDLE token) {
+  std::optional<TokenIdentity> who = token ? IdentityOfToken(token) : std::nullopt;
+  if (!who) return Fail(ERROR_INVALID_HANDLE);
+  const DWORD error = ImpersonateIdentity(*who);
+  return error ? Fail(error) : 1;
+}
+
+// ---- SIDs ---------------------------------------------------------------------------------------
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
+                         DWORD length, DWORD* return_length) {
+  if (!return_length || information_class != TokenUser) return Fail(ERROR_INVALID_PARAMETER);
+  std::optional<TokenIdentity> who = IdentityOfToken(token);
+  if (!who) return Fail(ERROR_INVALID_HANDLE);
+  std::vector<std::uint8_t> sid;
+  if (!SidBytesOfText(SidTextOfUid(who->uid), &sid)) return Fail(ERROR_INVALID_PARAMETER);
+  const std::size_t needed = sizeof(TOKEN_USER) + sid.size();
+  *return_length = static_cast<DWORD>(needed);
+  if (!information || length < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  auto* bytes = static_cast<std::uint8_t*>(information);
+  std::memcpy(bytes + sizeof(TOKEN_USER), sid.data(), sid.size());
+  TOKEN_USER user{};
+  user.User.Sid = bytes + sizeof(TOKEN_USER);
+  std::memcpy(bytes, &user, sizeof user);
+  return 1;
+}
+
+BOOL EqualSid(PSID sid1, PSID sid2) {
+  const std::size_t length = SidLength(sid1);
+  if (length == 0 || SidLength(sid2) == 0) return Fail(ERROR_INVALID_PARAMETER);
+  SetLastError(ERROR_SUCCESS);
+  return length == SidLength(sid2) && std::memcmp(sid1, sid2, length) == 0;
+}
+
+std::optional<std::string> SidTextOfSid(const void* sid) {
+  if (SidLength(sid) == 0) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  std::uint64_t authority = 0;
+  for (int byte = 0; byte < 6; ++byte) authority = (authority << 8) | bytes[2 + byte];
+  std::string text = "S-1-" + std::to_string(authority);
+  for (std::size_t i = 0; i < bytes[1]; ++i) {
+    std::uint32_t sub = 0;
+    std::memcpy(&sub, bytes + kSidHeaderSize + 4 * i, 4);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+// ---- Security descriptors -----------------------------------------------------------------------
+
+BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revision) {
+  if (!descriptor || revision != SECURITY_DESCRIPTOR_REVISION) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  *descriptor = SECURITY_DESCRIPTOR{};
+  descriptor->Revision = static_cast<std::uint8_t>(revision);
+  return 1;
+}
+
+BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, void* dacl,
+                               BOOL /*defaulted*/) {
+  if (!descriptor) return Fail(ERROR_INVALID_PARAMETER);
+  if (present && dacl) return Fail(ERROR_NOT_SUPPORTED);
+  descriptor->Dacl = nullptr;
+  if (present) {
+    descriptor->Control |= SE_DACL_PRESENT;
+  } else {
+    descriptor->Control &= static_cast<std::uint16_t>(~SE_DACL_PRESENT);
+  }
+  return 1;
+}
+
+}  // namespace plat
