@@ -4,8 +4,11 @@
 // Texts are NUL-terminated in the system code page.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/kit/kit_list.h"
 
@@ -68,6 +71,15 @@ class krk_VariableListC : public krk_ListC {
   // null; valid until the list or the requester environment changes.
   const char* Lookup(const char* name) const;
 
+  // The environment of a program the run starts, as "NAME=value" entries sorted by name ignoring
+  // case: the inherited environment (the requester's when one is set, else the process's own),
+  // every preference of the current context's store as a variable that replaces an inherited
+  // one of the same name, and the list's environment variables: one with the override flag
+  // replaces the inherited variable of its name, one with the environment flag only is written
+  // when nothing is inherited under its name. A name is written once: for variables of the same
+  // name the first in the list's order wins.
+  std::vector<std::string> BuildEnvironmentBlock() const;
+
   // Replaces the owner text with a copy (null clears it) and returns the copy.
   const char* SetOwnerText(const char* text);
   const char* GetOwnerText() const { return owner_text_ ? owner_text_->c_str() : nullptr; }
@@ -78,6 +90,42 @@ class krk_VariableListC : public krk_ListC {
 
 // The value of an environment variable for the run: in a plain run the process's own (names
 // compare ignoring case), null when it is not set. In a worker run the value belongs to the
-// requester and is asked for over the worker pipe; without that pipe the answer is null. The
+// requester and is asked of it through the current context's client proxy (a null name is asked
+// as the empty name); a failed write or read, another reply, a reply whose text has no end
+// within its field, an empty value and a name too long for the record all answer null. The
 // result lives in one process-wide buffer that the next call replaces.
 const char* GetRequesterEnvironmentVariable(const char* name);
+
+// The text with every reference replaced, as a new heap text; null for a null text.
+//
+// "$(" name ")" is replaced by the value of the name (the ')' is optional; the name is the run of
+// ASCII letters, digits and '_' after "$("); "$(~" name ")" by the short form of that value
+// (ShortPathOf). With bare_names, '$' followed by a letter starts a reference without
+// parentheses. "$$" gives '$', "$%" '%', "%%" '%', "%$" '$' and "%;" ';'; any other '%' or '$'
+// stays, except that a '%' ending the text is dropped. A name is resolved by the preference of
+// that name in the current context's store (whose to-be-saved bit is then set in every layer),
+// else by the list's Lookup (a null list: the environment variable), else to nothing. Inserted
+// values are not scanned again. With normalise_separators every '/' first becomes '\'; a
+// result of the form "\C:..." loses its leading '\'.
+std::unique_ptr<char[]> ExpandVariables(const krk_VariableListC* list, const char* text,
+                                        bool normalise_separators, bool bare_names);
+
+// The short (8.3) form of an existing path through the current file service, without the base
+// text when it begins with it (letter case ignored); empty when the service gives no short form,
+// which is then logged (the errors the service records are dropped).
+std::string ShortPathOf(const char* path, const char* base);
+
+// Takes the requester's environment block (strings "NAME=value" each ended by a NUL, the block
+// ended by an empty string; the bytes after that end are not looked at) as the requester
+// environment of the run, and puts the requester's TMP, or when it has none its TEMP, into the
+// process's own environment. An empty block gives an empty requester environment. A block that
+// has no empty string ending it within the bytes given is refused: false, nothing changes.
+[[nodiscard]] bool SetRequesterEnvironment(std::string_view block);
+
+// Puts the requester environment's variable of that name (letter case ignored) into the
+// process's own environment. False when no requester environment is set, it has no such
+// variable, or the process environment refuses it.
+bool PutRequesterVariable(const char* name);
+
+// Forgets the requester environment, as at process start (tests start afresh with it).
+void ResetRequesterEnvironmentForTesting();

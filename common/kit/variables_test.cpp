@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/foundation/testing/text.h"
 #include "common/prefs/kit_context.h"
+#include "common/prefs/testing/fake_client_proxy.h"
+#include "common/prefs/testing/pref_store.h"
+#include "common/svc_api/service_record.h"
 #include "platform/env.h"
 #include "platform/testing/temp_root.h"
 
@@ -170,15 +176,240 @@ TEST_F(VariablesTest, RequesterEnvironmentOfAPlainRunIsTheProcesssOwn) {
   EXPECT_EQ(GetRequesterEnvironmentVariable(nullptr), nullptr);
 }
 
-TEST_F(VariablesTest, WorkerRunWithoutAPipeAnswersNothing) {
+TEST_F(VariablesTest, WorkerRunAsksTheRequester) {
   ASSERT_TRUE(plat::SetEnvironmentVariableW(u"VELDRANE_VAR_TEST", u"local"));
-  KRContextC* context = GetCurrentContext();
-  // Any non-null proxy marks a worker run; it is never called here.
-  context->SetClientProxy(reinterpret_cast<svc_ClientProxyI*>(context));
-  EXPECT_TRUE(HasRequester());
-  EXPECT_EQ(GetRequesterEnvironmentVariable("VELDRANE_VAR_TEST"), nullptr);
-  context->SetClientProxy(nullptr);
-  context->Pop();
+  using Outcome = env_test::FakeClientProxyC::OutcomeE;
+  using service_record::environment::kText;
+  const std::string long_name(kText.size, 'N');  // no room for its NUL
+  const struct {
+    const char* label;
+    const char* name;        // asked
+    Outcome outcome;         // of the exchange
+    std::int32_t code;       // of the reply
+    std::string reply_text;  // "<no NUL>": the field is full
+    const char* expected;    // null: no value
+    const char* sent;        // the name in the request; null: nothing written
+  } cases[] = {
+      {"value", "VELDRANE_VAR_TEST", Outcome::kReply, 7, "C:\\Users\\req\\Temp",
+       "C:\\Users\\req\\Temp", "VELDRANE_VAR_TEST"},
+      {"null name asked as empty", nullptr, Outcome::kReply, 7, "v", "v", ""},
+      {"empty value", "TEMP", Outcome::kReply, 7, "", nullptr, "TEMP"},
+      {"other code", "TEMP", Outcome::kReply, 0, "C:\\x", nullptr, "TEMP"},
+      {"write fails", "TEMP", Outcome::kWriteFails, 7, "C:\\x", nullptr, "TEMP"},
+      {"read fails", "TEMP", Outcome::kReadFails, 7, "C:\\x", nullptr, "TEMP"},
+      {"no NUL in the field", "TEMP", Outcome::kReply, 7, "<no NUL>", nullptr, "TEMP"},
+      {"name too long for the record", long_name.c_str(), Outcome::kReply, 7, "v", nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServiceRecordC reply;
+    reply.Start(static_cast<ServiceRecordCode>(c.code));
+    if (c.reply_text == "<no NUL>") {
+      ASSERT_EQ(reply.SetBytesAt(kText, std::string(kText.size, 'x')), kText.size);
+    } else {
+      reply.SetTextAt(kText, c.reply_text);
+    }
+    env_test::FakeClientProxyC requester;
+    requester.AddAnswer(c.outcome, reply);
+    env_test::WorkerRunScope worker(&requester);
+    ASSERT_TRUE(HasRequester());
+    const char* value = GetRequesterEnvironmentVariable(c.name);
+    if (c.expected) {
+      ASSERT_NE(value, nullptr);
+      EXPECT_STREQ(value, c.expected);
+    } else {
+      EXPECT_EQ(value, nullptr);
+    }
+    EXPECT_EQ(requester.OnlyRequestText(ServiceRecordCode::EnvironmentRequest, kText),
+              c.sent ? c.sent : "<0 written>");
+  }
+  EXPECT_FALSE(HasRequester());
+}
+
+TEST_F(VariablesTest, LookupInAWorkerRunAsksTheRequesterForEnvironmentVariables) {
+  env_test::FakeClientProxyC requester;
+  requester.AddTextReply(ServiceRecordCode::EnvironmentReply, service_record::environment::kText,
+                         "requester's");
+  env_test::WorkerRunScope worker(&requester);
+  krk_VariableListC list;
+  AddAll(&list, {{"Own", "own", false, false}, {"Env", "fallback", true, false}});
+  EXPECT_STREQ(list.Lookup("own"), "own");  // not asked
+  EXPECT_STREQ(list.Lookup("ENV"), "requester's");
+  EXPECT_STREQ(list.Lookup("Env"), "fallback");  // the requester has no answer left
+  EXPECT_EQ(requester.Calls(), (std::vector<std::string>{"write 6", "read", "write 6", "read"}));
+}
+
+// The requester environment and the process variables the tests set are reset around each test.
+class RequesterEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRequesterEnvironmentForTesting();
+    saved_tmp_ = Saved("TMP");
+    saved_temp_ = Saved("TEMP");
+  }
+  void TearDown() override {
+    ResetRequesterEnvironmentForTesting();
+    Restore("TMP", saved_tmp_);
+    Restore("TEMP", saved_temp_);
+    for (const char* name : {"VELDRANE_VAR_TEST", "VELDRANE_REQ_A", "VELDRANE_A0"}) {
+      plat::SetEnvironmentVariableA(name, nullptr);
+    }
+  }
+
+  static std::optional<std::string> Saved(const char* name) {
+    char buffer[4096];
+    plat::DWORD length = plat::GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (length == 0 && plat::GetLastError() != plat::ERROR_SUCCESS) return std::nullopt;
+    return std::string(buffer, length);
+  }
+  static void Restore(const char* name, const std::optional<std::string>& value) {
+    plat::SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+  }
+
+  std::optional<std::string> saved_tmp_;
+  std::optional<std::string> saved_temp_;
+};
+
+using Block = std::vector<std::string>;
+
+// The bytes of a literal without the NUL the compiler adds.
+template <std::size_t N>
+std::string BlockOf(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+TEST_F(RequesterEnvironmentTest, BlockIsSplitUpToItsEndAndTmpIsPutIntoTheProcess) {
+  env_test::ContextScope scope;
+  const struct {
+    const char* label;
+    std::string block;
+    bool accepted;
+    Block entries;  // the inherited part of an environment block afterwards
+    std::optional<std::string> tmp;
+    std::optional<std::string> temp;
+  } cases[] = {
+      {"TMP wins",
+       BlockOf("TEMP=C:\\te\0tmp=C:\\tm\0B=2\0\0"),
+       true,
+       {"B=2", "TEMP=C:\\te", "tmp=C:\\tm"},
+       "C:\\tm",
+       std::nullopt},
+      {"TEMP without TMP",
+       BlockOf("Temp=C:\\te\0\0"),
+       true,
+       {"Temp=C:\\te"},
+       std::nullopt,
+       "C:\\te"},
+      {"bytes after the end are not read",
+       BlockOf("A=1\0\0B=2\0\0"),
+       true,
+       {"A=1"},
+       std::nullopt,
+       std::nullopt},
+      {"empty block", std::string(), true, {}, std::nullopt, std::nullopt},
+      {"only the end", std::string(1, '\0'), true, {}, std::nullopt, std::nullopt},
+      {"no end: refused", BlockOf("TMP=C:\\x\0B=2"), false, {}, std::nullopt, std::nullopt},
+      {"no NUL at all: refused", std::string("TMP=C:\\x"), false, {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetRequesterEnvironmentForTesting();
+    plat::SetEnvironmentVariableA("TMP", nullptr);
+    plat::SetEnvironmentVariableA("TEMP", nullptr);
+    EXPECT_EQ(SetRequesterEnvironment(c.block), c.accepted);
+    EXPECT_EQ(Saved("TMP"), c.tmp);
+    EXPECT_EQ(Saved("TEMP"), c.temp);
+    if (c.accepted) {
+      krk_VariableListC list;
+      EXPECT_EQ(list.BuildEnvironmentBlock(), c.entries);
+    }
+  }
+  // A refused block leaves the environment that was set.
+  ASSERT_TRUE(SetRequesterEnvironment(BlockOf("VELDRANE_REQ_A=1\0\0")));
+  EXPECT_FALSE(SetRequesterEnvironment(BlockOf("VELDRANE_REQ_A=2")));
+  krk_VariableListC list;
+  EXPECT_EQ(list.BuildEnvironmentBlock(), Block{"VELDRANE_REQ_A=1"});
+  // The environment field of a context reply that is full to its last byte holds no block.
+  ServiceRecordC reply;
+  reply.Start(ServiceRecordCode::ContextReply);
+  using service_record::context::kEnvironment;
+  reply.SetBytesAt(kEnvironment, std::string(kEnvironment.size, 'x'));
+  EXPECT_FALSE(SetRequesterEnvironment(reply.BytesAt(kEnvironment)));
+  reply.SetBytesAt(kEnvironment, BlockOf("VELDRANE_REQ_A=3\0\0"));
+  EXPECT_TRUE(SetRequesterEnvironment(reply.BytesAt(kEnvironment)));
+  EXPECT_EQ(list.BuildEnvironmentBlock(), Block{"VELDRANE_REQ_A=3"});
+}
+
+TEST_F(RequesterEnvironmentTest, PutRequesterVariableCopiesOneEntryIntoTheProcess) {
+  EXPECT_FALSE(PutRequesterVariable("VELDRANE_REQ_A"));  // no requester environment
+  ASSERT_TRUE(
+      SetRequesterEnvironment(BlockOf("VELDRANE_REQ_AB=no\0veldrane_req_a=from requester\0\0")));
+  EXPECT_FALSE(PutRequesterVariable("VELDRANE_REQ"));  // a name must be followed by '='
+  EXPECT_FALSE(PutRequesterVariable(nullptr));
+  EXPECT_EQ(Saved("VELDRANE_REQ_A"), std::nullopt);
+  EXPECT_TRUE(PutRequesterVariable("VELDRANE_REQ_A"));
+  EXPECT_EQ(Saved("VELDRANE_REQ_A"), "from requester");
+}
+
+TEST_F(RequesterEnvironmentTest, EnvironmentBlockMergesVariablesPreferencesAndTheInherited) {
+  env_test::ContextScope scope;
+  scope.Store().SetUnlessFixed(foundation_testing::S("Dir"), foundation_testing::S("C:\\a"));
+  scope.Store().SetUnlessFixed(foundation_testing::S("PATH"), foundation_testing::S("C:\\pref"));
+  ASSERT_TRUE(SetRequesterEnvironment(
+      BlockOf("Zed=inherited\0A=inh-a\0path=C:\\req\0A0=inh-a0\0Keep=k\0EnvOnly=inherited\0\0")));
+  krk_VariableListC list;
+  AddAll(&list, {
+                    // The environment flag only: the inherited value stays...
+                    {"ENVONLY", "own", true, false},
+                    // ...and is written where nothing is inherited.
+                    {"New", "n", true, false},
+                    // Both flags: replaces the inherited.
+                    {"zed", "replaced", true, true},
+                    // Not an environment variable.
+                    {"Plain", "p", false, false},
+                    // A name that begins another inherited one.
+                    {"A", "own-a", true, true},
+                    // Two of one name: the override variable, which sorts first, decides.
+                    {"Dup", "1", true, true},
+                    {"dup", "2", true, false},
+                    // A preference of the same name and flags is not added again.
+                    {"Dir", "from list", true, true},
+                });
+  EXPECT_EQ(list.BuildEnvironmentBlock(),
+            (Block{"A=own-a", "A0=inh-a0", "Dir=from list", "Dup=1", "EnvOnly=inherited", "Keep=k",
+                   "New=n", "PATH=C:\\pref", "zed=replaced"}));
+  // A name is written once also before any inherited entry was passed.
+  ASSERT_TRUE(SetRequesterEnvironment(BlockOf("Zz=1\0\0")));
+  krk_VariableListC twice;
+  AddAll(&twice, {{"Dup", "1", true, true}, {"dup", "2", true, false}});
+  EXPECT_EQ(twice.BuildEnvironmentBlock(), (Block{"Dir=C:\\a", "Dup=1", "PATH=C:\\pref", "Zz=1"}));
+}
+
+TEST_F(RequesterEnvironmentTest, PlainRunInheritsTheProcessEnvironment) {
+  env_test::ContextScope scope;
+  ASSERT_TRUE(plat::SetEnvironmentVariableW(u"VELDRANE_VAR_TEST", u"local"));
+  ASSERT_TRUE(plat::SetEnvironmentVariableW(u"VELDRANE_A0", u"zero"));
+  krk_VariableListC list;
+  AddAll(&list, {{"Veldrane_Var_Test", "mine", true, true}, {"VELDRANE_A", "a", true, false}});
+  const Block block = list.BuildEnvironmentBlock();
+  const auto find = [&](const std::string& prefix) {
+    return std::find_if(block.begin(), block.end(), [&](const std::string& entry) {
+      return entry.compare(0, prefix.size(), prefix) == 0;
+    });
+  };
+  ASSERT_NE(find("Veldrane_Var_Test="), block.end());
+  EXPECT_EQ(*find("Veldrane_Var_Test="), "Veldrane_Var_Test=mine");
+  EXPECT_EQ(find("VELDRANE_VAR_TEST="), block.end());
+  ASSERT_NE(find("VELDRANE_A="), block.end());
+  ASSERT_NE(find("VELDRANE_A0="), block.end());
+  EXPECT_LT(find("VELDRANE_A="), find("VELDRANE_A0="));
+  // Sorted by name ignoring case, every name once.
+  for (std::size_t i = 1; i < block.size(); ++i) {
+    const std::string a = block[i - 1].substr(0, block[i - 1].find('=', 1));
+    const std::string b = block[i].substr(0, block[i].find('=', 1));
+    EXPECT_LT(krk_CompareTextNoCase(a.c_str(), b.c_str()), 0) << a << " " << b;
+  }
 }
 
 }  // namespace
