@@ -30,14 +30,8 @@ std::unique_ptr<DynLoadC> library;
 DynLoadC* LoadedLibrary() {
   std::lock_guard<std::mutex> lock(library_lock);
   if (!library) {
-    char system_directory[513] = {};
-    const plat::DWORD length = plat::GetSystemDirectoryA(system_directory, 512);
-    if (length == 0 || length > 512) system_directory[0] = '\0';
-    char path[600];
-    std::snprintf(path, sizeof(path), "%s\\msi", system_directory);
-    library = std::make_unique<DynLoadC>(StringC::FromText(path, kEncSystem8), true);
     // A failed load is let go, so that the next proxy tries again.
-    if (!library->IsLoaded()) library.reset();
+    library = LoadSystemLibrary("msi");
   }
   return library.get();
 }

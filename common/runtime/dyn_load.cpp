@@ -1,8 +1,11 @@
 #include "common/runtime/dyn_load.h"
 
 #include <cstdint>
+#include <string>
 
+#include "common/foundation/encoding_names.h"
 #include "common/runtime/error_report.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -41,4 +44,14 @@ StringC DynLoadC::GetErrorText() {
   StringC text;
   GetCatalogMessage(&text, error, kLoadFailedText);
   return text;
+}
+
+std::unique_ptr<DynLoadC> LoadSystemLibrary(const char* name) {
+  char system_directory[513] = {};
+  const plat::DWORD length = plat::GetSystemDirectoryA(system_directory, 512);
+  if (length == 0 || length > 512) system_directory[0] = '\0';
+  const std::string path = std::string(system_directory) + "\\" + name;
+  auto library = std::make_unique<DynLoadC>(StringC::FromText(path.c_str(), kEncSystem8), true);
+  if (!library->IsLoaded()) library.reset();
+  return library;
 }

@@ -3,6 +3,8 @@
 // installer functions).
 #pragma once
 
+#include <memory>
+
 #include "common/foundation/string_handle.h"
 #include "platform/module.h"
 
@@ -30,3 +32,7 @@ class DynLoadC {
  private:
   plat::HMODULE module_ = nullptr;
 };
+
+// The library of that name in the system directory ("<system directory>\name", ".dll"
+// appended), or null when it cannot be loaded.
+std::unique_ptr<DynLoadC> LoadSystemLibrary(const char* name);

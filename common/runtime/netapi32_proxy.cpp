@@ -20,16 +20,8 @@ NETAPI32ProxyC& NETAPI32ProxyC::GetInstance() {
 }
 
 NETAPI32ProxyC::NETAPI32ProxyC() {
-  char system_directory[513] = {};
-  const plat::DWORD length = plat::GetSystemDirectoryA(system_directory, 512);
-  if (length == 0 || length > 512) system_directory[0] = '\0';
-  char path[600];
-  std::snprintf(path, sizeof(path), "%s\\netapi32", system_directory);
-  library_ = std::make_unique<DynLoadC>(StringC::FromText(path, kEncSystem8), true);
-  if (!library_->IsLoaded()) {
-    library_.reset();
-    return;
-  }
+  library_ = LoadSystemLibrary("netapi32");
+  if (!library_) return;
   Bind(*library_, "DsGetSiteNameA", &DsGetSiteNameA);
   Bind(*library_, "DsGetDcNameA", &DsGetDcNameA);
   Bind(*library_, "DsAddressToSiteNamesExA", &DsAddressToSiteNamesExA);
