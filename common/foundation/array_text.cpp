@@ -38,21 +38,6 @@ std::unique_ptr<StringArrayC> SplitAt(const StringC& text, bool trim, bool keep_
   return array;
 }
 
-// The index of the first white space after the index (-1: from the start) that is not between
-// quote characters, or -1. Each quote character toggles the in-quotes state, which begins off.
-std::int32_t FindWordEnd(const StringC& text, std::int32_t after) {
-  static const StringC stops = WhiteSpace().ConcatChar(kQuote);
-  bool quoted = false;
-  for (std::int32_t p = text.FindFirstOf(stops, after); p >= 0; p = text.FindFirstOf(stops, p)) {
-    if (text.CharAt(p) == kQuote) {
-      quoted = !quoted;
-    } else if (!quoted) {
-      return p;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::unique_ptr<StringArrayC> SplitString(const StringC& text, const StringC& separators, bool trim,
@@ -71,6 +56,47 @@ std::unique_ptr<StringArrayC> SplitStringWithEscape(const StringC& text, const S
     return p;
   });
 }
+
+std::int32_t FindUnquotedDelimiter(const StringC& text, const StringC& delimiters,
+                                   std::uint32_t quote, std::int32_t start) {
+  const StringC stops = delimiters.ConcatChar(quote);
+  bool quoted = false;
+  for (std::int32_t p = text.FindFirstOf(stops, start); p >= 0; p = text.FindFirstOf(stops, p)) {
+    if (text.CharAt(p) == quote) {
+      quoted = !quoted;
+    } else if (!quoted) {
+      return p;
+    }
+  }
+  return -1;
+}
+
+StringC QuoteIfNeeded(const StringC& text, const StringC& delimiters, std::uint32_t quote) {
+  if (text.IsEmpty()) return StringC::FromChar(quote).ConcatChar(quote);
+  if (FindUnquotedDelimiter(text, delimiters, quote, -1) < 0) return text;
+  return StringC::FromChar(quote).Concat(text).ConcatChar(quote);
+}
+
+StringC JoinCommandLine(const StringArrayC& array) {
+  static const StringC blank = StringC::FromText(" ", kEncAscii);
+  StringC result;
+  for (std::uint32_t i = 0; i < array.Count(); ++i) {
+    if (i != 0) result.Append(blank);
+    result.Append(QuoteIfNeeded(*array.At(i), WhiteSpace(), kQuote));
+  }
+  return result;
+}
+
+StringArrayC StringArrayC::FromArgv(std::int32_t count, const char* const* texts) {
+  StringArrayC array;
+  if (count < 0 || !texts) return array;
+  for (std::int32_t i = 0; i < count; ++i) {
+    array.Add(texts[i] ? StringC::FromText(texts[i], kEncSystem8) : StringC());
+  }
+  return array;
+}
+
+void StringArrayC::AssignFrom(const StringArrayC& other) { Assign(other); }
 
 StringC JoinStrings(const StringArrayC& array, const StringC& separator) {
   StringC result;
@@ -99,7 +125,7 @@ void StringArrayC::SplitOnWhitespace(const StringC& text) {
   for (;;) {
     const std::int32_t start = text.FindFirstNotOf(white, position);
     if (start < 0) return;
-    const std::int32_t end = FindWordEnd(text, start - 1);
+    const std::int32_t end = FindUnquotedDelimiter(text, white, kQuote, start - 1);
     if (end < 0) {
       Add(text.Substring(start));
       return;

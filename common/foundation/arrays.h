@@ -121,6 +121,9 @@ class StringArrayC : public BlobArrayC {
   static StringArrayC FromList(const StringC* const* list);
   // The words of a command line (SplitOnWhitespace).
   static StringArrayC FromCommandLine(const StringC& text);
+  // One element per text, in order, each from the system code page; a negative count or a null
+  // array gives an empty array (a null text an empty element).
+  static StringArrayC FromArgv(std::int32_t count, const char* const* texts);
 
   // Stands in for FreeStorage: removes the elements, keeping the buffer.
   void FreeStorage() override { RemoveAll(); }
@@ -135,6 +138,8 @@ class StringArrayC : public BlobArrayC {
   // Empties the array, then appends copies of other's elements; assigning an array to itself
   // leaves it as it is.
   void Assign(const StringArrayC& other);
+  // The same: the contents replaced with copies of other's elements.
+  void AssignFrom(const StringArrayC& other);
   void Add(const StringC& s);
   // Inserts a copy of s at i; an index at or past the end appends.
   void InsertAt(std::uint32_t i, const StringC& s);
@@ -166,6 +171,18 @@ std::unique_ptr<StringArrayC> SplitString(const StringC& text, const StringC& se
 std::unique_ptr<StringArrayC> SplitStringWithEscape(const StringC& text, const StringC& separators,
                                                     bool trim, bool keep_empty,
                                                     std::uint32_t escape_char);
+// The index of the first delimiter after start (-1: from the first character) that is not
+// between quote characters, or -1. Each quote character toggles the in-quotes state, which
+// begins off.
+std::int32_t FindUnquotedDelimiter(const StringC& text, const StringC& delimiters,
+                                   std::uint32_t quote, std::int32_t start);
+// Two quote characters for an empty text; the text in quotes when it holds a delimiter outside
+// quotes; else the text as it is. Quotes inside are not escaped.
+StringC QuoteIfNeeded(const StringC& text, const StringC& delimiters, std::uint32_t quote);
+// The words joined into one command line: each passed through QuoteIfNeeded (white space,
+// double quote), one blank between them; so that SplitOnWhitespace gives the words back.
+StringC JoinCommandLine(const StringArrayC& array);
+
 // The elements with the separator between them; an empty array gives the empty string.
 StringC JoinStrings(const StringArrayC& array, const StringC& separator);
 // The text without the leading and trailing characters that are in the set.

@@ -567,4 +567,77 @@ TEST(ArrayTextTest, SplitOnWhitespaceGroupsQuotedWords) {
   EXPECT_EQ(Texts(array), (std::vector<std::string>{"new", "words"}));
 }
 
+TEST(ArrayTextTest, JoinQuotesOnlyWhatWouldFallApart) {
+  const struct {
+    std::vector<const char*> words;
+    const char* line;
+  } cases[] = {
+      {{"a", "\"b c\"", "d"}, "a \"b c\" d"},
+      {{""}, "\"\""},
+      {{"C:\\Program Files\\x.exe", "/q"}, "\"C:\\Program Files\\x.exe\" /q"},
+      {{"\"C:\\Program Files\\x.exe\""}, "\"C:\\Program Files\\x.exe\""},
+      {{"tab\there", "cr\rlf\n"}, "\"tab\there\" \"cr\rlf\n\""},
+      {{"x\"y z\"w"}, "x\"y z\"w"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    StringArrayC words;
+    for (const char* w : c.words) words.Add(S(w));
+    const StringC line = JoinCommandLine(words);
+    EXPECT_EQ(Utf8(line), c.line);
+    // Split again, the words come back, except that a word holding white space comes back in
+    // the quotes the join gave it.
+    const StringArrayC again = StringArrayC::FromCommandLine(line);
+    ASSERT_EQ(again.Count(), words.Count());
+    for (std::uint32_t i = 0; i < words.Count(); ++i) {
+      EXPECT_EQ(Utf8(*again.At(i)), Utf8(QuoteIfNeeded(*words.At(i), S(" \t\r\n"), '"')));
+    }
+  }
+}
+
+// Split and join give a command line back unchanged when its words are separated by single
+// blanks.
+TEST(ArrayTextTest, SplitThenJoinGivesTheLineBack) {
+  const char* lines[] = {
+      "setup.exe /s /v\"/qn REBOOT=ReallySuppress\"",
+      "\"C:\\Program Files\\Agent\\agent.exe\" -install \"x y\" z",
+      "msiexec /i \"C:\\a b\\c.msi\" TRANSFORMS=\"t.mst\" /l*v \"C:\\log dir\\l.txt\"",
+      "a\"b\"c d",
+      "\"\"",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Utf8(JoinCommandLine(StringArrayC::FromCommandLine(S(line)))), line);
+  }
+}
+
+TEST(ArrayTextTest, FindUnquotedDelimiterSkipsQuotedParts) {
+  const struct {
+    const char* text;
+    std::int32_t start;
+    std::int32_t found;
+  } cases[] = {
+      {"a,b", -1, 1},  {"\"a,b\",c", -1, 5}, {"\"a,b", -1, -1},
+      {"a,b,c", 1, 3}, {"", -1, -1},         {",", -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FindUnquotedDelimiter(S(c.text), S(","), '"', c.start), c.found);
+  }
+}
+
+TEST(ArrayTextTest, FromArgvTakesEachTextInOrder) {
+  const char* argv[] = {"prog", "a b", "", "\xc3\xa9"};
+  const StringArrayC array = StringArrayC::FromArgv(4, argv);
+  ASSERT_EQ(array.Count(), 4u);
+  EXPECT_EQ(Utf8(*array.At(1)), "a b");
+  EXPECT_EQ(Utf8(*array.At(2)), "");
+  EXPECT_EQ(StringArrayC::FromArgv(-1, argv).Count(), 0u);
+  EXPECT_EQ(StringArrayC::FromArgv(2, nullptr).Count(), 0u);
+  StringArrayC copy = Strings({"old", "older"});
+  copy.AssignFrom(array);
+  EXPECT_EQ(Texts(copy), Texts(array));
+}
+
 }  // namespace
