@@ -33,6 +33,9 @@
 //   site               the directory site of a joined machine (default Default-First-Site-Name)
 //   administrators_group  the Linux group whose members are administrators besides root (default
 //                      none: root alone); see platform/security.h
+//   shadow_file        the file of the shadow password database's format that LogonUserW
+//                      reads instead of /etc/shadow (tests give a user a password); see
+//                      platform/process.h
 #pragma once
 
 #include <optional>

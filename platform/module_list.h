@@ -7,8 +7,10 @@
 // system libraries that are not absent, then every shared object the dynamic loader has mapped
 // (libraries linked by the program and those loaded later), in the loader's order.
 //
-// Only the calling process is listed: its pseudo handle (GetCurrentProcess of platform/process.h)
-// and a process id of 0 or its own id; another process fails with ERROR_ACCESS_DENIED.
+// Only the calling process's modules are listed: its pseudo handle (GetCurrentProcess of
+// platform/process.h) and a process id of 0 or its own id; another process fails with
+// ERROR_ACCESS_DENIED, except that GetModuleBaseName names another process's program (a null
+// module) from its image (platform/process_list.h, which also lists the processes).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,9 @@ BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* ne
 
 // GetModuleBaseName: the module's file name as GetModuleFileName gives it, without its directory
 // ("kernel32.dll"), into buffer (size characters with the NUL, cut to fit). Returns the characters
-// written without the NUL; 0 with ERROR_INVALID_HANDLE for a handle that is not loaded.
+// written without the NUL; 0 with ERROR_INVALID_HANDLE for a handle that is not loaded. For a
+// handle of another process (OpenProcess, with PROCESS_QUERY_INFORMATION and PROCESS_VM_READ) and
+// a null module: its image's file name (GetProcessImageFileNameW's errors).
 DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, WCHAR* buffer, DWORD size);
 DWORD GetModuleBaseNameA(HANDLE process, HMODULE module, char* buffer, DWORD size);
 
@@ -50,9 +54,10 @@ struct MODULEENTRY32 {
   char szExePath[MAX_PATH];              // Windows path, cut to fit
 };
 
-// A snapshot of the process's modules (flags must hold TH32CS_SNAPMODULE; process id 0 or the
-// caller's). INVALID_HANDLE_VALUE on failure: ERROR_INVALID_PARAMETER for other flags,
-// ERROR_ACCESS_DENIED for another process. Closed with CloseHandle.
+// A snapshot of the process's modules (TH32CS_SNAPMODULE; process id 0 or the caller's) and of
+// the machine's processes (TH32CS_SNAPPROCESS of platform/process_list.h, any process id), or
+// both. INVALID_HANDLE_VALUE on failure: ERROR_INVALID_PARAMETER for flags with neither,
+// ERROR_ACCESS_DENIED for the modules of another process. Closed with CloseHandle.
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
 // The first and the following entries. FALSE with ERROR_NO_MORE_FILES after the last, with
 // ERROR_BAD_LENGTH when dwSize is less than the record, ERROR_INVALID_HANDLE for a handle that is

@@ -119,7 +119,7 @@ TEST(ModuleListTest, RefusesOtherProcessesAndShortRecords) {
       plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId() + 1),
       plat::INVALID_HANDLE_VALUE);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(plat::CreateToolhelp32Snapshot(0x2, 0), plat::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(plat::CreateToolhelp32Snapshot(0x4, 0), plat::INVALID_HANDLE_VALUE);  // threads
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
   plat::HANDLE snapshot =
       plat::CreateToolhelp32Snapshot(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId());

@@ -197,6 +197,83 @@ BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revisio
 BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, void* dacl,
                                BOOL defaulted);
 
+// ---- Access lists -------------------------------------------------------------------------------
+
+// Windows' binary access lists, as callers build them to copy and extend a DACL. The layer
+// enforces none: the only objects that take one, window stations and desktops, keep their null
+// DACL (platform/window_station.h).
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+inline constexpr DWORD ACL_REVISION = 2;
+inline constexpr DWORD ACL_REVISION_DS = 4;
+inline constexpr DWORD ERROR_INVALID_ACL = 1336;
+inline constexpr DWORD ERROR_INVALID_SID = 1337;
+inline constexpr DWORD ERROR_ALLOTTED_SPACE_EXCEEDED = 1344;
+
+inline constexpr std::uint8_t ACCESS_ALLOWED_ACE_TYPE = 0;
+inline constexpr std::uint8_t ACCESS_DENIED_ACE_TYPE = 1;
+inline constexpr std::uint8_t OBJECT_INHERIT_ACE = 0x01;
+inline constexpr std::uint8_t CONTAINER_INHERIT_ACE = 0x02;
+inline constexpr std::uint8_t NO_PROPAGATE_INHERIT_ACE = 0x04;
+inline constexpr std::uint8_t INHERIT_ONLY_ACE = 0x08;
+
+// An access list: this header, then AceCount entries, each starting with an ACE_HEADER and
+// AceSize bytes long (a multiple of 4), within AclSize bytes.
+struct ACL {
+  std::uint8_t AclRevision;
+  std::uint8_t Sbz1;
+  std::uint16_t AclSize;
+  std::uint16_t AceCount;
+  std::uint16_t Sbz2;
+};
+struct ACE_HEADER {
+  std::uint8_t AceType;
+  std::uint8_t AceFlags;
+  std::uint16_t AceSize;
+};
+// The SID starts at SidStart and runs on past the record.
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  DWORD Mask;
+  DWORD SidStart;
+};
+
+enum ACL_INFORMATION_CLASS : int { AclRevisionInformation = 1, AclSizeInformation = 2 };
+struct ACL_REVISION_INFORMATION {
+  DWORD AclRevision;
+};
+struct ACL_SIZE_INFORMATION {
+  DWORD AceCount;
+  DWORD AclBytesInUse;
+  DWORD AclBytesFree;
+};
+
+// GetLengthSid: the bytes of a valid binary SID (0 for one that is not valid).
+DWORD GetLengthSid(PSID sid);
+// InitializeAcl: an empty list of length bytes (at least the header, at most 65532, rounded down
+// to a multiple of 4). ERROR_INVALID_PARAMETER for a null list, a length out of that range or a
+// revision other than ACL_REVISION and ACL_REVISION_DS.
+BOOL InitializeAcl(ACL* acl, DWORD length, DWORD revision);
+// GetAclInformation: the list's revision or its entry count and bytes used and free.
+// ERROR_INVALID_ACL for a list whose entries do not fit it, ERROR_INSUFFICIENT_BUFFER for a record
+// too small, ERROR_INVALID_PARAMETER for another class or null.
+BOOL GetAclInformation(ACL* acl, void* information, DWORD length, ACL_INFORMATION_CLASS kind);
+// GetAce: the entry at the index (a pointer into the list). ERROR_INVALID_PARAMETER for an index
+// past the last or a null output, ERROR_INVALID_ACL for a list whose entries do not fit it.
+BOOL GetAce(ACL* acl, DWORD index, void** ace);
+// AddAce: inserts the entries of ace_list (list_length bytes of whole entries) before start_index
+// (MAXDWORD: at the end). ERROR_ALLOTTED_SPACE_EXCEEDED when they do not fit the free bytes,
+// ERROR_INVALID_PARAMETER for entries that are not whole or a revision lower than the list's.
+BOOL AddAce(ACL* acl, DWORD revision, DWORD start_index, void* ace_list, DWORD list_length);
+// AddAccessAllowedAce(Ex): appends an access-allowed entry (with the inheritance flags) for the
+// SID. ERROR_INVALID_SID for a SID that is not valid, ERROR_ALLOTTED_SPACE_EXCEEDED when it does
+// not fit, ERROR_INVALID_PARAMETER for inheritance flags beyond the four above.
+BOOL AddAccessAllowedAce(ACL* acl, DWORD revision, DWORD mask, PSID sid);
+BOOL AddAccessAllowedAceEx(ACL* acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+// GetSecurityDescriptorDacl: whether the descriptor has a DACL, the DACL (null for a null DACL)
+// and whether it was defaulted (FALSE here). ERROR_INVALID_PARAMETER for null arguments.
+BOOL GetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL* present, ACL** dacl,
+                               BOOL* defaulted);
+
 // ---- Account names ------------------------------------------------------------------------------
 
 // The name of a uid in the user database, or "user<uid>" when it has none (the name the
@@ -329,6 +406,46 @@ ULONG32 LsaNtStatusToWinError(NTSTATUS status);
 inline constexpr int NameFullyQualifiedDN = 1;
 inline constexpr int NameSamCompatible = 2;
 BOOL GetComputerObjectNameW(int format, WCHAR* buffer, ULONG32* size);
+
+// ---- Privileges ---------------------------------------------------------------------------------
+
+// root holds every privilege, always enabled; no other user holds any (not even an administrator
+// of machine.conf's group, who is not root to the kernel). Privileges are not switched on or off:
+// what a token may do is what its user may do.
+inline constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED_BY_DEFAULT = 0x00000001;
+inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+inline constexpr DWORD SE_PRIVILEGE_REMOVED = 0x00000004;
+inline constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
+inline constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
+
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+// A count and that many privileges (the record declares one; callers allocate room for more).
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+
+// LookupPrivilegeValueW: the LUID of a privilege name ("SeShutdownPrivilege", letter case
+// ignored), Windows' own numbers (SeTcbPrivilege 7, SeShutdownPrivilege 19, ...). The system is
+// null, empty or the local computer's name (with or without "\\"); another gives
+// ERROR_BAD_NETPATH. ERROR_NO_SUCH_PRIVILEGE for a name Windows does not define,
+// ERROR_INVALID_PARAMETER for a null name or LUID.
+BOOL LookupPrivilegeValueW(const WCHAR* system_name, const WCHAR* name, LUID* luid);
+
+// AdjustTokenPrivileges: asks to enable or disable privileges of a token (OpenProcessToken's,
+// OpenThreadToken's or DuplicateTokenEx's). TRUE when the call is valid; the last error is then
+// ERROR_SUCCESS when the token's user holds every privilege named (root, or none named), else
+// ERROR_NOT_ALL_ASSIGNED (to enable, disable or remove one, the token must hold it). Nothing
+// changes (see above), so a previous state, when asked for, holds no privilege: its count is 0 and
+// *return_length (not null) the record's size (ERROR_INSUFFICIENT_BUFFER when length is less).
+// FALSE with ERROR_INVALID_HANDLE for a handle that is not a token, ERROR_INVALID_PARAMETER for a
+// null new state without disable_all, or a privilege whose LUID Windows does not define.
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGES* new_state,
+                           DWORD length, TOKEN_PRIVILEGES* previous_state, DWORD* return_length);
 
 // ---- Directory service (netapi32) -------------------------------------------------------------
 

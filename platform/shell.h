@@ -18,6 +18,8 @@
 #include "platform/com.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -87,6 +89,78 @@ BOOL SHGetSpecialFolderPathA(HWND window, char* path, int csidl, BOOL create);
 // for a token that is not one, ERROR_INVALID_PARAMETER for a null size.
 BOOL GetUserProfileDirectoryW(HANDLE token, WCHAR* directory, DWORD* size);
 BOOL GetUserProfileDirectoryA(HANDLE token, char* directory, DWORD* size);
+
+// ---- Starting a file by its association (ShellExecuteExA) ------------------------------------
+
+inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+inline constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+
+// The shell's error codes, in hInstApp after a failure.
+inline constexpr DWORD SE_ERR_FNF = 2;
+inline constexpr DWORD SE_ERR_PNF = 3;
+inline constexpr DWORD SE_ERR_ACCESSDENIED = 5;
+inline constexpr DWORD SE_ERR_OOM = 8;
+inline constexpr DWORD SE_ERR_BAD_FORMAT = 11;  // ERROR_BAD_FORMAT
+inline constexpr DWORD SE_ERR_SHARE = 26;
+inline constexpr DWORD SE_ERR_ASSOCINCOMPLETE = 27;
+inline constexpr DWORD SE_ERR_DDETIMEOUT = 28;
+inline constexpr DWORD SE_ERR_DDEFAIL = 29;
+inline constexpr DWORD SE_ERR_DDEBUSY = 30;
+inline constexpr DWORD SE_ERR_NOASSOC = 31;
+inline constexpr DWORD SE_ERR_DLLNOTFOUND = 32;
+// What hInstApp holds after a success (any value above 32 means success).
+inline constexpr DWORD kShellExecuteSucceeded = 42;
+
+inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+
+struct SHELLEXECUTEINFOA {
+  DWORD cbSize;  // sizeof(SHELLEXECUTEINFOA)
+  ULONG fMask;
+  HWND hwnd;
+  const char* lpVerb;
+  const char* lpFile;
+  const char* lpParameters;
+  const char* lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;  // out: kShellExecuteSucceeded or an SE_ERR_ code
+  void* lpIDList;
+  const char* lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;  // out: with SEE_MASK_NOCLOSEPROCESS, the started process (CloseHandle)
+};
+
+// ShellExecuteExA: opens lpFile (texts in the system code page) with a verb (null: the class's
+// default verb, else "open"), as the shell does, by the associations under HKEY_CLASSES_ROOT:
+//   - a program (".exe" or ".com", or a file without extension that Linux may run, which the
+//     layer shows as a program) opened with the default verb or "open" is started as itself, its
+//     command line the quoted path and lpParameters; a bare name ("setup.exe") that is not found
+//     as a path is looked for as CreateProcessW looks for programs;
+//   - "scheme:..." (two letters or more before the colon) is a link: HKCR\<scheme> must hold the
+//     value "URL Protocol", and its class is that key;
+//   - a folder has the class "Directory", else "Folder";
+//   - any other file: HKCR\<extension>'s default value names its class (a ProgID), else the
+//     extension's key is the class itself.
+// The class's HKCR\<class>\shell\<verb>\command default value (REG_SZ, or REG_EXPAND_SZ with its
+// %variables% expanded) is the command line: %1, %L and %l become the file's full path (the link
+// as given), %* lpParameters; without %1 (%L, %l) the quoted path is appended, without %*
+// non-empty parameters are. A relative lpFile is taken in lpDirectory when one is given, else in
+// the current directory. The command starts through CreateProcessW (platform/process.h) in
+// lpDirectory (null or empty: the current directory), no window and no handle passed on; the
+// thread handle is closed, the process handle is handed back in hProcess with
+// SEE_MASK_NOCLOSEPROCESS and closed otherwise (hProcess null). nShow and hwnd change nothing
+// (there is no desktop); lpClass, hkeyClass and the other mask bits are not used.
+//
+// TRUE on success (hInstApp kShellExecuteSucceeded). FALSE with the last error and the shell's
+// code in hInstApp: ERROR_FILE_NOT_FOUND / SE_ERR_FNF when the file is missing (or the command's
+// program), ERROR_PATH_NOT_FOUND / SE_ERR_PNF when its folder is, ERROR_ACCESS_DENIED /
+// SE_ERR_ACCESSDENIED, ERROR_NO_ASSOCIATION / SE_ERR_NOASSOC without a class or a command for the
+// verb, ERROR_NO_ASSOCIATION / SE_ERR_ASSOCINCOMPLETE for an empty command, ERROR_BAD_EXE_FORMAT /
+// SE_ERR_BAD_FORMAT; any other error of the start leaves hInstApp at the error when it is at most
+// 32, else 0. A null record, a cbSize other than the record's, or a null lpFile fail with
+// ERROR_INVALID_PARAMETER and leave the record alone.
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
 // The version record of DllGetVersion; cbSize must be set to its size (20) or more.
 struct DLLVERSIONINFO {

@@ -175,6 +175,9 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
     struct stat st;
     if (::fstat(file->fd, &st) == 0) StoreAttributes(file->fd, linux_path, st, new_attributes);
   }
+  // The walk opens everything close-on-exec; an inheritable handle's descriptor passes to the
+  // children that inherit handles (platform/process.h).
+  if (inherit && ::fcntl(file->fd, F_SETFD, 0) != 0) return fail(ErrorFromErrno(errno));
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
                    : ERROR_SUCCESS);

@@ -12,6 +12,8 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/module_internal.h"
+#include "platform/linux/process_list_internal.h"
+#include "platform/process.h"
 #include "platform/sysinfo.h"
 
 namespace plat {
@@ -68,6 +70,25 @@ std::u16string BaseNameOf(HMODULE module) {
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
 }
 
+// The base name of a module of the process, or empty with the last error set: any module of the
+// calling process; of another process only its program (a null module), from its image.
+std::u16string ModuleBaseName(HANDLE process, HMODULE module) {
+  if (IsOwnProcess(process)) return BaseNameOf(module);  // GetModuleFileNameW sets the error
+  if (module != nullptr) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  const DWORD id = process_list_internal::ProcessIdWithAccess(
+      process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  if (id == 0) return {};
+  std::u16string image;
+  if (const DWORD error = process_list_internal::ImagePathOfProcess(id, &image)) {
+    SetLastError(error);
+    return {};
+  }
+  return image.substr(image.rfind(u'\\') + 1);
+}
+
 // Copies the text cut to size - 1 units and a NUL; returns the units copied.
 template <typename Char>
 DWORD CopyCut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
@@ -78,10 +99,13 @@ DWORD CopyCut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
   return static_cast<DWORD>(count);
 }
 
-// A tool-help snapshot: the list taken when it was made and the position of the walk.
-class SnapshotObject : public fs::HandleObject {
+// A tool-help snapshot: the lists taken when it was made and the positions of the walks (the
+// processes' in its ProcessWalk part).
+class SnapshotObject : public fs::HandleObject, public process_list_internal::ProcessWalk {
  public:
-  explicit SnapshotObject(std::vector<HMODULE> modules) : modules_(std::move(modules)) {}
+  SnapshotObject(std::vector<HMODULE> modules,
+                 std::vector<process_list_internal::ProcessRecord> processes)
+      : ProcessWalk(std::move(processes)), modules_(std::move(modules)) {}
 
   // The entry at the position (0 restarts the walk); false after the last.
   bool Entry(bool first, MODULEENTRY32* entry) {
@@ -151,12 +175,8 @@ BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* ne
 }
 
 DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, WCHAR* buffer, DWORD size) {
-  if (!IsOwnProcess(process)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  const std::u16string name = BaseNameOf(module);
-  if (name.empty()) return 0;  // GetModuleFileNameW set the error
+  const std::u16string name = ModuleBaseName(process, module);
+  if (name.empty()) return 0;
   if (buffer == nullptr || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -165,11 +185,7 @@ DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, WCHAR* buffer, DWORD si
 }
 
 DWORD GetModuleBaseNameA(HANDLE process, HMODULE module, char* buffer, DWORD size) {
-  if (!IsOwnProcess(process)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  const std::u16string name = BaseNameOf(module);
+  const std::u16string name = ModuleBaseName(process, module);
   if (name.empty()) return 0;
   if (buffer == nullptr || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -179,15 +195,21 @@ DWORD GetModuleBaseNameA(HANDLE process, HMODULE module, char* buffer, DWORD siz
 }
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id) {
-  if ((flags & TH32CS_SNAPMODULE) == 0) {
+  const bool modules = (flags & TH32CS_SNAPMODULE) != 0;
+  const bool processes = (flags & TH32CS_SNAPPROCESS) != 0;
+  if (!modules && !processes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (process_id != 0 && process_id != GetCurrentProcessId()) {
+  // The process id names whose modules to list; the process list ignores it.
+  if (modules && process_id != 0 && process_id != GetCurrentProcessId()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return fs::AddHandle(std::make_shared<SnapshotObject>(ProcessModules()));
+  return fs::AddHandle(std::make_shared<SnapshotObject>(
+      modules ? ProcessModules() : std::vector<HMODULE>(),
+      processes ? process_list_internal::RunningProcesses()
+                : std::vector<process_list_internal::ProcessRecord>()));
 }
 
 BOOL Module32First(HANDLE snapshot, MODULEENTRY32* entry) {

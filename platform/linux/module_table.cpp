@@ -4,6 +4,8 @@
 #include "platform/locale.h"
 #include "platform/module_list.h"
 #include "platform/msi.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
@@ -26,12 +28,18 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"CreateToolhelp32Snapshot", ExportOf(&CreateToolhelp32Snapshot)},
       {"Module32First", ExportOf(&Module32First)},
       {"Module32Next", ExportOf(&Module32Next)},
+      {"Process32First", ExportOf(&Process32First)},
+      {"Process32Next", ExportOf(&Process32Next)},
+      {"Process32FirstW", ExportOf(&Process32FirstW)},
+      {"Process32NextW", ExportOf(&Process32NextW)},
       {"GetComputerNameExW", ExportOf(&GetComputerNameExW)},
   };
   static const BuiltinExport kPsapi[] = {
       {"EnumProcessModules", ExportOf(&EnumProcessModules)},
       {"GetModuleBaseNameA", ExportOf(&GetModuleBaseNameA)},
       {"GetModuleBaseNameW", ExportOf(&GetModuleBaseNameW)},
+      {"EnumProcesses", ExportOf(&EnumProcesses)},
+      {"GetProcessImageFileNameW", ExportOf(&GetProcessImageFileNameW)},
   };
   static const BuiltinExport kAdvapi32[] = {
       {"LsaOpenPolicy", ExportOf(&LsaOpenPolicy)},
@@ -40,6 +48,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"LsaFreeMemory", ExportOf(&LsaFreeMemory)},
       {"LsaClose", ExportOf(&LsaClose)},
       {"DuplicateTokenEx", ExportOf(&DuplicateTokenEx)},
+      {"CreateProcessWithLogonW", ExportOf(&CreateProcessWithLogonW)},
   };
   static const BuiltinExport kSecur32[] = {
       {"LsaGetLogonSessionData", ExportOf(&LsaGetLogonSessionData)},
@@ -69,6 +78,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
   static const BuiltinExport kUserenv[] = {
       {"GetUserProfileDirectoryA", ExportOf(&GetUserProfileDirectoryA)},
       {"GetUserProfileDirectoryW", ExportOf(&GetUserProfileDirectoryW)},
+      {"LoadUserProfileW", ExportOf(&LoadUserProfileW)},
   };
   // The installed products of the registry store (platform/msi.h).
   static const BuiltinExport kMsi[] = {

@@ -53,6 +53,8 @@ bool IsMachineAdministrator(uid_t uid);
 struct Connection {
   explicit Connection(int socket) : fd(socket) {}
   fs::UniqueFd fd;
+  // An anonymous pipe's end (pipe2) rather than a socket: read and written as a pipe.
+  bool is_pipe = false;
   // The other end's process and user, as the kernel saw them when the client connected.
   pid_t pid = 0;
   uid_t uid = 0;
@@ -92,5 +94,9 @@ BOOL ReadPipe(HANDLE handle, void* buffer, DWORD count, DWORD* bytes_read, OVERL
 BOOL WritePipe(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_written,
                OVERLAPPED* overlapped);
 BOOL FlushPipe(HANDLE handle);
+
+// write(2) that fails with EPIPE instead of raising SIGPIPE when the reading end is gone, for
+// descriptors that are not sockets (no MSG_NOSIGNAL there). The bytes written, or -1 with errno.
+ssize_t WriteWithoutSigpipe(int fd, const void* buffer, std::size_t count);
 
 }  // namespace plat::pipe

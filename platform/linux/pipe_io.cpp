@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,7 +156,8 @@ BOOL ReadPipe(HANDLE handle, void* buffer, DWORD count, DWORD* bytes_read, OVERL
   if (count == 0) return 1;
   ssize_t n;
   do {
-    n = ::recv(connection->fd.get(), buffer, count, 0);
+    n = connection->is_pipe ? ::read(connection->fd.get(), buffer, count)
+                            : ::recv(connection->fd.get(), buffer, count, 0);
   } while (n < 0 && errno == EINTR);
   if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) {
     return Fail(ERROR_BROKEN_PIPE);
@@ -174,7 +176,9 @@ BOOL WritePipe(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_writ
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   DWORD done = 0;
   while (done < count) {
-    const ssize_t n = ::send(connection->fd.get(), bytes + done, count - done, MSG_NOSIGNAL);
+    const ssize_t n = connection->is_pipe
+                          ? WriteWithoutSigpipe(connection->fd.get(), bytes + done, count - done)
+                          : ::send(connection->fd.get(), bytes + done, count - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (bytes_written) *bytes_written = done;
@@ -190,13 +194,14 @@ BOOL WritePipe(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_writ
 BOOL FlushPipe(HANDLE handle) {
   std::shared_ptr<Connection> connection = ConnectionOfHandle(handle, false, false);
   if (!connection) return 0;
-  // What this end sent stays charged to its socket until the other end has read it.
+  // What this end sent stays charged to its socket until the other end has read it; a pipe
+  // holds it until then.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeFlushBoundMs);
   auto pause = std::chrono::microseconds(200);
   for (;;) {
     int unread = 0;
-    if (::ioctl(connection->fd.get(), SIOCOUTQ, &unread) != 0) {
+    if (::ioctl(connection->fd.get(), connection->is_pipe ? FIONREAD : SIOCOUTQ, &unread) != 0) {
       return Fail(fs::ErrorFromErrno(errno));
     }
     if (unread == 0) return 1;
@@ -205,6 +210,43 @@ BOOL FlushPipe(HANDLE handle) {
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
 }
+
+ssize_t WriteWithoutSigpipe(int fd, const void* buffer, std::size_t count) {
+  sigset_t pipe_signal, previous, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
+  // The signal this write raised is taken back before the thread's mask is restored.
+  if (n < 0 && error == EPIPE && !was_pending) {
+    const struct timespec at_once = {0, 0};
+    ::sigtimedwait(&pipe_signal, nullptr, &at_once);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+namespace {
+
+// Copies up to size bytes of what waits in a pipe without taking them: tee(2) into a pipe of its
+// own, read from there. The bytes copied, or -1.
+ssize_t PeekPipe(int fd, void* buffer, std::size_t size) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  fs::UniqueFd copy_read(copy[0]), copy_write(copy[1]);
+  const ssize_t teed = ::tee(fd, copy_write.get(), size, SPLICE_F_NONBLOCK);
+  if (teed <= 0) return teed;
+  return ::read(copy_read.get(), buffer, static_cast<std::size_t>(teed));
+}
+
+}  // namespace
 
 }  // namespace plat::pipe
 
@@ -227,8 +269,9 @@ BOOL PeekNamedPipe(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read,
     }
   }
   if (buffer && size && available > 0) {
-    const ssize_t n =
-        ::recv(fd, buffer, std::min<std::size_t>(size, available), MSG_PEEK | MSG_DONTWAIT);
+    const std::size_t wanted = std::min<std::size_t>(size, available);
+    const ssize_t n = connection->is_pipe ? pipe::PeekPipe(fd, buffer, wanted)
+                                          : ::recv(fd, buffer, wanted, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0 && bytes_read) *bytes_read = static_cast<DWORD>(n);
   }
   if (total_bytes_available) *total_bytes_available = static_cast<DWORD>(available);
