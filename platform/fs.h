@@ -545,6 +545,42 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
 // FindClose: ends a search; FALSE with ERROR_INVALID_HANDLE for anything else.
 BOOL FindClose(HANDLE search);
 
+// ---- Calls within open folders (the layer's own additions) ------------------------------------
+//
+// Walking a tree by paths looks every path up from the root again, folder after folder. These
+// calls act on one entry of a folder that is held open instead, as NtCreateFile does with a
+// RootDirectory handle: the entry that a names search (crt::_wfindfirstnames, which holds its
+// folder open) handed out last, and the entry of the same name in a folder handle (CreateFolderW,
+// CreateFoundFolderW, or CreateFileW of a directory with FILE_FLAG_BACKUP_SEMANTICS). Each call has
+// the outcome of the Windows call named with it on the entries' paths (a folder's full path
+// joined with the name), errors included: the common run (a regular file, reached without a link,
+// copied to a name that is free) is taken in the open folders; anything else (a link, a folder, a
+// taken name, a file gone or changed since the search) goes to that Windows call on the paths.
+// A handle that is no names search gives ERROR_INVALID_HANDLE, one before its first entry
+// ERROR_INVALID_PARAMETER; a folder handle that holds no folder, ERROR_DIRECTORY.
+//
+// A folder that CreateFolderW or CreateFoundFolderW made was empty, and no user other than its
+// maker (and root) may add to it (see Modes): through its handle, names are matched against the
+// names made through that handle, without reading the folder again. (Another process of the
+// maker's that adds a name meanwhile meets a copy as it would in the moment between a look for
+// the name and the create.) In any other folder handle the name is looked for as in any path.
+
+// CreateFolderW: CreateDirectoryExW (CreateDirectoryW for a null template) that also opens the new
+// folder: its handle (CloseHandle ends it), or INVALID_HANDLE_VALUE with the error of
+// CreateDirectoryExW (ERROR_ALREADY_EXISTS when the path exists).
+HANDLE CreateFolderW(const WCHAR* template_directory, const WCHAR* path);
+// CreateFoundFolderW: CreateFolderW from the entry the search handed out last (the template) to
+// the same name in the folder.
+HANDLE CreateFoundFolderW(std::intptr_t search, HANDLE folder);
+// DeleteFoundFileW: DeleteFileW of the entry the search handed out last: a read-only file, a
+// folder, or a file whose open handles do not share deletion, is refused as DeleteFileW refuses
+// it; a link goes itself, never what it leads to.
+BOOL DeleteFoundFileW(std::intptr_t search);
+// CopyFoundFileW: CopyFileExW (progress calls, cancel and flags as there) from the entry the
+// search handed out last to the same name in the folder.
+BOOL CopyFoundFileW(std::intptr_t search, HANDLE folder, LPPROGRESS_ROUTINE progress, void* data,
+                    BOOL* cancel, DWORD flags);
+
 // ---- Private files ----------------------------------------------------------------------------
 
 // CreatePrivateFileW: creates or empties a file for writing so that no other user can send the

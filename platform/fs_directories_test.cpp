@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,381 @@ TEST_F(FsDirectoryTest, FindsNamesWithWildcardsWithoutRegardToCase) {
   EXPECT_FALSE(FindNextFileW(file, &data));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(file);
+}
+
+// ---- Calls within open folders -------------------------------------------------------------
+
+// A names search of the folder, moved on to the entry of that name; -1 when there is none.
+std::intptr_t SearchAt(const std::u16string& folder, const std::u16string& name) {
+  crt::_wfinddata64_t data;
+  std::intptr_t search = crt::_wfindfirstnames((folder + u"\\*.*").c_str(), &data);
+  while (search != -1 && std::u16string(data.name) != name) {
+    if (crt::_wfindnextnames(search, &data) != 0) {
+      crt::_findclose(search);
+      return -1;
+    }
+  }
+  return search;
+}
+
+// What a call left: its answer and error, and the names, attributes and contents of the
+// folder's entries (read through the layer).
+struct CallOutcome {
+  BOOL ok = 0;
+  DWORD error = 0;
+  std::vector<std::string> listing;
+  bool operator==(const CallOutcome& other) const {
+    return ok == other.ok && error == other.error && listing == other.listing;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const CallOutcome& outcome) {
+  out << "ok=" << outcome.ok << " error=" << outcome.error << " [";
+  for (const std::string& entry : outcome.listing) out << entry << "; ";
+  return out << "]";
+}
+
+std::vector<std::string> Describe(const std::u16string& folder) {
+  std::vector<std::string> listing;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return listing;
+  do {
+    const std::u16string name = data.cFileName;
+    if (name == u"." || name == u"..") continue;
+    std::string content;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      plat::testing::ReadLayerFile(folder + u"\\" + name, &content);
+    }
+    listing.push_back(Narrow(data.cFileName) + " " + std::to_string(data.dwFileAttributes) + " " +
+                      std::to_string(content.size()) + " " +
+                      std::to_string(std::hash<std::string>()(content)));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  return listing;
+}
+
+// Sets up one case in a folder; may keep handles open in held.
+using Maker = std::function<void(const std::u16string& folder, std::vector<HANDLE>* held)>;
+
+HANDLE Hold(const std::u16string& path, DWORD access, DWORD share) {
+  return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Runs each case twice, in a folder of its own each time ("C:\\<prefix><letter>f" and "...p"):
+// run(case, folder, by_path) makes the call within open folders (by_path false) or the Windows
+// call on the paths (true). Both must leave the same outcome, with the case's answer.
+template <typename Cases, typename Run>
+void ExpectTheOutcomeByPath(const Cases& cases, char16_t prefix, Run run) {
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallOutcome outcomes[2];
+    for (int by_path = 0; by_path < 2; ++by_path) {
+      const std::u16string folder = std::u16string(u"C:\\") + prefix +
+                                    static_cast<char16_t>(u'a' + n) + (by_path ? u"p" : u"f");
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+      SetLastError(0);
+      outcomes[by_path] = run(c, folder, by_path != 0);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_EQ(outcomes[0].ok, c.ok);
+    EXPECT_EQ(outcomes[0].error, c.error);
+    ++n;
+  }
+}
+
+TEST_F(FsDirectoryTest, DeletingAFoundEntryIsDeleteFileOnItsPath) {
+  MakeFile(u"C:\\keep.txt", "kept");
+  const std::string keep = OnDriveC("keep.txt");
+  const auto file = [](const std::u16string& f, std::vector<HANDLE>*) {
+    MakeFile(f + u"\\x", "x");
+  };
+  const struct {
+    const char* what;
+    Maker make;
+    Maker after_search;  // between the search's listing and the deletion
+    BOOL ok;
+    DWORD error;
+  } cases[] = {
+      {"plain file", file, nullptr, 1, 0},
+      {"read-only file",
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file(f, h);
+         ASSERT_TRUE(SetFileAttributesW((f + u"\\x").c_str(), FILE_ATTRIBUTE_READONLY));
+       },
+       nullptr, 0, ERROR_ACCESS_DENIED},
+      {"hidden file",
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file(f, h);
+         ASSERT_TRUE(SetFileAttributesW((f + u"\\x").c_str(), FILE_ATTRIBUTE_HIDDEN));
+       },
+       nullptr, 1, 0},
+      {"open without delete sharing",
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file(f, h);
+         h->push_back(Hold(f + u"\\x", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+       },
+       nullptr, 0, ERROR_SHARING_VIOLATION},
+      {"open sharing deletion",
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file(f, h);
+         h->push_back(Hold(f + u"\\x", GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+       },
+       nullptr, 1, 0},
+      {"link to a file",
+       [&](const std::u16string& f, std::vector<HANDLE>*) {
+         ASSERT_EQ(::symlink(keep.c_str(), (OnDriveC(Narrow(f.substr(3).c_str())) + "/x").c_str()),
+                   0);
+       },
+       nullptr, 1, 0},
+      {"folder",
+       [](const std::u16string& f, std::vector<HANDLE>*) {
+         ASSERT_TRUE(CreateDirectoryW((f + u"\\x").c_str(), nullptr));
+       },
+       nullptr, 0, ERROR_ACCESS_DENIED},
+      {"gone since the search", file,
+       [](const std::u16string& f, std::vector<HANDLE>*) {
+         ASSERT_TRUE(DeleteFileW((f + u"\\x").c_str()));
+       },
+       0, ERROR_FILE_NOT_FOUND},
+      {"a link since the search", file,
+       [&](const std::u16string& f, std::vector<HANDLE>*) {
+         const std::string x = OnDriveC(Narrow(f.substr(3).c_str())) + "/x";
+         ASSERT_EQ(::unlink(x.c_str()), 0);
+         ASSERT_EQ(::symlink(keep.c_str(), x.c_str()), 0);
+       },
+       1, 0},
+  };
+  ExpectTheOutcomeByPath(
+      cases, u'd', [&](const auto& c, const std::u16string& folder, bool by_path) {
+        CallOutcome outcome;
+        std::vector<HANDLE> held;
+        c.make(folder, &held);
+        const std::intptr_t search = SearchAt(folder, u"x");
+        EXPECT_NE(search, -1);
+        if (c.after_search) c.after_search(folder, &held);
+        outcome.ok = by_path ? DeleteFileW((folder + u"\\x").c_str()) : DeleteFoundFileW(search);
+        outcome.error = outcome.ok ? 0 : GetLastError();
+        crt::_findclose(search);
+        for (HANDLE h : held) CloseHandle(h);
+        outcome.listing = Describe(folder);
+        EXPECT_EQ(outcome.listing.empty(), c.ok != 0 || c.error == ERROR_FILE_NOT_FOUND);
+        return outcome;
+      });
+  EXPECT_EQ(ReadWhole(u"C:\\keep.txt"), "kept");  // links went, never what they lead to
+  EXPECT_FALSE(DeleteFoundFileW(-1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FsDirectoryTest, CopyingAFoundEntryIsCopyFileOnThePaths) {
+  MakeFile(u"C:\\keep.txt", "kept");
+  const std::string keep = OnDriveC("keep.txt");
+  const std::string big(150 * 1024 + 7, 'b');  // three chunks
+  const auto file = [](const std::string& content) {
+    return [content](const std::u16string& f, std::vector<HANDLE>*) {
+      MakeFile(f + u"\\src\\x", content);
+    };
+  };
+  const auto existing = [](const std::string& name, DWORD attributes) {
+    return [name, attributes](const std::u16string& f, std::vector<HANDLE>*) {
+      const std::u16string path = f + u"\\dst\\" + std::u16string(name.begin(), name.end());
+      MakeFile(path, "old");
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
+    };
+  };
+  const struct {
+    const char* what;
+    bool made;  // the target folder is made by CreateFolderW (else it exists)
+    Maker make;
+    Maker after_search;
+    BOOL ok;
+    DWORD error;
+  } cases[] = {
+      {"plain file", true, file("data"), nullptr, 1, 0},
+      {"empty file", true, file(""), nullptr, 1, 0},
+      {"file of three chunks", true, file(big), nullptr, 1, 0},
+      {"read-only hidden file", true,
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file("ro")(f, h);
+         ASSERT_TRUE(SetFileAttributesW((f + u"\\src\\x").c_str(),
+                                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+       },
+       nullptr, 1, 0},
+      {"source open for writing", true,
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file("w")(f, h);
+         h->push_back(Hold(f + u"\\src\\x", GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+       },
+       nullptr, 0, ERROR_SHARING_VIOLATION},
+      {"source is a link", true,
+       [&](const std::u16string& f, std::vector<HANDLE>*) {
+         ASSERT_EQ(
+             ::symlink(keep.c_str(), (OnDriveC(Narrow(f.substr(3).c_str())) + "/src/x").c_str()),
+             0);
+       },
+       nullptr, 1, 0},
+      {"source gone since the search", true, file("g"),
+       [](const std::u16string& f, std::vector<HANDLE>*) {
+         ASSERT_TRUE(DeleteFileW((f + u"\\src\\x").c_str()));
+       },
+       0, ERROR_FILE_NOT_FOUND},
+      {"target there in another case", false,
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file("new")(f, h);
+         existing("X", FILE_ATTRIBUTE_NORMAL)(f, h);
+       },
+       nullptr, 1, 0},
+      {"read-only target there in another case", false,
+       [&](const std::u16string& f, std::vector<HANDLE>* h) {
+         file("new")(f, h);
+         existing("X", FILE_ATTRIBUTE_READONLY)(f, h);
+       },
+       nullptr, 0, ERROR_ACCESS_DENIED},
+      {"plain file into an existing folder", false, file("data"), nullptr, 1, 0},
+  };
+  ExpectTheOutcomeByPath(
+      cases, u'c', [&](const auto& c, const std::u16string& folder, bool by_path) {
+        CallOutcome outcome;
+        EXPECT_TRUE(CreateDirectoryW((folder + u"\\src").c_str(), nullptr));
+        HANDLE target = INVALID_HANDLE_VALUE;
+        if (c.made && !by_path) {
+          target = CreateFolderW((folder + u"\\src").c_str(), (folder + u"\\dst").c_str());
+        } else {
+          EXPECT_TRUE(CreateDirectoryW((folder + u"\\dst").c_str(), nullptr));
+          if (!by_path) target = Hold(folder + u"\\dst", FILE_READ_ATTRIBUTES, 7);
+        }
+        EXPECT_TRUE(by_path || target != INVALID_HANDLE_VALUE) << GetLastError();
+        std::vector<HANDLE> held;
+        c.make(folder, &held);
+        const std::intptr_t search = SearchAt(folder + u"\\src", u"x");
+        EXPECT_NE(search, -1);
+        if (c.after_search) c.after_search(folder, &held);
+        outcome.ok =
+            by_path
+                ? CopyFileExW((folder + u"\\src\\x").c_str(), (folder + u"\\dst\\x").c_str(),
+                              nullptr, nullptr, nullptr, COPY_FILE_RESTARTABLE)
+                : CopyFoundFileW(search, target, nullptr, nullptr, nullptr, COPY_FILE_RESTARTABLE);
+        outcome.error = outcome.ok ? 0 : GetLastError();
+        crt::_findclose(search);
+        if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+        if (outcome.ok) {
+          // The copy keeps its source's last write time.
+          WIN32_FILE_ATTRIBUTE_DATA source{}, copy{};
+          EXPECT_TRUE(
+              GetFileAttributesExW((folder + u"\\src\\x").c_str(), GetFileExInfoStandard, &source));
+          EXPECT_TRUE(
+              GetFileAttributesExW((folder + u"\\dst\\x").c_str(), GetFileExInfoStandard, &copy));
+          EXPECT_EQ(FileTimeToUInt64(source.ftLastWriteTime),
+                    FileTimeToUInt64(copy.ftLastWriteTime));
+        }
+        for (HANDLE h : held) CloseHandle(h);
+        outcome.listing = Describe(folder + u"\\dst");
+        return outcome;
+      });
+  EXPECT_EQ(ReadWhole(u"C:\\keep.txt"), "kept");
+}
+
+TEST_F(FsDirectoryTest, AFoundCopyReportsProgressAndCancelsAsCopyFileDoes) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\src", nullptr));
+  const std::string big(200 * 1024, 'z');
+  MakeFile(u"C:\\src\\big.bin", big);
+  const std::intptr_t search = SearchAt(u"C:\\src", u"big.bin");
+  ASSERT_NE(search, -1);
+  for (DWORD answer : {PROGRESS_CONTINUE, PROGRESS_CANCEL}) {
+    SCOPED_TRACE(answer);
+    const std::u16string target = answer == PROGRESS_CONTINUE ? u"C:\\go" : u"C:\\stop";
+    HANDLE folder = CreateFolderW(nullptr, target.c_str());
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    ProgressLog found, by_path;
+    found.answer_after_first_chunk = by_path.answer_after_first_chunk = answer;
+    const BOOL copied = CopyFoundFileW(search, folder, CALLBACK_Log, &found, nullptr, 0);
+    const DWORD error = copied ? 0 : GetLastError();
+    const BOOL copied_by_path = CopyFileExW(u"C:\\src\\big.bin", (target + u"\\path.bin").c_str(),
+                                            CALLBACK_Log, &by_path, nullptr, 0);
+    EXPECT_EQ(copied, copied_by_path);
+    EXPECT_EQ(error, copied_by_path ? 0 : GetLastError());
+    EXPECT_EQ(found.reasons, by_path.reasons);
+    EXPECT_EQ(found.transferred, by_path.transferred);
+    EXPECT_EQ(found.total, by_path.total);
+    if (answer == PROGRESS_CONTINUE) {
+      EXPECT_TRUE(copied);
+      EXPECT_EQ(ReadWhole(target + u"\\big.bin"), big);
+    } else {
+      EXPECT_EQ(error, ERROR_REQUEST_ABORTED);
+      EXPECT_EQ(GetFileAttributesW((target + u"\\big.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    CloseHandle(folder);
+  }
+  BOOL cancel = 1;
+  HANDLE folder = CreateFolderW(nullptr, u"C:\\cancelled");
+  EXPECT_FALSE(CopyFoundFileW(search, folder, nullptr, nullptr, &cancel, 0));
+  EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\cancelled\\big.bin"), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(folder);
+  crt::_findclose(search);
+}
+
+// A folder made through a handle knows the names made through it: a second name that differs
+// only in case replaces the first, as in any folder, and a folder made in it counts too.
+TEST_F(FsDirectoryTest, AMadeFolderMatchesNamesWithoutRegardToCase) {
+  for (const char16_t* name : {u"C:\\one", u"C:\\two"}) {
+    ASSERT_TRUE(CreateDirectoryW(name, nullptr));
+  }
+  MakeFile(u"C:\\one\\Name.txt", "first");
+  MakeFile(u"C:\\two\\NAME.TXT", "second");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\one\\Sub", nullptr));
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\one\\Sub", FILE_ATTRIBUTE_HIDDEN));
+  MakeFile(u"C:\\two\\sub", "a file where a folder is");
+
+  HANDLE made = CreateFolderW(u"C:\\one", u"C:\\made");
+  ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
+  std::intptr_t first = SearchAt(u"C:\\one", u"Name.txt");
+  std::intptr_t second = SearchAt(u"C:\\two", u"NAME.TXT");
+  ASSERT_TRUE(CopyFoundFileW(first, made, nullptr, nullptr, nullptr, 0));
+  ASSERT_TRUE(CopyFoundFileW(second, made, nullptr, nullptr, nullptr, 0));
+  crt::_findclose(first);
+  crt::_findclose(second);
+  std::intptr_t folder = SearchAt(u"C:\\one", u"Sub");
+  HANDLE sub = CreateFoundFolderW(folder, made);
+  ASSERT_NE(sub, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(GetFileAttributesW(u"C:\\made\\Sub"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  // Made again: the folder is there.
+  EXPECT_EQ(CreateFoundFolderW(folder, made), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  crt::_findclose(folder);
+  // A file of the folder's name in another case is refused as CopyFileExW refuses it.
+  std::intptr_t file = SearchAt(u"C:\\two", u"sub");
+  EXPECT_FALSE(CopyFoundFileW(file, made, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  crt::_findclose(file);
+  CloseHandle(sub);
+  CloseHandle(made);
+  DWORD error = 0;
+  EXPECT_EQ(FindAll(u"C:\\made\\*", &error),
+            (std::vector<std::string>{".", "..", "Name.txt", "Sub"}));
+  EXPECT_EQ(ReadWhole(u"C:\\made\\name.txt"), "second");
+
+  // CreateFolderW's errors are CreateDirectoryExW's.
+  EXPECT_EQ(CreateFolderW(nullptr, u"C:\\MADE"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(CreateFolderW(nullptr, u"C:\\no\\such"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateFolderW(u"C:\\missing", u"C:\\other"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\other"), INVALID_FILE_ATTRIBUTES);
+  // A file handle is no folder.
+  MakeFile(u"C:\\plain.txt", "p");
+  HANDLE plain = Hold(u"C:\\plain.txt", GENERIC_READ, 7);
+  std::intptr_t any = SearchAt(u"C:\\one", u"Name.txt");
+  EXPECT_FALSE(CopyFoundFileW(any, plain, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  crt::_findclose(any);
+  CloseHandle(plain);
 }
 
 }  // namespace

@@ -358,6 +358,42 @@ TEST_F(FsFileTest, OfThreadsOpeningAtOnceWithoutSharingExactlyOneWins) {
   EXPECT_EQ(refused.load(), kThreads - 1);
 }
 
+// A deletion and an open that does not share deletion, at once: one of them may lose, never both
+// (each looks again while the other is still checking), and a refused deletion leaves the file.
+TEST_F(FsFileTest, OfADeletionAndAnOpenDenyingItAtOnceOneWins) {
+  int both_lost = 0, refused_deletions = 0;
+  for (int round = 0; round < 200; ++round) {
+    MakeFile(u"C:\\contest.txt", "c");
+    std::latch start(2);
+    BOOL deleted = 0;
+    DWORD delete_error = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD open_error = 0;
+    std::thread deleter([&] {
+      start.arrive_and_wait();
+      deleted = DeleteFileW(u"C:\\contest.txt");
+      if (!deleted) delete_error = GetLastError();
+    });
+    std::thread opener([&] {
+      start.arrive_and_wait();
+      file = Open(u"C:\\contest.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+      if (file == INVALID_HANDLE_VALUE) open_error = GetLastError();
+    });
+    deleter.join();
+    opener.join();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!deleted && open_error == ERROR_SHARING_VIOLATION) ++both_lost;
+    if (!deleted) {
+      ++refused_deletions;
+      EXPECT_EQ(delete_error, ERROR_SHARING_VIOLATION);
+      EXPECT_NE(GetFileAttributesW(u"C:\\contest.txt"), INVALID_FILE_ATTRIBUTES);
+      ASSERT_TRUE(DeleteFileW(u"C:\\contest.txt"));
+    }
+  }
+  EXPECT_EQ(both_lost, 0);
+  RecordProperty("refused_deletions", refused_deletions);
+}
+
 TEST_F(FsFileTest, AFileOpenWithoutSharingInAnotherProcessIsInUse) {
   MakeFile(u"C:\\locked.txt", "busy");
   HoldingChild child([] {

@@ -183,6 +183,45 @@ TEST_F(FsLinkTest, AFindReportsLinksItDoesNotFollowAsGetFileAttributesExDoes) {
   ExpectVictimsUntouched();
 }
 
+// A file of nobody's, listed by root's names search in the shared folder, becomes nobody's link
+// to root's file before root copies and deletes the entry: neither call goes where it leads.
+TEST_F(FsLinkTest, CallsWithinOpenFoldersFollowNoLinkAnotherUserPutInAFilesPlace) {
+  const std::string entry = temp_ + "/swapped.ini";
+  const std::string victim = OnDriveC("secret/victim.ini");
+  testing::ChildProcess swapper([&](const testing::ChildChannel& c) {
+    if (!testing::BecomeUser()) return 10;
+    const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return 11;
+    ::close(fd);
+    c.Send('r');
+    if (!c.Expect('g', 10000)) return 12;
+    if (::unlink(entry.c_str()) != 0 || ::symlink(victim.c_str(), entry.c_str()) != 0) return 13;
+    c.Send('d');
+    return 0;
+  });
+  ASSERT_TRUE(swapper.channel().Expect('r'));
+  crt::_wfinddata64_t data;
+  std::intptr_t search = crt::_wfindfirstnames(u"C:\\Windows\\Temp\\swapped.*", &data);
+  ASSERT_NE(search, -1);
+  EXPECT_EQ(data.attrib & FILE_ATTRIBUTE_REPARSE_POINT, 0u);  // listed as a file
+  swapper.channel().Send('g');
+  ASSERT_TRUE(swapper.channel().Expect('d'));
+  ASSERT_EQ(swapper.Wait(), 0);
+
+  HANDLE folder = CreateFolderW(nullptr, u"C:\\out");
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFoundFileW(search, folder, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\out\\swapped.ini"), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(folder);
+  // The link goes itself.
+  EXPECT_TRUE(DeleteFoundFileW(search));
+  struct stat st;
+  EXPECT_NE(::lstat(entry.c_str(), &st), 0);
+  crt::_findclose(search);
+  ExpectVictimsUntouched();
+}
+
 class FsLinkKindsTest : public FsTest {
  protected:
   void SetUp() override {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "common/files/file_lister.h"
@@ -135,6 +137,66 @@ bool CanOpen(const std::u16string& path, bool regular_file, plat::DWORD access, 
   }
   return plat::crt::_waccess(path.c_str(), mode) == 0;
 }
+
+// Opens the path as a folder handle for the calls within open folders (no data access, so that
+// it takes no part in sharing); invalid when it cannot be opened.
+plat::HANDLE OpenFolderHandle(const std::u16string& path) {
+  return plat::CreateFileW(path.c_str(), plat::FILE_READ_ATTRIBUTES,
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                           nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The names search of one folder, as the lister opens it: its entries other than "." and ".."
+// in the lister's order, with their kinds.
+class FolderSearchC {
+ public:
+  explicit FolderSearchC(const FileNameC& folder) {
+    std::u16string pattern = GetSystemPathWide(folder);
+    if (pattern.empty()) {
+      error_ = FoldWin32Error(plat::ERROR_PATH_NOT_FOUND);
+      return;
+    }
+    pattern += pattern.back() == u'\\' ? u"*.*" : u"\\*.*";
+    handle_ = plat::crt::_wfindfirstnames(pattern.c_str(), &data_);
+    pending_ = handle_ != -1;
+    // A folder without entries gives none; any other failure is the walk's error.
+    if (handle_ == -1 && plat::crt::GetErrno() != kCrtNoEntry) {
+      const int error = plat::crt::GetDosErrno();
+      error_ =
+          FoldWin32Error(error != 0 ? static_cast<plat::DWORD>(error) : plat::ERROR_GEN_FAILURE);
+    }
+  }
+  ~FolderSearchC() {
+    if (handle_ != -1) plat::crt::_findclose(handle_);
+  }
+  FolderSearchC(const FolderSearchC&) = delete;
+  FolderSearchC& operator=(const FolderSearchC&) = delete;
+
+  // 0, or the status of a folder that could not be listed.
+  std::uint32_t Error() const { return error_; }
+  std::intptr_t Handle() const { return handle_; }
+  // Moves to the next entry; false at the end.
+  bool Next() {
+    for (;;) {
+      if (!std::exchange(pending_, false) &&
+          (handle_ == -1 || plat::crt::_wfindnextnames(handle_, &data_) != 0)) {
+        return false;
+      }
+      const char16_t* name = data_.name;
+      const bool dot = name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
+      if (!dot) return true;
+    }
+  }
+  StringC Name() const { return StringC::FromWideText(data_.name); }
+  bool IsDirectory() const { return (data_.attrib & plat::FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool IsLink() const { return (data_.attrib & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  plat::crt::_wfinddata64_t data_{};
+  bool pending_ = false;
+  std::uint32_t error_ = 0;
+};
 
 }  // namespace
 
@@ -417,17 +479,63 @@ bool FlnFileServiceC::Delete(const FileNameC* path, bool clear_read_only, bool r
     if (plat::crt::_wrmdir(text.c_str()) == 0) return true;
     if (recursive && DeleteTree(*path, clear_read_only)) return true;
   }
+  return DeleteAfterClearing(path, clear_read_only, recursive);
+}
+
+bool FlnFileServiceC::DeleteAfterClearing(const FileNameC* path, bool clear_read_only,
+                                          bool recursive) {
   if (clear_read_only && SetReadOnly(path, false)) return Delete(path, false, recursive);
   return false;
 }
 
+bool FlnFileServiceC::WalksItself() const {
+  const FileServiceI* current = GetFileService();
+  return typeid(*this) == typeid(FlnFileServiceC) && current != nullptr &&
+         typeid(*current) == typeid(FlnFileServiceC);
+}
+
 bool FlnFileServiceC::DeleteTree(const FileNameC& path, bool clear_read_only) {
-  FileListerI* lister = GetFileService()->CreateLister(&path, 0);
-  if (!lister) return false;
-  FileListingC listing(lister, true);
-  bool whole = listing.Status() == 0;
-  for (std::uint32_t i = 0; i < listing.Count(); ++i) {
-    if (!Delete(listing.At(i), clear_read_only, true)) whole = false;
+  bool whole = true;
+  if (WalksItself()) {
+    // The listing and the removal of each file within the open folder; what is not a plain file,
+    // and a file that is not removed so, goes to Delete.
+    FolderSearchC search(path);
+    if (search.Error() != 0) whole = false;
+    while (search.Next()) {
+      const bool directory = search.IsDirectory() && !search.IsLink();
+      if (!directory && !search.IsLink()) {
+        if (plat::DeleteFoundFileW(search.Handle())) continue;
+        // What is already gone counts as deleted.
+        const plat::DWORD error = plat::GetLastError();
+        if (error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND) continue;
+      }
+      const FileNameC entry = FileNameC::FromParentAndChild(&path, search.Name());
+      if (!directory) {
+        if (!Delete(&entry, clear_read_only, true)) whole = false;
+        continue;
+      }
+      // Delete would find a directory, fail to remove it while it holds anything and remove its
+      // tree: that is done at once. When that fails, Delete's last step follows (clearing the
+      // read-only state where asked, then once more), for what is still a directory; whatever
+      // took its place meanwhile goes to Delete.
+      if (DeleteTree(entry, clear_read_only)) continue;
+      const std::uint32_t now = Attributes(&entry);
+      const bool still_directory = now != plat::INVALID_FILE_ATTRIBUTES &&
+                                   (now & plat::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                   (now & plat::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+      if (!(still_directory ? DeleteAfterClearing(&entry, clear_read_only, true)
+                            : Delete(&entry, clear_read_only, true))) {
+        whole = false;
+      }
+    }
+  } else {
+    FileListerI* lister = GetFileService()->CreateLister(&path, 0);
+    if (!lister) return false;
+    FileListingC listing(lister, true);
+    whole = listing.Status() == 0;
+    for (std::uint32_t i = 0; i < listing.Count(); ++i) {
+      if (!Delete(listing.At(i), clear_read_only, true)) whole = false;
+    }
   }
   if (plat::crt::_wrmdir(Sys(path).c_str()) != 0) whole = false;
   return whole;
@@ -531,10 +639,10 @@ std::uint32_t FlnFileServiceC::Copy(const FileNameC* source, const FileNameC* ta
 }
 
 std::uint32_t FlnFileServiceC::CopyFile(const FileNameC& source, const FileNameC& target,
-                                        const CopyProgressT& progress) {
+                                        const CopyProgressT& progress, const FoundT* found) {
   ErrBufI* errors = GetThreadErrorBuffer(2);
   const std::uint32_t mark = errors != nullptr ? errors->GetMark() : 0;
-  std::uint32_t status = CopyOneFile(source, target, progress);
+  std::uint32_t status = CopyOneFile(source, target, progress, found);
   if (status != 0) {
     // A read-only target is the usual reason; the first attempt's errors are dropped.
     SetReadOnly(&target, false);
@@ -558,14 +666,23 @@ std::uint32_t FlnFileServiceC::CopyTree(const FileNameC& source, const FileNameC
     return ReportWithText(kFileCannotCreateDirectory, kCannotCreateDirectoryText,
                           GetSystemPathText(target));
   }
-  if (std::uint32_t status = CreateDirectoryFromTemplate(source, target)) return status;
+  const bool walks_itself = WalksItself();
+  plat::HANDLE opened = plat::INVALID_HANDLE_VALUE;
+  if (std::uint32_t status =
+          CreateDirectoryFromTemplate(source, target, walks_itself ? &opened : nullptr)) {
+    return status;
+  }
+  ScopedHandleC folder(opened);
 
   // The whole tree's total and file count go to the progress of every file; they belong to this
-  // copy alone, so that copies on other threads do not mix.
+  // copy alone, so that copies on other threads do not mix. Without a progress function nobody
+  // sees them, and the tree is not walked for them.
   std::int32_t files = 0;
-  std::int64_t total = GetSize(&source, &files);
+  std::int64_t total = progress != nullptr ? GetSize(&source, &files) : 0;
   CopyProgressT tree{progress, context, total > 0 ? static_cast<std::uint64_t>(total) : 0,
                      files > 0 ? static_cast<std::uint32_t>(files) : 1};
+  if (walks_itself) return CopyFolder(source, target, folder.get(), tree);
+
   FileListerI* lister = CreateLister(&source, kListRecursive | kListRelative);
   for (;;) {
     std::unique_ptr<FileNameC> entry;
@@ -586,14 +703,78 @@ std::uint32_t FlnFileServiceC::CopyTree(const FileNameC& source, const FileNameC
   }
 }
 
+std::uint32_t FlnFileServiceC::CopyFolder(const FileNameC& source, const FileNameC& target,
+                                          plat::HANDLE folder, const CopyProgressT& progress) {
+  // The folders being walked, innermost last, as the lister keeps them: a deep tree takes heap,
+  // not stack.
+  struct LevelT {
+    FileNameC source;
+    FileNameC target;
+    std::unique_ptr<FolderSearchC> search;
+    plat::HANDLE folder;                   // where the entries go (invalid: it could not be opened)
+    std::unique_ptr<ScopedHandleC> owner;  // of a folder this walk opened
+  };
+  std::vector<LevelT> levels;
+  const auto enter = [&levels](const FileNameC& from, const FileNameC& to, plat::HANDLE opened,
+                               bool owned) {
+    levels.push_back({from, to, std::make_unique<FolderSearchC>(from), opened,
+                      owned ? std::make_unique<ScopedHandleC>(opened) : nullptr});
+    // A walk that ends on an error leaves files out: that is no copy.
+    return levels.back().search->Error();
+  };
+  if (std::uint32_t status = enter(source, target, folder, false)) return status;
+  while (!levels.empty()) {
+    LevelT& level = levels.back();
+    FolderSearchC& search = *level.search;
+    if (!search.Next()) {
+      levels.pop_back();
+      continue;
+    }
+    const StringC name = search.Name();
+    const FileNameC from = FileNameC::FromParentAndChild(&level.source, name);
+    const FileNameC to = FileNameC::FromParentAndChild(&level.target, name);
+    const FoundT found{search.Handle(), level.folder};
+    const bool open = level.folder != nullptr && level.folder != plat::INVALID_HANDLE_VALUE;
+    const FoundT* within = open ? &found : nullptr;
+    std::uint32_t status;
+    if (!search.IsDirectory()) {
+      status = CopyFile(from, to, progress, within);
+    } else if (search.IsLink()) {
+      // A link is copied as a directory, but never walked into.
+      status = CreateDirectoryFromTemplate(from, to);
+    } else {
+      plat::HANDLE made = plat::INVALID_HANDLE_VALUE;
+      status = CreateDirectoryFromTemplate(from, to, &made, within);
+      if (status == 0) {
+        status = enter(from, to, made, true);
+      } else if (made != plat::INVALID_HANDLE_VALUE) {
+        plat::CloseHandle(made);
+      }
+    }
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
 std::uint32_t FlnFileServiceC::CreateDirectoryFromTemplate(const FileNameC& model,
-                                                           const FileNameC& directory) {
+                                                           const FileNameC& directory,
+                                                           plat::HANDLE* opened,
+                                                           const FoundT* found) {
   const std::u16string text = Sys(directory);
-  if (plat::CreateDirectoryExW(Sys(model).c_str(), text.c_str(), nullptr)) return 0;
+  if (opened != nullptr) {
+    *opened = found != nullptr ? plat::CreateFoundFolderW(found->search, found->folder)
+                               : plat::CreateFolderW(Sys(model).c_str(), text.c_str());
+    if (*opened != plat::INVALID_HANDLE_VALUE) return 0;
+  } else if (plat::CreateDirectoryExW(Sys(model).c_str(), text.c_str(), nullptr)) {
+    return 0;
+  }
   plat::DWORD error = plat::GetLastError();
   // An existing directory will do; a file in its place will not.
   if (error == plat::ERROR_ALREADY_EXISTS) {
-    if (IsDirectory(&directory)) return 0;
+    if (IsDirectory(&directory)) {
+      if (opened != nullptr) *opened = OpenFolderHandle(text);
+      return 0;
+    }
     error = plat::ERROR_DIRECTORY;
   }
   files_internal::ReportWin32Error(error);
@@ -602,24 +783,23 @@ std::uint32_t FlnFileServiceC::CreateDirectoryFromTemplate(const FileNameC& mode
 }
 
 std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNameC& target,
-                                           const CopyProgressT& progress) {
+                                           const CopyProgressT& progress, const FoundT* found) {
   std::u16string from = Sys(source);
   std::u16string to = Sys(target);
   plat::BOOL cancel = 0;
-  bool copied;
-  if (progress.function) {
-    CopyProgressS state{progress.function,   &source,         &target, progress.total,
-                        progress.file_count, progress.context};
-    if (state.total == 0) {
-      std::int64_t size = GetSize(&source, nullptr);
-      state.total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    }
-    copied = plat::CopyFileExW(from.c_str(), to.c_str(), &CopyProgressRoutine, &state, &cancel,
-                               plat::COPY_FILE_RESTARTABLE);
-  } else {
-    copied = plat::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, &cancel,
-                               plat::COPY_FILE_RESTARTABLE);
+  CopyProgressS state{progress.function,   &source,         &target, progress.total,
+                      progress.file_count, progress.context};
+  if (progress.function && state.total == 0) {
+    std::int64_t size = GetSize(&source, nullptr);
+    state.total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   }
+  plat::LPPROGRESS_ROUTINE routine = progress.function ? &CopyProgressRoutine : nullptr;
+  void* data = progress.function ? &state : nullptr;
+  const bool copied = found != nullptr
+                          ? plat::CopyFoundFileW(found->search, found->folder, routine, data,
+                                                 &cancel, plat::COPY_FILE_RESTARTABLE)
+                          : plat::CopyFileExW(from.c_str(), to.c_str(), routine, data, &cancel,
+                                              plat::COPY_FILE_RESTARTABLE);
   if (copied) return 0;
   ReportLastWin32Error();
   return ReportError(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/files/file_service.h"
+#include "platform/fs.h"
 
 class FlnFileServiceC : public FileServiceI {
  public:
@@ -74,17 +75,41 @@ class FlnFileServiceC : public FileServiceI {
     std::uint32_t file_count;
   };
 
+  // An entry of a folder being walked, as the platform's calls within open folders take it: the
+  // entry a names search handed out last, and the folder handle of where it goes (a null or
+  // invalid folder: none, the paths serve).
+  struct FoundT {
+    std::intptr_t search;
+    plat::HANDLE folder;
+  };
+
+  // Whether this service and the current one are both this very class, so that a tree walk may
+  // list folders itself and act within them, as its lister and its own operations would.
+  bool WalksItself() const;
   // Removes every entry of the directory, then the directory.
   bool DeleteTree(const FileNameC& path, bool clear_read_only);
+  // Delete's last step, for a path that resisted: with clear_read_only, the read-only state is
+  // cleared and the path deleted once more without clearing.
+  bool DeleteAfterClearing(const FileNameC* path, bool clear_read_only, bool recursive);
   std::uint32_t CopyTree(const FileNameC& source, const FileNameC& target,
                          FileCopyProgressF progress, void* context);
-  // One file, once more after clearing the target's read-only attribute when the first try fails.
+  // The tree copy below one folder, whose target exists (held open at folder where it is
+  // valid), in the order of the recursive lister: a directory, then what it holds, then the rest
+  // of its folder.
+  std::uint32_t CopyFolder(const FileNameC& source, const FileNameC& target, plat::HANDLE folder,
+                           const CopyProgressT& progress);
+  // One file, once more after clearing the target's read-only attribute when the first try fails;
+  // with found, the first try is made within the open folders.
   std::uint32_t CopyFile(const FileNameC& source, const FileNameC& target,
-                         const CopyProgressT& progress);
+                         const CopyProgressT& progress, const FoundT* found = nullptr);
   std::uint32_t CopyOneFile(const FileNameC& source, const FileNameC& target,
-                            const CopyProgressT& progress);
+                            const CopyProgressT& progress, const FoundT* found = nullptr);
   // The directory with the attributes of the model directory; an existing directory will do.
-  std::uint32_t CreateDirectoryFromTemplate(const FileNameC& model, const FileNameC& directory);
+  // With opened, the directory is also held open there (invalid where it cannot be), made within
+  // the open folders when found names the model's entry.
+  std::uint32_t CreateDirectoryFromTemplate(const FileNameC& model, const FileNameC& directory,
+                                            plat::HANDLE* opened = nullptr,
+                                            const FoundT* found = nullptr);
   // The attributes of the path, INVALID_FILE_ATTRIBUTES when they cannot be read.
   std::uint32_t Attributes(const FileNameC* path);
 

@@ -2,7 +2,10 @@
 // the drive list) checked against find and diff -r.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,6 +184,111 @@ TEST_F(LocalFileTreeTest, ConcurrentTreeCopiesKeepTheirTotals) {
   using Totals = std::set<std::pair<std::uint64_t, std::uint32_t>>;
   EXPECT_EQ(big_log.totals, (Totals{{static_cast<std::uint64_t>(big.bytes), big.files}}));
   EXPECT_EQ(small_log.totals, (Totals{{static_cast<std::uint64_t>(small.bytes), small.files}}));
+}
+
+// What find says of every entry below a folder: its relative path, size and last write time.
+std::string FindTimes(const std::string& linux_dir) {
+  auto result = RunProgram({"find", linux_dir, "-mindepth", "1", "-printf", "%P %y %s %T@\\n"});
+  if (!result || result->exit_code != 0) return "<find failed>";
+  std::vector<std::string> lines;
+  std::istringstream in(result->out);
+  for (std::string line; std::getline(in, line);) {
+    // Folders' times change as they fill; files keep their source's.
+    if (line.find(" d ") == std::string::npos) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST_F(LocalFileTreeTest, TreeCopyWithoutProgressKeepsContentsTimesAndAttributes) {
+  FileNameC source = P("C:\\tree");
+  FileNameC target = P("C:\\copy");
+  ASSERT_EQ(service_.Copy(&source, &target, nullptr, nullptr), 0u);
+  auto diff = RunProgram({"diff", "-r", tree_, LinuxPathOf("C:\\copy")});
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(diff->exit_code, 0) << diff->out.substr(0, 2000);
+  EXPECT_EQ(FindTimes(LinuxPathOf("C:\\copy")), FindTimes(tree_));
+  FileNameC copied_read_only = P("C:\\copy\\file0.dat");
+  FileNameC copied_hidden = P("C:\\copy\\file1.dat");
+  FileNameC copied_plain = P("C:\\copy\\file2.dat");
+  EXPECT_TRUE(service_.IsReadOnly(&copied_read_only));
+  EXPECT_TRUE(service_.IsHidden(&copied_hidden));
+  EXPECT_FALSE(service_.IsReadOnly(&copied_plain));
+  EXPECT_FALSE(service_.IsHidden(&copied_plain));
+  EXPECT_EQ(plat::GetFileAttributesW(u"C:\\copy\\file2.dat"), plat::FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Copied over a tree whose names differ in case, the files replace what is there (read-only
+// targets too), and no name appears twice.
+TEST_F(LocalFileTreeTest, TreeCopyOverATreeReplacesNamesWithoutRegardToCase) {
+  FileNameC source = P("C:\\tree");
+  FileNameC target = P("C:\\copy");
+  ASSERT_EQ(service_.Copy(&source, &target, nullptr, nullptr), 0u);
+  // The target's names in upper case, some of them read-only, with other contents.
+  const std::string copy = LinuxPathOf("C:\\copy");
+  int renamed = 0;
+  for (auto it = fs::recursive_directory_iterator(copy); it != fs::end(it); ++it) {
+    if (!it->is_regular_file() || it->path().parent_path() != copy) continue;
+    std::string upper = it->path().filename().string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const fs::path renamed_path = it->path().parent_path() / upper;
+    fs::rename(it->path(), renamed_path);
+    std::ofstream(renamed_path, std::ios::binary | std::ios::trunc) << "stale";
+    ++renamed;
+  }
+  ASSERT_GT(renamed, 2);
+  ASSERT_TRUE(SetReadOnlyAttribute("C:\\copy\\FILE3.DAT", true));
+  ASSERT_EQ(service_.Copy(&source, &target, nullptr, nullptr), 0u);
+  // Each name keeps the spelling it had, with the source's content.
+  EXPECT_EQ(FindTotals(copy).files, kTreeFiles);
+  for (int i = 0; i < renamed; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_TRUE(fs::exists(copy + "/FILE" + n + ".DAT")) << n;
+    EXPECT_FALSE(fs::exists(copy + "/file" + n + ".dat")) << n;
+    EXPECT_EQ(files_testing::ReadFileBytes(("C:\\copy\\file" + n + ".dat").c_str()),
+              files_testing::ReadFileBytes(("C:\\tree\\file" + n + ".dat").c_str()))
+        << n;
+  }
+}
+
+// A file that another handle writes without sharing reading is not copied: the tree copy fails.
+TEST_F(LocalFileTreeTest, TreeCopyStopsAtASourceOpenForWriting) {
+  plat::HANDLE writer =
+      plat::CreateFileW(u"C:\\tree\\file4.dat", plat::GENERIC_WRITE, plat::FILE_SHARE_WRITE,
+                        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, plat::INVALID_HANDLE_VALUE);
+  FileNameC source = P("C:\\tree");
+  FileNameC target = P("C:\\copy");
+  EXPECT_EQ(service_.Copy(&source, &target, nullptr, nullptr), kFileCannotCopy);
+  EXPECT_FALSE(PathExists("C:\\copy\\file4.dat"));
+  plat::CloseHandle(writer);
+}
+
+// A file open without FILE_SHARE_DELETE stays, with the folders that hold it; the rest goes.
+TEST_F(LocalFileTreeTest, TreeDeletionLeavesAFileOpenWithoutDeleteSharing) {
+  const auto deep = RunProgram({"find", tree_, "-mindepth", "3", "-type", "f", "-name", "*.dat"});
+  ASSERT_TRUE(deep && !deep->out.empty());
+  const std::string linux_file = deep->out.substr(0, deep->out.find('\n'));
+  std::u16string windows_file;
+  ASSERT_TRUE(plat::LinuxPathToWindows(linux_file, &windows_file));
+  plat::HANDLE reader = plat::CreateFileW(
+      windows_file.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+      nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, plat::INVALID_HANDLE_VALUE);
+  FileNameC tree = P("C:\\tree");
+  EXPECT_FALSE(service_.Delete(&tree, true, true));
+  // Left: the file and the folders above it.
+  std::string expected = linux_file + "\n";
+  for (fs::path up = fs::path(linux_file).parent_path(); up.string().size() >= tree_.size();
+       up = up.parent_path()) {
+    expected = up.string() + "\n" + expected;
+  }
+  EXPECT_EQ(FindAll(tree_), expected);
+  plat::CloseHandle(reader);
+  EXPECT_TRUE(service_.Delete(&tree, true, true));
+  EXPECT_FALSE(fs::exists(tree_));
 }
 
 TEST_F(LocalFileTreeTest, DeleteRemovesTheTreeButNotWhereALinkLeads) {

@@ -155,6 +155,12 @@ DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DW
           fd >= 0 ? ChangeModeOf(fd, wanted) : (::chmod(path.c_str(), wanted) == 0 ? 0 : errno);
       if (error != 0) return ErrorFromErrno(error);
     }
+    // A file known to have no record reports ARCHIVE alone while someone may write it, which is
+    // what is asked for: a record would say the same.
+    if (current && !current->present && record.attributes == FILE_ATTRIBUTE_ARCHIVE &&
+        !record.has_creation) {
+      return 0;
+    }
   }
   if (!WriteDosRecord(fd, path, record)) {
     // Without extended attributes only read-only is kept, in the permission bits.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/fs_internal.h"
@@ -32,14 +33,6 @@ UniqueFd OpenForDeletion(const WalkedPath& at, bool directory) {
     fd = ::openat(at.folder.get(), at.name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
-}
-
-// Removes a partly copied target.
-void DiscardTarget(std::shared_ptr<FileObject>& target) {
-  std::string path = target->linux_path;
-  target.reset();
-  WalkedPath at;
-  if (WalkToLast(path, &at) == 0) ::unlinkat(at.folder.get(), at.name.c_str(), 0);
 }
 
 }  // namespace
@@ -95,43 +88,103 @@ BOOL CopyOwnerAndMode(const WCHAR* model, HANDLE file) {
   return 1;
 }
 
+namespace {
+
+// Makes the folder of a resolved path with its inherited mode, and opens it (for reading, without
+// following a link) into made where it can. 0 or an error code.
+DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made) {
+  if (resolved->exists) return ERROR_ALREADY_EXISTS;
+  if (!resolved->parent_exists) return ERROR_PATH_NOT_FOUND;
+  if (resolved->is_root) return ERROR_ACCESS_DENIED;
+  WalkedPath at;
+  if (int error = TakeWalk(resolved, &at)) return WalkError(error);
+  const mode_t mode = InheritedFolderMode(at.folder_st);
+  if (::mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) return ErrorFromErrno(errno);
+  // mkdir applies the umask: the folder gets exactly its inherited mode.
+  made->reset(
+      ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made->get() >= 0) ::fchmod(made->get(), mode);
+  return 0;
+}
+
+// CreateDirectoryExW (CreateDirectoryW without a template), the new folder open in made where it
+// could be opened. 0 or an error code.
+DWORD MakeFolderFromTemplate(const WCHAR* template_directory, const WCHAR* path,
+                             ResolvedPath* resolved, UniqueFd* made) {
+  ResolvedPath model;
+  if (template_directory) {
+    if (DWORD error = ResolveArg(template_directory, kResolveExact, &model)) return error;
+    if (!model.exists) return NotFoundError(model);
+    if (!S_ISDIR(model.st.st_mode)) return ERROR_DIRECTORY;
+  }
+  if (DWORD error = ResolveArg(path, kResolveExact, resolved)) return error;
+  if (DWORD error = MakeFolder(resolved, made)) return error;
+  if (!template_directory) return 0;
+  DosRecord record = ReadDosRecord(-1, model.linux_path);
+  if (!record.present) return 0;
+  // The new folder takes the template's attributes, through the descriptor of what was made or,
+  // where that could not be opened, through a checked walk to it.
+  UniqueFd folder;
+  if (made->get() < 0) {
+    if (DWORD error = OpenForAttributes(resolved->linux_path, &folder)) return error;
+  }
+  const int fd = made->get() >= 0 ? made->get() : folder.get();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  return StoreAttributes(fd, resolved->linux_path, st, record.attributes);
+}
+
+}  // namespace
+
 BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* /*security*/) {
   ResolvedPath resolved;
-  if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
-  if (resolved.exists) return Fail(ERROR_ALREADY_EXISTS);
-  if (!resolved.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
-  if (resolved.is_root) return Fail(ERROR_ACCESS_DENIED);
-  WalkedPath at;
-  if (int error = TakeWalk(&resolved, &at)) return Fail(WalkError(error));
-  const mode_t mode = InheritedFolderMode(at.folder_st);
-  if (::mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
-  // mkdir applies the umask: the folder gets exactly its inherited mode.
-  UniqueFd made(
-      ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (made.get() >= 0) ::fchmod(made.get(), mode);
+  UniqueFd made;
+  if (DWORD error = MakeFolderFromTemplate(nullptr, path, &resolved, &made)) return Fail(error);
   return 1;
 }
 
 BOOL CreateDirectoryExW(const WCHAR* template_directory, const WCHAR* path,
-                        const SECURITY_ATTRIBUTES* security) {
-  ResolvedPath model;
-  if (DWORD error = ResolveArg(template_directory, kResolveExact, &model)) return Fail(error);
-  if (!model.exists) return Fail(NotFoundError(model));
-  if (!S_ISDIR(model.st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (!CreateDirectoryW(path, security)) return 0;
-  DosRecord record = ReadDosRecord(-1, model.linux_path);
-  if (record.present) {
-    ResolvedPath created;
-    if (ResolveArg(path, kResolveExact, &created) == 0 && created.exists) {
-      UniqueFd folder;
-      if (DWORD error = OpenForAttributes(created.linux_path, &folder)) return Fail(error);
-      if (DWORD error =
-              StoreAttributes(folder.get(), created.linux_path, created.st, record.attributes)) {
-        return Fail(error);
-      }
-    }
+                        const SECURITY_ATTRIBUTES* /*security*/) {
+  if (!template_directory) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath resolved;
+  UniqueFd made;
+  if (DWORD error = MakeFolderFromTemplate(template_directory, path, &resolved, &made)) {
+    return Fail(error);
   }
   return 1;
+}
+
+namespace {
+
+// The handle of a folder just made (error 0) and open at made, whose stat is st; else
+// INVALID_HANDLE_VALUE with the error (ERROR_ACCESS_DENIED where what was made could not be
+// opened: it was replaced at once).
+HANDLE MadeFolderHandle(DWORD error, UniqueFd made, const struct stat& st, std::string linux_path,
+                        std::u16string windows_path) {
+  if (!error && made.get() < 0) error = ERROR_ACCESS_DENIED;
+  if (error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto folder = std::make_shared<FileObject>();
+  folder->fd = made.release();
+  folder->is_directory = true;
+  folder->opened_st = st;
+  folder->linux_path = std::move(linux_path);
+  folder->windows_path = std::move(windows_path);
+  folder->made_names = std::make_unique<FileObject::MadeNames>();
+  return AddHandle(std::move(folder));
+}
+
+}  // namespace
+
+HANDLE CreateFolderW(const WCHAR* template_directory, const WCHAR* path) {
+  ResolvedPath resolved;
+  UniqueFd made;
+  DWORD error = MakeFolderFromTemplate(template_directory, path, &resolved, &made);
+  struct stat st {};
+  if (!error && made.get() >= 0 && ::fstat(made.get(), &st) != 0) error = ErrorFromErrno(errno);
+  return MadeFolderHandle(error, std::move(made), st, resolved.linux_path, resolved.full);
 }
 
 BOOL RemoveDirectoryW(const WCHAR* path) {
@@ -220,7 +273,8 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
   {
     UniqueFd source = OpenForDeletion(from_at, from_directory);
     if (source.get() >= 0) {
-      if (DWORD error = TakeDeleteAccess(source.get())) return Fail(error);
+      // The replaced file's check may still take a while: the source's is finished first.
+      if (DWORD error = TakeDeleteAccess(source.get(), Checking::kRelease)) return Fail(error);
     }
     UniqueFd replaced;
     struct stat replaced_st {};
@@ -262,25 +316,15 @@ BOOL MoveFileW(const WCHAR* existing, const WCHAR* target) {
   return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
 }
 
-BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE progress,
-                 void* data, BOOL* cancel, DWORD flags) {
-  if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string_view source_text(existing, WideLength(existing));
-  std::u16string_view target_text(target, WideLength(target));
-  std::shared_ptr<FileObject> source = OpenFileObject(
-      source_text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
-  if (!source) return 0;
-  struct stat source_st = source->opened_st;
-  if (source_st.st_nlink == 0 && ::fstat(source->fd, &source_st) != 0) {
-    return Fail(ErrorFromErrno(errno));
-  }
-  DWORD attributes = AttributesOf(source_st, ReadDosRecord(source->fd, source->linux_path));
-  bool fail_if_exists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
-  std::shared_ptr<FileObject> destination =
-      OpenFileObject(target_text, GENERIC_WRITE, 0, fail_if_exists ? CREATE_NEW : CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, false);
-  if (!destination) return 0;
+namespace {
 
+// Copies the bytes of an open source to an open target with the progress calls of CopyFileExW,
+// then gives the target the source's last write time and attributes. discard() removes a partly
+// copied target (the target's object is let go first).
+template <typename Discard>
+BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st, DWORD attributes,
+                std::shared_ptr<FileObject> destination, LPPROGRESS_ROUTINE progress, void* data,
+                BOOL* cancel, Discard discard) {
   // The progress routine sees handles of the two files for the length of the copy.
   HANDLE source_handle = AddHandle(source);
   HANDLE destination_handle = AddHandle(destination);
@@ -304,18 +348,35 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   };
   const auto abort_copy = [&](DWORD error) {
     RemoveHandle(destination_handle);
-    DiscardTarget(destination);
+    destination.reset();
+    discard();
     return Fail(error);
   };
   if (!call(CALLBACK_STREAM_SWITCH)) return abort_copy(ERROR_REQUEST_ABORTED);
-  std::vector<unsigned char> buffer(kCopyChunk);
+  // Between regular files the kernel copies a chunk in one call; where it cannot (another file
+  // system, a file system that does not), the bytes go through a buffer.
+  const bool regular = S_ISREG(source_st.st_mode);
+  bool in_kernel = regular;
+  std::vector<unsigned char> buffer;
   for (;;) {
     if (cancel && *cancel) return abort_copy(ERROR_REQUEST_ABORTED);
-    ssize_t n = ::read(source->fd, buffer.data(), buffer.size());
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(source->fd, nullptr, destination->fd, nullptr, kCopyChunk, 0);
+      if ((n < 0 && errno != EINTR) || (n == 0 && copied < total)) {
+        // Nothing was copied by this call: the buffer goes on from here (and meets a real error
+        // again itself).
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(kCopyChunk);
+      n = ::read(source->fd, buffer.data(), buffer.size());
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return abort_copy(ErrorFromErrno(errno));
     if (n == 0 && copied > 0) break;
-    for (ssize_t done = 0; done < n;) {
+    for (ssize_t done = 0; !in_kernel && done < n;) {
       ssize_t w = ::write(destination->fd, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return abort_copy(w == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
@@ -324,6 +385,13 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
     copied += n;
     if (!call(CALLBACK_CHUNK_FINISHED)) return abort_copy(ERROR_REQUEST_ABORTED);
     if (n == 0) break;  // an empty file reports its one chunk
+    // A regular file that gave less than a chunk and all of the size it had when opened is at its
+    // end: one more call would only say so (or find what was written after this one).
+    if (regular && n < static_cast<ssize_t>(kCopyChunk) && copied >= total) break;
+    // A copy that goes on past its first chunk is no single act: its handles are established.
+    for (FileObject* end : {source.get(), destination.get()}) {
+      if (std::exchange(end->holds_checking, false)) ReleaseChecking(end->lock_fd);
+    }
   }
 
   // The copy keeps the source's last write time and attributes (read-only included).
@@ -332,8 +400,16 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = source_st.st_mtim;
   ::futimens(destination->fd, times);
-  struct stat destination_st;
-  if (::fstat(destination->fd, &destination_st) == 0) {
+  struct stat destination_st {};
+  bool known = false;
+  if (destination->created && destination->made_mode != 0) {
+    // What this copy made has the mode it was given, and times do not touch the mode.
+    destination_st.st_mode = S_IFREG | destination->made_mode;
+    known = true;
+  } else {
+    known = ::fstat(destination->fd, &destination_st) == 0;
+  }
+  if (known) {
     // A target this copy made has no record yet.
     const DosRecord none;
     if (DWORD error =
@@ -345,9 +421,218 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   return 1;
 }
 
+}  // namespace
+
+BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE progress,
+                 void* data, BOOL* cancel, DWORD flags) {
+  if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string_view source_text(existing, WideLength(existing));
+  std::u16string_view target_text(target, WideLength(target));
+  std::shared_ptr<FileObject> source = OpenFileObject(
+      source_text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0, false);
+  if (!source) return 0;
+  struct stat source_st = source->opened_st;
+  if (source_st.st_nlink == 0 && ::fstat(source->fd, &source_st) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  DWORD attributes = AttributesOf(source_st, ReadDosRecord(source->fd, source->linux_path));
+  bool fail_if_exists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+  std::shared_ptr<FileObject> destination =
+      OpenFileObject(target_text, GENERIC_WRITE, 0, fail_if_exists ? CREATE_NEW : CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, false);
+  if (!destination) return 0;
+  const std::string target_path = destination->linux_path;
+  return CopyOpened(std::move(source), source_st, attributes, std::move(destination), progress,
+                    data, cancel, [&] {
+                      WalkedPath at;
+                      if (WalkToLast(target_path, &at) == 0) {
+                        ::unlinkat(at.folder.get(), at.name.c_str(), 0);
+                      }
+                    });
+}
+
 BOOL CopyFileW(const WCHAR* existing, const WCHAR* target, BOOL fail_if_exists) {
   return CopyFileExW(existing, target, nullptr, nullptr, nullptr,
                      fail_if_exists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+// ---- Calls within open folders ---------------------------------------------------------------
+//
+// Each takes the common run itself: a regular file, opened by its name in the open folder
+// without following a link. Everything else (a folder, a link, a name that is taken, a file that
+// cannot be opened so) goes to the Windows call on the entry's path, which decides as always;
+// nothing has been changed when it does.
+
+namespace {
+
+std::u16string JoinWindows(const std::u16string& folder, std::u16string_view name) {
+  std::u16string path = folder;
+  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  path += name;
+  return path;
+}
+
+// The entry a names search handed out last, or null with the last error set.
+const FoundEntry* LastFound(const std::shared_ptr<SearchObject>& search) {
+  if (!search) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (search->next == 0 || search->next > search->entries.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &search->entries[search->next - 1];
+}
+
+// Opens a regular file by its name in the folder open at folder, without following a link:
+// invalid (errno set) when it is anything else or cannot be opened for reading.
+UniqueFd OpenRegularIn(int folder, const std::string& name, struct stat* st) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd file(fd);
+  if (file.get() >= 0 && (::fstat(file.get(), st) != 0 || !S_ISREG(st->st_mode))) {
+    file.reset();
+    errno = EINVAL;
+  }
+  return file;
+}
+
+// Whether the folder holds no entry of the name, in any case: of a folder the handle made, by
+// the names made through it (the name is taken for the caller when free); else by a look.
+bool TakeFreeName(const FileObject& folder, const std::string& name) {
+  if (folder.made_names) {
+    std::lock_guard guard(folder.made_names->lock);
+    return folder.made_names->names.insert(FoldedName(name)).second;
+  }
+  struct stat st;
+  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    return false;
+  }
+  return FindNoCaseAt(folder.fd, name).empty();
+}
+
+}  // namespace
+
+BOOL DeleteFoundFileW(std::intptr_t handle) {
+  std::shared_ptr<SearchObject> search = NamesSearchOf(handle);
+  const FoundEntry* entry = LastFound(search);
+  if (!entry) return 0;
+  const std::u16string path = JoinWindows(search->windows_folder, entry->name);
+  if (entry->attributes & kKindBits) return DeleteFileW(path.c_str());
+  const std::string name = ToUtf8(entry->name);
+  struct stat st;
+  UniqueFd file = OpenRegularIn(search->folder.get(), name, &st);
+  if (file.get() < 0) return DeleteFileW(path.c_str());
+  // DeleteFileW's checks, on the file as opened: read-only, then the sharing of open handles,
+  // whose delete access is held until the name is gone.
+  const DosRecord record = ReadDosRecord(file.get(), search->directory + "/" + name);
+  if (AttributesOf(st, record) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD error = TakeDeleteAccess(file.get())) return Fail(error);
+  if (::unlinkat(search->folder.get(), name.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
+  return 1;
+}
+
+HANDLE CreateFoundFolderW(std::intptr_t handle, HANDLE folder_handle) {
+  std::shared_ptr<SearchObject> search = NamesSearchOf(handle);
+  const FoundEntry* entry = LastFound(search);
+  if (!entry) return INVALID_HANDLE_VALUE;
+  std::shared_ptr<FileObject> folder = FileOfHandle(folder_handle);
+  if (!folder) return INVALID_HANDLE_VALUE;
+  if (!folder->is_directory || folder->windows_path.empty()) {
+    SetLastError(ERROR_DIRECTORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string from = JoinWindows(search->windows_folder, entry->name);
+  const std::u16string to = JoinWindows(folder->windows_path, entry->name);
+  const std::string name = ToUtf8(entry->name);
+  if (!TakeFreeName(*folder, name) || (entry->attributes & kKindBits) != FILE_ATTRIBUTE_DIRECTORY ||
+      entry->name == u"." || entry->name == u"..") {
+    return CreateFolderW(from.c_str(), to.c_str());
+  }
+  // As MakeFolderFromTemplate, by the name in the open folders.
+  const mode_t mode = InheritedFolderMode(folder->opened_st);
+  if (::mkdirat(folder->fd, name.c_str(), mode) != 0)
+    return CreateFolderW(from.c_str(), to.c_str());
+  const std::string linux_path = folder->linux_path + "/" + name;
+  UniqueFd made(
+      ::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  DWORD error = 0;
+  if (made.get() >= 0) {
+    ::fchmod(made.get(), mode);
+    const DosRecord record =
+        ReadDosRecordAt(search->folder.get(), name, search->directory + "/" + name, false);
+    if (::fstat(made.get(), &st) != 0) {
+      error = ErrorFromErrno(errno);
+    } else if (record.present) {
+      error = StoreAttributes(made.get(), linux_path, st, record.attributes);
+    }
+  }
+  return MadeFolderHandle(error, std::move(made), st, linux_path, to);
+}
+
+BOOL CopyFoundFileW(std::intptr_t handle, HANDLE folder_handle, LPPROGRESS_ROUTINE progress,
+                    void* data, BOOL* cancel, DWORD flags) {
+  std::shared_ptr<SearchObject> search = NamesSearchOf(handle);
+  const FoundEntry* entry = LastFound(search);
+  if (!entry) return 0;
+  std::shared_ptr<FileObject> folder = FileOfHandle(folder_handle);
+  if (!folder) return 0;
+  if (!folder->is_directory || folder->windows_path.empty()) return Fail(ERROR_DIRECTORY);
+  const std::u16string from = JoinWindows(search->windows_folder, entry->name);
+  const std::u16string to = JoinWindows(folder->windows_path, entry->name);
+  const auto by_paths = [&] {
+    return CopyFileExW(from.c_str(), to.c_str(), progress, data, cancel, flags);
+  };
+  const std::string name = ToUtf8(entry->name);
+  if (!TakeFreeName(*folder, name) || (entry->attributes & kKindBits)) return by_paths();
+
+  // The source as CopyFileExW opens it: reading, sharing reading and deletion.
+  auto source = std::make_shared<FileObject>();
+  UniqueFd source_fd = OpenRegularIn(search->folder.get(), name, &source->opened_st);
+  if (source_fd.get() < 0) return by_paths();
+  source->fd = source_fd.release();
+  source->lock_fd = source->fd;
+  source->can_read = true;
+  source->linux_path = search->directory + "/" + name;
+  // Without a progress routine to wait for, a file of one chunk is copied in a few calls that
+  // wait on nobody, and closed: its handles keep their checking bytes until then (see Checking),
+  // and let go of them where something waits after all (the target's check, a second chunk).
+  const Checking checking = progress ? Checking::kRelease : Checking::kKeepUntilClose;
+  if (DWORD error = TakeShareLocks(source->lock_fd, 1u, 2u, checking)) return Fail(error);
+  source->holds_checking = checking == Checking::kKeepUntilClose;
+  const struct stat source_st = source->opened_st;
+  const DWORD attributes = AttributesOf(source_st, ReadDosRecord(source->fd, source->linux_path));
+
+  // The target as CopyFileExW makes a new one: writing, sharing nothing, the mode from its folder.
+  auto destination = std::make_shared<FileObject>();
+  const mode_t mode = InheritedFileMode(folder->opened_st);
+  int fd;
+  do {
+    fd = ::openat(folder->fd, name.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    source.reset();
+    return by_paths();
+  }
+  destination->fd = fd;
+  destination->lock_fd = fd;
+  destination->created = true;
+  destination->can_write = true;
+  destination->can_write_attributes = true;
+  destination->linux_path = folder->linux_path + "/" + name;
+  if (::fchmod(fd, mode) == 0) destination->made_mode = mode;
+  bool waited = false;
+  if (DWORD error = TakeShareLocks(fd, 2u, 7u, checking, &waited)) return Fail(error);
+  destination->holds_checking = checking == Checking::kKeepUntilClose;
+  if (waited && std::exchange(source->holds_checking, false)) ReleaseChecking(source->lock_fd);
+  const int folder_fd = folder->fd;
+  return CopyOpened(std::move(source), source_st, attributes, std::move(destination), progress,
+                    data, cancel, [&] { ::unlinkat(folder_fd, name.c_str(), 0); });
 }
 
 }  // namespace plat

@@ -87,6 +87,8 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
         file->fd = OpenWalked(&at, O_RDONLY | O_DIRECTORY | cloexec);
         if (file->fd < 0 && errno == EACCES) file->fd = OpenWalked(&at, O_PATH | O_DIRECTORY);
         if (file->fd < 0) return fail(ErrorFromErrno(errno));
+        file->opened_st = st;
+        file->windows_path = resolved.full;
         break;
       }
       if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
@@ -98,9 +100,11 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       file->fd = OpenWalked(&at, flags);
       if (file->fd < 0 && errno == EACCES && !read && !write && !truncating) {
         // Attribute queries need no data access.
-        file->fd = OpenWalked(&at, O_PATH | cloexec);
+        flags = O_PATH | cloexec;
+        file->fd = OpenWalked(&at, flags);
       } else if (file->fd < 0 && errno == EACCES && !read) {
-        file->fd = OpenWalked(&at, (flags & ~O_RDWR) | O_WRONLY);
+        flags = (flags & ~O_RDWR) | O_WRONLY;
+        file->fd = OpenWalked(&at, flags);
       }
       if (file->fd < 0 && errno == ENOENT && disposition != OPEN_EXISTING &&
           disposition != TRUNCATE_EXISTING) {
@@ -114,8 +118,14 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
           (!S_ISREG(opened.st_mode) && !S_ISCHR(opened.st_mode))) {
         return fail(ERROR_ACCESS_DENIED);
       }
-      status_flags = ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK;
-      ::fcntl(file->fd, F_SETFL, status_flags);
+      if (S_ISCHR(opened.st_mode)) {
+        status_flags = ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK;
+        ::fcntl(file->fd, F_SETFL, status_flags);
+      } else {
+        // A regular file's reads and writes never wait on O_NONBLOCK (open(2): "no effect for
+        // regular files"), so it stays set; a device's calls would not wait without it.
+        status_flags = flags;
+      }
     } else {
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         return fail(ERROR_FILE_NOT_FOUND);
@@ -137,7 +147,8 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       created = true;
       status_flags = flags;
       // Its mode comes from its folder, whatever the umask.
-      ::fchmod(file->fd, InheritedFileMode(at.folder_st));
+      const mode_t mode = InheritedFileMode(at.folder_st);
+      if (::fchmod(file->fd, mode) == 0) file->made_mode = mode;
     }
   }
   if (file->fd < 0) return fail(ERROR_ACCESS_DENIED);

@@ -96,7 +96,8 @@ namespace {
 struct MatchFolder {
   UniqueFd listed;
   struct stat folder_st {};
-  std::string directory;  // the folder's Linux path
+  std::string directory;          // the folder's Linux path
+  std::u16string windows_folder;  // the folder's full Windows path
   std::u16string name_pattern;
   bool at_root = false;
 };
@@ -113,6 +114,10 @@ DWORD OpenMatchFolder(const WCHAR* pattern, MatchFolder* folder) {
   folder->directory = resolved.linux_path.substr(0, resolved.linux_path.rfind('/'));
   folder->at_root = resolved.parsed.parts.size() == 1;
   folder->name_pattern = resolved.parsed.parts.back();
+  ParsedPath folder_path = resolved.parsed;
+  folder_path.parts.pop_back();
+  folder_path.trailing_separator = false;
+  folder->windows_folder = FormatWindowsPath(folder_path);
 
   // The folder is reached as every call reaches one (TakeWalk), never through a link that
   // MayFollowLink refuses; each entry is then looked at relative to it.
@@ -174,8 +179,6 @@ bool Describe(int dir_fd, const char* item, const struct stat& folder_st,
   return true;
 }
 
-constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 }  // namespace
 
 DWORD ListMatches(const WCHAR* pattern, std::vector<FoundEntry>* entries) {
@@ -229,7 +232,13 @@ DWORD ListNames(const WCHAR* pattern, SearchObject* search) {
   search->folder = std::move(folder.listed);
   search->folder_st = folder.folder_st;
   search->directory = std::move(folder.directory);
+  search->windows_folder = std::move(folder.windows_folder);
   return 0;
+}
+
+std::shared_ptr<SearchObject> NamesSearchOf(std::intptr_t handle) {
+  auto search = SearchOf(reinterpret_cast<HANDLE>(handle));
+  return search && search->names_only ? search : nullptr;
 }
 
 bool DescribeFound(const SearchObject& search, const std::u16string& name, FoundEntry* entry) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs.h"
@@ -37,6 +39,9 @@ DWORD CopyOutAnsi(std::u16string_view text, char* buffer, DWORD size);
 // UTF-8 names without regard to case.
 char32_t FoldCase(char32_t c);
 bool NamesEqualNoCase(std::string_view a, std::string_view b);
+// A UTF-8 name folded code point by code point: two names are equal without regard to case
+// (NamesEqualNoCase) exactly when their foldings are equal.
+std::u32string FoldedName(std::string_view name);
 // Wildcard match of a UTF-16 name against a pattern ("*", "?"), without regard to case.
 bool MatchPattern(std::u16string_view pattern, std::u16string_view name);
 
@@ -208,6 +213,10 @@ bool ForEachEntry(int listed, Visit visit) {
   }
 }
 
+// The on-disk name in the folder open at folder (any kind of descriptor) that equals name without
+// regard to case; empty when none. Where several spellings exist, the smallest in byte order wins.
+std::string FindNoCaseAt(int folder, const std::string& name);
+
 // Opens a folder (O_PATH) by a path absolute or relative to base, refusing every symbolic link
 // on the way (openat2's RESOLVE_NO_SYMLINKS): where it succeeds, no link was there to be judged
 // and the folder is the one a walk would reach. The descriptor, or -1 with errno set.
@@ -277,7 +286,8 @@ bool WriteDosRecord(int fd, const std::string& path, const DosRecord& record);
 DWORD AttributesOf(const struct stat& st, const DosRecord& record);
 // Stores attributes (kept bits; NORMAL alone clears), mirroring read-only into the write
 // permission bits of a regular file. Returns 0 or an error code.
-// current: the file's record where the caller knows it (a file it has just made has none).
+// current: the file's record where the caller knows it (a file it has just made has none); a
+// regular file known to have none keeps none where it would only repeat what the file reports.
 DWORD StoreAttributes(int fd, const std::string& path, const struct stat& st, DWORD attributes,
                       const DosRecord* current = nullptr);
 // Opens a file or folder for changing its attributes and mode, by a checked walk (WalkToLast):
@@ -330,10 +340,23 @@ class FileObject : public HandleObject {
   bool can_write_attributes = false;
   bool append_only = false;  // every write goes to the end
   bool is_directory = false;
-  bool created = false;  // this open made the file
-  // The file's stat as the open saw it (an existing regular file or device), else st_nlink 0.
+  bool created = false;         // this open made the file
+  mode_t made_mode = 0;         // the permission bits it gave the file it made (0: not known)
+  bool holds_checking = false;  // its locks were taken with Checking::kKeepUntilClose
+  // The stat as the open saw it (of an existing regular file, device or folder), else st_nlink 0.
   struct stat opened_st {};
   std::string linux_path;
+  // A folder's full Windows path, for the calls that act within it (CopyFoundFileW).
+  std::u16string windows_path;
+  // Of a folder that this handle made (CreateFolderW): the names made in it through the handle
+  // (folded, see FoldedName). The folder was empty when made and no other user may write in it,
+  // so these are the names it holds, unless the maker's own processes add others meanwhile, in
+  // which case their names meet ours as they would in the moment between a look and a create.
+  struct MadeNames {
+    std::mutex lock;
+    std::unordered_set<std::u32string> names;
+  };
+  std::unique_ptr<MadeNames> made_names;
 };
 
 // Opens a file as CreateFileW does (flags and errors as documented there), without making a
@@ -348,17 +371,36 @@ std::shared_ptr<FileObject> FileOfHandle(HANDLE handle);
 // before it gives up with ERROR_SHARING_VIOLATION.
 inline constexpr std::uint32_t kShareWaitMs = 500;
 
+// How TakeShareLocks leaves the "checking" byte that an opener holds while it checks.
+enum class Checking {
+  kRelease,  // released once the locks are taken: the handle is established
+  // Kept until fd closes: for a descriptor that is closed right after one act (a deletion, a
+  // rename). An opener that meets its locks meanwhile waits a moment and looks again, rather than
+  // failing at once; it then finds the act done and the locks gone, just as it would have had it
+  // looked a moment later. Which outcomes are possible does not change, and one call is saved.
+  kKeepUntilClose,
+};
+
 // Checks and takes the sharing locks of a new handle on lock_fd (a descriptor open for reading).
 // access and deny are masks of read (1), write (2) and delete (4). Returns 0 or
 // ERROR_SHARING_VIOLATION: at once when an established handle conflicts, after at most
 // kShareWaitMs when the conflict is with openers still checking (or with locks that someone
-// holds to stall the check). Nothing here waits on a lock.
-DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny);
+// holds to stall the check). Nothing here waits on a lock. *waited (when given) tells whether it
+// had to look again.
+DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny,
+                     Checking checking = Checking::kRelease, bool* waited = nullptr);
+
+// Lets go of the checking byte that TakeShareLocks kept (Checking::kKeepUntilClose), for a
+// descriptor that stays open longer after all: from then on the handle is established.
+void ReleaseChecking(int lock_fd);
 
 // Takes delete access on a file that is about to be deleted or renamed, for as long as fd stays
 // open: 0 when no open handle denies delete sharing, else ERROR_SHARING_VIOLATION (as above). A
-// handle opened meanwhile that denies delete then sees the deletion coming and fails.
-inline DWORD TakeDeleteAccess(int fd) { return TakeShareLocks(fd, 4u, 0u); }
+// handle opened meanwhile that denies delete then sees the deletion coming and fails. The
+// checking byte stays held (kKeepUntilClose) where the act follows at once and fd closes after it.
+inline DWORD TakeDeleteAccess(int fd, Checking checking = Checking::kKeepUntilClose) {
+  return TakeShareLocks(fd, 4u, 0u, checking);
+}
 
 // ---- Search -----------------------------------------------------------------------------------
 
@@ -379,8 +421,15 @@ class SearchObject : public HandleObject {
   bool names_only = false;
   UniqueFd folder;
   struct stat folder_st {};
-  std::string directory;  // the folder's Linux path
+  std::string directory;          // the folder's Linux path
+  std::u16string windows_folder;  // the folder's full Windows path
 };
+
+// The names search of a handle (_wfindfirstnames), or null.
+std::shared_ptr<SearchObject> NamesSearchOf(std::intptr_t handle);
+
+// The attributes a names search gives: an entry's kind.
+inline constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // Lists the entries matching a pattern path. Returns 0 or an error code (ERROR_FILE_NOT_FOUND
 // when none match).

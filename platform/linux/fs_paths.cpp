@@ -131,9 +131,13 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   return FindNoCaseIn(UniqueFd(::open(dir.empty() ? "/" : dir.c_str(), kListFlags)), name);
 }
 
+}  // namespace
+
 std::string FindNoCaseAt(int folder, const std::string& name) {
   return FindNoCaseIn(UniqueFd(::openat(folder, ".", kListFlags)), name);
 }
+
+namespace {
 
 // What LookUp gives for a link that may not be followed (MayFollowLink).
 constexpr int kRefusedLink = -1;

@@ -14,7 +14,10 @@
 // afterwards, holding a "checking" byte meanwhile; of two openers that conflict, the later to
 // check sees the other. When the conflict is with an established handle the open fails at once;
 // when it may be with another opener still checking, the opener lets go, waits a moment and tries
-// again, for at most kShareWaitMs, and then fails as a busy file does on Windows.
+// again, for at most kShareWaitMs, and then fails as a busy file does on Windows. A descriptor that
+// serves one act and closes right after it (a deletion, a rename, a copy of one chunk) may keep
+// its checking byte until it closes: a conflicting opener then looks again a moment later and
+// finds what it would have found had it come a moment later (see Checking).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -159,22 +162,52 @@ void Pause(unsigned limit_us) {
 
 enum class Attempt { kTaken, kConflict, kBusy };
 
+// Whether another open file description holds any byte of the mask. One query over the span from
+// the first byte to the last answers "none" for all of them at once (an opener's own locks never
+// conflict with its query); only when it finds something are the runs asked one by one, since the
+// span may hold bytes outside the mask. The query changes nothing, and an answer of "none" is the
+// one the runs would give if asked in the same instant, so the outcome is the one-by-one check's.
+bool AnyHeld(int fd, unsigned bytes) {
+  if (bytes == 0) return false;
+  unsigned first = 0;
+  while (!(bytes & (1u << first))) ++first;
+  unsigned last = 5;
+  while (!(bytes & (1u << last))) --last;
+  const off_t start = kLockBase + static_cast<off_t>(first);
+  const off_t span = static_cast<off_t>(last - first + 1);
+  if (!Held(fd, start, span)) return false;
+  if (bytes == ((1u << (last + 1)) - (1u << first))) return true;  // the span is one run
+  return !ForEachRun(bytes, [&](off_t at, off_t length) { return !Held(fd, at, length); });
+}
+
 // One attempt: takes the locks, then checks them. kBusy when a lock could not be taken (someone
 // holds it exclusively) or the conflict may be with an opener that is still checking.
-Attempt TryTake(int fd, unsigned access, unsigned deny) {
-  if (!LockByte(fd, F_OFD_SETLK, F_RDLCK, kCheckingByte)) return Attempt::kBusy;
+Attempt TryTake(int fd, unsigned access, unsigned deny, Checking checking) {
   // Mine: a byte for each access asked for and each kind denied. In conflict: someone denying an
   // access asked for, or having an access denied.
   const unsigned mine = AccessBytes(access) | DenyBytes(deny);
   const unsigned conflicting = DenyBytes(access) | AccessBytes(deny);
-  const bool taken = ForEachRun(mine, [&](off_t at, off_t length) {
+  // The run of mine that ends at the last byte (denying delete) lies next to the checking byte,
+  // and one call takes both. Whoever sees any byte of mine still sees the checking byte with it,
+  // so what others can observe of a partly taken set (some bytes of mine, and checking) is what
+  // the one-by-one order shows at some moment; and a call that fails takes nothing.
+  unsigned joined = 0;
+  if (mine & (1u << 5)) {
+    unsigned first = 5;
+    while (first > 0 && (mine & (1u << (first - 1)))) --first;
+    joined = (1u << 6) - (1u << first);
+  }
+  const off_t joined_length = static_cast<off_t>(__builtin_popcount(joined));
+  if (!LockByte(fd, F_OFD_SETLK, F_RDLCK, kCheckingByte - joined_length, nullptr,
+                joined_length + 1)) {
+    return Attempt::kBusy;
+  }
+  const bool taken = ForEachRun(mine & ~joined, [&](off_t at, off_t length) {
     return LockByte(fd, F_OFD_SETLK, F_RDLCK, at, nullptr, length);
   });
-  const bool conflict = !taken || !ForEachRun(conflicting, [&](off_t at, off_t length) {
-    return !Held(fd, at, length);
-  });
+  const bool conflict = !taken || AnyHeld(fd, conflicting);
   if (!conflict) {
-    Unlock(fd, kCheckingByte);
+    if (checking == Checking::kRelease) Unlock(fd, kCheckingByte);
     return Attempt::kTaken;
   }
   ForEachRun(mine, [&](off_t at, off_t length) {
@@ -188,12 +221,13 @@ Attempt TryTake(int fd, unsigned access, unsigned deny) {
 
 }  // namespace
 
-DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny) {
+DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny, Checking checking, bool* waited) {
+  if (waited) *waited = false;
   if ((access | deny) == 0) return 0;
   const std::uint64_t deadline = NowMs() + kShareWaitMs;
   unsigned pause_us = 500;
   for (;;) {
-    switch (TryTake(lock_fd, access, deny)) {
+    switch (TryTake(lock_fd, access, deny, checking)) {
       case Attempt::kTaken:
         return 0;
       case Attempt::kConflict:
@@ -201,11 +235,14 @@ DWORD TakeShareLocks(int lock_fd, unsigned access, unsigned deny) {
       case Attempt::kBusy:
         break;
     }
+    if (waited) *waited = true;
     if (NowMs() >= deadline) return ERROR_SHARING_VIOLATION;
     Pause(pause_us);
     if (pause_us < 8000) pause_us *= 2;
   }
 }
+
+void ReleaseChecking(int lock_fd) { Unlock(lock_fd, kCheckingByte); }
 
 }  // namespace plat::fs
 

@@ -141,6 +141,13 @@ bool NamesEqualNoCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::u32string FoldedName(std::string_view name) {
+  std::u32string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) folded.push_back(FoldCase(NextCodePoint(name, &i)));
+  return folded;
+}
+
 bool MatchPattern(std::u16string_view pattern, std::u16string_view name) {
   // "*.*" is every name; a pattern ending in "." (after a wildcard) wants names without a dot.
   if (pattern == u"*.*") pattern = u"*";
