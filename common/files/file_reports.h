@@ -15,6 +15,17 @@
 
 namespace files_internal {
 
+// Default texts of the stream messages (severity e), shared by every stream class.
+inline constexpr char kNoLengthText[] = "\1\1e\1Cannot obtain length of stream";
+inline constexpr char kCannotReadText[] =
+    "\1\1e\1Attempted to read from a stream that does not support reading";
+inline constexpr char kCannotSeekText[] =
+    "\1\1e\1Attempted to set current position in a stream that does not support seeking";
+inline constexpr char kCannotWriteText[] =
+    "\1\1e\1Attempted to write to a stream that does not support writing";
+inline constexpr char kNotResizableText[] =
+    "\1\1e\1Attempted to set length on non-resizable stream";
+
 // Records the Win32 error folded into an HRESULT; returns the folded code.
 inline std::uint32_t ReportWin32Error(plat::DWORD error) {
   return ReportError(FoldWin32Error(error), nullptr, NoArgs);

@@ -6,6 +6,11 @@
 #include "common/files/file_reports.h"
 #include "common/files/system_path.h"
 
+using files_internal::kCannotReadText;
+using files_internal::kCannotSeekText;
+using files_internal::kCannotWriteText;
+using files_internal::kNoLengthText;
+using files_internal::kNotResizableText;
 using files_internal::PathTextOf;
 using files_internal::ReportLastWin32Error;
 using files_internal::ReportWin32Error;
@@ -16,17 +21,9 @@ namespace {
 constexpr std::uint32_t kCopyBlock = 1024;
 constexpr std::uint32_t kMaxReadCount = 0x7FFFFFFF;
 
-// Default texts of the stream messages (severity e).
-constexpr char kNoLengthText[] = "\1\1e\1Cannot obtain length of stream";
-constexpr char kCannotReadText[] =
-    "\1\1e\1Attempted to read from a stream that does not support reading";
-constexpr char kCannotSeekText[] =
-    "\1\1e\1Attempted to set current position in a stream that does not support seeking";
-constexpr char kCannotWriteText[] =
-    "\1\1e\1Attempted to write to a stream that does not support writing";
+// Default texts of the file streams' own messages (severity e).
 constexpr char kAppendWithoutWriteText[] =
     "\1\1e\1Attempted to open '%1$S' for appending without write access";
-constexpr char kNotResizableText[] = "\1\1e\1Attempted to set length on non-resizable stream";
 constexpr char kOpenFailedText[] = "\1\1e\1Failed to open file '%1$S'";
 constexpr char kCopyWriteFailedText[] = "\1\1e\1Failed to write to a stream";
 
