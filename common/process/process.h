@@ -91,7 +91,7 @@ class ProcessC : public StringArrayC {
     // The child writes into a pipe whose bytes go to the sink (not owned) while the process is
     // waited for.
     [[nodiscard]] std::uint32_t CaptureTo(OutputStreamC* sink) override;
-    // One read of up to 1024 bytes from the pipe, handed to the sink: 0, or the folded Win32
+    // One read from the pipe (up to what it holds), handed to the sink: 0, or the folded Win32
     // error of the read (the end of the pipe shows as the broken pipe). *got: the bytes read.
     std::uint32_t ReadCaptured(std::uint32_t* got = nullptr);
     OutputStreamC* sink() const { return sink_; }

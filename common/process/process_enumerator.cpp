@@ -129,8 +129,7 @@ std::uint32_t ProcessEnumeratorC::CountWithSnapshot(const StringArrayC& names, p
   std::uint32_t count = 0;
   plat::PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  for (bool more = process_first_(snapshot, &entry); more;
-       more = process_next_(snapshot, &entry)) {
+  for (bool more = process_first_(snapshot, &entry); more; more = process_next_(snapshot, &entry)) {
     const StringC text = StringC::FromText(entry.szExeFile, "system-8");
     if (!Matches(names, text)) continue;
     ++count;

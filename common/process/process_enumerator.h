@@ -39,8 +39,7 @@ class ProcessEnumeratorC {
 
  private:
   // The matching processes of one look.
-  std::uint32_t CountMatches(const StringArrayC& names, plat::DWORD access,
-                             const MatchF& callback);
+  std::uint32_t CountMatches(const StringArrayC& names, plat::DWORD access, const MatchF& callback);
   std::uint32_t CountWithStatusLibrary(const StringArrayC& names, plat::DWORD access,
                                        const MatchF& callback);
   std::uint32_t CountWithSnapshot(const StringArrayC& names, plat::DWORD access,

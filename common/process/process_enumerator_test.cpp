@@ -1,9 +1,8 @@
 #include "common/process/process_enumerator.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,12 +51,12 @@ class ProcessEnumeratorTest : public ::testing::Test {
 
   // Starts the program for the seconds given.
   void Run(const char* seconds) {
-    running_.push_back(
-        std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{program_,
-                                                                                 seconds}));
+    running_.push_back(std::make_unique<plat::testing::SpawnedProgram>(
+        std::vector<std::string>{program_, seconds}));
     ASSERT_TRUE(running_.back()->started());
     // Until the kernel shows it under its name.
-    for (int i = 0; i < 200 && PgrepCount("explorer.exe") < static_cast<int>(running_.size()); ++i) {
+    for (int i = 0; i < 200 && PgrepCount("explorer.exe") < static_cast<int>(running_.size());
+         ++i) {
       ::usleep(10000);
     }
   }

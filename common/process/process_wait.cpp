@@ -13,13 +13,15 @@ constexpr plat::DWORD kTurnMs = 100;
 constexpr std::int64_t kUnitsPerMs = kTimeUnitsPerSecond / 1000;
 
 // Moves what has arrived on a capturing descriptor's pipe to its sink; true when something came.
-bool MoveArrivedOutput(ProcessC::StdOutDescC* descriptor) {
+// *open becomes false once the pipe has ended (every writer gone, everything read).
+bool MoveArrivedOutput(ProcessC::StdOutDescC* descriptor, bool* open) {
   if (descriptor->sink() == nullptr) return false;
   plat::DWORD available = 0;
-  if (!plat::PeekNamedPipe(descriptor->GetReadHandle(), nullptr, 0, nullptr, &available, nullptr) ||
-      available == 0) {
+  if (!plat::PeekNamedPipe(descriptor->GetReadHandle(), nullptr, 0, nullptr, &available, nullptr)) {
+    *open = false;
     return false;
   }
+  if (available == 0) return false;
   descriptor->ReadCaptured();
   return true;
 }
@@ -42,14 +44,22 @@ std::uint32_t ProcessC::Wait(WaitCallbackF callback, void* context, std::uint32_
   plat::HCURSOR previous = plat::SetCursor(busy);
   plat::DWORD timeout = 0;
   bool terminated = false;
+  // The capture pipes are waited on with the process and the thread's input, so that output is
+  // taken as it comes, not at the next turn; a pipe that has ended is left out.
+  bool out_open = std_out.sink() != nullptr;
+  bool err_open = std_err.sink() != nullptr;
   for (;;) {
+    plat::HANDLE handles[3] = {information_.hProcess};
+    plat::DWORD count = 1;
+    if (out_open) handles[count++] = std_out.GetReadHandle();
+    if (err_open) handles[count++] = std_err.GetReadHandle();
     const plat::DWORD result =
-        plat::MsgWaitForMultipleObjects(1, &information_.hProcess, 0, timeout, plat::QS_ALLINPUT);
+        plat::MsgWaitForMultipleObjects(count, handles, 0, timeout, plat::QS_ALLINPUT);
     // A failed wait would fail on every turn.
     if (result == plat::WAIT_OBJECT_0 || result == plat::WAIT_FAILED) break;
     timeout = kTurnMs;
-    if (MoveArrivedOutput(&std_out)) timeout = 0;
-    if (MoveArrivedOutput(&std_err)) timeout = 0;
+    if (MoveArrivedOutput(&std_out, &out_open)) timeout = 0;
+    if (MoveArrivedOutput(&std_err, &err_open)) timeout = 0;
     PumpMessages(message_filter_, true);
     plat::SetCursor(busy);
     if (callback != nullptr && !terminated) {

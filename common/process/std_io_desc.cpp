@@ -1,11 +1,15 @@
 // The standard-handle descriptors of ProcessC.
+#include <vector>
+
 #include "common/files/file_reports.h"
 #include "common/process/last_error.h"
 #include "common/process/process.h"
 
 namespace {
 
-constexpr std::uint32_t kCaptureBlock = 1024;
+// What one turn of the wait takes from a capture pipe: as much as the pipe holds, so that a child
+// writing fast is not held back by one small read per turn.
+constexpr std::uint32_t kCaptureBlock = 64 * 1024;
 
 }  // namespace
 
@@ -89,12 +93,12 @@ std::uint32_t ProcessC::StdOutDescC::CaptureTo(OutputStreamC* sink) {
 
 std::uint32_t ProcessC::StdOutDescC::ReadCaptured(std::uint32_t* got) {
   if (got != nullptr) *got = 0;
-  std::uint8_t block[kCaptureBlock];
+  std::vector<std::uint8_t> block(kCaptureBlock);
   plat::DWORD read = 0;
-  if (!plat::ReadFile(GetReadHandle(), block, sizeof block, &read, nullptr)) {
+  if (!plat::ReadFile(GetReadHandle(), block.data(), kCaptureBlock, &read, nullptr)) {
     return LastErrorStatus();
   }
-  if (read > 0 && sink_ != nullptr) sink_->Write(block, read);
+  if (read > 0 && sink_ != nullptr) sink_->Write(block.data(), read);
   if (got != nullptr) *got = read;
   return 0;
 }
