@@ -5,7 +5,7 @@
 // one short fails and changes nothing; a vector that fits gets the count counted, every piece
 // inside the text and a terminating null; SplitAtChars's pieces are the text between its
 // separators. On StringArrayC::FromCommandLine: no word is empty, and the words joined with blanks
-// split into the same words again.
+// or by JoinCommandLine split into the same words again.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,6 +83,13 @@ void CheckWords(const std::string& text) {
   FUZZ_CHECK(again.Count() == words.Count());
   for (std::uint32_t i = 0; i < words.Count(); ++i) {
     FUZZ_CHECK(again.At(i)->Compare(*words.At(i)) == 0);
+  }
+  // The command-line join quotes nothing a split gave (no word holds white space outside
+  // quotes), so it splits into the same words again.
+  const StringArrayC joined = StringArrayC::FromCommandLine(JoinCommandLine(words));
+  FUZZ_CHECK(joined.Count() == words.Count());
+  for (std::uint32_t i = 0; i < words.Count(); ++i) {
+    FUZZ_CHECK(joined.At(i)->Compare(*words.At(i)) == 0);
   }
 }
 
