@@ -12,6 +12,7 @@
 #include "common/kitcore_api/error_buffer.h"
 #include "common/runtime/error_report.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace files_internal {
 
@@ -33,6 +34,17 @@ inline std::uint32_t ReportWin32Error(plat::DWORD error) {
 
 // ReportWin32Error of the calling thread's last error.
 inline std::uint32_t ReportLastWin32Error() { return ReportWin32Error(plat::GetLastError()); }
+
+// One ReadFile of up to count bytes (at most 0x7FFFFFFF) from the handle: the bytes read, or -1
+// with the Win32 error recorded.
+inline std::int32_t ReadReporting(plat::HANDLE handle, void* buffer, std::uint32_t count) {
+  plat::DWORD read = 0;
+  if (!plat::ReadFile(handle, buffer, count < 0x7FFFFFFFu ? count : 0x7FFFFFFFu, &read, nullptr)) {
+    ReportLastWin32Error();
+    return -1;
+  }
+  return static_cast<std::int32_t>(read);
+}
 
 // Records the message with the text as argument 1; returns its id.
 inline std::uint32_t ReportWithText(std::uint32_t id, const char* default_text,

@@ -19,7 +19,6 @@ using files_internal::ReportWithText;
 namespace {
 
 constexpr std::uint32_t kCopyBlock = 1024;
-constexpr std::uint32_t kMaxReadCount = 0x7FFFFFFF;
 
 // Default texts of the file streams' own messages (severity e).
 constexpr char kAppendWithoutWriteText[] =
@@ -115,12 +114,7 @@ std::int32_t FileStreamC::Read(void* buffer, std::uint32_t count) {
     ReportErrorNoArgs(kStreamCannotRead, kCannotReadText);
     return -1;
   }
-  plat::DWORD read = 0;
-  if (!plat::ReadFile(handle_, buffer, std::min(count, kMaxReadCount), &read, nullptr)) {
-    ReportLastWin32Error();
-    return -1;
-  }
-  return static_cast<std::int32_t>(read);
+  return files_internal::ReadReporting(handle_, buffer, count);
 }
 
 std::uint32_t FileStreamC::Write(const void* data, std::uint32_t count) {

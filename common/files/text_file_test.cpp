@@ -8,6 +8,7 @@
 #include "common/files/file_service.h"
 #include "common/files/stream_writer.h"
 #include "common/files/testing/file_helpers.h"
+#include "common/files/testing/string_sink.h"
 #include "common/files/text_reader.h"
 #include "common/foundation/testing/text.h"
 #include "platform/fs.h"
@@ -38,18 +39,6 @@ class TrickleInputC : public InputStreamC {
   std::string data_;
   std::uint32_t per_read_;
   std::size_t offset_ = 0;
-};
-
-// An output stream that collects what is written.
-class CollectingOutputC : public OutputStreamC {
- public:
-  std::uint32_t Write(const void* data, std::uint32_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
-    return 0;
-  }
-  std::uint32_t Flush() override { return 0; }
-  std::uint32_t SetLength(std::int64_t) override { return 0; }
-  std::string bytes;
 };
 
 std::vector<std::string> ReadAllLines(TextReaderC* reader, std::uint32_t* last_status) {
@@ -217,7 +206,7 @@ TEST_F(TextFileTest, WriterNormalisesLineEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-    CollectingOutputC output;
+    files_testing::StringSinkC output;
     StreamWriterC writer(&output, nullptr, false, false);
     EXPECT_EQ(writer.Write(S(c.text)), 0u);
     // A last letter waits for a combining mark that the next text might start with.
@@ -227,7 +216,7 @@ TEST_F(TextFileTest, WriterNormalisesLineEnds) {
 }
 
 TEST_F(TextFileTest, WriterComposesAMarkWithTheLetterOfTheTextBefore) {
-  CollectingOutputC output;
+  files_testing::StringSinkC output;
   StreamWriterC writer(&output, nullptr, false, false);
   EXPECT_EQ(writer.Write(S("cafe")), 0u);
   EXPECT_EQ(output.bytes, "caf");  // "e" may still take a mark
@@ -256,7 +245,7 @@ TEST_F(TextFileTest, WriterEncodesAndWritesTheMarkBeforeTheFirstText) {
       {GetUTF16BETextEncoding(), std::string("\xfe\xff\0c\0a\0f\0\xe9\0\r\0\n", 14)},
   };
   for (const auto& c : cases) {
-    CollectingOutputC output;
+    files_testing::StringSinkC output;
     StreamWriterC writer(&output, c.encoding, true, false);
     EXPECT_EQ(writer.Write(S("")), 0u);  // nothing, not even the mark
     EXPECT_TRUE(output.bytes.empty());
@@ -267,7 +256,7 @@ TEST_F(TextFileTest, WriterEncodesAndWritesTheMarkBeforeTheFirstText) {
 }
 
 TEST_F(TextFileTest, WriterOfAClosedStreamFails) {
-  CollectingOutputC output;
+  files_testing::StringSinkC output;
   StreamWriterC writer(&output, nullptr, false, false);
   EXPECT_EQ(writer.Close(), 0u);
   EXPECT_EQ(writer.Write(S("x")), kStreamCannotWrite);
@@ -306,7 +295,7 @@ TEST_F(TextFileTest, TextFileWriterCreatesEmptiesAndAppends) {
 }
 
 TEST_F(TextFileTest, UnmappableCharactersInTheSystemCodePage) {
-  CollectingOutputC output;
+  files_testing::StringSinkC output;
   StreamWriterC writer(&output, nullptr, false, false);
   EXPECT_EQ(writer.Write(S("a\xe4\xb8\x80"
                            "b")),

@@ -16,8 +16,6 @@ using files_internal::ReportLastWin32Error;
 
 namespace {
 
-constexpr std::uint32_t kMaxReadCount = 0x7FFFFFFF;
-
 // Closes a valid handle through the reporting close; the handle becomes -1.
 std::uint32_t CloseReporting(plat::HANDLE* handle) {
   if (!IsValidHandle(*handle)) return 0;
@@ -42,12 +40,7 @@ std::int32_t FDInputStreamC::Read(void* buffer, std::uint32_t count) {
     ReportErrorNoArgs(kStreamCannotRead, kCannotReadText);
     return -1;
   }
-  plat::DWORD read = 0;
-  if (!plat::ReadFile(handle_, buffer, std::min(count, kMaxReadCount), &read, nullptr)) {
-    ReportLastWin32Error();
-    return -1;
-  }
-  return static_cast<std::int32_t>(read);
+  return files_internal::ReadReporting(handle_, buffer, count);
 }
 
 std::int64_t FDInputStreamC::GetLength() {

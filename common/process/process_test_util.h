@@ -9,23 +9,14 @@
 #include <string>
 
 #include "common/files/file_stream.h"
+#include "common/files/testing/string_sink.h"
 #include "common/foundation/arrays.h"
 #include "common/process/process.h"
 #include "platform/testing/test_paths.h"
 
 namespace process_testing {
 
-// An output stream that keeps every byte written to it.
-class StringSinkC : public OutputStreamC {
- public:
-  std::uint32_t Write(const void* data, std::uint32_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
-    return 0;
-  }
-  std::uint32_t Flush() override { return 0; }
-  std::uint32_t SetLength(std::int64_t) override { return 0; }
-  std::string bytes;
-};
+using files_testing::StringSinkC;
 
 inline StringC Utf8(const std::string& text) { return StringC::FromText(text.c_str(), "utf8"); }
 
