@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/fs_internal.h"
@@ -112,5 +113,9 @@ BOOL StartProgram(std::optional<TokenIdentity> identity, const WCHAR* applicatio
 // pipe's descriptor in the child with the starter's process id.
 std::string CommandLineEntry(std::u16string_view command_line);
 std::string ExitPipeEntry(int child_descriptor);
+
+// The password field of the account's line in a shadow-format database ("name:hash:..."), the
+// first line whose name is the account; nothing when no line is.
+std::optional<std::string_view> ShadowHashOf(std::string_view database, std::string_view account);
 
 }  // namespace plat::process

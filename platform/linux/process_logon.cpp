@@ -77,20 +77,10 @@ DWORD ReadPasswordHash(const std::string& account, SecretText* hash) {
     contents.text().append(buffer, static_cast<std::size_t>(n));
   }
   ::explicit_bzero(buffer, sizeof buffer);
-  const std::string& all = contents.text();
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string_view line(all.data() + start, end - start);
-    start = end + 1;
-    if (line.size() > account.size() && line.compare(0, account.size(), account) == 0 &&
-        line[account.size()] == ':') {
-      const std::string_view rest = line.substr(account.size() + 1);
-      hash->text().assign(rest.substr(0, rest.find(':')));
-      return 0;
-    }
-  }
-  return ERROR_LOGON_FAILURE;
+  const std::optional<std::string_view> found = ShadowHashOf(contents.text(), account);
+  if (!found) return ERROR_LOGON_FAILURE;
+  hash->text().assign(*found);
+  return 0;
 }
 
 // Whether the password matches the hash (crypt(3)); an empty or locked hash matches nothing.
@@ -172,6 +162,22 @@ DWORD MakeFoldersAsUser(const TokenIdentity& who, const std::u16string& profile)
 }
 
 }  // namespace
+
+std::optional<std::string_view> ShadowHashOf(std::string_view database, std::string_view account) {
+  for (std::size_t start = 0; start < database.size();) {
+    std::size_t end = database.find('\n', start);
+    if (end == std::string_view::npos) end = database.size();
+    const std::string_view line = database.substr(start, end - start);
+    start = end + 1;
+    if (line.size() > account.size() && line.compare(0, account.size(), account) == 0 &&
+        line[account.size()] == ':') {
+      const std::string_view rest = line.substr(account.size() + 1);
+      return rest.substr(0, rest.find(':'));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace plat::process
 
 namespace plat {
