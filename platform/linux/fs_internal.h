@@ -217,6 +217,11 @@ bool ForEachEntry(int listed, Visit visit) {
 // regard to case; empty when none. Where several spellings exist, the smallest in byte order wins.
 std::string FindNoCaseAt(int folder, const std::string& name);
 
+// The whole contents of a small file such as one of /proc's (read with open and read: a process
+// that ends while its file is read gives false, never an exception). False when it cannot be
+// opened or a read fails.
+bool ReadWholeFile(const std::string& path, std::string* contents);
+
 // Opens a folder (O_PATH) by a path absolute or relative to base, refusing every symbolic link
 // on the way (openat2's RESOLVE_NO_SYMLINKS): where it succeeds, no link was there to be judged
 // and the folder is the one a walk would reach. The descriptor, or -1 with errno set.

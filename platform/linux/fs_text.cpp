@@ -1,6 +1,8 @@
 // Text helpers of the file-system area: conversions, case folding, wildcard matching and the
 // translation of Linux error numbers.
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <cerrno>
@@ -219,6 +221,20 @@ DWORD ErrorFromErrno(int error_number) {
       return ERROR_NOT_SUPPORTED;
     default:
       return ERROR_GEN_FAILURE;
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<std::size_t>(got));
   }
 }
 

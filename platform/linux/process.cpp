@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 #include <string>
@@ -35,26 +34,41 @@ std::uint64_t TicksOf(const struct timeval& time) {
 }
 
 // The descriptor's process id as the kernel's fdinfo shows it: -1 once the process is reaped.
-bool PidfdStillNames(int pidfd, pid_t pid) {
-  std::ifstream in("/proc/self/fdinfo/" + std::to_string(pidfd));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Pid:", 0) == 0) return std::stol(line.substr(4)) == pid;
+// The number after "key:" at the start of a line of a /proc file's text; false when none is.
+bool ProcField(const std::string& text, std::string_view key, long* value) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (line.substr(0, key.size()) == key) {
+      const std::string field(line.substr(key.size()));
+      char* after = nullptr;
+      errno = 0;
+      *value = std::strtol(field.c_str(), &after, 10);
+      return errno == 0 && after != field.c_str();
+    }
   }
   return false;
 }
 
+bool PidfdStillNames(int pidfd, pid_t pid) {
+  std::string text;
+  long named = 0;
+  return fs::ReadWholeFile("/proc/self/fdinfo/" + std::to_string(pidfd), &text) &&
+         ProcField(text, "Pid:", &named) && named == pid;
+}
+
 // The real uid of a process, from its status; false when unknown.
 bool OwnerOf(pid_t pid, uid_t* uid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      *uid = static_cast<uid_t>(std::stoul(line.substr(4)));
-      return true;
-    }
+  std::string text;
+  long owner = 0;
+  if (!fs::ReadWholeFile("/proc/" + std::to_string(pid) + "/status", &text) ||
+      !ProcField(text, "Uid:", &owner) || owner < 0) {
+    return false;
   }
-  return false;
+  *uid = static_cast<uid_t>(owner);
+  return true;
 }
 
 int OpenPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }

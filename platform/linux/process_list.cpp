@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +51,9 @@ struct StatFields {
 };
 
 bool ReadStat(DWORD id, StatFields* fields) {
-  std::ifstream in(ProcPath(id, "stat"));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A process that ends meanwhile leaves nothing to read.
+  std::string text;
+  if (!fs::ReadWholeFile(ProcPath(id, "stat"), &text)) return false;
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/linux/pipe_internal.h"
@@ -18,8 +16,8 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // The process's own argument vector, from the kernel.
 std::vector<std::u16string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  fs::ReadWholeFile("/proc/self/cmdline", &all);
   std::vector<std::u16string> argv;
   std::size_t start = 0;
   while (start < all.size()) {
