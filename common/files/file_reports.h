@@ -46,6 +46,16 @@ inline std::int32_t ReadReporting(plat::HANDLE handle, void* buffer, std::uint32
   return static_cast<std::int32_t>(read);
 }
 
+// The size of what the handle opens: the bytes, or -1 with the Win32 error recorded.
+inline std::int64_t LengthReporting(plat::HANDLE handle) {
+  std::int64_t size = 0;
+  if (!plat::GetFileSizeEx(handle, &size)) {
+    ReportLastWin32Error();
+    return -1;
+  }
+  return size;
+}
+
 // Records the message with the text as argument 1; returns its id.
 inline std::uint32_t ReportWithText(std::uint32_t id, const char* default_text,
                                     const StringC& text) {

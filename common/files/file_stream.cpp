@@ -153,12 +153,7 @@ std::int64_t FileStreamC::GetLength() {
     ReportErrorNoArgs(kStreamNoLength, kNoLengthText);
     return -1;
   }
-  std::int64_t size = 0;
-  if (!plat::GetFileSizeEx(handle_, &size)) {
-    ReportLastWin32Error();
-    return -1;
-  }
-  return size;
+  return files_internal::LengthReporting(handle_);
 }
 
 std::uint32_t FileStreamC::RestorePosition(std::int64_t position) {

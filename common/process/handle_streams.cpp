@@ -48,12 +48,7 @@ std::int64_t FDInputStreamC::GetLength() {
     ReportErrorNoArgs(kStreamNoLength, kNoLengthText);
     return -1;
   }
-  std::int64_t size = 0;
-  if (!plat::GetFileSizeEx(handle_, &size)) {
-    ReportLastWin32Error();
-    return -1;
-  }
-  return size;
+  return files_internal::LengthReporting(handle_);
 }
 
 FDOutputStreamC::FDOutputStreamC(plat::HANDLE handle, bool owns) : handle_(handle), owns_(owns) {}
