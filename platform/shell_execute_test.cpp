@@ -31,10 +31,12 @@ constexpr plat::DWORD kChildWaitMs = 20000;
 // files, which the registry opens and closes as it publishes the machine hive.
 std::set<std::string> OpenDescriptors() {
   std::set<std::string> open;
+  // The listing's own descriptor takes whatever number is free, so it is left out.
+  const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.find("/registry/") != std::string::npos) continue;
+    if (target.find("/registry/") != std::string::npos || target == listing) continue;
     open.insert(entry.path().filename().string() + " " + target);
   }
   return open;

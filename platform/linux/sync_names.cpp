@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,9 +44,11 @@ namespace {
 constexpr std::size_t kRecordFileSize = (sizeof(ObjectRecord) + 4095) / 4096 * 4096;
 // Longest file name made by escaping; longer names are stored under a hash.
 constexpr std::size_t kMaxEscapedName = 200;
-// How often an open or create looks again while other processes are removing or making the
-// same name, before it gives up with ERROR_ACCESS_DENIED.
-constexpr int kAttempts = 200;
+// How long an open or create looks again while other processes of the same user are removing
+// or making the same name, before it gives up with ERROR_ACCESS_DENIED. The first looks only
+// yield; a remover that lost its processor meanwhile is then given a millisecond a look.
+constexpr int kYieldingAttempts = 100;
+constexpr std::chrono::milliseconds kRetryBound{5000};
 
 struct Namespace {
   std::mutex lock;
@@ -347,8 +350,14 @@ std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, Nam
   }
   Opened opened;
   bool made = false;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) ::sched_yield();
+  const auto deadline = std::chrono::steady_clock::now() + kRetryBound;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= kYieldingAttempts && std::chrono::steady_clock::now() >= deadline) break;
+    if (attempt > kYieldingAttempts) {
+      ::usleep(1000);
+    } else if (attempt > 0) {
+      ::sched_yield();
+    }
     opened = OpenExistingFile(path, name, kind);
     if (opened.retry) continue;
     if (opened.fd >= 0 || opened.error != 0) break;
