@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent/ui/interaction_manager.h"
+#include "common/interact_api/interaction_manager.h"
 #include "common/prefs/kit_context.h"
 #include "common/svc_api/service_record.h"
 #include "platform/pipe.h"
@@ -119,7 +119,7 @@ void ServicePipeC::WaitForData() {
       }
       KRContextC* context = GetCurrentContext();
       if (context->HasInteractionManager()) {
-        context->GetInteractionManager()->DispatchMessage(&message);
+        context->GetInteractionManager()->DispatchWindowMessage(&message);
       } else {
         plat::TranslateMessage(&message);
         plat::DispatchMessageA(&message);

@@ -48,5 +48,5 @@ class ngi_InteractionManagerI {
   virtual void ShowMainWindow(bool) {}
   virtual bool CanHideMainWindow() { return true; }
   // Dispatches one window message (to the manager's windows, dialogs included).
-  virtual void DispatchMessage(const plat::MSG* message) = 0;
+  virtual void DispatchWindowMessage(const plat::MSG* message) = 0;
 };
