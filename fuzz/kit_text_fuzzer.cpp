@@ -5,12 +5,17 @@
 // outside double quotes, and taking the first word of it again gives it unchanged; the encoding
 // holds only ASCII letters, digits and '%' with two lower-case hexadecimal digits, is as long as
 // the letters and digits plus three bytes for every other byte, and decodes to the text; the
-// backslash copy is as long as the text and holds no '/'.
+// backslash copy is as long as the text and holds no '/'; the extension of the first word is the
+// word's text from its last '.' (without a closing '"'), executable exactly for ".exe", ".com"
+// and ".bat" (letter case ignored, a longer extension judged by its first four characters) or
+// for a word without '.'.
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/kit/kit_text.h"
+#include "common/kit/run_program.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
@@ -77,6 +82,24 @@ void CheckBackslashes(const std::string& text) {
   FUZZ_CHECK(std::strchr(copy.get(), '/') == nullptr);
 }
 
+void CheckExtension(const std::string& text) {
+  std::string extension;
+  const bool executable = IsExecutableExtension(text.c_str(), &extension);
+  std::unique_ptr<char[]> word = FirstCommandWord(text.c_str());
+  const std::string first(word.get());
+  const std::size_t dot = first.rfind('.');
+  if (dot == std::string::npos) {
+    FUZZ_CHECK(executable && extension.empty());
+    return;
+  }
+  std::string expected = first.substr(dot);
+  if (expected.back() == '"') expected.pop_back();
+  FUZZ_CHECK(extension == expected);
+  std::string head = expected.substr(0, 4);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  FUZZ_CHECK(executable == (head == ".exe" || head == ".com" || head == ".bat"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckFirstWord(text);
   CheckPercentEncoding(text);
   CheckBackslashes(text);
+  CheckExtension(text);
   return 0;
 }

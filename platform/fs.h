@@ -694,6 +694,9 @@ int _wrename(const WCHAR* old_path, const WCHAR* new_path);
 // new one of at least size characters from std::malloc (the caller frees it with std::free). Null
 // with errno ERANGE when it does not fit.
 WCHAR* _wgetcwd(WCHAR* buffer, int size);
+// _getdrive: the drive of the current directory, 1 for A: to 26 for Z:; 0 when the current
+// directory is on no drive (a UNC path).
+int _getdrive();
 // _wfullpath: GetFullPathNameW into the buffer (size in characters), or into a new std::malloc
 // buffer when it is null; a null or empty path gives the current directory (as _wgetcwd). Null
 // with errno ERANGE when it does not fit.

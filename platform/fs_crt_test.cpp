@@ -216,6 +216,7 @@ TEST_F(FsCrtTest, GivesTheCurrentAndFullPaths) {
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(std::u16string(owned), u"C:\\Windows");
   std::free(owned);
+  EXPECT_EQ(crt::_getdrive(), 3);  // C:
   WCHAR small[4];
   EXPECT_EQ(crt::_wgetcwd(small, 4), nullptr);
   EXPECT_EQ(crt::GetErrno(), ERANGE);

@@ -1,10 +1,13 @@
 #include "platform/process_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -283,6 +286,64 @@ TEST(ProcessListTest, AHandleNeedsItsQueryRights) {
   plat::WCHAR buffer[plat::MAX_PATH];
   EXPECT_EQ(plat::GetProcessImageFileNameW(process, buffer, plat::MAX_PATH), 0u);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(plat::CloseHandle(process));
+}
+
+TEST(ProcessListTest, AnotherProcesssTimesAreItsOwnWhenAskedForAndKeptOnceRead) {
+  const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr));
+  plat::testing::SpawnedProgram child({"sleep", "30"});
+  ASSERT_TRUE(child.started());
+  const std::set<plat::DWORD> sleeping = AwaitSleepingChild();
+  ASSERT_EQ(sleeping.size(), 1u);
+  plat::HANDLE read_first =
+      plat::OpenProcess(plat::PROCESS_QUERY_INFORMATION, 0, *sleeping.begin());
+  plat::HANDLE never_read =
+      plat::OpenProcess(plat::PROCESS_QUERY_INFORMATION, 0, *sleeping.begin());
+  ASSERT_NE(read_first, nullptr);
+  ASSERT_NE(never_read, nullptr);
+  plat::FILETIME creation{}, exit{}, kernel{}, user{};
+  ASSERT_TRUE(plat::GetProcessTimes(read_first, &creation, &exit, &kernel, &user));
+  const std::uint64_t created = plat::FileTimeToUInt64(creation);
+  // Seconds since 1970 from 100 ns units since 1601.
+  const std::uint64_t created_seconds = created / 10000000 - 11644473600ull;
+  EXPECT_GE(created_seconds + 2, before);
+  EXPECT_LE(created_seconds, static_cast<std::uint64_t>(std::time(nullptr)) + 2);
+  EXPECT_EQ(plat::FileTimeToUInt64(exit), 0u);
+
+  child.Kill();
+  EXPECT_NE(child.Wait(), 0);
+  // Ended and reaped by its parent: what was read stays, with the end; a handle that never
+  // asked has nothing that is surely the process's own.
+  ASSERT_TRUE(plat::GetProcessTimes(read_first, &creation, &exit, &kernel, &user));
+  EXPECT_EQ(plat::FileTimeToUInt64(creation), created);
+  EXPECT_GE(plat::FileTimeToUInt64(exit), created);
+  EXPECT_FALSE(plat::GetProcessTimes(never_read, &creation, &exit, &kernel, &user));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(plat::CloseHandle(read_first));
+  EXPECT_TRUE(plat::CloseHandle(never_read));
+}
+
+TEST(ProcessListTest, AProcessThatEndedUnreapedHasNoImage) {
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  // Until its parent reaps it, it stays in the table without a program file.
+  for (int i = 0; i < 500; ++i) {
+    std::string stat;
+    std::ifstream("/proc/" + std::to_string(zombie) + "/stat") >> stat >> stat >> stat;
+    if (stat == "Z") break;
+    ::usleep(10000);
+  }
+  plat::HANDLE process = plat::OpenProcess(plat::PROCESS_QUERY_INFORMATION | plat::PROCESS_VM_READ,
+                                           0, static_cast<plat::DWORD>(zombie));
+  ASSERT_NE(process, nullptr);
+  plat::WCHAR buffer[plat::MAX_PATH];
+  EXPECT_EQ(plat::GetProcessImageFileNameW(process, buffer, plat::MAX_PATH), 0u);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(plat::GetModuleBaseNameW(process, nullptr, buffer, plat::MAX_PATH), 0u);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
+  int status = 0;
+  EXPECT_EQ(::waitpid(zombie, &status, 0), zombie);
   EXPECT_TRUE(plat::CloseHandle(process));
 }
 

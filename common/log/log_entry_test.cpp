@@ -9,7 +9,7 @@
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
-#include "common/log/log_test_util.h"
+#include "common/log/testing/log_test_util.h"
 #include "platform/crt.h"
 #include "platform/sysinfo.h"
 

@@ -12,7 +12,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_file_logger.h"
-#include "common/log/log_test_util.h"
+#include "common/log/testing/log_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/log/log_entry.h"
 #include "common/log/log_manager.h"
-#include "common/log/log_test_util.h"
+#include "common/log/testing/log_test_util.h"
 #include "platform/module.h"
 #include "platform/sysinfo.h"
 

@@ -307,6 +307,14 @@ int _wrename(const WCHAR* old_path, const WCHAR* new_path) {
   return FromWin32(MoveFileExW(old_path, new_path, MOVEFILE_COPY_ALLOWED));
 }
 
+int _getdrive() {
+  const std::u16string directory = CurrentDirectory();
+  if (directory.size() < 2 || directory[1] != u':') return 0;
+  char16_t letter = directory[0];
+  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
+  return letter >= u'A' && letter <= u'Z' ? letter - u'A' + 1 : 0;
+}
+
 WCHAR* _wgetcwd(WCHAR* buffer, int size) {
   DWORD needed = GetCurrentDirectoryW(0, nullptr);  // with the NUL
   if (!buffer) {

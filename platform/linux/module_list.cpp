@@ -78,12 +78,9 @@ std::u16string ModuleBaseName(HANDLE process, HMODULE module) {
     SetLastError(ERROR_ACCESS_DENIED);
     return {};
   }
-  const DWORD id = process_list_internal::ProcessIdWithAccess(
-      process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
-  if (id == 0) return {};
   std::u16string image;
-  if (const DWORD error = process_list_internal::ImagePathOfProcess(id, &image)) {
-    SetLastError(error);
+  if (process_list_internal::ImagePathOfHandle(process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+                                               &image) == 0) {
     return {};
   }
   return image.substr(image.rfind(u'\\') + 1);

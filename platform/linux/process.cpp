@@ -1,5 +1,6 @@
 // Process handles: the record of a process behind them, their waits, exit codes and times,
 // OpenProcess and TerminateProcess, and the reaping of children whose handles are all closed.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -52,11 +53,10 @@ bool ProcField(const std::string& text, std::string_view key, long* value) {
   return false;
 }
 
-bool PidfdStillNames(int pidfd, pid_t pid) {
-  std::string text;
-  long named = 0;
-  return fs::ReadWholeFile("/proc/self/fdinfo/" + std::to_string(pidfd), &text) &&
-         ProcField(text, "Pid:", &named) && named == pid;
+bool PidfdStillNames(int pidfd) {
+  // Signal 0 reaches a process (a zombie too) until it is reaped; only then may its id be given
+  // to another. EPERM also means it is there.
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 // The real uid of a process, from its status; false when unknown.
@@ -171,11 +171,16 @@ std::uint64_t NowFileTime() {
 
 bool ReadStatTimes(pid_t pid, StatTimes* times) {
   const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
-  std::FILE* stat = std::fopen(path.c_str(), "re");
-  if (stat == nullptr) return false;
+  const int stat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (stat < 0) return false;
   char buffer[1024];
-  const std::size_t length = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
+  // The kernel hands the whole of a /proc file this short to one read.
+  ssize_t length;
+  do {
+    length = ::read(stat, buffer, sizeof buffer - 1);
+  } while (length < 0 && errno == EINTR);
+  ::close(stat);
+  if (length <= 0) return false;
   buffer[length] = '\0';
   // The command name (field 2) is in parentheses and may hold blanks: count from after it.
   const char* p = std::strrchr(buffer, ')');
@@ -226,6 +231,7 @@ std::shared_ptr<ProcessRecord> ProcessRecord::ForChild(pid_t pid, fs::UniqueFd p
   record->exit_pipe_ = std::move(exit_pipe);
   // A child cannot be reaped before this process reaps it, so its /proc entry is its own.
   ReadStatTimes(pid, &record->times_);
+  record->times_read_ = true;
   ChildTable& table = Children();
   std::lock_guard guard(table.lock);
   table.children[pid] = record;
@@ -239,20 +245,20 @@ std::shared_ptr<ProcessRecord> ProcessRecord::ForOther(pid_t pid) {
                                                    : fs::ErrorFromErrno(errno));
     return nullptr;
   }
-  uid_t owner = 0;
-  const bool known = OwnerOf(pid, &owner);
-  std::shared_ptr<ProcessRecord> record(new ProcessRecord(pid, std::move(pidfd), false));
-  const bool read = ReadStatTimes(pid, &record->times_);
-  // What was read belongs to the process only while the pidfd still names it.
-  if (!known || !read || !PidfdStillNames(record->pidfd(), pid)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+  // Another user's process is opened only by an administrator. Its owner is read while the
+  // pidfd still names it, so that the status read is its own. Its times are read when asked for.
+  if (::geteuid() != 0) {
+    uid_t owner = 0;
+    if (!OwnerOf(pid, &owner) || !PidfdStillNames(pidfd.get())) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (owner != ::geteuid()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
   }
-  if (::geteuid() != 0 && owner != ::geteuid()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  return record;
+  return std::shared_ptr<ProcessRecord>(new ProcessRecord(pid, std::move(pidfd), false));
 }
 
 std::shared_ptr<ProcessRecord> ProcessRecord::FindChild(pid_t pid) {
@@ -363,13 +369,20 @@ bool ProcessRecord::Times(StatTimes* times, std::uint64_t* exit_time, DWORD* err
   std::lock_guard guard(lock_);
   if (!ended) {
     StatTimes now;
-    if (ReadStatTimes(pid_, &now) && PidfdStillNames(pidfd_.get(), pid_)) {
+    if (ReadStatTimes(pid_, &now) && PidfdStillNames(pidfd_.get())) {
+      if (!times_read_) times_.creation = now.creation;
+      times_read_ = true;
       times_.kernel = now.kernel;
       times_.user = now.user;
     } else if (!child_) {
       *error = ERROR_ACCESS_DENIED;
       return false;
     }
+  }
+  if (!times_read_) {
+    // Another's process that ended before its times were first asked for.
+    *error = ERROR_ACCESS_DENIED;
+    return false;
   }
   *times = times_;
   *exit_time = ended ? exit_time_ : 0;

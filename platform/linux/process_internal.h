@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,9 @@ class ProcessRecord {
   DWORD Terminate(DWORD code);
   // The process's times (exit 0 while it runs). False with the error when unknown.
   bool Times(StatTimes* times, std::uint64_t* exit_time, DWORD* error);
+  // Found to have no program file (a kernel thread, or ended and not reaped): for good.
+  void MarkWithoutProgramFile() { without_program_file_ = true; }
+  bool KnownWithoutProgramFile() const { return without_program_file_; }
 
  private:
   ProcessRecord(pid_t pid, fs::UniqueFd pidfd, bool child);
@@ -76,7 +80,9 @@ class ProcessRecord {
   DWORD exit_code_ = STILL_ACTIVE;
   bool terminated_ = false;  // TerminateProcess sent the signal
   DWORD terminate_code_ = 0;
-  StatTimes times_;  // creation, and once ended the last times read
+  StatTimes times_;          // creation, and once ended the last times read
+  bool times_read_ = false;  // another's process: read when first asked for
+  std::atomic<bool> without_program_file_{false};
   std::uint64_t exit_time_ = 0;
 };
 

@@ -103,13 +103,19 @@ std::u16string FileNamePart(const std::u16string& path) {
 
 }  // namespace
 
-DWORD ImagePathOfProcess(DWORD id, std::u16string* path) {
+namespace {
+
+// ImagePathOfProcess; *without_program (when not null) is set when the process was found to have
+// no program file.
+DWORD ImagePathOf(DWORD id, std::u16string* path, bool* without_program) {
   std::string target;
   if (!ReadExeLink(id, &target)) {
     const int error = errno;
-    // A kernel thread and a process that has ended but not been reaped have no program file.
-    if (error == ENOENT && ::access(ProcPath(id, "stat").c_str(), F_OK) != 0) {
-      return ERROR_INVALID_PARAMETER;
+    if (error == ENOENT) {
+      // A kernel thread and a process that has ended but not been reaped have no program file;
+      // one that has been reaped has no entry at all.
+      if (::access(ProcPath(id, "stat").c_str(), F_OK) != 0) return ERROR_INVALID_PARAMETER;
+      if (without_program != nullptr) *without_program = true;
     }
     return ERROR_ACCESS_DENIED;
   }
@@ -120,6 +126,10 @@ DWORD ImagePathOfProcess(DWORD id, std::u16string* path) {
   *path = std::move(windows);
   return ERROR_SUCCESS;
 }
+
+}  // namespace
+
+DWORD ImagePathOfProcess(DWORD id, std::u16string* path) { return ImagePathOf(id, path, nullptr); }
 
 std::vector<ProcessRecord> RunningProcesses() {
   std::vector<ProcessRecord> records;
@@ -153,6 +163,24 @@ DWORD ProcessIdWithAccess(HANDLE process, DWORD access) {
   return static_cast<DWORD>(object->record->pid());
 }
 
+DWORD ImagePathOfHandle(HANDLE process, DWORD access, std::u16string* path) {
+  const DWORD id = ProcessIdWithAccess(process, access);
+  if (id == 0) return 0;
+  const std::shared_ptr<process::ProcessObject> object =
+      process == GetCurrentProcess() ? nullptr : process::ProcessOfHandle(process);
+  if (object != nullptr && object->record->KnownWithoutProgramFile()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  bool without_program = false;
+  if (const DWORD error = ImagePathOf(id, path, &without_program)) {
+    if (without_program && object != nullptr) object->record->MarkWithoutProgramFile();
+    SetLastError(error);
+    return 0;
+  }
+  return id;
+}
+
 bool ProcessWalk::Next(bool first, ProcessRecord* record) {
   std::lock_guard guard(lock_);
   if (first) next_ = 0;
@@ -176,12 +204,9 @@ BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* needed) {
 }
 
 DWORD GetProcessImageFileNameW(HANDLE process, WCHAR* buffer, DWORD size) {
-  const DWORD id =
-      process_list_internal::ProcessIdWithAccess(process, PROCESS_QUERY_LIMITED_INFORMATION);
-  if (id == 0) return 0;
   std::u16string path;
-  if (const DWORD error = process_list_internal::ImagePathOfProcess(id, &path)) {
-    SetLastError(error);
+  if (process_list_internal::ImagePathOfHandle(process, PROCESS_QUERY_LIMITED_INFORMATION, &path) ==
+      0) {
     return 0;
   }
   if (buffer == nullptr || path.size() >= size) {

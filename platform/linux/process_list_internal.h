@@ -31,6 +31,12 @@ DWORD ImagePathOfProcess(DWORD id, std::u16string* path);
 // else, ERROR_ACCESS_DENIED for a handle without those rights.
 DWORD ProcessIdWithAccess(HANDLE process, DWORD access);
 
+// ImagePathOfProcess for the process behind a handle that holds the access rights (0 and the
+// last error set as ProcessIdWithAccess does). A process found without a program file (a kernel
+// thread, or one that has ended and not been reaped) never gains one: its handle remembers that,
+// and later calls answer without asking the kernel again.
+DWORD ImagePathOfHandle(HANDLE process, DWORD access, std::u16string* path);
+
 // The process part of a tool-help snapshot: the records taken when it was made, and the position
 // of the walk. The snapshot's handle object derives from it (platform/linux/module_list.cpp), and
 // Process32First/Next find it there.

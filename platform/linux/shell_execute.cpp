@@ -11,11 +11,49 @@
 #include "platform/env.h"
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/module_internal.h"
+#include "platform/linux/shell_internal.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 
 namespace plat {
+
+namespace shell {
+
+std::u16string FillClassCommand(std::u16string_view command, std::u16string_view file,
+                                std::u16string_view parameters) {
+  std::u16string line;
+  bool file_placed = false;
+  bool parameters_placed = false;
+  for (std::size_t pos = 0; pos < command.size(); ++pos) {
+    const char16_t c = command[pos];
+    const char16_t next = pos + 1 < command.size() ? command[pos + 1] : u'\0';
+    if (c == u'%' && (next == u'1' || next == u'L' || next == u'l')) {
+      line += file;
+      file_placed = true;
+      ++pos;
+    } else if (c == u'%' && next == u'*') {
+      line += parameters;
+      parameters_placed = true;
+      ++pos;
+    } else {
+      line += c;
+    }
+  }
+  if (!file_placed) {
+    line += u" \"";
+    line += file;
+    line += u"\"";
+  }
+  if (!parameters_placed && !parameters.empty()) {
+    line += u' ';
+    line += parameters;
+  }
+  return line;
+}
+
+}  // namespace shell
+
 namespace {
 
 // A command to run, or why there is none (a Win32 error and the shell's code for it).
@@ -115,27 +153,7 @@ Launch ClassCommand(const std::u16string& class_key, const std::optional<std::u1
   if (command->find_first_not_of(u" \t") == std::u16string::npos) {
     return Failure(ERROR_NO_ASSOCIATION, SE_ERR_ASSOCINCOMPLETE);
   }
-  std::u16string line;
-  bool file_placed = false;
-  bool parameters_placed = false;
-  for (std::size_t pos = 0; pos < command->size(); ++pos) {
-    const char16_t c = (*command)[pos];
-    const char16_t next = pos + 1 < command->size() ? (*command)[pos + 1] : u'\0';
-    if (c == u'%' && (next == u'1' || next == u'L' || next == u'l')) {
-      line += file;
-      file_placed = true;
-      ++pos;
-    } else if (c == u'%' && next == u'*') {
-      line += parameters;
-      parameters_placed = true;
-      ++pos;
-    } else {
-      line += c;
-    }
-  }
-  if (!file_placed) line += u" " + Quoted(file);
-  if (!parameters_placed && !parameters.empty()) line += u" " + parameters;
-  return {line};
+  return {shell::FillClassCommand(*command, file, parameters)};
 }
 
 // "scheme:" of two characters or more (one is a drive letter).

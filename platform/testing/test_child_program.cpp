@@ -3,6 +3,7 @@
 //   platform_test_child command-line     prints its command line (UTF-8) and a newline
 //   platform_test_child descriptors      prints the numbers of its open descriptors, one a line
 //   platform_test_child echo             copies its standard input to its standard output
+//   platform_test_child environment NAME prints the variable's value and a newline, or "<unset>"
 #include <dirent.h>
 #include <unistd.h>
 
@@ -75,7 +76,13 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "descriptors") == 0) return ListDescriptors();
   if (argc >= 2 && std::strcmp(argv[1], "echo") == 0) return Echo();
+  if (argc >= 3 && std::strcmp(argv[1], "environment") == 0) {
+    const char* value = std::getenv(argv[2]);
+    std::printf("%s\n", value != nullptr ? value : "<unset>");
+    return 0;
+  }
   std::fprintf(stderr,
-               "usage: platform_test_child exit CODE | command-line | descriptors | echo\n");
+               "usage: platform_test_child exit CODE | command-line | descriptors | echo | "
+               "environment NAME\n");
   return 2;
 }

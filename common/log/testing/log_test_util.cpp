@@ -1,4 +1,4 @@
-#include "common/log/log_test_util.h"
+#include "common/log/testing/log_test_util.h"
 
 #include <algorithm>
 

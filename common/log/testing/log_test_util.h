@@ -32,6 +32,8 @@ class LogTestEnvironment {
   LogTestEnvironment& operator=(const LogTestEnvironment&) = delete;
 
   void Set(const char* name, const char* value);
+  // The machine root's Linux path.
+  const std::string& RootPath() const { return root_.path(); }
 
  private:
   plat::testing::TempMachineRoot root_;
