@@ -29,7 +29,7 @@
 // layer.
 #pragma once
 
-#include "agent/driver/user_opt_processor_builder.h"
+#include "agent/driver_base/user_opt_processor_builder.h"
 #include "common/prefs/computed_names.h"
 
 // The layering over the current context's store; the command line's settings are applied last

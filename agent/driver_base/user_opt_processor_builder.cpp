@@ -1,4 +1,4 @@
-#include "agent/driver/user_opt_processor_builder.h"
+#include "agent/driver_base/user_opt_processor_builder.h"
 
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
