@@ -9,6 +9,7 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/interact_api/interaction_manager.h"
+#include "common/kit/fatal_error.h"
 #include "common/kit/kit_text.h"
 #include "common/kit/registry_helpers.h"
 #include "common/kit/variables.h"
@@ -325,17 +326,11 @@ std::int32_t RunThroughShell(const char* command_line, std::uint32_t* exit_code)
 // The system's text of the last launch error, line ends dropped; "Unspecified Failure" when
 // the system has none (or there was no error to tell of).
 std::string LastErrorText() {
-  if (g_last_launch_error != 0) {
-    char buffer[1024];
-    plat::DWORD length =
-        plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, g_last_launch_error, 0, buffer, sizeof buffer, nullptr);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
-    if (length > 0) return std::string(buffer, length);
-  }
-  StringC text;
-  GetCatalogMessage(&text, kLaunchUnspecifiedFailure, kUnspecifiedFailureText);
-  return Sys8StringBufC(text).Text();
+  std::string text;
+  if (g_last_launch_error != 0 && FindSystemErrorText(g_last_launch_error, &text)) return text;
+  StringC unspecified;
+  GetCatalogMessage(&unspecified, kLaunchUnspecifiedFailure, kUnspecifiedFailureText);
+  return Sys8StringBufC(unspecified).Text();
 }
 
 }  // namespace
