@@ -32,10 +32,10 @@ std::string AsciiUpper(std::string text) {
 
 const char* GetEnvironmentWithFallback(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
-  if (const char* value =
-          ReadRegistryValueText(kAgentRegistryRoot, kAgentRegistryKey, name, "SZ", nullptr)) {
-    return value;
-  }
+  const char* root = nullptr;
+  const char* key = nullptr;
+  GetAgentRegistryLocation(&root, &key);
+  if (const char* value = ReadRegistryValueText(root, key, name, "SZ", nullptr)) return value;
   return GetAppPreference(AsciiUpper(std::string("kR") + name).c_str(), kEnvironmentSection);
 }
 

@@ -11,11 +11,6 @@
 
 class AppContextC;
 
-// The installation agent's registry key under HKEY_LOCAL_MACHINE.
-inline constexpr char kAgentRegistryRoot[] = "HKLM";
-inline constexpr char kAgentRegistryKey[] =
-    "Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion";
-
 // An agent setting: the REG_SZ value of that name in the installation agent's key (a value of
 // another type is ignored), else the application preference "KR" + name in upper case ("TraceFile"
 // looks for KRTRACEFILE) of section "Environment"; null when neither has it. The text is valid

@@ -10,6 +10,7 @@
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/app_startup.h"
 #include "common/appprefs/trace_output.h"
+#include "common/prefs/testing/pref_store.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_info.h"
 #include "platform/env.h"
@@ -67,7 +68,7 @@ class KitTraceTest : public ::testing::Test {
 
   static void SetAgentValue(const char* name, plat::DWORD type, const std::string& text) {
     plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, kAgentRegistryKey, 0, nullptr, 0,
+    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, env_test::kAgentKey, 0, nullptr, 0,
                                     plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
               0);
     ASSERT_EQ(plat::RegSetValueExA(key, name, 0, type,

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
+#include "common/kit/fatal_error.h"
 #include "common/kitcore_api/error_buffer.h"
+#include "common/log/log_manager.h"
+#include "common/prefs/registry_locations.h"
 #include "common/runtime/c_text.h"
 #include "common/runtime/error_report.h"
 
@@ -16,8 +19,8 @@ namespace {
 
 constexpr char kCannotOpenKeyText[] = "\1\1e\1Cannot open registry key \"%1$s\":\n%2$s";
 // The text of a Windows error that has none of its own.
-constexpr std::uint32_t kSystemErrorCode = 0xE0690064;
-constexpr char kSystemErrorText[] = "\1\1e\1Error code 0x%1$lX";
+constexpr char kValueFailedText[] =
+    "\1\1i\1FAILED to get registry item \u201c%1$s\\%2$s\\%3$s\u201d";
 
 // Room for a sub-key name of 255 characters in the system code page, up to four bytes each.
 constexpr plat::DWORD kKeyNameBytes = 4 * plat::kMaxKeyNameLength + 1;
@@ -125,23 +128,6 @@ plat::LONG ReadValue(plat::HKEY key, const char* value_name, plat::DWORD* type,
   return result;
 }
 
-// The system's text of a Windows error. The system's own message table is not available here,
-// so every code reads as the text of a code the system does not know.
-StringC SystemErrorText(plat::DWORD error) {
-  StringC text;
-  std::int32_t severity = 0;
-  FormatCatalogMessage(&text, &severity, kSystemErrorCode, kSystemErrorText,
-                       MakeUInt32ArgList(error));
-  return text;
-}
-
-// Records the error, then reports every entry of the thread's error buffer and empties it, as a
-// fatal error does.
-void ReportFatal(std::uint32_t id, const char* default_text, const ArgListC& arguments) {
-  ReportError(id, default_text, arguments);
-  if (ErrBufI* buffer = GetThreadErrorBuffer(2)) buffer->ReportAll();
-}
-
 }  // namespace
 
 void SetRequesterSid(const char* sid) {
@@ -236,10 +222,15 @@ bool GetRegistryValueType(const char* root_name, const char* path, const char* v
 const char* ReadRegistryValueText(const char* root_name, const char* path, const char* value_name,
                                   const char* type_name, std::uint32_t* value) {
   ScopedKeyC key;
-  if (OpenForReading(root_name, path, key.Out()) != 0) return nullptr;
   plat::DWORD type = 0;
   std::vector<std::uint8_t> data;
-  if (ReadValue(key.Get(), value_name, &type, &data) != 0) return nullptr;
+  if (OpenForReading(root_name, path, key.Out()) != 0 ||
+      ReadValue(key.Get(), value_name, &type, &data) != 0) {
+    GetLogManager()->LogMessage(kRegistryLogCategory, 1, kRegistryValueFailed, kValueFailedText,
+                                root_name != nullptr ? root_name : "", path != nullptr ? path : "",
+                                value_name != nullptr ? value_name : "");
+    return nullptr;
+  }
   if (value != nullptr) {
     // Stored data may be empty, and an empty vector may have no storage at all.
     std::uint8_t first[4] = {};
@@ -281,9 +272,8 @@ std::unique_ptr<krk_StringListC> ListRegistrySubkeys(const char* root_name, cons
   ScopedKeyC key;
   const plat::LONG result = OpenForReading(root_name, path, key.Out());
   if (result != 0) {
-    ArgListC arguments;
-    arguments.AddTextArg(path).AddStringArg(SystemErrorText(static_cast<plat::DWORD>(result)));
-    ReportFatal(kRegistryCannotOpenKey, kCannotOpenKeyText, arguments);
+    ReportFatalError(kRegistryCannotOpenKey, kCannotOpenKeyText, path != nullptr ? path : "",
+                     GetSystemErrorText(static_cast<std::uint32_t>(result)));
     return names;
   }
   char name[kKeyNameBytes];
@@ -295,4 +285,11 @@ std::unique_ptr<krk_StringListC> ListRegistrySubkeys(const char* root_name, cons
     if (node != nullptr && node->Value() == copy.get()) copy.release();
   }
   return names;
+}
+
+void GetAgentRegistryLocation(const char** root_name, const char** path) {
+  static const std::string* key = new std::string(
+      Sys8StringBufC(GetComponentRegistryKey(Components::InstallationAgent)).Text());
+  if (root_name != nullptr) *root_name = "HKLM";
+  if (path != nullptr) *path = key->c_str();
 }

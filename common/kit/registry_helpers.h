@@ -22,6 +22,9 @@
 
 // Status reported when ListRegistrySubkeys cannot open its key.
 inline constexpr std::uint32_t kRegistryCannotOpenKey = 0xE0690001;
+// Logged (category 'P', level 1) when ReadRegistryValueText cannot open its key or read the value.
+inline constexpr std::uint32_t kRegistryValueFailed = 0xE0070011;
+inline constexpr std::int32_t kRegistryLogCategory = 'P';
 
 // Stores the requester's SID for the process; null or an empty text leaves the stored SID as it
 // is.
@@ -56,7 +59,7 @@ bool GetRegistryValueType(const char* root_name, const char* path, const char* v
 // REG_EXPAND_SZ as stored (no expansion), REG_BINARY as two upper-case hexadecimal digits per
 // byte, REG_DWORD as eight. *value (when not null) receives the first four bytes of the data
 // (little-endian, zeros for missing bytes) whenever it was read. Null when the key does not open
-// or the value cannot be read.
+// or the value cannot be read, which is logged (kRegistryValueFailed).
 const char* ReadRegistryValueText(const char* root_name, const char* path, const char* value_name,
                                   const char* type_name, std::uint32_t* value);
 
@@ -65,3 +68,6 @@ const char* ReadRegistryValueText(const char* root_name, const char* path, const
 // kRegistryCannotOpenKey with the path and the system's text of the error as a fatal error (the
 // thread's error buffer is reported and emptied) and returns the empty list.
 std::unique_ptr<krk_StringListC> ListRegistrySubkeys(const char* root_name, const char* path);
+
+// The installation agent's registry location: "HKLM" and its component key.
+void GetAgentRegistryLocation(const char** root_name, const char** path);

@@ -13,6 +13,8 @@
 #include "common/foundation/testing/thread_errors.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/error_buffer.h"
+#include "common/log/log_manager.h"
+#include "common/log/testing/log_test_util.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/temp_root.h"
@@ -281,8 +283,27 @@ TEST_F(RegistryHelpersTest, AKeyThatDoesNotOpenIsReportedAsAFatalError) {
   EXPECT_EQ(reports, (std::vector<std::string>{
                          "0,Error/Report/Information/1/1 Information Report (s1m1): earlier",
                          "0,Error/Report/Error/105/1 Error Report (s105m1): Cannot open registry "
-                         "key \"Software\\Missing\":\nError code 0x2",
+                         "key \"Software\\Missing\":\nThe system cannot find the file specified.",
                      }));
+}
+
+TEST(RegistryHelpersLogTest, AValueThatCannotBeReadIsLogged) {
+  log_testing::LogTestEnvironment log;
+  ReleaseLogManager(true);
+  Put(plat::HKEY_LOCAL_MACHINE, "Software\\Present", "Here", plat::REG_SZ, std::string("x\0", 2));
+  EXPECT_EQ(ReadRegistryValueText("HKLM", "Software\\Missing", "Value", "SZ", nullptr), nullptr);
+  EXPECT_EQ(ReadRegistryValueText("HKLM", "Software\\Present", "Gone", "SZ", nullptr), nullptr);
+  // Present but of another type: no failure to tell of.
+  EXPECT_EQ(ReadRegistryValueText("HKLM", "Software\\Present", "Here", "DWORD", nullptr), nullptr);
+  ReleaseLogManager(true);
+  std::vector<std::string> texts;
+  for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
+    texts.push_back(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "FAILED to get registry item \x93HKLM\\Software\\Missing\\Value\x94",
+                       "FAILED to get registry item \x93HKLM\\Software\\Present\\Gone\x94",
+                   }));
 }
 
 TEST_F(RegistryHelpersTest, AWorkerRunReadsTheRequestersHiveForTheCurrentUser) {

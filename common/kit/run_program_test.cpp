@@ -77,7 +77,7 @@ class RecordingManagerC : public ngi_InteractionManagerI {
   void ReleaseStringManager() override {}
   void PumpMessages() override {}
   std::uint32_t GetInteractionLevel() override { return 0x101; }
-  void DispatchWindowMessage(const plat::MSG* message) override {
+  void DispatchMessage(const plat::MSG* message) override {
     messages.push_back({message->message, message->wParam});
   }
 
