@@ -12,6 +12,7 @@
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
 #include "common/kit/msi_proxy.h"
+#include "common/kit/run_program.h"
 #include "common/kit/variables.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
@@ -114,6 +115,23 @@ TEST_F(WorkerRunTest, VariablesAndTheEnvironmentBlockAreTheRequesters) {
 
   plat::SetEnvironmentVariableA("VELDRANE_WORKER_ONLY", nullptr);
   plat::SetEnvironmentVariableA("TEMP", had_temp ? saved_temp : nullptr);
+}
+
+TEST_F(WorkerRunTest, TheRequesterStartsTheProgramAndAnswersItsExitCodeOrItsKind) {
+  ClientProxyC proxy(&pipe_);
+  env_test::WorkerRunScope run(&proxy);
+  std::uint32_t exit_code = 0;
+  EXPECT_EQ(RunProgram("C:\\tools\\setup.exe exit 3010", nullptr, &exit_code, true, true, false,
+                       nullptr, nullptr, nullptr, false),
+            kLaunchStarted);
+  EXPECT_EQ(exit_code, 3010u);
+  exit_code = 7;
+  EXPECT_EQ(RunProgram("C:\\missing\\setup.exe", nullptr, &exit_code, true, true, false, nullptr,
+                       nullptr, nullptr, false),
+            kLaunchFileNotFound);
+  EXPECT_EQ(exit_code, 7u);
+  EXPECT_EQ(LaunchResultText(kLaunchFileNotFound, "C:\\missing\\setup.exe"),
+            "File Not Found:C:\\missing\\setup.exe");
 }
 
 TEST_F(WorkerRunTest, AProductOfTheRequesterIsFoundThroughIt) {

@@ -68,9 +68,18 @@ def answer(record):
         reply[68] = 1 if get_text(record, 4, 64).upper() == PRODUCT else 0
         return reply
     if code == 1:
+        # A program under C:\missing is not found (kind 4); any other starts and ends with 42,
+        # or with the number after "exit " in its command line.
         reply = bytearray(record)
-        reply[4] = 1
-        struct.pack_into("<i", reply, 8, 42)
+        command = get_text(record, 4, 1024)
+        if command.lower().startswith("c:\\missing"):
+            reply[4] = 0
+            struct.pack_into("<i", reply, 8, 4)
+        else:
+            reply[4] = 1
+            words = command.split()
+            code = int(words[words.index("exit") + 1]) if "exit" in words[:-1] else 42
+            struct.pack_into("<i", reply, 8, code)
         return reply
     if code == 8:
         reply = bytearray(record)
