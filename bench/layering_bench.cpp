@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/driver/preference_layers.h"
+#include "agent/driver_base/command_line_processor.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
@@ -117,19 +120,18 @@ class LayeringMachine {
            "Directory=/pkg\r\n"
            "[ExcludeLocation:bad]\r\nHost=bad.example.com\r\n";
 
-    command_line_ = {
-        {S("MainCmdLine"), S("-i pkg"), true},
-        {S("LogLevel"), S("7"), false},
-        {S("DownloadOnly"), S("True"), false},
-        {S("Deadline"), S("Friday"), true},
-    };
+    const char* const command_line[] = {
+        "agent",           "-o", "LogLevel=7", "-o", "noexec=Yes", "-o",
+        "Deadline=Friday", "-q", "status",     "-i", "pkg"};
+    command_line_ = std::make_unique<zud_CommandLineProcessorC>(
+        static_cast<std::int32_t>(std::size(command_line)), command_line);
   }
 
-  const zud_CommandLinePreferencesC& command_line() const { return command_line_; }
+  const zud_UserOptionsProcessorI* command_line() const { return command_line_.get(); }
 
  private:
   plat::testing::TempMachineRoot root_;
-  zud_CommandLinePreferencesC command_line_;
+  std::unique_ptr<zud_CommandLineProcessorC> command_line_;
 };
 
 LayeringMachine& Machine() {
@@ -138,13 +140,13 @@ LayeringMachine& Machine() {
 }
 
 void BM_BuildPreferenceLayers(benchmark::State& state) {
-  const zud_CommandLinePreferencesC& command_line = Machine().command_line();
+  const zud_UserOptionsProcessorI* command_line = Machine().command_line();
   KRContextC* context = GetCurrentContext();
   for (auto _ : state) {
     state.PauseTiming();
     context->SetEnvironment(nullptr);  // a new, empty store, as at start-up
     state.ResumeTiming();
-    BuildPreferenceLayers(&command_line, env_PlainRunIdentityServices());
+    BuildPreferenceLayers(command_line, env_PlainRunIdentityServices());
     state.PauseTiming();
     FlushContextPreferences();  // nothing registered: only deletes the saver
     state.ResumeTiming();

@@ -2,8 +2,12 @@
 
 #include <memory>
 
+#include "agent/driver_base/access_rights.h"
+#include "agent/driver_base/agent_build.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/kit/file_helpers.h"
+#include "common/log/log_manager.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_msw_preferences.h"
@@ -13,9 +17,14 @@
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_layer_builders.h"
 #include "common/prefs/registry_locations.h"
-#include "platform/sysinfo.h"
 
 namespace {
+
+constexpr std::uint32_t kLogSeparatorMessage = 0xE0020001;
+constexpr char kLogSeparatorText[] =
+    "\1\1i\1\n************************************************************";
+constexpr std::uint32_t kGlobalConfigSourceMessage = 0xE00200CA;
+constexpr char kGlobalConfigSourceText[] = "\1\1i\1Global Config Source File Path: %1$s";
 
 // Sets the value directly in the store's parameter: the driver's own facts are not subject to
 // the locks of the layers.
@@ -25,28 +34,25 @@ void SetFact(env_EnvironmentI* store, const StringC& name, const StringC& value)
 
 StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
-// The computer name in lower case; "localhost" when it cannot be read into the 16 bytes the
-// longest computer name needs.
-StringC MachineName() {
-  char buffer[16];
-  plat::DWORD size = sizeof(buffer);
-  if (!plat::GetComputerNameA(buffer, &size) || size == 0) return Ascii("localhost");
-  return StringC::FromText(buffer, kEncSystem8).ToLower();
-}
-
 // The facts the driver computes itself, set after every layer.
 void SetComputedFacts(env_EnvironmentI* store) {
-  const StringC program_directory = env_EnvDefaultBuilderC::GetProgramDirectory();
+  // The directory the entry recorded; a process whose entry recorded none (a test) has its
+  // program's own.
+  StringC program_directory = StringC::FromText(GetModuleDirectory(), kEncSystem8);
+  if (program_directory.IsEmpty())
+    program_directory = env_EnvDefaultBuilderC::GetProgramDirectory();
   if (!program_directory.IsEmpty()) {
     SetFact(store, PreferenceNames::ProgramPath, program_directory);
   }
-  // The requester's account name in a worker run; a plain run works for nobody else.
-  SetFact(store, PreferenceNames::UserAccountName, StringC());
-  // The NT family always has user profiles.
-  SetFact(store, PreferenceNames::MultiUserSupport, BoolToText(true));
-  SetFact(store, PreferenceNames::CanModifyPrivate, BoolToText(true));
-  SetFact(store, PreferenceNames::CanModifyPublic, BoolToText(true));
-  SetFact(store, PreferenceNames::MachineName, MachineName());
+  // The requester's account in a worker run; the desktop build works for the logged-on user.
+  const std::string account =
+      IsDesktopBuild() ? GetAgentBuild().logged_on_user : GetRequesterAccountName();
+  SetFact(store, PreferenceNames::UserAccountName, StringC::FromText(account.c_str(), kEncSystem8));
+  SetFact(store, PreferenceNames::MultiUserSupport, BoolToText(AreUserProfilesEnabled()));
+  SetFact(store, PreferenceNames::CanModifyPrivate, BoolToText(DefaultCanModifyPrivate()));
+  SetFact(store, PreferenceNames::CanModifyPublic, BoolToText(DefaultCanModifyPublic()));
+  SetFact(store, PreferenceNames::MachineName,
+          StringC::FromText(GetMachineName().c_str(), kEncSystem8));
 
   if (!store->Contains(PreferenceNames::UserId)) {
     SetFact(store, PreferenceNames::UserId,
@@ -58,15 +64,39 @@ void SetComputedFacts(env_EnvironmentI* store) {
   }
 }
 
+// The network preference file the run read, in the log.
+void LogGlobalConfigSource(const StringC& path) {
+  if (path.IsEmpty()) return;
+  log_LogManagerI* log = GetLogManager();
+  log->LogMessage(kLogCategoryGeneral, 0, kLogSeparatorMessage, kLogSeparatorText);
+  log->LogMessage('V', 0, kGlobalConfigSourceMessage, kGlobalConfigSourceText,
+                  Sys8StringBufC(path).Text());
+}
+
+// A run that must verify trust or signatures uses the trust database and not the catalogue
+// signatures, locked so.
+void ApplyVerifyTrustOrSign(env_EnvironmentI* store) {
+  if (!ParseBoolText(store->Find(env_EnvOptsC(PreferenceNames::VerifyTrustOrSign))->GetValue(),
+                     false)) {
+    return;
+  }
+  SetFact(store, PreferenceNames::UseTrustDatabase, BoolToText(true));
+  SetFact(store, Ascii("UseTrustDatabaseFxd"), BoolToText(true));
+  SetFact(store, PreferenceNames::VerifyCatalogSigned, BoolToText(false));
+  SetFact(store, Ascii("VerifyCatalogSignedFxd"), BoolToText(true));
+}
+
 }  // namespace
 
-void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line,
+void BuildPreferenceLayers(const zud_UserOptionsProcessorI* command_line,
                            const env_IdentityServicesC& services) {
   KRContextC* context = GetCurrentContext();
   env_EnvironmentI* store = context->GetEnvironment();
   const StringC separator;
 
   env_EnvDefaultBuilderC(services).Build(store);
+  SetFact(store, PreferenceNames::SelfUpdateURL,
+          StringC::FromText(GetAgentBuild().self_update_url.c_str(), kEncSystem8));
 
   const StringC agent_key = GetComponentRegistryKey(Components::InstallationAgent);
   env_EnvWin32PreliminaryBuilderC(agent_key).Build(store);
@@ -107,6 +137,8 @@ void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line,
   zud_EnvUserOptProcessorBuilderC(command_line).Build(store);
 
   SetComputedFacts(store);
+  LogGlobalConfigSource(global_config_source);
+  ApplyVerifyTrustOrSign(store);
 }
 
 void FlushContextPreferences() {

@@ -32,11 +32,11 @@
 #include "agent/driver_base/user_opt_processor_builder.h"
 #include "common/prefs/computed_names.h"
 
-// The layering over the current context's store; the command line's settings are applied last
+// The layering over the current context's store; the command-line record is applied last
 // (null: none). The defaults' identity and folder steps run with the services of the run (for a
 // plain run env_PlainRunIdentityServices). A saver left in the context by an earlier layering is
 // deleted unsaved and replaced.
-void BuildPreferenceLayers(const zud_CommandLinePreferencesC* command_line,
+void BuildPreferenceLayers(const zud_UserOptionsProcessorI* command_line,
                            const env_IdentityServicesC& services);
 
 // When the current context holds a saver of the user's preferences: saves the context's store

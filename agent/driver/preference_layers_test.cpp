@@ -31,11 +31,16 @@
 #include <utility>
 #include <vector>
 
+#include "agent/driver_base/access_rights.h"
+#include "agent/driver_base/agent_build.h"
+#include "agent/driver_base/command_line_processor.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/log/log_manager.h"
+#include "common/log/testing/log_test_util.h"
 #include "common/prefs/computed_names.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
@@ -133,6 +138,13 @@ const std::set<std::string>& MachineValues() {
   };
   // clang-format on
   return names;
+}
+
+// The record of the command line "agent" followed by the arguments.
+std::unique_ptr<zud_CommandLineProcessorC> CommandLine(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "agent");
+  return std::make_unique<zud_CommandLineProcessorC>(static_cast<std::int32_t>(arguments.size()),
+                                                     arguments.data());
 }
 
 ConfRegistryI* Registry() { return GetConfiguration(1)->GetRegistry(); }
@@ -265,14 +277,10 @@ class PreferenceLayersTest : public ::testing::Test {
     WriteLocation(plat::HKEY_CURRENT_USER, layers[13].key, "ExcludedLocations", "late", "ftp",
                   "late.example.com", "21", "/");
 
-    command_line_ = {
-        {S(kLadder[kLadderSize - 1]), S("command-line"), false},
-        {S("LogLevel"), S("7"), false},
-        {S("UninstallString"), S("command-line"), false},
-        {S("DownloadOnly"), S("True"), false},
-        {S("MainCmdLine"), S("-i pkg"), true},
-        {S("Deadline"), S("Friday"), true},
-    };
+    const std::string last_rung = std::string(kLadder[kLadderSize - 1]) + "=command-line";
+    command_line_ = CommandLine({"-o", last_rung.c_str(), "-o", "LogLevel=7", "-o",
+                                 "UninstallString=command-line", "-o", "noexec=Yes", "-o",
+                                 "Deadline=Friday", "-i", "pkg"});
   }
 
   // A value of the dump: machine-dependent texts replaced by placeholders.
@@ -402,12 +410,12 @@ class PreferenceLayersTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot machine_;
-  zud_CommandLinePreferencesC command_line_;
+  std::unique_ptr<zud_CommandLineProcessorC> command_line_;
 };
 
 TEST_F(PreferenceLayersTest, WholeMachineMatchesGoldenDump) {
   PlantMachine();
-  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
+  BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
   std::string dump = "== The store after the layering ==\n" + DumpStore();
   dump += "\n== HKLM\\" + std::string(kAgentKey) + " after the layering ==\n" +
           DumpKey(plat::HKEY_LOCAL_MACHINE, kAgentKey);
@@ -466,7 +474,7 @@ TEST_F(PreferenceLayersTest, MachineKeyHoldsAStringForEveryMainNameAfterTheLayer
 TEST_F(PreferenceLayersTest, LayeringCompletesWithoutTheRightToWriteTheMachineHive) {
   PlantMachine();
   plat::ThreadTokenOverride token(kPlainUser);
-  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
+  BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
   // Read as before, but not written back: the file's value never reached the machine key.
   EXPECT_EQ(Value("MBSACmdLine"), "file");
   EXPECT_EQ(Value("RebootCmdLine"), "hklm-agent-policy");
@@ -485,9 +493,8 @@ TEST_F(PreferenceLayersTest, ComputedFactsOverrideTheLayersAndFillMissingIdentit
   WriteString(layers[0].root, layers[0].key, "MultiUserSupport", "False");
   WriteString(layers[0].root, layers[0].key, "CanModifyPublic", "False");
   WriteString(layers[0].root, layers[0].key, "MachineName", "from-registry");
-  command_line_ = {{S("CanModifyPrivate"), S("False"), false},
-                   {S("UserAccountName"), S("someone"), false}};
-  BuildPreferenceLayers(&command_line_, env_PlainRunIdentityServices());
+  command_line_ = CommandLine({"-o", "CanModifyPrivate=False", "-o", "UserAccountName=someone"});
+  BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
 
   EXPECT_EQ(Value("MultiUserSupport"), "True");
   EXPECT_EQ(Value("CanModifyPublic"), "True");
@@ -522,6 +529,120 @@ TEST_F(PreferenceLayersTest, ARepeatedLayeringReplacesTheSaver) {
   // The names registered with the replaced saver went with it.
   plat::HKEY key = nullptr;
   EXPECT_NE(Registry()->OpenKey(plat::HKEY_CURRENT_USER, S(kAgentKey), &key), 0u);
+}
+
+TEST_F(PreferenceLayersTest, RealCommandLinesOverTheLockedAndUnlockedLayers) {
+  const std::string agent_key = kAgentKey;
+  // The machine locks the interaction level and the log file.
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "UserInteractionLevel", "Full");
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "UserInteractionLevelFixed", "True");
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "LogFile", "C:\\locked.log");
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "LogFileFxd", "True");
+  const struct {
+    std::vector<const char*> arguments;
+    const char* overrides;  // CmdLineOverrides of the user's key
+    const char* save_all;   // SaveAllUserSymbols of the user's key
+    std::vector<std::pair<const char*, const char*>> expected;  // name, "value [flags]"
+  } cases[] = {
+      {{"-q", "status"},
+       "False",
+       "False",
+       {{"UserInteractionLevel", "Full [0x0]"}, {"MsiUILevel", "<absent>"}}},
+      {{"-q", "status"}, "True", "False", {{"UserInteractionLevel", "Status [0x20]"}}},
+      {{"-q"}, "True", "False", {{"UserInteractionLevel", "Quiet [0x20]"}}},
+      {{"-q", "loud"}, "True", "False", {{"UserInteractionLevel", "Full [0x0]"}}},
+      {{"-l", "C:\\run.log"},
+       "False",
+       "False",
+       {{"Logging", "True [0x0]"}, {"LogFile", "C:\\locked.log [0x0]"}}},
+      {{"-l", "C:\\run.log"},
+       "True",
+       "False",
+       {{"Logging", "True [0x0]"}, {"LogFile", "C:\\run.log [0x20]"}}},
+      {{"-o", "NetworkTimeout=45s"}, "False", "False", {{"NetworkTimeout", "45 [0x0]"}}},
+      {{"-o", "NetworkTimeout=99999999999"},
+       "False",
+       "False",
+       {{"NetworkTimeout", "2147483647 [0x0]"}}},
+      {{"-o", "nocache"},
+       "False",
+       "False",
+       {{"NoStage", "True [0x20]"}, {"StagedPrefix", "stg [0x0]"}}},
+      {{"-o", "addremove=No"}, "False", "False", {{"AddRemove", "NoCreate [0x20]"}}},
+      {{"-o", "cachedversion"},
+       "False",
+       "True",
+       {{"StagedPrefix", "pkg [0x30]"}, {"MainCmdLine", "agent -o cachedversion [0x30]"}}},
+      {{"-o", "Deadline=Friday"}, "False", "True", {{"Deadline", "Friday [0x30]"}}},
+      {{"-o", "Deadline=Friday"}, "False", "False", {{"Deadline", "Friday [0x20]"}}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* argument : c.arguments) line += std::string(" ") + argument;
+    SCOPED_TRACE(line + " overrides " + c.overrides + " save-all " + c.save_all);
+    WriteString(plat::HKEY_CURRENT_USER, agent_key, "CmdLineOverrides", c.overrides);
+    WriteString(plat::HKEY_CURRENT_USER, agent_key, "SaveAllUserSymbols", c.save_all);
+    GetCurrentContext()->SetEnvironment(nullptr);
+    command_line_ = CommandLine(c.arguments);
+    BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
+    for (const auto& [name, expected] : c.expected) {
+      std::string got = Value(name);
+      if (got != "<absent>") {
+        got += " [0x" + [&] {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "%x",
+                        Store()->Get(env_EnvOptsC(S(name)))->GetOptions()->GetFlags());
+          return std::string(hex);
+        }() + "]";
+      }
+      EXPECT_EQ(got, expected) << name;
+    }
+  }
+}
+
+TEST_F(PreferenceLayersTest, TheBuildsFactsTheGlobalSourceLinesAndTheTrustLocks) {
+  ReleaseLogManager(true);
+  const std::string agent_key = kAgentKey;
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "GlobalConfigSource", "C:\\Config\\global.ini");
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "VerifyTrustOrSign", "True");
+  SetAgentBuild(DesktopBuildSettings("logged-on"));
+  // The log is set up from the store the layering fills: the command line points it at the
+  // test's file.
+  const std::vector<const char*> log_options = {"-o", "LogFile=C:\\logs\\launcher.log",
+                                                "-o", "LogLevel=A-z",
+                                                "-o", "LogModules=default",
+                                                "-o", "LogFlags=0",
+                                                "-o", "LogFileSize=0"};
+  std::vector<const char*> arguments = log_options;
+  for (const char* option : {"-o", "UseTrustDatabase=False", "-o", "VerifyCatalogSigned=True"}) {
+    arguments.push_back(option);
+  }
+  command_line_ = CommandLine(arguments);
+  BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
+  EXPECT_EQ(Value("SelfUpdateURL"), "https://update.veldrane.example/agent/agentgui.osd");
+  EXPECT_EQ(Value("UserAccountName"), "logged-on");
+  EXPECT_EQ(Value("UseTrustDatabase"), "True");
+  EXPECT_EQ(Value("UseTrustDatabaseFxd"), "True");
+  EXPECT_EQ(Value("VerifyCatalogSigned"), "False");
+  EXPECT_EQ(Value("VerifyCatalogSignedFxd"), "True");
+  SetAgentBuild(ServiceBuildSettings());
+  SetRequesterAccountName("requester");
+  GetCurrentContext()->SetEnvironment(nullptr);
+  command_line_ = CommandLine(log_options);
+  BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
+  EXPECT_EQ(Value("UserAccountName"), "requester");
+  SetRequesterAccountName("");
+  ReleaseLogManager(true);
+  std::vector<std::string> texts;
+  for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
+    const std::size_t end = line.find("] ");
+    texts.push_back(end == std::string::npos ? line : line.substr(end + 2));
+  }
+  // Two runs, each with the separator (its line break starts a line of its own) and the path.
+  const std::string stars(60, '*');
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "", stars, "Global Config Source File Path: C:\\Config\\global.ini", "",
+                       stars, "Global Config Source File Path: C:\\Config\\global.ini"}));
 }
 
 }  // namespace

@@ -1,47 +1,41 @@
-// The command-line preference layer: the last and highest layer of the agent's preferences.
+// The command-line preference layer: the last and highest layer of the agent's preferences,
+// built over the command-line record (user_options.h).
 //
-// The builder writes the preferences given on the command line into the store, each through the
-// store's SetUnlessFixed, so a preference that a lower layer locked with its "Fixed" or "Fxd"
-// companion keeps its value unless the preference CmdLineOverrides reads true. Every preference
-// it writes is marked as coming from the command line (kEnvOptUserSymbol); a user symbol is
-// also marked to be saved (kEnvOptToBeSaved) when SaveAllUserSymbols reads true, so that both
-// bits make it persistent.
+// BuildValues writes into the store, in this order: DownloadOnly (-o noexec), Logging "True" and
+// LogFile (-l, -o LogFile), LogLevel, UserInteractionLevel (-q, -o UIlevel, -x SilentDelete;
+// only "auto", "full", "quiet" and "status" in any letter case, written as "Auto", "Full",
+// "Quiet" and "Status"), NetworkTimeout, CheckRegistry (-o reg), NoStage (no staging), AddRemove,
+// and then every variable of the record in list order, MainCmdLine first. A variable named
+// UserInteractionLevel is normalised the same way and skipped when it is no level.
 //
-// The builder reads the command line's settings from a list its owner keeps; it neither copies
-// nor owns the list, which must outlive every build. It gives no locations, no security values
-// and no symbols, and saves nothing.
+// Every value goes through the store's SetUnlessFixed, so a preference that a lower layer locked
+// with its "Fixed" or "Fxd" companion keeps its value unless the preference CmdLineOverrides
+// reads true. Every preference written, except Logging and NetworkTimeout, is marked as coming
+// from the command line (kEnvOptUserSymbol); a variable is also marked to be saved
+// (kEnvOptToBeSaved) when SaveAllUserSymbols reads true, so that both bits make it persistent.
+// Nothing is reported: a locked preference or an invalid level is skipped silently.
+//
+// The builder neither copies nor owns the record, which must outlive every build. It gives no
+// locations, no security values and no symbols, and saves nothing.
 #pragma once
 
-#include <vector>
-
+#include "agent/driver_base/user_options.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/env_builder.h"
 #include "common/prefs/env_environment.h"
 
-// One preference set on the command line.
-struct zud_CommandLinePreferenceC {
-  StringC name;
-  StringC value;
-  // A user symbol (a name that is no keyword of the command line): made persistent when
-  // SaveAllUserSymbols reads true.
-  bool symbol = false;
-};
-
-// The command line's preference settings, in the order they are applied.
-using zud_CommandLinePreferencesC = std::vector<zud_CommandLinePreferenceC>;
-
 class zud_EnvUserOptProcessorBuilderC : public env_EnvBuilderI {
  public:
-  // Keeps the pointer to the settings (null: no settings).
-  explicit zud_EnvUserOptProcessorBuilderC(const zud_CommandLinePreferencesC* preferences);
+  // Keeps the pointer to the record (null: nothing given on the command line).
+  explicit zud_EnvUserOptProcessorBuilderC(const zud_UserOptionsProcessorI* record);
   ~zud_EnvUserOptProcessorBuilderC() override = default;
   zud_EnvUserOptProcessorBuilderC(const zud_EnvUserOptProcessorBuilderC&) = delete;
   zud_EnvUserOptProcessorBuilderC& operator=(const zud_EnvUserOptProcessorBuilderC&) = delete;
 
-  // Sets every setting in order (SetCommandLinePreference). While it does, the store's lock
-  // check is off when CmdLineOverrides reads true (ParseBoolText, default false) and on
-  // otherwise; afterwards the check is on again, as every store starts, so that later writes
-  // still honour the locks. Returns the store.
+  // Writes the record's preferences. While it does, the store's lock check is off when
+  // CmdLineOverrides reads true (ParseBoolText, default false; the entry is created when
+  // missing) and on otherwise; afterwards the check is on again, as every store starts, so that
+  // later writes still honour the locks. Returns the store.
   env_EnvironmentI* BuildValues(env_EnvironmentI* store) override;
   // Nothing; returns the store.
   env_EnvironmentI* BuildSecurityValues(env_EnvironmentI* store) override;
@@ -54,7 +48,10 @@ class zud_EnvUserOptProcessorBuilderC : public env_EnvBuilderI {
   // when SaveAllUserSymbols reads true (default false). False when a lock kept the value.
   static bool SetCommandLinePreference(env_EnvironmentI* store, const StringC& name,
                                        const StringC& value, bool symbol);
+  // Lower-cases the text (ASCII); "auto", "full", "quiet" and "status" then get an upper-case
+  // first letter and are valid (true). Any other text is invalid (false).
+  static bool NormaliseInteractionLevel(StringC* text);
 
  private:
-  const zud_CommandLinePreferencesC* preferences_;
+  const zud_UserOptionsProcessorI* record_;
 };

@@ -17,6 +17,13 @@ inline constexpr std::int32_t InteractionIdProgress = 5;
 inline constexpr std::int32_t InteractionIdImage = 6;
 inline constexpr std::int32_t InteractionIdTrayIcon = 9;
 
+// A handler the driver attaches to work it runs on the user's behalf (the reboot handler).
+class ngi_HandlerC {
+ public:
+  virtual ~ngi_HandlerC() = default;
+  virtual int Handle() = 0;
+};
+
 // What every interaction starts with.
 class ngi_InteractionI {
  public:
@@ -48,5 +55,8 @@ class ngi_InteractionManagerI {
   virtual void ShowMainWindow(bool) {}
   virtual bool CanHideMainWindow() { return true; }
   // Dispatches one window message (to the manager's windows, dialogs included).
-  virtual void DispatchWindowMessage(const plat::MSG* message) = 0;
+  virtual void DispatchMessage(const plat::MSG* message) = 0;
+
+  // The waits that pump messages hand each one here.
+  void DispatchWindowMessage(const plat::MSG* message) { DispatchMessage(message); }
 };

@@ -1,0 +1,130 @@
+#include "agent/driver/user_interface.h"
+
+#include <cstring>
+#include <string>
+
+#include "agent/driver_base/agent_build.h"
+#include "agent/install/fatal_error_hook.h"
+#include "agent/ui/bandwidth_dialog.h"
+#include "agent/ui/combined_manager.h"
+#include "agent/ui/quiet_manager.h"
+#include "agent/ui/window_env.h"
+#include "agent/ui/windows_manager.h"
+#include "common/foundation/encoding_names.h"
+#include "common/interact_api/interaction_manager.h"
+#include "common/interact_api/interactions.h"
+#include "common/kit/fatal_error.h"
+#include "common/prefs/env_opts.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/process/process.h"
+#include "common/runtime/process_info.h"
+#include "common/svc_api/client_proxy.h"
+#include "platform/module.h"
+#include "platform/ui.h"
+
+namespace {
+
+constexpr plat::UINT kLeftDoubleClick = 0x203;
+constexpr plat::UINT kRightButtonDown = 0x204;
+constexpr char kTrayMenu[] = "TRAYMENU";
+
+ngi_InteractionManagerI* g_current_manager = nullptr;
+
+StringC Ascii(const char* text) { return StringC::FromText(text, kEncSystem8); }
+
+EnvPreferencesC CurrentPreferences() {
+  return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
+}
+
+// Whether the main window ends the process when the user logs off: in the service host's worker
+// when the requesting user is not LocalSystem; never in the desktop build.
+bool EndsAtLogoff() {
+  if (IsDesktopBuild()) return false;
+  svc_ClientProxyI* proxy = GetCurrentContext()->GetClientProxy();
+  if (proxy == nullptr) return !ProcessC::IsRunningAsLocalSystem();
+  // Asked as the requester.
+  const bool impersonating = proxy->ImpersonateClient();
+  const bool local_system = ProcessC::IsRunningAsLocalSystem();
+  if (impersonating) proxy->Revert();
+  return !local_system;
+}
+
+}  // namespace
+
+ngi_InteractionManagerI* GetCurrentInteractionManager() { return g_current_manager; }
+
+void SetUpUserInterface() {
+  EnvPreferencesC preferences = CurrentPreferences();
+  const std::string level =
+      Sys8StringBufC(preferences.GetValueByName(Ascii("UserInteractionLevel"))).Text();
+
+  ngw_WindowEnvC& env = ngw_GetProcessWindowEnv();
+  env.module_instance = plat::GetModuleHandleW(nullptr);
+  env.main_window = nullptr;
+  const char* directory = GetProgramDirectory();
+  env.program_directory = directory != nullptr ? directory : "";
+  env.options = ParseInteractionLevel(level.c_str());
+  env.ui_timeout =
+      env_FunStrToIntC().Convert(preferences.GetValueByName(Ascii("UITimeoutWait")), 0);
+  env.end_at_logoff = EndsAtLogoff() ? 1 : 0;
+
+  auto* windowed = new ngw_InteractionManagerC(&env, nullptr);
+  g_current_manager = windowed;
+  const char* default_msi_level = nullptr;
+  if (level == "Quiet") {
+    g_current_manager = new ngq_InteractionManagerC(windowed);
+    default_msi_level = "/qn";
+  } else if (level == "Auto" || level == "Status") {
+    g_current_manager = new ngc_InteractionManagerC(windowed, level == "Status");
+    default_msi_level = "/qn";
+  } else if (level == "Full") {
+    default_msi_level = "/qb";
+  }
+  if (default_msi_level != nullptr && preferences.IsEmptyByName(Ascii("MsiUILevel"))) {
+    preferences.SetValueByName(Ascii("MsiUILevel"), Ascii(default_msi_level));
+  }
+
+  SetFatalErrorHook(&FatalErrorHook);
+  GetCurrentContext()->SetInteractionManager(g_current_manager);
+
+  if (preferences.GetBoolByName(Ascii("ShowIcon"), false)) {
+    ngi_InteractionI* tray = g_current_manager->GetInteraction(InteractionIdTrayIcon);
+    if (tray != nullptr) {
+      static_cast<ngi_TrayIconInteractionI*>(tray)->SetCallback(&TrayIconCallback);
+      g_current_manager->ReleaseInteraction(tray);
+    }
+  }
+  BandwidthDialogC::GetInstance()->SubclassMainWindow();
+}
+
+void TearDownUserInterface() {
+  KRContextC* context = GetCurrentContext();
+  // The context must not keep a manager that is gone.
+  if (context->GetInteractionManager() == g_current_manager)
+    context->SetInteractionManager(nullptr);
+  delete g_current_manager;
+  g_current_manager = nullptr;
+  SetFatalErrorHook(nullptr);
+}
+
+std::int32_t TrayIconCallback(plat::HWND, std::uintptr_t, plat::UINT message) {
+  ngi_InteractionManagerI* manager = GetCurrentContext()->GetInteractionManager();
+  if (message == kLeftDoubleClick) {
+    if (manager == nullptr) return 0;
+    if (manager->IsMainWindowVisible()) {
+      if (manager->CanHideMainWindow()) manager->ShowMainWindow(false);
+    } else {
+      manager->ShowMainWindow(true);
+      plat::SetForegroundWindow(ngw_GetProcessWindowEnv().main_window);
+    }
+    return 0;
+  }
+  if (message == kRightButtonDown) {
+    // A session without a desktop loads no menu, so the tray menu is never shown.
+    plat::HMENU menu = plat::LoadMenuA(ngw_GetProcessWindowEnv().module_instance, kTrayMenu);
+    if (menu != nullptr) plat::DestroyMenu(menu);
+    return 0;
+  }
+  return static_cast<std::int32_t>(message);
+}

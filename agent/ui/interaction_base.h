@@ -1,0 +1,199 @@
+// The base interactions: complete implementations for an agent without windows. What would have
+// been shown is written to the log (category 'U') and the caller's default answer is returned.
+// The quiet manager uses them almost unchanged, the combined manager falls back to them, and a
+// windowed interaction logs through them once its dialog is answered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/interact_api/interactions.h"
+
+// Messages of the interaction layer's log lines (default texts in the catalogue's marked form).
+inline constexpr std::uint32_t kUiLogLineMessage = 0xE0050001;
+inline constexpr char kUiLogLineText[] = "\1\1i\1%1$s";
+inline constexpr std::int32_t kUiLogCategory = 'U';
+
+// Writes non-empty texts to the log as message kUiLogLineMessage, category 'U', level 0.
+class ngi_LogInteractionC : public ngi_LogInteractionI {
+ public:
+  std::int32_t GetInterfaceId() const override { return InteractionIdLog; }
+  void Log(const ngi_OutputStringI* text) override;
+};
+
+// What the logging interactions share: a string manager and a log interaction, either of which
+// may be missing (then nothing is logged).
+class ngi_UiLogWriterC {
+ public:
+  ngi_UiLogWriterC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
+      : string_manager_(string_manager), log_(log) {}
+
+  ngi_StringManagerI* GetStringManagerOf() const { return string_manager_; }
+  ngi_LogInteractionI* GetLogOf() const { return log_; }
+  // Logs the message id with one text argument.
+  void LogMessage(std::uint32_t id, const char* default_text, const char* argument) const;
+  // Logs the text used as a format without arguments.
+  void LogAsFormat(const char* text) const;
+  void LogSeparator() const;
+  // The response line of the answer (OK, Cancel, Yes, No); none for another value.
+  void LogResponse(std::int32_t answer) const;
+
+ private:
+  void Log(const ngi_OutputStringC& text) const;
+
+  ngi_StringManagerI* string_manager_;
+  ngi_LogInteractionI* log_;
+};
+
+class ngi_InformInteractionC : public ngi_InformInteractionI, protected ngi_UiLogWriterC {
+ public:
+  ngi_InformInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
+      : ngi_UiLogWriterC(string_manager, log) {}
+  std::int32_t GetInterfaceId() const override { return InteractionIdInform; }
+  std::int32_t ReportThreadError(const ngi_OutputStringI* caption, std::uint32_t flags,
+                                 const char* link, const HelpTopicC* help,
+                                 const ngi_OutputStringI* link_caption) override;
+  // Logs the kind's line with the caption, the separator and the message.
+  void Report(std::int32_t kind, std::uint32_t status, const ngi_OutputStringI* message,
+              const ngi_OutputStringI* caption, std::uint32_t flags, const char* link,
+              const HelpTopicC* help, const ngi_OutputStringI* link_caption) override;
+};
+
+// Every question logs itself and its answer, and returns the default answer.
+class ngi_QueryInteractionC : public ngi_QueryInteractionI, protected ngi_UiLogWriterC {
+ public:
+  ngi_QueryInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
+      : ngi_UiLogWriterC(string_manager, log) {}
+  std::int32_t GetInterfaceId() const override { return InteractionIdQuery; }
+  std::int32_t AskMessage(std::uint32_t offered, std::int32_t default_answer,
+                          const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                          const char* link, const HelpTopicC* help,
+                          const ngi_OutputStringI* link_caption) override;
+  std::int32_t AskTable(std::uint32_t offered, std::int32_t default_answer, QueryTableC* table,
+                        const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                        const char* link, const HelpTopicC* help,
+                        const ngi_OutputStringI* link_caption, ngi_TableClickHandlerT click,
+                        ngi_TableClickHandlerT right_click, void* handler_context) override;
+  std::int32_t AskCheckbox(std::uint32_t offered, std::int32_t default_answer,
+                           std::uint8_t* check_state, const ngi_OutputStringI* message,
+                           const ngi_OutputStringI* caption,
+                           const ngi_OutputStringI* checkbox_caption, const char* link,
+                           const HelpTopicC* help, const ngi_OutputStringI* link_caption) override;
+  std::int32_t AskTableAndCheckbox(std::uint32_t offered, std::int32_t default_answer,
+                                   QueryTableC* table, std::uint8_t* check_state,
+                                   const ngi_OutputStringI* message,
+                                   const ngi_OutputStringI* caption,
+                                   const ngi_OutputStringI* checkbox_caption, const char* link,
+                                   const HelpTopicC* help, const ngi_OutputStringI* link_caption,
+                                   ngi_CheckTableClickHandlerT click,
+                                   ngi_CheckTableClickHandlerT right_click) override;
+  std::int32_t AskScrollableText(std::uint32_t offered, std::int32_t default_answer,
+                                 const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                                 const ngi_OutputStringI* text_lines, const char* link,
+                                 const HelpTopicC* help,
+                                 const ngi_OutputStringI* link_caption) override;
+  std::int32_t AskRadioSelection(std::uint32_t offered, std::int32_t default_answer,
+                                 const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                                 const char* link, const HelpTopicC* help,
+                                 const ngi_OutputStringI* link_caption,
+                                 const ngi_OutputStringI* choices,
+                                 std::int32_t* chosen_index) override;
+
+ protected:
+  // The question's line with the caption, the message, and the answer's response line.
+  void LogQueryAndAnswer(std::int32_t answer, const ngi_OutputStringI* message,
+                         const ngi_OutputStringI* caption) const;
+};
+
+class ngi_FileSystemInteractionC : public ngi_FileSystemInteractionI, protected ngi_UiLogWriterC {
+ public:
+  ngi_FileSystemInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
+      : ngi_UiLogWriterC(string_manager, log) {}
+  std::int32_t GetInterfaceId() const override { return InteractionIdFileSystem; }
+  // Logs the request and returns the default answer; the buffer is left as it is.
+  std::int32_t SelectDirectory(char* directory, std::uint32_t size,
+                               const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                               std::uint32_t offered, std::int32_t default_answer) override;
+
+ protected:
+  void LogDirectoryQuery(std::int32_t answer, const char* directory,
+                         const ngi_OutputStringI* message, const ngi_OutputStringI* caption) const;
+};
+
+// One saved server credential.
+struct SavedCredentialT {
+  std::string server;
+  std::string user;
+  std::string password;
+};
+
+// The saved credentials with a read position.
+class SavedCredentialListC {
+ public:
+  void Add(SavedCredentialT entry) { entries_.push_back(std::move(entry)); }
+  void Rewind() { position_ = 0; }
+  // The entry at the position, then advances; false at the end.
+  bool Next(SavedCredentialT* entry);
+  // Removes the first entry equal in server, user name and password.
+  void Remove(const SavedCredentialT& entry);
+  std::size_t Count() const { return entries_.size(); }
+
+ private:
+  std::vector<SavedCredentialT> entries_;
+  std::size_t position_ = 0;
+};
+
+// Credential requests are logged as answered; the buffers are left as they are. The saved
+// credentials start empty: nothing in this process can read the stored, encrypted list yet.
+class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protected ngi_UiLogWriterC {
+ public:
+  ngi_AuthRequestInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
+      : ngi_UiLogWriterC(string_manager, log) {}
+  std::int32_t GetInterfaceId() const override { return InteractionIdAuthRequest; }
+  bool AskCredentials(char* user, std::uint32_t user_size, char* password,
+                      std::uint32_t password_size, const ngi_OutputStringI* resource,
+                      const ngi_OutputStringI* title) override;
+  bool AskCredentialsEx(char* user, std::uint32_t user_size, char* password,
+                        std::uint32_t password_size, std::uint8_t* remember,
+                        const ngi_OutputStringI* remember_caption,
+                        const ngi_OutputStringI* resource, const ngi_OutputStringI* title) override;
+  void RewindSavedCredentials() override;
+  // Removes the first saved entry of the resource from the list; nothing when there is none.
+  void ForgetSavedCredentials(const ngi_OutputStringI* resource) override;
+
+  SavedCredentialListC& SavedCredentials() { return saved_; }
+
+ protected:
+  void LogAuthRequest(bool answered, const ngi_OutputStringI* resource,
+                      const ngi_OutputStringI* title) const;
+
+  SavedCredentialListC saved_;
+};
+
+class ngi_ImageInteractionC : public ngi_ImageInteractionI {
+ public:
+  std::int32_t GetInterfaceId() const override { return InteractionIdImage; }
+  void ResetImages() override {}
+  bool IsImageAvailable() override { return true; }
+  void ShowImage(bool) override {}
+  void RedrawImage() override {}
+  bool IsImageReady() override { return true; }
+  void SetImageOption(std::int32_t, std::int32_t) override {}
+};
+
+// Answers as if no icon could be shown; keeps the callback.
+class ngi_TrayIconInteractionC : public ngi_TrayIconInteractionI {
+ public:
+  std::int32_t GetInterfaceId() const override { return InteractionIdTrayIcon; }
+  std::int32_t GetCallback(ngi_TrayCallbackT* callback) override;
+  std::int32_t SetCallback(ngi_TrayCallbackT callback) override;
+  std::int32_t AddIcon(const StringC&, const StringC&, std::int32_t) override { return 1; }
+  std::int32_t IsIconAbsent(std::int32_t) override { return 1; }
+  std::int32_t RemoveIcon(std::int32_t) override { return 1; }
+  std::int32_t RemoveAllIcons() override { return 1; }
+  std::int32_t SetTip(const StringC&, std::int32_t) override { return 1; }
+
+ private:
+  ngi_TrayCallbackT callback_ = nullptr;
+};

@@ -1,0 +1,136 @@
+#include "agent/ui/windows_manager.h"
+
+#include "platform/ui.h"
+#include "platform/window_station.h"
+
+namespace {
+
+plat::LRESULT MainWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wparam,
+                             plat::LPARAM lparam) {
+  return plat::DefWindowProcA(window, message, wparam, lparam);
+}
+
+// The main frame window, hidden; null when it cannot be made. A repeated class registration
+// fails harmlessly.
+plat::HWND CreateMainWindow(ngw_WindowEnvC* env, const char* title) {
+  plat::WNDCLASSA window_class{};
+  window_class.lpfnWndProc = MainWindowProc;
+  window_class.hInstance = env->module_instance;
+  window_class.lpszClassName = ngw_InteractionManagerC::kMainWindowClass;
+  plat::RegisterClassA(&window_class);
+  return plat::CreateWindowExA(0, ngw_InteractionManagerC::kMainWindowClass,
+                               title != nullptr ? title : ngw_InteractionManagerC::kDefaultTitle,
+                               plat::WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
+                               env->module_instance, nullptr);
+}
+
+}  // namespace
+
+ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char* title)
+    : env_(env) {
+  main_window_ = CreateMainWindow(env, title);
+  env_->main_window = main_window_;
+  const std::string path = ReadUiCataloguePath();
+  string_manager_.SetCataloguePath(path.c_str());
+  string_manager_.BindCatalogue();
+  env_->string_manager = &string_manager_;
+  progress_ = std::make_unique<ngi_ProgressInteractionC>(this);
+  images_[0].image = std::make_unique<ngi_ImageInteractionC>();
+  images_[1].image = std::make_unique<ngi_ImageInteractionC>();
+  tray_icon_ = std::make_unique<ngi_TrayIconInteractionC>();
+  inform_ = std::make_unique<ngi_InformInteractionC>(&string_manager_, &log_);
+  auth_request_ = std::make_unique<ngi_AuthRequestInteractionC>(&string_manager_, &log_);
+  query_ = std::make_unique<ngi_QueryInteractionC>(&string_manager_, &log_);
+  file_system_ = std::make_unique<ngi_FileSystemInteractionC>(&string_manager_, &log_);
+  progress_->ShowProductBanner(&string_manager_);
+  plat::SetCursor(plat::LoadCursorA(nullptr, plat::IDC_ARROW));
+}
+
+ngw_InteractionManagerC::~ngw_InteractionManagerC() {
+  if (main_window_ != nullptr) plat::ShowWindow(main_window_, plat::SW_HIDE);
+  progress_.reset();
+  inform_.reset();
+  auth_request_.reset();
+  query_.reset();
+  file_system_.reset();
+  images_[0].image.reset();
+  images_[1].image.reset();
+  tray_icon_.reset();
+  if (env_->string_manager == &string_manager_) env_->string_manager = nullptr;
+  if (main_window_ != nullptr) {
+    plat::DestroyWindow(main_window_);
+    if (env_->main_window == main_window_) env_->main_window = nullptr;
+  }
+}
+
+ngi_InteractionI* ngw_InteractionManagerC::GetInteraction(std::int32_t interface_id) {
+  switch (interface_id) {
+    case InteractionIdInform:
+      return inform_.get();
+    case InteractionIdQuery:
+      return query_.get();
+    case InteractionIdAuthRequest:
+      return auth_request_.get();
+    case InteractionIdFileSystem:
+      return file_system_.get();
+    case InteractionIdLog:
+      return &log_;
+    case InteractionIdProgress:
+      return progress_.get();
+    case InteractionIdTrayIcon:
+      return tray_icon_.get();
+    default:
+      return nullptr;
+  }
+}
+
+ngw_InteractionManagerC::ImageSlotT* ngw_InteractionManagerC::ImageSlot(std::int32_t kind) {
+  return kind == 1 || kind == 2 ? &images_[kind - 1] : nullptr;
+}
+
+std::int32_t ngw_InteractionManagerC::GetImageUseCount(std::int32_t kind) const {
+  return kind == 1 || kind == 2 ? images_[kind - 1].uses : 0;
+}
+
+ngi_ImageInteractionI* ngw_InteractionManagerC::AcquireImageInteraction(std::int32_t kind) {
+  ImageSlotT* slot = ImageSlot(kind);
+  if (slot == nullptr) return nullptr;
+  if (slot->uses <= 0) {
+    slot->uses = 0;
+    if (windowed_images_) slot->image->ResetImages();
+  }
+  ++slot->uses;
+  return slot->image.get();
+}
+
+void ngw_InteractionManagerC::ReleaseImageInteraction(std::int32_t kind) {
+  ImageSlotT* slot = ImageSlot(kind);
+  if (slot == nullptr) return;
+  if (--slot->uses <= 0) {
+    slot->uses = 0;
+    if (windowed_images_) slot->image->ShowImage(false);
+  }
+}
+
+void ngw_InteractionManagerC::PumpMessages() { PumpPendingMessages(env_, nullptr); }
+
+bool ngw_InteractionManagerC::IsMainWindowVisible() {
+  return plat::IsWindowVisible(main_window_) != 0;
+}
+
+void ngw_InteractionManagerC::ShowMainWindow(bool show) {
+  if (show) {
+    if (main_window_ != nullptr) plat::ShowWindow(main_window_, plat::SW_SHOW);
+    env_->main_window_visible = 1;
+    return;
+  }
+  if (!CanHideMainWindow()) return;
+  if (main_window_ != nullptr) plat::ShowWindow(main_window_, plat::SW_HIDE);
+  env_->main_window_visible = 0;
+}
+
+bool ngw_InteractionManagerC::CanHideMainWindow() { return env_->dialog_running == 0; }
+
+void ngw_InteractionManagerC::DispatchMessage(const plat::MSG* message) {
+  DispatchUIMessage(env_, message);
+}

@@ -1,0 +1,79 @@
+// The windowed interaction manager over the window environment. It owns the main window, the
+// string manager that formats every text, and one interaction of each kind, and offers the
+// message pump through which waiting code keeps the windows alive.
+//
+// In a session without a desktop (platform/ui.h) the main window exists but is never visible,
+// and no dialog can be seen or answered: its informs, questions, directory choices and
+// credential requests are logged and answered as a dialog that ends by itself answers, with the
+// caller's default; the tray icon cannot be shown.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "agent/ui/interaction_base.h"
+#include "agent/ui/progress_interaction.h"
+#include "agent/ui/string_manager.h"
+#include "agent/ui/window_env.h"
+#include "common/interact_api/interaction_manager.h"
+
+// The log interaction of the windowed manager; its console flag stays false.
+class ngw_LogInteractionC : public ngi_LogInteractionC {
+ public:
+  bool console = false;
+};
+
+class ngw_InteractionManagerC : public ngi_InteractionManagerI {
+ public:
+  // The main window class and the main window's title when none is given.
+  static constexpr char kMainWindowClass[] = "korrimatMainWindow";
+  static constexpr char kDefaultTitle[] = "Veldrane";
+
+  // Creates the main window (hidden) and records it and the string manager in the environment,
+  // which must outlive the manager. The catalogue path is the current kit context's
+  // UIMsgCatPath.
+  ngw_InteractionManagerC(ngw_WindowEnvC* env, const char* title);
+  ~ngw_InteractionManagerC() override;
+  ngw_InteractionManagerC(const ngw_InteractionManagerC&) = delete;
+  ngw_InteractionManagerC& operator=(const ngw_InteractionManagerC&) = delete;
+
+  // Inform, query, authentication request, file system, log, progress, tray icon; null for the
+  // image id (images come through AcquireImageInteraction) and any other.
+  ngi_InteractionI* GetInteraction(std::int32_t interface_id) override;
+  void ReleaseInteraction(ngi_InteractionI*) override {}
+  // Kind 1 or 2, counted: the first acquisition resets the images, the last release hides them.
+  ngi_ImageInteractionI* AcquireImageInteraction(std::int32_t kind) override;
+  void ReleaseImageInteraction(std::int32_t kind) override;
+  ngi_StringManagerI* GetStringManager() override { return &string_manager_; }
+  void ReleaseStringManager() override {}
+  void PumpMessages() override;
+  std::uint32_t GetInteractionLevel() override { return kWindowedInteractionLevel; }
+  bool IsMainWindowVisible() override;
+  // Hiding only where CanHideMainWindow allows.
+  void ShowMainWindow(bool show) override;
+  // Not while a child dialog's modal loop runs.
+  bool CanHideMainWindow() override;
+  void DispatchMessage(const plat::MSG* message) override;
+
+  std::int32_t GetImageUseCount(std::int32_t kind) const;
+
+ private:
+  struct ImageSlotT {
+    std::unique_ptr<ngi_ImageInteractionI> image;
+    std::int32_t uses = 0;
+  };
+  ImageSlotT* ImageSlot(std::int32_t kind);
+
+  ngw_WindowEnvC* env_;
+  plat::HWND main_window_ = nullptr;
+  bool windowed_images_ = true;
+  ngw_LogInteractionC log_;
+  ngi_StringManagerWithCatalogC string_manager_;
+  std::unique_ptr<ngi_ProgressInteractionC> progress_;
+  std::unique_ptr<ngi_InformInteractionC> inform_;
+  std::unique_ptr<ngi_AuthRequestInteractionC> auth_request_;
+  std::unique_ptr<ngi_QueryInteractionC> query_;
+  std::unique_ptr<ngi_FileSystemInteractionC> file_system_;
+  std::unique_ptr<ngi_TrayIconInteractionC> tray_icon_;
+  ImageSlotT images_[2];
+};
