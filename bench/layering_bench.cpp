@@ -3,6 +3,11 @@
 // and policy key the layering reads (with locks, locations and symbols), a network preference
 // file and a command line; the agent's machine key is written back by every run, as at every
 // start-up. The target is a layering in under 20 ms.
+//
+// And the whole start of a run up to its interaction manager, as the entry does it at every
+// logon: the application runtime started, a typical command line parsed, the layering of that
+// machine, and the interaction manager set up (and torn down again for the next round). The
+// target is under 25 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +18,8 @@
 #include <vector>
 
 #include "agent/driver/preference_layers.h"
+#include "agent/driver/preference_library.h"
+#include "agent/driver/user_interface.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/conf_registry.h"
@@ -154,6 +161,38 @@ void BM_BuildPreferenceLayers(benchmark::State& state) {
   state.counters["preferences"] = context->GetEnvironment()->GetCount();
 }
 BENCHMARK(BM_BuildPreferenceLayers)->Unit(benchmark::kMillisecond);
+
+void BM_StartUpToInteractionManager(benchmark::State& state) {
+  Machine();
+  KRContextC* context = GetCurrentContext();
+  const char* const arguments[] = {"C:\\Program Files\\Veldrane\\agentsvc.exe",
+                                   "-o",
+                                   "LogLevel=7",
+                                   "-o",
+                                   "noexec=Yes",
+                                   "-o",
+                                   "Deadline=Friday",
+                                   "-q",
+                                   "status",
+                                   "-i",
+                                   "pkg"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    context->SetEnvironment(nullptr);  // a new, empty store, as at start-up
+    state.ResumeTiming();
+    InitPreferenceLibrary(arguments[0]);
+    zud_CommandLineProcessorC command_line(static_cast<std::int32_t>(std::size(arguments)),
+                                           arguments);
+    BuildPreferenceLayers(&command_line, env_PlainRunIdentityServices());
+    SetUpUserInterface();
+    benchmark::DoNotOptimize(GetCurrentInteractionManager());
+    state.PauseTiming();
+    TearDownUserInterface();
+    FlushContextPreferences();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartUpToInteractionManager)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
