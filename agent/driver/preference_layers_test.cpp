@@ -632,12 +632,7 @@ TEST_F(PreferenceLayersTest, TheBuildsFactsTheGlobalSourceLinesAndTheTrustLocks)
   BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
   EXPECT_EQ(Value("UserAccountName"), "requester");
   SetRequesterAccountName("");
-  ReleaseLogManager(true);
-  std::vector<std::string> texts;
-  for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
-    const std::size_t end = line.find("] ");
-    texts.push_back(end == std::string::npos ? line : line.substr(end + 2));
-  }
+  const std::vector<std::string> texts = log_testing::ReadLogTexts();
   // Two runs, each with the separator (its line break starts a line of its own) and the path.
   const std::string stars(60, '*');
   EXPECT_EQ(texts, (std::vector<std::string>{

@@ -8,15 +8,7 @@ void UiLogTest::SetUp() { ReleaseLogManager(true); }
 
 void UiLogTest::TearDown() { ReleaseLogManager(true); }
 
-std::vector<std::string> UiLogTest::LogTexts() {
-  ReleaseLogManager(true);
-  std::vector<std::string> texts;
-  for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
-    const std::size_t end = line.find("] ");
-    texts.push_back(end == std::string::npos ? line : line.substr(end + 2));
-  }
-  return texts;
-}
+std::vector<std::string> UiLogTest::LogTexts() { return log_testing::ReadLogTexts(); }
 
 ngi_InteractionI* FakeWindowedManagerC::GetInteraction(std::int32_t id) {
   switch (id) {

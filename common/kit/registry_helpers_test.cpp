@@ -295,15 +295,11 @@ TEST(RegistryHelpersLogTest, AValueThatCannotBeReadIsLogged) {
   EXPECT_EQ(ReadRegistryValueText("HKLM", "Software\\Present", "Gone", "SZ", nullptr), nullptr);
   // Present but of another type: no failure to tell of.
   EXPECT_EQ(ReadRegistryValueText("HKLM", "Software\\Present", "Here", "DWORD", nullptr), nullptr);
-  ReleaseLogManager(true);
-  std::vector<std::string> texts;
-  for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
-    texts.push_back(line.substr(line.find("] ") + 2));
-  }
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "FAILED to get registry item \x93HKLM\\Software\\Missing\\Value\x94",
-                       "FAILED to get registry item \x93HKLM\\Software\\Present\\Gone\x94",
-                   }));
+  EXPECT_EQ(log_testing::ReadLogTexts(),
+            (std::vector<std::string>{
+                "FAILED to get registry item \x93HKLM\\Software\\Missing\\Value\x94",
+                "FAILED to get registry item \x93HKLM\\Software\\Present\\Gone\x94",
+            }));
 }
 
 TEST_F(RegistryHelpersTest, AWorkerRunReadsTheRequestersHiveForTheCurrentUser) {

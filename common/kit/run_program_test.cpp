@@ -98,15 +98,7 @@ class RunProgramTest : public ::testing::Test {
   std::string Root() const { return log_.RootPath(); }
 
   // The texts of the log's lines (after the time stamp and category), the manager closed first.
-  std::vector<std::string> LogTexts() {
-    ReleaseLogManager(true);
-    std::vector<std::string> texts;
-    for (const std::string& line : log_testing::ReadLines(log_testing::kLogFile)) {
-      const std::size_t end = line.find("] ");
-      texts.push_back(end == std::string::npos ? line : line.substr(end + 2));
-    }
-    return texts;
-  }
+  std::vector<std::string> LogTexts() { return log_testing::ReadLogTexts(); }
 
   // Runs the child with its standard output into a file and gives what it printed.
   std::string RunWithOutput(const std::string& command_line, const krk_VariableListC* variables,

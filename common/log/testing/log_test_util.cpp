@@ -6,6 +6,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "platform/fs.h"
@@ -90,6 +91,16 @@ std::vector<std::string> ReadLines(const char* path) {
     start = end + 2;
   }
   return lines;
+}
+
+std::vector<std::string> ReadLogTexts() {
+  ReleaseLogManager(true);
+  std::vector<std::string> texts;
+  for (const std::string& line : ReadLines(kLogFile)) {
+    const std::size_t end = line.find("] ");
+    texts.push_back(end == std::string::npos ? line : line.substr(end + 2));
+  }
+  return texts;
 }
 
 }  // namespace log_testing

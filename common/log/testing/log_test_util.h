@@ -59,4 +59,9 @@ bool WriteCatalog(const char* path, std::vector<CatalogTextT> texts);
 // The file's lines without their CR LF ends; a last line without an end is kept too.
 std::vector<std::string> ReadLines(const char* path);
 
+// The texts of the log's lines in kLogFile, the process's log manager closed first so that
+// everything is written: each line after its time stamp and category ("] "); a line without them
+// (the rest of a text with a line break) whole.
+std::vector<std::string> ReadLogTexts();
+
 }  // namespace log_testing
