@@ -6,6 +6,7 @@
 namespace plat {
 
 using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
 
 // Win32 error codes the system reads, with their documented values.
 inline constexpr DWORD ERROR_SUCCESS = 0;

@@ -36,6 +36,15 @@
 //   shadow_file        the file of the shadow password database's format that LogonUserW
 //                      reads instead of /etc/shadow (tests give a user a password); see
 //                      platform/process.h
+//   sessions           the Terminal Services sessions, "id:state[:user]" each (e.g. "0:connected,
+//                      3:active:alice"); default: session 0 at the console with the foreground
+//                      terminal's owner (platform/terminal_services.h)
+//   console_session    the session at the console (default: the first listed), or "none"
+//   workstation        active, locked or (default) none: whether a user works at the console and
+//                      the input desktop is "Default", or Winlogon's desktop is (locked), or there
+//                      is no interactive station (platform/window_station.h)
+//   restart_command    the command a restart runs (/bin/sh -c); without it the request is only
+//   shutdown_command   written to run/shutdown.journal; the same for a shutdown (platform/power.h)
 #pragma once
 
 #include <optional>

@@ -24,7 +24,6 @@
 
 namespace plat {
 
-using UINT = std::uint32_t;
 
 inline constexpr const char* kMachineProductsKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products";

@@ -275,6 +275,11 @@ const char* GetCommandLineA();
 // double quote.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);
 std::u16string JoinCommandLine(const std::vector<std::u16string>& argv);
+// One argument as JoinCommandLine writes it (not the program name): in double quotes when it is
+// empty, holds a blank or a tab, or always_quote is set; backslashes before a double quote, and
+// before the closing quote, doubled and every double quote escaped, so that SplitCommandLine
+// gives the argument back whole.
+std::u16string QuoteCommandLineArgument(std::u16string_view word, bool always_quote);
 
 // ---- Anonymous pipes ----------------------------------------------------------------------------
 

@@ -33,6 +33,20 @@ class RegistryTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
 };
 
+// A new machine hive holds Winlogon's shell, as a new Windows installation does; it is written
+// once, so a value the machine's owner removed stays removed.
+TEST_F(RegistryTest, AFreshMachineHiveNamesTheShell) {
+  const char16_t kWinlogon[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWinlogon, 0, KEY_ALL_ACCESS, &key), kOk);
+  EXPECT_EQ(GetString(key, u"shell"), u"explorer.exe");
+  ASSERT_EQ(RegDeleteValueW(key, u"Shell"), kOk);
+  ASSERT_EQ(RegCloseKey(key), kOk);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWinlogon, 0, KEY_READ, &key), kOk);
+  EXPECT_EQ(GetString(key, u"shell"), u"<error 2>");
+  ASSERT_EQ(RegCloseKey(key), kOk);
+}
+
 // Each hive in a folder only its owner enters; the machine hive's copy readable by all.
 TEST_F(RegistryTest, HivesLiveInOneDatabaseEach) {
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");

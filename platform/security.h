@@ -62,6 +62,8 @@ bool IsAdministrator(UserId uid);
 // effective uid.
 UserId CurrentTokenUid();
 std::string CurrentTokenSidText();
+// IsAdministrator of the token's user, unless the thread impersonates a token whose
+// Administrators group is deny-only (CreateRestrictedToken).
 bool IsCurrentTokenAdministrator();
 
 // Makes the calling thread act as uid for the life of the object ("run this thread as uid N"):
@@ -154,13 +156,35 @@ struct TOKEN_USER {
   SID_AND_ATTRIBUTES User;
 };
 
-enum TOKEN_INFORMATION_CLASS : int { TokenUser = 1 };
+// A count and that many groups (the record declares one; the answer holds them all).
+struct TOKEN_GROUPS {
+  DWORD GroupCount;
+  SID_AND_ATTRIBUTES Groups[1];
+};
+
+enum TOKEN_INFORMATION_CLASS : int { TokenUser = 1, TokenGroups = 2 };
+
+// Attributes of a token's groups.
+inline constexpr DWORD SE_GROUP_MANDATORY = 0x00000001;
+inline constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x00000002;
+inline constexpr DWORD SE_GROUP_ENABLED = 0x00000004;
+inline constexpr DWORD SE_GROUP_USE_FOR_DENY_ONLY = 0x00000010;
+
+// The well-known groups a token holds: every token Everyone and Authenticated Users, every user
+// but LocalSystem Users, an administrator (IsAdministrator) Administrators.
+inline constexpr std::string_view kEveryoneSid = "S-1-1-0";
+inline constexpr std::string_view kAuthenticatedUsersSid = "S-1-5-11";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kUsersSid = "S-1-5-32-545";
 
 // GetTokenInformation: TokenUser gives a TOKEN_USER whose Sid points at the user's SID, which
-// follows the record in the same buffer. *return_length is the size the answer needs; a smaller
-// length fails with ERROR_INSUFFICIENT_BUFFER. Other classes fail with ERROR_INVALID_PARAMETER,
-// a handle that is not a token with ERROR_INVALID_HANDLE (the null handle is the calling
-// thread's token, as for UidOfToken).
+// follows the record in the same buffer. TokenGroups gives a TOKEN_GROUPS of the groups above,
+// each SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED, except a group that
+// CreateRestrictedToken made deny-only: SE_GROUP_USE_FOR_DENY_ONLY alone; the SIDs follow the
+// record in the same buffer. *return_length is the size the answer needs; a smaller length fails
+// with ERROR_INSUFFICIENT_BUFFER. Other classes fail with ERROR_INVALID_PARAMETER, a handle that
+// is not a token with ERROR_INVALID_HANDLE (the null handle is the calling thread's token, as for
+// UidOfToken).
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
                          DWORD length, DWORD* return_length);
 
@@ -170,6 +194,22 @@ BOOL EqualSid(PSID sid1, PSID sid2);
 
 // The SID text ("S-1-5-18") of a binary SID; nothing for one that is not valid.
 std::optional<std::string> SidTextOfSid(const void* sid);
+
+// AllocateAndInitializeSid: a new SID of the authority with the first count (1 to 8)
+// sub-authorities, freed with FreeSid. ERROR_INVALID_PARAMETER for a count out of range or a null
+// authority or output.
+struct SID_IDENTIFIER_AUTHORITY {
+  std::uint8_t Value[6];
+};
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+inline constexpr DWORD SECURITY_LOCAL_SYSTEM_RID = 18;
+inline constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 32;
+inline constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 544;
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, std::uint8_t count,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
+// FreeSid: frees a SID of AllocateAndInitializeSid (null does nothing); returns null.
+void* FreeSid(PSID sid);
 
 // ---- Security descriptors -----------------------------------------------------------------------
 
@@ -446,6 +486,21 @@ BOOL LookupPrivilegeValueW(const WCHAR* system_name, const WCHAR* name, LUID* lu
 // null new state without disable_all, or a privilege whose LUID Windows does not define.
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGES* new_state,
                            DWORD length, TOKEN_PRIVILEGES* previous_state, DWORD* return_length);
+
+// CreateRestrictedToken: a new handle (CloseHandle) on a copy of a token whose groups named in
+// sids_to_disable are deny-only (SE_GROUP_USE_FOR_DENY_ONLY; a SID the token does not hold is
+// ignored). A thread that impersonates such a token with a deny-only Administrators group is no
+// administrator to the layer's checks (IsCurrentTokenAdministrator: HKLM writes are refused),
+// though the kernel still sees the user. DISABLE_MAX_PRIVILEGE is accepted and changes nothing
+// (privileges follow the user). Deleting privileges and restricting SIDs are not offered:
+// ERROR_NOT_SUPPORTED. ERROR_INVALID_HANDLE for a handle that is not a token,
+// ERROR_INVALID_PARAMETER for other flags, a null output or a null list with a count.
+inline constexpr DWORD DISABLE_MAX_PRIVILEGE = 0x1;
+BOOL CreateRestrictedToken(HANDLE existing, DWORD flags, DWORD disable_sid_count,
+                           const SID_AND_ATTRIBUTES* sids_to_disable, DWORD delete_privilege_count,
+                           const LUID_AND_ATTRIBUTES* privileges_to_delete,
+                           DWORD restricted_sid_count, const SID_AND_ATTRIBUTES* sids_to_restrict,
+                           HANDLE* new_token);
 
 // ---- Directory service (netapi32) -------------------------------------------------------------
 

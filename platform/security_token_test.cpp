@@ -94,7 +94,7 @@ TEST(SecurityTokenTest, TokenUserNeedsRoomForItsSid) {
   EXPECT_EQ(sid[0], 1);  // revision
   EXPECT_EQ(sid[1], 5);  // 21, the machine's three numbers, the uid
   EXPECT_EQ(sid[7], 5);  // the NT authority
-  EXPECT_FALSE(GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(2), buffer,
+  EXPECT_FALSE(GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(3), buffer,
                                    sizeof buffer, &needed));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(CloseHandle(token));

@@ -45,7 +45,6 @@
 
 namespace plat {
 
-using UINT = std::uint32_t;
 using LONG = std::int32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;

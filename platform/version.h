@@ -38,7 +38,6 @@
 
 namespace plat {
 
-using UINT = std::uint32_t;
 
 inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 inline constexpr DWORD VS_FFI_STRUCVERSION = 0x00010000;

@@ -4,12 +4,19 @@
 // is not interactive, as a Windows service without access to the desktop does. The station is
 // named after the logon session of the process's user ("Service-0x0-<logon id>$", the id as
 // platform/security.h CurrentTokenLogonId gives it; a thread that impersonates stays in its
-// process's station) and holds one desktop, "Default", every thread's. There is no
-// "WinSta0" and no input desktop, so a caller that asks whether its desktop is the input desktop
-// learns that it is not. Nothing restricts access to the station and its desktop (their DACL is
-// null: nobody else can see them), so a grant of access to a user changes nothing:
-// SetSecurityInfo on them succeeds and keeps the null DACL. Cursors load and are set per thread,
-// and nothing is drawn.
+// process's station) and holds one desktop, "Default", every thread's. Nothing restricts access to
+// the station and its desktop (their DACL is null: nobody else can see them), so a grant of access
+// to a user changes nothing: SetSecurityInfo on them succeeds and keeps the null DACL. Cursors load
+// and are set per thread, and nothing is drawn.
+//
+// The interactive station "WinSta0" and its input desktop follow the workstation state that
+// machine.conf's "workstation" key gives: "active" (a user works at the console: the input
+// desktop is "Default"), "locked" (the input desktop is Winlogon's, "Winlogon") or, by default,
+// no user at the console: then there is no "WinSta0" and no input desktop, so a caller that asks
+// whether its desktop is the input desktop learns that it is not. Only an administrator or the
+// user of the console's session (platform/terminal_services.h) opens "WinSta0". The input desktop
+// is opened only by a process whose station is "WinSta0" (SetProcessWindowStation), as on
+// Windows a service's station has none.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +42,16 @@ inline constexpr DWORD WINSTA_ALL_ACCESS = 0x037F;
 inline constexpr DWORD DESKTOP_READOBJECTS = 0x0001;
 inline constexpr DWORD DESKTOP_ALL_ACCESS = 0x01FF;
 
-// The process's window station: a pseudo handle that needs no closing (CloseWindowStation of it
-// fails with ERROR_BUSY, as closing the station in use does on Windows).
+// The process's window station (its own, or "WinSta0" after SetProcessWindowStation): a pseudo
+// handle that needs no closing (CloseWindowStation of it fails with ERROR_BUSY, as closing the
+// station in use does on Windows).
 HWINSTA GetProcessWindowStation();
-// SetProcessWindowStation: TRUE for a handle of the process's station (there is no other);
-// ERROR_INVALID_HANDLE for anything else.
+// SetProcessWindowStation: makes the station of the handle (the process's own or "WinSta0") the
+// process's; ERROR_INVALID_HANDLE for anything but a station's handle.
 BOOL SetProcessWindowStation(HWINSTA station);
 // OpenWindowStationA: a new handle (CloseWindowStation) on the station of that name, letter case
-// ignored; only the process's own exists: ERROR_FILE_NOT_FOUND for any other ("WinSta0" too),
+// ignored: the process's own, or "WinSta0" while a user is at the console (see the top;
+// ERROR_ACCESS_DENIED for a caller that may not open it); ERROR_FILE_NOT_FOUND for any other,
 // ERROR_INVALID_PARAMETER for a null name. The inherit flag and the access are not used.
 HWINSTA OpenWindowStationA(const char* name, BOOL inherit, DWORD access);
 // CloseWindowStation: closes a handle from OpenWindowStationA. ERROR_BUSY for the process's
@@ -56,16 +65,18 @@ HDESK GetThreadDesktop(DWORD thread_id);
 // OpenDesktopA: a new handle (CloseDesktop) on the station's desktop of that name ("Default",
 // letter case ignored); ERROR_FILE_NOT_FOUND for another, ERROR_INVALID_PARAMETER for null.
 HDESK OpenDesktopA(const char* name, DWORD flags, BOOL inherit, DWORD access);
-// OpenInputDesktop: there is none; null with ERROR_INVALID_FUNCTION, as in a station that is not
-// interactive.
+// OpenInputDesktop: a new handle (CloseDesktop) on the input desktop of "WinSta0" ("Default"
+// while active, "Winlogon" while locked) when that is the process's station and a user is at the
+// console; otherwise null with ERROR_INVALID_FUNCTION, as in a station that is not interactive.
 HDESK OpenInputDesktop(DWORD flags, BOOL inherit, DWORD access);
-// CloseDesktop: closes a handle from OpenDesktopA. ERROR_BUSY for GetThreadDesktop's pseudo
-// handle, ERROR_INVALID_HANDLE for one that is not a desktop's.
+// CloseDesktop: closes a handle from OpenDesktopA or OpenInputDesktop. ERROR_BUSY for
+// GetThreadDesktop's pseudo handle, ERROR_INVALID_HANDLE for one that is not a desktop's.
 BOOL CloseDesktop(HDESK desktop);
 
 // GetUserObjectInformationA (user32): UOI_NAME, the object's name in the system code page with its
 // NUL (*needed: its bytes; ERROR_INSUFFICIENT_BUFFER when length is less); UOI_FLAGS, a
-// USEROBJECTFLAGS record (WSF_VISIBLE is not set: the station is not interactive). Other indexes
+// USEROBJECTFLAGS record (WSF_VISIBLE set for "WinSta0" alone: the process's own station is not
+// interactive). Other indexes
 // ERROR_INVALID_PARAMETER, a handle that is neither a station's nor a desktop's
 // ERROR_INVALID_HANDLE.
 inline constexpr int UOI_FLAGS = 1;

@@ -13,6 +13,7 @@
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -85,6 +86,66 @@ TEST(WindowStationTest, TheProcessLivesInAStationOfItsLogonSessionWithoutAnInput
   });
   ASSERT_TRUE(nobody.started());
   EXPECT_EQ(nobody.Wait(), 0);
+}
+
+TEST(WindowStationTest, TheWorkstationStateGivesTheInputDesktop) {
+  plat::testing::TempMachineRoot root;
+  const struct {
+    const char* conf;
+    const char* input;  // null: none opens
+    bool active;
+  } cases[] = {
+      {"", nullptr, false},
+      {"workstation = active\n", "Default", true},
+      {"workstation = locked\n", "Winlogon", false},
+  };
+  const std::string own = NameOf(plat::GetProcessWindowStation());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf);
+    root.WriteMachineConf(c.conf);
+    EXPECT_EQ(IsInputDesktopActive(), c.active);
+    // The look leaves the process in its own station, which has no input desktop.
+    EXPECT_EQ(NameOf(plat::GetProcessWindowStation()), own);
+    EXPECT_EQ(plat::OpenInputDesktop(0, 0, plat::DESKTOP_READOBJECTS), nullptr);
+
+    plat::HWINSTA interactive = plat::OpenWindowStationA("winsta0", 0, plat::WINSTA_ENUMDESKTOPS);
+    if (!c.input) {
+      EXPECT_EQ(interactive, nullptr);
+      EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+      continue;
+    }
+    ASSERT_NE(interactive, nullptr);
+    EXPECT_EQ(NameOf(interactive), "WinSta0");
+    plat::USEROBJECTFLAGS flags{};
+    plat::DWORD needed = 0;
+    ASSERT_TRUE(plat::GetUserObjectInformationA(interactive, plat::UOI_FLAGS, &flags, sizeof flags,
+                                                &needed));
+    EXPECT_EQ(flags.dwFlags & plat::WSF_VISIBLE, plat::WSF_VISIBLE);
+    const plat::HWINSTA saved = plat::GetProcessWindowStation();
+    ASSERT_TRUE(plat::SetProcessWindowStation(interactive));
+    EXPECT_TRUE(plat::CloseWindowStation(interactive));
+    EXPECT_EQ(NameOf(plat::GetProcessWindowStation()), "WinSta0");
+    plat::HDESK input = plat::OpenInputDesktop(0, 0, plat::DESKTOP_READOBJECTS);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(NameOf(input), c.input);
+    EXPECT_TRUE(plat::CloseDesktop(input));
+    EXPECT_TRUE(plat::SetProcessWindowStation(saved));
+    EXPECT_EQ(NameOf(plat::GetProcessWindowStation()), own);
+
+    // A user who is neither an administrator nor at the console may not open it.
+    {
+      plat::ThreadTokenOverride as_nobody(plat::testing::kNobody);
+      if (!plat::IsAdministrator(plat::testing::kNobody)) {
+        EXPECT_EQ(plat::OpenWindowStationA("WinSta0", 0, plat::WINSTA_ENUMDESKTOPS), nullptr);
+        EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
+      }
+    }
+    root.WriteMachineConf(std::string(c.conf) + "sessions = 1:active:65534\n");
+    plat::ThreadTokenOverride as_nobody(plat::testing::kNobody);
+    interactive = plat::OpenWindowStationA("WinSta0", 0, plat::WINSTA_ENUMDESKTOPS);
+    EXPECT_NE(interactive, nullptr);
+    plat::CloseWindowStation(interactive);
+  }
 }
 
 TEST(WindowStationTest, OnlyTheOwnStationAndItsDesktopOpen) {

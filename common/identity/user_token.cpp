@@ -1,13 +1,17 @@
 #include "common/identity/user_token.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "common/foundation/encoding_names.h"
 #include "common/runtime/dyn_load.h"
 #include "common/runtime/os_version.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -20,6 +24,52 @@ StringC TextOf(const plat::LSA_UNICODE_STRING& text) {
 
 StringC Empty() { return StringC::FromText("", kEncAscii); }
 
+constexpr std::size_t kSidBufferSize = 1024;
+constexpr plat::DWORD kModulePathSize = 260;
+
+plat::HRESULT LastError() { return plat::HRESULT_FROM_WIN32(plat::GetLastError()); }
+
+// The current token for the life of the object.
+class TokenC {
+ public:
+  TokenC() : token_(OpenCurrentToken()) {}
+  ~TokenC() {
+    if (IsOpen()) plat::CloseHandle(token_);
+  }
+  TokenC(const TokenC&) = delete;
+  TokenC& operator=(const TokenC&) = delete;
+  bool IsOpen() const { return token_ != plat::INVALID_HANDLE_VALUE; }
+  plat::HANDLE Get() const { return token_; }
+
+ private:
+  plat::HANDLE token_;
+};
+
+// A well-known SID of the NT authority, freed at the end of the scope.
+class WellKnownSidC {
+ public:
+  WellKnownSidC(std::uint8_t count, plat::DWORD first, plat::DWORD second) {
+    if (!plat::AllocateAndInitializeSid(&plat::SECURITY_NT_AUTHORITY, count, first, second, 0, 0, 0,
+                                        0, 0, 0, &sid_)) {
+      sid_ = nullptr;
+    }
+  }
+  ~WellKnownSidC() { plat::FreeSid(sid_); }
+  WellKnownSidC(const WellKnownSidC&) = delete;
+  WellKnownSidC& operator=(const WellKnownSidC&) = delete;
+  plat::PSID Get() const { return sid_; }
+
+ private:
+  plat::PSID sid_ = nullptr;
+};
+
+std::unique_ptr<char[]> CopyText(const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::unique_ptr<char[]> copy(new char[length + 1]);
+  std::memcpy(copy.get(), text, length + 1);
+  return copy;
+}
+
 template <typename Function>
 Function Bind(const DynLoadC& library, const char* name) {
   return reinterpret_cast<Function>(library.GetProcAddress(name));
@@ -27,19 +77,70 @@ Function Bind(const DynLoadC& library, const char* name) {
 
 }  // namespace
 
+plat::HANDLE OpenCurrentToken() {
+  plat::HANDLE token = nullptr;
+  if (plat::OpenThreadToken(plat::GetCurrentThread(), plat::TOKEN_QUERY, 1, &token)) return token;
+  if (plat::GetLastError() == plat::ERROR_NO_TOKEN &&
+      plat::OpenProcessToken(plat::GetCurrentProcess(), plat::TOKEN_QUERY, &token)) {
+    return token;
+  }
+  return plat::INVALID_HANDLE_VALUE;
+}
+
+plat::PSID GetCurrentUserSid() {
+  alignas(plat::TOKEN_USER) static unsigned char buffer[kSidBufferSize];
+  const TokenC token;
+  if (!token.IsOpen()) return nullptr;
+  plat::DWORD needed = 0;
+  if (!plat::GetTokenInformation(token.Get(), plat::TokenUser, buffer, sizeof buffer, &needed)) {
+    return nullptr;
+  }
+  return reinterpret_cast<plat::TOKEN_USER*>(buffer)->User.Sid;
+}
+
+plat::HRESULT IsTokenMemberOf(plat::HANDLE token, plat::PSID sid, bool* is_member) {
+  if (!sid || !is_member) return plat::E_POINTER;
+  *is_member = false;
+  plat::DWORD needed = 0;
+  if (!plat::GetTokenInformation(token, plat::TokenGroups, nullptr, 0, &needed) &&
+      plat::GetLastError() != plat::ERROR_INSUFFICIENT_BUFFER) {
+    return LastError();
+  }
+  std::unique_ptr<std::uint64_t[]> groups(new (std::nothrow)
+                                              std::uint64_t[needed / sizeof(std::uint64_t) + 1]);
+  if (!groups) return plat::E_OUTOFMEMORY;
+  if (!plat::GetTokenInformation(token, plat::TokenGroups, groups.get(), needed, &needed)) {
+    return LastError();
+  }
+  const auto* record = reinterpret_cast<const plat::TOKEN_GROUPS*>(groups.get());
+  for (plat::DWORD i = 0; i < record->GroupCount; ++i) {
+    const plat::SID_AND_ATTRIBUTES& group = record->Groups[i];
+    if ((group.Attributes & plat::SE_GROUP_ENABLED) && plat::EqualSid(group.Sid, sid)) {
+      *is_member = true;
+      break;
+    }
+  }
+  return plat::S_OK;
+}
+
 plat::HRESULT IsRunningAsLocalSystem(bool* is_system) {
   if (!is_system) return plat::E_POINTER;
   *is_system = false;
-  const std::string sid = plat::CurrentTokenSidText();
-  if (sid.empty()) return plat::E_FAIL;
-  *is_system = sid == plat::kLocalSystemSid;
+  const plat::PSID user = GetCurrentUserSid();
+  const WellKnownSidC system(1, plat::SECURITY_LOCAL_SYSTEM_RID, 0);
+  if (!user || !system.Get()) return plat::E_FAIL;
+  *is_system = plat::EqualSid(user, system.Get()) != 0;
   return plat::S_OK;
 }
 
 plat::HRESULT IsUserAdministrator(bool* is_administrator) {
   if (!is_administrator) return plat::E_POINTER;
-  *is_administrator = plat::IsCurrentTokenAdministrator();
-  return plat::S_OK;
+  *is_administrator = false;
+  const TokenC token;
+  const WellKnownSidC administrators(2, plat::SECURITY_BUILTIN_DOMAIN_RID,
+                                     plat::DOMAIN_ALIAS_RID_ADMINS);
+  if (!token.IsOpen() || !administrators.Get()) return plat::E_FAIL;
+  return IsTokenMemberOf(token.Get(), administrators.Get(), is_administrator);
 }
 
 plat::HRESULT GetUserAndDomainName(StringC* user, StringC* domain) {
@@ -164,4 +265,24 @@ plat::HRESULT GetPrimaryDomainName(StringC* domain, StringC* dns_domain) {
   }
   plat::FreeLibrary(advapi32);
   return result;
+}
+
+std::unique_ptr<char[]> GetModuleLongPath(plat::HINSTANCE instance) {
+  char path[kModulePathSize] = {};
+  const plat::DWORD length = plat::GetModuleFileNameA(instance, path, kModulePathSize);
+  if (length == 0) path[0] = '\0';
+  // The long form through the wide call; kept only when it fits the same 260 bytes.
+  plat::WCHAR wide[kModulePathSize];
+  plat::WCHAR long_wide[kModulePathSize];
+  char long_path[kModulePathSize];
+  if (path[0] != '\0' &&
+      plat::MultiByteToWideChar(plat::CP_ACP, 0, path, -1, wide, kModulePathSize) > 0) {
+    const plat::DWORD wide_length = plat::GetLongPathNameW(wide, long_wide, kModulePathSize);
+    if (wide_length > 0 && wide_length < kModulePathSize &&
+        plat::WideCharToMultiByte(plat::CP_ACP, 0, long_wide, -1, long_path, kModulePathSize,
+                                  nullptr, nullptr) > 0) {
+      return CopyText(long_path);
+    }
+  }
+  return CopyText(path);
 }

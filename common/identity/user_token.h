@@ -9,16 +9,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/foundation/string_handle.h"
 #include "platform/com.h"
+#include "platform/module.h"
+#include "platform/security.h"
+
+// The current token, opened for query: the calling thread's while it has one, else the
+// process's; plat::INVALID_HANDLE_VALUE when neither opens. The caller closes it.
+plat::HANDLE OpenCurrentToken();
+
+// The current token's user SID, in one process-wide buffer that every call reuses: valid until
+// the next call; null when it cannot be read.
+plat::PSID GetCurrentUserSid();
+
+// 0 and whether an enabled group of the token (TokenGroups with SE_GROUP_ENABLED) is the SID: a
+// group held only for deny is no membership. E_POINTER for a null SID or output; E_OUTOFMEMORY;
+// the token query's failure as 0x8007xxxx.
+plat::HRESULT IsTokenMemberOf(plat::HANDLE token, plat::PSID sid, bool* is_member);
 
 // 0 and whether the current user's SID is LocalSystem's; E_FAIL when no SID can be had (the
 // flag then stays false).
 plat::HRESULT IsRunningAsLocalSystem(bool* is_system);
 
 // 0 and whether the current token holds the Administrators group enabled; E_FAIL without a
-// token or SID.
+// token or SID; IsTokenMemberOf's errors.
 plat::HRESULT IsUserAdministrator(bool* is_administrator);
 
 // 0 with the account and domain of the current token's user; 1 with the user from GetUserNameA
@@ -45,3 +61,8 @@ bool ComputeLogonSessionQueryUsable();
 // E_POINTER for a null domain; the policy functions' failure or a missing function as
 // 0x8007xxxx.
 plat::HRESULT GetPrimaryDomainName(StringC* domain, StringC* dns_domain);
+
+// The module's path (GetModuleFileNameA into 260 bytes; null: the program) in its long form when
+// that can be had and fits the same 260 bytes, else as GetModuleFileNameA gave it (the empty
+// text when it gave nothing). Never null.
+std::unique_ptr<char[]> GetModuleLongPath(plat::HINSTANCE instance);

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/text.h"
 #include "common/runtime/os_version.h"
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/process.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
@@ -23,6 +29,117 @@ std::string ComputerName() {
   plat::DWORD size = sizeof(buffer);
   EXPECT_TRUE(plat::GetComputerNameA(buffer, &size));
   return std::string(buffer, size);
+}
+
+// A token of the user (the caller closes it).
+plat::HANDLE TokenOf(plat::UserId uid) {
+  plat::ThreadTokenOverride acting(uid);
+  plat::HANDLE token = nullptr;
+  EXPECT_TRUE(plat::OpenThreadToken(plat::GetCurrentThread(), plat::TOKEN_READ, 1, &token));
+  return token;
+}
+
+// The thread really impersonates the token's user (its file-system identity changes) for the
+// life of the object.
+class ImpersonatingC {
+ public:
+  explicit ImpersonatingC(plat::HANDLE token) { ok_ = plat::ImpersonateLoggedOnUser(token) != 0; }
+  ~ImpersonatingC() {
+    if (ok_) plat::RevertToSelf();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+plat::PSID AdministratorsSid() {
+  plat::PSID sid = nullptr;
+  EXPECT_TRUE(plat::AllocateAndInitializeSid(
+      &plat::SECURITY_NT_AUTHORITY, 2, plat::SECURITY_BUILTIN_DOMAIN_RID,
+      plat::DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &sid));
+  return sid;
+}
+
+TEST(UserTokenTest, AnImpersonatingThreadAnswersForItsUser) {
+  // The process is LocalSystem (root); the thread that impersonates nobody is not.
+  bool is_system = false;
+  ASSERT_EQ(IsRunningAsLocalSystem(&is_system), plat::S_OK);
+  ASSERT_TRUE(is_system) << "the tests run as root";
+  plat::HANDLE nobody = TokenOf(kNobody);
+  {
+    ImpersonatingC impersonating(nobody);
+    ASSERT_TRUE(impersonating.ok());
+    EXPECT_EQ(IsRunningAsLocalSystem(&is_system), plat::S_OK);
+    EXPECT_FALSE(is_system);
+    EXPECT_EQ(plat::SidTextOfSid(GetCurrentUserSid()),
+              std::optional<std::string>(plat::SidTextOfUid(kNobody)));
+    bool is_administrator = true;
+    EXPECT_EQ(IsUserAdministrator(&is_administrator), plat::S_OK);
+    EXPECT_EQ(is_administrator, plat::IsAdministrator(kNobody));
+    plat::HANDLE current = OpenCurrentToken();
+    ASSERT_NE(current, plat::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat::UidOfToken(current), std::optional<plat::UserId>(kNobody));
+    plat::CloseHandle(current);
+  }
+  EXPECT_EQ(IsRunningAsLocalSystem(&is_system), plat::S_OK);
+  EXPECT_TRUE(is_system);
+  // Without a thread token the process's answers.
+  plat::HANDLE current = OpenCurrentToken();
+  EXPECT_EQ(plat::UidOfToken(current), std::optional<plat::UserId>(0));
+  EXPECT_EQ(plat::SidTextOfSid(GetCurrentUserSid()), std::optional<std::string>("S-1-5-18"));
+  plat::CloseHandle(nobody);
+}
+
+TEST(UserTokenTest, OnlyAnEnabledGroupIsAMembership) {
+  plat::HANDLE process = nullptr;
+  ASSERT_TRUE(plat::OpenProcessToken(plat::GetCurrentProcess(), plat::TOKEN_QUERY, &process));
+  plat::PSID administrators = AdministratorsSid();
+  plat::SID_AND_ATTRIBUTES disable{administrators, 0};
+  plat::HANDLE deny_only = nullptr;
+  ASSERT_TRUE(
+      plat::CreateRestrictedToken(process, 0, 1, &disable, 0, nullptr, 0, nullptr, &deny_only));
+  plat::HANDLE nobody = TokenOf(kNobody);
+  const struct {
+    const char* what;
+    plat::HANDLE token;
+    bool member;
+  } cases[] = {
+      {"root", process, true},
+      {"root, Administrators deny-only", deny_only, false},
+      {"nobody", nobody, plat::IsAdministrator(kNobody)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool member = !c.member;
+    EXPECT_EQ(IsTokenMemberOf(c.token, administrators, &member), plat::S_OK);
+    EXPECT_EQ(member, c.member);
+    // The same answer through the current token while the thread impersonates it.
+    ImpersonatingC impersonating(c.token);
+    ASSERT_TRUE(impersonating.ok());
+    bool is_administrator = !c.member;
+    EXPECT_EQ(IsUserAdministrator(&is_administrator), plat::S_OK);
+    EXPECT_EQ(is_administrator, c.member);
+  }
+  bool member = false;
+  EXPECT_EQ(IsTokenMemberOf(process, nullptr, &member), plat::E_POINTER);
+  EXPECT_EQ(IsTokenMemberOf(plat::INVALID_HANDLE_VALUE, administrators, &member),
+            plat::HRESULT_FROM_WIN32(plat::ERROR_INVALID_HANDLE));
+  plat::CloseHandle(deny_only);
+  plat::CloseHandle(nobody);
+  plat::FreeSid(administrators);
+}
+
+TEST(UserTokenTest, TheModulesLongPathIsItsOnDiskSpelling) {
+  char expected[260];
+  ASSERT_GT(plat::GetModuleFileNameA(nullptr, expected, sizeof expected), 0u);
+  std::unique_ptr<char[]> path = GetModuleLongPath(nullptr);
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path.get(), expected);
+  // A handle that is no module gives the empty text.
+  path = GetModuleLongPath(reinterpret_cast<plat::HINSTANCE>(std::uintptr_t{0x10000}));
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path.get(), "");
 }
 
 TEST(UserTokenTest, LocalSystemIsTheTokenOfUidZero) {

@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
+#include "platform/terminal_services.h"
 
 namespace plat::module_internal {
 
@@ -33,6 +34,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"Process32FirstW", ExportOf(&Process32FirstW)},
       {"Process32NextW", ExportOf(&Process32NextW)},
       {"GetComputerNameExW", ExportOf(&GetComputerNameExW)},
+      {"WTSGetActiveConsoleSessionId", ExportOf(&WTSGetActiveConsoleSessionId)},
   };
   static const BuiltinExport kPsapi[] = {
       {"EnumProcessModules", ExportOf(&EnumProcessModules)},
@@ -85,6 +87,13 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"MsiEnumProductsA", ExportOf(&MsiEnumProductsA)},
       {"MsiGetProductInfoA", ExportOf(&MsiGetProductInfoA)},
   };
+  // Terminal Services sessions (platform/terminal_services.h).
+  static const BuiltinExport kWtsapi32[] = {
+      {"WTSQueryUserToken", ExportOf(&WTSQueryUserToken)},
+      {"WTSQuerySessionInformationW", ExportOf(&WTSQuerySessionInformationW)},
+      {"WTSEnumerateSessionsW", ExportOf(&WTSEnumerateSessionsW)},
+      {"WTSFreeMemory", ExportOf(&WTSFreeMemory)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
@@ -98,6 +107,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"shfolder.dll", kShfolder, std::size(kShfolder)},
       {"userenv.dll", kUserenv, std::size(kUserenv)},
       {"msi.dll", kMsi, std::size(kMsi)},
+      {"wtsapi32.dll", kWtsapi32, std::size(kWtsapi32)},
   };
   *count = std::size(kModules);
   return kModules;

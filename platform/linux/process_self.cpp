@@ -124,32 +124,40 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
   return argv;
 }
 
+std::u16string QuoteCommandLineArgument(std::u16string_view word, bool always_quote) {
+  const bool quote =
+      always_quote || word.empty() || word.find_first_of(u" \t") != std::u16string_view::npos;
+  std::u16string text;
+  if (quote) text += u'"';
+  std::size_t backslashes = 0;
+  for (char16_t c : word) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    text.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    text += c;
+  }
+  // Backslashes before the closing quote are doubled so that they do not escape it.
+  text.append(quote ? backslashes * 2 : backslashes, u'\\');
+  if (quote) text += u'"';
+  return text;
+}
+
 std::u16string JoinCommandLine(const std::vector<std::u16string>& argv) {
   std::u16string line;
   for (std::size_t index = 0; index < argv.size(); ++index) {
     const std::u16string& word = argv[index];
     if (index > 0) line += u' ';
-    const bool quote = word.empty() || word.find_first_of(u" \t") != std::u16string::npos;
     if (index == 0) {
       // The program name knows no escapes: only quotes around it.
+      const bool quote = word.empty() || word.find_first_of(u" \t") != std::u16string::npos;
       line += quote ? u"\"" + word + u"\"" : word;
       continue;
     }
-    if (quote) line += u'"';
-    std::size_t backslashes = 0;
-    for (char16_t c : word) {
-      if (c == u'\\') {
-        ++backslashes;
-        continue;
-      }
-      // Backslashes before a quote are doubled, and the quote escaped.
-      line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-      backslashes = 0;
-      line += c;
-    }
-    // Backslashes before the closing quote are doubled so that they do not escape it.
-    line.append(quote ? backslashes * 2 : backslashes, u'\\');
-    if (quote) line += u'"';
+    line += QuoteCommandLineArgument(word, false);
   }
   return line;
 }

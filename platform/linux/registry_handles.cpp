@@ -309,6 +309,28 @@ const std::vector<std::u16string>& MachineInitialKeys() {
   return keys;
 }
 
+// What a fresh machine hive holds besides its keys: the values a new Windows installation has and
+// the system reads.
+const std::vector<InitialValue>& MachineInitialValues() {
+  static const std::vector<InitialValue> values = [] {
+    auto text = [](std::u16string_view value) {
+      std::vector<std::uint8_t> bytes;
+      for (char16_t c : value) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+      }
+      bytes.push_back(0);
+      bytes.push_back(0);
+      return bytes;
+    };
+    return std::vector<InitialValue>{
+        {u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", u"Shell", REG_SZ,
+         text(u"explorer.exe")},
+    };
+  }();
+  return values;
+}
+
 const std::vector<std::u16string>& UserInitialKeys() {
   static const std::vector<std::u16string> keys = {u"Software"};
   return keys;
@@ -512,6 +534,7 @@ DWORD OpenMachineHive(std::shared_ptr<HiveStore>* out) {
         HiveSpec spec;
         spec.initial_keys = MachineInitialKeys();
         spec.protect_initial_keys = true;
+        spec.initial_values = MachineInitialValues();
         if (!OwnsMachine(root)) {
           spec.path = registry + "/public/HKLM.db";
           spec.access = HiveAccess::kPublishedCopy;

@@ -408,7 +408,8 @@ DWORD HiveStore::Open(HiveSpec spec, bool create, std::shared_ptr<HiveStore>* ou
   if (rc == ERROR_FILE_NOT_FOUND && create && store->writable() && store->spec_.folder) {
     const std::string& path = store->spec_.path;
     rc = Build(*store->spec_.folder, path.substr(path.rfind('/') + 1),
-               store->spec_.access == HiveAccess::kOwnWal, store->spec_.initial_keys);
+               store->spec_.access == HiveAccess::kOwnWal, store->spec_.initial_keys,
+               store->spec_.initial_values);
     if (rc == ERROR_ALREADY_EXISTS) rc = ERROR_SUCCESS;
     if (rc == ERROR_SUCCESS) rc = store->Connect();
   }
@@ -418,7 +419,8 @@ DWORD HiveStore::Open(HiveSpec spec, bool create, std::shared_ptr<HiveStore>* ou
 }
 
 DWORD HiveStore::Build(const OwnerFolder& folder, const std::string& name, bool wal,
-                       const std::vector<std::u16string>& initial_keys) {
+                       const std::vector<std::u16string>& initial_keys,
+                       const std::vector<InitialValue>& initial_values) {
   if (folder.act_as_owner && !InstallFolderCalls()) return ERROR_ACCESS_DENIED;
   const std::string prefix = ".new-" + name + ".";
   RemoveDeadLeftovers(folder, prefix);
@@ -436,6 +438,7 @@ DWORD HiveStore::Build(const OwnerFolder& folder, const std::string& name, bool 
   // The folder outlives this call; the store only borrows it.
   spec.folder = std::shared_ptr<const OwnerFolder>(std::shared_ptr<void>(), &folder);
   spec.initial_keys = initial_keys;
+  spec.initial_values = initial_values;
   DWORD rc;
   {
     HiveStore building(std::move(spec));
@@ -645,25 +648,47 @@ DWORD HiveStore::EnsureSchema() {
   Transaction writing(this, true);
   if (writing.status() != ERROR_SUCCESS) return writing.status();
   DWORD status = ErrorFromSqlite(sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr));
+  bool made = false;  // the hive is new: its top key is made now
   if (status == ERROR_SUCCESS) {
     status = ErrorFromSqlite(sqlite3_exec(db_,
                                           "INSERT OR IGNORE INTO keys(id, parent, name, fold, "
                                           "written) VALUES(1, 0, '', x'', 0)",
                                           nullptr, nullptr, nullptr));
-    if (status == ERROR_SUCCESS && sqlite3_changes(db_) == 1) status = TouchKey(kTopKeyId);
+    made = status == ERROR_SUCCESS && sqlite3_changes(db_) == 1;
+    if (made) status = TouchKey(kTopKeyId);
   }
   for (std::size_t i = 0; status == ERROR_SUCCESS && i < spec_.initial_keys.size(); ++i) {
-    KeyId parent = kTopKeyId;
-    for (std::u16string_view component : Components(spec_.initial_keys[i])) {
-      KeyId child = 0;
-      status = LookupChild(parent, component, &child);
-      if (status == ERROR_FILE_NOT_FOUND) status = InsertChild(parent, component, u"", &child);
-      if (status != ERROR_SUCCESS) break;
-      parent = child;
-    }
+    KeyId key = 0;
+    status = MakePathLocked(spec_.initial_keys[i], &key);
   }
+  if (status == ERROR_SUCCESS && made) status = WriteInitialValues();
   if (status == ERROR_SUCCESS) status = CountWrite();
   return status == ERROR_SUCCESS ? writing.Commit() : status;
+}
+
+DWORD HiveStore::MakePathLocked(std::u16string_view path, KeyId* out) {
+  KeyId parent = kTopKeyId;
+  for (std::u16string_view component : Components(path)) {
+    KeyId child = 0;
+    DWORD status = LookupChild(parent, component, &child);
+    if (status == ERROR_FILE_NOT_FOUND) status = InsertChild(parent, component, u"", &child);
+    if (status != ERROR_SUCCESS) return status;
+    parent = child;
+  }
+  *out = parent;
+  return ERROR_SUCCESS;
+}
+
+DWORD HiveStore::WriteInitialValues() {
+  for (const InitialValue& value : spec_.initial_values) {
+    KeyId key = 0;
+    DWORD status = MakePathLocked(value.key, &key);
+    if (status == ERROR_SUCCESS) {
+      status = UpsertValueLocked(key, value.name, value.type, value.data.data(), value.data.size());
+    }
+    if (status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD HiveStore::FindProtectedKeys() {
@@ -960,16 +985,8 @@ DWORD HiveStore::QueryValue(KeyId key, std::u16string_view name, DWORD* type,
   return rc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : rc;
 }
 
-DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const std::uint8_t* data,
-                          std::size_t size) {
-  if (!writable()) return ERROR_ACCESS_DENIED;
-  if (size > 0x7FFFFFFF) return ERROR_NOT_ENOUGH_MEMORY;
-  std::lock_guard guard(lock_);
-  FolderScope scope(*this);
-  Transaction transaction(this, true);
-  if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-  DWORD rc = ExistsLocked(key);
-  if (rc != ERROR_SUCCESS) return rc;
+DWORD HiveStore::UpsertValueLocked(KeyId key, std::u16string_view name, DWORD type,
+                                   const std::uint8_t* data, std::size_t size) {
   {
     sqlite3_stmt* statement = Prepared(kUpsertValue);
     if (!statement) return ERROR_REGISTRY_IO_FAILED;
@@ -986,7 +1003,20 @@ DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const
     step = sqlite3_step(statement);
     if (step != SQLITE_DONE) return ErrorFromSqlite(step);
   }
-  rc = TouchKey(key);
+  return TouchKey(key);
+}
+
+DWORD HiveStore::SetValue(KeyId key, std::u16string_view name, DWORD type, const std::uint8_t* data,
+                          std::size_t size) {
+  if (!writable()) return ERROR_ACCESS_DENIED;
+  if (size > 0x7FFFFFFF) return ERROR_NOT_ENOUGH_MEMORY;
+  std::lock_guard guard(lock_);
+  FolderScope scope(*this);
+  Transaction transaction(this, true);
+  if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  DWORD rc = ExistsLocked(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = UpsertValueLocked(key, name, type, data, size);
   if (rc == ERROR_SUCCESS) rc = CountWrite();
   if (rc == ERROR_SUCCESS) rc = transaction.Commit();
   if (rc == ERROR_SUCCESS) Written();

@@ -141,6 +141,14 @@ enum class HiveAccess {
   kPublishedCopy,  // the machine hive's published copy: read-only, immutable
 };
 
+// A value that a new hive holds, with its key (a backslash-separated path).
+struct InitialValue {
+  std::u16string key;
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<std::uint8_t> data;
+};
+
 struct HiveSpec {
   std::string path;  // the database file
   HiveAccess access = HiveAccess::kOwnWal;
@@ -150,6 +158,8 @@ struct HiveSpec {
   std::vector<std::u16string> initial_keys;
   // The initial keys and their parents stand for predefined roots: never deleted.
   bool protect_initial_keys = false;
+  // Values written only when the hive is made: a user may change or delete them later.
+  std::vector<InitialValue> initial_values;
   // The copy to publish after writes (the machine hive in a process that writes it); empty: none.
   std::string published_path;
 };
@@ -181,7 +191,8 @@ class HiveStore {
   // renamed into place, so that a process killed meanwhile leaves nothing under name.
   // ERROR_ALREADY_EXISTS when another process made it first.
   static DWORD Build(const OwnerFolder& folder, const std::string& name, bool wal,
-                     const std::vector<std::u16string>& initial_keys);
+                     const std::vector<std::u16string>& initial_keys,
+                     const std::vector<InitialValue>& initial_values = {});
   ~HiveStore();
   HiveStore(const HiveStore&) = delete;
   HiveStore& operator=(const HiveStore&) = delete;
@@ -246,6 +257,14 @@ class HiveStore {
   DWORD InsertChild(KeyId parent, std::u16string_view name, std::u16string_view class_text,
                     KeyId* out);
   DWORD TouchKey(KeyId key);
+  // Writes a value inside the caller's write transaction.
+  DWORD UpsertValueLocked(KeyId key, std::u16string_view name, DWORD type, const std::uint8_t* data,
+                          std::size_t size);
+  // Finds or makes the keys of a backslash-separated path below the top key, inside the caller's
+  // write transaction.
+  DWORD MakePathLocked(std::u16string_view path, KeyId* out);
+  // Makes the initial values of a new hive inside the caller's write transaction.
+  DWORD WriteInitialValues();
   DWORD StepKey(Statement which, KeyId key);
   // Counts a write of a hive with a published copy (inside the write's transaction).
   DWORD CountWrite();

@@ -189,7 +189,14 @@ UserId CurrentTokenUid() {
 
 std::string CurrentTokenSidText() { return SidTextOfUid(CurrentTokenUid()); }
 
-bool IsCurrentTokenAdministrator() { return IsAdministrator(CurrentTokenUid()); }
+bool IsCurrentTokenAdministrator() {
+  if (std::optional<TokenIdentity> who = ImpersonatedIdentity()) {
+    for (const std::string& sid : who->deny_only) {
+      if (sid == kAdministratorsSid) return false;
+    }
+  }
+  return IsAdministrator(CurrentTokenUid());
+}
 
 ThreadTokenOverride::ThreadTokenOverride(UserId uid) : previous_(t_token_override) {
   t_token_override = uid;

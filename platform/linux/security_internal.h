@@ -18,6 +18,10 @@ namespace plat {
 // nothing when machine.conf names none or no such group exists.
 std::optional<gid_t> AdministratorsGroupId();
 
+// Whether a system name stands for this machine: null, empty, or the computer's name (with or
+// without a leading "\\\\").
+bool IsLocalComputerName(const WCHAR* system_name);
+
 // The user database's entry of a uid: its name and primary group. False when it has none.
 bool LookUpUser(UserId uid, std::string* name, gid_t* primary_group);
 
@@ -26,6 +30,8 @@ struct TokenIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
+  // SID texts of the well-known groups held only for deny (CreateRestrictedToken).
+  std::vector<std::string> deny_only;
 };
 
 // The process's own identity (effective uid and gid, its groups), also while the calling thread

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/security_internal.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 
@@ -64,8 +65,9 @@ bool IsKnownLuid(const LUID& luid) {
   return luid.HighPart == 0 && luid.LowPart >= kFirstPrivilege && luid.LowPart <= kLastPrivilege;
 }
 
-// Whether a system name stands for this machine: null, empty, or the computer's name.
-bool IsLocalSystem(const WCHAR* system_name) {
+}  // namespace
+
+bool IsLocalComputerName(const WCHAR* system_name) {
   if (system_name == nullptr || *system_name == 0) return true;
   std::u16string name(system_name);
   if (name.rfind(u"\\\\", 0) == 0) name.erase(0, 2);
@@ -75,11 +77,9 @@ bool IsLocalSystem(const WCHAR* system_name) {
   return fs::NamesEqualNoCase(fs::ToUtf8(name), fs::ToUtf8(std::u16string_view(computer, size)));
 }
 
-}  // namespace
-
 BOOL LookupPrivilegeValueW(const WCHAR* system_name, const WCHAR* name, LUID* luid) {
   if (name == nullptr || luid == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (!IsLocalSystem(system_name)) return Fail(ERROR_BAD_NETPATH);
+  if (!IsLocalComputerName(system_name)) return Fail(ERROR_BAD_NETPATH);
   const std::string wanted = fs::ToUtf8(name);
   for (std::size_t i = 0; i < std::size(kPrivilegeNames); ++i) {
     if (fs::NamesEqualNoCase(wanted, kPrivilegeNames[i])) {

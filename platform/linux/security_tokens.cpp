@@ -2,6 +2,8 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,11 +167,66 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
 
 // ---- SIDs ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The well-known groups of a token (security.h), with their attributes.
+struct TokenGroup {
+  std::string_view sid;
+  DWORD attributes;
+};
+
+std::vector<TokenGroup> GroupsOf(const TokenIdentity& who) {
+  std::vector<std::string_view> held = {kEveryoneSid, kAuthenticatedUsersSid};
+  if (who.uid != 0) held.push_back(kUsersSid);
+  if (IsAdministrator(who.uid)) held.push_back(kAdministratorsSid);
+  std::vector<TokenGroup> groups;
+  for (std::string_view sid : held) {
+    bool deny_only = false;
+    for (const std::string& denied : who.deny_only) deny_only = deny_only || denied == sid;
+    groups.push_back(
+        {sid, deny_only ? SE_GROUP_USE_FOR_DENY_ONLY
+                        : SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED});
+  }
+  return groups;
+}
+
+BOOL AnswerGroups(const TokenIdentity& who, void* information, DWORD length, DWORD* return_length) {
+  const std::vector<TokenGroup> groups = GroupsOf(who);
+  std::vector<std::vector<std::uint8_t>> sids(groups.size());
+  // The record with room for every entry, then the SIDs.
+  std::size_t needed = offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    SidBytesOfText(std::string(groups[i].sid), &sids[i]);
+    needed += sids[i].size();
+  }
+  needed = std::max(needed, sizeof(TOKEN_GROUPS));
+  *return_length = static_cast<DWORD>(needed);
+  if (!information || length < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  auto* record = static_cast<TOKEN_GROUPS*>(information);
+  auto* bytes = static_cast<std::uint8_t*>(information);
+  std::size_t offset = offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+  record->GroupCount = static_cast<DWORD>(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::memcpy(bytes + offset, sids[i].data(), sids[i].size());
+    record->Groups[i].Sid = bytes + offset;
+    record->Groups[i].Attributes = groups[i].attributes;
+    offset += sids[i].size();
+  }
+  return 1;
+}
+
+}  // namespace
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
                          DWORD length, DWORD* return_length) {
-  if (!return_length || information_class != TokenUser) return Fail(ERROR_INVALID_PARAMETER);
+  if (!return_length || (information_class != TokenUser && information_class != TokenGroups)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
   std::optional<TokenIdentity> who = IdentityOfToken(token);
   if (!who) return Fail(ERROR_INVALID_HANDLE);
+  if (information_class == TokenGroups) {
+    return AnswerGroups(*who, information, length, return_length);
+  }
   std::vector<std::uint8_t> sid;
   if (!SidBytesOfText(SidTextOfUid(who->uid), &sid)) return Fail(ERROR_INVALID_PARAMETER);
   const std::size_t needed = sizeof(TOKEN_USER) + sid.size();
@@ -202,6 +259,49 @@ std::optional<std::string> SidTextOfSid(const void* sid) {
     text += "-" + std::to_string(sub);
   }
   return text;
+}
+
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, std::uint8_t count,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
+  if (!sid) return Fail(ERROR_INVALID_PARAMETER);
+  *sid = nullptr;
+  if (!authority || count < 1 || count > 8) return Fail(ERROR_INVALID_PARAMETER);
+  const DWORD subs[8] = {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7};
+  auto* bytes = new std::uint8_t[kSidHeaderSize + 4u * count];
+  bytes[0] = 1;
+  bytes[1] = count;
+  std::memcpy(bytes + 2, authority->Value, 6);
+  std::memcpy(bytes + kSidHeaderSize, subs, 4u * count);
+  *sid = bytes;
+  return 1;
+}
+
+void* FreeSid(PSID sid) {
+  delete[] static_cast<std::uint8_t*>(sid);
+  return nullptr;
+}
+
+BOOL CreateRestrictedToken(HANDLE existing, DWORD flags, DWORD disable_sid_count,
+                           const SID_AND_ATTRIBUTES* sids_to_disable, DWORD delete_privilege_count,
+                           const LUID_AND_ATTRIBUTES* /*privileges_to_delete*/,
+                           DWORD restricted_sid_count, const SID_AND_ATTRIBUTES* /*restrict*/,
+                           HANDLE* new_token) {
+  if (!new_token || (flags & ~DISABLE_MAX_PRIVILEGE) != 0 ||
+      (disable_sid_count > 0 && !sids_to_disable)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  *new_token = nullptr;
+  if (delete_privilege_count > 0 || restricted_sid_count > 0) return Fail(ERROR_NOT_SUPPORTED);
+  std::optional<TokenIdentity> who = existing ? IdentityOfToken(existing) : std::nullopt;
+  if (!who) return Fail(ERROR_INVALID_HANDLE);
+  for (DWORD i = 0; i < disable_sid_count; ++i) {
+    std::optional<std::string> text = SidTextOfSid(sids_to_disable[i].Sid);
+    if (!text) return Fail(ERROR_INVALID_PARAMETER);
+    who->deny_only.push_back(std::move(*text));
+  }
+  *new_token = fs::AddHandle(std::make_shared<TokenObject>(std::move(*who)));
+  return 1;
 }
 
 // ---- Security descriptors -----------------------------------------------------------------------

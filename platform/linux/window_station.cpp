@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,26 +11,61 @@
 #include <string>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/machine.h"
+#include "platform/terminal_services.h"
 
 namespace plat {
 namespace {
 
 enum class Kind { kStation, kDesktop };
 
-// The pseudo handles of the process's station and of every thread's desktop: a tag in the high
-// bits, far from the handle table's values.
+// The pseudo handles of the process's own station, of "WinSta0" and of every thread's desktop: a
+// tag in the high bits, far from the handle table's values.
 constexpr std::uintptr_t kUserObjectTag = std::uintptr_t{0x57A7} << 48;
 HANDLE const kProcessStation = reinterpret_cast<HANDLE>(kUserObjectTag | 1);
 HANDLE const kThreadDesktop = reinterpret_cast<HANDLE>(kUserObjectTag | 2);
+HANDLE const kInteractiveStationPseudo = reinterpret_cast<HANDLE>(kUserObjectTag | 3);
 
 constexpr char kDesktopName[] = "Default";
+constexpr char kInteractiveStation[] = "WinSta0";
+constexpr char kWinlogonDesktop[] = "Winlogon";
 
-// A handle opened on the station or its desktop.
+// A handle opened on a station or a desktop: its kind, whether it is (of) "WinSta0", its name.
 class UserObject : public fs::HandleObject {
  public:
-  explicit UserObject(Kind kind) : kind(kind) {}
+  UserObject(Kind kind, bool interactive, std::string name)
+      : kind(kind), interactive(interactive), name(std::move(name)) {}
   const Kind kind;
+  const bool interactive;
+  const std::string name;
 };
+
+// Whether the process has made "WinSta0" its station (SetProcessWindowStation).
+std::atomic<bool> g_interactive_station{false};
+
+// The workstation state of machine.conf's "workstation": active, locked or (default) no user.
+enum class Workstation { kNoUser, kActive, kLocked };
+Workstation WorkstationState() {
+  const std::optional<std::string> value = MachineConfValue("workstation");
+  if (value && fs::NamesEqualNoCase(*value, "active")) return Workstation::kActive;
+  if (value && fs::NamesEqualNoCase(*value, "locked")) return Workstation::kLocked;
+  return Workstation::kNoUser;
+}
+
+// Whether the calling thread's user may open "WinSta0": an administrator, or the user of the
+// console's session.
+bool MayOpenInteractiveStation() {
+  if (IsCurrentTokenAdministrator()) return true;
+  WCHAR* name = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTSGetActiveConsoleSessionId(),
+                                   WTSUserName, &name, &bytes)) {
+    return false;
+  }
+  const std::string user = fs::ToUtf8(std::u16string_view(name));
+  WTSFreeMemory(name);
+  return !user.empty() && user == AccountNameOfUid(CurrentTokenUid());
+}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -51,17 +87,30 @@ std::string StationName() {
 }
 
 // What a handle stands for, if it is a station's or a desktop's.
+std::shared_ptr<const UserObject> ObjectOf(HANDLE handle) {
+  if (handle == kProcessStation) {
+    return std::make_shared<UserObject>(Kind::kStation, false, StationName());
+  }
+  if (handle == kInteractiveStationPseudo) {
+    return std::make_shared<UserObject>(Kind::kStation, true, kInteractiveStation);
+  }
+  if (handle == kThreadDesktop) {
+    return std::make_shared<UserObject>(Kind::kDesktop, false, kDesktopName);
+  }
+  if (handle == nullptr) return nullptr;
+  return std::dynamic_pointer_cast<UserObject>(fs::LookUpHandle(handle));
+}
+
 std::optional<Kind> KindOf(HANDLE handle) {
-  if (handle == kProcessStation) return Kind::kStation;
-  if (handle == kThreadDesktop) return Kind::kDesktop;
-  if (handle == nullptr) return std::nullopt;
-  const auto object = std::dynamic_pointer_cast<UserObject>(fs::LookUpHandle(handle));
+  const std::shared_ptr<const UserObject> object = ObjectOf(handle);
   if (!object) return std::nullopt;
   return object->kind;
 }
 
 BOOL Close(HANDLE handle, Kind kind, HANDLE pseudo) {
-  if (handle == pseudo) return Fail(ERROR_BUSY);
+  if (handle == pseudo || (kind == Kind::kStation && handle == kInteractiveStationPseudo)) {
+    return Fail(ERROR_BUSY);
+  }
   if (KindOf(handle) != kind || !fs::RemoveHandle(handle)) return Fail(ERROR_INVALID_HANDLE);
   return 1;
 }
@@ -69,7 +118,7 @@ BOOL Close(HANDLE handle, Kind kind, HANDLE pseudo) {
 HANDLE Open(const char* name, const std::string& existing, Kind kind) {
   if (name == nullptr) return FailHandle(ERROR_INVALID_PARAMETER);
   if (!fs::NamesEqualNoCase(name, existing)) return FailHandle(ERROR_FILE_NOT_FOUND);
-  return fs::AddHandle(std::make_shared<UserObject>(kind));
+  return fs::AddHandle(std::make_shared<UserObject>(kind, false, existing));
 }
 
 // The system cursors: a record each, whose address is the handle.
@@ -82,14 +131,23 @@ thread_local HCURSOR t_cursor = nullptr;
 
 }  // namespace
 
-HWINSTA GetProcessWindowStation() { return kProcessStation; }
+HWINSTA GetProcessWindowStation() {
+  return g_interactive_station ? kInteractiveStationPseudo : kProcessStation;
+}
 
 BOOL SetProcessWindowStation(HWINSTA station) {
-  if (KindOf(station) != Kind::kStation) return Fail(ERROR_INVALID_HANDLE);
+  const std::shared_ptr<const UserObject> object = ObjectOf(station);
+  if (!object || object->kind != Kind::kStation) return Fail(ERROR_INVALID_HANDLE);
+  g_interactive_station = object->interactive;
   return 1;
 }
 
 HWINSTA OpenWindowStationA(const char* name, BOOL, DWORD) {
+  if (name != nullptr && fs::NamesEqualNoCase(name, kInteractiveStation) &&
+      WorkstationState() != Workstation::kNoUser) {
+    if (!MayOpenInteractiveStation()) return FailHandle(ERROR_ACCESS_DENIED);
+    return fs::AddHandle(std::make_shared<UserObject>(Kind::kStation, true, kInteractiveStation));
+  }
   return Open(name, StationName(), Kind::kStation);
 }
 
@@ -107,15 +165,22 @@ HDESK OpenDesktopA(const char* name, DWORD, BOOL, DWORD) {
   return Open(name, kDesktopName, Kind::kDesktop);
 }
 
-HDESK OpenInputDesktop(DWORD, BOOL, DWORD) { return FailHandle(ERROR_INVALID_FUNCTION); }
+HDESK OpenInputDesktop(DWORD, BOOL, DWORD) {
+  const Workstation state = WorkstationState();
+  if (!g_interactive_station || state == Workstation::kNoUser) {
+    return FailHandle(ERROR_INVALID_FUNCTION);
+  }
+  return fs::AddHandle(std::make_shared<UserObject>(
+      Kind::kDesktop, true, state == Workstation::kLocked ? kWinlogonDesktop : kDesktopName));
+}
 
 BOOL CloseDesktop(HDESK desktop) { return Close(desktop, Kind::kDesktop, kThreadDesktop); }
 
 BOOL GetUserObjectInformationA(HANDLE object, int index, void* info, DWORD length, DWORD* needed) {
-  const std::optional<Kind> kind = KindOf(object);
-  if (!kind) return Fail(ERROR_INVALID_HANDLE);
+  const std::shared_ptr<const UserObject> record = ObjectOf(object);
+  if (!record) return Fail(ERROR_INVALID_HANDLE);
   if (index == UOI_NAME) {
-    const std::string name = *kind == Kind::kStation ? StationName() : kDesktopName;
+    const std::string& name = record->name;
     const DWORD size = static_cast<DWORD>(name.size() + 1);
     if (needed != nullptr) *needed = size;
     if (info == nullptr || length < size) return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -127,7 +192,8 @@ BOOL GetUserObjectInformationA(HANDLE object, int index, void* info, DWORD lengt
     if (info == nullptr || length < sizeof(USEROBJECTFLAGS)) {
       return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    *static_cast<USEROBJECTFLAGS*>(info) = USEROBJECTFLAGS{0, 0, 0};
+    const bool visible = record->kind == Kind::kStation && record->interactive;
+    *static_cast<USEROBJECTFLAGS*>(info) = USEROBJECTFLAGS{0, 0, visible ? WSF_VISIBLE : 0};
     return 1;
   }
   return Fail(ERROR_INVALID_PARAMETER);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 extern char** environ;
 
@@ -102,6 +103,15 @@ int SpawnedProgram::Wait(int timeout_ms) {
   }
   reaped_ = true;
   return done == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PgrepCount(const std::string& name) {
+  std::FILE* pipe = ::popen(("pgrep -x '" + name + "' | wc -l").c_str(), "r");
+  if (!pipe) return -1;
+  int count = -1;
+  if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
+  ::pclose(pipe);
+  return count;
 }
 
 }  // namespace plat::testing

@@ -39,4 +39,8 @@ class SpawnedProgram {
   std::string buffered_;
 };
 
+// How many processes `pgrep -x` finds of the name (the kernel's name, at most 15 characters); -1
+// when pgrep cannot be run.
+int PgrepCount(const std::string& name);
+
 }  // namespace plat::testing

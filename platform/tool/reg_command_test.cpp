@@ -128,7 +128,8 @@ TEST_F(RegCommandTest, TheProgramWorksOnTheMachineItsEnvironmentNames) {
       plat::testing::RunProgram({"env", root, VMACHINE_PATH, "reg", "list", "HKLM\\Software"});
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->exit_code, 0) << list->err;
-  EXPECT_EQ(list->out, "Classes\\\nVeldrane Corp\\\n");
+  // A new machine hive holds Classes and Winlogon's key under Microsoft.
+  EXPECT_EQ(list->out, "Classes\\\nMicrosoft\\\nVeldrane Corp\\\n");
   // The tool's write is in this machine's store.
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp", 0, KEY_READ, &key), 0);
@@ -224,7 +225,7 @@ TEST_F(RegCommandTest, DeletesAChainOfAnyDepth) {
   EXPECT_EQ(deleted->exit_code, 0) << deleted->err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(Reg({"list", "HKLM\\Software\\DeepChain"}).code, 1);
-  EXPECT_EQ(Reg({"list", "HKLM\\Software"}).out, "Classes\\\nSibling\\\n");
+  EXPECT_EQ(Reg({"list", "HKLM\\Software"}).out, "Classes\\\nMicrosoft\\\nSibling\\\n");
 }
 
 // A store whose keys for HKCR and HKCC were deleted (as an older store let happen) has them again

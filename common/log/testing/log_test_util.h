@@ -34,6 +34,8 @@ class LogTestEnvironment {
   void Set(const char* name, const char* value);
   // The machine root's Linux path.
   const std::string& RootPath() const { return root_.path(); }
+  // Replaces the machine root's machine.conf.
+  void WriteMachineConf(const std::string& text) { root_.WriteMachineConf(text); }
 
  private:
   plat::testing::TempMachineRoot root_;
