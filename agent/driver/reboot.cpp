@@ -187,29 +187,13 @@ class RebootInteractionsC {
   ngi_InformInteractionI* inform_ = nullptr;
 };
 
-// SeShutdownPrivilege enabled in the process's token: false when the token cannot be opened or
-// the privilege not enabled.
-bool EnableShutdownPrivilege() {
-  plat::HANDLE token = nullptr;
-  if (!plat::OpenProcessToken(plat::GetCurrentProcess(),
-                              plat::TOKEN_ADJUST_PRIVILEGES | plat::TOKEN_QUERY, &token)) {
-    return false;
-  }
-  plat::TOKEN_PRIVILEGES privileges{};
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = plat::SE_PRIVILEGE_ENABLED;
-  bool enabled = plat::LookupPrivilegeValueW(nullptr, u"SeShutdownPrivilege",
-                                             &privileges.Privileges[0].Luid) &&
-                 plat::AdjustTokenPrivileges(token, 0, &privileges, 0, nullptr, nullptr) &&
-                 plat::GetLastError() == plat::ERROR_SUCCESS;
-  plat::CloseHandle(token);
-  return enabled;
-}
-
 // Restarts the system; false when it could not be started.
 bool RestartSystem(bool force) {
   const OsVersionC& version = GetOsVersion();
-  if (version.PlatformCode() == OsVersionC::kWin32Nt && !EnableShutdownPrivilege()) return false;
+  if (version.PlatformCode() == OsVersionC::kWin32Nt &&
+      !ProcessC::EnablePrivilege(u"SeShutdownPrivilege")) {
+    return false;
+  }
   if (IsDesktopBuild()) {
     return plat::ExitWindowsEx(plat::EWX_REBOOT | (force ? plat::EWX_FORCE : 0), 0) != 0;
   }
