@@ -21,13 +21,7 @@ namespace {
 using foundation_testing::S;
 
 // How many processes `pgrep -x` finds of the name.
-int PgrepCount(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(
-      ::popen(("pgrep -x '" + name + "' | wc -l").c_str(), "r"), &::pclose);
-  int count = -1;
-  if (pipe && std::fscanf(pipe.get(), "%d", &count) != 1) count = -1;
-  return count;
-}
+using plat::testing::PgrepCount;
 
 StringArrayC Names(std::initializer_list<const char*> names) {
   StringArrayC array;
