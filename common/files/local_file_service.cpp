@@ -575,6 +575,13 @@ bool FlnFileServiceC::CreateDirectory(const FileNameC* path, bool create_parents
 
 std::uint32_t FlnFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
   if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
+  // Most renames go to a name that is free: one move, without looking at either file first. A
+  // taken target, and the same path spelt another way (which the move would give the new
+  // spelling), take the way below.
+  if (!StringEqualsIgnoreCase(source->GetResolvedText(), target->GetResolvedText())) {
+    if (plat::MoveFileW(Sys(*source).c_str(), Sys(*target).c_str())) return 0;
+    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) return LastWin32Status();
+  }
   if (IsRegularFile(source) && IsRegularFile(target)) {
     if (source->Compare(*target) == 0) return 0;
     // The target gives way to the source in one step: a crash never leaves neither file. A
