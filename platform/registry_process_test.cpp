@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/registry_store.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/registry_keys.h"
@@ -50,6 +51,8 @@ int WaitForChild(pid_t pid, std::chrono::seconds timeout) {
 // Forks a child that ends itself (SIGALRM) if the test loses track of it, so that no failure
 // leaves a writer running behind the test.
 pid_t ForkChild() {
+  // No publishing thread may be busy at the fork.
+  registry_internal::SettlePublications();
   const pid_t pid = ::fork();
   if (pid == 0) ::alarm(180);
   return pid;

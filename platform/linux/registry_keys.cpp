@@ -180,8 +180,9 @@ void PublishLoop() {
   }
 }
 
-// At a normal exit: whatever is pending is published before the process ends.
-void PublishAtExit() {
+// Ends the publishing thread and publishes what is pending; with final set nothing is published
+// any more afterwards, else the next write starts a thread again.
+void StopAndPublishPending(bool final) {
   Publisher& publisher = ThePublisher();
   std::thread* thread = nullptr;
   {
@@ -199,10 +200,14 @@ void PublishAtExit() {
   {
     std::lock_guard guard(publisher.lock);
     pending.swap(publisher.pending);
+    if (!final) publisher.stopping = false;
   }
   std::lock_guard working(publisher.working);
   for (const auto& [copy, entry] : pending) PublishLocked(entry.target);
 }
+
+// At a normal exit: whatever is pending is published before the process ends.
+void PublishAtExit() { StopAndPublishPending(true); }
 
 void RegisterPublisherHandlers() {
   static std::once_flag once;
@@ -243,6 +248,11 @@ void SchedulePublish(const PublishTarget& target, bool at_once) {
     if (!publisher.thread) publisher.thread = new std::thread(&PublishLoop);
   }
   publisher.wake.notify_all();
+}
+
+void SettlePublications() {
+  RegisterPublisherHandlers();
+  StopAndPublishPending(false);
 }
 
 DWORD PublishNow(const PublishTarget& target) {

@@ -177,6 +177,10 @@ struct PublishTarget {
 void SchedulePublish(const PublishTarget& target, bool at_once);
 // Brings the copy up to date now, unless it is current already.
 DWORD PublishNow(const PublishTarget& target);
+// Publishes what is pending now and ends the publishing thread (the next write starts one
+// again). A process that forks calls it first: a thread busy at the fork may hold a lock (the
+// memory allocator's under the address sanitizer) that the child then waits for forever.
+void SettlePublications();
 
 // The write count stored in a database (a hive's copy), opened immutable; -1 when unreadable.
 std::int64_t ReadSerial(const std::string& path);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/registry_store.h"
+
 namespace plat::testing {
 
 bool ChildChannel::Send(char c) const { return ::write(out_, &c, 1) == 1; }
@@ -33,6 +35,8 @@ ChildProcess::ChildProcess(const std::function<int(const ChildChannel&)>& body) 
     ::close(to_child[1]);
     return;
   }
+  // No thread of the registry may be busy at the fork: the child could inherit its locks held.
+  plat::registry_internal::SettlePublications();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(to_child[1]);
