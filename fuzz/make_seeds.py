@@ -357,6 +357,38 @@ def xml_reader_seeds():
     }
 
 
+# --- file lines of the line format --------------------------------------------------------
+
+def web_file_line_seeds():
+    return {
+        'plain': b'File: C:\\app\\a.exe',
+        'attributes': b'File: a.exe; size=10; xfersize=7; blocksize=4; encoding=gzip; href=a.gz; '
+                      b'MD5=0123456789abcdef0123456789abcdef',
+        'quoted': b'File: "C:\\My \\"App\\".exe" junk; "odd name"="v\\t\\101"; flag; x=',
+        'empty-file': b'File: e.txt; size=0; href=e; MD5=D41D8CD98F00B204E9800998ECF8427E',
+        'versions': b'File: f; version=1.2.3; versionMethod=Korrimat; version=\x01',
+        'freeform': b'File: f; versionMethod=FreeForm; version="a\\tb"',
+        'bad-tag': b'File: f; bad name=1; good=2; length=; redundant; action=Authenticode',
+        'no-value': b'File: ; size=3',
+        'no-colon': b'stg00001.exe',
+        'stage': b'File: C:\\stg1\\stage\\stg00012.exe  \t\r',
+        'unterminated': b'Font: "stg9\\',
+    }
+
+
+# --- the older package cache index -----------------------------------------------------------
+
+def pkg_legacy_index_seeds():
+    return {
+        'entries': b'pkg00003 Office Tools\tOffice\t20200101T000000\r\npkg00004\tPlain\n',
+        'rejected': b'pkg00000 zero\npkgx0003 bad\nshort line\n\npkg00001 \n',
+        'empty-pieces': b'pkg00009 \t\tdate\npkg123456 big\tcat\t\t\textra\n',
+        'markup': b'pkg00002 <a&b> "q"\t\xe9t\xe9\n',
+        'no-line-end': b'pkg00005 last',
+        'long': b'pkg00006 ' + b'n' * 600 + b'\tc\n',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -373,6 +405,8 @@ def main():
         'getopt': getopt_seeds(),
         'truncator': truncator_seeds(),
         'xml_reader': xml_reader_seeds(),
+        'web_file_line': web_file_line_seeds(),
+        'pkg_legacy_index': pkg_legacy_index_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

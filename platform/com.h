@@ -1,5 +1,6 @@
 // The component-model basics the system's objects are built on: result codes (HRESULT), GUIDs,
-// the IUnknown and IDispatch shapes, VARIANT and the type-library entry point.
+// the IUnknown and IDispatch shapes, VARIANT, class objects and object creation, and the
+// type-library entry point.
 //
 // Interfaces are C++ abstract classes with the operations in the order of their Windows
 // counterparts; results are HRESULTs, texts BSTRs (platform/text.h). Objects are in-process only.
@@ -218,6 +219,81 @@ class IDispatch : public IUnknown {
  protected:
   ~IDispatch() = default;
 };
+
+// ---- Class objects and object creation --------------------------------------------------------
+//
+// In-process only: a class is served by the class object that code of this process registered
+// (CoRegisterClassObject), in one table for the whole process; CoGetClassObject and
+// CoCreateInstance look the class up there whatever class context the caller names (a class
+// registered for local-server use also serves in-process creation in its own process, as on
+// Windows). There are no out-of-process servers and no ProgIDs of the system.
+//
+// CoInitialize and CoInitializeEx always succeed: S_OK for the thread's first, S_FALSE for a
+// nested call (the thread's count rises either way); the threading model is not checked. The
+// thread's last CoUninitialize revokes the class objects that thread registered while it was
+// initialised, releasing the table's references, as COM does when an apartment ends. (Windows
+// refuses a registration on a thread that is not initialised; here it is kept until revoked.)
+
+inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
+inline constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
+
+// Class contexts.
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+// Registration flags.
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+// Threading models.
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
+// {00000001-0000-0000-C000-000000000046}
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+class IClassFactory : public IUnknown {
+ public:
+  // A new object of the class asked for the interface into *object.
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  // Keeps the server loaded (TRUE) or lets it go (FALSE).
+  virtual HRESULT LockServer(BOOL lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+HRESULT CoInitialize(void* reserved);
+HRESULT CoInitializeEx(void* reserved, DWORD threading_model);
+// Lowers the thread's count (nothing when it is 0); at 0 the thread's class objects are revoked.
+void CoUninitialize();
+
+// Enters the class object (with one reference the table keeps) for the class and gives its
+// cookie, never 0. A later registration of the same class serves until it is revoked.
+// E_INVALIDARG for a null object or cookie (the cookie is then 0).
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD class_context, DWORD flags,
+                              DWORD* cookie);
+// Takes the registration out and releases the table's reference; CO_E_OBJNOTREG for a cookie
+// that names none.
+HRESULT CoRevokeClassObject(DWORD cookie);
+// The class object of the class asked for the interface, with one reference, in *object (null
+// when it fails). E_INVALIDARG for a null out; REGDB_E_CLASSNOTREG when no object serves the
+// class; the class object's QueryInterface result otherwise.
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD class_context, void* server_info, REFIID iid,
+                         void** object);
+// A new object of the class through its class object's IClassFactory::CreateInstance; *object is
+// cleared first. E_INVALIDARG for a null out; REGDB_E_CLASSNOTREG when no object serves the
+// class; E_NOINTERFACE when the class object is no factory; else CreateInstance's result.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid,
+                         void** object);
+// A new random GUID (version 4) from the kernel's random source. E_INVALIDARG for null; E_FAIL
+// when the kernel gives no random bytes.
+HRESULT CoCreateGuid(GUID* guid);
+// No ProgID is registered on this machine: REGDB_E_CLASSNOTREG with *clsid cleared (E_INVALIDARG
+// for a null argument).
+HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid);
 
 // LoadRegTypeLib: the registered type library of the id and version, for the locale. No type
 // library is registered on this machine yet: always TYPE_E_LIBNOTREGISTERED with *library null

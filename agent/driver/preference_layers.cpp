@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent/driver/run_log_frame.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
 #include "common/foundation/encoding_names.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kLogSeparatorMessage = 0xE0020001;
-constexpr char kLogSeparatorText[] =
-    "\1\1i\1\n************************************************************";
 constexpr std::uint32_t kGlobalConfigSourceMessage = 0xE00200CA;
 constexpr char kGlobalConfigSourceText[] = "\1\1i\1Global Config Source File Path: %1$s";
 
@@ -67,10 +65,9 @@ void SetComputedFacts(env_EnvironmentI* store) {
 // The network preference file the run read, in the log.
 void LogGlobalConfigSource(const StringC& path) {
   if (path.IsEmpty()) return;
-  log_LogManagerI* log = GetLogManager();
-  log->LogMessage(kLogCategoryGeneral, 0, kLogSeparatorMessage, kLogSeparatorText);
-  log->LogMessage('V', 0, kGlobalConfigSourceMessage, kGlobalConfigSourceText,
-                  Sys8StringBufC(path).Text());
+  LogSeparatorLine();
+  GetLogManager()->LogMessage('V', 0, kGlobalConfigSourceMessage, kGlobalConfigSourceText,
+                              Sys8StringBufC(path).Text());
 }
 
 // A run that must verify trust or signatures uses the trust database and not the catalogue

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/driver/current_interactions.h"
+#include "agent/driver/driver_preferences.h"
 #include "agent/driver/reboot_handler.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/ui/window_env.h"
@@ -88,26 +90,18 @@ constexpr char kShutdownState[] = "ShutdownState";
 
 bool g_resume_enabled = false;
 
-StringC Text(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
-std::string Narrow(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
 EnvPreferencesC Preferences() { return EnvPreferencesC(GetCurrentContext()->GetEnvironment()); }
-
-bool Flag(const char* name) { return Preferences().GetBoolByName(Text(name), false); }
-
-std::string Value(const char* name) { return Narrow(Preferences().GetValueByName(Text(name))); }
 
 std::vector<std::string> Values(const char* name) {
   std::vector<std::string> values;
-  std::unique_ptr<StringArrayC> all = Preferences().GetValuesByName(Text(name));
+  std::unique_ptr<StringArrayC> all = Preferences().GetValuesByName(SystemText(name));
   if (!all) return values;
-  for (std::uint32_t i = 0; i < all->Count(); ++i) values.push_back(Narrow(*all->At(i)));
+  for (std::uint32_t i = 0; i < all->Count(); ++i) values.push_back(NarrowText(*all->At(i)));
   return values;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  return StringEqualsIgnoreCase(Text(a), Text(b));
+  return StringEqualsIgnoreCase(SystemText(a), SystemText(b));
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
@@ -130,62 +124,9 @@ void Log(std::uint32_t id, const char* text) {
 }
 
 void LogWithString(std::uint32_t id, const char* text, const std::string& argument) {
-  const StringC string = Text(argument);
+  const StringC string = SystemText(argument);
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, id, text, &string);
 }
-
-// The interactions of the current manager that a restart uses; each is given back at the end.
-class RebootInteractionsC {
- public:
-  RebootInteractionsC() : manager_(GetCurrentContext()->GetInteractionManager()) {
-    if (manager_ == nullptr) return;
-    strings_ = manager_->GetStringManager();
-    inform_ = static_cast<ngi_InformInteractionI*>(manager_->GetInteraction(InteractionIdInform));
-  }
-  ~RebootInteractionsC() {
-    if (manager_ == nullptr) return;
-    if (inform_ != nullptr) manager_->ReleaseInteraction(inform_);
-    manager_->ReleaseStringManager();
-  }
-  RebootInteractionsC(const RebootInteractionsC&) = delete;
-  RebootInteractionsC& operator=(const RebootInteractionsC&) = delete;
-
-  std::string Format(std::uint32_t id, const char* default_text) {
-    ngi_OutputStringC text;
-    FormatMessageToSink(strings_, &text, 0, id, default_text);
-    return text.GetText();
-  }
-  void Inform(const std::string& message, const std::string& title, std::uint32_t flags) {
-    if (inform_ == nullptr) return;
-    const ngi_OutputStringC body(message.c_str());
-    const ngi_OutputStringC caption(title.c_str());
-    inform_->Report(0, 0, &body, &caption, flags, nullptr, nullptr, nullptr);
-  }
-  void ReportThreadError(const std::string& title) {
-    if (inform_ == nullptr) return;
-    const ngi_OutputStringC caption(title.c_str());
-    inform_->ReportThreadError(&caption, 0, nullptr, nullptr, nullptr);
-  }
-  // The answer to the restart question; the default when there is no one to ask.
-  std::int32_t Ask(std::uint32_t flags, std::int32_t default_answer, const std::string& message,
-                   const std::string& title) {
-    if (manager_ == nullptr) return default_answer;
-    ngi_InteractionI* interaction = manager_->GetInteraction(InteractionIdQuery);
-    if (interaction == nullptr) return default_answer;
-    const ngi_OutputStringC body(message.c_str());
-    const ngi_OutputStringC caption(title.c_str());
-    const std::int32_t answer =
-        static_cast<ngi_QueryInteractionI*>(interaction)
-            ->AskMessage(flags, default_answer, &body, &caption, nullptr, nullptr, nullptr);
-    manager_->ReleaseInteraction(interaction);
-    return answer;
-  }
-
- private:
-  ngi_InteractionManagerI* manager_;
-  ngi_StringManagerI* strings_ = nullptr;
-  ngi_InformInteractionI* inform_ = nullptr;
-};
 
 // Restarts the system; false when it could not be started.
 bool RestartSystem(bool force) {
@@ -203,29 +144,29 @@ bool RestartSystem(bool force) {
 // RenotifyTimeout, when the store has none: four fifths of UITimeoutWait.
 void DefaultRenotifyTimeout() {
   EnvPreferencesC preferences = Preferences();
-  if (preferences.ExistsByName(Text("RenotifyTimeout"))) return;
-  const std::int32_t wait = preferences.GetValueByName(Text("UITimeoutWait")).ToInt32();
+  if (preferences.ExistsByName(SystemText("RenotifyTimeout"))) return;
+  const std::int32_t wait = preferences.GetValueByName(SystemText("UITimeoutWait")).ToInt32();
   char text[32];
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(wait * 4 / 5));
-  preferences.SetValueByName(Text("RenotifyTimeout"), Text(text));
+  preferences.SetValueByName(SystemText("RenotifyTimeout"), SystemText(text));
 }
 
 }  // namespace
 
 std::string QuotedToolArgument(const std::string& text) {
-  const WideStringBufC wide(Text(text));
+  const WideStringBufC wide(SystemText(text));
   const std::u16string quoted = plat::QuoteCommandLineArgument(
       std::u16string_view(wide.Text(), wide.Length() / sizeof(char16_t)), true);
-  return Narrow(StringC::FromWideText(quoted.c_str()));
+  return NarrowText(StringC::FromWideText(quoted.c_str()));
 }
 
 bool RebootInProcess(bool resume) {
-  RebootInteractionsC interactions;
-  bool force = Flag("ForceReboot");
-  bool if_required = Flag("RebootIfRequired");
-  const bool always_display = Flag("AlwaysDisplayReboot");
-  const bool allow_if_locked = Flag("AllowRebootIfLocked");
-  const bool force_if_locked = Flag("ForceRebootIfLocked");
+  CurrentInteractionsC interactions;
+  bool force = PreferenceFlag("ForceReboot");
+  bool if_required = PreferenceFlag("RebootIfRequired");
+  const bool always_display = PreferenceFlag("AlwaysDisplayReboot");
+  const bool allow_if_locked = PreferenceFlag("AllowRebootIfLocked");
+  const bool force_if_locked = PreferenceFlag("ForceRebootIfLocked");
   const int state = GetDesktopState();
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kInitiatingReboot, kInitiatingRebootText,
                               TrueFalse(force), TrueFalse(if_required), TrueFalse(always_display),
@@ -256,23 +197,24 @@ bool RebootInProcess(bool resume) {
     SetResumeEnabled(false);
   }
 
-  std::string command = Value("RebootCmdLine");
+  std::string command = PreferenceValue("RebootCmdLine");
   DefaultRenotifyTimeout();
   for (const char* name : kToolPreferences) {
-    command += " -o " + QuotedToolArgument(std::string(name) + "=" + Value(name));
+    command += " -o " + QuotedToolArgument(std::string(name) + "=" + PreferenceValue(name));
   }
   ProcessC process;
-  process.SetArguments(StringArrayC::FromCommandLine(Text(command)));
+  process.SetArguments(StringArrayC::FromCommandLine(SystemText(command)));
   plat::HANDLE user_token = nullptr;
-  if (IsNt51OrLater(GetOsVersion()) && EqualsIgnoringCase(Value("InstallProfile"), "Public") &&
+  if (IsNt51OrLater(GetOsVersion()) &&
+      EqualsIgnoringCase(PreferenceValue("InstallProfile"), "Public") &&
       GetAnyUserToken(&user_token) == 0 && user_token != nullptr) {
     process.SetToken(user_token);
     Log(kUserContext, kUserContextText);
   }
 
   bool tool_missing = true;
-  const std::string tool = Value("RebootPath");
-  const FileNameC tool_name(Text(tool));
+  const std::string tool = PreferenceValue("RebootPath");
+  const FileNameC tool_name(SystemText(tool));
   if (!GetFileService()->Exists(&tool_name)) {
     LogWithString(kNoRebootTool, kNoRebootToolText, tool);
   } else {
@@ -292,7 +234,7 @@ bool RebootInProcess(bool resume) {
   const std::string text = force ? interactions.Format(kRestartNotice, kRestartNoticeText)
                                  : interactions.Format(kRestartQuestion, kRestartQuestionText);
   if (if_required && force) {
-    interactions.Inform(text, title, display_flags);
+    interactions.Show(text, title, display_flags);
   } else if (interactions.Ask(kRestartQuestionFlags | display_flags,
                               if_required ? kRestartAnswerYes : kRestartAnswerNo, text,
                               title) != kRestartAnswerYes) {
@@ -306,7 +248,7 @@ bool RebootInProcess(bool resume) {
 
 bool RebootWithTool() {
   Log(kPluginReboot, kPluginRebootText);
-  std::string command = Value("RebootCmdLine");
+  std::string command = PreferenceValue("RebootCmdLine");
   bool optional = false;
   for (const std::string& value : Values("SecurityPluginReboot")) {
     if (EqualsIgnoringCase(value, "force")) {
@@ -331,7 +273,7 @@ bool RebootWithTool() {
       if (!message.empty()) command += " -m " + QuotedToolArgument(message);
       std::int32_t minutes = 0;
       for (const std::string& value : Values("SecurityPluginRebootTimeout")) {
-        minutes = std::max(minutes, Text(value).ToInt32());
+        minutes = std::max(minutes, SystemText(value).ToInt32());
       }
       char timeout[32];
       std::snprintf(timeout, sizeof timeout, " -y -t %d", minutes * 60);
@@ -339,7 +281,7 @@ bool RebootWithTool() {
     }
   }
   ProcessC process;
-  process.SetArguments(StringArrayC::FromCommandLine(Text(command)));
+  process.SetArguments(StringArrayC::FromCommandLine(SystemText(command)));
   LogWithString(kExecutingCommand, kExecutingCommandText, command);
   std::uint32_t exit_code = 0;
   if (process.Start(false) != 0 || process.Wait(nullptr, nullptr, 0) != 0 ||
@@ -355,15 +297,15 @@ bool RebootWithTool() {
 const char* GetShutdownState() {
   static std::string* text = new std::string;
   env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
-  if (!store->Contains(Text(kShutdownState))) return nullptr;
-  *text = Narrow(Preferences().GetValueByName(Text(kShutdownState), false));
+  if (!store->Contains(SystemText(kShutdownState))) return nullptr;
+  *text = NarrowText(Preferences().GetValueByName(SystemText(kShutdownState), false));
   return text->c_str();
 }
 
 void SetShutdownState(const char* text) {
   EnvPreferencesC preferences = Preferences();
-  preferences.RemoveByName(Text(kShutdownState));
-  if (text != nullptr) preferences.SetValueByName(Text(kShutdownState), Text(text));
+  preferences.RemoveByName(SystemText(kShutdownState));
+  if (text != nullptr) preferences.SetValueByName(SystemText(kShutdownState), SystemText(text));
 }
 
 bool IsResumeEnabled() { return g_resume_enabled; }

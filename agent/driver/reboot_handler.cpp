@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agent/driver/driver_preferences.h"
 #include "agent/driver/reboot.h"
 #include "common/files/md5.h"
 #include "common/foundation/arg_list.h"
@@ -25,8 +26,6 @@ constexpr char kResumeEntryNotWrittenText[] =
 
 bool g_written = false;
 
-StringC Text(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
 std::string Value(const PreferenceNameC& name) {
   return Sys8StringBufC(EnvPreferencesC(GetCurrentContext()->GetEnvironment()).GetValueByName(name))
       .Text();
@@ -49,7 +48,7 @@ bool RunsForLocalSystem() {
 }
 
 std::string Md5Hex(const std::string& command) {
-  const UTF8StringBufC utf8(Text(command));
+  const UTF8StringBufC utf8(SystemText(command));
   Md5C md5;
   md5.Update(utf8.Text(), utf8.Length());
   md5.Final();
@@ -79,7 +78,7 @@ int zud_MSWRebootHandlerC::Handle() {
               GetComponentRegistryKey(Components::CommonRunOnce));
   // Value objects are reference-counted: made with new, ended by their last Release.
   auto* value = new StringRegValueC();
-  const WideStringBufC wide(Text(command));
+  const WideStringBufC wide(SystemText(command));
   const bool written = key.CreateKey().Succeeded() && value->SetString(wide.Text()) == 0 &&
                        key.SetValue(name.c_str(), value).Succeeded();
   value->Release();

@@ -253,7 +253,9 @@ TEST_F(RebootTest, APublicInstallsToolRunsAsTheConsoleUser) {
 }
 
 TEST_F(RebootTest, ARestartTheSystemRefusesIsReported) {
-  log_.WriteMachineConf("restart_command = exit 1\n");
+  // An active workstation, whatever shells other processes run.
+  log_.WriteMachineConf(
+      "restart_command = exit 1\nworkstation = active\nsessions = 0:active:root\n");
   Set("RebootPath", "C:\\missing\\reboot.exe");
   Set("RebootIfRequired", "True");
   EXPECT_FALSE(RebootInProcess(false));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/ui/string_manager.h"
-#include "agent/ui/ui_test_util.h"
+#include "agent/ui/testing/ui_test_util.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/log/log_manager.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/ui/ui_test_util.h"
+#include "agent/ui/testing/ui_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/ui/ui_test_util.h"
+#include "agent/ui/testing/ui_test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/ui/quiet_manager.h"
-#include "agent/ui/ui_test_util.h"
+#include "agent/ui/testing/ui_test_util.h"
 #include "platform/ui.h"
 
 namespace {

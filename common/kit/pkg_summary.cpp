@@ -27,6 +27,16 @@ void PkgSummaryC::SetExtraA(const char* text) { extra_a_ = StoredCopy(text); }
 void PkgSummaryC::SetType(const char* text) { type_ = StoredCopy(text); }
 void PkgSummaryC::SetExtraB(const char* text) { extra_b_ = StoredCopy(text); }
 
+void PkgSummaryC::Clear() {
+  name_.reset();
+  title_.reset();
+  version_.reset();
+  extra_a_.reset();
+  type_.reset();
+  extra_b_.reset();
+  flags_ = kPkgSucceeded;
+}
+
 void PkgSummaryC::MergeNested(const PkgSummaryI& child) {
   SetType(child.GetType().get());
   SetExtraB(child.GetExtraB().get());

@@ -57,6 +57,9 @@ class PkgSummaryC : public PkgSummaryI {
   void SetExtraB(const char* text) override;
   void SetFlags(std::uint32_t flags) override { flags_ = flags; }
 
+  // Back to a fresh summary: no texts, flags 0x1.
+  void Clear();
+
   // Nested work: the child's type and extra text B replace the parent's, and the child's flags
   // are ORed into the parent's.
   void MergeNested(const PkgSummaryI& child);

@@ -78,6 +78,11 @@ TEST(PkgSummaryTest, NestedSummaryMergesTypeExtraAndFlags) {
   EXPECT_EQ(Text(parent.GetType()), "Policy");
   EXPECT_EQ(Text(parent.GetExtraB()), "b");
   EXPECT_EQ(parent.GetFlags(), kPkgSucceeded | 0x10 | kPkgRebootWanted);
+  parent.Clear();
+  EXPECT_EQ(parent.GetName(), nullptr);
+  EXPECT_EQ(parent.GetType(), nullptr);
+  EXPECT_EQ(parent.GetExtraB(), nullptr);
+  EXPECT_EQ(parent.GetFlags(), kPkgSucceeded);
 }
 
 }  // namespace

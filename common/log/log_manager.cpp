@@ -7,11 +7,11 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/object_count.h"
-#include "common/log/log_dispatch_view.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_file_logger.h"
 #include "common/log/log_logger.h"
 #include "common/log/log_proxy_logger.h"
+#include "common/log/object_dispatch.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
@@ -87,7 +87,9 @@ const QVTStringC& log_LogInstanceC::Name() const {
 // ---- log_LogManagerC ----------------------------------------------------------------------------
 
 log_LogManagerC::log_LogManagerC()
-    : catalog_(new ErrCatalogC(GetCatalogPath())), dispatch_(new DispatchViewC(this)) {
+    : catalog_(new ErrCatalogC(GetCatalogPath())),
+      dispatch_(new ObjectDispatchC(static_cast<QVTKRLoggerI*>(this),
+                                    static_cast<QVTKRLoggerI*>(this), IID_QVTKRLoggerI)) {
   Configure();
 }
 

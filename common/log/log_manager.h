@@ -110,6 +110,8 @@ class log_LogInstanceC {
   QVTStringC name_;
 };
 
+class ObjectDispatchC;
+
 class log_LogManagerC : public log_LogManagerI {
  public:
   // Count 0; opens the catalogue (GetCatalogPath) and configures the loggers from the
@@ -156,15 +158,13 @@ class log_LogManagerC : public log_LogManagerI {
   static StringC GetCatalogPath();
 
  private:
-  class DispatchViewC;
-
   void Configure();
 
   std::atomic<std::int32_t> count_{0};
   CircularListC instances_;
   ErrCatalogC* catalog_ = nullptr;
   std::uint32_t flags_ = kLogFlagProcessId;
-  DispatchViewC* dispatch_;
+  ObjectDispatchC* dispatch_;
   // Serialises logging, Close and the instance list (whose walk moves its cursor). Recursive, so
   // that a logger library may log through the manager from inside its own call.
   std::recursive_mutex lock_;

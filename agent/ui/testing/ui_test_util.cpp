@@ -1,4 +1,4 @@
-#include "agent/ui/ui_test_util.h"
+#include "agent/ui/testing/ui_test_util.h"
 
 #include "common/log/log_manager.h"
 

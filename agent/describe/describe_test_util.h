@@ -1,0 +1,38 @@
+// What the description tests share: the texts of the fatal errors (the parser's warnings)
+// reported while a collector lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/foundation/testing/thread_errors.h"
+#include "common/kit/fatal_error.h"
+
+namespace describe_testing {
+
+// Installs a fatal-error hook that keeps the texts of the thread's errors before they are
+// reported; the previous hook comes back at the end. One collector at a time.
+class ReportedErrorsC {
+ public:
+  ReportedErrorsC() : previous_(SetFatalErrorHook(&Hook)) {
+    foundation_testing::ClearThreadErrors();
+    Texts().clear();
+  }
+  ~ReportedErrorsC() { SetFatalErrorHook(previous_); }
+  ReportedErrorsC(const ReportedErrorsC&) = delete;
+  ReportedErrorsC& operator=(const ReportedErrorsC&) = delete;
+
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+
+ private:
+  static bool Hook() {
+    for (const auto& entry : foundation_testing::ThreadErrors()) Texts().push_back(entry.text);
+    return true;
+  }
+  FatalErrorHookF previous_;
+};
+
+}  // namespace describe_testing

@@ -1,0 +1,19 @@
+// Small conveniences of the driver over the current kit context's preference store: texts in the
+// system code page in and out.
+#pragma once
+
+#include <string>
+
+#include "common/foundation/string_handle.h"
+
+// A text in the system code page as a StringC, and back.
+StringC SystemText(const std::string& text);
+std::string NarrowText(const StringC& text);
+
+// The value of the preference in the current kit context (the empty text when it has none).
+std::string PreferenceValue(const char* name);
+// The preference parsed as a boolean, false when it does not parse.
+bool PreferenceFlag(const char* name);
+// Sets the value straight in the store's parameter, creating it when missing: the driver's own
+// facts are not subject to the locks of the layers.
+void SetPreferenceValue(const char* name, const std::string& value);

@@ -1,0 +1,26 @@
+// Finding whether, and in which install profile, a package is already present in the package
+// caches of the current package type (the preference PkgType).
+#pragma once
+
+#include "agent/install/launch_request.h"
+#include "agent/install/launcher_app.h"
+#include "common/runtime/com_string.h"
+
+inline constexpr std::uint32_t kExistingPackageFound = 0xE00200FA;
+inline constexpr char kExistingPackageFoundText[] =
+    "\1\1i\1Existing package found: %1$s\\%2$s\\%3$s";
+inline constexpr std::uint32_t kNoExistingPackage = 0xE00200FB;
+inline constexpr char kNoExistingPackageText[] = "\1\1i\1No existing package found: %1$s";
+
+// The installed entry of the name: with InstallerSetUserDomain true only the profile of
+// InstallProfile is searched, else "Private", "Public" and "Callout" in turn (the access
+// preferences are not consulted). Without one, a request without name and profile. Returns
+// *request.
+LaunchRequestC* FindInstalledApplication(LaunchRequestC* request, const QVTStringC& name);
+
+// True when the package exists in a profile, which *profile then names ("" otherwise) and which
+// becomes the preference InstallProfile unless it was given by InstallerSetUserDomain;
+// *request (default-constructed by the caller) holds the package-cache entry, *application
+// the application-cache record or null. The outcome is logged.
+bool FindExistingPackage(const QVTStringC& name, QVTStringC* profile, LaunchRequestC* request,
+                         zud_LauncherAppC** application);

@@ -1,0 +1,239 @@
+#include "agent/install/pkg_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/install/app_store.h"
+#include "agent/install/find_existing.h"
+#include "agent/install/testing/install_test_util.h"
+#include "common/foundation/testing/thread_errors.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+
+namespace {
+
+using log_testing::FileExists;
+using log_testing::ReadFile;
+using log_testing::WriteFile;
+
+constexpr char kPublic[] = "C:\\pkgs\\Application\\Common";
+constexpr char kPublicIndex[] = "C:\\pkgs\\Application\\Common\\dir2pkg.xml";
+
+QVTStringC Profile(const char* text) { return QVTStringC::FromText(text); }
+
+std::string IndexText(const std::string& packages) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE CachedPackages>\n\n"
+         "<CachedPackages Version=\"2.0\">\n" +
+         packages + "</CachedPackages>\n";
+}
+
+// The names of the cache's entries, in order.
+std::vector<std::string> EntryNames(lod_PkgCacheC* cache) {
+  std::vector<std::string> names;
+  if (!cache->Open()) return {"<not open>"};
+  for (; !cache->AtEnd(); cache->Next()) {
+    LaunchRequestC request;
+    cache->GetCurrent(&request);
+    names.push_back(request.GetName() != nullptr ? request.GetName() : "<null>");
+  }
+  cache->Close();
+  return names;
+}
+
+class PkgCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { foundation_testing::ClearThreadErrors(); }
+
+  log_testing::LogTestEnvironment env_;
+  install_testing::RecordingManagerC manager_;
+};
+
+TEST_F(PkgCacheTest, AMissingDirectoryIsCreatedWithAnEmptyIndex) {
+  // A file where the directory belongs goes.
+  ASSERT_TRUE(WriteFile(kPublic, "a file in the way"));
+  {
+    lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+    EXPECT_EQ(EntryNames(&cache), std::vector<std::string>());
+  }
+  EXPECT_EQ(ReadFile(kPublicIndex),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n"
+            "<CachedPackages Version=\"1.0\"/>\r\n");
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+TEST_F(PkgCacheTest, ADirectoryThatCannotBeMadeIsReported) {
+  ASSERT_TRUE(WriteFile("C:\\blocked", "a file above the directory"));
+  lod_PkgCacheC cache("C:\\blocked\\Common", &manager_.inform, &manager_.strings,
+                      Profile("Public"));
+  EXPECT_FALSE(cache.Open());
+  EXPECT_FALSE(cache.IsOpen());
+  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+      {kPkgCacheDirectoryNotCreated,
+       "The software package cache directory \"C:\\blocked\\Common\" cannot be created"}};
+  EXPECT_EQ(manager_.inform.reports, reports);
+}
+
+TEST_F(PkgCacheTest, EntriesBecomeRequestsOfTheCacheProfile) {
+  ASSERT_TRUE(WriteFile(
+      kPublicIndex,
+      IndexText("  <Package Name=\"Editor\" Directory=\"pkg00002\" CatalogName=\"http://s/e.osd\" "
+                "InstallDate=\"20240102T030405\" PolicyName=\"Office\" Exclusive=\"yes\" "
+                "Removable=\"1\" PolicyInstalled=\"True\" name=\"dropped\"/>\n"
+                "  <Other Name=\"skipped\"><Package Name=\"inside\"/></Other>\n"
+                "  <Package Name=\"Viewer\" Directory=\"pkg00005\">"
+                "<Package Name=\"nested\"/></Package>\n")));
+  lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  ASSERT_TRUE(cache.Open());
+  EXPECT_FALSE(cache.Open());
+  LaunchRequestC request;
+  request.SetPackageType(Profile("Policy"));
+  cache.GetCurrent(&request);
+  EXPECT_STREQ(request.GetName(), "Editor");
+  EXPECT_STREQ(request.GetApplicationDirectory(), "C:\\pkgs\\Application\\Common\\pkg00002");
+  EXPECT_STREQ(request.GetInstallProfile().CStr(), "Public");
+  EXPECT_STREQ(request.GetAlias(), "http://s/e.osd");
+  EXPECT_TRUE(request.GetPackageType().IsEmpty());
+  EXPECT_EQ(Sys8StringBufC(request.GetPolicy().install_date).Text(),
+            std::string("20240102T030405"));
+  EXPECT_TRUE(request.GetPolicy().exclusive);
+  EXPECT_FALSE(request.GetPolicy().removable);
+  EXPECT_TRUE(request.GetPolicy().policy_installed);
+  cache.Next();
+  cache.GetCurrent(&request);
+  EXPECT_STREQ(request.GetName(), "Viewer");
+  EXPECT_EQ(request.GetAlias(), nullptr);
+  cache.Next();
+  EXPECT_TRUE(cache.AtEnd());
+  cache.GetCurrent(&request);
+  EXPECT_EQ(request.GetName(), nullptr);
+  EXPECT_STREQ(request.GetPackageType().CStr(), "Application");
+  cache.Close();
+}
+
+TEST_F(PkgCacheTest, RemovingAPackageDeletesItsDirectoryAndEntry) {
+  ASSERT_TRUE(
+      WriteFile(kPublicIndex, IndexText("<Package Name=\"Editor\" Directory=\"pkg00001\"/>"
+                                        "<Package Name=\"Viewer\" Directory=\"pkg00002\"/>")));
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00001\\pkg.osd", "x"));
+  lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  EXPECT_FALSE(cache.RemovePackage("Unknown"));
+  EXPECT_TRUE(cache.RemovePackage("EDITOR"));
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00001"));
+  EXPECT_EQ(EntryNames(&cache), std::vector<std::string>{"Viewer"});
+  EXPECT_EQ(ReadFile(kPublicIndex),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n"
+            "<CachedPackages Version=\"1.0\">\r\n"
+            "\t<Package Name=\"Viewer\" Directory=\"pkg00002\"/>\r\n"
+            "</CachedPackages>\r\n");
+  // Removing from an open cache fails at once.
+  ASSERT_TRUE(cache.Open());
+  EXPECT_FALSE(cache.RemovePackage("Viewer"));
+  cache.Close();
+  EXPECT_TRUE(log_testing::ReadLogTexts().empty());
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+TEST_F(PkgCacheTest, ADamagedIndexKeepsTheCacheClosedAndTheFileAsItIs) {
+  ASSERT_TRUE(WriteFile(kPublicIndex, "<CachedPackages><Package"));
+  lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  EXPECT_FALSE(cache.Open());
+  EXPECT_FALSE(cache.RemovePackage("Editor"));
+  ASSERT_EQ(manager_.inform.reports.size(), 1u);
+  EXPECT_EQ(manager_.inform.reports[0].status, kPkgCacheLockDenied);
+  EXPECT_EQ(ReadFile(kPublicIndex), "<CachedPackages><Package");
+}
+
+TEST_F(PkgCacheTest, ALegacyIndexIsConverted) {
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\dir2pkg.txt",
+                        "pkg00003 Office Tools\tOffice\t20200101T000000\r\n"
+                        "pkg00000 zero\n"
+                        "pkgx0003 bad\n"
+                        "short line\n"
+                        "pkg00004\tPlain\n"));
+  lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  EXPECT_EQ(EntryNames(&cache), (std::vector<std::string>{"Office Tools", "Plain"}));
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\dir2pkg.txt"));
+  ASSERT_TRUE(cache.Open());
+  LaunchRequestC request;
+  cache.GetCurrent(&request);
+  EXPECT_STREQ(request.GetApplicationDirectory(), "C:\\pkgs\\Application\\Common\\pkg00003");
+  EXPECT_STREQ(request.GetAlias(), "Office");
+  cache.Close();
+  const std::vector<std::string> log = {
+      "Converting 'C:\\pkgs\\Application\\Common\\dir2pkg.txt' to "
+      "'C:\\pkgs\\Application\\Common\\dir2pkg.xml'."};
+  EXPECT_EQ(log_testing::ReadLogTexts(), log);
+}
+
+class StoreWithEntriesTest : public PkgCacheTest {
+ protected:
+  void SetUp() override {
+    PkgCacheTest::SetUp();
+    env_.Set("PkgCacheDirectory", "C:\\pkgs");
+    env_.Set("UserAccountName", "jane");
+    env_.Set("MultiUserSupport", "True");
+    GetCurrentContext()->SetInteractionManager(&manager_);
+    ASSERT_TRUE(WriteFile(kPublicIndex, IndexText("<Package Name=\"Editor\" "
+                                                  "Directory=\"pkg00001\"/>")));
+    ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Callout\\dir2pkg.xml",
+                          IndexText("<Package Name=\"Editor\" Directory=\"pkg00007\"/>")));
+    ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\jane\\dir2pkg.xml",
+                          IndexText("<Package Name=\"Tool\" Directory=\"pkg00001\"/>")));
+  }
+  void TearDown() override { DestroyAppStoreSet(); }
+};
+
+TEST_F(StoreWithEntriesTest, TheStoreFindsInCacheOrderAndIterates) {
+  lod_MultiAppInfoStoreC* store = GetAppStoreSet(Profile("Package"))->GetCurrentStore();
+  LaunchRequestC found;
+  ASSERT_TRUE(store->Find(&found, Profile("editor"), Profile("")));
+  EXPECT_STREQ(found.GetInstallProfile().CStr(), "Public");
+  ASSERT_TRUE(store->Find(&found, Profile("EDITOR"), Profile("Callout")));
+  EXPECT_STREQ(found.GetApplicationDirectory(), "C:\\pkgs\\Application\\Callout\\pkg00007");
+  EXPECT_FALSE(store->Find(&found, Profile("Tool"), Profile("Public")));
+
+  std::vector<std::string> seen;
+  ASSERT_TRUE(store->OpenAll());
+  for (store->Rewind(); !store->AtEnd(); store->Next()) {
+    LaunchRequestC request;
+    store->Current(&request);
+    seen.push_back(std::string(request.GetInstallProfile().CStr()) + ":" + request.GetName());
+  }
+  store->CloseAll();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Public:Editor", "Private:Tool", "Callout:Editor"}));
+
+  EXPECT_TRUE(store->RemovePackageByName(Profile("Tool"), Profile("Private")));
+  EXPECT_FALSE(store->RemovePackageByName(Profile("Tool"), Profile("Private")));
+}
+
+TEST_F(StoreWithEntriesTest, ExistingPackagesAreFoundByProfileAndAccess) {
+  QVTStringC profile;
+  LaunchRequestC request;
+  zud_LauncherAppC* application = nullptr;
+  EXPECT_TRUE(FindExistingPackage(Profile("Tool"), &profile, &request, &application));
+  EXPECT_STREQ(profile.CStr(), "Private");
+  EXPECT_STREQ(request.GetName(), "Tool");
+
+  env_.Set("PrivateAppAccess", "NoAccess");
+  LaunchRequestC hidden;
+  EXPECT_FALSE(FindExistingPackage(Profile("Tool"), &profile, &hidden, &application));
+  LaunchRequestC installed;
+  FindInstalledApplication(&installed, Profile("Tool"));
+  EXPECT_STREQ(installed.GetInstallProfile().CStr(), "Private");
+
+  LaunchRequestC editor;
+  EXPECT_TRUE(FindExistingPackage(Profile("Editor"), &profile, &editor, &application));
+  EXPECT_STREQ(profile.CStr(), "Public");
+  EXPECT_STREQ(log_testing::ReadLogTexts().back().c_str(),
+               "Existing package found: PkgCache\\Public\\Editor");
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  EXPECT_EQ(
+      Sys8StringBufC(preferences.GetValueByName(StringC::FromText("InstallProfile", "system-8")))
+          .Text(),
+      std::string("Public"));
+}
+
+}  // namespace

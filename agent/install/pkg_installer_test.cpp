@@ -1,0 +1,179 @@
+#include "agent/install/pkg_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/describe/self_update.h"
+#include "agent/install/testing/install_test_util.h"
+#include "common/foundation/encoding_names.h"
+#include "common/foundation/testing/thread_errors.h"
+#include "common/interact_api/interaction_manager.h"
+#include "common/kit/pkg_summary.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+
+namespace {
+
+std::string Preference(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  if (!preferences.ExistsByName(StringC::FromText(name, kEncSystem8))) return "<none>";
+  return Sys8StringBufC(preferences.GetValueByName(StringC::FromText(name, kEncSystem8))).Text();
+}
+
+class PkgInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { foundation_testing::ClearThreadErrors(); }
+
+  log_testing::LogTestEnvironment env_;
+  install_testing::RecordingManagerC manager_;
+};
+
+TEST_F(PkgInstallerTest, TheInteractionsAreTakenAndGivenBackInOrder) {
+  GetCurrentContext()->SetRunFlags(0x1);
+  SymbolSetC symbols("WinNT", "5.1");
+  {
+    lod_PkgInstallerC installer(&manager_, symbols);
+    symbols.SetOs("changed");
+    EXPECT_STREQ(installer.GetSymbolSet().GetOs(), "WinNT");
+    EXPECT_TRUE(installer.IsInstallFlagClear());
+    EXPECT_FALSE(installer.IsNestedInstall());
+    EXPECT_FALSE(installer.GetSourceFromCache());
+    installer.SetSourceFromCache(true);
+    EXPECT_TRUE(installer.GetSourceFromCache());
+    const std::vector<std::int32_t> taken = {InteractionIdLog, InteractionIdProgress,
+                                             InteractionIdInform};
+    EXPECT_EQ(manager_.taken, taken);
+    EXPECT_EQ(manager_.string_manager_taken, 1);
+    EXPECT_TRUE(manager_.returned.empty());
+  }
+  const std::vector<std::int32_t> returned = {InteractionIdLog, InteractionIdProgress,
+                                              InteractionIdInform};
+  EXPECT_EQ(manager_.returned, returned);
+  EXPECT_EQ(manager_.string_manager_returned, 1);
+
+  GetCurrentContext()->SetRunFlags(0xFFFFFFCF);
+  const lod_PkgInstallerC installing(nullptr, symbols);
+  EXPECT_FALSE(installing.IsInstallFlagClear());
+}
+
+TEST_F(PkgInstallerTest, TheListHoldsEachNameAndProfileOnce) {
+  lod_PkgInstallerC installer(&manager_, SymbolSetC());
+  LaunchRequestC* editor =
+      installer.AddHandledPackage("Editor", QVTStringC::FromText("Policy"), false, true);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_STREQ(editor->GetPackageType().CStr(), "Policy");
+  EXPECT_TRUE(editor->IsSelfPatch());
+  EXPECT_EQ(editor->GetApplicationDirectory(), nullptr);
+  EXPECT_EQ(installer.AddHandledPackage("editor", QVTStringC(), false, false), editor);
+  EXPECT_NE(installer.AddHandledPackage("Another", QVTStringC(), false, false), nullptr);
+  EXPECT_EQ(installer.FindHandledPackage("EDITOR"), editor);
+  EXPECT_EQ(installer.FindHandledPackage("Edit"), nullptr);
+
+  // Same name in two profiles: two records.
+  lod_PkgListC list;
+  LaunchRequestC a = LaunchRequestC::FromRecord("Editor", nullptr, QVTStringC::FromText("Public"),
+                                                nullptr, LaunchPolicyT(), false, false);
+  LaunchRequestC b = LaunchRequestC::FromRecord("editor", nullptr, QVTStringC::FromText("public"),
+                                                nullptr, LaunchPolicyT(), false, false);
+  LaunchRequestC c = LaunchRequestC::FromRecord("Editor", nullptr, QVTStringC::FromText("Private"),
+                                                nullptr, LaunchPolicyT(), false, false);
+  EXPECT_EQ(list.Add(&a)->Value(), &a);
+  EXPECT_EQ(list.Add(&b)->Value(), &a);
+  EXPECT_EQ(list.Add(&c)->Value(), &c);
+  // Sorted: "Private" before "Public".
+  EXPECT_EQ(list.Head()->Value(), &c);
+
+  installer.ClearPackageList(installer.GetPackageList());
+  EXPECT_EQ(installer.GetPackageList()->Head(), nullptr);
+  EXPECT_EQ(installer.FindHandledPackage("Editor"), nullptr);
+}
+
+TEST_F(PkgInstallerTest, TheCurrentInstallerIsSetByTheRun) {
+  lod_PkgInstallerC installer(nullptr, SymbolSetC());
+  EXPECT_EQ(SetCurrentPkgInstaller(&installer), nullptr);
+  EXPECT_EQ(GetCurrentPkgInstaller(), &installer);
+  EXPECT_EQ(SetCurrentPkgInstaller(nullptr), &installer);
+  EXPECT_EQ(GetCurrentPkgInstaller(), nullptr);
+}
+
+struct ExecuteCaseT {
+  const char* what;
+  std::uint32_t flags;
+  const char* name;  // null: none
+  bool self_patch;
+  std::int32_t result;
+  const char* pkg_name;  // the preference afterwards
+};
+
+TEST_F(PkgInstallerTest, ExecuteReturnsEarlyWhereNothingIsToBeRun) {
+  const ExecuteCaseT cases[] = {
+      {"no run flag", 0xFFFFFFCB, "Editor", false, kInstallDone, "<none>"},
+      {"no name", 0xFFFFFFCF, nullptr, false, kInstallFailed, "<none>"},
+      {"empty name", 0xFFFFFFCF, "", false, kInstallFailed, "<none>"},
+      {"self-update", 0xFFFFFFCF, kSelfUpdatePackageId, false, kInstallDone, "<none>"},
+      {"self-patch", 0xFFFFFFCF, "Editor", true, kInstallDone, "<none>"},
+  };
+  lod_PkgInstallerC installer(&manager_, SymbolSetC());
+  PkgSummaryC summary;
+  for (const ExecuteCaseT& c : cases) {
+    SCOPED_TRACE(c.what);
+    GetCurrentContext()->SetRunFlags(c.flags);
+    LaunchRequestC request;
+    request.SetName(c.name);
+    request.SetSelfPatch(c.self_patch);
+    EXPECT_EQ(installer.Execute(request, &summary, 0), c.result);
+    EXPECT_EQ(Preference("PkgName"), c.pkg_name);
+  }
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+TEST_F(PkgInstallerTest, DownloadOnlyStopsAfterThePackagePreferences) {
+  env_.Set("DownloadOnly", "True");
+  lod_PkgInstallerC installer(&manager_, SymbolSetC());
+  LaunchRequestC request;
+  request.SetName("Editor");
+  PkgSummaryC summary;
+  EXPECT_EQ(installer.Execute(request, &summary, 0), kInstallDone);
+  EXPECT_EQ(Preference("PkgName"), "Editor");
+  EXPECT_EQ(Preference("PkgTitle"), "");
+  EXPECT_EQ(Preference("PkgVersion"), "");
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+// Executes Editor, whose application directory holds pkg.osd with the contents.
+std::int32_t ExecuteWithDescription(install_testing::RecordingManagerC* manager,
+                                    const std::string& contents) {
+  EXPECT_TRUE(log_testing::WriteFile("C:\\cache\\pkg00001\\pkg.osd", contents));
+  lod_PkgInstallerC installer(manager, SymbolSetC());
+  LaunchRequestC request;
+  request.SetName("Editor");
+  request.SetApplicationDirectory("C:\\cache\\pkg00001");
+  PkgSummaryC summary;
+  return installer.Execute(request, &summary, 0);
+}
+
+TEST_F(PkgInstallerTest, APackageWithoutItsCatalogIsReportedAndFails) {
+  EXPECT_EQ(ExecuteWithDescription(&manager_, ""), kInstallFailed);
+  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+      {kCatalogNotInCache, "The catalog file for \"Editor\" does not exist in the cache"}};
+  EXPECT_EQ(manager_.inform.reports, reports);
+  // The log is written in the system code page (1252).
+  const std::vector<std::string> log = {
+      "Software package \x93"
+      "Editor\x94 is not on the computer",
+      ""};
+  EXPECT_EQ(log_testing::ReadLogTexts(), log);
+}
+
+TEST_F(PkgInstallerTest, ACatalogThatCannotBeReadIsReportedAndFails) {
+  EXPECT_EQ(ExecuteWithDescription(&manager_, "<SOFTPKG/>"), kInstallFailed);
+  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+      {kCannotOpenCatalog, "Cannot open the catalog\n\"\""}};
+  EXPECT_EQ(manager_.inform.reports, reports);
+}
+
+}  // namespace

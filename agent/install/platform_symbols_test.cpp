@@ -1,0 +1,71 @@
+#include "agent/install/platform_symbols.h"
+
+#include <gtest/gtest.h>
+
+#include "common/foundation/encoding_names.h"
+#include "common/log/testing/log_test_util.h"
+
+namespace {
+
+StringC SymbolText(const char* text) { return StringC::FromText(text, kEncSystem8); }
+
+std::string SymbolValue(const SymbolSetC& set, const char* name) {
+  const StringC* value = set.FindSymbol(SymbolText(name));
+  return value != nullptr ? Sys8StringBufC(*value).Text() : "<none>";
+}
+
+TEST(SymbolSetCTest, SymbolsReplaceOthersOfTheSameNameWhateverTheCase) {
+  SymbolSetC set("WinNT", nullptr);
+  EXPECT_STREQ(set.GetOs(), "WinNT");
+  EXPECT_EQ(set.GetOsVersion(), nullptr);
+  set.AddSymbol("Lang", "en");
+  set.AddSymbol("LANG", "de");
+  set.AddSymbol(nullptr, nullptr);
+  EXPECT_EQ(set.GetSymbolCount(), 2u);
+  EXPECT_EQ(SymbolValue(set, "lang"), "de");
+  EXPECT_EQ(SymbolValue(set, ""), "");
+}
+
+TEST(SymbolSetCTest, CopiesAreIndependentValues) {
+  SymbolSetC set("WinNT", "5.1");
+  set.AddSymbol("A", "1");
+  set.AddSymbol("B", "2");
+  SymbolSetC copy(set);
+  set.SetOs(nullptr);
+  set.AddSymbol("a", "changed");
+  EXPECT_STREQ(copy.GetOs(), "WinNT");
+  EXPECT_STREQ(copy.GetOsVersion(), "5.1");
+  EXPECT_EQ(copy.GetSymbolCount(), 2u);
+  EXPECT_EQ(SymbolValue(copy, "A"), "1");
+  copy = copy;
+  EXPECT_EQ(SymbolValue(copy, "B"), "2");
+  SymbolSetC assigned;
+  assigned.AddSymbol("gone", "x");
+  assigned = set;
+  EXPECT_EQ(assigned.GetOs(), nullptr);
+  EXPECT_EQ(SymbolValue(assigned, "gone"), "<none>");
+  EXPECT_EQ(SymbolValue(assigned, "A"), "changed");
+}
+
+TEST(GetPlatformSymbolSetTest, TakesTheRawPreferencesOsAndOsVersion) {
+  log_testing::LogTestEnvironment env;
+  env.Set("Major", "5");
+  env.Set("OS", "WinNT");
+  env.Set("OSVERSION", "$(Major).1");
+  SymbolSetC set;
+  set.AddSymbol("old", "x");
+  EXPECT_EQ(GetPlatformSymbolSet(&set), &set);
+  EXPECT_STREQ(set.GetOs(), "WinNT");
+  EXPECT_STREQ(set.GetOsVersion(), "$(Major).1");
+  EXPECT_EQ(set.GetSymbolCount(), 0u);
+}
+
+TEST(GetPlatformSymbolSetTest, MissingPreferencesGiveEmptyTexts) {
+  log_testing::LogTestEnvironment env;
+  SymbolSetC set("x", "y");
+  GetPlatformSymbolSet(&set);
+  EXPECT_STREQ(set.GetOs(), "");
+  EXPECT_STREQ(set.GetOsVersion(), "");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Class objects and object creation: the process's table of registered class objects, the
+// threads' initialisation counts, GUIDs from the kernel's random source.
+#include <sys/random.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/com.h"
+
+namespace plat {
+
+namespace {
+
+struct Registration {
+  DWORD cookie;
+  CLSID clsid;
+  IUnknown* object;  // the table's reference
+  std::thread::id thread;
+  bool in_apartment;  // registered while the thread was initialised
+};
+
+struct ClassTable {
+  std::mutex lock;
+  std::vector<Registration> entries;  // in order of registration
+  DWORD next_cookie = 1;
+};
+
+ClassTable& Table() {
+  // Never destroyed: class objects may be revoked by code that runs at exit.
+  static ClassTable* table = new ClassTable();
+  return *table;
+}
+
+thread_local std::uint32_t init_count = 0;
+
+// The class object that serves the class, with one reference for the caller; null when none.
+IUnknown* FindClassObject(REFCLSID clsid) {
+  ClassTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (auto it = table.entries.rbegin(); it != table.entries.rend(); ++it) {
+    if (it->clsid == clsid) {
+      it->object->AddRef();
+      return it->object;
+    }
+  }
+  return nullptr;
+}
+
+// Takes every registration the thread made while initialised out of the table and releases it
+// (outside the lock, since a release may run an object's code that registers or revokes).
+void RevokeThreadClassObjects(std::thread::id thread) {
+  std::vector<IUnknown*> released;
+  {
+    ClassTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+      if (it->thread == thread && it->in_apartment) {
+        released.push_back(it->object);
+        it = table.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (IUnknown* object : released) object->Release();
+}
+
+}  // namespace
+
+HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+HRESULT CoInitializeEx(void* /*reserved*/, DWORD /*threading_model*/) {
+  return ++init_count == 1 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+  if (init_count == 0) return;
+  if (--init_count == 0) RevokeThreadClassObjects(std::this_thread::get_id());
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD /*class_context*/,
+                              DWORD /*flags*/, DWORD* cookie) {
+  if (cookie == nullptr) return E_INVALIDARG;
+  *cookie = 0;
+  if (object == nullptr) return E_INVALIDARG;
+  object->AddRef();
+  ClassTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  DWORD assigned = table.next_cookie++;
+  if (assigned == 0) assigned = table.next_cookie++;  // after a wrap: 0 means none
+  table.entries.push_back(
+      Registration{assigned, clsid, object, std::this_thread::get_id(), init_count > 0});
+  *cookie = assigned;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  IUnknown* object = nullptr;
+  {
+    ClassTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
+      if (it->cookie == cookie) {
+        object = it->object;
+        table.entries.erase(it);
+        break;
+      }
+    }
+  }
+  if (object == nullptr) return CO_E_OBJNOTREG;
+  object->Release();
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD /*class_context*/, void* /*server_info*/, REFIID iid,
+                         void** object) {
+  if (object == nullptr) return E_INVALIDARG;
+  *object = nullptr;
+  IUnknown* class_object = FindClassObject(clsid);
+  if (class_object == nullptr) return REGDB_E_CLASSNOTREG;
+  const HRESULT result = class_object->QueryInterface(iid, object);
+  class_object->Release();
+  return result;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, REFIID iid,
+                         void** object) {
+  if (object == nullptr) return E_INVALIDARG;
+  *object = nullptr;
+  void* factory = nullptr;
+  HRESULT result = CoGetClassObject(clsid, class_context, nullptr, IID_IClassFactory, &factory);
+  if (result == REGDB_E_CLASSNOTREG) return result;
+  if (FAILED(result) || factory == nullptr) return E_NOINTERFACE;
+  auto* class_factory = static_cast<IClassFactory*>(factory);
+  result = class_factory->CreateInstance(outer, iid, object);
+  class_factory->Release();
+  return result;
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return E_INVALIDARG;
+  std::uint8_t bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got <= 0) return E_FAIL;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  guid->Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                static_cast<std::uint32_t>(bytes[1]) << 16 |
+                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+  std::memcpy(guid->Data4, bytes + 8, 8);
+  return S_OK;
+}
+
+HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid) {
+  if (prog_id == nullptr || clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID_NULL;
+  return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace plat
