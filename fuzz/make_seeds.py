@@ -222,6 +222,26 @@ def url_seeds():
             for i, (flag, base, ref) in enumerate(pairs)}
 
 
+def url_record_seeds():
+    cases = [
+        (0, '', 'http://server:8080/base/packages/office/setup.osd#part'),
+        (0, '', 'ftp://a@b:c@d@host:65617/pub/'),
+        (0, '', 'URL:HtTp://MixedCase/P?q=1'),
+        (0, '', 'file:///C|/dir/a%20b.osd'),
+        (0, '', 'file:////server/share/a.osd'),
+        (0, '', 'server/packages/a.osd'),
+        (0, '', '/usr/share/a.osd'),
+        (0, '', 'C:\\Program Files\\A & B\\100%.osd'),
+        (0, '', '\\\\server\\share\\caf\xe9.osd'),
+        (1, 'http://server/root/packages/a.osd', '../other/b.osd'),
+        (1, 'file:////server/share/dir/file.osd', '../x.osd'),
+        (0, '', 'http://[::1]:8080/'),
+        (0, '', ':'),
+    ]
+    return {'case-%02d' % i: bytes([flag]) + (base + '\n').encode('utf-8') + text.encode('latin-1')
+            for i, (flag, base, text) in enumerate(cases)}
+
+
 # --- code pages --------------------------------------------------------------------------------
 
 PAGES = [1252, 932, 65001, 936, 949, 950, 1258, 20127]
@@ -398,6 +418,7 @@ def main():
         'prefs_file': prefs_seeds(),
         'message_catalog': catalog_seeds(),
         'url': url_seeds(),
+        'url_record': url_record_seeds(),
         'text_codec': codec_seeds(),
         'trace_control': trace_seeds(),
         'attribute_text': attribute_seeds(),

@@ -697,6 +697,13 @@ WCHAR* _wgetcwd(WCHAR* buffer, int size);
 // _getdrive: the drive of the current directory, 1 for A: to 26 for Z:; 0 when the current
 // directory is on no drive (a UNC path).
 int _getdrive();
+// _chdrive: makes the drive (1 for A: to 26 for Z:) current: the current directory becomes the
+// drive's own current directory (its root when it has none yet). 0, or -1 (errno EACCES) when
+// the drive is not mapped or its directory cannot be made current. Each drive keeps its own
+// current directory, as the C run-time keeps one per drive: "D:name" is relative to D:'s.
+int _chdrive(int drive);
+// _wgetdcwd: the current directory of the drive (0 for the current drive), as _wgetcwd.
+WCHAR* _wgetdcwd(int drive, WCHAR* buffer, int size);
 // _wfullpath: GetFullPathNameW into the buffer (size in characters), or into a new std::malloc
 // buffer when it is null; a null or empty path gives the current directory (as _wgetcwd). Null
 // with errno ERANGE when it does not fit.

@@ -130,5 +130,41 @@ TEST_F(FsDriveTest, ATemplateMustBeADirectoryAndALinkToOneGivesAPlainDirectory) 
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Each drive keeps its own current directory, as the C run-time keeps one per drive: "D:name"
+// is relative to D:'s, and changing drives comes back to where each drive was left.
+TEST_F(FsDriveTest, EachDriveKeepsItsOwnCurrentDirectory) {
+  const std::string folder = plat::testing::MakeTempDirectory("drive-d");
+  ASSERT_EQ(::mkdir((folder + "/work").c_str(), 0755), 0);
+  root_.WriteMachineConf("drive_d = " + folder + "\n");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\work"));
+  WCHAR buffer[MAX_PATH];
+  // D: not visited yet: its root.
+  ASSERT_NE(crt::_wgetdcwd(4, buffer, MAX_PATH), nullptr);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\");
+  ASSERT_EQ(GetFullPathNameW(u"D:a.osd", MAX_PATH, buffer, nullptr), 8u);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\a.osd");
+
+  ASSERT_TRUE(SetCurrentDirectoryW(u"D:\\work"));
+  EXPECT_EQ(crt::_getdrive(), 4);
+  // C: remembers where it was left; "C:name" and "D:name" each use their drive's own.
+  ASSERT_NE(GetFullPathNameW(u"C:a.osd", MAX_PATH, buffer, nullptr), 0u);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\work\\a.osd");
+  ASSERT_NE(GetFullPathNameW(u"D:a.osd", MAX_PATH, buffer, nullptr), 0u);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\work\\a.osd");
+
+  EXPECT_EQ(crt::_chdrive(3), 0);
+  EXPECT_EQ(crt::_getdrive(), 3);
+  ASSERT_NE(crt::_wgetcwd(buffer, MAX_PATH), nullptr);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\work");
+  ASSERT_NE(crt::_wgetdcwd(4, buffer, MAX_PATH), nullptr);
+  EXPECT_EQ(std::u16string(buffer), u"D:\\work");
+  // A drive that is not mapped cannot be made current; nothing changes.
+  EXPECT_EQ(crt::_chdrive(17), -1);
+  EXPECT_EQ(crt::_chdrive(0), -1);
+  EXPECT_EQ(crt::_getdrive(), 3);
+  plat::testing::RemoveTree(folder);
+}
+
 }  // namespace
 }  // namespace plat::fs_test

@@ -166,6 +166,7 @@ TEST_F(FsPathTest, KeepsTheCurrentDirectoryAsAWindowsPath) {
   // It starts as the Linux working directory, mapped.
   char linux_cwd[4096];
   ASSERT_NE(::getcwd(linux_cwd, sizeof linux_cwd), nullptr);
+  const std::string started_in = linux_cwd;
   std::u16string expected;
   ASSERT_TRUE(LinuxPathToWindows(linux_cwd, &expected));
   WCHAR buffer[4096];
@@ -187,7 +188,8 @@ TEST_F(FsPathTest, KeepsTheCurrentDirectoryAsAWindowsPath) {
       {u"..\\ProgramData", OnDriveC("ProgramData")},
       {u"\\Users", OnDriveC("Users")},
       {u"C:System32", OnDriveC("Windows/System32")},  // drive-relative, same drive
-      {u"Z:etc", "/etc"},                             // another drive: its root
+      // Another drive: its own current directory, where the process left it.
+      {u"Z:etc", started_in + "/etc"},
   };
   for (const Case& test : cases) EXPECT_EQ(Mapped(test.relative), test.linux_path);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/network_library.h"
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
@@ -101,5 +102,5 @@ void LogExitRecord(std::int32_t exit_code) {
 void LogProgramExit(std::int32_t exit_code) {
   LogExitRecord(exit_code);
   ReleaseLogManager(true);
-  // The network library's stop joins here once the agent has one.
+  StopNetworkLibrary();
 }

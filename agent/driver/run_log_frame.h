@@ -24,6 +24,6 @@ void LogStartupBanner(const char* arguments);
 // an error.
 void LogExitRecord(std::int32_t exit_code);
 
-// The exit line, then the log manager released completely. It must be the last logging call of
-// the process: nothing can be logged after it.
+// The exit line, then the log manager released completely and the network library stopped. It must
+// be the last logging call of the process: nothing can be logged after it.
 void LogProgramExit(std::int32_t exit_code);

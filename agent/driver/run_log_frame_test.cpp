@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "agent/download/network_library.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/ui/testing/ui_test_util.h"
@@ -169,14 +171,21 @@ TEST_F(RunLogFrameTest, ProgramExitWritesTheLastLineAndReleasesTheLogManager) {
   LogStartupBanner("");
   GetLogManager()->AddRef();  // a holder besides the process
   EXPECT_EQ(LiveObjects(), before + 2);
+  ASSERT_TRUE(StartNetworkLibrary());
   LogProgramExit(3);
   EXPECT_EQ(LiveObjects(), before);
+  EXPECT_EQ(GetNetworkStartCount(), 0);  // the network library is down too
   // Read without closing anything: the exit has already handed everything to the file.
   const std::vector<std::string> lines = log_testing::ReadLines(log_testing::kLogFile);
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines.back(), MatchesRegex(std::string(R"(\[)") + kTimePattern +
                                          R"( \(G, 0\)\] Program exited with code 3)"));
-  EXPECT_EQ(lines.size(), 10u);
+  // One exit line, after the banner's nine and what the network library's start logged.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("Program exited") != std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace

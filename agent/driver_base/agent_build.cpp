@@ -33,3 +33,5 @@ void SetAgentBuild(const AgentBuildSettingsC& settings) { Settings() = settings;
 const AgentBuildSettingsC& GetAgentBuild() { return Settings(); }
 
 bool IsDesktopBuild() { return Settings().build == AgentBuildE::kDesktop; }
+
+std::string ResolveSourceUrlFromBrowser(const std::string&) { return {}; }

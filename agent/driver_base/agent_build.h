@@ -26,3 +26,8 @@ AgentBuildSettingsC DesktopBuildSettings(const std::string& logged_on_user);
 void SetAgentBuild(const AgentBuildSettingsC& settings);
 const AgentBuildSettingsC& GetAgentBuild();
 bool IsDesktopBuild();
+
+// The desktop build: the location a local file was downloaded from, as a web browser answers (by
+// DDE, then its URL cache); empty when none answers. No browser answers here: a session without a
+// desktop runs no browser that could.
+std::string ResolveSourceUrlFromBrowser(const std::string& local_path);

@@ -31,7 +31,9 @@ std::string RawPreference(EnvPreferencesC* preferences, const char* name) {
   return Sys8StringBufC(preferences->GetValueByName(SystemText(name), false)).Text();
 }
 
-std::int32_t CategoryIndex(const QVTStringC& category) {
+}  // namespace
+
+std::int32_t GetPackageCategoryIndex(const QVTStringC& category) {
   for (std::int32_t i = 0; i < AppStoreSetC::kSlotCount; ++i) {
     if (EqualsAsciiNoCase(category.CStr(), kPackageCategories[i])) return i;
   }
@@ -40,8 +42,6 @@ std::int32_t CategoryIndex(const QVTStringC& category) {
   }
   return 0;
 }
-
-}  // namespace
 
 bool lod_MultiAppInfoStoreC::AddCache(const QVTStringC& profile, const QVTStringC& directory,
                                       ngi_InformInteractionI* inform,
@@ -239,7 +239,7 @@ void AppStoreSetC::DeleteCurrentStore() {
 AppStoreSetC* GetAppStoreSet(const QVTStringC& category) {
   AppStoreSetC*& set = ProcessStoreSet();
   if (set == nullptr) set = new AppStoreSetC;
-  set->SetIndex(CategoryIndex(category));
+  set->SetIndex(GetPackageCategoryIndex(category));
   return set;
 }
 

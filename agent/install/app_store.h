@@ -64,6 +64,10 @@ class lod_MultiAppInfoStoreC {
 inline constexpr const char* kPackageCategories[] = {"Application", "Policy", "ClientSettings",
                                                      "Profile", "Schedule"};
 
+// The index of the category of that name: the five category names (letter case ignored), else
+// the aliases "Package", "PolicyProfile" and "UploadSettings", else 0 ("Application").
+std::int32_t GetPackageCategoryIndex(const QVTStringC& category);
+
 // The stores of the categories, each made on first use.
 class AppStoreSetC {
  public:
@@ -88,9 +92,8 @@ class AppStoreSetC {
   std::array<std::unique_ptr<lod_MultiAppInfoStoreC>, kSlotCount> stores_;
 };
 
-// The process-wide set, made on first use, with the category selected by name: the five
-// category names (letter case ignored), else the aliases "Package", "PolicyProfile" and
-// "UploadSettings", else "Application".
+// The process-wide set, made on first use, with the category selected by name
+// (GetPackageCategoryIndex).
 AppStoreSetC* GetAppStoreSet(const QVTStringC& category);
 // Deletes the process-wide set; true.
 bool DestroyAppStoreSet();

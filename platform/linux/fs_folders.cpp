@@ -34,8 +34,11 @@ bool MakeDirectories(const std::string& path, mode_t mode) {
 
 struct CurrentDirectoryState {
   std::mutex lock;
-  std::string machine_root;  // the root the directory was set under
+  std::string machine_root;  // the root the directories were set under
   std::u16string directory;  // full Windows path
+  // The current directory of each drive, A: to Z:, as the C run-time remembers it when the
+  // current directory moves to another drive; empty for a drive not visited (its root).
+  std::u16string drives[26];
 };
 
 CurrentDirectoryState& CwdState() {
@@ -57,15 +60,43 @@ std::u16string LinuxWorkingDirectory() {
 
 }  // namespace
 
-std::u16string CurrentDirectory() {
+// The state for the current machine root (reset when the root changed); the caller holds the
+// lock.
+void RefreshState(CurrentDirectoryState& state) {
   std::string root = MachineRoot();
-  CurrentDirectoryState& state = CwdState();
-  std::lock_guard guard(state.lock);
   if (state.machine_root != root || state.directory.empty()) {
     state.machine_root = root;
     state.directory = LinuxWorkingDirectory();
+    for (std::u16string& drive : state.drives) drive.clear();
   }
+}
+
+int DriveIndex(char16_t letter) {
+  if (letter >= u'a' && letter <= u'z') return letter - u'a';
+  if (letter >= u'A' && letter <= u'Z') return letter - u'A';
+  return -1;
+}
+
+std::u16string CurrentDirectory() {
+  CurrentDirectoryState& state = CwdState();
+  std::lock_guard guard(state.lock);
+  RefreshState(state);
   return state.directory;
+}
+
+std::u16string DriveCurrentDirectory(char16_t letter) {
+  const int index = DriveIndex(letter);
+  if (index < 0) return std::u16string();
+  CurrentDirectoryState& state = CwdState();
+  std::lock_guard guard(state.lock);
+  RefreshState(state);
+  if (state.directory.size() >= 2 && state.directory[1] == u':' &&
+      DriveIndex(state.directory[0]) == index) {
+    return state.directory;
+  }
+  if (!state.drives[index].empty()) return state.drives[index];
+  std::u16string root(1, static_cast<char16_t>(u'A' + index));
+  return root + u":\\";
 }
 
 // ---- Machine folders --------------------------------------------------------------------------
@@ -172,8 +203,16 @@ BOOL SetCurrentDirectoryW(const WCHAR* path) {
   parsed.trailing_separator = false;
   CurrentDirectoryState& state = CwdState();
   std::lock_guard guard(state.lock);
-  state.machine_root = MachineRoot();
+  RefreshState(state);
+  // The drive left behind keeps its directory for a later "D:name" or _chdrive.
+  const std::u16string& old = state.directory;
+  if (old.size() >= 2 && old[1] == u':' && DriveIndex(old[0]) >= 0) {
+    state.drives[DriveIndex(old[0])] = old;
+  }
   state.directory = FormatWindowsPath(parsed);
+  if (parsed.kind == ParsedPath::Kind::kDrive && DriveIndex(parsed.drive) >= 0) {
+    state.drives[DriveIndex(parsed.drive)] = state.directory;
+  }
   return 1;
 }
 

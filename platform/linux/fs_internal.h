@@ -159,6 +159,10 @@ inline DWORD NotFoundError(const ResolvedPath& resolved) {
 // The process's current directory, a full Windows path; a new machine root starts again from
 // the Linux working directory.
 std::u16string CurrentDirectory();
+// The current directory of the drive (A to Z, either case): the current directory when it is on
+// that drive, else the one the drive had when the current directory last left it, else its root
+// ("D:\"). Empty for a character that names no drive.
+std::u16string DriveCurrentDirectory(char16_t letter);
 
 // The Linux folder of a drive letter ("" for "/"), false when the letter is not mapped.
 bool DriveRoot(char16_t letter, std::string* root);

@@ -263,9 +263,10 @@ DWORD ParseWindowsPath(std::u16string_view path, NameCheck check, ParsedPath* pa
     parsed->drive = Upper(path[0]);
     rest = path.substr(2);
     if (rest.empty() || !IsSeparator(rest[0])) {
-      // "C:name": relative to the current directory when that is on the same drive.
+      // "D:name": relative to the drive's own current directory, as the C run-time keeps one
+      // for each drive.
       ParsedPath current;
-      ParseWindowsPath(CurrentDirectory(), NameCheck::kNone, &current);
+      ParseWindowsPath(DriveCurrentDirectory(parsed->drive), NameCheck::kNone, &current);
       if (current.kind == ParsedPath::Kind::kDrive && current.drive == parsed->drive) {
         current.trailing_separator = false;
         *parsed = current;

@@ -315,8 +315,11 @@ int _getdrive() {
   return letter >= u'A' && letter <= u'Z' ? letter - u'A' + 1 : 0;
 }
 
-WCHAR* _wgetcwd(WCHAR* buffer, int size) {
-  DWORD needed = GetCurrentDirectoryW(0, nullptr);  // with the NUL
+namespace {
+
+// A directory into the caller's buffer or a new one, as _wgetcwd hands it out.
+WCHAR* CopyDirectoryOut(const std::u16string& directory, WCHAR* buffer, int size) {
+  const std::size_t needed = directory.size() + 1;  // with the NUL
   if (!buffer) {
     std::size_t count =
         std::max<std::size_t>(needed, size > 0 ? static_cast<std::size_t>(size) : 0);
@@ -325,15 +328,43 @@ WCHAR* _wgetcwd(WCHAR* buffer, int size) {
       SetErrno(ENOMEM);
       return nullptr;
     }
-    GetCurrentDirectoryW(static_cast<DWORD>(count), buffer);
-    return buffer;
-  }
-  if (size <= 0 || static_cast<DWORD>(size) < needed) {
+  } else if (size <= 0 || static_cast<std::size_t>(size) < needed) {
     SetErrno(ERANGE);
     return nullptr;
   }
-  GetCurrentDirectoryW(static_cast<DWORD>(size), buffer);
+  std::copy(directory.begin(), directory.end(), buffer);
+  buffer[directory.size()] = u'\0';
   return buffer;
+}
+
+}  // namespace
+
+WCHAR* _wgetcwd(WCHAR* buffer, int size) {
+  return CopyDirectoryOut(CurrentDirectory(), buffer, size);
+}
+
+WCHAR* _wgetdcwd(int drive, WCHAR* buffer, int size) {
+  if (drive == 0) return _wgetcwd(buffer, size);
+  if (drive < 1 || drive > 26) {
+    SetErrno(EACCES);
+    return nullptr;
+  }
+  return CopyDirectoryOut(DriveCurrentDirectory(static_cast<char16_t>(u'A' + drive - 1)), buffer,
+                          size);
+}
+
+int _chdrive(int drive) {
+  std::string root;
+  if (drive < 1 || drive > 26 || !DriveRoot(static_cast<char16_t>(u'A' + drive - 1), &root)) {
+    SetErrno(EACCES);
+    return -1;
+  }
+  const std::u16string directory = DriveCurrentDirectory(static_cast<char16_t>(u'A' + drive - 1));
+  if (!SetCurrentDirectoryW(directory.c_str())) {
+    SetErrno(EACCES);
+    return -1;
+  }
+  return 0;
 }
 
 WCHAR* _wfullpath(WCHAR* buffer, const WCHAR* path, std::size_t size) {

@@ -9,5 +9,3 @@ std::string GetCurrentUserName() {
   // The size counts the NUL.
   return std::string(buffer, size - 1);
 }
-
-std::string ResolveSourceUrlFromBrowser(const std::string&) { return {}; }

@@ -12,8 +12,4 @@ TEST(DesktopServicesTest, TheLoggedOnUserIsTheProcesssUser) {
   EXPECT_EQ(GetCurrentUserName(), entry->pw_name);
 }
 
-TEST(DesktopServicesTest, NoBrowserTellsAnOrigin) {
-  EXPECT_EQ(ResolveSourceUrlFromBrowser("C:\\Downloads\\app.osd"), "");
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/driver/runtime_environment.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
 #include "common/kit/msi_proxy.h"
@@ -156,6 +157,17 @@ TEST_F(WorkerRunTest, AProductOfTheRequesterIsFoundThroughIt) {
   EXPECT_EQ(
       static_cast<const StringC*>(versions.At(0))->Compare(StringC::FromText("2.5.1", "utf8")), 0);
   EXPECT_NE(plat::CurrentTokenUid(), kRequesterUid);
+}
+
+TEST_F(WorkerRunTest, TheRequesterTellsWhereALocalFileCameFrom) {
+  ClientProxyC proxy(&pipe_);
+  // Outside a worker run there is no one to ask.
+  EXPECT_EQ(AskRequesterForOrigin("pkg.osd", "firefox"), "");
+  env_test::WorkerRunScope run(&proxy);
+  EXPECT_EQ(AskRequesterForOrigin("pkg.osd", "firefox"), "C:\\resolved\\pkg.osd");
+  // A name too long for the record is not sent cut short.
+  EXPECT_EQ(AskRequesterForOrigin(std::string(9000, 'a'), "firefox"), "");
+  EXPECT_EQ(AskRequesterForOrigin("x.osd", ""), "C:\\resolved\\x.osd");
 }
 
 }  // namespace

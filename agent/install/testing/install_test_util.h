@@ -14,6 +14,10 @@
 
 namespace install_testing {
 
+// The raw value of the preference in the current kit context's store; "<missing>" when the
+// preference does not exist.
+std::string RawPreference(const char* name);
+
 // An inform that records the status and text of what it is asked to report.
 class RecordingInformC : public ngi_InformInteractionC {
  public:

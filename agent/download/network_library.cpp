@@ -1,0 +1,41 @@
+#include "agent/download/network_library.h"
+
+#include <memory>
+
+#include "agent/download/net_prefs.h"
+#include "common/netlib/net_library.h"
+
+namespace {
+
+constexpr std::int32_t kSelectTimeoutMs = 50;
+
+struct HostSideT {
+  std::int32_t start_count = 0;
+  std::unique_ptr<zud_NetPrefsC> host;
+};
+
+HostSideT& HostSide() {
+  static HostSideT state;
+  return state;
+}
+
+}  // namespace
+
+bool StartNetworkLibrary() {
+  HostSideT& state = HostSide();
+  if (state.start_count++ > 0) return true;
+  state.host = std::make_unique<zud_NetPrefsC>();
+  return NetLibraryStartup(kSelectTimeoutMs, state.host.get());
+}
+
+void StopNetworkLibrary() {
+  HostSideT& state = HostSide();
+  if (state.start_count == 0) return;
+  if (--state.start_count > 0) return;
+  NetLibraryShutdown();
+  state.host.reset();
+}
+
+zud_NetPrefsC* GetNetworkHost() { return HostSide().host.get(); }
+
+std::int32_t GetNetworkStartCount() { return HostSide().start_count; }

@@ -1,0 +1,181 @@
+#include "agent/driver/runtime_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/download/base_url.h"
+#include "agent/driver_base/agent_build.h"
+#include "agent/driver_base/command_line_processor.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/netlib/net_library.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/testing/fake_client_proxy.h"
+
+namespace {
+
+using log_testing::WriteFile;
+
+constexpr char kDatabaseHeader[] = "Format: 1.01\nTitle: \"Korrimat application database\"\n";
+constexpr char kUnset[] = "<not written>";
+
+class RuntimeEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAgentBuild(ServiceBuildSettings());
+    env_.Set("PkgCacheDirectory", "C:\\pkgs");
+    env_.Set("MachineName", "127.0.0.1");
+    env_.Set("UserAccountName", "jane");
+    env_.Set("MultiUserSupport", "True");
+    env_.Set("CanModifyPrivate", "True");
+    // The library's start does not wait out the second after its last stop.
+    SetNetClockOffsetForTesting(0);
+    for (const char* name : {"UsePeerCache", "UpdatePeerCache", "NetworkSense", "AllowByteLevel",
+                             "NetworkRetries", "AllPkgBaseURL"}) {
+      env_.Set(name, kUnset);
+    }
+  }
+
+  // Runs the set-up over the command line (the program's path first).
+  bool SetUpFor(std::vector<const char*> arguments) {
+    // Each run starts the network library a while after the last one stopped it.
+    static std::int64_t later = 0;
+    SetNetClockOffsetForTesting(later += 10);
+    arguments.insert(arguments.begin(), "C:\\agent\\agentsvc.exe");
+    zud_CommandLineProcessorC processor(static_cast<std::int32_t>(arguments.size()),
+                                        arguments.data());
+    return SetUpRuntimeEnvironment(&processor);
+  }
+
+  std::string Get(const char* name) {
+    return Sys8StringBufC(EnvPreferencesC(GetCurrentContext()->GetEnvironment())
+                              .GetValueByName(StringC::FromText(name, "system-8")))
+        .Text();
+  }
+  // Where the failover would fetch the package from.
+  std::string InstallUrl() {
+    zud_BaseUrlC().SetLocationPreferences();
+    return Get("InstallURL");
+  }
+
+  log_testing::LogTestEnvironment env_;
+};
+
+TEST_F(RuntimeEnvironmentTest, NothingNamedLeavesTheLocationAlone) {
+  EXPECT_FALSE(SetUpFor({}));
+  EXPECT_EQ(Get("AllPkgBaseURL"), kUnset);
+  EXPECT_EQ(Get("AllowPeerToPeer"), "False");
+}
+
+TEST_F(RuntimeEnvironmentTest, PeerToPeerSwitches) {
+  const struct {
+    const char* what;
+    const char* apply_policy;
+    const char* download_policy;
+    std::vector<const char*> arguments;
+    const char* allow;
+    const char* use_cache;
+    const char* update_cache;
+    const char* retries;
+  } cases[] = {
+      {"a local file turns it off",
+       "False",
+       "False",
+       {"C:\\pkgs\\a.osd"},
+       "False",
+       kUnset,
+       kUnset,
+       kUnset},
+      {"-a uses the peer cache", "False", "False", {"-a", "Editor"}, "True", "True", kUnset, "0"},
+      {"a policy run uses it",
+       "True",
+       "False",
+       {"-r", "http://s/packages/a.osd"},
+       "True",
+       "True",
+       kUnset,
+       "0"},
+      {"a download run updates it",
+       "False",
+       "True",
+       {"-r", "http://s/packages/a.osd"},
+       "True",
+       kUnset,
+       "True",
+       "0"},
+      {"neither", "True", "True", {"-r", "http://s/packages/a.osd"}, "True", kUnset, kUnset, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    env_.Set("AllowPeerToPeer", "True");
+    env_.Set("ApplyPolicy", c.apply_policy);
+    env_.Set("DownloadPolicy", c.download_policy);
+    EXPECT_TRUE(SetUpFor(c.arguments));
+    EXPECT_EQ(Get("AllowPeerToPeer"), c.allow);
+    EXPECT_EQ(Get("UsePeerCache"), c.use_cache);
+    EXPECT_EQ(Get("UpdatePeerCache"), c.update_cache);
+    EXPECT_EQ(Get("NetworkRetries"), c.retries);
+    const bool p2p = std::string(c.allow) == "True";
+    EXPECT_EQ(Get("NetworkSense"), p2p ? "False" : kUnset);
+    EXPECT_EQ(Get("AllowByteLevel"), p2p ? "False" : kUnset);
+    zud_BaseUrlC().ClearFailover();
+  }
+}
+
+TEST_F(RuntimeEnvironmentTest, AnUrlGoesToTheFailoverAndCutsAllPkgBaseUrl) {
+  EXPECT_TRUE(SetUpFor({"-r", "http://server/base/packages/office/setup.osd"}));
+  // Cut at the first '/' after the length of the root ("http://server/base/").
+  EXPECT_EQ(Get("AllPkgBaseURL"), "http://server/base/packages/");
+  EXPECT_EQ(InstallUrl(), "http://server/base/packages/office/setup.osd");
+}
+
+TEST_F(RuntimeEnvironmentTest, UpdateLooksUpTheLastLocationInTheStores) {
+  ASSERT_TRUE(
+      WriteFile("C:\\pkgs\\Application\\Common\\krapps.db",
+                std::string(kDatabaseHeader) +
+                    "Application: Editor; location = \"http://pub/packages/editor.osd\"\n"));
+  ASSERT_TRUE(
+      WriteFile("C:\\pkgs\\krapps.db",
+                std::string(kDatabaseHeader) +
+                    "Application: Editor; location = \"http://old/packages/editor.osd\"\n"));
+  // No profile: the private store has nothing, the public one has it.
+  env_.Set("InstallProfile", "");
+  env_.Set("UseLastUpdateLocation", "True");
+  EXPECT_TRUE(SetUpFor({"-a", "Editor"}));
+  EXPECT_EQ(Get("AllPkgBaseURL"), "http://pub/packages/");
+  EXPECT_EQ(InstallUrl(), "http://pub/packages/editor.osd");
+
+  // A profile of its own: the legacy database is asked, the public store is not.
+  zud_BaseUrlC().ClearFailover();
+  env_.Set("InstallProfile", "Private");
+  env_.Set("UseLastUpdateLocation", "False");
+  EXPECT_TRUE(SetUpFor({"-a", "Editor"}));
+  EXPECT_EQ(Get("AllPkgBaseURL"), "http://old/packages/");
+}
+
+TEST_F(RuntimeEnvironmentTest, ALocalFileComesFromItsOriginOrIsMadeAbsolute) {
+  // The origin given with -o url: the requester is not asked.
+  env_test::FakeClientProxyC requester;
+  {
+    env_test::WorkerRunScope run(&requester);
+    EXPECT_TRUE(SetUpFor({"-o", "url=http://origin/packages/a.osd", "C:\\Downloads\\a.osd"}));
+    EXPECT_TRUE(requester.Calls().empty());
+    EXPECT_EQ(Get("AllPkgBaseURL"), "http://origin/packages/");
+  }
+  // No origin and no requester: the file itself, as a file URL.
+  zud_BaseUrlC().ClearFailover();
+  EXPECT_TRUE(SetUpFor({"C:\\Downloads\\a.osd"}));
+  EXPECT_NE(InstallUrl().find("Downloads/a.osd"), std::string::npos) << InstallUrl();
+
+  // The desktop build asks the browsers, which answer nothing here.
+  SetAgentBuild(DesktopBuildSettings("jane"));
+  zud_BaseUrlC().ClearFailover();
+  EXPECT_TRUE(SetUpFor({"C:\\Downloads\\b.osd"}));
+  EXPECT_NE(InstallUrl().find("Downloads/b.osd"), std::string::npos) << InstallUrl();
+  SetAgentBuild(ServiceBuildSettings());
+}
+
+}  // namespace

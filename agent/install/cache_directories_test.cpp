@@ -1,0 +1,113 @@
+#include "agent/install/cache_directories.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/install/install_text.h"
+#include "agent/install/testing/install_test_util.h"
+#include "common/kit/file_helpers.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+
+namespace {
+
+constexpr const char* kCategories[] = {"Application", "Policy", "ClientSettings", "Profile",
+                                       "Schedule"};
+
+struct AccessCaseT {
+  const char* can_modify_public;
+  const char* can_modify_private;
+  const char* public_access;
+  std::vector<std::string> made;      // in every category
+  std::vector<std::string> not_made;  // in no category
+  const char* private_cache;
+};
+
+TEST(CacheDirectoriesTest, PackageCachesAreMadeAsAccessAllows) {
+  const AccessCaseT cases[] = {
+      {"True", "True", "", {"Common", "jane", "Callout"}, {}, "C:\\pkgs\\Application\\jane"},
+      {"True", "False", "", {"Common", "Callout"}, {"jane"}, "C:\\pkgs\\Application\\Common"},
+      {"True", "True", "NoAccess", {"jane", "Callout"}, {"Common"}, "C:\\pkgs\\Application\\jane"},
+      {"False", "False", "", {"Callout"}, {"Common", "jane"}, "C:\\pkgs\\Application\\Common"},
+  };
+  for (const AccessCaseT& c : cases) {
+    SCOPED_TRACE(std::string(c.can_modify_public) + c.can_modify_private + c.public_access);
+    log_testing::LogTestEnvironment env;
+    env.Set("PkgCacheDirectory", "C:\\$(Sub)");
+    env.Set("Sub", "pkgs");
+    env.Set("UserAccountName", "jane");
+    env.Set("MultiUserSupport", "True");
+    env.Set("CanModifyPublic", c.can_modify_public);
+    env.Set("CanModifyPrivate", c.can_modify_private);
+    env.Set("PublicAppAccess", c.public_access);
+    ASSERT_TRUE(PreparePackageCacheDirectories(true));
+    for (const char* category : kCategories) {
+      const std::string directory = std::string("C:\\pkgs\\") + category;
+      for (const std::string& name : c.made) {
+        EXPECT_TRUE(IsDirectoryName((directory + "\\" + name).c_str())) << directory << name;
+      }
+      for (const std::string& name : c.not_made) {
+        EXPECT_FALSE(IsDirectoryName((directory + "\\" + name).c_str())) << directory << name;
+      }
+    }
+    EXPECT_EQ(install_testing::RawPreference("CalloutPkgCache"), "C:\\pkgs\\Application\\Callout");
+    EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
+    EXPECT_EQ(install_testing::RawPreference("PrivatePkgCache"), c.private_cache);
+    // A second call finds everything in place.
+    EXPECT_TRUE(PreparePackageCacheDirectories(true));
+  }
+}
+
+TEST(CacheDirectoriesTest, WithoutCreateOnlyThePreferencesAreSet) {
+  log_testing::LogTestEnvironment env;
+  env.Set("PkgCacheDirectory", "C:\\pkgs");
+  env.Set("CanModifyPublic", "True");
+  EXPECT_TRUE(PreparePackageCacheDirectories(false));
+  EXPECT_FALSE(log_testing::FileExists("C:\\pkgs"));
+  EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
+  EXPECT_EQ(install_testing::RawPreference("PrivatePkgCache"), "C:\\pkgs\\Application\\Common");
+}
+
+TEST(CacheDirectoriesTest, ADirectoryThatCannotBeMadeLeavesThePreferences) {
+  log_testing::LogTestEnvironment env;
+  env.Set("PkgCacheDirectory", "C:\\pkgs");
+  env.Set("CacheDirectory", "C:\\apps");
+  env.Set("PublicPkgCache", "kept");
+  env.Set("PublicAppCache", "kept");
+  env.Set("CanModifyPublic", "True");
+  // A file where the policy category's directory belongs.
+  ASSERT_TRUE(log_testing::WriteFile("C:\\pkgs\\Policy", "in the way"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\Callout", "in the way"));
+  EXPECT_FALSE(PreparePackageCacheDirectories(true));
+  EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "kept");
+  EXPECT_TRUE(IsDirectoryName("C:\\pkgs\\Application\\Common"));
+  // Categories after the failing one are not visited.
+  EXPECT_FALSE(IsDirectoryName("C:\\pkgs\\ClientSettings"));
+  // The other directories of the application caches are still made.
+  EXPECT_FALSE(PrepareAppCacheDirectories());
+  EXPECT_TRUE(IsDirectoryName("C:\\apps\\Common"));
+  EXPECT_EQ(install_testing::RawPreference("PublicAppCache"), "kept");
+}
+
+TEST(CacheDirectoriesTest, ApplicationCachesAreMadeAsAccessAllows) {
+  log_testing::LogTestEnvironment env;
+  env.Set("CacheDirectory", "C:\\apps");
+  env.Set("UserAccountName", "jane");
+  env.Set("MultiUserSupport", "True");
+  env.Set("CanModifyPublic", "True");
+  env.Set("CanModifyPrivate", "True");
+  env.Set("LauncherAppCache", "C:\\launcher");
+  ASSERT_TRUE(PrepareAppCacheDirectories());
+  for (const char* name : {"C:\\apps\\Common", "C:\\apps\\jane", "C:\\apps\\Callout"}) {
+    EXPECT_TRUE(IsDirectoryName(name)) << name;
+  }
+  EXPECT_EQ(install_testing::RawPreference("CalloutAppCache"), "C:\\apps\\Callout");
+  EXPECT_EQ(install_testing::RawPreference("PublicAppCache"), "C:\\apps\\Common");
+  EXPECT_EQ(install_testing::RawPreference("PrivateAppCache"), "C:\\apps\\jane");
+  EXPECT_EQ(install_testing::RawPreference("LauncherAppCache"), "C:\\launcher");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// What the driver does with an installed package before and after it works on it: restoring the
+// symbols the package was installed with, offering the servers of its description as base URLs,
+// and reaching the callout manager for its callout package and callout actions.
+#pragma once
+
+#include <cstdint>
+
+#include "common/runtime/com_string.h"
+
+class QVTKRContextI;
+class lod_PkgInstallerC;
+class zud_UserOptionsProcessorI;
+
+// The package's file "pkg.osd" in its application directory.
+inline constexpr char kInstalledDescriptionFile[] = "pkg.osd";
+
+inline constexpr std::uint32_t kSymbolRestored = 0xE0090001;
+inline constexpr char kSymbolRestoredText[] =
+    "\1\1i\1Set symbol \u201c%1$s\u201d to value \u201c%2$s\u201d";
+
+// For an installed package (FindInstalledApplication): every key of the section "Symbols" of
+// <application directory>\<base>.sym (base: the preference StagedPrefix when the installer takes
+// the package's files from the cache, else "pkg") becomes a preference of that value unless its
+// "Fixed"/"Fxd" companion locks it, and is then marked kEnvOptUserSymbol; each is logged
+// (category 'Y') either way. Then the command line is applied again over them (null processor:
+// nothing) and InstallProfile becomes the package's profile. A package that is not installed
+// changes nothing; a missing or unreadable symbol file restores nothing but the command line and
+// the profile.
+void RestoreInstalledPackageSymbols(const QVTStringC& name,
+                                    const zud_UserOptionsProcessorI* processor,
+                                    lod_PkgInstallerC* installer);
+
+// Would hand the server roots of the installed package's description to the base-URL failover.
+// Now: a package that is not installed adds nothing; for an installed one the description is not
+// read yet (package descriptions cannot be loaded yet), so it adds nothing either.
+void AddInstalledPackageBaseUrls(const QVTStringC& name, lod_PkgInstallerC* installer);
+
+// Would activate the installed package's callout package through the callout manager. There is
+// no callout manager yet, so the answer is false (a manager that cannot be made), and nothing is
+// shown to the user: the missing manager is a gap of this build, not of the package.
+bool ActivateInstalledCalloutPackage(const QVTStringC& name, QVTKRContextI* context);
+
+// Would run the callout actions registered under the name. Without a callout manager: false.
+bool InvokeCalloutActions(const QVTStringC& name, QVTKRContextI* context);

@@ -1,0 +1,94 @@
+#include "common/netlib/event_stream.h"
+
+#include <cstdint>
+
+#include "common/netlib/net_library.h"
+#include "common/runtime/c_text.h"
+
+namespace {
+
+bool IsTrueText(const char* value) {
+  return value != nullptr && CompareTextNoCaseN(value, "True", SIZE_MAX) == 0;
+}
+
+}  // namespace
+
+EventStreamC::EventStreamC(StreamWatcherC* watcher) : watcher_(watcher) { SetActive(true); }
+
+EventStreamC::~EventStreamC() {
+  NotifyClosed();
+  // Only this class's own SetActive runs here; derived streams leave the loop in their own
+  // destructors.
+  EventStreamC::SetActive(false);
+}
+
+std::uint32_t EventStreamC::GetError() { return error_; }
+
+std::uint32_t EventStreamC::GetWantedEvents() {
+  return watcher_ != nullptr ? watcher_->GetWantedEvents(this) : 0;
+}
+
+std::intptr_t EventStreamC::GetSocket(std::uint32_t) { return kNetNoSocket; }
+
+std::int32_t EventStreamC::GetParameterCount(std::int32_t) { return 1; }
+
+const void* EventStreamC::GetParameter(std::int32_t, std::int32_t) { return nullptr; }
+
+bool EventStreamC::SetParameter(std::int32_t type, const char* value) {
+  if (type != kNetParamInactivityWatch) return false;
+  const bool was = watch_;
+  watch_ = IsTrueText(value);
+  if (watch_ && !was) Stamp();
+  return true;
+}
+
+void EventStreamC::SetActive(bool on) {
+  if (on && !active_) ChangeActiveStreamCount(1);
+  if (!on && active_) ChangeActiveStreamCount(-1);
+  active_ = on;
+}
+
+void EventStreamC::Dispatch(std::uint32_t event, std::uint32_t code) {
+  if ((event & GetWantedEvents()) == 0) return;
+  const bool was_in_callback = in_callback_;
+  in_callback_ = true;
+  watcher_->OnStreamEvent(this, event, code);
+  in_callback_ = was_in_callback;
+  if (!was_in_callback && delete_pending_) delete this;
+}
+
+void EventStreamC::SetError(std::uint32_t code) {
+  error_ = code;
+  if ((GetWantedEvents() & kNetEventError) != 0) Dispatch(kNetEventError, code);
+}
+
+void EventStreamC::Stamp() { stamp_ = GetClockSeconds(); }
+
+bool EventStreamC::IsTimedOut() {
+  if (!watch_) return false;
+  if (stamp_ == 0) stamp_ = GetCachedClock();
+  const std::int32_t timeout = GetInactivityTimeout();
+  if (timeout == 0) return false;
+  const std::uint32_t now = GetCachedClock();
+  return stamp_ < now && now - stamp_ > static_cast<std::uint32_t>(timeout);
+}
+
+void EventStreamC::NotifyClosed() {
+  if (!closed_ && (GetWantedEvents() & kNetEventClosing) != 0) {
+    watcher_->OnStreamEvent(this, kNetEventClosing, 0);
+  }
+  closed_ = true;
+}
+
+void StreamC::Dispose(EventStreamC* stream) {
+  if (stream == nullptr) return;
+  stream->OnDispose();
+  stream->watcher_ = nullptr;
+  if (GetEventLoopDepth() > 0) {
+    DeferDelete(stream);
+  } else if (stream->in_callback_) {
+    stream->delete_pending_ = true;
+  } else {
+    delete stream;
+  }
+}

@@ -1,0 +1,106 @@
+// The network library's start and stop, its host interface and its event loop.
+//
+// The library runs on the thread that started it, driven by events: one process-wide list of
+// event streams (event_stream.h) and a loop step that asks each stream what it waits for and
+// waits on the thread's message queue, through which name lookups answer (inet_address.h).
+// Socket streams join the step when the library has sockets. The state is process-wide and
+// unlocked: only the starting thread uses the library.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+class EventStreamC;
+class TraceC;
+
+// Status codes of the library.
+inline constexpr std::uint32_t kNetNoLookupTask = 0xE05003FC;
+inline constexpr std::uint32_t kNetLookupTimeout = 0xE0500014;
+inline constexpr std::uint32_t kNetUnknownError = 0xE05003E9;
+inline constexpr std::uint32_t kNetNoMemory = 0x8007000E;
+
+// The host program's side: tracing, named settings, the inactivity time-out and the transfer
+// rate. The defaults serve a program that gives none.
+class NetIfC {
+ public:
+  NetIfC() = default;
+  NetIfC(const NetIfC&) = delete;
+  NetIfC& operator=(const NetIfC&) = delete;
+  virtual ~NetIfC() = default;
+
+  // The trace flag set whose word for 'N' switches the library's traces: the application
+  // context's trace object, null without one.
+  virtual TraceC* GetTrace();
+  // One trace line from a printf-style format: formatted by the common formatter and written to
+  // standard error.
+  virtual void TracePrint(const char* format, va_list arguments);
+  // A setting's text or null: the application preference of that name in section
+  // "Environment".
+  virtual const char* GetSetting(const char* name);
+  // Seconds after which a watched stream with no activity fails, 0 never.
+  virtual std::int32_t GetInactivityTimeout() { return 30; }
+  // Bytes per second allowed for retrievals, -1 unlimited.
+  virtual std::int32_t GetMaxTransferRate() { return -1; }
+
+ private:
+  std::uint32_t word_ = 0;  // kept for the host's use; the library never reads it
+};
+
+// Counted start: every call stores the select time-out (ms, 0 waits without limit); the first
+// installs the host (null: a default NetIfC that the library owns), reads the "NetTrace"
+// setting, and starts Winsock (false when that fails; the count stays raised). A start within a
+// second of the last stop waits a second first.
+bool NetLibraryStartup(std::int32_t select_timeout_ms, NetIfC* host);
+// Counted stop: the last one empties the stream list (making each stream inactive, deleting
+// none), deletes a host the library owns, and stops Winsock.
+void NetLibraryShutdown();
+// The installed host interface, null while the library is stopped.
+NetIfC* GetNetHost();
+std::int32_t GetNetStartCount();
+
+// One loop step: each stream of the list is asked, round robin, for its wanted events and its
+// socket; a step that has nothing ready waits for new messages on the thread's queue for the
+// select time-out (without one, until a message comes; at most a second while a watched stream
+// is in the list, so its time-out is noticed). True when a stream was ready.
+bool RunEventLoopStep();
+// Steps while the done flag is clear and some stream is active; the done flag.
+bool RunEventLoopUntilDone();
+void SetEventLoopDone(bool done);
+bool IsEventLoopDone();
+
+// List membership of streams.
+void AddToEventLoop(EventStreamC* stream);
+void RemoveFromEventLoop(EventStreamC* stream);
+std::int32_t GetEventLoopStreamCount();
+std::int32_t GetActiveStreamCount();
+// The nesting depth of running loop steps.
+std::int32_t GetEventLoopDepth();
+// Deletes the streams disposed while a step ran (the last one first).
+void RunDeferredDeletes();
+// The active-stream count moves with EventStreamC::SetActive.
+void ChangeActiveStreamCount(std::int32_t delta);
+// Pushes a disposed stream for deletion at the end of the outermost step.
+void DeferDelete(EventStreamC* stream);
+
+// The host's setting, null without a host. The host's time-out, 0 without a host.
+const char* GetNetSetting(const char* name);
+std::int32_t GetInactivityTimeout();
+// The current time in whole seconds since 1970; the library clock (set at every step, and to
+// the current time when still 0).
+std::uint32_t GetClockSeconds();
+std::uint32_t GetCachedClock();
+// For tests: seconds added to the clock from now on (0: the real time).
+void SetNetClockOffsetForTesting(std::int64_t seconds);
+
+// True when the bit of the host trace object's word for 'N' is set (and a host is installed).
+bool IsNetTraceOn(int bit);
+// The host's TracePrint; nothing without a host.
+void NetTracePrint(const char* format, ...);
+
+// The thread's Winsock error e as 0x80070000 | (e & 0xFFFF) when e > 0, else e.
+std::uint32_t GetNetworkError();
+// A Winsock error code as a status.
+inline std::uint32_t NetErrorStatus(int error) {
+  return error > 0 ? 0x80070000u | (static_cast<std::uint32_t>(error) & 0xFFFFu)
+                   : static_cast<std::uint32_t>(error);
+}

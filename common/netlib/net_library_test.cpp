@@ -1,0 +1,232 @@
+#include "common/netlib/net_library.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "common/netlib/event_stream.h"
+#include "common/netlib/testing_host.h"
+#include "platform/sync.h"
+
+namespace {
+
+using netlib_testing::RecordingHostC;
+
+class NetLibraryTest : public ::testing::Test {
+ protected:
+  // No start waits for the second that follows a stop.
+  void SetUp() override { SetNetClockOffsetForTesting(0); }
+  void TearDown() override {
+    EXPECT_EQ(0, GetNetStartCount());
+    SetEventLoopDone(false);
+    SetNetClockOffsetForTesting(0);
+  }
+};
+
+// A stream whose own watcher is the test: it records the events and can dispose of the stream
+// from inside a callback.
+class TestStreamC : public EventStreamC {
+ public:
+  TestStreamC(StreamWatcherC* watcher, bool* deleted, bool in_loop)
+      : EventStreamC(watcher), deleted_(deleted), in_loop_(in_loop) {
+    if (in_loop_) AddToEventLoop(this);
+  }
+  ~TestStreamC() override {
+    if (in_loop_) RemoveFromEventLoop(this);
+    *deleted_ = true;
+  }
+  std::intptr_t GetSocket(std::uint32_t) override { return answer_; }
+  std::intptr_t answer_ = kNetNoSocket;
+
+ private:
+  bool* deleted_;
+  bool in_loop_;
+};
+
+class DisposingWatcherC : public StreamWatcherC {
+ public:
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t) override {
+    events.push_back(event);
+    if (dispose) StreamC::Dispose(stream);
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override { return wanted; }
+  std::vector<std::uint32_t> events;
+  bool dispose = false;
+  std::uint32_t wanted = kNetEventError | kNetEventClosing;
+};
+
+TEST_F(NetLibraryTest, StartIsCountedAndOnlyTheLastStopShutsDown) {
+  bool deleted = false;
+  RecordingHostC first(nullptr, &deleted);
+  RecordingHostC second;
+  ASSERT_TRUE(NetLibraryStartup(0, &first));
+  EXPECT_TRUE(NetLibraryStartup(50, &second));
+  EXPECT_EQ(&first, GetNetHost());
+  EXPECT_EQ(2, GetNetStartCount());
+  NetLibraryShutdown();
+  EXPECT_EQ(&first, GetNetHost());
+  NetLibraryShutdown();
+  EXPECT_EQ(nullptr, GetNetHost());
+  EXPECT_FALSE(deleted);  // the caller's host is the caller's
+}
+
+TEST_F(NetLibraryTest, DefaultHostIsOwnedAndHasTheDefaults) {
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  ASSERT_NE(nullptr, GetNetHost());
+  EXPECT_EQ(30, GetInactivityTimeout());
+  EXPECT_EQ(-1, GetNetHost()->GetMaxTransferRate());
+  NetLibraryShutdown();
+  EXPECT_EQ(0, GetInactivityTimeout());
+  EXPECT_EQ(nullptr, GetNetSetting("NetTrace"));
+}
+
+TEST_F(NetLibraryTest, UnreadableNetTraceIsReportedAtStart) {
+  RecordingHostC host;
+  host.SetSetting("NetTrace", "N-5");
+  ASSERT_TRUE(NetLibraryStartup(0, &host));
+  NetLibraryShutdown();
+  ASSERT_EQ(1u, host.Lines().size());
+  EXPECT_EQ("Error initializing trace flags \"N-5\"\n", host.Lines()[0]);
+}
+
+TEST_F(NetLibraryTest, StartWithinASecondOfTheLastStopWaits) {
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  NetLibraryShutdown();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  NetLibraryShutdown();
+  SetNetClockOffsetForTesting(0);
+}
+
+TEST_F(NetLibraryTest, StepWithEmptyListReturnsAtOnce) {
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));  // no select time-out: a wait would not end
+  EXPECT_FALSE(RunEventLoopStep());
+  EXPECT_FALSE(RunEventLoopUntilDone());
+  NetLibraryShutdown();
+}
+
+TEST_F(NetLibraryTest, ShutdownEmptiesTheListWithoutDeleting) {
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  auto* stream = new TestStreamC(&watcher, &deleted, true);
+  EXPECT_EQ(1, GetEventLoopStreamCount());
+  EXPECT_EQ(1, GetActiveStreamCount());
+  NetLibraryShutdown();
+  EXPECT_EQ(0, GetEventLoopStreamCount());
+  EXPECT_EQ(0, GetActiveStreamCount());
+  EXPECT_FALSE(deleted);
+  StreamC::Dispose(stream);
+  EXPECT_TRUE(deleted);
+}
+
+TEST_F(NetLibraryTest, DisposedInsideItsOwnCallbackIsDeletedAfterIt) {
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  watcher.dispose = true;
+  auto* stream = new TestStreamC(&watcher, &deleted, false);
+  stream->SetError(0x80070005);
+  EXPECT_TRUE(deleted);
+  // Disposed: the watcher was detached first, so no closing notification reached it.
+  EXPECT_EQ(std::vector<std::uint32_t>{kNetEventError}, watcher.events);
+}
+
+TEST_F(NetLibraryTest, DisposedDuringAStepIsDeletedWhenTheStepEnds) {
+  ASSERT_TRUE(NetLibraryStartup(50, nullptr));
+  bool deleted = false;
+  bool other_deleted = false;
+  DisposingWatcherC watcher;
+  watcher.wanted = kNetEventReadable;
+  // The second stream disposes of the first while the step asks it for its socket.
+  auto* first = new TestStreamC(&watcher, &deleted, true);
+  struct DisposerC : TestStreamC {
+    using TestStreamC::TestStreamC;
+    EventStreamC* victim = nullptr;
+    bool* victim_deleted = nullptr;
+    bool deleted_during_step = true;
+    std::intptr_t GetSocket(std::uint32_t) override {
+      if (victim != nullptr) {
+        StreamC::Dispose(victim);
+        deleted_during_step = *victim_deleted;
+        victim = nullptr;
+      }
+      return kNetReadyNow;
+    }
+  };
+  auto* disposer = new DisposerC(&watcher, &other_deleted, true);
+  disposer->victim = first;
+  disposer->victim_deleted = &deleted;
+  EXPECT_TRUE(RunEventLoopStep());
+  EXPECT_FALSE(disposer->deleted_during_step);
+  EXPECT_TRUE(deleted);
+  StreamC::Dispose(disposer);
+  EXPECT_TRUE(other_deleted);
+  NetLibraryShutdown();
+}
+
+TEST_F(NetLibraryTest, ClosingNotificationComesOnceToAWatcherThatWantsIt) {
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  {
+    auto* stream = new TestStreamC(&watcher, &deleted, false);
+    stream->NotifyClosed();
+    delete stream;
+  }
+  EXPECT_EQ(std::vector<std::uint32_t>{kNetEventClosing}, watcher.events);
+}
+
+TEST_F(NetLibraryTest, InactivityTimeOutCountsWholeSecondsOfTheLibraryClock) {
+  RecordingHostC host;
+  ASSERT_TRUE(NetLibraryStartup(0, &host));
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  TestStreamC stream(&watcher, &deleted, false);
+  EXPECT_FALSE(stream.IsTimedOut());  // no watch yet
+  ASSERT_TRUE(stream.SetParameter(kNetParamInactivityWatch, "tRUE"));
+  EXPECT_FALSE(stream.SetParameter(13, "True"));
+  const std::int64_t offsets[] = {0, 30, 31};
+  const bool expected[] = {false, false, true};
+  for (int i = 0; i < 3; ++i) {
+    SetNetClockOffsetForTesting(offsets[i]);
+    EXPECT_EQ(expected[i], stream.IsTimedOut()) << offsets[i];
+  }
+  host.SetTimeout(0);
+  EXPECT_FALSE(stream.IsTimedOut());
+  ASSERT_TRUE(stream.SetParameter(kNetParamInactivityWatch, nullptr));
+  host.SetTimeout(30);
+  EXPECT_FALSE(stream.IsTimedOut());
+  NetLibraryShutdown();
+}
+
+TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
+  ASSERT_TRUE(NetLibraryStartup(100, nullptr));
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  watcher.wanted = kNetEventReadable;
+  auto* stream = new TestStreamC(&watcher, &deleted, true);
+  // A message taken with a filter, as the lookups take their answers.
+  ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 7, 0, 0));
+  plat::MSG message;
+  ASSERT_TRUE(plat::PeekMessageA(&message, reinterpret_cast<plat::HWND>(-1), plat::WM_USER + 7,
+                                 plat::WM_USER + 7, plat::PM_REMOVE));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RunEventLoopStep());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+  // A message posted during the wait ends it.
+  ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 7, 0, 0));
+  const auto again = std::chrono::steady_clock::now();
+  RunEventLoopStep();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(80));
+  StreamC::Dispose(stream);
+  NetLibraryShutdown();
+}
+
+TEST_F(NetLibraryTest, NetworkErrorsBecomeStatuses) {
+  EXPECT_EQ(0x80072AF9u, NetErrorStatus(11001));
+  EXPECT_EQ(0u, NetErrorStatus(0));
+  EXPECT_EQ(0xFFFFFFFFu, NetErrorStatus(-1));
+}
+
+}  // namespace
