@@ -8,6 +8,7 @@
 
 #include "agent/install/launch_request.h"
 #include "agent/install/platform_symbols.h"
+#include "agent/install/result_messages.h"
 #include "common/kit/kit_list.h"
 #include "common/runtime/com_string.h"
 
@@ -17,11 +18,7 @@ class ngi_InformInteractionI;
 class ngi_LogInteractionI;
 class ngi_ProgressInteractionI;
 class ngi_StringManagerI;
-
-// Install result codes.
-inline constexpr std::int32_t kInstallFailed = 0;
-inline constexpr std::int32_t kInstallDone = 2;
-inline constexpr std::int32_t kInstallNotApplicable = 11;
+class zud_LauncherAppC;
 
 inline constexpr std::uint32_t kPackageNotOnComputer = 0xE0020077;
 inline constexpr char kPackageNotOnComputerText[] =
@@ -48,6 +45,10 @@ class lod_PkgInstallerI {
   // not used. Returns an install result code.
   virtual std::int32_t Execute(LaunchRequestC request, PkgSummaryC* summary,
                                std::uint32_t unused) = 0;
+  // Removes the installed package of the request (a copy the operation owns), whose
+  // application record may be null. 2 uninstalled, 3 cancelled, 0 failed.
+  virtual std::int32_t Uninstall(PkgSummaryC* summary, LaunchRequestC request,
+                                 zud_LauncherAppC* record) = 0;
 };
 
 class lod_PkgInstallerC : public lod_PkgInstallerI {
@@ -61,6 +62,15 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   lod_PkgInstallerC& operator=(const lod_PkgInstallerC&) = delete;
 
   std::int32_t Execute(LaunchRequestC request, PkgSummaryC* summary, std::uint32_t unused) override;
+  // The self-update and self-patch packages are left alone (2). Otherwise the name comes from
+  // the request, else from the record; none gives 0. Then a fresh object-model context
+  // ("QVT.kR.Launcher.Context") is made and the package's callout package activated in it.
+  // This build has no callout manager, so the activation answers false and the operation
+  // answers 0 there, before any question or log line; a context that cannot be made gives 0
+  // too. The removal itself (the question, the archive handler, the package cache and the
+  // Add/Remove Programs entry) follows once a callout package can be activated.
+  std::int32_t Uninstall(PkgSummaryC* summary, LaunchRequestC request,
+                         zud_LauncherAppC* record) override;
 
   lod_PkgListC* GetPackageList() { return &package_list_; }
   // Deletes every record of the list; the list stays.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "agent/objects/testing/class_factory.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
 
@@ -176,25 +177,7 @@ class MadeObject : public plat::IUnknown {
 };
 int MadeObject::alive = 0;
 
-class MadeFactory : public plat::IClassFactory {
- public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return 2; }
-  plat::ULONG Release() override { return 1; }
-  plat::HRESULT CreateInstance(plat::IUnknown*, plat::REFIID iid, void** object) override {
-    auto* made = new MadeObject();
-    made->AddRef();
-    const plat::HRESULT result = made->QueryInterface(iid, object);
-    made->Release();
-    return result;
-  }
-  plat::HRESULT LockServer(plat::BOOL) override { return plat::S_OK; }
-};
+using MadeFactory = objects_testing::TestClassFactoryC<MadeObject>;
 
 TEST(ComRegistryTest, CreatesByNameThroughTheOwnNameSpaceThenTheProgIds) {
   RegistryHolder registry;
