@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -176,6 +179,51 @@ TEST_F(RuntimeEnvironmentTest, ALocalFileComesFromItsOriginOrIsMadeAbsolute) {
   EXPECT_TRUE(SetUpFor({"C:\\Downloads\\b.osd"}));
   EXPECT_NE(InstallUrl().find("Downloads/b.osd"), std::string::npos) << InstallUrl();
   SetAgentBuild(ServiceBuildSettings());
+}
+
+// The suite's network-selection library of the tests, installed where the agent looks for it;
+// each call it gets is a line of the returned file.
+std::string InstallNetworkSelectionLibrary(const std::string& root) {
+  const std::string folder = root + "/drive_c/Suite/Common";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(VANTREL_TEST_LIBRARY, folder + "/vantrel.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  plat::HKEY key = nullptr;
+  EXPECT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, "Software\\Veldrane Corp\\Veldrane", 0,
+                                  nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  const char directory[] = "C:\\Suite";
+  EXPECT_EQ(
+      plat::RegSetValueExA(key, "TOLVInstallDir", 0, plat::REG_SZ,
+                           reinterpret_cast<const std::uint8_t*>(directory), sizeof directory),
+      0);
+  plat::RegCloseKey(key);
+  const std::string calls = root + "/vantrel-calls";
+  ::setenv("VANTREL_TEST_CALLS", calls.c_str(), 1);
+  return calls;
+}
+
+TEST_F(RuntimeEnvironmentTest, TheNetworkSelectionRunsWithoutPeersOrForADownloadPolicy) {
+  const std::string calls = InstallNetworkSelectionLibrary(env_.RootPath());
+  const struct {
+    const char* allow;
+    const char* download_policy;
+    bool called;
+  } cases[] = {
+      {"False", "False", true},
+      {"True", "False", false},
+      {"True", "True", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.allow) + " " + c.download_policy);
+    std::filesystem::remove(calls);
+    env_.Set("AllowPeerToPeer", c.allow);
+    env_.Set("DownloadPolicy", c.download_policy);
+    EXPECT_TRUE(SetUpFor({"-r", "http://s/packages/a.osd"}));
+    EXPECT_EQ(std::filesystem::exists(calls), c.called);
+    zud_BaseUrlC().ClearFailover();
+  }
+  ::unsetenv("VANTREL_TEST_CALLS");
 }
 
 }  // namespace
