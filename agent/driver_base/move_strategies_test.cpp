@@ -163,9 +163,13 @@ TEST_F(MoveStrategiesTest, SimpleMoveRenamesInOneStepAndLogsOneLine) {
     EXPECT_EQ(move.Move(c.source, c.target), c.result);
     EXPECT_EQ(ReadLogTexts(), c.lines);
     ExpectErrorsKept();
-    if (c.target_bytes != nullptr) EXPECT_EQ(ReadFile(kTarget), c.target_bytes);
+    if (c.target_bytes != nullptr) {
+      EXPECT_EQ(ReadFile(kTarget), c.target_bytes);
+    }
     EXPECT_EQ(FileExists(kSource), c.source_stays);
-    if (c.result == 1) EXPECT_EQ(ReadFile(c.target), kNewBytes);
+    if (c.result == 1) {
+      EXPECT_EQ(ReadFile(c.target), kNewBytes);
+    }
   }
 }
 
@@ -210,7 +214,9 @@ TEST_F(MoveStrategiesTest, SimpleRemoveDeletesRegularFilesOnly) {
     EXPECT_EQ(move.Remove(c.path), c.result);
     EXPECT_EQ(ReadLogTexts(), c.lines);
     ExpectErrorsKept();
-    if (c.path != nullptr && *c.path != '\0') EXPECT_EQ(FileExists(c.path), c.stays);
+    if (c.path != nullptr && *c.path != '\0') {
+      EXPECT_EQ(FileExists(c.path), c.stays);
+    }
   }
 }
 

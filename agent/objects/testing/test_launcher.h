@@ -34,9 +34,9 @@ struct LauncherScriptT {
   plat::HRESULT launch = plat::S_OK;
   // Put into the summary by Install, Uninstall and Launch (when the launcher was given one).
   std::uint32_t flags = kPkgSucceeded;
-  std::optional<std::string> name, title, version, type, extra_a;
+  std::optional<std::string> name{}, title{}, version{}, type{}, extra_a{};
   // Preferences (name, value) set in the current kit context during Install.
-  std::vector<std::pair<std::string, std::string>> preferences;
+  std::vector<std::pair<std::string, std::string>> preferences{};
   // False: the launcher does not answer SummaryHolderI.
   bool holds_summary = true;
 };
