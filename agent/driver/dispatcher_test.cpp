@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/download/base_url.h"
+#include "agent/driver/driver_test_util.h"
 #include "agent/driver/reboot.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
@@ -61,19 +62,9 @@ class DispatchManagerC : public install_testing::RecordingManagerC {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ReleaseLogManager(true);
-    foundation_testing::ClearThreadErrors();
-    SetAgentBuild(ServiceBuildSettings());
-    GetProcessPackageSummary().Clear();
-    env_.Set("TempDirectory", "C:\\tmp");
-    ASSERT_TRUE(log_testing::WriteFile("C:\\tmp\\placeholder", ""));
-    env_.Set("PkgCacheDirectory", "C:\\pkgs");
+    ASSERT_TRUE(driver_testing::PrepareRun(&env_));
     env_.Set("PkgChanged", "True");
     env_.Set("UserInteractionLevel", "Quiet");
-    // A machine without a desktop answers no question and needs no trust database.
-    env_.Set("UseTrustDatabase", "False");
-    // A policy is not run after its install: the installer cannot run packages yet.
-    env_.Set("PkgType", "Policy");
     GetCurrentContext()->SetInteractionManager(&manager_);
     installer_ = std::make_unique<lod_PkgInstallerC>(&manager_, SymbolSetC());
     SetCurrentPkgInstaller(installer_.get());

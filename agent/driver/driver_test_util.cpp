@@ -7,10 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/driver_base/agent_build.h"
 #include "agent/ui/quiet_manager.h"
 #include "agent/ui/window_env.h"
 #include "agent/ui/windows_manager.h"
 #include "common/foundation/testing/thread_errors.h"
+#include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -46,6 +48,18 @@ std::string DriverTest::Get(const std::string& name) {
 
 std::string DriverTest::OnDriveC(const std::string& relative) const {
   return log_.RootPath() + "/drive_c/" + relative;
+}
+
+bool PrepareRun(log_testing::LogTestEnvironment* env) {
+  ReleaseLogManager(true);
+  foundation_testing::ClearThreadErrors();
+  SetAgentBuild(ServiceBuildSettings());
+  GetProcessPackageSummary().Clear();
+  env->Set("TempDirectory", "C:\\tmp");
+  env->Set("PkgCacheDirectory", "C:\\pkgs");
+  env->Set("UseTrustDatabase", "False");
+  env->Set("PkgType", "Policy");
+  return log_testing::WriteFile("C:\\tmp\\placeholder", "");
 }
 
 void WriteArgumentRecorder(const std::string& path, const std::string& out_path, int marker_index) {

@@ -29,6 +29,13 @@ class DriverTest : public ::testing::Test {
   std::unique_ptr<ngq_InteractionManagerC> manager_;
 };
 
+// A run of the tests' own over the machine root: the log manager and the thread's errors fresh,
+// the service build, an empty package summary, a temporary folder for staged files, the package
+// caches below C:\pkgs, no trust database, and the package type "Policy", so that nothing is
+// run after an install (the installer cannot run packages yet). False when the temporary folder
+// cannot be made.
+bool PrepareRun(log_testing::LogTestEnvironment* env);
+
 // Writes a program of the tests at the Linux path, executable: python3 writing its arguments, one
 // a line, to out_path followed by the argument at marker_index (or to out_path alone when
 // marker_index is 0).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/download/base_url.h"
+#include "agent/driver/driver_test_util.h"
 #include "agent/driver/instance_lock.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
@@ -46,16 +47,8 @@ TEST(RunFlagsTest, TheStagingSwitchesGiveTheWord) {
 class InstanceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ReleaseLogManager(true);
-    foundation_testing::ClearThreadErrors();
-    SetAgentBuild(ServiceBuildSettings());
-    GetProcessPackageSummary().Clear();
-    env_.Set("TempDirectory", "C:\\tmp");
-    ASSERT_TRUE(log_testing::WriteFile("C:\\tmp\\placeholder", ""));
-    env_.Set("PkgCacheDirectory", "C:\\pkgs");
+    ASSERT_TRUE(driver_testing::PrepareRun(&env_));
     env_.Set("CacheDirectory", "C:\\apps");
-    env_.Set("PkgType", "Policy");  // nothing is run after the install
-    env_.Set("UseTrustDatabase", "False");
     env_.Set("CmdLineArgs", "<unset>");
     GetCurrentContext()->SetInteractionManager(&manager_);
     SetRunContext(new KrlContextC);
