@@ -1,6 +1,7 @@
 #include "agent/driver/completion_prompts.h"
 
 #include <string>
+#include <utility>
 
 #include "agent/driver/current_interactions.h"
 #include "agent/driver/driver_preferences.h"
@@ -64,6 +65,17 @@ std::string FormatForPackageType(ngi_StringManagerI* strings, const MessageT& me
 
 }  // namespace
 
+CompletionTextsT InstallCompletionTexts(ngi_StringManagerI* strings, const char* name) {
+  if (!PreferenceFlag("PkgChanged")) {
+    return {Format(strings, kAlreadyInstalled, name), Format(strings, kVerificationTitle, nullptr)};
+  }
+  if ((GetCurrentContext()->GetRunFlags() & KRContextC::kRunFlagInstall) != 0) {
+    return {FormatForPackageType(strings, kInstalled, name),
+            Format(strings, kInstalledTitle, nullptr)};
+  }
+  return {FormatForPackageType(strings, kStaged, name), Format(strings, kStagedTitle, nullptr)};
+}
+
 void PromptOnCompletion(const char* package_name, bool install) {
   const char* prompt_name = install ? "PromptOnInstallCompletion" : "PromptOnUninstallCompletion";
   const char* auto_name =
@@ -81,15 +93,10 @@ void PromptOnCompletion(const char* package_name, bool install) {
   if (!install) {
     text = FormatForPackageType(strings, kRemoved, name);
     title = interactions.Format(kRemovedTitle.id, kRemovedTitle.text);
-  } else if (!PreferenceFlag("PkgChanged")) {
-    text = Format(strings, kAlreadyInstalled, name);
-    title = interactions.Format(kVerificationTitle.id, kVerificationTitle.text);
-  } else if ((GetCurrentContext()->GetRunFlags() & KRContextC::kRunFlagInstall) != 0) {
-    text = FormatForPackageType(strings, kInstalled, name);
-    title = interactions.Format(kInstalledTitle.id, kInstalledTitle.text);
   } else {
-    text = FormatForPackageType(strings, kStaged, name);
-    title = interactions.Format(kStagedTitle.id, kStagedTitle.text);
+    CompletionTextsT texts = InstallCompletionTexts(strings, name);
+    text = std::move(texts.text);
+    title = std::move(texts.title);
   }
   interactions.Show(text, title, auto_prompt ? kAutoCompletionPromptFlags : kCompletionPromptFlags);
 }

@@ -3,11 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+class ngi_StringManagerI;
 
 // Display flags of the completion message: always 0x800; 0x40 more when the "Auto" variant of
 // the completion preference asked for it.
 inline constexpr std::uint32_t kCompletionPromptFlags = 0x800;
 inline constexpr std::uint32_t kAutoCompletionPromptFlags = 0x840;
+
+// How an install ended, as the prompt and the completion screen tell it: the message with the
+// package's name (already up to date while PkgChanged is false, else installed, or staged when
+// the run-flag word lacks the install bit; by PkgType) and its title.
+struct CompletionTextsT {
+  std::string text;
+  std::string title;
+};
+CompletionTextsT InstallCompletionTexts(ngi_StringManagerI* strings, const char* name);
 
 // Tells the user how the request for the package ended, when the completion preferences ask for
 // it: PromptOnInstallCompletion / PromptOnUninstallCompletion, or their "Auto" variants when

@@ -20,7 +20,6 @@
 #include "agent/install/installed_package.h"
 #include "agent/install/launcher_app.h"
 #include "agent/install/package_file_kind.h"
-#include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/uninstall_entry.h"
 #include "agent/objects/context.h"
@@ -62,23 +61,6 @@ constexpr StepT kInstallSteps[] = {
     {0xE07500C3, "\1\1i\1Install"},
 };
 
-constexpr std::uint32_t kVerificationComplete = 0xE06B001E;
-constexpr char kVerificationCompleteText[] = "\1\1i\1Verification complete";
-constexpr std::uint32_t kAlreadyInstalled = 0xE07A003E;
-constexpr char kAlreadyInstalledText[] =
-    "\1\1i\1The latest version of \"%1$s\" is already installed.";
-constexpr std::uint32_t kInstalledMessage = 0xE07A0046;
-constexpr char kInstalledMessageText[] =
-    "\1\1i\1Application \"%1$s\" has been installed successfully.";
-constexpr std::uint32_t kInstallationComplete = 0xE06B0017;
-constexpr char kInstallationCompleteText[] = "\1\1i\1Installation complete";
-constexpr std::uint32_t kStagedMessage = 0xE07A0050;
-constexpr char kStagedMessageText[] = "\1\1i\1Application \"%1$s\" has been staged successfully.";
-constexpr std::uint32_t kStagingComplete = 0xE06B0018;
-constexpr char kStagingCompleteText[] = "\1\1i\1Staging complete";
-
-// The run flag of a run that installs (without it the run only stages).
-constexpr std::uint32_t kRunInstalls = 0x2;
 constexpr std::int32_t kUninstalled = 2;
 constexpr std::int32_t kModeBusy = 1;
 
@@ -305,26 +287,10 @@ void DispatchC::ShowCompletionScreen() {
   if (progress == nullptr || !state_.handled || state_.exit_status != 0) return;
   progress->SetCurrentStepState(0, 1);
   progress->FinishCurrentStep(0);
-  ngi_StringManagerI* strings = interactions_->Strings();
-  const std::string title = Text(GetProcessPackageSummary().GetTitle());
-  std::string status;
-  std::string details;
-  if (!PreferenceFlag("PkgChanged")) {
-    status = Formatted(strings, kVerificationComplete, kVerificationCompleteText, "");
-    details = Formatted(strings, kAlreadyInstalled, kAlreadyInstalledText, title);
-  } else {
-    const bool installs = (GetCurrentContext()->GetRunFlags() & kRunInstalls) != 0;
-    std::uint32_t facility = 0, code = 0;
-    QVTStringC text;
-    MessageIdForPackageType(
-        Com(PreferenceValue("PkgType")), installs ? kInstalledMessage : kStagedMessage,
-        installs ? kInstalledMessageText : kStagedMessageText, &facility, &code, &text);
-    ngi_OutputStringC out;
-    FormatMessageByFacility(strings, &out, 0, facility, code, text.CStr(), title.c_str());
-    details = out.GetText();
-    status = installs ? Formatted(strings, kInstallationComplete, kInstallationCompleteText, "")
-                      : Formatted(strings, kStagingComplete, kStagingCompleteText, "");
-  }
+  const CompletionTextsT texts = InstallCompletionTexts(
+      interactions_->Strings(), Text(GetProcessPackageSummary().GetTitle()).c_str());
+  const std::string& status = texts.title;
+  const std::string& details = texts.text;
   const ngi_OutputStringC status_text(status.c_str());
   progress->SetStatusText(&status_text);
   const ngi_OutputStringC details_text(details.c_str());
