@@ -35,7 +35,6 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -159,11 +158,7 @@ void CheckLayer(const zud_UserOptionsProcessorI& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool in_fuzz_folder = [] {
-    fuzz::InputPath("");  // makes the machine
-    return plat::SetCurrentDirectoryW(u"C:\\fuzz") != 0;
-  }();
-  FUZZ_CHECK(in_fuzz_folder);
+  FUZZ_CHECK(fuzz::EnterFuzzFolder());
 
   FuzzInputC input(data, size);
   const std::uint8_t mode = input.Byte() % 3;

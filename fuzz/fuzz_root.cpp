@@ -55,6 +55,14 @@ std::string WriteInputFile(const char* name, std::string_view bytes) {
   return path;
 }
 
+bool EnterFuzzFolder() {
+  static const bool entered = [] {
+    Root();
+    return plat::SetCurrentDirectoryW(u"C:\\fuzz") != 0;
+  }();
+  return entered;
+}
+
 void UseSystemCodePage(std::uint32_t code_page) { Root().UseCodePage(code_page); }
 
 }  // namespace fuzz

@@ -16,6 +16,10 @@ std::string WriteInputFile(const char* name, std::string_view bytes);
 // The Windows path of a name in C:\fuzz.
 std::string InputPath(const char* name);
 
+// Makes C:\fuzz the process's current directory (the machine made first), once per process;
+// false when it cannot be.
+bool EnterFuzzFolder();
+
 // Makes the machine's system code page the given one (machine.conf), rewriting the file only when
 // it changes.
 void UseSystemCodePage(std::uint32_t code_page);

@@ -462,6 +462,17 @@ BOOL MoveFileW(const WCHAR* existing, const WCHAR* target);
 // handle that is not a file.
 BOOL CopyOwnerAndMode(const WCHAR* model, HANDLE file);
 
+// The layer's own call: the user that owns the file or folder at the path and its permission
+// bits (07777, Linux's), for callers that must not use what another user could change, such as
+// a library about to be loaded. A link that is followed reports what it leads to. FALSE with
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when the path is missing, ERROR_ACCESS_DENIED for
+// a link that is not followed, ERROR_INVALID_PARAMETER for a null result.
+struct FileOwnerAndMode {
+  std::uint32_t owner;  // the uid (security.h's UserId)
+  std::uint32_t mode;
+};
+BOOL GetFileOwnerAndMode(const WCHAR* path, FileOwnerAndMode* result);
+
 // CopyFileW: copies the data, the attributes (read-only included) and the last write time.
 // With fail_if_exists an existing target gives ERROR_FILE_EXISTS; a read-only or open target
 // gives ERROR_ACCESS_DENIED / ERROR_SHARING_VIOLATION; a directory source ERROR_ACCESS_DENIED.

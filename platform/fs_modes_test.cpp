@@ -163,5 +163,38 @@ TEST_F(FsModeTest, AFileReplacedByARenameKeepsItsOwnerGroupAndMode) {
   EXPECT_EQ(ModeOf(OnDriveC("home/moved.txt")), 0644u);
 }
 
+TEST_F(FsModeTest, ReportsTheOwnerAndModeOfWhatAPathLeadsTo) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\mods", nullptr));
+  MakeFile(u"C:\\mods\\a.dll", "module");
+  ASSERT_EQ(::chmod(OnDriveC("mods/a.dll").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(OnDriveC("mods").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(OnDriveC("mods/a.dll").c_str(), OnDriveC("mods/link.dll").c_str()), 0);
+
+  FileOwnerAndMode found{};
+  ASSERT_TRUE(GetFileOwnerAndMode(u"C:\\MODS\\A.DLL", &found)) << GetLastError();
+  EXPECT_EQ(found.owner, ::geteuid());
+  EXPECT_EQ(found.mode, 0666u);
+  ASSERT_TRUE(GetFileOwnerAndMode(u"C:\\mods", &found));
+  EXPECT_EQ(found.mode, 01777u);
+  ASSERT_TRUE(GetFileOwnerAndMode(u"C:\\mods\\link.dll", &found));  // the caller's own link
+  EXPECT_EQ(found.mode, 0666u);
+
+  EXPECT_FALSE(GetFileOwnerAndMode(u"C:\\mods\\missing.dll", &found));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetFileOwnerAndMode(u"C:\\nowhere\\a.dll", &found));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetFileOwnerAndMode(u"C:\\mods\\a.dll", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  if (::geteuid() != 0) return;
+  // Another user's file, and another user's link in a shared folder, which is not followed.
+  ASSERT_EQ(::chown(OnDriveC("mods/a.dll").c_str(), testing::kNobody, testing::kNobody), 0);
+  ASSERT_TRUE(GetFileOwnerAndMode(u"C:\\mods\\a.dll", &found));
+  EXPECT_EQ(found.owner, static_cast<std::uint32_t>(testing::kNobody));
+  ASSERT_EQ(::lchown(OnDriveC("mods/link.dll").c_str(), testing::kNobody, testing::kNobody), 0);
+  EXPECT_FALSE(GetFileOwnerAndMode(u"C:\\mods\\link.dll", &found));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 }  // namespace plat::fs_test

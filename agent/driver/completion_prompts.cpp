@@ -7,6 +7,7 @@
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/instance_lock.h"
 #include "agent/driver/run_log_frame.h"
+#include "agent/driver/temporary_caches.h"
 #include "agent/driver/user_interface.h"
 #include "agent/install/package_messages.h"
 #include "common/foundation/arg_list.h"
@@ -117,6 +118,8 @@ void ExitNotAuthorised() {
     interactions.ReportThreadError("");
   }
   ReleaseCurrentInstanceLock();
+  // The run's private cache folder does not outlive it, however it ends.
+  RemoveRunTemporaryCaches();
   LogProgramExit(kNotAuthorisedExitCode);
   TearDownUserInterface();
   // The requester waits for the exit code of every worker run, this early end included.

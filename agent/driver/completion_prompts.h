@@ -29,9 +29,9 @@ CompletionTextsT InstallCompletionTexts(ngi_StringManagerI* strings, const char*
 void PromptOnCompletion(const char* package_name, bool install);
 
 // Tells the user they are not authorised to install the software, gives back the instance lock,
-// writes the exit line and closes the log, deletes the interaction manager and ends the process
-// with exit code 1. In a worker run the requester is told the exit code first, as at the end of
-// every worker run.
+// removes the run's temporary cache folder, writes the exit line and closes the log, deletes the
+// interaction manager and ends the process with exit code 1. In a worker run the requester is told
+// the exit code first, as at the end of every worker run.
 [[noreturn]] void ExitNotAuthorised();
 
 // In a worker run, sends the requester the run's exit code (the exit-code record); false outside

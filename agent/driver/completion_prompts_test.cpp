@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "agent/driver/instance_lock.h"
+#include "agent/driver/temporary_caches.h"
 #include "agent/driver/user_interface.h"
+#include "agent/driver_base/command_line_processor.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "common/foundation/encoding_names.h"
 #include "common/log/log_manager.h"
@@ -272,11 +274,20 @@ TEST(NotAuthorisedWorker, DISABLED_Run) {
                                     {"LogLevel", "A-z"},
                                     {"LogModules", "default"},
                                     {"LogFlags", "0"},
-                                    {"UserInteractionLevel", "Quiet"}}) {
+                                    {"UserInteractionLevel", "Quiet"},
+                                    {"TempDirectory", "C:\\tmp"}}) {
     EnvPreferencesC(GetCurrentContext()->GetEnvironment())
         .SetValueByName(StringC::FromText(name, kEncSystem8), StringC::FromText(value, kEncSystem8),
                         true);
   }
+  // The run works without a package cache: its private one is in use when the exit comes.
+  ASSERT_TRUE(log_testing::WriteFile("C:\\tmp\\placeholder", ""));
+  const char* const arguments[] = {"agent", "-o", "nocache"};
+  zud_CommandLineProcessorC processor(3, arguments);
+  const std::string caches = SetUpTemporaryCaches(processor);
+  ASSERT_FALSE(caches.empty());
+  ASSERT_TRUE(log_testing::WriteFile((caches + "\\PkgCache\\index").c_str(), "x"));
+  std::printf("caches %s\n", caches.c_str());
   WorkerPipeProxyC requester(kWorkerPipe);
   ASSERT_TRUE(requester.IsOpen());
   std::printf("pipe open\n");
@@ -310,6 +321,13 @@ TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
       {"env", std::string(kWorkerVariable) + "=1", "VELDRANE_ROOT=" + log_.RootPath(),
        std::filesystem::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=NotAuthorisedWorker.DISABLED_Run", "--gtest_also_run_disabled_tests"});
+  std::string caches;
+  while (worker.ReadLine(&caches) && caches.rfind("caches ", 0) != 0) {
+  }
+  ASSERT_EQ(caches.rfind("caches C:\\tmp\\", 0), 0u) << caches;
+  caches.erase(0, std::string("caches C:\\tmp\\").size());
+  const std::string caches_folder = log_.RootPath() + "/drive_c/tmp/" + caches;
+  ASSERT_TRUE(std::filesystem::exists(caches_folder + "/PkgCache/index"));
   ASSERT_TRUE(WaitForLine(&worker, "pipe open"));
   // The requester keeps the records it receives in a folder of the machine root.
   const std::string out_dir = log_.RootPath() + "/requester";
@@ -339,6 +357,10 @@ TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
   ASSERT_TRUE(python.ReadLine(&line));
   EXPECT_EQ(line, "exit 1");
   EXPECT_EQ(python.Wait(), 0);
+
+  // The run's private cache went with it.
+  EXPECT_FALSE(std::filesystem::exists(caches_folder));
+  EXPECT_TRUE(std::filesystem::exists(log_.RootPath() + "/drive_c/tmp/placeholder"));
 
   // The user was told, and the log ends with the exit line.
   const std::vector<std::string> lines = log_testing::ReadLines(log_testing::kLogFile);

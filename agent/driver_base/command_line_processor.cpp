@@ -11,7 +11,6 @@
 #include "common/runtime/error_report.h"
 #include "common/runtime/getopt.h"
 #include "common/runtime/paths.h"
-#include "common/svc_api/client_proxy.h"
 
 namespace {
 
@@ -44,27 +43,6 @@ std::string RetrieveTarget(const std::string& url) {
   if (dot != std::string::npos) segment.erase(dot);
   return segment;
 }
-
-// While it lives, the calling thread acts as the requester of a worker run; outside a worker run
-// it does nothing.
-class RequesterIdentityC {
- public:
-  RequesterIdentityC()
-      : proxy_(HasRequester() ? GetCurrentContext()->GetClientProxy() : nullptr),
-        impersonating_(proxy_ != nullptr && proxy_->ImpersonateClient()) {}
-  ~RequesterIdentityC() {
-    if (impersonating_) proxy_->Revert();
-  }
-  RequesterIdentityC(const RequesterIdentityC&) = delete;
-  RequesterIdentityC& operator=(const RequesterIdentityC&) = delete;
-
-  // False in a worker run whose requester could not be impersonated.
-  bool ActsAsRequester() const { return proxy_ == nullptr || impersonating_; }
-
- private:
-  svc_ClientProxyI* proxy_;
-  bool impersonating_;
-};
 
 // The "Symbols" entries of the file as "key=value" texts, in file order; none when the file
 // cannot be read or has no such section.

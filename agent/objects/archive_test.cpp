@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/objects/context.h"
+#include "agent/objects/testing/object_count.h"
 #include "agent/objects/testing/test_launcher.h"
-#include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
@@ -26,6 +26,7 @@ using log_testing::WriteFile;
 using objects_testing::kAbsent;
 using objects_testing::LauncherRecordT;
 using objects_testing::LauncherScriptT;
+using objects_testing::LiveObjectCount;
 using objects_testing::TestLauncherC;
 using objects_testing::TestLauncherRegistrationC;
 using ::testing::ElementsAre;
@@ -36,12 +37,6 @@ using Calls = std::vector<std::string>;
 
 constexpr char kLocalFile[] = "C:\\pkgs\\local.osd";
 constexpr char kTempDirectory[] = "C:\\temp";
-
-std::int32_t LiveObjectCount() {
-  const std::int32_t count = IncrementObjectCount() - 1;
-  DecrementObjectCount();
-  return count;
-}
 
 // The value of the preference in the current kit context.
 std::string Preference(const char* name) {

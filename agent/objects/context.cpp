@@ -61,6 +61,8 @@ plat::HRESULT KrlContextC::GetService(plat::REFGUID service, void** object) {
   return plat::S_OK;
 }
 
+plat::IUnknown* KrlContextFactoryC::Create() { return new KrlContextC(); }
+
 namespace {
 
 QVTKRContextI* g_run_context = nullptr;

@@ -5,6 +5,7 @@
 // exist in this build; its preference collection is not built yet.
 #pragma once
 
+#include "agent/objects/class_server.h"
 #include "agent/objects/component.h"
 #include "agent/objects/object_refs.h"
 #include "common/foundation/attribute_container.h"
@@ -14,6 +15,12 @@
 // {3D599134-6998-11D3-9BF5-004005E12D13}
 inline constexpr plat::IID IID_QVTKRContextI = {
     0x3D599134, 0x6998, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
+// {20235EC1-69AD-11D3-9BF5-004005E12D13}: the context class, which the agent serves.
+inline constexpr plat::CLSID CLSID_KrlContext = {
+    0x20235EC1, 0x69AD, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
+// The context class's name in the registry's name space, and its versioned ProgID.
+inline constexpr char16_t kContextClassName[] = u"QVT.kR.Launcher.Context";
+inline constexpr char16_t kContextClassProgId[] = u"QVT.kR.Launcher.Context.1";
 // {44692ED1-9269-11D3-9C08-004005E12D13}: service, the current interaction manager.
 inline constexpr plat::GUID kInteractionManagerService = {
     0x44692ED1, 0x9269, 0x11D3, {0x9C, 0x08, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
@@ -69,6 +76,13 @@ class KrlContextC : public QVTKRContextI {
   ObjectRefsC refs_;
   AttributeContainerC* globals_;
   ObjectDispatchC dispatch_;
+};
+
+// The class object of the context class: every creation makes a new KrlContextC.
+class KrlContextFactoryC : public ComFactoryC {
+ public:
+  KrlContextFactoryC() : ComFactoryC(kContextClassName, kContextClassProgId) {}
+  plat::IUnknown* Create() override;
 };
 
 // The object-model context of the run: the main run creates it and keeps it until the run ends;

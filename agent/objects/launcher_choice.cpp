@@ -1,6 +1,9 @@
 #include "agent/objects/launcher_choice.h"
 
 #include "agent/objects/com_registry.h"
+#include "agent/objects/context.h"
+#include "agent/objects/object_trace.h"
+#include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kit/file_helpers.h"
 
@@ -21,8 +24,7 @@ bool IsGz(const StringC& extension) { return StringEqualsIgnoreCase(extension, A
 const BuiltInNameT kBuiltInLauncherNames[4] = {
     {u"QVT.kR.Launcher.Task",
      {0x20235EC4, 0x69AD, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}}},
-    {u"QVT.kR.Launcher.Context",
-     {0x20235EC1, 0x69AD, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}}},
+    {kContextClassName, CLSID_KrlContext},
     {u"QVT.kR.Launcher.nop",
      {0x30F5BBA4, 0x4DFD, 0x42F4, {0x9F, 0xC5, 0xA0, 0x6E, 0x58, 0x23, 0x99, 0xFA}}},
     {u"QVT.kR.Launcher.NOPInstallTaskBuilder",
@@ -72,12 +74,21 @@ StringC KrlLauncherC::ChooseName(QVTKRLComponentI* archive) {
 }
 
 ArchiveLauncherI* KrlLauncherC::Create(QVTKRLComponentI* archive) {
+  const bool trace = IsObjectTraceOn('L', 5);
+  const Sys8StringBufC stage(GetComponentAttribute(archive, Ascii("stageName")));
+  if (trace) TracePrintf("KrlLauncherC::Create(%s)\n", stage.Text());
   const StringC name = ChooseName(archive);
-  void* names = nullptr;
-  if (plat::FAILED(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names))) return nullptr;
-  auto* name_registry = static_cast<ComNameRegistryI*>(names);
   void* launcher = nullptr;
-  name_registry->CreateInstanceByName(WideStringBufC(name).Text(), IID_ArchiveLauncherI, &launcher);
-  name_registry->Release();
+  void* names = nullptr;
+  if (plat::SUCCEEDED(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names))) {
+    auto* name_registry = static_cast<ComNameRegistryI*>(names);
+    name_registry->CreateInstanceByName(WideStringBufC(name).Text(), IID_ArchiveLauncherI,
+                                        &launcher);
+    name_registry->Release();
+  }
+  if (trace) {
+    TracePrintf("KrlLauncherC::Create(%s) => (%s %p)\n", stage.Text(), Sys8StringBufC(name).Text(),
+                launcher);
+  }
   return static_cast<ArchiveLauncherI*>(launcher);
 }

@@ -11,7 +11,8 @@
 #include "common/foundation/refcount.h"
 #include "common/foundation/string_handle.h"
 
-struct GuidC {
+// A GUID as an argument record holds it: the standard layout.
+struct GuidRecordT {
   std::uint32_t data1;
   std::uint16_t data2;
   std::uint16_t data3;
@@ -60,7 +61,7 @@ class ArgListC {
         std::uint32_t low;
         std::uint32_t high;
       } time;
-      GuidC guid;
+      GuidRecordT guid;
     } value = {};
     StringC string;  // tag 9
 

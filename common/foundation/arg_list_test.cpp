@@ -226,7 +226,7 @@ TEST(ArgListTest, MakeArgCopiesTheRecord) {
   EXPECT_EQ(strings.At(0)->string.Impl(), name.Impl());
   ArgListC::ArgC guid;
   guid.tag = ArgListC::kTagGuid;
-  guid.value.guid = GuidC{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  guid.value.guid = GuidRecordT{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   ArgListC guids = ArgMaker(guid);
   EXPECT_EQ(guids.At(0)->tag, ArgListC::kTagGuid);
   EXPECT_EQ(guids.At(0)->value.guid.data1, 1u);

@@ -36,23 +36,6 @@ DynLoadC* LoadedLibrary() {
   return library.get();
 }
 
-// Impersonates the requester of a worker run for the life of the object.
-class RequesterIdentityC {
- public:
-  RequesterIdentityC() : proxy_(GetCurrentContext()->GetClientProxy()) {
-    impersonating_ = proxy_ != nullptr && proxy_->ImpersonateClient();
-  }
-  ~RequesterIdentityC() {
-    if (impersonating_) proxy_->Revert();
-  }
-  RequesterIdentityC(const RequesterIdentityC&) = delete;
-  RequesterIdentityC& operator=(const RequesterIdentityC&) = delete;
-
- private:
-  svc_ClientProxyI* proxy_;
-  bool impersonating_ = false;
-};
-
 // A property of a product as text; false when it cannot be read (or does not fit the buffer).
 bool ReadProductProperty(MsiProxyC::MsiGetProductInfoAF get_info, const char* product_code,
                          const char* property, std::string* value) {

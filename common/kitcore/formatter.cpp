@@ -224,7 +224,7 @@ StringC ReadText(const ArgC* arg, StringImplFactoryI* factory) {
     case ArgListC::kTagString:
       return arg->string;
     case ArgListC::kTagGuid: {
-      const GuidC& g = arg->value.guid;
+      const GuidRecordT& g = arg->value.guid;
       char text[40];
       std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                     g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],

@@ -326,7 +326,7 @@ TEST(FormatterTest, GuidPrintsInBracesWithUpperCaseDigits) {
   ArgC* guid = new ArgC();
   guid->tag = ArgListC::kTagGuid;
   guid->value.guid =
-      GuidC{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
+      GuidRecordT{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
   ArgListC arguments = Args({guid});
   EXPECT_EQ(Fmt("%S", arguments), U"{01234567-89AB-CDEF-0123-456789ABCDEF}");
   EXPECT_EQ(Fmt("%s", arguments), U"") << "%s reads no GUID";

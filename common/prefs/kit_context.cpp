@@ -1,6 +1,7 @@
 #include "common/prefs/kit_context.h"
 
 #include "common/prefs/env_environment.h"
+#include "common/svc_api/client_proxy.h"
 
 namespace {
 
@@ -77,3 +78,11 @@ KRContextC* GetCurrentContext() {
 }
 
 bool HasRequester() { return GetCurrentContext()->GetClientProxy() != nullptr; }
+
+RequesterIdentityC::RequesterIdentityC()
+    : proxy_(GetCurrentContext()->GetClientProxy()),
+      impersonating_(proxy_ != nullptr && proxy_->ImpersonateClient()) {}
+
+RequesterIdentityC::~RequesterIdentityC() {
+  if (impersonating_) proxy_->Revert();
+}

@@ -104,3 +104,23 @@ KRContextC* GetCurrentContext();
 // True when the current context holds a client proxy: the program runs as a worker on behalf of
 // a requester.
 bool HasRequester();
+
+// While it lives, the calling thread acts as the requester of a worker run (the current context's
+// client proxy impersonates it); outside a worker run it does nothing. What was impersonated is
+// reverted however the scope is left.
+class RequesterIdentityC {
+ public:
+  RequesterIdentityC();
+  ~RequesterIdentityC();
+  RequesterIdentityC(const RequesterIdentityC&) = delete;
+  RequesterIdentityC& operator=(const RequesterIdentityC&) = delete;
+
+  // True while the thread acts as the requester.
+  bool Impersonating() const { return impersonating_; }
+  // False in a worker run whose requester could not be impersonated.
+  bool ActsAsRequester() const { return proxy_ == nullptr || impersonating_; }
+
+ private:
+  svc_ClientProxyI* proxy_;
+  bool impersonating_;
+};

@@ -88,6 +88,18 @@ BOOL CopyOwnerAndMode(const WCHAR* model, HANDLE file) {
   return 1;
 }
 
+BOOL GetFileOwnerAndMode(const WCHAR* path, FileOwnerAndMode* result) {
+  if (!result) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath resolved;
+  if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
+  if (!resolved.exists)
+    return Fail(resolved.is_link ? ERROR_ACCESS_DENIED : NotFoundError(resolved));
+  if (S_ISLNK(resolved.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  result->owner = resolved.st.st_uid;
+  result->mode = resolved.st.st_mode & 07777;
+  return 1;
+}
+
 namespace {
 
 // Makes the folder of a resolved path with its inherited mode, and opens it (for reading, without

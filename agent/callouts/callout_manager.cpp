@@ -1,0 +1,53 @@
+#include "agent/callouts/callout_manager.h"
+
+// ---- KrlCalloutManagerC
+
+KrlCalloutManagerC::~KrlCalloutManagerC() = default;
+
+plat::HRESULT KrlCalloutManagerC::QueryInterface(plat::REFIID iid, void** object) {
+  if (object == nullptr) return plat::E_INVALIDARG;
+  *object = nullptr;
+  if (iid != plat::IID_IUnknown && iid != IID_QVTKRLCalloutManagerI) return plat::E_NOINTERFACE;
+  *object = static_cast<QVTKRLCalloutManagerI*>(this);
+  AddRef();
+  return plat::S_OK;
+}
+
+plat::ULONG KrlCalloutManagerC::AddRef() { return refs_.Add(); }
+
+plat::ULONG KrlCalloutManagerC::Release() {
+  const plat::ULONG left = refs_.Drop();
+  if (left == 0) delete this;
+  return left;
+}
+
+plat::HRESULT KrlCalloutManagerC::GetEventActions(const plat::WCHAR* /*event_name*/,
+                                                  QVTKRLCalloutActionI** actions) {
+  if (actions != nullptr) *actions = nullptr;
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlCalloutManagerC::DeactivateCalloutPackages(const plat::WCHAR* /*package_name*/,
+                                                            QVTKRContextI* /*context*/) {
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* /*package*/,
+                                                        plat::BOOL /*from_file*/,
+                                                        QVTKRContextI* /*context*/) {
+  return plat::E_FAIL;
+}
+
+// ---- KrlCalloutManagerFactoryC
+
+KrlCalloutManagerFactoryC::~KrlCalloutManagerFactoryC() {
+  if (manager_ != nullptr) manager_->Release();
+}
+
+plat::IUnknown* KrlCalloutManagerFactoryC::Create() {
+  if (manager_ == nullptr) {
+    manager_ = new KrlCalloutManagerC();
+    manager_->AddRef();
+  }
+  return manager_;
+}
