@@ -98,6 +98,9 @@ inline constexpr UINT MB_ICONWARNING = 0x00000030;
 inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
 inline constexpr UINT MB_TASKMODAL = 0x00002000;
+// A service's box for the active desktop: here, like every box, it goes to standard error (a
+// service's log, platform/service.h).
+inline constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
 inline constexpr int IDOK = 1;
 
 // MessageBoxA: "<caption>: <text>" and a line end on standard error (or a captured record), then

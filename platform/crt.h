@@ -40,6 +40,14 @@ void SetErrno(int value);
 // The message for an error number ("No such file or directory"); empty when it has none.
 std::string ErrorMessage(int error_number);
 
+// _set_new_handler: the handler operator new calls when it cannot allocate, as the Windows run
+// time has it: given the size asked for (0 here: the C++ run time does not tell it), it returns
+// non-zero to have the allocation tried again and 0 to let operator new fail (std::bad_alloc); a
+// handler may also end the process. Null removes it. Returns the previous handler. One handler
+// serves the whole process.
+using NewHandler = int (*)(std::size_t size);
+NewHandler SetNewHandler(NewHandler handler);
+
 // Milliseconds of the current time: seconds since 1970 and the millisecond within it.
 void CurrentTime(std::int64_t* seconds, std::int32_t* milliseconds);
 

@@ -117,4 +117,11 @@ BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD size, DWORD* bytes_read,
 // root and the client is another user.
 BOOL ImpersonateNamedPipeClient(HANDLE pipe);
 
+// GetNamedPipeClientProcessId: the process id of the instance's client, as the kernel reported it
+// when the client connected (SO_PEERCRED), whatever the client says of itself. FALSE with
+// ERROR_PIPE_LISTENING or ERROR_PIPE_NOT_CONNECTED without a client, ERROR_INVALID_FUNCTION for a
+// client's handle, ERROR_INVALID_PARAMETER for a null output. ProcessIdToSessionId
+// (platform/terminal_services.h) gives that process's session.
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* process_id);
+
 }  // namespace plat

@@ -254,6 +254,27 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code);
 BOOL GetProcessTimes(HANDLE process, FILETIME* creation_time, FILETIME* exit_time,
                      FILETIME* kernel_time, FILETIME* user_time);
 
+// ---- Priority classes ---------------------------------------------------------------------------
+
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
+inline constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
+inline constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
+inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
+
+// SetPriorityClass: the nice value of every thread of the process (threads made later inherit it
+// from the thread that makes them): idle 19, below normal 10, normal 0, above normal -5, high -10,
+// realtime -15 (no real-time scheduling). Of the calling process (GetCurrentProcess) or a process
+// handle with PROCESS_SET_INFORMATION (else ERROR_ACCESS_DENIED). Raising the priority needs root
+// (ERROR_PRIVILEGE_NOT_HELD otherwise, where Windows would grant high and quietly give high for
+// realtime); ERROR_INVALID_PARAMETER for another class, ERROR_INVALID_HANDLE for a handle that is
+// not a process's.
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+// GetPriorityClass: the class of the process's nice value (the class whose value is nearest, from
+// idle down to realtime); 0 with the last error set for a handle that is not a process's.
+DWORD GetPriorityClass(HANDLE process);
+
 // ---- The calling process ------------------------------------------------------------------------
 
 // GetCommandLineW/A: the calling process's command line (see the top), the same text for the

@@ -95,6 +95,8 @@ inline constexpr DWORD TOKEN_READ = 0x00020008;
 inline constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
 inline constexpr DWORD TOKEN_DUPLICATE = 0x0002;
 inline constexpr DWORD TOKEN_IMPERSONATE = 0x0004;
+inline constexpr DWORD TOKEN_ADJUST_DEFAULT = 0x0080;
+inline constexpr DWORD TOKEN_ADJUST_SESSIONID = 0x0100;
 inline constexpr DWORD ERROR_NO_TOKEN = 1008;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 
@@ -162,7 +164,7 @@ struct TOKEN_GROUPS {
   SID_AND_ATTRIBUTES Groups[1];
 };
 
-enum TOKEN_INFORMATION_CLASS : int { TokenUser = 1, TokenGroups = 2 };
+enum TOKEN_INFORMATION_CLASS : int { TokenUser = 1, TokenGroups = 2, TokenSessionId = 12 };
 
 // Attributes of a token's groups.
 inline constexpr DWORD SE_GROUP_MANDATORY = 0x00000001;
@@ -181,12 +183,24 @@ inline constexpr std::string_view kUsersSid = "S-1-5-32-545";
 // follows the record in the same buffer. TokenGroups gives a TOKEN_GROUPS of the groups above,
 // each SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED, except a group that
 // CreateRestrictedToken made deny-only: SE_GROUP_USE_FOR_DENY_ONLY alone; the SIDs follow the
-// record in the same buffer. *return_length is the size the answer needs; a smaller length fails
+// record in the same buffer. TokenSessionId gives the token's Terminal Services session (a DWORD;
+// platform/terminal_services.h): the process's own session for the process's token and its
+// copies, the session SetTokenInformation set, the session of WTSQueryUserToken's token, else
+// the user's own session. *return_length is the size the answer needs; a smaller length fails
 // with ERROR_INSUFFICIENT_BUFFER. Other classes fail with ERROR_INVALID_PARAMETER, a handle that
 // is not a token with ERROR_INVALID_HANDLE (the null handle is the calling thread's token, as for
 // UidOfToken).
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
                          DWORD length, DWORD* return_length);
+
+// SetTokenInformation: only TokenSessionId (a DWORD, length 4) on a token handle of
+// OpenThreadToken, DuplicateTokenEx, WTSQueryUserToken or CreateRestrictedToken (the process's
+// pseudo-handle cannot change: ERROR_INVALID_HANDLE). The session is kept on that token (and its
+// copies); CreateProcessAsUserW gives it to the child. As on Windows only a holder of
+// SeTcbPrivilege (root) may set it: otherwise ERROR_PRIVILEGE_NOT_HELD. Other classes, a null
+// buffer or a length other than 4 fail with ERROR_INVALID_PARAMETER.
+BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                         const void* information, DWORD length);
 
 // EqualSid: TRUE when both are valid SIDs of the same value; FALSE otherwise (the last error
 // ERROR_INVALID_PARAMETER when either is not a valid SID, else ERROR_SUCCESS).
@@ -475,6 +489,8 @@ struct TOKEN_PRIVILEGES {
 // ERROR_BAD_NETPATH. ERROR_NO_SUCH_PRIVILEGE for a name Windows does not define,
 // ERROR_INVALID_PARAMETER for a null name or LUID.
 BOOL LookupPrivilegeValueW(const WCHAR* system_name, const WCHAR* name, LUID* luid);
+// The same with texts in the system code page.
+BOOL LookupPrivilegeValueA(const char* system_name, const char* name, LUID* luid);
 
 // AdjustTokenPrivileges: asks to enable or disable privileges of a token (OpenProcessToken's,
 // OpenThreadToken's or DuplicateTokenEx's). TRUE when the call is valid; the last error is then

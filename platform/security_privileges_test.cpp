@@ -66,6 +66,12 @@ TEST(PrivilegeTest, NamesHaveWindowsOwnLuidsWhateverTheirCase) {
     EXPECT_EQ(luid.LowPart, c.luid) << plat::testing::Utf8(c.name);
     EXPECT_EQ(luid.HighPart, 0);
   }
+  // The "A" form takes texts of the system code page.
+  plat::LUID tcb{};
+  ASSERT_TRUE(plat::LookupPrivilegeValueA(nullptr, "SeTcbPrivilege", &tcb));
+  EXPECT_EQ(tcb.LowPart, 7u);
+  EXPECT_FALSE(plat::LookupPrivilegeValueA("\\\\elsewhere", "SeTcbPrivilege", &tcb));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_BAD_NETPATH);
 }
 
 TEST(PrivilegeTest, LookupRefusesUnknownNamesAndOtherMachines) {

@@ -14,12 +14,19 @@
 // Without sessions the machine has one, session 0 at the console: active with the owner of the
 // foreground virtual terminal when that is not root, else connected with nobody logged on.
 //
-// The console session's window station is "Console", every other's "RDP-Tcp#<id>". The session of
-// the calling process (WTS_CURRENT_SESSION) is 0 for root's processes (the services' session),
-// for another user's the first listed session of that user, else 0.
+// The console session's window station is "Console", every other's "RDP-Tcp#<id>".
+//
+// A process's session: a process started with a token that carries a session (SetTokenInformation
+// with TokenSessionId, then CreateProcessAsUserW) has that session in its environment
+// (kSessionVariable), and its children keep it. That mark counts for a process of root's, and for
+// another user's process only where machine.conf lists that user in the session named, so no user
+// can put a process of its own into another's session. Without a mark that counts, root's
+// processes are in session 0 (the services' session), another user's in the first session listed
+// with that user, else 0. WTS_CURRENT_SESSION is the calling process's session.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/security.h"
@@ -30,6 +37,9 @@ namespace plat {
 inline constexpr DWORD WTS_CURRENT_SESSION = 0xFFFFFFFF;
 inline HANDLE const WTS_CURRENT_SERVER_HANDLE = nullptr;
 inline constexpr DWORD ERROR_CTX_WINSTATION_NOT_FOUND = 7022;
+
+// The environment variable that carries a process's session (see the top).
+inline constexpr std::string_view kSessionVariable = "VELDRANE_SESSION_ID";
 
 enum WTS_CONNECTSTATE_CLASS : int {
   WTSActive = 0,
@@ -82,5 +92,11 @@ BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version,
 
 // Frees a buffer of the calls above (null does nothing).
 void WTSFreeMemory(void* memory);
+
+// kernel32 ProcessIdToSessionId: the session of a running process (see the top), from the kernel's
+// record of its user and its start-up environment. ERROR_INVALID_PARAMETER for a process that does
+// not exist (or has ended) or a null output; ERROR_ACCESS_DENIED when a caller that is not root
+// asks for another user's process.
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session);
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/driver_base/machine_preferences.h"
 #include "agent/driver_base/user_opt_processor_builder.h"
 #include "agent/install/find_existing.h"
 #include "agent/install/install_text.h"
@@ -75,6 +76,7 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
 
   zud_EnvUserOptProcessorBuilderC command_line(processor);
   if (store != nullptr) command_line.Build(store);
+  RestoreMachinePreferences(store);
   preferences.SetValueByName(SystemText("InstallProfile"),
                              SystemText(request.GetInstallProfile().CStr()));
 }

@@ -367,10 +367,11 @@ std::string ShortPathOf(const char* path, const char* base) {
   return text;
 }
 
-bool SetRequesterEnvironment(std::string_view block) {
+bool SetRequesterEnvironment(std::string_view block, bool take_temp_folder) {
   std::vector<std::string> entries;
   if (!block.empty() && !SplitEnvironmentBlock(block, &entries)) return false;
   RequesterEnvironment() = std::move(entries);
+  if (!take_temp_folder) return true;
   const std::string* temp = FindRequesterEntry("TMP");
   if (temp == nullptr) temp = FindRequesterEntry("TEMP");
   if (temp != nullptr) PutEntry(*temp);

@@ -117,10 +117,12 @@ std::string ShortPathOf(const char* path, const char* base);
 
 // Takes the requester's environment block (strings "NAME=value" each ended by a NUL, the block
 // ended by an empty string; the bytes after that end are not looked at) as the requester
-// environment of the run, and puts the requester's TMP, or when it has none its TEMP, into the
-// process's own environment. An empty block gives an empty requester environment. A block that
-// has no empty string ending it within the bytes given is refused: false, nothing changes.
-[[nodiscard]] bool SetRequesterEnvironment(std::string_view block);
+// environment of the run, and, with take_temp_folder, puts the requester's TMP, or when it has
+// none its TEMP, into the process's own environment (a requester that may not choose where the
+// worker writes keeps the worker's own). An empty block gives an empty requester environment. A
+// block that has no empty string ending it within the bytes given is refused: false, nothing
+// changes.
+[[nodiscard]] bool SetRequesterEnvironment(std::string_view block, bool take_temp_folder = true);
 
 // Puts the requester environment's variable of that name (letter case ignored) into the
 // process's own environment. False when no requester environment is set, it has no such

@@ -339,6 +339,11 @@ TEST_F(RequesterEnvironmentTest, BlockIsSplitUpToItsEndAndTmpIsPutIntoTheProcess
   reply.SetBytesAt(kEnvironment, BlockOf("VELDRANE_REQ_A=3\0\0"));
   EXPECT_TRUE(SetRequesterEnvironment(reply.BytesAt(kEnvironment)));
   EXPECT_EQ(list.BuildEnvironmentBlock(), Block{"VELDRANE_REQ_A=3"});
+  // A requester that may not choose where the worker writes: its block, but not its TMP.
+  plat::SetEnvironmentVariableA("TMP", "C:\\worker");
+  EXPECT_TRUE(SetRequesterEnvironment(BlockOf("TMP=C:\\mine\0\0"), false));
+  EXPECT_EQ(Saved("TMP"), std::optional<std::string>("C:\\worker"));
+  EXPECT_EQ(list.BuildEnvironmentBlock(), Block{"TMP=C:\\mine"});
 }
 
 TEST_F(RequesterEnvironmentTest, PutRequesterVariableCopiesOneEntryIntoTheProcess) {

@@ -2,10 +2,12 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace plat::crt {
 namespace {
@@ -151,6 +153,24 @@ void SetTimeZoneForTesting(const char* name) {
   }
   // localtime_r reads the setting only at tzset.
   ::tzset();
+}
+
+namespace {
+
+std::atomic<NewHandler> g_new_handler{nullptr};
+
+// What std::set_new_handler calls: the run time's handler, and a failed allocation when it says so.
+void CallNewHandler() {
+  const NewHandler handler = g_new_handler.load();
+  if (!handler || handler(0) == 0) throw std::bad_alloc();
+}
+
+}  // namespace
+
+NewHandler SetNewHandler(NewHandler handler) {
+  const NewHandler previous = g_new_handler.exchange(handler);
+  std::set_new_handler(handler ? CallNewHandler : nullptr);
+  return previous;
 }
 
 }  // namespace plat::crt

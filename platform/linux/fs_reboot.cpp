@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/scoped_key.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 
@@ -21,22 +22,6 @@ namespace {
 
 constexpr WCHAR kSessionManager[] = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 constexpr WCHAR kPendingValue[] = u"PendingFileRenameOperations";
-
-// Closes a registry key at the end of its scope.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The longest a writer of the list waits for another one (only processes that may write HKLM
 // can open the lock file, so the wait ends with their calls).

@@ -440,4 +440,17 @@ BOOL ImpersonateNamedPipeClient(HANDLE handle) {
   return error ? pipe::Fail(error) : 1;
 }
 
+BOOL GetNamedPipeClientProcessId(HANDLE handle, ULONG* process_id) {
+  if (!process_id) return pipe::Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<Instance> instance = pipe::InstanceOfHandle(handle);
+  if (!instance) return 0;
+  std::lock_guard guard(instance->listener->lock);
+  if (instance->state != State::kConnected) {
+    return pipe::Fail(instance->state == State::kListening ? ERROR_PIPE_LISTENING
+                                                           : ERROR_PIPE_NOT_CONNECTED);
+  }
+  *process_id = static_cast<ULONG>(instance->connection->pid);
+  return 1;
+}
+
 }  // namespace plat

@@ -115,6 +115,28 @@ BOOL StartProgram(std::optional<TokenIdentity> identity, const WCHAR* applicatio
                   const void* environment, const WCHAR* current_directory,
                   const STARTUPINFOW* startup, PROCESS_INFORMATION* information);
 
+// What a start of a command line runs, as CreateProcessW finds it: the Linux program, its argv and
+// the caller's environment with the exact command line in it (UTF-8). 0 or an error code.
+struct ProgramCommand {
+  std::string program;
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;
+};
+DWORD PrepareProgramCommand(std::u16string_view command_line, ProgramCommand* command);
+// In a forked child just before execve: every signal back to its default action and none blocked,
+// as a new program expects. System calls only.
+void ResetSignalsForExec();
+// The NULL-terminated pointer array of texts, for execve.
+std::vector<char*> PointersOf(std::vector<std::string>& texts);
+
+// The Win32 error of a start that failed with the errno.
+DWORD StartErrorOf(int error);
+
+// The environment entry that carries a process's Terminal Services session ("NAME=<id>").
+std::string SessionEntry(DWORD session);
+// Whether an environment entry sets the variable.
+bool EntryNames(std::string_view entry, std::string_view name);
+
 // The layer's environment variable entries for a child: the exact command line, and the exit code
 // pipe's descriptor in the child with the starter's process id.
 std::string CommandLineEntry(std::u16string_view command_line);

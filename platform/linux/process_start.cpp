@@ -20,6 +20,7 @@
 #include "platform/linux/module_internal.h"
 #include "platform/linux/pipe_internal.h"
 #include "platform/linux/process_internal.h"
+#include "platform/terminal_services.h"
 
 extern char** environ;
 
@@ -152,13 +153,7 @@ DWORD FindProgram(const std::u16string& word, bool search, std::string* program)
 }
 
 bool IsLayerVariable(std::string_view entry) {
-  for (std::string_view name : {kCommandLineVariable, kExitCodeVariable}) {
-    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-        entry[name.size()] == '=') {
-      return true;
-    }
-  }
-  return false;
+  return EntryNames(entry, kCommandLineVariable) || EntryNames(entry, kExitCodeVariable);
 }
 
 // The entries of an environment block (see CreateProcessW), in UTF-8. False for an entry the
@@ -198,13 +193,6 @@ int DescriptorOfHandle(HANDLE handle) {
     }
   }
   return -1;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Closes the plan's descriptors.
@@ -253,12 +241,7 @@ void Release(StartPlan* plan) {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (who.uid != 0 && ::syscall(SYS_capset, &header, data) != 0) fail(errno);
   if (!plan.directory.empty() && ::chdir(plan.directory.c_str()) != 0) fail(errno);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  ResetSignalsForExec();
   ::execve(plan.program.c_str(), argv, envp);
   ReportAndEnd(report, errno);
 }
@@ -353,6 +336,12 @@ DWORD PrepareStart(const WCHAR* application_name, const WCHAR* command_line, BOO
   }
   std::erase_if(plan->envp, IsLayerVariable);
   plan->envp.push_back(CommandLineEntry(text));
+  if (plan->identity) {
+    // The token's session, else none: the child is then in its user's own session.
+    std::erase_if(plan->envp,
+                  [](const std::string& entry) { return EntryNames(entry, kSessionVariable); });
+    if (plan->identity->session) plan->envp.push_back(SessionEntry(*plan->identity->session));
+  }
   if (current_directory) {
     struct stat st;
     if (!WindowsPathToLinux(current_directory, &plan->directory) ||
@@ -388,8 +377,8 @@ BOOL Launch(StartPlan* plan, PROCESS_INFORMATION* information) {
   // number beside the inherited descriptors.
   const int exit_pipe_in_child = plan->inherit ? plan->exit_pipe : 3;
   plan->envp.push_back(ExitPipeEntry(exit_pipe_in_child));
-  std::vector<char*> argv = Pointers(plan->argv);
-  std::vector<char*> envp = Pointers(plan->envp);
+  std::vector<char*> argv = PointersOf(plan->argv);
+  std::vector<char*> envp = PointersOf(plan->envp);
   const pid_t pid = plan->identity ? ForkAsUser(*plan, argv.data(), envp.data(), exit_pipe_in_child)
                                    : Spawn(*plan, argv.data(), envp.data(), exit_pipe_in_child);
   const int spawn_error = errno;
@@ -416,6 +405,49 @@ BOOL Launch(StartPlan* plan, PROCESS_INFORMATION* information) {
 }
 
 }  // namespace
+
+DWORD StartErrorOf(int error) { return StartError(error); }
+
+void ResetSignalsForExec() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool EntryNames(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+         entry[name.size()] == '=';
+}
+
+std::string SessionEntry(DWORD session) {
+  return std::string(kSessionVariable) + "=" + std::to_string(session);
+}
+
+DWORD PrepareProgramCommand(std::u16string_view command_line, ProgramCommand* command) {
+  StartPlan plan;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const std::u16string text(command_line);
+  if (DWORD error = PrepareStart(nullptr, text.c_str(), 0, 0, nullptr, nullptr, &startup, &plan)) {
+    Release(&plan);
+    return error;
+  }
+  Release(&plan);
+  command->program = std::move(plan.program);
+  command->argv = std::move(plan.argv);
+  command->envp = std::move(plan.envp);
+  return 0;
+}
 
 BOOL StartProgram(std::optional<TokenIdentity> identity, const WCHAR* application_name,
                   const WCHAR* command_line, BOOL inherit_handles, DWORD creation_flags,

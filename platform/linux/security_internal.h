@@ -32,6 +32,9 @@ struct TokenIdentity {
   std::vector<gid_t> groups;
   // SID texts of the well-known groups held only for deny (CreateRestrictedToken).
   std::vector<std::string> deny_only;
+  // The Terminal Services session the token carries (the process's own for its token, the one
+  // SetTokenInformation set); nothing for a user's token that names none: its user's session.
+  std::optional<DWORD> session;
 };
 
 // The process's own identity (effective uid and gid, its groups), also while the calling thread

@@ -91,6 +91,16 @@ BOOL LookupPrivilegeValueW(const WCHAR* system_name, const WCHAR* name, LUID* lu
   return Fail(ERROR_NO_SUCH_PRIVILEGE);
 }
 
+BOOL LookupPrivilegeValueA(const char* system_name, const char* name, LUID* luid) {
+  std::u16string system, wide;
+  if ((system_name && !fs::AnsiToWide(system_name, &system)) ||
+      (name && !fs::AnsiToWide(name, &wide))) {
+    return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  }
+  return LookupPrivilegeValueW(system_name ? system.c_str() : nullptr,
+                               name ? wide.c_str() : nullptr, luid);
+}
+
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, const TOKEN_PRIVILEGES* new_state,
                            DWORD length, TOKEN_PRIVILEGES* previous_state, DWORD* return_length) {
   // The null handle is no token here (UidOfToken reads it as the calling thread's).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/security_internal.h"
+#include "platform/linux/session_internal.h"
 #include "platform/process.h"
 #include "platform/security.h"
 
@@ -114,14 +115,18 @@ std::optional<TokenIdentity> IdentityOfToken(HANDLE token) {
   if (!token) {
     if (std::optional<TokenIdentity> who = ImpersonatedIdentity()) return who;
     if (std::optional<UserId> uid = TokenOverrideUid()) return IdentityOfUser(*uid);
-    return ProcessIdentity();
+    TokenIdentity self = ProcessIdentity();
+    self.session = session::CurrentProcessSession();
+    return self;
   }
   const auto value = reinterpret_cast<std::uintptr_t>(token);
   if ((value & kTokenTagMask) == kTokenTag) {
     TokenIdentity self = ProcessIdentity();
     // A pseudo-handle made before the process changed its user still names the old one.
     const auto uid = static_cast<UserId>(value & 0xFFFFFFFFu);
-    return uid == self.uid ? self : IdentityOfUser(uid);
+    if (uid != self.uid) return IdentityOfUser(uid);
+    self.session = session::CurrentProcessSession();
+    return self;
   }
   auto object = std::dynamic_pointer_cast<TokenObject>(fs::LookUpHandle(token));
   if (!object) return std::nullopt;
@@ -219,13 +224,21 @@ BOOL AnswerGroups(const TokenIdentity& who, void* information, DWORD length, DWO
 
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
                          DWORD length, DWORD* return_length) {
-  if (!return_length || (information_class != TokenUser && information_class != TokenGroups)) {
+  if (!return_length || (information_class != TokenUser && information_class != TokenGroups &&
+                         information_class != TokenSessionId)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   std::optional<TokenIdentity> who = IdentityOfToken(token);
   if (!who) return Fail(ERROR_INVALID_HANDLE);
   if (information_class == TokenGroups) {
     return AnswerGroups(*who, information, length, return_length);
+  }
+  if (information_class == TokenSessionId) {
+    *return_length = sizeof(DWORD);
+    if (!information || length < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    const DWORD session = who->session.value_or(session::DefaultSessionOfUser(who->uid));
+    std::memcpy(information, &session, sizeof session);
+    return 1;
   }
   std::vector<std::uint8_t> sid;
   if (!SidBytesOfText(SidTextOfUid(who->uid), &sid)) return Fail(ERROR_INVALID_PARAMETER);
@@ -237,6 +250,21 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class
   TOKEN_USER user{};
   user.User.Sid = bytes + sizeof(TOKEN_USER);
   std::memcpy(bytes, &user, sizeof user);
+  return 1;
+}
+
+BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                         const void* information, DWORD length) {
+  if (information_class != TokenSessionId || !information || length != sizeof(DWORD)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  auto object = token ? std::dynamic_pointer_cast<TokenObject>(fs::LookUpHandle(token)) : nullptr;
+  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  // SeTcbPrivilege: the calling thread's token must be root's.
+  if (CurrentTokenUid() != 0) return Fail(ERROR_PRIVILEGE_NOT_HELD);
+  DWORD session = 0;
+  std::memcpy(&session, information, sizeof session);
+  object->identity.session = session;
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/security_internal.h"
+#include "platform/linux/session_internal.h"
 #include "platform/machine.h"
 
 namespace plat {
@@ -121,16 +123,7 @@ DWORD ConsoleSessionId(const std::vector<Session>& sessions) {
 
 // The session asked for, WTS_CURRENT_SESSION resolved; nothing when it does not exist.
 std::optional<Session> FindSession(const std::vector<Session>& sessions, DWORD id) {
-  if (id == WTS_CURRENT_SESSION) {
-    id = 0;
-    const uid_t self = ::geteuid();
-    for (const Session& session : sessions) {
-      if (self != 0 && session.user == self) {
-        id = session.id;
-        break;
-      }
-    }
-  }
+  if (id == WTS_CURRENT_SESSION) id = session::CurrentProcessSession();
   for (const Session& session : sessions) {
     if (session.id == id) return session;
   }
@@ -157,7 +150,95 @@ void* Copy(const void* data, std::size_t bytes) {
   return buffer;
 }
 
+// The session number of a mark's text; nothing for anything but a decimal number.
+std::optional<DWORD> ParseMark(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(std::stoul(std::string(text)));
+}
+
+// The mark in a process's start-up environment (/proc/<pid>/environ, NUL-separated entries).
+// False when the kernel does not let the caller read it.
+bool ReadMarkOf(pid_t pid, std::optional<DWORD>* mark) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  std::string entry;
+  const std::string prefix = std::string(kSessionVariable) + "=";
+  while (std::getline(in, entry, '\0')) {
+    if (entry.compare(0, prefix.size(), prefix) == 0)
+      *mark = ParseMark(entry.substr(prefix.size()));
+  }
+  return !in.bad();
+}
+
+// The effective uid of a running process; nothing when it does not exist or has ended.
+std::optional<UserId> EffectiveUidOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::optional<UserId> uid;
+  bool zombie = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "State:") == 0) zombie = line.find('Z') != std::string::npos;
+    if (line.compare(0, 4, "Uid:") == 0) {
+      unsigned long real = 0, effective = 0;
+      if (std::sscanf(line.c_str() + 4, "%lu %lu", &real, &effective) == 2) {
+        uid = static_cast<UserId>(effective);
+      }
+    }
+  }
+  if (zombie) return std::nullopt;
+  return uid;
+}
+
 }  // namespace
+
+namespace session {
+
+DWORD DefaultSessionOfUser(UserId uid) {
+  if (uid == 0) return 0;
+  for (const Session& entry : Sessions()) {
+    if (entry.user == uid) return entry.id;
+  }
+  return 0;
+}
+
+DWORD SessionOfProcess(UserId uid, std::optional<DWORD> mark) {
+  if (mark) {
+    if (uid == 0) return *mark;
+    for (const Session& entry : Sessions()) {
+      if (entry.id == *mark && entry.user == uid) return *mark;
+    }
+  }
+  return DefaultSessionOfUser(uid);
+}
+
+DWORD CurrentProcessSession() {
+  const char* value = std::getenv(std::string(kSessionVariable).c_str());
+  return SessionOfProcess(::geteuid(), value ? ParseMark(value) : std::nullopt);
+}
+
+}  // namespace session
+
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session) {
+  if (!session) return Fail(ERROR_INVALID_PARAMETER);
+  const auto pid = static_cast<pid_t>(process_id);
+  if (process_id == 0 || pid < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (pid == ::getpid()) {
+    *session = session::CurrentProcessSession();
+    return 1;
+  }
+  const std::optional<UserId> uid = EffectiveUidOf(pid);
+  if (!uid) return Fail(ERROR_INVALID_PARAMETER);
+  if (::geteuid() != 0 && *uid != ::geteuid()) return Fail(ERROR_ACCESS_DENIED);
+  std::optional<DWORD> mark;
+  if (!ReadMarkOf(pid, &mark)) {
+    // Gone meanwhile, or not ours to read.
+    return Fail(EffectiveUidOf(pid) ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+  }
+  *session = session::SessionOfProcess(*uid, mark);
+  return 1;
+}
 
 DWORD WTSGetActiveConsoleSessionId() { return ConsoleSessionId(Sessions()); }
 
@@ -168,7 +249,9 @@ BOOL WTSQueryUserToken(DWORD session_id, HANDLE* token) {
   const std::optional<Session> session = FindSession(Sessions(), session_id);
   if (!session) return Fail(ERROR_CTX_WINSTATION_NOT_FOUND);
   if (!session->user) return Fail(ERROR_NO_TOKEN);
-  *token = fs::AddHandle(std::make_shared<TokenObject>(IdentityOfUser(*session->user)));
+  TokenIdentity who = IdentityOfUser(*session->user);
+  who.session = session->id;
+  *token = fs::AddHandle(std::make_shared<TokenObject>(std::move(who)));
   return 1;
 }
 

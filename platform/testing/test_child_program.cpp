@@ -4,15 +4,23 @@
 //   platform_test_child descriptors      prints the numbers of its open descriptors, one a line
 //   platform_test_child echo             copies its standard input to its standard output
 //   platform_test_child environment NAME prints the variable's value and a newline, or "<unset>"
+//   platform_test_child session          prints its token's session and its process's session
+//   platform_test_child service NAME     runs as the service NAME (see RunService below)
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/process.h"
+#include "platform/security.h"
+#include "platform/service.h"
+#include "platform/terminal_services.h"
 
 namespace {
 
@@ -64,6 +72,92 @@ int Echo() {
   }
 }
 
+int PrintSession() {
+  plat::DWORD token_session = 0, length = 0, process_session = 0;
+  plat::HANDLE token = nullptr;
+  if (!plat::OpenProcessToken(plat::GetCurrentProcess(), plat::TOKEN_QUERY, &token) ||
+      !plat::GetTokenInformation(token, plat::TokenSessionId, &token_session, sizeof token_session,
+                                 &length) ||
+      !plat::ProcessIdToSessionId(static_cast<plat::DWORD>(::getpid()), &process_session)) {
+    return 2;
+  }
+  std::printf("%u %u\n", token_session, process_session);
+  return 0;
+}
+
+// The service: it reports start pending with check points 1 (hint 3000) and 2 (hint 6000) and
+// then running; with the start arguments "hold FILE" it stays at check point 1 until FILE exists.
+// Its handler prints each control ("control N") and takes stop and shutdown as the end: stop
+// pending (1, 3000), then after the main wait stop pending (2, 3000) and stopped. It never runs
+// longer than a minute.
+struct Service {
+  std::string name;
+  plat::SERVICE_STATUS_HANDLE handle = nullptr;
+  plat::DWORD state = plat::SERVICE_STOPPED;
+  std::mutex lock;
+  std::condition_variable stop;
+  bool stopping = false;
+};
+Service g_service;
+
+void Report(plat::DWORD state, plat::DWORD check_point, plat::DWORD wait_hint) {
+  plat::SERVICE_STATUS status{};
+  status.dwServiceType = plat::SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == plat::SERVICE_START_PENDING
+                                  ? 0
+                                  : plat::SERVICE_ACCEPT_STOP | plat::SERVICE_ACCEPT_SHUTDOWN;
+  status.dwCheckPoint = check_point;
+  status.dwWaitHint = wait_hint;
+  g_service.state = state;
+  plat::SetServiceStatus(g_service.handle, &status);
+}
+
+void ServiceHandler(plat::DWORD control) {
+  std::printf("control %u\n", control);
+  std::fflush(stdout);
+  if (control == plat::SERVICE_CONTROL_STOP || control == plat::SERVICE_CONTROL_SHUTDOWN) {
+    Report(plat::SERVICE_STOP_PENDING, 1, 3000);
+    std::lock_guard guard(g_service.lock);
+    g_service.stopping = true;
+    g_service.stop.notify_all();
+  } else {
+    Report(g_service.state, 0, 0);
+  }
+}
+
+void ServiceMain(plat::DWORD argc, char** argv) {
+  std::printf("main");
+  for (plat::DWORD i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+  g_service.handle = plat::RegisterServiceCtrlHandlerA(g_service.name.c_str(), ServiceHandler);
+  if (!g_service.handle) return;
+  Report(plat::SERVICE_START_PENDING, 1, 3000);
+  if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) {
+    for (int i = 0; i < 2000 && ::access(argv[2], F_OK) != 0; ++i) ::usleep(10000);
+  }
+  Report(plat::SERVICE_START_PENDING, 2, 6000);
+  Report(plat::SERVICE_RUNNING, 0, 0);
+  {
+    std::unique_lock guard(g_service.lock);
+    g_service.stop.wait_for(guard, std::chrono::minutes(1), [] { return g_service.stopping; });
+  }
+  Report(plat::SERVICE_STOP_PENDING, 2, 3000);
+  Report(plat::SERVICE_STOPPED, 0, 0);
+}
+
+int RunService(const char* name) {
+  g_service.name = name;
+  plat::SERVICE_TABLE_ENTRYA table[] = {{g_service.name.data(), ServiceMain}, {nullptr, nullptr}};
+  if (!plat::StartServiceCtrlDispatcherA(table)) {
+    std::printf("dispatcher %u\n", plat::GetLastError());
+    return 3;
+  }
+  std::printf("dispatcher returned\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +175,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", value != nullptr ? value : "<unset>");
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "session") == 0) return PrintSession();
+  if (argc >= 3 && std::strcmp(argv[1], "service") == 0) return RunService(argv[2]);
   std::fprintf(stderr,
                "usage: platform_test_child exit CODE | command-line | descriptors | echo | "
-               "environment NAME\n");
+               "environment NAME | session | service NAME\n");
   return 2;
 }

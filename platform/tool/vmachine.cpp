@@ -6,6 +6,7 @@
 
 #include "platform/tool/boot_command.h"
 #include "platform/tool/reg_command.h"
+#include "platform/tool/service_command.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr char kUsage[] =
     "commands:\n"
     "  reg    list, query, set and delete registry keys and values (vmachine reg for more)\n"
     "  boot   carry out the moves and deletions scheduled for the restart\n"
-    "         (PendingFileRenameOperations), then clear the list\n";
+    "         (PendingFileRenameOperations), then clear the list\n"
+    "  service list, query, start, stop and interrogate services (vmachine service for more)\n";
 
 }  // namespace
 
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "reg") return vmachine::RunRegCommand(args, std::cout, std::cerr);
   if (command == "boot") return vmachine::RunBootCommand(args, std::cout, std::cerr);
+  if (command == "service") return vmachine::RunServiceCommand(args, std::cout, std::cerr);
   std::cerr << "vmachine: unknown command " << command << "\n" << kUsage;
   return 2;
 }

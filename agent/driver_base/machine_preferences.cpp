@@ -1,0 +1,107 @@
+#include "agent/driver_base/machine_preferences.h"
+
+#include <map>
+#include <optional>
+
+#include "common/foundation/encoding_names.h"
+#include "common/foundation/string_handle.h"
+#include "common/identity/user_token.h"
+#include "common/log/log_manager.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_opts.h"
+#include "common/prefs/env_param.h"
+#include "common/prefs/kit_context.h"
+
+namespace {
+
+constexpr char kRequesterValueRefusedText[] =
+    "\1\1w\1The requester's value of \u201c%1$s\u201d is not used: only the machine's settings set "
+    "it.";
+
+// Name -> the machine's values (nullopt: unset); nothing while no capture was made.
+using ValuesT = std::vector<std::string>;
+using CaptureT = std::map<std::string, std::optional<ValuesT>>;
+std::optional<CaptureT>& Captured() {
+  static std::optional<CaptureT> captured;
+  return captured;
+}
+
+StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
+
+// Every value of the preference, a list's in order.
+std::optional<ValuesT> ValuesOf(env_EnvironmentI* store, const std::string& name) {
+  if (!store->Contains(Sys8(name))) return std::nullopt;
+  KrlEnvParamI* parameter = store->Find(env_EnvOptsC(Sys8(name)));
+  ValuesT values;
+  if (parameter == nullptr || parameter->IsEmpty()) return values;
+  parameter->MoveFirst();
+  for (std::int32_t i = 0; i < parameter->GetCount(); ++i) {
+    values.emplace_back(Sys8StringBufC(parameter->GetValue()).Text());
+    parameter->MoveNext();
+  }
+  parameter->MoveFirst();
+  return values;
+}
+
+void SetValues(env_EnvironmentI* store, const std::string& name, const ValuesT& values) {
+  KrlEnvParamI* parameter = store->Get(env_EnvOptsC(Sys8(name)));
+  while (!parameter->IsEmpty()) {
+    parameter->MoveFirst();
+    parameter->RemoveCurrent();
+  }
+  for (const std::string& value : values) parameter->AddValue(Sys8(value), false);
+  parameter->MoveFirst();
+}
+
+}  // namespace
+
+const std::vector<std::string>& MachineOnlyPreferenceNames() {
+  static const std::vector<std::string> names = {
+      // Programs the run starts.
+      "RebootCmdLine", "RebootPath", "RebootPreCommand", "RebootPostCommand", "PostponeCmdLine",
+      "PostponePath", "VirusScanCommand", "QChainPath", "ByteLevelDiffPath", "SelfUpdateURL",
+      // Libraries it loads.
+      "PluginDirectory",
+      // Where it writes.
+      "LogFile", "CacheDirectory", "PkgCacheDirectory", "PublicAppCache", "PublicPkgCache",
+      "CalloutAppCache", "CalloutPkgCache", "LauncherAppCache", "TempDirectory", "UploadDirectory",
+      "PackageDatabasePath",
+      // What it trusts.
+      "UseTrustDatabase", "VerifyTrustOrSign", "VerifyCatalogSigned", "TrustedLocations",
+      "ExcludedLocations"};
+  return names;
+}
+
+bool RequesterLimitedToMachinePreferences() {
+  if (!HasRequester()) return false;
+  const RequesterIdentityC requester;
+  if (!requester.Impersonating()) return true;
+  bool administrator = false;
+  return IsUserAdministrator(&administrator) != 0 || !administrator;
+}
+
+void CaptureMachinePreferences(env_EnvironmentI* store) {
+  Captured().reset();
+  if (store == nullptr || !RequesterLimitedToMachinePreferences()) return;
+  CaptureT captured;
+  for (const std::string& name : MachineOnlyPreferenceNames()) {
+    captured[name] = ValuesOf(store, name);
+  }
+  Captured() = std::move(captured);
+}
+
+void RestoreMachinePreferences(env_EnvironmentI* store) {
+  if (store == nullptr || !Captured()) return;
+  for (const auto& [name, values] : *Captured()) {
+    if (ValuesOf(store, name) == values) continue;
+    if (values) {
+      SetValues(store, name, *values);
+    } else {
+      store->Remove(Sys8(name));
+    }
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kRequesterValueRefused,
+                                kRequesterValueRefusedText, name.c_str());
+  }
+}
+
+void ForgetMachinePreferences() { Captured().reset(); }
