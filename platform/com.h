@@ -301,4 +301,100 @@ HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid);
 HRESULT LoadRegTypeLib(REFGUID library_id, WORD major_version, WORD minor_version, LCID locale,
                        ITypeLib** library);
 
+// ---- Process security and the DCOM access-control object --------------------------------------
+//
+// There are no out-of-process servers here, so nothing outside the process ever calls in: the
+// process's security settings are kept for the life of the process and only answered for. No
+// class of the access-control object is registered by the layer (CLSID_DCOMAccessControl gives
+// REGDB_E_CLASSNOTREG unless code of the process registers one).
+
+inline constexpr HRESULT RPC_E_TOO_LATE = MakeHResult(0x80010119);
+
+// Authentication and impersonation levels, capabilities.
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_CONNECT = 2;
+inline constexpr DWORD RPC_C_IMP_LEVEL_IDENTIFY = 2;
+inline constexpr DWORD EOAC_NONE = 0x0;
+inline constexpr DWORD EOAC_ACCESS_CONTROL = 0x4;
+
+// Access lists of the access-control object, laid out as Windows's ACTRL_ACCESSW family.
+using ACCESS_RIGHTS = std::uint32_t;
+using INHERIT_FLAGS = std::uint32_t;
+inline constexpr std::uint32_t TRUSTEE_IS_SID = 0;
+inline constexpr std::uint32_t TRUSTEE_IS_NAME = 1;
+inline constexpr std::uint32_t TRUSTEE_IS_UNKNOWN = 0;
+inline constexpr std::uint32_t TRUSTEE_IS_USER = 1;
+inline constexpr std::uint32_t TRUSTEE_IS_GROUP = 2;
+inline constexpr std::uint32_t NO_MULTIPLE_TRUSTEE = 0;
+inline constexpr std::uint32_t ACTRL_ACCESS_ALLOWED = 0x1;
+inline constexpr std::uint32_t ACTRL_ACCESS_DENIED = 0x2;
+inline constexpr ACCESS_RIGHTS COM_RIGHTS_EXECUTE = 0x1;
+inline constexpr INHERIT_FLAGS NO_INHERITANCE = 0x0;
+
+struct TRUSTEE_W {
+  TRUSTEE_W* pMultipleTrustee;
+  std::uint32_t MultipleTrusteeOperation;
+  std::uint32_t TrusteeForm;
+  std::uint32_t TrusteeType;
+  WCHAR* ptstrName;
+};
+
+struct ACTRL_ACCESS_ENTRYW {
+  TRUSTEE_W Trustee;
+  ULONG fAccessFlags;
+  ACCESS_RIGHTS Access;
+  ACCESS_RIGHTS ProvSpecificAccess;
+  INHERIT_FLAGS Inheritance;
+  WCHAR* lpInheritProperty;
+};
+
+struct ACTRL_ACCESS_ENTRY_LISTW {
+  ULONG cEntries;
+  ACTRL_ACCESS_ENTRYW* pAccessList;
+};
+
+struct ACTRL_PROPERTY_ENTRYW {
+  WCHAR* lpProperty;
+  ACTRL_ACCESS_ENTRY_LISTW* pAccessEntryList;
+  ULONG fListFlags;
+};
+
+struct ACTRL_ACCESSW {
+  ULONG cEntries;
+  ACTRL_PROPERTY_ENTRYW* pPropertyAccessList;
+};
+
+// {0000031D-0000-0000-C000-000000000046}
+inline constexpr CLSID CLSID_DCOMAccessControl = {
+    0x0000031D, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {EEDD23E0-8410-11CE-A1C3-08002B2B8D8F}
+inline constexpr IID IID_IAccessControl = {
+    0xEEDD23E0, 0x8410, 0x11CE, {0xA1, 0xC3, 0x08, 0x00, 0x2B, 0x2B, 0x8D, 0x8F}};
+
+// The access-control object: the rights of trustees to call into the process's objects.
+class IAccessControl : public IUnknown {
+ public:
+  virtual HRESULT GrantAccessRights(ACTRL_ACCESSW* access) = 0;
+  virtual HRESULT SetAccessRights(ACTRL_ACCESSW* access) = 0;
+  virtual HRESULT SetOwner(TRUSTEE_W* owner, TRUSTEE_W* group) = 0;
+  virtual HRESULT RevokeAccessRights(WCHAR* property, ULONG count, TRUSTEE_W* trustees) = 0;
+  virtual HRESULT GetAllAccessRights(WCHAR* property, ACTRL_ACCESSW** access, TRUSTEE_W** owner,
+                                     TRUSTEE_W** group) = 0;
+  virtual HRESULT IsAccessAllowed(TRUSTEE_W* trustee, WCHAR* property, ACCESS_RIGHTS rights,
+                                  BOOL* allowed) = 0;
+
+ protected:
+  ~IAccessControl() = default;
+};
+
+// CoInitializeSecurity (an export of the built-in "ole32.dll", which programs bind at run time):
+// sets the process's security once. With EOAC_ACCESS_CONTROL the descriptor is an object with
+// IAccessControl, which the process keeps (one reference) from then on; E_INVALIDARG when it has
+// none. S_OK for the first call of the process, RPC_E_TOO_LATE for every later one (nothing
+// changes then). The service lists and the authentication list are not used.
+HRESULT CoInitializeSecurity(void* security_descriptor, std::int32_t authentication_services,
+                             void* services, void* reserved1, DWORD authentication_level,
+                             DWORD impersonation_level, void* authentication_list,
+                             DWORD capabilities, void* reserved3);
+
 }  // namespace plat

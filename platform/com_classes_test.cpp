@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include "platform/com.h"
+#include "platform/testing/access_control.h"
 
 namespace {
 
@@ -224,6 +226,37 @@ TEST(ComClassesTest, NoProgIdIsRegistered) {
   EXPECT_EQ(clsid, plat::GUID_NULL);
   EXPECT_EQ(plat::CLSIDFromProgID(nullptr, &clsid), plat::E_INVALIDARG);
   EXPECT_EQ(plat::CLSIDFromProgID(u"x", nullptr), plat::E_INVALIDARG);
+}
+
+// The process's security is set once; each case runs in a process of its own.
+TEST(ComClassesDeathTest, ProcessSecurityIsSetOnceAndKeepsItsAccessControl) {
+  EXPECT_EXIT(
+      {
+        static plat::testing::RecordingAccessControlC access_control;
+        MadeObject not_access_control(1);
+        bool ok = plat::CoInitializeSecurity(
+                      &not_access_control, -1, nullptr, nullptr, plat::RPC_C_AUTHN_LEVEL_CONNECT,
+                      plat::RPC_C_IMP_LEVEL_IDENTIFY, nullptr, plat::EOAC_ACCESS_CONTROL,
+                      nullptr) == plat::E_INVALIDARG;
+        ok = ok &&
+             plat::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 2, 2, nullptr,
+                                        plat::EOAC_ACCESS_CONTROL, nullptr) == plat::E_INVALIDARG;
+        ok = ok && plat::CoInitializeSecurity(&access_control, -1, nullptr, nullptr, 2, 2, nullptr,
+                                              plat::EOAC_ACCESS_CONTROL, nullptr) == plat::S_OK;
+        ok = ok && access_control.references == 1;
+        ok = ok && plat::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 2, 2, nullptr,
+                                              plat::EOAC_NONE, nullptr) == plat::RPC_E_TOO_LATE;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ComClassesTest, NoAccessControlClassIsRegistered) {
+  void* object = &object;
+  EXPECT_EQ(plat::CoCreateInstance(plat::CLSID_DCOMAccessControl, nullptr,
+                                   plat::CLSCTX_INPROC_SERVER, plat::IID_IAccessControl, &object),
+            plat::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "agent/driver/run_log_frame.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
+#include "agent/driver_base/machine_preferences.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/kit/file_helpers.h"
+#include "common/kit/variables.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/env_environment.h"
@@ -18,6 +20,7 @@
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_layer_builders.h"
 #include "common/prefs/registry_locations.h"
+#include "common/svc_api/client_proxy.h"
 
 namespace {
 
@@ -118,24 +121,45 @@ void BuildPreferenceLayers(const zud_UserOptionsProcessorI* command_line,
   // come from any layer before.
   env_EnvWinLocalMachineBuilderC(GetComponentPolicyKey(Components::InstallationAgent, true))
       .Build(store);
+  // What a requester without administrators' rights may not choose keeps the machine's values.
+  CaptureMachinePreferences(store);
 
-  accessor.LoadComponent(Components::Root, false, separator);
-  accessor.LoadComponent(Components::Common, false, separator);
+  {
+    // The user's hive is read as the user: in a worker run, the requester.
+    env_ImpersonationC impersonation(services);
+    accessor.LoadComponent(Components::Root, false, separator);
+    accessor.LoadComponent(Components::Common, false, separator);
 
-  env_EnvWinCurrentUserBuilderC(agent_key).Build(store);
+    env_EnvWinCurrentUserBuilderC(agent_key).Build(store);
 
-  auto saver = std::make_unique<env_EnvWinCurrentUserBuilderC>(agent_key);
-  delete context->GetSaveBuilder();
-  context->SetSaveBuilder(saver.release());
+    auto saver = std::make_unique<env_EnvWinCurrentUserBuilderC>(agent_key);
+    delete context->GetSaveBuilder();
+    context->SetSaveBuilder(saver.release());
 
-  env_EnvWinCurrentUserBuilderC(GetComponentPolicyKey(Components::InstallationAgent, false))
-      .Build(store);
+    env_EnvWinCurrentUserBuilderC(GetComponentPolicyKey(Components::InstallationAgent, false))
+        .Build(store);
+  }
 
   zud_EnvUserOptProcessorBuilderC(command_line).Build(store);
+  RestoreMachinePreferences(store);
 
   SetComputedFacts(store);
   LogGlobalConfigSource(global_config_source);
   ApplyVerifyTrustOrSign(store);
+}
+
+env_IdentityServicesC WorkerRunIdentityServices() {
+  env_IdentityServicesC services = env_PlainRunIdentityServices();
+  services.ImpersonateClient = [] {
+    if (svc_ClientProxyI* proxy = GetCurrentContext()->GetClientProxy()) {
+      (void)proxy->ImpersonateClient();
+    }
+  };
+  services.Revert = [] {
+    if (svc_ClientProxyI* proxy = GetCurrentContext()->GetClientProxy()) (void)proxy->Revert();
+  };
+  services.GetRequesterEnvironmentVariable = &GetRequesterEnvironmentVariable;
+  return services;
 }
 
 void FlushContextPreferences() {

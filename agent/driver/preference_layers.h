@@ -33,11 +33,16 @@
 #include "common/prefs/computed_names.h"
 
 // The layering over the current context's store; the command-line record is applied last
-// (null: none). The defaults' identity and folder steps run with the services of the run (for a
-// plain run env_PlainRunIdentityServices). A saver left in the context by an earlier layering is
-// deleted unsaved and replaced.
+// (null: none). The defaults' identity and folder steps, and the layers of the user's hive, run
+// with the services of the run (for a plain run env_PlainRunIdentityServices, for a worker run
+// WorkerRunIdentityServices): in a worker run they are read as the requester. A saver left in the
+// context by an earlier layering is deleted unsaved and replaced.
 void BuildPreferenceLayers(const zud_UserOptionsProcessorI* command_line,
                            const env_IdentityServicesC& services);
+
+// The services of a worker run: the identity functions of the thread's token, impersonation of
+// the requester through the current context's client proxy, the requester's environment.
+env_IdentityServicesC WorkerRunIdentityServices();
 
 // When the current context holds a saver of the user's preferences: saves the context's store
 // through it, deletes it and clears it from the context. Nothing otherwise.

@@ -34,6 +34,7 @@
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/driver_base/machine_preferences.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
@@ -47,12 +48,14 @@
 #include "common/prefs/env_opts.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_default.h"
+#include "common/prefs/testing/fake_client_proxy.h"
 #include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -597,6 +600,90 @@ TEST_F(PreferenceLayersTest, RealCommandLinesOverTheLockedAndUnlockedLayers) {
       }
       EXPECT_EQ(got, expected) << name;
     }
+  }
+}
+
+// A worker run whose requester is no administrator: what would make LocalSystem run, load or
+// write what the requester chooses keeps the machine's values, from the user's key and the
+// command line alike; an administrator's run takes them.
+TEST_F(PreferenceLayersTest, ARequesterWithoutRightsCannotSteerWhatTheWorkerRuns) {
+  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  const std::string agent_key = kAgentKey;
+  WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "RebootCmdLine", "C:\\machine\\reboot.exe");
+  WriteString(plat::HKEY_CURRENT_USER, agent_key, "PluginDirectory", "C:\\Users\\me\\plugins");
+  WriteString(plat::HKEY_CURRENT_USER, agent_key, "CmdLineOverrides", "True");
+  const struct {
+    bool administrator;
+    std::vector<std::pair<const char*, const char*>> expected;
+  } cases[] = {
+      {false,
+       {{"RebootCmdLine", "C:\\machine\\reboot.exe"},
+        {"PluginDirectory", "<machine>"},
+        {"TempDirectory", "<machine>"},
+        {"Deadline", "Friday"}}},
+      {true,
+       {{"RebootCmdLine", "C:\\mine\\evil.exe"},
+        {"PluginDirectory", "C:\\Users\\me\\plugins"},
+        {"TempDirectory", "C:\\mine"},
+        {"Deadline", "Friday"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.administrator ? "administrator" : "nobody");
+    env_test::FakeClientProxyC requester;
+    if (!c.administrator) requester.SetRequesterUser(plat::testing::kNobody);
+    env_test::WorkerRunScope worker(&requester);
+    GetCurrentContext()->SetEnvironment(nullptr);
+    command_line_ = CommandLine({"-o", "RebootCmdLine=C:\\mine\\evil.exe", "-o",
+                                 "TempDirectory=C:\\mine", "-o", "Deadline=Friday"});
+    BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
+    for (const auto& [name, expected] : c.expected) {
+      const std::string got = Value(name);
+      if (std::string(expected) == "<machine>") {
+        // The built-in default: neither the requester's value nor none.
+        EXPECT_NE(got, "C:\\mine") << name;
+        EXPECT_NE(got, "C:\\Users\\me\\plugins") << name;
+        EXPECT_NE(got, "<absent>") << name;
+      } else {
+        EXPECT_EQ(got, expected) << name;
+      }
+    }
+    ForgetMachinePreferences();
+    delete GetCurrentContext()->GetSaveBuilder();
+    GetCurrentContext()->SetSaveBuilder(nullptr);
+  }
+}
+
+// In a worker run the user's layers and the user's facts of the defaults are the requester's:
+// read while the thread impersonates it, HKCU is its hive.
+TEST_F(PreferenceLayersTest, AWorkerRunReadsTheUserLayersAsTheRequester) {
+  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  // The user's Root key: every value of it is loaded.
+  const std::string nobody_key = plat::SidTextOfUid(plat::testing::kNobody) + "\\" + kBase;
+  WriteString(plat::HKEY_USERS, nobody_key, "Deadline", "the requester's");
+  WriteString(plat::HKEY_CURRENT_USER, kBase, "Deadline", "the worker's");
+  const struct {
+    bool worker_services;
+    const char* deadline;
+    const char* system_user;
+  } cases[] = {{true, "the requester's", "False"}, {false, "the worker's", "True"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.worker_services ? "worker services" : "plain services");
+    env_test::FakeClientProxyC requester;
+    requester.SetRequesterUser(plat::testing::kNobody);
+    env_test::WorkerRunScope worker(&requester);
+    GetCurrentContext()->SetEnvironment(nullptr);
+    BuildPreferenceLayers(
+        nullptr, c.worker_services ? WorkerRunIdentityServices() : env_PlainRunIdentityServices());
+    EXPECT_EQ(Value("Deadline"), c.deadline);
+    EXPECT_EQ(Value("SystemUser"), c.system_user);
+    // Every impersonation was reverted.
+    const auto& calls = requester.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "impersonate"),
+              std::count(calls.begin(), calls.end(), "revert"));
+    EXPECT_EQ(plat::CurrentTokenUid(), 0u);
+    ForgetMachinePreferences();
+    delete GetCurrentContext()->GetSaveBuilder();
+    GetCurrentContext()->SetSaveBuilder(nullptr);
   }
 }
 

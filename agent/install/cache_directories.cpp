@@ -67,6 +67,9 @@ void SetCachePreferences(EnvPreferencesC* preferences, const std::string& prefix
 bool PreparePackageCacheDirectories(bool create) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   const std::string root = Preference(&preferences, "PkgCacheDirectory", true);
+  // No cache folder is no cache: "\Application" and the others would land in the root of
+  // whatever drive is current.
+  if (root.empty()) return false;
   if (create) {
     for (const char* category : kPackageCategories) {
       if (!EnsureProfileDirectories(&preferences, root + "\\" + category)) return false;
@@ -80,7 +83,7 @@ bool PreparePackageCacheDirectories(bool create) {
 bool PrepareAppCacheDirectories() {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   const std::string root = Preference(&preferences, "CacheDirectory", true);
-  if (!EnsureProfileDirectories(&preferences, root)) return false;
+  if (root.empty() || !EnsureProfileDirectories(&preferences, root)) return false;
   SetCachePreferences(&preferences, root + "\\", "CalloutAppCache", "PublicAppCache",
                       "PrivateAppCache");
   return true;

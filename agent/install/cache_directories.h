@@ -8,9 +8,11 @@
 // directories are left alone. When every directory is there, sets the raw preferences
 // CalloutPkgCache, PublicPkgCache and PrivatePkgCache (R\Application\ followed by "Callout",
 // "Common" and the account name, or the public directory when the user may not change private
-// applications). False, with the preferences unchanged, when a directory cannot be made.
+// applications). False, with the preferences unchanged, when a directory cannot be made or
+// PkgCacheDirectory names none (empty).
 bool PreparePackageCacheDirectories(bool create);
 // The same for the application caches below the expanded CacheDirectory R: makes R and its
 // "Common", account and "Callout" directories as access allows, then sets CalloutAppCache,
-// PublicAppCache and PrivateAppCache. LauncherAppCache keeps its configured value.
+// PublicAppCache and PrivateAppCache. LauncherAppCache keeps its configured value. False when
+// CacheDirectory names no folder.
 bool PrepareAppCacheDirectories();

@@ -11,6 +11,7 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/file_queries.h"
 
 namespace {
 
@@ -108,6 +109,30 @@ TEST(CacheDirectoriesTest, ApplicationCachesAreMadeAsAccessAllows) {
   EXPECT_EQ(install_testing::RawPreference("PublicAppCache"), "C:\\apps\\Common");
   EXPECT_EQ(install_testing::RawPreference("PrivateAppCache"), "C:\\apps\\jane");
   EXPECT_EQ(install_testing::RawPreference("LauncherAppCache"), "C:\\launcher");
+}
+
+// Without a cache folder there is no cache: nothing is made at the root of the current drive.
+TEST(CacheDirectoriesTest, NoFolderNamedMakesNothing) {
+  log_testing::LogTestEnvironment env;
+  env.Set("CanModifyPublic", "True");
+  env.Set("PublicPkgCache", "kept");
+  ASSERT_TRUE(log_testing::WriteFile("C:\\work\\file", ""));
+  char started_in[300] = {};
+  ASSERT_GT(GetCurrentDirectoryText(started_in, sizeof started_in - 1), 0u);
+  ASSERT_EQ(ChangeDirectory("C:\\work"), 0);
+  for (const char* value : {"", "$(Unset)"}) {
+    SCOPED_TRACE(value);
+    env.Set("PkgCacheDirectory", value);
+    env.Set("CacheDirectory", value);
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_FALSE(PreparePackageCacheDirectories(false));
+    EXPECT_FALSE(PrepareAppCacheDirectories());
+    EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "kept");
+    for (const char* name : {"C:\\Application", "C:\\Common", "C:\\work\\Application"}) {
+      EXPECT_FALSE(IsDirectoryName(name)) << name;
+    }
+  }
+  EXPECT_EQ(ChangeDirectory(started_in), 0);
 }
 
 }  // namespace

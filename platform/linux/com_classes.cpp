@@ -35,6 +35,19 @@ ClassTable& Table() {
 
 thread_local std::uint32_t init_count = 0;
 
+// The process's security, set once by CoInitializeSecurity. The access-control object is kept for
+// the life of the process (never released: no call can come in after the process ends).
+struct ProcessSecurity {
+  std::mutex lock;
+  bool done = false;
+  IAccessControl* access_control = nullptr;
+};
+
+ProcessSecurity& TheProcessSecurity() {
+  static ProcessSecurity* security = new ProcessSecurity();
+  return *security;
+}
+
 // The class object that serves the class, with one reference for the caller; null when none.
 IUnknown* FindClassObject(REFCLSID clsid) {
   ClassTable& table = Table();
@@ -163,6 +176,28 @@ HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid) {
   if (prog_id == nullptr || clsid == nullptr) return E_INVALIDARG;
   *clsid = GUID_NULL;
   return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoInitializeSecurity(void* security_descriptor, std::int32_t /*authentication_services*/,
+                             void* /*services*/, void* /*reserved1*/,
+                             DWORD /*authentication_level*/, DWORD /*impersonation_level*/,
+                             void* /*authentication_list*/, DWORD capabilities,
+                             void* /*reserved3*/) {
+  ProcessSecurity& security = TheProcessSecurity();
+  std::lock_guard<std::mutex> guard(security.lock);
+  if (security.done) return RPC_E_TOO_LATE;
+  if ((capabilities & EOAC_ACCESS_CONTROL) != 0) {
+    if (security_descriptor == nullptr) return E_INVALIDARG;
+    void* object = nullptr;
+    if (FAILED(static_cast<IUnknown*>(security_descriptor)
+                   ->QueryInterface(IID_IAccessControl, &object)) ||
+        object == nullptr) {
+      return E_INVALIDARG;
+    }
+    security.access_control = static_cast<IAccessControl*>(object);
+  }
+  security.done = true;
+  return S_OK;
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // The Windows system libraries the system binds at run time, with the exports it looks up. Adding
 // a function is one line in its module's table; adding a module is one table and one line below.
+#include "platform/com.h"
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
@@ -94,6 +95,10 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"WTSEnumerateSessionsW", ExportOf(&WTSEnumerateSessionsW)},
       {"WTSFreeMemory", ExportOf(&WTSFreeMemory)},
   };
+  // The component model's process security (platform/com.h).
+  static const BuiltinExport kOle32[] = {
+      {"CoInitializeSecurity", ExportOf(&CoInitializeSecurity)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
@@ -108,6 +113,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"userenv.dll", kUserenv, std::size(kUserenv)},
       {"msi.dll", kMsi, std::size(kMsi)},
       {"wtsapi32.dll", kWtsapi32, std::size(kWtsapi32)},
+      {"ole32.dll", kOle32, std::size(kOle32)},
   };
   *count = std::size(kModules);
   return kModules;

@@ -1,5 +1,6 @@
 #include "programs/agentsvc/service_pipe.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/interact_api/interaction_manager.h"
@@ -126,6 +127,44 @@ void ServicePipeC::WaitForData() {
       }
     }
   }
+}
+
+bool ServicePipeC::ReadRecordWithin(ServiceRecordC* record, plat::DWORD timeout_ms,
+                                    plat::HANDLE cancel) {
+  record->Clear();
+  if (!server_ || !handle_) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::size_t have = 0;
+  while (have < record->Size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    // The handle is signalled once a read would not wait: data came, or the client went.
+    const plat::HANDLE handles[] = {handle_, cancel};
+    if (plat::WaitForMultipleObjects(cancel ? 2 : 1, handles, 0,
+                                     static_cast<plat::DWORD>(left.count())) !=
+        plat::WAIT_OBJECT_0) {
+      break;
+    }
+    plat::DWORD got = 0;
+    if (!plat::ReadFile(handle_, record->Data() + have,
+                        static_cast<plat::DWORD>(record->Size() - have), &got, nullptr) ||
+        got == 0) {
+      break;
+    }
+    have += got;
+  }
+  if (have == record->Size()) return true;
+  record->Clear();
+  return false;
+}
+
+bool ServicePipeC::GetClientProcessId(std::uint32_t* process_id) const {
+  if (!server_ || !handle_) return false;
+  plat::ULONG id = 0;
+  if (!plat::GetNamedPipeClientProcessId(handle_, &id)) return false;
+  *process_id = id;
+  return true;
 }
 
 void ServicePipeC::ReserveSpareMemory() { spare_ = std::make_unique<char[]>(kSpareSize); }

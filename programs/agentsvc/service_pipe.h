@@ -3,6 +3,7 @@
 // way (see common/svc_api/service_record.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/fs.h"
@@ -42,6 +43,13 @@ class ServicePipeC {
   // Returns once data has arrived or the pipe has failed, handing the thread's window messages
   // on meanwhile (to the current context's interaction manager when it has one).
   void WaitForData();
+  // Server end: reads one whole record as ReadRecord does, but gives up (false, the record left
+  // empty) when it has not come whole within the time or when the cancel event (may be null) is
+  // signalled first. No window messages are handed on: for a thread that has none.
+  bool ReadRecordWithin(ServiceRecordC* record, plat::DWORD timeout_ms, plat::HANDLE cancel);
+  // Server end: the connected client's process id as the kernel reported it when it connected
+  // (never what the client says of itself). False without a client.
+  bool GetClientProcessId(std::uint32_t* process_id) const;
 
   // The spare block that the out-of-memory handler frees before it reports.
   void ReserveSpareMemory();
