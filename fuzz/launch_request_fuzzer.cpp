@@ -3,11 +3,10 @@
 // them, then the record's fields (pipe name, program path, arguments, desktop; one of them may
 // be left without its NUL) and the requested session.
 //
-// Checks: an accepted request names a worker pipe "\\.\pipe\" + letters, digits, '_', '-' and
-// '.' ending in exactly the client's process id, a program that is an existing file directly in
-// the service's folder, and the client's own session; its texts are the record's, whole; the
-// worker's command line holds them, the service's own path first, and nothing of a field that
-// was refused. A refused request says why.
+// Checks: an accepted request names a worker pipe "\\.\pipe\" (any letter case) + letters,
+// digits, '_', '-' and '.' ending in exactly the client's process id, a program that is an
+// existing file in the service's folder, and the client's own session; its texts are the
+// record's, whole; the worker's command line holds them, the service's own path first.
 #include <cstdint>
 #include <string>
 
@@ -31,8 +30,14 @@ bool IsNameCharacter(char c) {
 }
 
 void CheckPipeName(const std::string& name, std::uint32_t process_id) {
+  // Pipe names are matched without regard to case, the "pipe" of the prefix too.
   const std::string prefix = "\\\\.\\pipe\\";
-  FUZZ_CHECK(name.compare(0, prefix.size(), prefix) == 0);
+  FUZZ_CHECK(name.size() > prefix.size());
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    FUZZ_CHECK(c == prefix[i]);
+  }
   const std::string rest = name.substr(prefix.size());
   FUZZ_CHECK(!rest.empty());
   for (char c : rest) FUZZ_CHECK(IsNameCharacter(c));
@@ -67,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 4; ++i) {
     texts[i] = input.TextUntil(kSeparator);
     if (unended == static_cast<std::uint32_t>(i + 1)) {
-      record.SetBytesAt(fields[i],
-                        std::string(fields[i].size, texts[i].empty() ? 'x' : texts[i][0]));
+      // A field filled to its end with a byte that is no NUL.
+      const char fill = texts[i].empty() || texts[i][0] == '\0' ? 'x' : texts[i][0];
+      record.SetBytesAt(fields[i], std::string(fields[i].size, fill));
     } else {
       (void)record.SetTextAt(fields[i], texts[i]);
     }
