@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "agent/callouts/agent_classes.h"
 #include "agent/driver/main_run.h"
@@ -38,6 +39,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "programs/agentsvc/client_proxy.h"
 #include "programs/agentsvc/launcher_file_service.h"
@@ -74,6 +76,36 @@ std::optional<std::uint32_t> PipeNameProcessId(const std::string& pipe_name) {
   }
   return static_cast<std::uint32_t>(id);
 }
+
+// Until it is told that the requester has connected: a requester that never connects to the
+// worker's pipe ends the worker (-1) after kRequesterConnectTimeoutMs, so that no request leaves
+// a worker of the service waiting for good.
+class RequesterConnectWatchC {
+ public:
+  RequesterConnectWatchC()
+      : connected_(plat::CreateEventW(nullptr, 1, 0, nullptr)), watch_([this] {
+          if (connected_ != nullptr &&
+              plat::WaitForSingleObject(connected_, kRequesterConnectTimeoutMs) ==
+                  plat::WAIT_TIMEOUT) {
+            plat::ExitProcess(static_cast<plat::UINT>(-1));
+          }
+        }) {}
+  ~RequesterConnectWatchC() {
+    Connected();
+    watch_.join();
+    if (connected_ != nullptr) plat::CloseHandle(connected_);
+  }
+  RequesterConnectWatchC(const RequesterConnectWatchC&) = delete;
+  RequesterConnectWatchC& operator=(const RequesterConnectWatchC&) = delete;
+
+  void Connected() {
+    if (connected_ != nullptr) plat::SetEvent(connected_);
+  }
+
+ private:
+  plat::HANDLE connected_;
+  std::thread watch_;
+};
 
 std::uint64_t Ticks(const plat::FILETIME& time) {
   return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -250,7 +282,10 @@ int RunWorker(const std::vector<std::string>& arguments) {
     ShowWorkerError(kCannotConnectText);
     return -1;
   }
-  pipe.WaitForClient();
+  {
+    RequesterConnectWatchC watch;
+    pipe.WaitForClient();
+  }
   // The process in the name must be the one that connected (as the kernel tells), not merely a
   // process of that id that is older than the worker.
   std::uint32_t client = 0;

@@ -14,6 +14,11 @@ inline constexpr char kWorkerErrorCaption[] = "Parcel Steward error";
 inline constexpr char kCannotConnectText[] = "Could not connect to the installation agent";
 inline constexpr char kInvalidInformationText[] = "Installation agent sent invalid information";
 
+// How long the worker waits for its requester to connect to the worker pipe; then it ends with
+// -1 (the service starts a worker for every request, and a requester that never connects must
+// not leave one waiting for good).
+inline constexpr unsigned kRequesterConnectTimeoutMs = 10000;
+
 // Runs the worker; the result is the process exit code: the main run's, or -1 when the worker
 // ends before it (a requester that fails the checks, a pipe that cannot be made, a context reply
 // that is not one). `arguments`: element 0 the program's own long path, 1 "-launch", 2 the

@@ -389,4 +389,17 @@ TEST_F(WorkerModeRunTest, TheProcessInThePipeNameMustBeTheOneThatConnects) {
       std::filesystem::exists(root_.path() + "/run/pipe/qvtworker" + std::to_string(ended)));
 }
 
+// A requester that never connects to the worker's pipe does not keep the worker: it ends with -1,
+// without a message, once the connect time has passed.
+TEST_F(WorkerModeRunTest, ARequesterThatNeverConnectsEndsTheWorker) {
+  const auto start = std::chrono::steady_clock::now();
+  const plat::testing::ProgramResult worker =
+      RunWorker(PipeName(std::to_string(plat::GetCurrentProcessId())), {"hello.osd"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(worker.exit_code, 255);
+  EXPECT_EQ(worker.err, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(kRequesterConnectTimeoutMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(kRequesterConnectTimeoutMs + 20000));
+}
+
 }  // namespace
