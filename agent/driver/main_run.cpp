@@ -58,15 +58,6 @@ void ReportMissing(const char* what) {
   CurrentInteractionsC().ReportThreadError(std::string());
 }
 
-// The current directory, as the run found it; empty when it cannot be read.
-std::string CurrentDirectory() {
-  const std::size_t length = GetCurrentDirectoryText(nullptr, 0);
-  if (length == 0) return std::string();
-  std::vector<char> directory(length + 1, '\0');
-  if (GetCurrentDirectoryText(directory.data(), length) != length) return std::string();
-  return directory.data();
-}
-
 // The object model of the run: the names, the class objects, the trace, the plug-ins and the
 // context. Null when the name registry or the context cannot be had; what came up then stays as
 // it would after a run.
@@ -136,7 +127,7 @@ int RunInstallationAgent(const std::string& arguments, zud_CommandLineProcessorC
     if (changed) processor = reparsed.get();
   }
 
-  const std::string started_in = CurrentDirectory();
+  const std::string started_in = GetCurrentDirectoryString();
   const std::string caches = SetUpTemporaryCaches(*processor);
   std::setlocale(LC_TIME, "");
   (void)GetLogManager();

@@ -51,17 +51,6 @@ bool GetDriveDirectory(char letter, std::string* directory) {
   return !directory->empty();
 }
 
-// The process's current directory; false when it cannot be read.
-bool GetProcessDirectory(std::string* directory) {
-  const std::size_t length = GetCurrentDirectoryText(nullptr, 0);
-  if (length == 0) return false;
-  std::string buffer(length + 1, '\0');
-  if (GetCurrentDirectoryText(buffer.data(), length) == 0) return false;
-  buffer.resize(std::strlen(buffer.c_str()));
-  *directory = buffer;
-  return !directory->empty();
-}
-
 // The "file" URL of the name's absolute path as the requester sees it; empty when none can be
 // made.
 std::string FileUrlOf(const std::string& name) {
@@ -125,8 +114,9 @@ std::string MakeRequesterAbsolutePath(const std::string& name) {
     if (IsDriveRelative(name)) {
       if (!GetDriveDirectory(name[0], &directory)) return name;
       rest.erase(0, 2);
-    } else if (!GetProcessDirectory(&directory)) {
-      return name;
+    } else {
+      directory = GetCurrentDirectoryString();
+      if (directory.empty()) return name;
     }
   }
   if (rest.empty()) return directory;

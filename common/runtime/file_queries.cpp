@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/paths.h"
 #include "platform/fs.h"
@@ -91,4 +92,12 @@ std::size_t GetCurrentDirectoryText(char* buffer, std::size_t capacity) {
   std::memcpy(buffer, current, length + 1);
   if (length > 3 && IsSeparator(buffer[length - 1])) buffer[length - 1] = '\0';
   return length;
+}
+
+std::string GetCurrentDirectoryString() {
+  const std::size_t length = GetCurrentDirectoryText(nullptr, 0);
+  if (length == 0) return std::string();
+  std::vector<char> buffer(length + 1, '\0');
+  if (GetCurrentDirectoryText(buffer.data(), length) != length) return std::string();
+  return buffer.data();
 }

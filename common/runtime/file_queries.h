@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Removes the file; when that fails and force is set, clears its read-only attribute and tries
 // once more. True when the file was removed.
@@ -30,3 +31,5 @@ int ChangeDirectory(const char* path);
 // than 3 characters ("C:\" keeps its backslash); the length returned is the one measured before.
 // 0 (and an empty text in a given buffer) when the current directory cannot be read.
 std::size_t GetCurrentDirectoryText(char* buffer, std::size_t capacity);
+// The same text as a string: the current directory, or empty when it cannot be read.
+std::string GetCurrentDirectoryString();

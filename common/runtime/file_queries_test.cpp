@@ -105,6 +105,9 @@ TEST_F(FileQueriesTest, CurrentDirectoryTextTellsTheLengthFirst) {
   char root[8];
   EXPECT_EQ(GetCurrentDirectoryText(root, 7), 3u);
   EXPECT_STREQ(root, "C:\\");
+  EXPECT_EQ(GetCurrentDirectoryString(), "C:\\");
+  ASSERT_EQ(ChangeDirectory("C:\\work"), 0);
+  EXPECT_EQ(GetCurrentDirectoryString(), "C:\\work");
 }
 
 }  // namespace
