@@ -1,7 +1,6 @@
 #include "agent/driver/requester_file.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "agent/driver_base/command_line_processor.h"
