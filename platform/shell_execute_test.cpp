@@ -36,6 +36,8 @@ std::set<std::string> OpenDescriptors() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    // One that closed between the listing and the look at it is not open.
+    if (error) continue;
     if (target.find("/registry/") != std::string::npos || target == listing) continue;
     open.insert(entry.path().filename().string() + " " + target);
   }
