@@ -96,8 +96,10 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
-  void* lpSecurityDescriptor;  // not used: files get the default permissions
-  BOOL bInheritHandle;         // TRUE: the handle is passed on to child processes
+  // A SECURITY_DESCRIPTOR (platform/security.h) or null. Only CreateDirectoryW and
+  // CreateDirectoryExW read it, for its owner; everything else gets the default permissions.
+  void* lpSecurityDescriptor;
+  BOOL bInheritHandle;  // TRUE: the handle is passed on to child processes
 };
 
 // Closes any handle of the layer; FALSE with ERROR_INVALID_HANDLE for one that is not open.
@@ -403,8 +405,11 @@ BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 // ---- Directories, deleting, moving, copying ---------------------------------------------------
 
 // CreateDirectoryW: ERROR_ALREADY_EXISTS when the path exists (file or directory),
-// ERROR_PATH_NOT_FOUND when the parent does not. The security argument is not used: the new
-// folder's mode comes from its parent (see Modes above).
+// ERROR_PATH_NOT_FOUND when the parent does not. The new folder's mode comes from its parent (see
+// Modes above). An owner in the security attributes' descriptor (SetSecurityDescriptorOwner) is
+// the new folder's owner, with that user's primary group, before anyone else can use the folder:
+// root may name any user of the machine (as LocalSystem may with its restore privilege), anyone
+// else only itself; another SID, or one of no user, gives ERROR_INVALID_OWNER and no folder.
 BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security);
 // CreateDirectoryExW: as CreateDirectoryW, and the new directory takes the attributes of the
 // template directory (which must exist: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND; a template

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/crt.h"
 #include "platform/fs_test_util.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/testing/child_process.h"
 
@@ -194,6 +196,83 @@ TEST_F(FsModeTest, ReportsTheOwnerAndModeOfWhatAPathLeadsTo) {
   ASSERT_EQ(::lchown(OnDriveC("mods/link.dll").c_str(), testing::kNobody, testing::kNobody), 0);
   EXPECT_FALSE(GetFileOwnerAndMode(u"C:\\mods\\link.dll", &found));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// The binary SID of a user of this machine (or LocalSystem's for uid 0), freed by the holder.
+struct SidOfUser {
+  explicit SidOfUser(UserId uid) {
+    SID_IDENTIFIER_AUTHORITY nt{{0, 0, 0, 0, 0, 5}};
+    if (uid == 0) {
+      AllocateAndInitializeSid(&nt, 1, 18, 0, 0, 0, 0, 0, 0, 0, &sid);
+      return;
+    }
+    DWORD domain[3] = {};
+    std::sscanf(MachineSidDomain().c_str(), "%u-%u-%u", &domain[0], &domain[1], &domain[2]);
+    AllocateAndInitializeSid(&nt, 5, 21, domain[0], domain[1], domain[2], uid, 0, 0, 0, &sid);
+  }
+  ~SidOfUser() { FreeSid(sid); }
+  PSID sid = nullptr;
+};
+
+// Creates the folder with the owner in its security attributes (null: none).
+BOOL CreateDirectoryOwnedBy(const char16_t* path, PSID owner) {
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, owner, 0);
+  const SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, 0};
+  return CreateDirectoryW(path, &attributes);
+}
+
+TEST_F(FsModeTest, AFolderMadeForAnotherUserIsThatUsersFromTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  const SidOfUser nobody(testing::kNobody);
+  const SidOfUser system(0);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", nullptr));
+
+  ASSERT_TRUE(CreateDirectoryOwnedBy(u"C:\\cache\\given", nobody.sid)) << GetLastError();
+  struct stat st;
+  ASSERT_EQ(::lstat(OnDriveC("cache/given").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kNobody);
+  EXPECT_EQ(st.st_gid, testing::kNobody);  // nobody's primary group, nogroup
+  EXPECT_EQ(st.st_mode & 07777, 0755u);    // inherited, as any folder's
+  // Its new owner works in it with its own rights.
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  testing::ChildProcess child([&](const testing::ChildChannel&) {
+    if (!testing::BecomeUser()) return 10;
+    return ::mkdir(OnDriveC("cache/given/inner").c_str(), 0700) == 0 ? 0 : 11;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(CreateDirectoryOwnedBy(u"C:\\cache\\mine", system.sid));
+  EXPECT_EQ(OwnerOf(OnDriveC("cache/mine")), 0u);
+
+  // A SID of no user of the machine, and a user acting as itself that names another: no folder.
+  const struct {
+    const char* label;
+    UserId acting_as;
+    PSID owner;
+    const char16_t* path;
+    const char* linux_path;
+  } refused[] = {
+      {"no user of the machine", 0, nullptr, u"C:\\cache\\alien", "cache/alien"},
+      {"nobody naming root", testing::kNobody, system.sid, u"C:\\cache\\stolen", "cache/stolen"},
+  };
+  SID_IDENTIFIER_AUTHORITY nt{{0, 0, 0, 0, 0, 5}};
+  PSID alien = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 5, 21, 1, 2, 3, 1000, 0, 0, 0, &alien));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    ThreadTokenOverride acting(c.acting_as);
+    EXPECT_FALSE(CreateDirectoryOwnedBy(c.path, c.owner ? c.owner : alien));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_OWNER);
+    EXPECT_FALSE(std::filesystem::exists(OnDriveC(c.linux_path)));
+  }
+  FreeSid(alien);
+  // Acting as itself, a user may name itself.
+  {
+    ThreadTokenOverride acting(testing::kNobody);
+    EXPECT_TRUE(CreateDirectoryOwnedBy(u"C:\\cache\\own", nobody.sid)) << GetLastError();
+  }
+  EXPECT_EQ(OwnerOf(OnDriveC("cache/own")), testing::kNobody);
 }
 
 }  // namespace

@@ -227,9 +227,11 @@ void* FreeSid(PSID sid);
 
 // ---- Security descriptors -----------------------------------------------------------------------
 
-// Only what the pipes read of a descriptor: whether its DACL is present and null (every user
-// has full access). Access lists themselves are not offered.
+// What the layer reads of a descriptor: whether its DACL is present and null (every user has
+// full access; the pipes) and its owner (a new folder's, CreateDirectoryW). Access lists
+// themselves are not offered.
 inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr DWORD ERROR_INVALID_OWNER = 1307;
 inline constexpr std::uint16_t SE_DACL_PRESENT = 0x0004;
 
 struct SECURITY_DESCRIPTOR {
@@ -250,6 +252,9 @@ BOOL InitializeSecurityDescriptor(SECURITY_DESCRIPTOR* descriptor, DWORD revisio
 // ERROR_INVALID_PARAMETER.
 BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, void* dacl,
                                BOOL defaulted);
+// SetSecurityDescriptorOwner: sets the owner (null: none) as the caller's SID, which must stay
+// valid while the descriptor is used; ERROR_INVALID_PARAMETER for a null descriptor.
+BOOL SetSecurityDescriptorOwner(SECURITY_DESCRIPTOR* descriptor, PSID owner, BOOL defaulted);
 
 // ---- Access lists -------------------------------------------------------------------------------
 

@@ -1,14 +1,21 @@
 #include "agent/install/cache_directories.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/app_store.h"
 #include "agent/install/install_text.h"
+#include "common/files/file_name.h"
+#include "common/files/system_path.h"
+#include "common/foundation/encoding_names.h"
+#include "common/identity/user_token.h"
 #include "common/kit/file_helpers.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "platform/fs.h"
+#include "platform/security.h"
 
 namespace {
 
@@ -28,26 +35,65 @@ bool EnsureDirectory(const std::string& path) {
   return IsDirectoryName(path.c_str());
 }
 
-// "Common", the account name and "Callout", as far as the user may change their applications.
-std::vector<std::string> ProfileDirectories(EnvPreferencesC* preferences) {
-  std::vector<std::string> names;
-  if (CanModifyProfile("Public") && Preference(preferences, "PublicAppAccess", false) != kNoAccess)
-    names.push_back("Common");
-  if (CanModifyProfile("Private") &&
-      Preference(preferences, "PrivateAppAccess", false) != kNoAccess)
-    names.push_back(Preference(preferences, "UserAccountName", false));
-  names.push_back("Callout");
-  return names;
+// Who the user's own directories are made for. In a worker run they are the requester's from
+// the moment they exist, so that nothing the service writes there for the user is written with
+// more rights than the user's own.
+struct OwnDirectoryOwnerT {
+  bool for_requester = false;
+  std::vector<std::uint8_t> sid;  // empty: the requester could not be acted as
+};
+
+OwnDirectoryOwnerT OwnDirectoryOwner() {
+  OwnDirectoryOwnerT owner;
+  if (!HasRequester()) return owner;
+  owner.for_requester = true;
+  const RequesterIdentityC requester;
+  if (!requester.Impersonating()) return owner;
+  const plat::PSID sid = GetCurrentUserSid();
+  if (sid == nullptr) return owner;
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  owner.sid.assign(bytes, bytes + plat::GetLengthSid(sid));
+  return owner;
 }
 
-// Makes the directory and the profile directories in it; every one is tried.
-bool EnsureProfileDirectories(EnvPreferencesC* preferences, const std::string& directory) {
+// An account name names a directory of its own only when it is one plain name.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string::npos;
+}
+
+// The user's own directory: made for the requester in a worker run, as the process's otherwise.
+// One that is there already is left alone.
+bool EnsureOwnDirectory(const std::string& path, const OwnDirectoryOwnerT& owner) {
+  if (!owner.for_requester || IsDirectoryName(path.c_str())) return EnsureDirectory(path);
+  if (owner.sid.empty()) return false;
+  plat::SECURITY_DESCRIPTOR descriptor;
+  std::vector<std::uint8_t> sid = owner.sid;
+  if (!plat::InitializeSecurityDescriptor(&descriptor, plat::SECURITY_DESCRIPTOR_REVISION) ||
+      !plat::SetSecurityDescriptorOwner(&descriptor, sid.data(), 0)) {
+    return false;
+  }
+  const plat::SECURITY_ATTRIBUTES attributes{sizeof(plat::SECURITY_ATTRIBUTES), &descriptor, 0};
+  (void)plat::CreateDirectoryW(
+      GetSystemPathWide(FileNameC(StringC::FromText(path.c_str(), kEncSystem8))).c_str(),
+      &attributes);
+  return IsDirectoryName(path.c_str());
+}
+
+// Makes the directory and in it "Common", the account's own directory and "Callout", as far as
+// the user may change their applications; every one is tried.
+bool EnsureProfileDirectories(EnvPreferencesC* preferences, const std::string& directory,
+                              const OwnDirectoryOwnerT& owner) {
   if (!EnsureDirectory(directory)) return false;
   bool made = true;
-  for (const std::string& name : ProfileDirectories(preferences)) {
-    made = EnsureDirectory(directory + "\\" + name) && made;
+  if (CanModifyProfile("Public") && Preference(preferences, "PublicAppAccess", false) != kNoAccess)
+    made = EnsureDirectory(directory + "\\Common") && made;
+  if (CanModifyProfile("Private") &&
+      Preference(preferences, "PrivateAppAccess", false) != kNoAccess) {
+    const std::string account = Preference(preferences, "UserAccountName", false);
+    made = IsPlainName(account) && EnsureOwnDirectory(directory + "\\" + account, owner) && made;
   }
-  return made;
+  return EnsureDirectory(directory + "\\Callout") && made;
 }
 
 // <prefix>Callout, <prefix>Common and <prefix><account> (or the public value when the user may
@@ -71,8 +117,9 @@ bool PreparePackageCacheDirectories(bool create) {
   // whatever drive is current.
   if (root.empty()) return false;
   if (create) {
+    const OwnDirectoryOwnerT owner = OwnDirectoryOwner();
     for (const char* category : kPackageCategories) {
-      if (!EnsureProfileDirectories(&preferences, root + "\\" + category)) return false;
+      if (!EnsureProfileDirectories(&preferences, root + "\\" + category, owner)) return false;
     }
   }
   SetCachePreferences(&preferences, root + "\\Application\\", "CalloutPkgCache", "PublicPkgCache",
@@ -83,7 +130,9 @@ bool PreparePackageCacheDirectories(bool create) {
 bool PrepareAppCacheDirectories() {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   const std::string root = Preference(&preferences, "CacheDirectory", true);
-  if (root.empty() || !EnsureProfileDirectories(&preferences, root)) return false;
+  if (root.empty() || !EnsureProfileDirectories(&preferences, root, OwnDirectoryOwner())) {
+    return false;
+  }
   SetCachePreferences(&preferences, root + "\\", "CalloutAppCache", "PublicAppCache",
                       "PrivateAppCache");
   return true;

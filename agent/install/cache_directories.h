@@ -9,7 +9,10 @@
 // CalloutPkgCache, PublicPkgCache and PrivatePkgCache (R\Application\ followed by "Callout",
 // "Common" and the account name, or the public directory when the user may not change private
 // applications). False, with the preferences unchanged, when a directory cannot be made or
-// PkgCacheDirectory names none (empty).
+// PkgCacheDirectory names none (empty). In a worker run the account's directories are made for
+// the requester, who owns them from the start; they are not made when the requester cannot be
+// acted as, nor for an account name that is not one plain name (empty, "." or "..", or holding
+// '\\', '/' or ':').
 bool PreparePackageCacheDirectories(bool create);
 // The same for the application caches below the expanded CacheDirectory R: makes R and its
 // "Common", account and "Callout" directories as access allows, then sets CalloutAppCache,

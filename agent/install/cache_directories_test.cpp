@@ -11,7 +11,11 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/prefs/testing/fake_client_proxy.h"
 #include "common/runtime/file_queries.h"
+#include "platform/fs.h"
+#include "platform/security.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -133,6 +137,82 @@ TEST(CacheDirectoriesTest, NoFolderNamedMakesNothing) {
     }
   }
   EXPECT_EQ(ChangeDirectory(started_in), 0);
+}
+
+// The user that owns what the path names; -1 when it cannot be read.
+long OwnerOfPath(const char16_t* path) {
+  plat::FileOwnerAndMode found{};
+  return plat::GetFileOwnerAndMode(path, &found) ? static_cast<long>(found.owner) : -1;
+}
+
+// The environment of a run that may change public and private applications, with the package
+// and application caches in C:\pkgs and C:\apps.
+void SetUpBothCaches(log_testing::LogTestEnvironment* env, const char* account) {
+  env->Set("PkgCacheDirectory", "C:\\pkgs");
+  env->Set("CacheDirectory", "C:\\apps");
+  env->Set("UserAccountName", account);
+  env->Set("MultiUserSupport", "True");
+  env->Set("CanModifyPublic", "True");
+  env->Set("CanModifyPrivate", "True");
+}
+
+// In a worker run the service makes the requester's own directories for the requester, who owns
+// them from the start; the shared ones stay the service's.
+TEST(CacheDirectoriesTest, InAWorkerRunTheAccountsDirectoriesBelongToTheRequester) {
+  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  log_testing::LogTestEnvironment env;
+  SetUpBothCaches(&env, "nobody");
+  env_test::FakeClientProxyC requester;
+  requester.SetRequesterUser(plat::testing::kNobody);
+  {
+    env_test::WorkerRunScope worker(&requester);
+    ASSERT_TRUE(PreparePackageCacheDirectories(true));
+    ASSERT_TRUE(PrepareAppCacheDirectories());
+    EXPECT_EQ(install_testing::RawPreference("PrivateAppCache"), "C:\\apps\\nobody");
+  }
+  const long nobody = static_cast<long>(plat::testing::kNobody);
+  EXPECT_EQ(OwnerOfPath(u"C:\\pkgs\\Application\\nobody"), nobody);
+  EXPECT_EQ(OwnerOfPath(u"C:\\pkgs\\Schedule\\nobody"), nobody);
+  EXPECT_EQ(OwnerOfPath(u"C:\\apps\\nobody"), nobody);
+  for (const char16_t* shared : {u"C:\\pkgs\\Application", u"C:\\pkgs\\Application\\Common",
+                                 u"C:\\pkgs\\Application\\Callout", u"C:\\apps\\Common"}) {
+    EXPECT_EQ(OwnerOfPath(shared), 0) << ::testing::PrintToString(std::u16string(shared));
+  }
+  // The requester was acted as only to learn who it is, and reverted at once.
+  const std::vector<std::string> once = {"impersonate", "revert"};
+  EXPECT_EQ(std::vector<std::string>(requester.Calls().begin(), requester.Calls().begin() + 2),
+            once);
+  EXPECT_EQ(requester.Calls().size(), 4u);
+}
+
+class UnimpersonableProxyC : public env_test::FakeClientProxyC {
+ public:
+  bool ImpersonateClient() override { return false; }
+};
+
+// A requester that cannot be acted as gets no directory of its own made by the service, and the
+// check fails; so does an account name that is not one plain name, in any run.
+TEST(CacheDirectoriesTest, NoOwnDirectoryForAnUnknownRequesterOrAnAccountThatIsNoName) {
+  {
+    log_testing::LogTestEnvironment env;
+    SetUpBothCaches(&env, "jane");
+    UnimpersonableProxyC requester;
+    env_test::WorkerRunScope worker(&requester);
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_FALSE(PrepareAppCacheDirectories());
+    EXPECT_FALSE(IsDirectoryName("C:\\pkgs\\Application\\jane"));
+    EXPECT_FALSE(IsDirectoryName("C:\\apps\\jane"));
+    EXPECT_TRUE(IsDirectoryName("C:\\apps\\Common"));
+  }
+  for (const char* account : {"", ".", "..", "..\\..\\Windows", "a/b", "C:"}) {
+    SCOPED_TRACE(account);
+    log_testing::LogTestEnvironment env;
+    SetUpBothCaches(&env, account);
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_FALSE(PrepareAppCacheDirectories());
+    EXPECT_FALSE(IsDirectoryName("C:\\Windows\\Callout"));
+    EXPECT_FALSE(IsDirectoryName("C:\\apps\\b"));
+  }
 }
 
 }  // namespace

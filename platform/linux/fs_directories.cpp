@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/security_internal.h"
 
 namespace plat {
 using namespace fs;
@@ -102,9 +103,38 @@ BOOL GetFileOwnerAndMode(const WCHAR* path, FileOwnerAndMode* result) {
 
 namespace {
 
+// The owner that a creation's security attributes name: nothing for none, else its uid, or
+// ERROR_INVALID_OWNER (in error) for a SID of no user of this machine, or one that the caller
+// may not give away: only root gives a folder to another user.
+std::optional<UserId> RequestedOwner(const SECURITY_ATTRIBUTES* security, DWORD* error) {
+  *error = 0;
+  if (!security || !security->lpSecurityDescriptor) return std::nullopt;
+  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(security->lpSecurityDescriptor);
+  if (!descriptor->Owner) return std::nullopt;
+  const std::optional<std::string> text = SidTextOfSid(descriptor->Owner);
+  const std::optional<UserId> uid = text ? UidOfSidText(*text) : std::nullopt;
+  if (!uid || (*uid != CurrentTokenUid() && CurrentTokenUid() != 0)) {
+    *error = ERROR_INVALID_OWNER;
+    return std::nullopt;
+  }
+  return uid;
+}
+
+// Gives the folder just made and open at made to owner, with the owner's primary group. Until
+// then it was the maker's alone to change, so nobody else can have put anything in it.
+DWORD GiveFolder(const UniqueFd& made, UserId owner) {
+  if (made.get() < 0) return ERROR_ACCESS_DENIED;
+  gid_t group = owner;
+  (void)LookUpUser(owner, nullptr, &group);
+  if (::fchown(made.get(), owner, group) != 0) {
+    return errno == EPERM ? ERROR_INVALID_OWNER : ErrorFromErrno(errno);
+  }
+  return 0;
+}
+
 // Makes the folder of a resolved path with its inherited mode, and opens it (for reading, without
 // following a link) into made where it can. 0 or an error code.
-DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made) {
+DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made, std::optional<UserId> owner) {
   if (resolved->exists) return ERROR_ALREADY_EXISTS;
   if (!resolved->parent_exists) return ERROR_PATH_NOT_FOUND;
   if (resolved->is_root) return ERROR_ACCESS_DENIED;
@@ -116,13 +146,25 @@ DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made) {
   made->reset(
       ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (made->get() >= 0) ::fchmod(made->get(), mode);
+  if (owner) {
+    if (DWORD error = GiveFolder(*made, *owner)) {
+      // What could not be given is not left behind as the maker's.
+      (void)::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR);
+      made->reset();
+      return error;
+    }
+  }
   return 0;
 }
 
 // CreateDirectoryExW (CreateDirectoryW without a template), the new folder open in made where it
 // could be opened. 0 or an error code.
 DWORD MakeFolderFromTemplate(const WCHAR* template_directory, const WCHAR* path,
-                             ResolvedPath* resolved, UniqueFd* made) {
+                             ResolvedPath* resolved, UniqueFd* made,
+                             const SECURITY_ATTRIBUTES* security = nullptr) {
+  DWORD owner_error = 0;
+  const std::optional<UserId> owner = RequestedOwner(security, &owner_error);
+  if (owner_error) return owner_error;
   ResolvedPath model;
   if (template_directory) {
     if (DWORD error = ResolveArg(template_directory, kResolveExact, &model)) return error;
@@ -130,7 +172,7 @@ DWORD MakeFolderFromTemplate(const WCHAR* template_directory, const WCHAR* path,
     if (!S_ISDIR(model.st.st_mode)) return ERROR_DIRECTORY;
   }
   if (DWORD error = ResolveArg(path, kResolveExact, resolved)) return error;
-  if (DWORD error = MakeFolder(resolved, made)) return error;
+  if (DWORD error = MakeFolder(resolved, made, owner)) return error;
   if (!template_directory) return 0;
   DosRecord record = ReadDosRecord(-1, model.linux_path);
   if (!record.present) return 0;
@@ -148,19 +190,21 @@ DWORD MakeFolderFromTemplate(const WCHAR* template_directory, const WCHAR* path,
 
 }  // namespace
 
-BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* /*security*/) {
+BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security) {
   ResolvedPath resolved;
   UniqueFd made;
-  if (DWORD error = MakeFolderFromTemplate(nullptr, path, &resolved, &made)) return Fail(error);
+  if (DWORD error = MakeFolderFromTemplate(nullptr, path, &resolved, &made, security)) {
+    return Fail(error);
+  }
   return 1;
 }
 
 BOOL CreateDirectoryExW(const WCHAR* template_directory, const WCHAR* path,
-                        const SECURITY_ATTRIBUTES* /*security*/) {
+                        const SECURITY_ATTRIBUTES* security) {
   if (!template_directory) return Fail(ERROR_INVALID_PARAMETER);
   ResolvedPath resolved;
   UniqueFd made;
-  if (DWORD error = MakeFolderFromTemplate(template_directory, path, &resolved, &made)) {
+  if (DWORD error = MakeFolderFromTemplate(template_directory, path, &resolved, &made, security)) {
     return Fail(error);
   }
   return 1;

@@ -356,4 +356,10 @@ BOOL SetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL present, vo
   return 1;
 }
 
+BOOL SetSecurityDescriptorOwner(SECURITY_DESCRIPTOR* descriptor, PSID owner, BOOL /*defaulted*/) {
+  if (!descriptor) return Fail(ERROR_INVALID_PARAMETER);
+  descriptor->Owner = owner;
+  return 1;
+}
+
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include "agent/objects/com_security.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/identity/user_token.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/registry_helpers.h"
 #include "common/kit/variables.h"
@@ -39,6 +40,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "programs/agentsvc/client_proxy.h"
@@ -168,6 +170,23 @@ std::optional<RequesterContextT> TakeContextReply(const ServiceRecordC& reply) {
   if (!SplitEnvironmentBlock(context.environment, &entries)) return std::nullopt;
   context.drive = reply.Int32At(ctx::kCurrentDrive);
   return context;
+}
+
+// The reply's SID must be the one of the user the kernel reports at the pipe's other end, and the
+// account is that user's: the reply is another user's record, and a worker that believed it
+// would take another user's hive as HKCU and another user's cache as its requester's own.
+bool ConfirmRequesterIdentity(ClientProxyC* proxy, RequesterContextT* context) {
+  if (!proxy->ImpersonateClient()) return false;
+  std::optional<std::string> sid;
+  if (const plat::PSID user = GetCurrentUserSid()) sid = plat::SidTextOfSid(user);
+  StringC account;
+  StringC domain;
+  const plat::HRESULT found = GetUserAndDomainName(&account, &domain);
+  const bool named = (found == 0 || found == 1) && !account.IsEmpty();
+  proxy->Revert();
+  if (!sid || !StringEqualsIgnoreCase(Sys8(*sid), Sys8(context->sid)) || !named) return false;
+  context->account = Sys8StringBufC(account).Text();
+  return true;
 }
 
 // Folders, account and SID of the requester: the kit's registry paths, the registry wrapper and
@@ -305,6 +324,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   // itself, is no context to run with.
   std::optional<RequesterContextT> context;
   if (proxy.Read(&record)) context = TakeContextReply(record);
+  if (context && !ConfirmRequesterIdentity(&proxy, &*context)) context.reset();
   int exit_code = -1;
   if (!context) {
     ShowWorkerError(kInvalidInformationText);

@@ -4,6 +4,7 @@
 #include "programs/agentsvc/worker_mode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,7 +188,11 @@ class WorkerModeRunTest : public ::testing::Test {
     // The run logs into a file of its own; the requester's hive names its locale.
     ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();
     for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
-             {"LogFile", "C:\\logs\\agent.log"}, {"LogLevel", "A-z"}, {"LogModules", "default"}}) {
+             {"LogFile", "C:\\logs\\agent.log"},
+             {"LogLevel", "A-z"},
+             {"LogModules", "default"},
+             {"CacheDirectory", "C:\\cache\\apps"},
+             {"PkgCacheDirectory", "C:\\cache\\pkgs"}}) {
       ASSERT_EQ(registry->WriteString(plat::HKEY_LOCAL_MACHINE, S(kAgentKey), S(name), S(value)),
                 0u);
     }
@@ -215,6 +220,11 @@ class WorkerModeRunTest : public ::testing::Test {
         out_dir_,
         mode};
     command.insert(command.end(), options.begin(), options.end());
+    // Its own SID unless the test gives another.
+    if (std::none_of(options.begin(), options.end(),
+                     [](const std::string& option) { return option.rfind("sid=", 0) == 0; })) {
+      command.push_back("sid=" + plat::SidTextOfUid(plat::testing::kNobody));
+    }
     requester_ = std::make_unique<plat::testing::SpawnedProgram>(command);
     std::string line;
     if (!requester_->ReadLine(&line) || line.rfind("pid ", 0) != 0) return "";
@@ -260,6 +270,13 @@ class WorkerModeRunTest : public ::testing::Test {
     }
   }
 
+  // The uid that owns the path below drive C; -1 when it is missing.
+  unsigned OwnerOf(const std::string& relative) {
+    struct stat st;
+    const std::string path = root_.path() + "/drive_c/" + relative;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<unsigned>(-1);
+  }
+
   std::string LogText() {
     std::ifstream in(root_.path() + "/drive_c/logs/agent.log", std::ios::binary);
     std::stringstream text;
@@ -295,9 +312,7 @@ TEST_F(WorkerModeRunTest, TheWorkerRunsForTheRequesterAndSendsItsExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string pipe =
-        StartRequester("full", {"sid=" + plat::SidTextOfUid(plat::testing::kNobody),
-                                "drive=" + c.drive, "cwd=" + c.directory});
+    const std::string pipe = StartRequester("full", {"drive=" + c.drive, "cwd=" + c.directory});
     ASSERT_FALSE(pipe.empty());
     const plat::testing::ProgramResult worker = RunWorker(pipe, {"hello.osd"});
     ASSERT_GE(worker.exit_code, 0) << worker.err;
@@ -322,10 +337,15 @@ TEST_F(WorkerModeRunTest, TheWorkerRunsForTheRequesterAndSendsItsExitCode) {
     // The run went for the requester: its account, and HKCU was its hive (the worker's own,
     // LocalSystem's, was never made). The log is in the system code page.
     const std::string log = LogText();
-    EXPECT_NE(log.find("Program user is \x93requester\x94"), std::string::npos) << log;
+    // The account is the one of the user at the pipe's other end, whatever the reply calls it.
+    EXPECT_NE(log.find("Program user is \x93nobody\x94"), std::string::npos) << log;
     EXPECT_NE(log.find("System locale is \"requester-locale\""), std::string::npos) << log;
     EXPECT_NE(log.find("Program arguments are \x93\"hello.osd\" \x94"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(root_.path() + "/registry/users/S-1-5-18"));
+    // The requester's own caches are the requester's; the shared ones stay the service's.
+    EXPECT_EQ(OwnerOf("cache/apps/nobody"), plat::testing::kNobody);
+    EXPECT_EQ(OwnerOf("cache/pkgs/Application/nobody"), plat::testing::kNobody);
+    EXPECT_EQ(OwnerOf("cache/apps/Common"), 0u);
     std::filesystem::remove(root_.path() + "/drive_c/logs/agent.log");
     for (int i = 0;; ++i) {
       if (!std::filesystem::remove(out_dir_ + "/rec" + std::to_string(i) + ".bin")) break;
@@ -333,8 +353,9 @@ TEST_F(WorkerModeRunTest, TheWorkerRunsForTheRequesterAndSendsItsExitCode) {
   }
 }
 
-// A reply that is short, of another code, or holds a text without its end: the worker tells the
-// user and ends with -1 before anything runs.
+// A reply that is short, of another code, holds a text without its end, or names a user other
+// than the one at the pipe's other end (root's SID, another user's, one of no user of this
+// machine): the worker tells the user and ends with -1 before anything runs.
 TEST_F(WorkerModeRunTest, AnInvalidContextReplyEndsTheWorkerWithItsMessage) {
   const struct {
     const char* mode;
@@ -343,6 +364,9 @@ TEST_F(WorkerModeRunTest, AnInvalidContextReplyEndsTheWorkerWithItsMessage) {
       {"half", {}},
       {"full", {"code=3"}},
       {"full", {"nonul=1"}},
+      {"full", {"sid=S-1-5-18"}},
+      {"full", {"sid=" + plat::SidTextOfUid(1000)}},
+      {"full", {"sid=S-1-5-21-1-2-3-65534"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.options.empty() ? "" : " " + c.options[0]));
