@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -202,6 +203,11 @@ TEST(ProcessIdsTest, AreTheKernelsIds) {
   thread.join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, plat::GetCurrentThreadId());
+  // A forked child is a thread of its own, though it starts as a copy of this one.
+  plat::testing::ChildProcess child([](const plat::testing::ChildChannel&) {
+    return plat::GetCurrentThreadId() == static_cast<plat::DWORD>(::gettid()) ? 0 : 1;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(TickCountTest, AdvancesAtLeastByTheTimeSlept) {

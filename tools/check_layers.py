@@ -61,8 +61,32 @@ TARGET_KEYWORDS = {'STATIC', 'SHARED', 'MODULE', 'OBJECT', 'INTERFACE', 'UNKNOWN
                    'TYPE', 'BASE_DIRS', 'FILES', 'HEADERS', 'CXX_MODULES'}
 
 
+class Level(str):
+    """A level as the data file writes it: a number, or a number and a letter ("14a"), which
+    sits after the number and before the next one."""
+    PATTERN = re.compile(r'(\d+)([a-z]?)$')
+
+    def key(self):
+        match = Level.PATTERN.match(self)
+        return int(match.group(1)), match.group(2)
+
+    def __lt__(self, other):
+        return self.key() < Level(other).key()
+
+    def __le__(self, other):
+        return self.key() <= Level(other).key()
+
+    def __gt__(self, other):
+        return self.key() > Level(other).key()
+
+    def __ge__(self, other):
+        return self.key() >= Level(other).key()
+
+    __hash__ = str.__hash__
+
+
 class Layer(NamedTuple):
-    level: int
+    level: Level
     folder: str
     library: str
     kind: str
@@ -84,7 +108,7 @@ def is_test_file(name):
 
 
 def describe(layer):
-    return '%s (level %d %s)' % (layer.folder, layer.level, layer.kind)
+    return '%s (level %s %s)' % (layer.folder, layer.level, layer.kind)
 
 
 # --- the data file --------------------------------------------------------------------------
@@ -96,7 +120,7 @@ def read_layers(path, shown, errors):
             columns = text.split('#', 1)[0].split()
             if not columns:
                 continue
-            if len(columns) != 4 or not columns[0].isdigit() or columns[3] not in KINDS:
+            if len(columns) != 4 or not Level.PATTERN.match(columns[0]) or columns[3] not in KINDS:
                 errors.append((shown, number, 'expected "level folder library kind" with kind one '
                                'of %s, not %r' % (', '.join(KINDS), text.strip())))
                 continue
@@ -104,7 +128,7 @@ def read_layers(path, shown, errors):
             if folder in layers:
                 errors.append((shown, number, 'folder %s is listed twice' % folder))
                 continue
-            layers[folder] = Layer(int(columns[0]), folder, columns[2], columns[3], number)
+            layers[folder] = Layer(Level(columns[0]), folder, columns[2], columns[3], number)
     by_library, by_level = {}, {}
     for layer in layers.values():
         first = by_library.setdefault(layer.library, layer)
@@ -114,14 +138,14 @@ def read_layers(path, shown, errors):
         if layer.kind in ('code', 'module'):
             other = by_level.setdefault(layer.level, layer)
             if other.library != layer.library:
-                errors.append((shown, layer.line, 'level %d holds two libraries, %s and %s' % (
+                errors.append((shown, layer.line, 'level %s holds two libraries, %s and %s' % (
                     layer.level, other.library, layer.library)))
     for folder, layer in layers.items():
         if layer.kind != 'test-support':
             continue
         if layer.level not in by_level:
             errors.append((shown, layer.line, 'test-support folder %s serves no code or module '
-                           'folder at level %d' % (layer.folder, layer.level)))
+                           'folder at level %s' % (layer.folder, layer.level)))
         elif by_level[layer.level].kind == 'module':
             layers[folder] = layer._replace(serves_module=True)
     return layers
@@ -425,14 +449,14 @@ def check_readme(path, shown, layers, errors):
             elif folder not in layers:
                 errors.append((shown, number, 'folder %s is not listed in the data file' % folder))
             elif level != str(layers[folder].level):
-                errors.append((shown, number, 'folder %s is at level %s here but %d in the data '
+                errors.append((shown, number, 'folder %s is at level %s here but %s in the data '
                                'file' % (folder, level, layers[folder].level)))
             rows[folder] = number
     if not first_table:
         errors.append((shown, 1, 'no table with "level" and "folder" columns'))
     for folder, layer in layers.items():
         if first_table and folder not in rows:
-            errors.append((shown, first_table, 'folder %s (level %d) is missing from the table'
+            errors.append((shown, first_table, 'folder %s (level %s) is missing from the table'
                            % (folder, layer.level)))
 
 

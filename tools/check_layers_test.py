@@ -240,6 +240,16 @@ class SyntheticTreeTest(unittest.TestCase):
         self.edit('tools/layers.txt', append='5  common/twin  twin  code\n')
         self.assertFails(r'tools/layers\.txt:11: level 5 holds two libraries, upper and twin')
 
+    def test_lettered_level_sits_between_its_number_and_the_next(self):
+        # 3a is above 3 and below 4: it may include 3, 4 may not be included by it.
+        write_tree(self.root, {'common/mid/mid.h': '#include "common/base/base.h"\n'})
+        self.edit('tools/layers.txt', append='3a  common/mid  mid  code\n')
+        self.edit('README.md', '| 4 | `common/core/` |',
+                  '| 3a | `common/mid/` | between |\n| 4 | `common/core/` |')
+        self.assertPasses()
+        self.edit('common/mid/mid.h', append='#include "common/upper/upper.h"\n')
+        self.assertFails(r'common/mid/mid\.h:2: .*"common/upper/upper\.h".*lower levels only')
+
     def test_code_including_test_support_fails(self):
         self.edit('common/upper/upper.cpp', append='#include "common/base/testing/helper.h"\n')
         self.assertFails(r'common/upper/upper\.cpp:3: .*never uses test-support')

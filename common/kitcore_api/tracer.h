@@ -231,6 +231,20 @@ class TraceChannelC {
     return written;
   }
 
+  // Raises the process's indent by one when the channel is enabled; whether it did (a Leave is
+  // then owed).
+  bool Enter() {
+    TracerI* tracer = ProcessTracer();
+    if (tracer == nullptr) return false;
+    TraceValuesT* handle = handle_.load(std::memory_order_acquire);
+    const bool entered = tracer->Enter(name_, &handle);
+    handle_.store(handle, std::memory_order_release);
+    return entered;
+  }
+  void Leave() {
+    if (TracerI* tracer = ProcessTracer()) tracer->Leave();
+  }
+
   // Whether some consumer takes the channel's lines.
   bool IsEnabled() {
     if (TraceValuesT* handle = handle_.load(std::memory_order_acquire)) {
@@ -247,4 +261,20 @@ class TraceChannelC {
  private:
   std::atomic<TraceValuesT*> handle_{nullptr};
   const char* name_;
+};
+
+// The indent of a channel for the life of the object: entered at construction when the channel
+// is enabled, left at the end however the scope is left.
+class TraceIndentC {
+ public:
+  explicit TraceIndentC(TraceChannelC& channel) : channel_(channel), entered_(channel.Enter()) {}
+  ~TraceIndentC() {
+    if (entered_) channel_.Leave();
+  }
+  TraceIndentC(const TraceIndentC&) = delete;
+  TraceIndentC& operator=(const TraceIndentC&) = delete;
+
+ private:
+  TraceChannelC& channel_;
+  bool entered_;
 };

@@ -137,6 +137,18 @@ TEST_F(DefaultBuilderTest, TableRowsExpandOverTheComputedValues) {
       // The temporary folder ends in a backslash, which this row relies on.
       {N::OfficePatchOutputFolder, "$(TempDirectory)Veldrane\\OfficePatch",
        temp + "Veldrane\\OfficePatch"},
+      // Two levels of references: the output folder, then the temporary folder inside it.
+      {N::OfficePatchInventoryPath, "$(OfficePatchOutputFolder)\\OfficePatchInventory.xml",
+       temp + "Veldrane\\OfficePatch\\OfficePatchInventory.xml"},
+      // "$(MBSAPath)" names MBSAPATH: references ignore letter case.
+      {N::MBSAVulnerabilityCmdLine,
+       "\"$(MBSAPath)\\mbsacli.exe\" /n Updates /o mbsaresults.xml /nvc",
+       "\"" + Raw(N::ProgramFilesFolder) +
+           "\\Microsoft Baseline Security Analyzer\\mbsacli.exe\" /n Updates /o mbsaresults.xml "
+           "/nvc"},
+      {N::Action, "Remove", "Remove"},
+      {N::Quarantine, "Quarantine", "Quarantine"},
+      {N::ForceReboot, "False", "False"},
       {N::RebootPath, "$(ProgramPath)\\reboot.exe", program + "\\reboot.exe"},
       {N::RebootCmdLine, "\"$(RebootPath)\"", "\"" + program + "\\reboot.exe\""},
       {N::LauncherAppCache, "$(ProgramPath)", program},

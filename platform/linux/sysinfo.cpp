@@ -1,5 +1,6 @@
 #include "platform/sysinfo.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/utsname.h>
@@ -317,7 +318,25 @@ BOOL GetUserNameW(WCHAR* buffer, DWORD* size) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 // Not cached: a forked child's thread has a new id.
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread: locks ask for it on every use.
+// A child made by fork is a new thread with the forking thread's copy of the cache, which the
+// fork handler clears.
+thread_local DWORD t_thread_id = 0;
+
+void ForgetThreadIdInChild() { t_thread_id = 0; }
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_thread_id == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
+    (void)registered;
+    t_thread_id = static_cast<DWORD>(::gettid());
+  }
+  return t_thread_id;
+}
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {

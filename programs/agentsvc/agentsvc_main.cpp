@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/driver_base/agent_build.h"
+#include "common/confvar/conf_var.h"
 #include "common/identity/user_token.h"
 #include "common/kit/file_helpers.h"
 #include "common/kitcore_api/configuration.h"
@@ -67,6 +68,8 @@ int main() {
   SetAgentBuild(ServiceBuildSettings());
   ConfigurationI* configuration = GetConfiguration(1);
   if (configuration) configuration->GetRegistry();
+  // The suite's registry schema, from the alternate hives stored at start-up.
+  BuildConfVarSchema();
 
   ProgramFactsC program;
   program.instance = plat::GetModuleHandleA(nullptr);

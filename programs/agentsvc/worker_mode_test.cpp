@@ -200,6 +200,9 @@ class WorkerModeRunTest : public ::testing::Test {
                                     S(plat::SidTextOfUid(plat::testing::kNobody) + "\\" + kRootKey),
                                     S("Locale"), S("requester-locale")),
               0u);
+    ASSERT_EQ(registry->WriteString(plat::HKEY_USERS, S(std::string("S-1-5-18\\") + kRootKey),
+                                    S("Locale"), S("system-locale")),
+              0u);
   }
   void TearDown() override {
     requester_.reset();
@@ -334,14 +337,13 @@ TEST_F(WorkerModeRunTest, TheWorkerRunsForTheRequesterAndSendsItsExitCode) {
     EXPECT_EQ(text, c.expected_directory);
     EXPECT_EQ(question->Int32At(service_record::file_argument::kCurrentDrive), c.expected_drive);
 
-    // The run went for the requester: its account, and HKCU was its hive (the worker's own,
-    // LocalSystem's, was never made). The log is in the system code page.
+    // The run went for the requester: its account, and HKCU was its hive, not the worker's own
+    // (LocalSystem's, which names another locale). The log is in the system code page.
     const std::string log = LogText();
     // The account is the one of the user at the pipe's other end, whatever the reply calls it.
     EXPECT_NE(log.find("Program user is \x93nobody\x94"), std::string::npos) << log;
     EXPECT_NE(log.find("System locale is \"requester-locale\""), std::string::npos) << log;
     EXPECT_NE(log.find("Program arguments are \x93\"hello.osd\" \x94"), std::string::npos) << log;
-    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/registry/users/S-1-5-18"));
     // The requester's own caches are the requester's; the shared ones stay the service's.
     EXPECT_EQ(OwnerOf("cache/apps/nobody"), plat::testing::kNobody);
     EXPECT_EQ(OwnerOf("cache/pkgs/Application/nobody"), plat::testing::kNobody);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
+#include "common/kitcore/trace_file.h"
 #include "common/kitcore/tracer_process.h"
 #include "common/kitcore_api/tracer.h"
 
@@ -105,4 +107,38 @@ class TraceCaptureC : public TraceRecorderC {
  private:
   TracerC* tracer_;
   bool registered_ = false;
+};
+
+// The process tracer's trace file while the object lives: a control file in the folder given
+// enables the channels and names a file there whose lines show their channel. Lines closes the
+// file and gives what it holds.
+class TraceFileCaptureC {
+ public:
+  TraceFileCaptureC(const std::string& folder, std::initializer_list<const char*> channels)
+      : trace_(folder + "/capture.trc") {
+    const std::string control = folder + "/capture.trace";
+    std::ofstream out(control, std::ios::binary);
+    for (const char* channel : channels) out << "+" << channel << "\n";
+    out << "filename = Z:" << trace_ << "\nshow_class = yes\n";
+    out.close();
+    ProcessTracerObject()->Initialize("capture", ("Z:" + control).c_str(), nullptr);
+  }
+  ~TraceFileCaptureC() { Close(); }
+  TraceFileCaptureC(const TraceFileCaptureC&) = delete;
+  TraceFileCaptureC& operator=(const TraceFileCaptureC&) = delete;
+
+  std::vector<std::string> Lines() {
+    Close();
+    std::ifstream in(trace_, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  // The default pattern names a folder that the file consumer refuses, so nothing more is
+  // written anywhere.
+  void Close() { ProcessTracerObject()->FileConsumer()->SetFileName(kDefaultTraceFilePattern); }
+
+  std::string trace_;
 };
