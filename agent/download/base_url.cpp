@@ -362,6 +362,11 @@ void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
       // where the path begins.
       const std::int32_t authority = lower.Find(Sys("://"));
       position = lower.Find(Sys(record.Path()), authority >= 0 ? authority + 2 : -1);
+      // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
+      // ends at that '/', not after the drive letter.
+      if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {
+        --position;
+      }
     }
   }
   if (position >= 0) out = url.Left(position + 1);

@@ -83,6 +83,9 @@ TEST_F(BaseUrlTest, RootEndsBeforeTheKindFolderOrThePath) {
       {"", "http://b/b/c.osd", "http://b/"},
       {"", "ftp://u:p@host:2121/pub/a.osd", "ftp://u:p@host:2121/"},
       {"", "file:////server/share/packages/a.osd", "file:////server/share/"},
+      // A drive path: the root ends at the '/' before the drive, not after its letter.
+      {"", "file:///Z:/work/samples/hello.osd", "file:///"},
+      {"", "file:///c:/Packages/a.osd", "file:///c:/"},
       // The reference to the download root, with or without its '/'.
       {"", "$(DownloadRootURL)/packages/a.osd", "$(DownloadRootURL)/"},
       {"", "$(downloadrooturl)packages/a.osd", "$(downloadrooturl)"},
