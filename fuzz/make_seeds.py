@@ -409,6 +409,52 @@ def pkg_legacy_index_seeds():
     }
 
 
+def web_header_line_seeds():
+    return {
+        'title': b'Title: My App',
+        'file': b'File: a.exe; size=10; MD5=abc',
+        'quoted': b'K: "a\\"b;c" trailing; x=1',
+        'flag': b'K: v; flag; x=1; X=2',
+        'bad-tag': b'K: v; bad name=1; good=2',
+        'length': b'Data: x; length=; length=3',
+        'names': b'K: ; "odd name"="q\\tv\\101\\x41"; =x; ;',
+        'no-colon': b'no colon here',
+        'command': b'Execute: $(Dir)/run.exe $(!Undefined) "a b" $Dir',
+        'high': b'K: caf\xe9; v="\\001\\177"',
+    }
+
+
+def web_condition_seeds():
+    # First byte: the names (0 none, 1 the OS name, 2 the OS name and GUI type).
+    return {
+        'os': b'\x02OS == msw2000',
+        'not': b'\x02!(OS == mac) && GUIType == msw95',
+        'or-and': b'\x01OS == msw2000 || OS == mac && GUIType == mac',
+        'preference': b'\x00$(Lang) == "" && $("x") != y',
+        'quoted': b'\x02"$(Lang)-\\"x\\x41" == "EN-\\"XA"',
+        'malformed': b'\x02$(Ver) == 5.0',
+        'alone': b'\x02OS',
+        'deep': b'\x02' + b'(' * 40 + b'OS == msw2000' + b')' * 40,
+        'unterminated': b'\x00a == "b',
+    }
+
+
+def web_description_seeds():
+    return {
+        'headers': (b'Title: T\nApplication: com.korrimat.launcher\nComment: Self-Update 1\n'
+                    b'Execute: run.exe\nAppDir: set; directory=$(Base)\\app\n; note\n\n'
+                    b'File: bin\\a.exe; size=10; MD5=0123456789abcdef0123456789abcdef\n'
+                    b'Icon: i; group=g; command=$(Base)/x\n'),
+        'directives': (b'#if OS == msw2000\na: 1\n#elif OS\nb: 2\n#else\nc: 3\n#endif\n'
+                       b'#if OS == mac\nData: x; length=4\nabcd#endif\nLast: \\\n joined\n'),
+        'errors': b'a: 1\n#if(OS == x)\nb: 2\n',
+        'crlf': b'Title: T\r\nSelfUpdate: Yes\rSelfPatch: true\n\rFont: f.ttf; encoding=gzip\r\n',
+        'nested': b'#if OS == msw2000\n' * 31 + b'a: 1\n',
+        'long': b'Title: ' + b'x' * 600 + b'\nFile: f; size=0; href=h; '
+                b'MD5=d41d8cd98f00b204e9800998ecf8427e\n',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -428,6 +474,9 @@ def main():
         'xml_reader': xml_reader_seeds(),
         'web_file_line': web_file_line_seeds(),
         'pkg_legacy_index': pkg_legacy_index_seeds(),
+        'web_header_line': web_header_line_seeds(),
+        'web_condition': web_condition_seeds(),
+        'web_description': web_description_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

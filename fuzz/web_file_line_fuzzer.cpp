@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/describe/web_file.h"
+#include "agent/describe/lines/web_file.h"
 #include "common/kit/fatal_error.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_target.h"

@@ -743,6 +743,12 @@ std::FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int share_flag);
 std::FILE* _wfopen(const WCHAR* path, const WCHAR* mode);
 std::FILE* fopen(const char* path, const char* mode);
 
+// _lock_file / _unlock_file: hold a stream's lock across several calls (a whole line read
+// character by character); _getc_nolock reads one character of a stream the caller has locked.
+void _lock_file(std::FILE* stream);
+void _unlock_file(std::FILE* stream);
+int _getc_nolock(std::FILE* stream);
+
 // fopen for writing through CreatePrivateFileExW (path in the system code page): mode "w"
 // (CREATE_ALWAYS) or "a" (OPEN_ALWAYS), followed by at most one of "t" (text, the default: LF is
 // written as CR LF) and "b" (binary), and by "x" for CREATE_NEW ("wx", "axt", ...). Null with errno

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "agent/describe/web_file.h"
+#include "agent/describe/lines/web_file.h"
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/reboot.h"
 #include "agent/driver_base/move_strategies.h"

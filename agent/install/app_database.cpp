@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/move_strategies.h"
 #include "agent/install/app_store.h"
 #include "agent/install/install_text.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/install_text.h"
 #include "common/interact_api/interaction_manager.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "agent/describe/self_update.h"
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/self_update.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/install/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"

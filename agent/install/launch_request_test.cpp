@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/describe/self_update.h"
+#include "agent/describe/lines/self_update.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "common/foundation/encoding_names.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/install/install_text.h"
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"

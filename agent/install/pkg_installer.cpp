@@ -1,6 +1,6 @@
 #include "agent/install/pkg_installer.h"
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/install/install_text.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"

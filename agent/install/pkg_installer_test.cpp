@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/self_update.h"
+#include "agent/describe/lines/self_update.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/thread_errors.h"

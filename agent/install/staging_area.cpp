@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/describe/web_file.h"
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_file.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/install/install_text.h"
 #include "common/files/md5.h"
 #include "common/files/md5_file.h"

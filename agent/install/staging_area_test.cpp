@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/web_file.h"
+#include "agent/describe/lines/web_file.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/log/testing/log_test_util.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/install_text.h"
 #include "common/prefs/env_preferences.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/self_update.h"
+#include "agent/describe/lines/self_update.h"
 #include "agent/install/launcher_app.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/testing/install_test_util.h"

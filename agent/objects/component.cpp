@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "common/foundation/encoding_names.h"
 #include "common/runtime/com_string.h"
 

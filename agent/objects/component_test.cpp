@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/web_line.h"
+#include "agent/describe/lines/web_line.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
 #include "common/runtime/com_string.h"

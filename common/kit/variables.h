@@ -106,9 +106,16 @@ const char* GetRequesterEnvironmentVariable(const char* name);
 // that name in the current context's store (whose to-be-saved bit is then set in every layer),
 // else by the list's Lookup (a null list: the environment variable), else to nothing. Inserted
 // values are not scanned again. With normalise_separators every '/' first becomes '\'; a
-// result of the form "\C:..." loses its leading '\'.
+// result of the form "\C:..." loses its leading '\'. With outside_text (a text that came from
+// elsewhere, such as a downloaded description) a name that IsWithheldFromOutsideText reads as
+// empty text.
 std::unique_ptr<char[]> ExpandVariables(const krk_VariableListC* list, const char* text,
-                                        bool normalise_separators, bool bare_names);
+                                        bool normalise_separators, bool bare_names,
+                                        bool outside_text = false);
+
+// True for the names that a text from elsewhere may not read (letter case ignored):
+// ServerAuthentication, which holds the saved server passwords.
+bool IsWithheldFromOutsideText(std::string_view name);
 
 // The short (8.3) form of an existing path through the current file service, without the base
 // text when it begins with it (letter case ignored); empty when the service gives no short form,

@@ -126,6 +126,22 @@ TEST_F(ExpansionTest, APreferenceReferencedIsMarkedToBeSavedInEveryLayer) {
   EXPECT_EQ(ToBeSaved("Long"), (std::vector<bool>{false, false}));
 }
 
+TEST_F(ExpansionTest, AnOutsideTextReadsTheSavedPasswordsAsEmpty) {
+  EnvPreferencesC(inner_->GetEnvironment())
+      .SetValueByName(S("ServerAuthentication"), S("secret"), true);
+  list_.Add(new krk_VariableC("serverauthentication", "listed", false, false));
+  const char* text = "[$(ServerAuthentication)|$serverAuthentication|$(~SERVERAUTHENTICATION)]";
+  std::unique_ptr<char[]> outside = ExpandVariables(&list_, text, false, true, true);
+  ASSERT_NE(outside, nullptr);
+  EXPECT_STREQ(outside.get(), "[||]");
+  EXPECT_EQ(Expand("$(ServerAuthentication)", false, false), "secret");
+  EXPECT_EQ(Expand("$(Dir)", false, false), "C:\\a");
+  std::unique_ptr<char[]> others = ExpandVariables(&list_, "$(Dir)$(Var)", false, false, true);
+  EXPECT_STREQ(others.get(), "C:\\av");
+  EXPECT_TRUE(IsWithheldFromOutsideText("serverAUTHENTICATION"));
+  EXPECT_FALSE(IsWithheldFromOutsideText("ServerAuthentication2"));
+}
+
 TEST_F(ExpansionTest, ShortPathLosesTheBaseAndAMissingOneIsLoggedAndDropped) {
   EnvPreferencesC preferences(inner_->GetEnvironment());
   for (const auto& [name, value] :

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fs.h"
+
 namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -106,21 +108,24 @@ char* ReadTextLine(char* buffer, int size, std::FILE* stream) {
   }
   int stored = 0;
   bool end_of_file = false;
+  // One lock for the whole line instead of one per character.
+  plat::crt::_lock_file(stream);
   while (stored < size - 1) {
-    const int c = std::getc(stream);
+    const int c = plat::crt::_getc_nolock(stream);
     if (c == EOF) {
       end_of_file = true;
       break;
     }
     if (c == '\n' || c == '\r') {
       buffer[stored++] = '\n';
-      const int next = std::getc(stream);
+      const int next = plat::crt::_getc_nolock(stream);
       const int partner = c == '\n' ? '\r' : '\n';
       if (next != partner && next != EOF) std::ungetc(next, stream);
       break;
     }
     buffer[stored++] = static_cast<char>(c);
   }
+  plat::crt::_unlock_file(stream);
   buffer[stored] = '\0';
   if (end_of_file && stored == 0) return nullptr;
   return buffer;

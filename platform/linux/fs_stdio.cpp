@@ -502,4 +502,10 @@ std::FILE* fopen(const char* path, const char* mode) {
   return _wfsopen(wide_path.c_str(), wide_mode.c_str(), _SH_DENYNO);
 }
 
+void _lock_file(std::FILE* stream) { ::flockfile(stream); }
+
+void _unlock_file(std::FILE* stream) { ::funlockfile(stream); }
+
+int _getc_nolock(std::FILE* stream) { return ::getc_unlocked(stream); }
+
 }  // namespace plat::crt

@@ -1,0 +1,54 @@
+// What the description tests share: the texts of the fatal errors (the parser's warnings)
+// reported while a collector lives, and description files in temporary files.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/foundation/testing/thread_errors.h"
+#include "common/kit/fatal_error.h"
+
+namespace describe_testing {
+
+// Installs a fatal-error hook that keeps the texts of the thread's errors before they are
+// reported; the previous hook comes back at the end. One collector at a time.
+class ReportedErrorsC {
+ public:
+  ReportedErrorsC() : previous_(SetFatalErrorHook(&Hook)) {
+    foundation_testing::ClearThreadErrors();
+    Texts().clear();
+  }
+  ~ReportedErrorsC() { SetFatalErrorHook(previous_); }
+  ReportedErrorsC(const ReportedErrorsC&) = delete;
+  ReportedErrorsC& operator=(const ReportedErrorsC&) = delete;
+
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+
+ private:
+  static bool Hook() {
+    for (const auto& entry : foundation_testing::ThreadErrors()) Texts().push_back(entry.text);
+    return true;
+  }
+  FatalErrorHookF previous_;
+};
+
+// A temporary file holding the bytes, positioned at its start; closed when the pointer goes.
+struct FileCloserT {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TempFileT = std::unique_ptr<std::FILE, FileCloserT>;
+
+inline TempFileT FileOf(const std::string& bytes) {
+  TempFileT file(std::tmpfile());
+  if (!file) return file;
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+}  // namespace describe_testing

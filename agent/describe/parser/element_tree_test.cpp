@@ -1,0 +1,218 @@
+#include "agent/describe/parser/element_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/describe/parser/document.h"
+#include "agent/describe/parser/parser_tables.h"
+#include "agent/describe/parser/parser_test_util.h"
+
+namespace {
+
+using namespace descparser;
+using parser_testing::ParserTest;
+
+using ElementTreeTest = ParserTest;
+
+ElementImpl* NewElement(const char* tag, std::int32_t type) {
+  return static_cast<ElementImpl*>(ElementFactoryImpl().CreateElement(tag, type));
+}
+
+ElementImpl* NewText(const char* text) {
+  ElementImpl* node = NewElement(nullptr, kTextType);
+  node->SetText(text);
+  return node;
+}
+
+TEST_F(ElementTreeTest, GetTextPutsOneBlankBeforeEachChildOnceTextWasGathered) {
+  struct CaseT {
+    std::vector<const char*> children;
+    const char* expected;
+  } cases[] = {
+      {{"A", "", "B"}, "A  B"}, {{"", "B"}, "B"}, {{"A", "B"}, "A B"}, {{}, ""}, {{"", ""}, ""},
+  };
+  for (const CaseT& c : cases) {
+    ElementImpl* parent = NewElement("P", kElementType);
+    for (const char* text : c.children) parent->AddChild(NewText(text), nullptr);
+    EXPECT_STREQ(parent->GetText(), c.expected) << c.children.size();
+  }
+  // The rule holds at every level, and a deep tree is no danger.
+  ElementImpl* outer = NewElement("O", kElementType);
+  ElementImpl* inner = NewElement("I", kElementType);
+  inner->AddChild(NewText(""), nullptr);
+  inner->AddChild(NewText("B"), nullptr);
+  outer->AddChild(NewText("A"), nullptr);
+  outer->AddChild(inner, nullptr);
+  outer->AddChild(NewElement("E", kElementType), nullptr);
+  EXPECT_STREQ(outer->GetText(), "A B ");
+  ElementImpl* deep = NewElement("D", kElementType);
+  ElementImpl* parent = deep;
+  for (int i = 0; i < 50000; ++i) {
+    ElementImpl* child = NewElement("D", kElementType);
+    parent->AddChild(child, nullptr);
+    parent = child;
+  }
+  parent->AddChild(NewText("leaf"), nullptr);
+  EXPECT_STREQ(deep->GetText(), "leaf");
+  // A text node without text gives the empty text; SetText is ignored by other types.
+  EXPECT_STREQ(NewElement(nullptr, kTextType)->GetText(), "");
+  ElementImpl* element = NewElement("E", kElementType);
+  element->SetText("ignored");
+  EXPECT_STREQ(element->GetText(), "");
+}
+
+TEST_F(ElementTreeTest, AWalkInsideAWalkOverTheSameElementRestartsTheOuterOne) {
+  ElementImpl* parent = NewElement("P", kElementType);
+  for (const char* text : {"1", "2", "3"}) parent->AddChild(NewText(text), nullptr);
+  Enumeration* outer = parent->GetChildren();
+  ASSERT_STREQ(static_cast<Element*>(outer->NextElement())->GetText(), "1");
+  ASSERT_STREQ(static_cast<Element*>(outer->NextElement())->GetText(), "2");
+  Enumeration* inner = parent->GetChildren();
+  EXPECT_EQ(inner, outer);
+  // The outer walk continues from the inner walk's start.
+  EXPECT_STREQ(static_cast<Element*>(outer->NextElement())->GetText(), "1");
+}
+
+TEST_F(ElementTreeTest, AttributeNamesAreUpperCasedForGetAndSetButNotForRemove) {
+  ElementImpl* element = NewElement("CODEBASE", kElementType);
+  element->SetAttribute("href", "http://x/a.cab");
+  EXPECT_STREQ(element->GetAttribute("href"), "http://x/a.cab");
+  EXPECT_STREQ(element->GetAttribute("HREF"), "http://x/a.cab");
+  EXPECT_STREQ(element->GetAttributeByName(Name("HREF")), "http://x/a.cab");
+  EXPECT_EQ(element->GetAttributeByName(Name("href")), nullptr);
+  element->RemoveAttribute("href");
+  EXPECT_EQ(element->GetAttributeCount(), 1);
+  element->RemoveAttribute("HREF");
+  EXPECT_EQ(element->GetAttributeCount(), 0);
+  // Only ASCII letters change case.
+  element->SetAttribute("na\xe9me", "v");
+  EXPECT_STREQ(element->GetAttributeByName(Name("NA\xe9ME")), "v");
+}
+
+TEST_F(ElementTreeTest, SetAttributeByNameReplacesTheValueAndKeepsOneEntry) {
+  ElementImpl* element = NewElement("E", kElementType);
+  EXPECT_EQ(element->SetAttributeByName(Name("NAME"), "first"), nullptr);
+  EXPECT_STREQ(element->SetAttributeByName(Name("NAME"), "second"), "first");
+  EXPECT_EQ(element->GetAttributeCount(), 1);
+  EXPECT_STREQ(element->GetAttribute("name"), "second");
+  // The enumeration hands out attributes in name order.
+  element->SetAttribute("ALPHA", "a");
+  Enumeration* attributes = element->GetAttributes();
+  std::vector<std::string> names;
+  while (attributes->HasMoreElements()) {
+    names.push_back(static_cast<Attribute*>(attributes->NextElement())->GetName());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "NAME"}));
+  EXPECT_EQ(attributes->NextElement(), nullptr);
+}
+
+TEST_F(ElementTreeTest, AddChildPlacesBehindAfterFirstForItselfAndAtTheEndOtherwise) {
+  ElementImpl* parent = NewElement("P", kElementType);
+  ElementImpl* a = NewText("a");
+  ElementImpl* b = NewText("b");
+  parent->AddChild(a, nullptr);
+  parent->AddChild(b, nullptr);
+  parent->AddChild(NewText("c"), a);                  // behind a
+  parent->AddChild(NewText("d"), parent);             // first
+  parent->AddChild(NewText("e"), NewText("absent"));  // at the end
+  EXPECT_STREQ(parent->GetText(), "d a c b e");
+  EXPECT_EQ(b->GetParent(), parent);
+  parent->RemoveChild(b);
+  EXPECT_EQ(b->GetParent(), nullptr);
+  EXPECT_STREQ(parent->GetText(), "d a c e");
+  parent->RemoveChild(b);  // absent: nothing
+  EXPECT_EQ(parent->GetChildCount(), 4);
+}
+
+TEST_F(ElementTreeTest, ToStringShowsTagTypeAndText) {
+  EXPECT_STREQ(NewElement("SOFTPKG", kElementType)->ToString(),
+               "ElementImpl[tag=SOFTPKG,type=1,text=(null)]");
+  EXPECT_STREQ(NewText("hi")->ToString(), "ElementImpl[tag=,type=2,text=hi]");
+}
+
+TEST_F(ElementTreeTest, NamesCompareByPresenceThenUnsignedBytesShorterFirst) {
+  struct CaseT {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {nullptr, nullptr, 0}, {nullptr, "", -1}, {"", nullptr, 1}, {"A", "A", 0},
+      {"A", "AB", -1},       {"B", "AB", 1},    {"\xe9", "z", 1}, {"", "", 0},
+  };
+  for (const CaseT& c : cases) {
+    const Name a = c.a ? Name(c.a) : Name();
+    const Name b = c.b ? Name(c.b) : Name();
+    EXPECT_EQ(a.CompareTo(b), c.order) << (c.a ? c.a : "null") << " " << (c.b ? c.b : "null");
+    EXPECT_EQ(a.Equals(b), c.order == 0);
+  }
+}
+
+TEST_F(ElementTreeTest, TheDocumentHandsOutItsRootThroughAWrapperThatStaysExhausted) {
+  Document* document = CreateDocument();
+  EXPECT_EQ(document->GetChildCount(), 0);
+  ElementImpl* root = NewElement("SOFTPKG", kElementType);
+  document->AddChild(root, nullptr);
+  Enumeration* children = document->GetChildren();
+  EXPECT_TRUE(children->HasMoreElements());
+  EXPECT_EQ(children->NextElement(), root);
+  children->Reset();
+  EXPECT_FALSE(children->HasMoreElements());
+  EXPECT_FALSE(document->GetAttributes()->HasMoreElements());
+  EXPECT_EQ(document->GetAttribute("x"), nullptr);
+  document->RemoveChild(root);
+  EXPECT_EQ(document->GetRoot(), nullptr);
+}
+
+TEST_F(ElementTreeTest, NodesBeforeTheRootElementReplaceEachOtherButNotTheElement) {
+  Document* document = CreateDocument();
+  ElementImpl* comment = NewElement("--", kCommentType);
+  ElementImpl* instruction = NewElement("PI", kProcessingType);
+  ElementImpl* root = NewElement("SOFTPKG", kElementType);
+  document->AddChild(comment, nullptr);
+  EXPECT_EQ(document->GetRoot(), comment);
+  document->AddChild(instruction, nullptr);
+  EXPECT_EQ(document->GetRoot(), instruction);
+  document->AddChild(root, nullptr);
+  EXPECT_EQ(document->GetRoot(), root);
+  document->AddChild(NewElement("--", kCommentType), nullptr);
+  document->AddChild(NewText("after"), nullptr);
+  EXPECT_EQ(document->GetRoot(), root);
+}
+
+TEST(ParserRegistryTest, TheSweepEmptiesTheRegistryAndLeavesWhatWasMadeBeforeTracking) {
+  SetAllocationTracking(false);
+  BuildParserTables();
+  // Kept where the leak check sees it: nothing ever frees what is made without tracking.
+  static ElementImpl* untracked = NewElement("KEEP", kElementType);
+  untracked->SetAttribute("a", "1");
+  SetAllocationTracking(true);
+  const std::size_t before = TrackedAllocationCount();
+  ElementImpl* tracked = NewElement("GONE", kElementType);
+  tracked->SetAttribute("b", "2");
+  EXPECT_GT(TrackedAllocationCount(), before);
+  EXPECT_TRUE(FreeTrackedAllocations());
+  EXPECT_EQ(TrackedAllocationCount(), 0u);
+  // The process-wide tables and the untracked element are still usable.
+  EXPECT_EQ(FindKeyword(Name("DOCTYPE")), -12);
+  EXPECT_NE(FindPredefinedEntity(Name("amp")), nullptr);
+  EXPECT_STREQ(untracked->GetAttribute("A"), "1");
+  EXPECT_STREQ(untracked->GetTagName(), "KEEP");
+  SetAllocationTracking(false);
+}
+
+TEST(ParserRegistryTest, TheSweepForgetsTheLastErrorButNotThatOneWasRecorded) {
+  SetAllocationTracking(true);
+  RecordParseError("first", 1, 2);
+  ParseException* second = RecordParseError("second", 3, 4);
+  EXPECT_EQ(GetLastParseError(), second);
+  EXPECT_EQ(ParseErrorCountSinceSweep(), 2);
+  FreeTrackedAllocations();
+  EXPECT_EQ(GetLastParseError(), nullptr);
+  EXPECT_EQ(ParseErrorCountSinceSweep(), 0);
+  EXPECT_TRUE(ParseErrorRecorded());
+  SetAllocationTracking(false);
+}
+
+}  // namespace
