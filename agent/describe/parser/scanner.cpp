@@ -7,6 +7,7 @@
 #include "agent/describe/parser/parser_tables.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/kit/variables.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
@@ -29,18 +30,6 @@ std::int32_t HexValue(std::int32_t c) {
 }
 char UpperCase(std::int32_t c) {
   return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
-
-// Every saved server password sits in this preference: a description never reads it.
-constexpr char kServerAuthentication[] = "ServerAuthentication";
-
-bool EqualsIgnoreAsciiCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (UpperCase(static_cast<unsigned char>(*a)) != UpperCase(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
 }
 
 }  // namespace
@@ -385,7 +374,8 @@ void Parser::ScanCharRef() {
 }
 
 Entity* Parser::PreferenceEntity(const Name& name) {
-  if (EqualsIgnoreAsciiCase(name.GetText(), kServerAuthentication)) return nullptr;
+  // Every saved server password sits in a preference that a description never reads.
+  if (IsWithheldFromOutsideText(name.GetText())) return nullptr;
   KRContextC* context = GetCurrentContext();
   env_EnvironmentC* store = context != nullptr ? context->GetEnvironment() : nullptr;
   if (store == nullptr) return nullptr;
