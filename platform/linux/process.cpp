@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -169,6 +170,27 @@ std::uint64_t NowFileTime() {
          static_cast<std::uint64_t>(now.tv_nsec) / 100;
 }
 
+namespace {
+
+// The wall-clock time of the boot in nanoseconds since 1970: now less the time since boot, taken
+// once, so that two processes started in the same clock tick get the same creation time (an
+// estimate taken at every call moves with the moment between its two clock readings).
+std::optional<std::int64_t> BootTimeNs() {
+  static const std::optional<std::int64_t> boot = []() -> std::optional<std::int64_t> {
+    struct timespec since_boot {};
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 ||
+        ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+      return std::nullopt;
+    }
+    return (static_cast<std::int64_t>(now.tv_sec) - since_boot.tv_sec) * 1000000000LL +
+           (now.tv_nsec - since_boot.tv_nsec);
+  }();
+  return boot;
+}
+
+}  // namespace
+
 bool ReadStatTimes(pid_t pid, StatTimes* times) {
   const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
   const int stat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,20 +217,14 @@ bool ReadStatTimes(pid_t pid, StatTimes* times) {
     return false;
   }
   const long hertz = ::sysconf(_SC_CLK_TCK);
-  struct timespec since_boot {};
-  struct timespec now {};
-  if (hertz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 ||
-      ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-    return false;
-  }
+  const std::optional<std::int64_t> boot_ns = BootTimeNs();
+  if (hertz <= 0 || !boot_ns) return false;
   const auto ticks = [hertz](unsigned long long clock_ticks) {
     return static_cast<std::uint64_t>(clock_ticks) * (kTicksPerSecond / hertz);
   };
-  // The start: boot time (now less the time since boot) plus the start after boot.
-  const std::int64_t boot_ns =
-      (static_cast<std::int64_t>(now.tv_sec) - since_boot.tv_sec) * 1000000000LL +
-      (now.tv_nsec - since_boot.tv_nsec);
-  const std::int64_t start_ns = boot_ns + static_cast<std::int64_t>(start) * (1000000000LL / hertz);
+  // The start: boot time plus the start after boot.
+  const std::int64_t start_ns =
+      *boot_ns + static_cast<std::int64_t>(start) * (1000000000LL / hertz);
   times->creation = start_ns < 0 ? 0 : kUnixEpochTicks + static_cast<std::uint64_t>(start_ns) / 100;
   times->user = ticks(user);
   times->kernel = ticks(kernel);
