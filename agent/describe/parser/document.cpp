@@ -105,7 +105,18 @@ void Document::AddIdCheck(const Name& name, ParseException* exception) {
   id_checks_ = check;
 }
 
-bool Document::CheckIds() { return true; }
+bool Document::CheckIds() {
+  // Newest first; the first reference still unresolved is recorded and ends the check.
+  while (id_checks_ != nullptr) {
+    IdCheckT* check = id_checks_;
+    id_checks_ = check->next;
+    if (FindId(check->name) != nullptr) continue;
+    const ParseException* e = check->exception;
+    RecordParseError(e->GetMessage(), e->GetLine(), e->GetColumn());
+    return false;
+  }
+  return true;
+}
 
 void Document::WriteDtd(OutputStreamC* out, std::int32_t indentation) const {
   const std::string indent(static_cast<std::size_t>(indentation > 0 ? indentation : 0), ' ');

@@ -77,7 +77,8 @@ class Document : public Element {
   // Looks up an upper-case copy of the text.
   Element* FindIdByText(const char* text) const;
   void AddIdCheck(const Name& name, ParseException* exception);
-  // True when no pending ID check is left unresolved (none are made yet).
+  // Resolves the pending ID checks, newest first: false, with the first unresolved one recorded
+  // as the last parse error (the older ones are not examined), or true when all resolve.
   bool CheckIds();
   // Every entity, then every element declaration, in name order, each after n blanks.
   void WriteDtd(OutputStreamC* out, std::int32_t indentation) const;

@@ -46,6 +46,20 @@ void Parser::Record(const char* text) {
   }
 }
 
+ParseException* Parser::PrepareError(std::uint32_t id, const char* default_text,
+                                     const char* plain) {
+  ngi_OutputStringC formatted;
+  const char* text = plain;
+  if (manager_ != nullptr) {
+    FormatMessageById(manager_->GetStringManager(), &formatted, 0, id, default_text);
+    manager_->ReleaseStringManager();
+    text = formatted.GetText() != nullptr ? formatted.GetText() : "";
+  }
+  const std::int32_t line = reader_ != nullptr ? reader_->GetLine() : 0;
+  const std::int32_t column = reader_ != nullptr ? reader_->GetColumn() - 1 : 0;
+  return ParserNew<ParseException>(kParseExceptionCode, text, line, column, nullptr);
+}
+
 void Parser::PushContext(Element* element) {
   saved_.Insert(stl_WordOf(ParserNew<Context>(kContextCode, *current_)));
   current_ = ParserNew<Context>(kContextCode);
@@ -179,11 +193,20 @@ void Parser::ParseContent() {
       case kDeclStartToken: {
         const std::int32_t type = token_ == kStartTagToken ? kElementType : kDeclarationType;
         ScanName("element tag");
-        // Declared elements are read like undeclared ones until content models are checked.
+        ElementDecl* decl = document_->FindElementDecl(*name_);
         Element* node = factory_->CreateElement(name_->GetText(), type);
+        // Refused children are still added; the error is recorded.
+        if (current_->decl != nullptr) (void)current_->decl->CheckContent(current_, node, this);
         current_->element->AddChild(node, nullptr);
         PushContext(node);
-        current_->complete = true;
+        // An EMPTY element stays open up to its end tag like any other, so that "<e></e>"
+        // closes e and nothing more; a child it is given is refused by its model.
+        if (decl != nullptr) {
+          current_->decl = decl;
+          decl->InitContent(current_, this);
+        } else {
+          current_->complete = true;
+        }
         const std::int32_t end = ParseAttributes(node);
         if (end == kEmptyEndToken) {
           PopContext();
@@ -249,6 +272,7 @@ void Parser::ParseText(std::int32_t pr, std::int32_t gr) {
   ScanText(pr, gr);
   Element* node = factory_->CreateElement(nullptr, kTextType);
   node->SetText(last_);
+  if (current_->decl != nullptr) (void)current_->decl->CheckContent(current_, node, this);
   current_->element->AddChild(node, nullptr);
 }
 

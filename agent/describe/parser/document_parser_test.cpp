@@ -82,11 +82,11 @@ TEST_F(DocumentParserTest, TheXmlDeclarationsAttributesAreCheckedAgainstItsDecla
   } cases[] = {
       {"<?xml version=\"1.0\" rmd='all'?><a/>", {}, true},
       {"<?xml version=\"1.0\" rmd='some'?><a/>", {"Attribute value mismatch SOME"}, true},
-      // The value of an unknown attribute is not read: the scanner is out of step and the
-      // document gets no root.
+      // The value of an unknown attribute is read and dropped, so the rest is read in step.
       {"<?xml version=\"1.0\" standalone=\"yes\"?><a/>",
-       {"Illegal attribute name STANDALONE", "Expected: PI end"},
-       false},
+       {"Illegal attribute name STANDALONE"},
+       true},
+      {"<?xml standalone='no' version=\"1.0\"?><a/>", {"Illegal attribute name STANDALONE"}, true},
       {"<?anything?><a/>", {}, true},
   };
   for (const CaseT& c : cases) {

@@ -88,7 +88,7 @@ void ElementDecl::WriteDecl(OutputStreamC* out, std::int32_t indentation) const 
   WriteText(out, " ");
   if (model_ != nullptr && model_->GetKind() == kEmptyContent) WriteText(out, "EMPTY");
   if (model_ != nullptr && model_->GetKind() == kAnyContent) WriteText(out, "ANY");
-  // An element-content expression is written once content models are built.
+  if (model_ != nullptr && model_->GetKind() == kElementContent) model_->Write(out);
   WriteText(out, ">\n");
   if (defs_.IsEmpty()) return;
   const std::string def_indent(indent.size() + 4, ' ');

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "agent/describe/parser/content_model.h"
 #include "agent/describe/parser/parser_name.h"
 #include "common/files/file_stream.h"
 #include "common/foundation/stl_containers.h"
@@ -12,6 +13,7 @@ namespace descparser {
 
 class Element;
 class Parser;
+struct Context;
 
 class Entity {
  public:
@@ -111,6 +113,10 @@ class AttDef {
     value_count_ = count;
   }
 
+  // Reads the value after "=", from its opening quote, by the type; records what the type
+  // refuses and returns the value to store (registry memory).
+  const char* ParseValue(Element* element, Parser* parser) const;
+
   // The name, the type keyword (" ( )" for the listed types, nothing for CDATA), the default
   // kind and a #FIXED value in single quotes.
   void WriteDef(OutputStreamC* out) const;
@@ -122,28 +128,6 @@ class AttDef {
   char* default_value_ = nullptr;
   Name* values_ = nullptr;
   std::int32_t value_count_ = 0;
-};
-
-// Content kinds of ContentModel.
-enum ContentKind : std::uint8_t {
-  kUnsetContent = 0,
-  kEmptyContent = 1,
-  kAnyContent = 2,
-  kElementContent = 4,
-};
-
-// The content model of an element declaration. Only its kind is kept so far: an expression in
-// parentheses is read past up to the declaration's ">".
-class ContentModel {
- public:
-  std::uint8_t GetKind() const { return kind_; }
-  void SetKind(std::uint8_t kind) { kind_ = kind; }
-  // Reads past the expression at the current "(" up to the ">" that ends the declaration (the
-  // ">" stays the current token).
-  void Build(Parser* parser);
-
- private:
-  std::uint8_t kind_ = kUnsetContent;
 };
 
 class ElementDecl {
@@ -162,8 +146,12 @@ class ElementDecl {
   // Reads attribute definitions, starting with the next token, while the token is a name.
   void ParseAttDefs(Parser* parser);
   // Reads, checks and stores one attribute value of an element of this declaration; a name it
-  // does not define raises 0xE0770068 and its value is not read.
+  // does not define raises 0xE0770068 and its value is read and dropped.
   void CheckAttribute(Element* element, const Name& name, Parser* parser);
+  // Binds the declaration to the context of a newly opened element of it.
+  void InitContent(Context* context, Parser* parser) const;
+  // Matches the child as the next one of the context's element; false when refused.
+  bool CheckContent(Context* context, Element* child, Parser* parser) const;
 
   // n blanks are written by the caller before the declaration; the ATTLIST, when there are
   // definitions, is indented by n and its definitions by n + 4.

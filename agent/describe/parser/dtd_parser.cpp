@@ -1,4 +1,6 @@
 // The declarations of the internal DTD subset: entities, notations, elements and attribute lists.
+#include <string>
+
 #include "agent/describe/parser/parser.h"
 #include "agent/describe/parser/parser_registry.h"
 #include "agent/describe/parser/parser_tables.h"
@@ -6,16 +8,10 @@
 namespace descparser {
 namespace {
 
-// True while the tokens still belong to the declaration: not at its ">" or the end, and still
-// inside its tag (outside it a text token consumes nothing, so a loop would stay on it).
-bool InDeclaration(const Parser* parser) {
-  return parser->Token() != kTagEndToken && parser->Token() != kEndToken && parser->in_tag_;
-}
-
 // Reads past the rest of a declaration up to its ">" (left as the token) or the end; quoted texts
 // are read whole, so a ">" inside one does not end it.
 void SkipDeclaration(Parser* parser) {
-  while (InDeclaration(parser)) {
+  while (parser->InDeclaration()) {
     if (parser->Token() == kQuoteToken) {
       parser->ScanLiteral(parser->QuoteChar(), Parser::kNoChar, Parser::kNoChar, Parser::kNoChar);
     }
@@ -159,7 +155,7 @@ void Parser::ParseAttListDecl() {
 void ElementDecl::ParseContentSpec(Parser* parser) {
   model_ = ParserNew<ContentModel>(kContentModelCode);
   parser->ExpectKeyword(0, "EMPTY|...");
-  while (InDeclaration(parser)) {
+  while (parser->InDeclaration()) {
     if (parser->Token() == kEmptyKeyword) {
       model_->SetKind(kEmptyContent);
       parser->NextToken();
@@ -176,11 +172,6 @@ void ElementDecl::ParseContentSpec(Parser* parser) {
       parser->NextToken();  // never stays on the same token
     }
   }
-}
-
-void ContentModel::Build(Parser* parser) {
-  parser->NextToken();
-  SkipDeclaration(parser);
 }
 
 void ElementDecl::ParseAttDefs(Parser* parser) {
@@ -266,29 +257,133 @@ void ElementDecl::ParseAttDefs(Parser* parser) {
 void ElementDecl::CheckAttribute(Element* element, const Name& name, Parser* parser) {
   const AttDef* def = FindAttDef(name);
   if (def == nullptr) {
-    // The value is not read: its opening quote ends the attribute list.
     parser->RaiseError(kIllegalAttributeName, "Illegal attribute name %1$s",
                        "Illegal attribute name %s", name.GetText());
-    return;
-  }
-  parser->Expect(kQuoteToken, "string");
-  if (def->GetType() == kNotationAtt || def->GetType() == kEnumerationAtt) {
-    parser->Expect(kNameToken, "name");
-    const Name value = parser->CurrentName();
+    // The value is read and dropped, so that the attributes after it are read in step.
     parser->Expect(kQuoteToken, "string");
-    bool allowed = false;
-    for (std::int32_t i = def->GetValueCount() - 1; i >= 0 && !allowed; --i) {
-      allowed = def->GetValues()[i].Equals(value);
+    if (parser->Token() == kQuoteToken) {
+      parser->ScanLiteral(parser->QuoteChar(), '&', '&', '<');
     }
-    if (!allowed) {
-      parser->RaiseError(kAttributeValueMismatch, "Attribute value mismatch %1$s",
-                         "Attribute value mismatch %s", value.GetText());
-    }
-    element->SetAttribute(name.GetText(), value.GetText());
     return;
   }
-  parser->ScanLiteral(parser->QuoteChar(), '&', '&', '<');
-  element->SetAttribute(name.GetText(), parser->LastText());
+  element->SetAttribute(name.GetText(), def->ParseValue(element, parser));
+}
+
+void ElementDecl::InitContent(Context* context, Parser*) const {
+  if (model_ == nullptr) {
+    context->state = 0;
+    context->complete = true;
+    return;
+  }
+  model_->InitState(context);
+}
+
+bool ElementDecl::CheckContent(Context* context, Element* child, Parser* parser) const {
+  if (model_ == nullptr) return true;
+  return model_->Check(context, child, name_, parser);
+}
+
+namespace {
+
+void ExpectClosingQuote(Parser* parser);
+
+// A value of one name (keeping its case when asked): the name, or none when the value is not a
+// name; the closing quote is read.
+Name ReadSingleName(Parser* parser, const char* description, bool preserve_case) {
+  Name value;
+  if (preserve_case) ++parser->preserve_case_;
+  parser->Expect(kNameToken, description);
+  if (preserve_case) --parser->preserve_case_;
+  if (parser->Token() == kNameToken) {
+    value = parser->CurrentName();
+    parser->NextToken();
+  }
+  ExpectClosingQuote(parser);
+  return value;
+}
+
+// After a value that should have ended: a closing quote that is not there yet is looked for up to
+// the end of the tag, so that the attributes after the value are read in step.
+void ExpectClosingQuote(Parser* parser) {
+  if (parser->Token() == kQuoteToken) return;
+  parser->RaiseError(kExpected, "Expected: %1$s", "Expected: %s", "string");
+  while (parser->Token() != kQuoteToken && parser->InDeclaration()) parser->NextToken();
+}
+
+// The names joined by single blanks (registry memory).
+const char* JoinNames(const Name* names, std::int32_t count) {
+  std::string joined;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i > 0) joined += ' ';
+    if (names[i].GetText() != nullptr) joined += names[i].GetText();
+  }
+  return ParserStrDup(joined.c_str());
+}
+
+}  // namespace
+
+const char* AttDef::ParseValue(Element* element, Parser* parser) const {
+  Document* document = parser->GetDocument();
+  parser->Expect(kQuoteToken, "string");
+  switch (type_) {
+    case kIdAtt: {
+      const Name id = ReadSingleName(parser, "ID", true);
+      if (id.GetText() == nullptr) {
+        // Not a name: nothing to record.
+      } else if (Element* holder = document->FindId(id); holder != nullptr) {
+        parser->RaiseError(kIdAlreadyUsed, "ID %S is already used on element %1$S",
+                           "ID %s is already used on element %s", id.GetText(),
+                           holder->GetTagName());
+      } else {
+        document->AddId(id, element);
+      }
+      return ParserStrDup(id.GetText() != nullptr ? id.GetText() : "");
+    }
+    case kIdrefAtt:
+    case kIdrefsAtt:
+    case kEntityAtt:
+    case kEntitiesAtt:
+    case kNmtokenAtt:
+    case kNmtokensAtt: {
+      const bool tokens = type_ == kNmtokenAtt || type_ == kNmtokensAtt;
+      Name* names = nullptr;
+      if (tokens) ++parser->leading_digits_;
+      const std::int32_t count = parser->ScanNameList(&names, kNameListCapacity, Parser::kNoChar);
+      if (tokens) --parser->leading_digits_;
+      ExpectClosingQuote(parser);
+      for (std::int32_t i = count - 1; i >= 0; --i) {
+        if (type_ == kIdrefAtt || type_ == kIdrefsAtt) {
+          // Checked when the parse ends: an ID may be defined after its reference.
+          if (document->FindId(names[i]) == nullptr) {
+            document->AddIdCheck(names[i],
+                                 parser->PrepareError(kIdNotFound, "Couldn't find element with ID ",
+                                                      "Couldn't find element with ID "));
+          }
+        } else if ((type_ == kEntityAtt || type_ == kEntitiesAtt) &&
+                   document->FindEntity(names[i]) == nullptr) {
+          parser->RaiseError(kEntityNotFound, "Couldn't find entity %1$s",
+                             "Couldn't find entity %s", names[i].GetText());
+        }
+      }
+      return JoinNames(names, count);
+    }
+    case kNotationAtt:
+    case kEnumerationAtt: {
+      const Name value = ReadSingleName(parser, "name", false);
+      bool allowed = false;
+      for (std::int32_t i = value_count_ - 1; i >= 0 && !allowed; --i) {
+        allowed = values_[i].Equals(value);
+      }
+      if (!allowed) {
+        parser->RaiseError(kAttributeValueMismatch, "Attribute value mismatch %1$s",
+                           "Attribute value mismatch %s", value.GetText());
+      }
+      return ParserStrDup(value.GetText() != nullptr ? value.GetText() : "");
+    }
+    default:
+      parser->ScanLiteral(parser->QuoteChar(), '&', '&', '<');
+      return ParserStrDup(parser->LastText());
+  }
 }
 
 }  // namespace descparser

@@ -109,7 +109,7 @@ TEST_F(DtdParserTest, TheWriterPrintsEntitiesThenElementsInNameOrder) {
             "<!ENTITY ext SYSTEM http://x/e>\n"
             "<!ENTITY % pe 'p'>\n"
             "<!ENTITY z 'zed'>\n"
-            "<!ELEMENT A >\n"
+            "<!ELEMENT A (B|C)*>\n"
             "<!ELEMENT B EMPTY>\n"
             "<!ELEMENT C ANY>\n"
             "<!ELEMENT D >\n");

@@ -35,7 +35,13 @@ enum ParseErrorId : std::uint32_t {
   kExpectedStringOrSystem = 0xE077001A,
   kSystemOrPublic = 0xE077001B,
   kExpectedElementName = 0xE077001C,
+  kEntityNotFound = 0xE0770032,
+  kIdAlreadyUsed = 0xE0770033,
   kAttributeValueMismatch = 0xE0770034,
+  kIdNotFound = 0xE0770035,
+  kIllegalTokenInModel = 0xE077004B,
+  kUnknownElementInContent = 0xE077004C,
+  kInvalidElementInContent = 0xE077004D,
   kIllegalAttributeName = 0xE0770068,
   kUnknownTokenInElementDecl = 0xE0770064,
   kNotationNotDeclared = 0xE0770065,
@@ -43,6 +49,9 @@ enum ParseErrorId : std::uint32_t {
   kExpectedDefault = 0xE0770067,
   // A name, literal or attribute value longer than the parser keeps; the rest is dropped.
   kTextTooLong = 0xE0770069,
+  // A content model past the automaton's limits (positions, states or nesting); the content of
+  // its elements is not checked.
+  kContentModelTooLarge = 0xE077006A,
 };
 
 // A recorded error: the message (own copy), the line and the column (the reader's column minus

@@ -169,6 +169,11 @@ class Parser {
   // the parser has a manager, else the plain text formatted printf-style.
   template <class... Args>
   void RaiseError(std::uint32_t id, const char* default_text, const char* plain, Args... args);
+  // The text of an error without arguments, rendered as RaiseError would, made into an
+  // exception at the current position that is not recorded (yet).
+  ParseException* PrepareError(std::uint32_t id, const char* default_text, const char* plain);
+  // True when errors take the catalogue rendering.
+  bool HasManager() const { return manager_ != nullptr; }
   // An error without a message id: its plain text in both renderings.
   template <class... Args>
   void RaisePlain(const char* plain, Args... args);
@@ -195,6 +200,9 @@ class Parser {
   std::int32_t Token() const { return token_; }
   std::int32_t CurrentChar() const { return ch_; }
   const Name& CurrentName() const { return *name_; }
+  // True while the tokens still belong to a declaration or tag: not at its ">" or the end, and
+  // still inside the tag (outside it a text token consumes nothing, so a loop would stay on it).
+  bool InDeclaration() const { return token_ != kTagEndToken && token_ != kEndToken && in_tag_; }
   std::int32_t QuoteChar() const { return quote_; }
   // The last literal or text, and its length: valid until the next scan, so whoever keeps it
   // keeps a copy.
