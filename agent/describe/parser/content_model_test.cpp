@@ -300,6 +300,15 @@ TEST_F(ContentModelTest, AnIllegalTokenInAGroupIsReportedAndPassed) {
       {"(a,=,b)", {"Expected name or ("}, "(A,B)"},
       {"(a,b", {"Expected )"}, "(A,B)"},
       {"()", {"Expected name or ("}, ""},
+      // A second specification in one declaration is a stray token (a name's code, -4, shows
+      // as the byte 0xFC), and the first one stands.
+      {"(a|b) (b,a,b)",
+       {"Unknown token in element decl 40(", "Unknown token in element decl -4\xFC",
+        "Unknown token in element decl 44,", "Unknown token in element decl -4\xFC",
+        "Unknown token in element decl 44,", "Unknown token in element decl -4\xFC",
+        "Unknown token in element decl 41)"},
+       "(A|B)"},
+      {"EMPTY ANY", {"Unknown token in element decl -4\xFC"}, "EMPTY"},
   };
   for (const CaseT& c : cases) {
     SCOPED_TRACE(c.model);

@@ -156,13 +156,16 @@ void ElementDecl::ParseContentSpec(Parser* parser) {
   model_ = ParserNew<ContentModel>(kContentModelCode);
   parser->ExpectKeyword(0, "EMPTY|...");
   while (parser->InDeclaration()) {
-    if (parser->Token() == kEmptyKeyword) {
+    // One content specification per declaration: a second one is a stray token (building the
+    // model twice would mix two automata in one table).
+    const bool first = model_->GetKind() == kUnsetContent;
+    if (first && parser->Token() == kEmptyKeyword) {
       model_->SetKind(kEmptyContent);
       parser->NextToken();
-    } else if (parser->Token() == kAnyKeyword) {
+    } else if (first && parser->Token() == kAnyKeyword) {
       model_->SetKind(kAnyContent);
       parser->NextToken();
-    } else if (parser->Token() == '(') {
+    } else if (first && parser->Token() == '(') {
       model_->SetKind(kElementContent);
       model_->Build(parser);
     } else {
