@@ -12,6 +12,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_environment.h"
@@ -32,6 +33,10 @@ std::string Q(const std::string& text) { return "\x93" + text + "\x94"; }
 
 class BaseUrlTest : public ::testing::Test {
  protected:
+  // The log manager a test made goes with the test's machine root, so that the next test's lines
+  // reach the next test's log.
+  void TearDown() override { ReleaseLogManager(true); }
+
   void Set(const PreferenceNameC& name, const std::string& value) {
     EnvPreferencesC().SetValueByName(name, S(value), true);
   }
@@ -192,6 +197,30 @@ TEST_F(BaseUrlTest, AdjustBasesRelativeMovesTheRelativePath) {
   EXPECT_EQ("<unset>", Raw(N::BaseURL_Root));
   EXPECT_EQ(std::vector<std::string>{"http://mirror/m/"}, Values(N::BaseURL_Good));
   EXPECT_EQ("packages/p.osd", Raw(N::BaseURL_Relative));
+}
+
+TEST_F(BaseUrlTest, AdjustBasesRelativeLogsAlsoWhatChangesNothing) {
+  base_.AddBase("http://server/base/packages/office/setup.osd");
+  ASSERT_EQ("http://server/base/", Utf8(base_.GetCurrentRoot()));
+  // An empty reference resolves to the relative path itself.
+  base_.AdjustBasesRelative("");
+  EXPECT_EQ("packages/office/setup.osd", Raw(N::BaseURL_Relative));
+  EXPECT_EQ("http://server/base/packages/office/setup.osd", Raw(N::BaseURL_Current));
+  // Nothing to resolve against and nothing to resolve: the relative path stays unset.
+  base_.ClearFailover();
+  base_.AdjustBasesRelative(nullptr);
+  EXPECT_EQ("<unset>", Raw(N::BaseURL_Relative));
+  EXPECT_EQ("<unset>", Raw(N::BaseURL_Current));
+  // A relative path without one to resolve against is taken as it is, after the raw root.
+  Set(N::BaseURL_Root, "$(DownloadRootURL)/");
+  base_.AdjustBasesRelative("tools/t.osd");
+  EXPECT_EQ("tools/t.osd", Raw(N::BaseURL_Relative));
+  EXPECT_EQ("$(DownloadRootURL)/tools/t.osd", Raw(N::BaseURL_Current));
+  EXPECT_THAT(log_testing::ReadLogTexts(),
+              ElementsAre("Base URL " + Q("http://server/base/") + " appended to the list",
+                          "Base URL " + Q("http://server/base/") + " will be used",
+                          "Base URL adjusted to " + Q(""), "Base URL adjusted to " + Q(""),
+                          "Base URL adjusted to " + Q("tools/t.osd")));
 }
 
 TEST_F(BaseUrlTest, InitialiseRootsAddsTheDownloadRoots) {

@@ -2,7 +2,7 @@
 // act on.
 #pragma once
 
-#include "agent/install/launch_request.h"
+#include "agent/install/records/launch_request.h"
 
 class zud_LauncherAppC;
 

@@ -10,7 +10,7 @@
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/cache_directories.h"
 #include "agent/install/pkg_installer.h"
-#include "agent/install/platform_symbols.h"
+#include "agent/install/rules/platform_symbols.h"
 #include "common/interact_api/output_string.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/kit_context.h"

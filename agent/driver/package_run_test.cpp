@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/install/app_store.h"
-#include "agent/install/launch_request.h"
 #include "agent/install/launcher_app.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/records/launch_request.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/context.h"
 #include "agent/objects/testing/test_launcher.h"

@@ -8,7 +8,7 @@
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
-#include "agent/install/platform_symbols.h"
+#include "agent/install/rules/platform_symbols.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/log_manager.h"
 #include "common/runtime/paths.h"

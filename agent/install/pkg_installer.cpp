@@ -1,10 +1,18 @@
 #include "agent/install/pkg_installer.h"
 
+#include <algorithm>
+#include <string>
+
 #include "agent/describe/lines/web_line.h"
-#include "agent/install/install_text.h"
+#include "agent/describe/osd/osd_objects.h"
+#include "agent/download/base_url.h"
+#include "agent/install/records/install_text.h"
+#include "agent/install/rules/implementation_rules.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/log_manager.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/error_report.h"
@@ -14,6 +22,25 @@ namespace {
 lod_PkgInstallerC*& CurrentInstaller() {
   static lod_PkgInstallerC* installer = nullptr;
   return installer;
+}
+
+// Writes the value raw into the current context's own preference layer.
+void SetRawPreference(const char* name, const char* value) {
+  GetCurrentContext()
+      ->GetEnvironment()
+      ->Get(env_EnvOptsC(SystemText(name), 0))
+      ->SetValue(SystemText(value));
+}
+
+// The HREF of a CODEBASE child with every '\' made '/'; false for another child and for a
+// code base without HREF.
+bool CodeBaseHref(const osd_BaseI* child, std::string* out) {
+  if (!osd_IsA<osd_CodeBaseC>(child)) return false;
+  const char* href = nullptr;
+  if (!static_cast<const osd_CodeBaseC*>(child)->GetHref(&href) || href == nullptr) return false;
+  out->assign(href);
+  std::replace(out->begin(), out->end(), '\\', '/');
+  return true;
 }
 
 template <typename InteractionT>
@@ -84,6 +111,54 @@ LaunchRequestC* lod_PkgInstallerC::FindHandledPackage(const char* run_key) const
     }
   }
   return nullptr;
+}
+
+bool lod_PkgInstallerC::HasDependency(const osd_BaseI* element) const {
+  return HasDependencyChild(element);
+}
+
+bool lod_PkgInstallerC::HasCodeBase(const osd_BaseI* element) const {
+  return HasCodeBaseChild(element);
+}
+
+bool lod_PkgInstallerC::PrepareCodeBases(const osd_ImplementationI* implementation) {
+  GetCurrentContext()->PushCopy();
+  std::string relative_base;
+  std::string url_name;
+  bool has_base = false;
+  bool empty_code_base = false;
+  if (implementation != nullptr) {
+    osd_IteratorC it;
+    osd_IteratorC end;
+    implementation->End(&end);
+    std::string href;
+    for (implementation->Begin(&it); it.NotEquals(end); it.Next()) {
+      if (!CodeBaseHref(it.Current(), &href)) continue;
+      if (href.empty()) {
+        empty_code_base = true;
+      } else if (IsURLText(href.c_str())) {
+        if (url_name.empty()) url_name = href.substr(href.rfind('/') + 1);
+      } else {
+        relative_base = href;
+        break;
+      }
+    }
+    if (relative_base.empty()) relative_base = url_name;
+    if (!relative_base.empty()) {
+      zud_BaseUrlC().AdjustBasesRelative(relative_base.c_str());
+      const std::size_t slash = relative_base.rfind('/');
+      if (slash != std::string::npos) relative_base.erase(0, slash + 1);
+      SetRawPreference("PkgBaseName", relative_base.c_str());
+      has_base = true;
+    }
+    for (implementation->Begin(&it); it.NotEquals(end); it.Next()) {
+      if (CodeBaseHref(it.Current(), &href) && !href.empty() && IsURLText(href.c_str())) {
+        zud_BaseUrlC().AddBase(href.c_str());
+      }
+    }
+  }
+  SetRawPreference("HasCodeBases", has_base ? "True" : "False");
+  return has_base || empty_code_base;
 }
 
 void lod_PkgInstallerC::ShowReportedErrors() {

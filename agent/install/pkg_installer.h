@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/install/launch_request.h"
-#include "agent/install/platform_symbols.h"
+#include "agent/install/records/launch_request.h"
 #include "agent/install/result_messages.h"
+#include "agent/install/rules/platform_symbols.h"
 #include "common/kit/kit_list.h"
 #include "common/runtime/com_string.h"
 
 class PkgSummaryC;
+class osd_BaseI;
+class osd_ImplementationI;
 class ngi_InteractionManagerI;
 class ngi_InformInteractionI;
 class ngi_LogInteractionI;
@@ -26,8 +28,6 @@ inline constexpr char kPackageNotOnComputerText[] =
 inline constexpr std::uint32_t kCatalogNotInCache = 0xE0750068;
 inline constexpr char kCatalogNotInCacheText[] =
     "\1\1e\1The catalog file for \"%1$s\" does not exist in the cache";
-inline constexpr std::uint32_t kCannotOpenCatalog = 0xE07500C8;
-inline constexpr char kCannotOpenCatalogText[] = "\1\1e\1Cannot open the catalog\n\"%1$s\"";
 
 // The launch requests of the packages handled in a run, sorted by name and then install profile
 // (letter case ignored), each at most once. The list does not own its records; the installer
@@ -92,6 +92,19 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   bool IsInstallFlagClear() const { return install_flag_clear_; }
   bool IsNestedInstall() const { return nested_install_; }
   const SymbolSetC& GetSymbolSet() const { return symbol_set_; }
+
+  // Whether the element has at least one DEPENDENCY (CODEBASE) child.
+  bool HasDependency(const osd_BaseI* element) const;
+  bool HasCodeBase(const osd_BaseI* element) const;
+  // Pushes a copy of the current context, whose fresh preference layer holds what is set for
+  // the package from here on (the installer pops it when the package's scope ends), and prepares
+  // the implementation's code bases there (HREFs read with '\' as '/'): the first relative HREF,
+  // else the last component of the first URL HREF, moves the failover's relative path
+  // (zud_BaseUrlC::AdjustBasesRelative) and its last component becomes PkgBaseName; every URL
+  // HREF joins the failover as a base. HasCodeBases is "True" when PkgBaseName was set, else
+  // "False" (both written raw). True when PkgBaseName was set or a CODEBASE has an empty HREF.
+  // A null implementation only pushes the context and sets HasCodeBases to "False".
+  bool PrepareCodeBases(const osd_ImplementationI* implementation);
 
  private:
   // Shows what the thread recorded through the inform interaction.

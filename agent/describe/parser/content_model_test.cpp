@@ -126,6 +126,9 @@ TEST_F(ContentModelOracleTest, TheDifferencesFromXmlAreThoseIntended) {
       {"DOCTYPE name not compared", "<!DOCTYPE other [<!ELEMENT r EMPTY>]><r/>", true},
       {"IDs keep their case, IDREFs are upper case",
        "<!DOCTYPE r [" + std::string(kIds) + "]><r><i id='low'/><i ref='low'/></r>", false},
+      // Names of an attribute list are read in upper case, values of an enumeration too.
+      {"enumerations compared in upper case",
+       "<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r k (x|y) #IMPLIED>]><r k='X'/>", true},
   };
   for (const CaseT& c : cases) {
     SCOPED_TRACE(c.what);

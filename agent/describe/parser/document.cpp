@@ -21,13 +21,10 @@ void Document::SetText(const char* text) {
 Enumeration* Document::GetChildren() { return ParserNew<EnumWrapper>(kEnumWrapperCode, root_); }
 
 void Document::AddChild(Element* child, Element*) {
-  if (child == nullptr) return;
-  // The first element stays the root: a description that ends in a comment keeps its element.
-  if (root_ != nullptr &&
-      (root_->GetType() == kElementType || root_->GetType() == kDeclarationType)) {
-    return;
-  }
-  root_ = child;
+  if (child == nullptr || root_ != nullptr) return;
+  // Only an element is the root, and the first one stays it: a description that ends in a
+  // comment keeps its element, and one without a start tag has no root (a failed load).
+  if (child->GetType() == kElementType || child->GetType() == kDeclarationType) root_ = child;
 }
 
 void Document::RemoveChild(Element* child) {

@@ -30,9 +30,8 @@ class Document : public Element {
   // A new enumeration over the root.
   Enumeration* GetChildren() override;
   std::int32_t GetChildCount() override { return root_ != nullptr ? 1 : 0; }
-  // The child becomes the root, unless an element already is: nodes after the root element
-  // (comments, instructions, text) do not replace it. Before it, the last node added is the
-  // root.
+  // The first element added becomes the root; comments, instructions and text never do, so a
+  // document without a start tag has no root.
   void AddChild(Element* child, Element* after) override;
   void RemoveChild(Element* child) override;
   // A new, empty enumeration.

@@ -68,10 +68,11 @@ TEST_F(DocumentParserTest, NodesAfterTheRootElementDoNotReplaceIt) {
     EXPECT_STREQ(document->GetRoot()->GetTagName(), "A") << c.bytes;
     FreeTrackedAllocations();
   }
-  // Without an element the last top-level node is the root.
-  Document* document = Load("<!-- only -->");
-  ASSERT_NE(document->GetRoot(), nullptr);
-  EXPECT_EQ(document->GetRoot()->GetType(), kCommentType);
+  // Without a start tag there is no root: nothing but a comment, instruction or text.
+  for (const char* bytes : {"<!-- only -->", "<?pi x?>", "<?xml version='1.0'?><!--c-->"}) {
+    EXPECT_EQ(Load(bytes)->GetRoot(), nullptr) << bytes;
+    FreeTrackedAllocations();
+  }
 }
 
 TEST_F(DocumentParserTest, TheXmlDeclarationsAttributesAreCheckedAgainstItsDeclaration) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,48 @@ TEST_F(ElementTreeTest, NamesCompareByPresenceThenUnsignedBytesShorterFirst) {
   }
 }
 
+TEST_F(ElementTreeTest, ANameMapKeepsOrderAndFirstEntriesAtEverySize) {
+  // The same operations on the map and on std::map, below and well past the size from which the
+  // map keeps an index, with names inserted out of order, repeated and removed.
+  for (const int size : {3, map_NameKey::kIndexedCount - 1, map_NameKey::kIndexedCount,
+                         map_NameKey::kIndexedCount + 1, 500}) {
+    map_NameKey map;
+    std::map<std::string, int> expected;
+    std::vector<int> values(static_cast<std::size_t>(2 * size));
+    auto key = [](int i) { return "N" + std::to_string((i * 7919) % 1009); };
+    for (int i = 0; i < 2 * size; ++i) {
+      values[static_cast<std::size_t>(i)] = i;
+      const bool fresh = expected.emplace(key(i), i).second;
+      EXPECT_EQ(map.InsertName(CreateName(key(i).c_str()), &values[static_cast<std::size_t>(i)]),
+                fresh)
+          << size << " " << key(i);
+      if (i % 3 == 0) {  // a removal now and then, of a name present and of one absent
+        const std::string gone = key(i / 2);
+        expected.erase(gone);
+        map.RemoveName(Name(gone.c_str()));
+        map.RemoveName(Name("absent"));
+      }
+    }
+    EXPECT_FALSE(map.InsertName(CreateName("X"), nullptr));
+    ASSERT_EQ(map.Count(), static_cast<std::int32_t>(expected.size())) << size;
+    stl_NodeC* node = map.FirstNode();
+    for (const auto& [name, value] : expected) {
+      ASSERT_NE(node, nullptr);
+      EXPECT_STREQ(stl_PointerOf<const Name>(node->key)->GetText(), name.c_str());
+      EXPECT_EQ(*stl_PointerOf<int>(node->value), value);
+      EXPECT_EQ(map.FindName(Name(name.c_str())), stl_PointerOf<void>(node->value));
+      node = node->next;
+    }
+    EXPECT_EQ(map.FindName(Name("absent")), nullptr);
+    EXPECT_EQ(map.FindName(Name()), nullptr);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.FindName(Name(key(0).c_str())), nullptr);
+    EXPECT_TRUE(map.InsertName(CreateName("again"), &values[0]));
+    EXPECT_EQ(map.FindName(Name("again")), &values[0]);
+  }
+}
+
 TEST_F(ElementTreeTest, TheDocumentHandsOutItsRootThroughAWrapperThatStaysExhausted) {
   Document* document = CreateDocument();
   EXPECT_EQ(document->GetChildCount(), 0);
@@ -165,15 +208,15 @@ TEST_F(ElementTreeTest, TheDocumentHandsOutItsRootThroughAWrapperThatStaysExhaus
   EXPECT_EQ(document->GetRoot(), nullptr);
 }
 
-TEST_F(ElementTreeTest, NodesBeforeTheRootElementReplaceEachOtherButNotTheElement) {
+TEST_F(ElementTreeTest, OnlyTheFirstElementBecomesTheRoot) {
   Document* document = CreateDocument();
   ElementImpl* comment = NewElement("--", kCommentType);
   ElementImpl* instruction = NewElement("PI", kProcessingType);
   ElementImpl* root = NewElement("SOFTPKG", kElementType);
   document->AddChild(comment, nullptr);
-  EXPECT_EQ(document->GetRoot(), comment);
+  EXPECT_EQ(document->GetRoot(), nullptr);
   document->AddChild(instruction, nullptr);
-  EXPECT_EQ(document->GetRoot(), instruction);
+  EXPECT_EQ(document->GetRoot(), nullptr);
   document->AddChild(root, nullptr);
   EXPECT_EQ(document->GetRoot(), root);
   document->AddChild(NewElement("--", kCommentType), nullptr);

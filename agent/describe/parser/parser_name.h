@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "common/foundation/stl_containers.h"
 
@@ -40,11 +42,18 @@ Name* CreateName(const char* text);
 // An ordered map from names to objects. A key already present is refused (the existing entry is
 // kept). Keys and values belong to the registry (or, in the process-wide tables, to the process):
 // the map never releases them.
+//
+// The entries are a list in key order. A map of kIndexedCount entries or more (the ID table
+// of a large description, say) also keeps an index of its nodes by key, so that its inserts and
+// lookups do not walk the list; what the map holds and the order of its walks stay the same.
 class map_NameKey : public stl_MapC {
  public:
+  static constexpr std::int32_t kIndexedCount = 16;
+
   map_NameKey() = default;
   map_NameKey(const map_NameKey&) = delete;
   map_NameKey& operator=(const map_NameKey&) = delete;
+  ~map_NameKey() override;
 
   std::int32_t Compare(stl_Word a, stl_Word b) const override;
 
@@ -56,6 +65,20 @@ class map_NameKey : public stl_MapC {
   stl_NodeC* FindNode(const Name& name) const;
   // Removes the entry of that name; nothing when absent.
   void RemoveName(const Name& name);
+  // Removes every entry.
+  void Clear();
+
+ private:
+  struct NameLessT {
+    bool operator()(const Name* a, const Name* b) const { return a->CompareTo(*b) < 0; }
+  };
+  using IndexT = std::map<const Name*, stl_NodeC*, NameLessT>;
+
+  // The index when the map is large enough to have one, made (again) when it does not hold as
+  // many entries as the list; null for a small map.
+  IndexT* Index() const;
+
+  mutable std::unique_ptr<IndexT> index_;
 };
 
 }  // namespace descparser

@@ -1,8 +1,9 @@
 // The platform symbol set: the operating-system name and version a package description is judged
-// against, with the environment symbols of an OS element.
+// against, with the environment symbols of an OS element. A set is a value: copies are deep.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class SymbolSetC {
   std::uint32_t GetSymbolCount() const { return symbols_->Count(); }
   // The map itself, for walking the symbols.
   StringMapC* GetSymbols() const { return symbols_.get(); }
+  // Hands every symbol to the visitor in map order until it returns false.
+  void ForEachSymbol(
+      const std::function<bool(const StringC& name, const StringC& value)>& visit) const;
 
  private:
   std::optional<std::string> os_;
@@ -43,5 +47,6 @@ class SymbolSetC {
 };
 
 // The run's platform set: the raw values of the preferences OS and OSVERSION of the current
-// context (empty when a preference does not exist), no symbols. Returns *out.
+// context (empty when a preference does not exist; references stay unexpanded), no symbols.
+// Returns *out.
 SymbolSetC* GetPlatformSymbolSet(SymbolSetC* out);

@@ -1,6 +1,11 @@
-#include "agent/install/platform_symbols.h"
+#include "agent/install/rules/platform_symbols.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/foundation/encoding_names.h"
 #include "common/log/testing/log_test_util.h"
@@ -24,6 +29,25 @@ TEST(SymbolSetCTest, SymbolsReplaceOthersOfTheSameNameWhateverTheCase) {
   EXPECT_EQ(set.GetSymbolCount(), 2u);
   EXPECT_EQ(SymbolValue(set, "lang"), "de");
   EXPECT_EQ(SymbolValue(set, ""), "");
+}
+
+TEST(SymbolSetCTest, AReplacingSymbolBringsItsOwnNameAndEveryOneIsVisited) {
+  SymbolSetC set;
+  set.AddSymbol("Edition", "Home");
+  set.AddSymbol("EDITION", "Pro");
+  set.AddSymbol("Region", "EU");
+  std::vector<std::pair<std::string, std::string>> seen;
+  set.ForEachSymbol([&](const StringC& name, const StringC& value) {
+    seen.emplace_back(Sys8StringBufC(name).Text(), Sys8StringBufC(value).Text());
+    return true;
+  });
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, std::string>> expected = {{"EDITION", "Pro"},
+                                                                     {"Region", "EU"}};
+  EXPECT_EQ(seen, expected);
+  int visits = 0;
+  set.ForEachSymbol([&](const StringC&, const StringC&) { return ++visits < 1; });
+  EXPECT_EQ(visits, 1);
 }
 
 TEST(SymbolSetCTest, CopiesAreIndependentValues) {
