@@ -1,15 +1,15 @@
 // The older package cache index "dir2pkg.txt": the input is the file's bytes, converted into the
 // index document as a cache does once.
 //
-// Checks: the file is gone afterwards; every entry has a name-bearing line's directory, "pkg" and
-// a number above 0 in at least five digits; an index of printable texts is written as
-// "dir2pkg.xml" and read back with the same entries.
+// Checks: the file stays (the cache deletes it once the converted index is saved); every entry has
+// a name-bearing line's directory, "pkg" and a number above 0 in at least five digits; an index of
+// printable texts is written as "dir2pkg.xml" and read back with the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "agent/install/pkg_index.h"
+#include "agent/install/pkgcache/pkg_index.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileNameC legacy = InputName(fuzz::WriteInputFile("dir2pkg.txt", bytes));
   lod_PkgXmlDocC document;
   FUZZ_CHECK(ConvertLegacyIndex(legacy, &document));
-  FUZZ_CHECK(!GetFileService()->Exists(&legacy));
+  FUZZ_CHECK(GetFileService()->Exists(&legacy));
 
   bool printable = true;
   for (std::uint32_t i = 0; i < document.EntryCount(); ++i) {

@@ -5,7 +5,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/access_rights.h"
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/prefs/env_preferences.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "agent/install/launch_request.h"
-#include "agent/install/pkg_cache.h"
+#include "agent/install/pkgcache/pkg_cache.h"
+#include "agent/install/records/launch_request.h"
 #include "common/runtime/com_string.h"
 
 class ngi_InformInteractionI;

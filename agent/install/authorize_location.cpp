@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"

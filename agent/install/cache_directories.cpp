@@ -6,7 +6,7 @@
 
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/app_store.h"
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/system_path.h"
 #include "common/foundation/encoding_names.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/install/app_store.h"
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"

@@ -2,8 +2,8 @@
 // caches of the current package type (the preference PkgType).
 #pragma once
 
-#include "agent/install/launch_request.h"
 #include "agent/install/launcher_app.h"
+#include "agent/install/records/launch_request.h"
 #include "common/runtime/com_string.h"
 
 inline constexpr std::uint32_t kExistingPackageFound = 0xE00200FA;

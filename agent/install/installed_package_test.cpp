@@ -8,8 +8,8 @@
 
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/app_store.h"
-#include "agent/install/install_text.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_opts.h"

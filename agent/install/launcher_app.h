@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/runtime/com_string.h"
 
 class zud_LauncherAppC {

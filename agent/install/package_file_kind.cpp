@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "agent/objects/launcher_choice.h"
 #include "common/foundation/string_handle.h"
 #include "common/interact_api/interaction_manager.h"

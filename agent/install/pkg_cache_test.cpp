@@ -1,4 +1,4 @@
-#include "agent/install/pkg_cache.h"
+#include "agent/install/pkgcache/pkg_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -136,14 +136,22 @@ TEST_F(PkgCacheTest, RemovingAPackageDeletesItsDirectoryAndEntry) {
   EXPECT_TRUE(manager_.inform.reports.empty());
 }
 
-TEST_F(PkgCacheTest, ADamagedIndexKeepsTheCacheClosedAndTheFileAsItIs) {
+TEST_F(PkgCacheTest, ADamagedIndexIsRepairedAndKeptAside) {
   ASSERT_TRUE(WriteFile(kPublicIndex, "<CachedPackages><Package"));
   lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
-  EXPECT_FALSE(cache.Open());
+  EXPECT_TRUE(cache.Open());
+  EXPECT_TRUE(cache.AtEnd());
+  cache.Close();
   EXPECT_FALSE(cache.RemovePackage("Editor"));
-  ASSERT_EQ(manager_.inform.reports.size(), 1u);
-  EXPECT_EQ(manager_.inform.reports[0].status, kPkgCacheLockDenied);
-  EXPECT_EQ(ReadFile(kPublicIndex), "<CachedPackages><Package");
+  EXPECT_TRUE(manager_.inform.reports.empty());
+  EXPECT_EQ(ReadFile("C:\\pkgs\\Application\\Common\\dir2pkg.xml.damaged"),
+            "<CachedPackages><Package");
+  EXPECT_EQ(ReadFile(kPublicIndex),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n"
+            "<CachedPackages Version=\"1.0\"/>\r\n");
+  const std::vector<std::string> log = {
+      "Software package cache 'C:\\pkgs\\Application\\Common' is corrupted. Begin self-healing."};
+  EXPECT_EQ(log_testing::ReadLogTexts(), log);
 }
 
 TEST_F(PkgCacheTest, ALegacyIndexIsConverted) {

@@ -1,7 +1,7 @@
 #include "agent/install/result_messages.h"
 
-#include "agent/install/install_text.h"
-#include "agent/install/launch_request.h"
+#include "agent/install/records/install_text.h"
+#include "agent/install/records/launch_request.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/launch_request.h"
+#include "agent/install/records/launch_request.h"
 #include "common/log/testing/log_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "agent/describe/lines/web_file.h"
 #include "agent/describe/lines/web_line.h"
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/files/md5.h"
 #include "common/files/md5_file.h"
 #include "common/foundation/arg_list.h"

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "agent/install/install_text.h"
 #include "agent/install/installed_package.h"
 #include "agent/install/launcher_app.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/records/install_text.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 

@@ -4,7 +4,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/access_rights.h"
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/reg_key.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/reg_key.h"
 

@@ -6,17 +6,26 @@
 // CloseIndex. An iteration runs Open, GetCurrent and Next while not AtEnd, then Close; Open,
 // RemovePackage and the other entry operations fail at once on an open cache.
 //
-// An index that exists but cannot be read would be rebuilt from the descriptions in the
-// application directories; descriptions are not read here, so such a cache does not open and
-// its index stays as it is.
+// Opening never loses what an index holds:
+// - an index that exists but cannot be read (held by another process without read sharing, no
+//   access) fails the open, reported, and stays as it is;
+// - an index that reads but does not parse is repaired: the damaged file is first copied to
+//   "dir2pkg.xml.damaged", the complete entries it still holds are kept with all their attributes
+//   where their application directory exists, and the application directories that no entry
+//   names are added from their descriptions; the repaired index replaces the file at the close;
+// - a legacy "dir2pkg.txt" is deleted only once the index converted from it has been saved;
+// - an entry whose Directory is not "pkg" and digits is set aside (logged), never used as a path,
+//   and written back as it was, so that its number stays taken.
+// The rebuild reads only direct sub-directories named "pkg" and five or more digits and never
+// goes through a symbolic link.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "agent/install/launch_request.h"
-#include "agent/install/pkg_index.h"
+#include "agent/install/pkgcache/pkg_index.h"
+#include "agent/install/records/launch_request.h"
 #include "common/files/file_name.h"
 #include "common/runtime/com_string.h"
 #include "common/runtime/named_sync.h"
@@ -33,6 +42,18 @@ inline constexpr char kPkgCacheDirectoryNotCreatedText[] =
 inline constexpr std::uint32_t kPkgCacheLockDenied = 0xE0750006;
 inline constexpr char kPkgCacheLockDeniedText[] =
     "\1\1e\1Access denied locking the map file for the software package cache";
+inline constexpr std::uint32_t kPkgCacheCannotCopy = 0xE0750008;
+inline constexpr char kPkgCacheCannotCopyText[] = "\1\1e\1Cannot copy \"%1$S\" to \"%2$S\"";
+inline constexpr std::uint32_t kPkgCacheMapUnreadable = 0xE0750009;
+inline constexpr char kPkgCacheMapUnreadableText[] =
+    "\1\1e\1Cannot read the map file \"%1$S\" of the software package cache";
+inline constexpr std::uint32_t kPkgCacheEntrySkipped = 0xE075000A;
+inline constexpr char kPkgCacheEntrySkippedText[] =
+    "\1\1e\1Package '%1$S' of the software package cache '%2$S' is skipped: '%3$S' is not a "
+    "directory of the cache";
+inline constexpr std::uint32_t kPkgCacheSelfHealing = 0xE075000B;
+inline constexpr char kPkgCacheSelfHealingText[] =
+    "\1\1i\1Software package cache '%1$S' is corrupted. Begin self-healing.";
 inline constexpr std::uint32_t kPkgCacheConverting = 0xE075000C;
 inline constexpr char kPkgCacheConvertingText[] = "\1\1i\1Converting '%1$S' to '%2$S'.";
 inline constexpr std::uint32_t kPkgCacheRemoveNotFound = 0xE075000E;
@@ -41,6 +62,8 @@ inline constexpr char kPkgCacheRemoveNotFoundText[] =
 
 inline constexpr char kPkgIndexFile[] = "dir2pkg.xml";
 inline constexpr char kPkgLegacyIndexFile[] = "dir2pkg.txt";
+// Where a damaged index is kept when it is repaired.
+inline constexpr char kPkgDamagedIndexFile[] = "dir2pkg.xml.damaged";
 
 class lod_PkgCacheC {
  public:
@@ -55,6 +78,7 @@ class lod_PkgCacheC {
   // Removes the package's application directory and its entry: false when the cache is already
   // open, the index does not open (reported) or the package has no entry.
   virtual bool RemovePackage(const char* name);
+  // OpenIndex and First; false (nothing done) when the cache is open already.
   virtual bool Open();
   virtual void Close();
   virtual void First();
@@ -64,8 +88,10 @@ class lod_PkgCacheC {
   // request when there is none. Returns the request.
   virtual LaunchRequestC* GetCurrent(LaunchRequestC* request) const;
 
-  // Takes the lock and reads the index; a missing cache directory is created (failure reported),
-  // a legacy index converted. False when the cache did not open.
+  // Takes the lock (waiting as long as another process holds it) and reads the index: creates a
+  // missing cache directory, converts a legacy index, repairs a damaged one (see the top). False,
+  // with the cache closed again, when the lock cannot be had or the index cannot be read or
+  // kept (reported).
   bool OpenIndex();
   // Saves a changed index (failure reported), releases the lock and drops the index.
   void CloseIndex();
@@ -85,8 +111,16 @@ class lod_PkgCacheC {
   // The entry of the name (letter case ignored, the first in document order), or its index.
   std::int64_t FindEntry(const char* name) const;
   void ShowReportedErrors() const;
-  // Back to closed: the lock released, the index dropped unsaved.
+  // Back to closed: the lock released and deleted, the index dropped unsaved.
   void Abandon();
+  // The index is missing or damaged (index_exists): keeps a copy of the damaged file and the
+  // complete entries it holds, then rebuilds. False when the copy cannot be made (reported).
+  bool Repair(bool index_exists);
+  // Sets aside the entries whose Directory is no application directory of the cache (logged).
+  void WithholdStrayEntries();
+  // Appends an entry for every application directory that has none yet and holds a description
+  // with a NAME; whether one was added.
+  bool RebuildEntries();
 
   ngi_InformInteractionI* inform_;
   ngi_StringManagerI* string_manager_;
@@ -102,4 +136,8 @@ class lod_PkgCacheC {
   std::unique_ptr<lod_PkgXmlDocC> document_;
   lod_XmlPkgC* current_ = nullptr;
   StringC lock_name_;
+  // The cache directory's path and the separator that an entry's Directory follows.
+  std::string application_prefix_;
+  // The index was converted from the legacy file in this open: the file goes once it is saved.
+  bool converted_ = false;
 };

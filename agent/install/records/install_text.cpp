@@ -1,4 +1,4 @@
-#include "agent/install/install_text.h"
+#include "agent/install/records/install_text.h"
 
 #include <algorithm>
 #include <cstring>
