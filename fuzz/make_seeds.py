@@ -409,6 +409,27 @@ def pkg_legacy_index_seeds():
     }
 
 
+def pkg_cache_index_seeds():
+    head = (b'<?xml version="1.0" encoding="UTF-8"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n'
+            b'<CachedPackages Version="1.0">\r\n')
+    one = (b'\t<Package Name="One" Directory="pkg00001" CatalogName="http://s/1.osd" '
+           b'InstallDate="20240102T030405" Removable="Yes"/>\r\n')
+    two = b'\t<Package Name="Two" Directory="pkg00002"/>\r\n'
+    return {
+        'index': head + one + two + b'</CachedPackages>\r\n',
+        'cut': head + one + two[:20],
+        'invalid-character': head + one.replace(b'One', b'O\x01e') + two + b'</CachedPackages>',
+        'stray-directories': head + b'<Package Name="Up" Directory="..\\.."/>'
+                             b'<Package Name="Dot" Directory="."/><Package Name="N"/>'
+                             b'<Package Name="In" Directory="pkg00001\\.."/></CachedPackages>',
+        'declaration-and-subset': b'<?xml version="1.0" encoding="ISO-8859-1"?><!DOCTYPE C [ <!-- > -->'
+                                  b' ]><C><!-- <Package Name="c"/> --><Package Name="\xe9"'
+                                  b' Directory="pkg00001"><x/></Package>\x01',
+        'legacy': b'pkg00003 Office Tools\tOffice\t20200101T000000\r\npkg00000 zero\nshort\n',
+        'empty': b'',
+    }
+
+
 def web_header_line_seeds():
     return {
         'title': b'Title: My App',
@@ -455,6 +476,23 @@ def web_description_seeds():
     }
 
 
+def version_compare_seeds():
+    return {
+        'older': b'\x001.2\x001.10',
+        'same': b'\x00 2 \x002,0.0,0',
+        'four-and-point': b'\x001.2.3.4.\x001.2.3.4',
+        'two-and-point': b'\x001.2.\x001.2',
+        'blank-inside': b'\x001.2 3\x001.2',
+        'five': b'\x001.2.3.4.5\x001',
+        'letters': b'\x00abc\x001.2a',
+        'limit': b'\x002147483647\x002147483648',
+        'huge': b'\x0099999999999999999999.1\x001',
+        'null-first': b'\x01\x001.2',
+        'null-second': b'\x021.2\x00',
+        'blanks': b'\x00\t\r\n7\x0b\x0c\x00.5',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -474,9 +512,11 @@ def main():
         'xml_reader': xml_reader_seeds(),
         'web_file_line': web_file_line_seeds(),
         'pkg_legacy_index': pkg_legacy_index_seeds(),
+        'pkg_cache_index': pkg_cache_index_seeds(),
         'web_header_line': web_header_line_seeds(),
         'web_condition': web_condition_seeds(),
         'web_description': web_description_seeds(),
+        'version_compare': version_compare_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

@@ -100,17 +100,30 @@ inline constexpr VARTYPE VT_EMPTY = 0;
 inline constexpr VARTYPE VT_NULL = 1;
 inline constexpr VARTYPE VT_I2 = 2;
 inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_R4 = 4;
+inline constexpr VARTYPE VT_R8 = 5;
+inline constexpr VARTYPE VT_CY = 6;
+inline constexpr VARTYPE VT_DATE = 7;
 inline constexpr VARTYPE VT_BSTR = 8;
 inline constexpr VARTYPE VT_DISPATCH = 9;
 inline constexpr VARTYPE VT_ERROR = 10;
 inline constexpr VARTYPE VT_BOOL = 11;
 inline constexpr VARTYPE VT_UNKNOWN = 13;
+inline constexpr VARTYPE VT_I1 = 16;
+inline constexpr VARTYPE VT_UI1 = 17;
+inline constexpr VARTYPE VT_UI2 = 18;
 inline constexpr VARTYPE VT_UI4 = 19;
+inline constexpr VARTYPE VT_I8 = 20;
+inline constexpr VARTYPE VT_UI8 = 21;
 inline constexpr VARTYPE VT_INT = 22;
 inline constexpr VARTYPE VT_UINT = 23;
+// Added to an element type: the variant holds a SAFEARRAY of such elements (parray).
+inline constexpr VARTYPE VT_ARRAY = 0x2000;
+inline constexpr VARTYPE VT_TYPEMASK = 0x0FFF;
 
 class IUnknown;
 class IDispatch;
+struct SAFEARRAY;
 
 struct VARIANT {
   VARTYPE vt;
@@ -118,25 +131,83 @@ struct VARIANT {
   WORD wReserved2;
   WORD wReserved3;
   union {
+    std::int8_t cVal;
+    std::uint8_t bVal;
     std::int16_t iVal;
+    std::uint16_t uiVal;
     std::int32_t lVal;
     std::uint32_t ulVal;
+    std::int64_t llVal;
+    std::uint64_t ullVal;
     std::int32_t intVal;
     std::uint32_t uintVal;
+    float fltVal;
+    double dblVal;
     VARIANT_BOOL boolVal;
     HRESULT scode;
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
+    SAFEARRAY* parray;
   };
 };
 
 // VariantInit: the variant becomes VT_EMPTY.
 void VariantInit(VARIANT* variant);
 // VariantClear: frees what the variant owns (the BSTR of VT_BSTR, a reference of VT_UNKNOWN or
-// VT_DISPATCH) and makes it VT_EMPTY. E_INVALIDARG for null; DISP_E_BADVARTYPE is not reported:
-// a type this layer does not know is emptied without freeing anything.
+// VT_DISPATCH, the array of a VT_ARRAY type with its elements) and makes it VT_EMPTY.
+// E_INVALIDARG for null; DISP_E_BADVARTYPE is not reported: a type this layer does not know is
+// emptied without freeing anything.
 HRESULT VariantClear(VARIANT* variant);
+
+// ---- SAFEARRAY --------------------------------------------------------------------------------
+//
+// One-dimensional arrays (vectors) of the numeric types, VT_BOOL and VT_BSTR, as oleaut32 makes
+// them with SafeArrayCreateVector; an array of VT_BSTR owns its strings. Bounds are inclusive:
+// elements lLbound .. lLbound + cElements - 1.
+
+using LONG = std::int32_t;
+using USHORT = std::uint16_t;
+
+inline constexpr HRESULT DISP_E_ARRAYISLOCKED = MakeHResult(0x8002000D);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008);
+
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;  // bytes of one element
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
+
+// A new vector of elements of the type (zero-filled: 0, FALSE, null strings) with the lower
+// bound; null for a type listed above as not offered, or when memory is short.
+SAFEARRAY* SafeArrayCreateVector(VARTYPE element_type, LONG lower_bound, ULONG elements);
+// Frees the array and the strings it owns. E_INVALIDARG for null.
+HRESULT SafeArrayDestroy(SAFEARRAY* array);
+// The number of dimensions (1 here; 0 for null).
+UINT SafeArrayGetDim(SAFEARRAY* array);
+// The element type. E_INVALIDARG for a null argument.
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* element_type);
+// The lower and upper bound of the dimension (1 for the first). DISP_E_BADINDEX for another
+// dimension, E_INVALIDARG for a null argument. An empty vector's upper bound is its lower bound
+// minus 1.
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+// SafeArrayGetElement copies the element at indices[0] to *value (for VT_BSTR a BSTR variable,
+// which receives a new copy that the caller frees with SysFreeString). SafeArrayPutElement stores
+// the value that value points to, except for VT_BSTR, where value is the BSTR itself: it is
+// copied and the element's old string freed. DISP_E_BADINDEX outside the bounds, E_INVALIDARG for
+// a null array or indices (or a null value for a type other than VT_BSTR), E_OUTOFMEMORY when a
+// string cannot be copied.
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
 
 // ---- IUnknown, IDispatch and type information ---------------------------------------------------
 
@@ -227,6 +298,12 @@ class IDispatch : public IUnknown {
 // CoCreateInstance look the class up there whatever class context the caller names (a class
 // registered for local-server use also serves in-process creation in its own process, as on
 // Windows). There are no out-of-process servers and no ProgIDs of the system.
+//
+// The system classes of Windows that the system creates are served by the layer's built-in
+// modules (platform/module.h), as their registered in-process servers: a class the process has
+// not registered is asked of its module's DllGetClassObject. So far: the WMI locator
+// (CLSID_WbemLocator, platform/wmi.h) of "wbemprox.dll". A module that machine.conf makes absent
+// leaves its classes unregistered (REGDB_E_CLASSNOTREG), as on a machine without it.
 //
 // CoInitialize and CoInitializeEx always succeed: S_OK for the thread's first, S_FALSE for a
 // nested call (the thread's count rises either way); the threading model is not checked. The
@@ -386,6 +463,20 @@ class IAccessControl : public IUnknown {
  protected:
   ~IAccessControl() = default;
 };
+
+// Authentication services, authorisation services and the levels of a proxy's blanket.
+inline constexpr DWORD RPC_C_AUTHN_WINNT = 10;
+inline constexpr DWORD RPC_C_AUTHZ_NONE = 0;
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
+inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
+
+// CoSetProxyBlanket (an export of the built-in "ole32.dll"): the security of calls through a
+// proxy. Every object is in-process here, so there is no proxy whose calls it could change: S_OK
+// for any object, E_INVALIDARG for null.
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authentication_service,
+                          DWORD authorization_service, WCHAR* principal_name,
+                          DWORD authentication_level, DWORD impersonation_level,
+                          void* authentication_info, DWORD capabilities);
 
 // CoInitializeSecurity (an export of the built-in "ole32.dll", which programs bind at run time):
 // sets the process's security once. With EOAC_ACCESS_CONTROL the descriptor is an object with

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -96,6 +98,93 @@ TEST(ComTest, VariantClearFreesWhatTheVariantOwns) {
   EXPECT_EQ(plat::VariantClear(&number), plat::S_OK);
   EXPECT_EQ(number.vt, plat::VT_EMPTY);
   EXPECT_EQ(plat::VariantClear(nullptr), plat::E_INVALIDARG);
+
+  // An array variant frees the array and the strings in it (the sanitizer reports a leak).
+  plat::VARIANT strings;
+  plat::VariantInit(&strings);
+  strings.vt = plat::VT_ARRAY | plat::VT_BSTR;
+  strings.parray = plat::SafeArrayCreateVector(plat::VT_BSTR, 0, 2);
+  ASSERT_NE(strings.parray, nullptr);
+  plat::LONG index = 1;
+  plat::BSTR element = plat::SysAllocString(u"element");
+  EXPECT_EQ(plat::SafeArrayPutElement(strings.parray, &index, element), plat::S_OK);
+  plat::SysFreeString(element);
+  EXPECT_EQ(plat::VariantClear(&strings), plat::S_OK);
+  EXPECT_EQ(strings.vt, plat::VT_EMPTY);
+}
+
+TEST(SafeArrayTest, VectorsHoldTheirElementsWithinTheirBounds) {
+  plat::SAFEARRAY* array = plat::SafeArrayCreateVector(plat::VT_I4, 5, 3);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(plat::SafeArrayGetDim(array), 1u);
+  plat::VARTYPE type = 0;
+  EXPECT_EQ(plat::SafeArrayGetVartype(array, &type), plat::S_OK);
+  EXPECT_EQ(type, plat::VT_I4);
+  plat::LONG lower = 0;
+  plat::LONG upper = 0;
+  EXPECT_EQ(plat::SafeArrayGetLBound(array, 1, &lower), plat::S_OK);
+  EXPECT_EQ(plat::SafeArrayGetUBound(array, 1, &upper), plat::S_OK);
+  EXPECT_EQ(lower, 5);
+  EXPECT_EQ(upper, 7);
+  EXPECT_EQ(plat::SafeArrayGetLBound(array, 2, &lower), plat::DISP_E_BADINDEX);
+  for (plat::LONG index = 5; index <= 7; ++index) {
+    std::int32_t value = index * 10;
+    EXPECT_EQ(plat::SafeArrayPutElement(array, &index, &value), plat::S_OK);
+  }
+  for (plat::LONG index = 5; index <= 7; ++index) {
+    std::int32_t value = 0;
+    EXPECT_EQ(plat::SafeArrayGetElement(array, &index, &value), plat::S_OK);
+    EXPECT_EQ(value, index * 10);
+  }
+  for (plat::LONG index : {4, 8, -1}) {
+    std::int32_t value = 0;
+    EXPECT_EQ(plat::SafeArrayGetElement(array, &index, &value), plat::DISP_E_BADINDEX) << index;
+    EXPECT_EQ(plat::SafeArrayPutElement(array, &index, &value), plat::DISP_E_BADINDEX) << index;
+  }
+  EXPECT_EQ(plat::SafeArrayDestroy(array), plat::S_OK);
+
+  plat::SAFEARRAY* empty = plat::SafeArrayCreateVector(plat::VT_R8, 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(plat::SafeArrayGetUBound(empty, 1, &upper), plat::S_OK);
+  EXPECT_EQ(upper, -1);
+  EXPECT_EQ(plat::SafeArrayDestroy(empty), plat::S_OK);
+  EXPECT_EQ(plat::SafeArrayCreateVector(plat::VT_UNKNOWN, 0, 1), nullptr);
+  EXPECT_EQ(plat::SafeArrayDestroy(nullptr), plat::E_INVALIDARG);
+}
+
+TEST(SafeArrayTest, StringElementsAreCopiedInAndOut) {
+  plat::SAFEARRAY* array = plat::SafeArrayCreateVector(plat::VT_BSTR, 0, 2);
+  ASSERT_NE(array, nullptr);
+  plat::LONG first = 0;
+  plat::BSTR text = plat::SysAllocString(u"first");
+  EXPECT_EQ(plat::SafeArrayPutElement(array, &first, text), plat::S_OK);
+  text[0] = u'F';  // the array holds a copy
+  plat::SysFreeString(text);
+  plat::BSTR out = nullptr;
+  EXPECT_EQ(plat::SafeArrayGetElement(array, &first, &out), plat::S_OK);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::u16string(out), u"first");
+  plat::SysFreeString(out);
+  // Replacing frees the old string; an element never set reads as null.
+  text = plat::SysAllocString(u"x");
+  EXPECT_EQ(plat::SafeArrayPutElement(array, &first, text), plat::S_OK);
+  plat::SysFreeString(text);
+  plat::LONG second = 1;
+  out = plat::SysAllocString(u"stale");
+  plat::SysFreeString(out);
+  EXPECT_EQ(plat::SafeArrayGetElement(array, &second, &out), plat::S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(plat::SafeArrayDestroy(array), plat::S_OK);
+}
+
+TEST(ComTest, AProxyBlanketIsAcceptedForAnyObject) {
+  CountedObject object;
+  EXPECT_EQ(plat::CoSetProxyBlanket(&object, plat::RPC_C_AUTHN_WINNT, plat::RPC_C_AUTHZ_NONE,
+                                    nullptr, plat::RPC_C_AUTHN_LEVEL_CALL,
+                                    plat::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, plat::EOAC_NONE),
+            plat::S_OK);
+  EXPECT_EQ(object.count, 1u);
+  EXPECT_EQ(plat::CoSetProxyBlanket(nullptr, 0, 0, nullptr, 0, 0, nullptr, 0), plat::E_INVALIDARG);
 }
 
 }  // namespace

@@ -45,11 +45,15 @@
 //                      is no interactive station (platform/window_station.h)
 //   restart_command    the command a restart runs (/bin/sh -c); without it the request is only
 //   shutdown_command   written to run/shutdown.journal; the same for a shutdown (platform/power.h)
+//   wmi.<name>         a WMI instance added or changed, one line each under names of the
+//                      writer's choice (platform/wmi.h)
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -61,6 +65,10 @@ std::string MachinePath(std::string_view relative);
 
 // A value of machine.conf, or nothing when the file or the key is absent.
 std::optional<std::string> MachineConfValue(std::string_view key);
+
+// Every key of machine.conf that starts with the prefix (without regard to case), in lower case
+// and in the order of the keys, with its value.
+std::vector<std::pair<std::string, std::string>> MachineConfEntries(std::string_view prefix);
 
 // A decimal value of machine.conf, or the fallback when absent or not a number.
 long MachineConfNumber(std::string_view key, long fallback);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
@@ -98,6 +100,18 @@ TEST(MachineConfTest, ParsesKeysValuesAndComments) {
   for (const auto& c : cases) {
     EXPECT_EQ(plat::MachineConfValue(c.key), c.value) << c.key;
   }
+}
+
+TEST(MachineConfTest, EntriesWithAPrefixComeInTheOrderOfTheirKeys) {
+  plat::testing::TempMachineRoot root;
+  root.WriteMachineConf(
+      "WMI.b = second\nwmi.a = first\nwmi = not below the prefix\nwmix = other\n"
+      "wmi.a = first again\nzz = last\n");
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(plat::MachineConfEntries("Wmi."),
+            (Entries{{"wmi.a", "first again"}, {"wmi.b", "second"}}));
+  EXPECT_EQ(plat::MachineConfEntries("nothing"), Entries{});
+  EXPECT_EQ(plat::MachineConfEntries("").size(), 5u);
 }
 
 TEST(MachineConfTest, NumbersFallBackWhenAbsentOrNotNumbers) {

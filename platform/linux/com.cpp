@@ -12,6 +12,11 @@ void VariantInit(VARIANT* variant) {
 
 HRESULT VariantClear(VARIANT* variant) {
   if (variant == nullptr) return E_INVALIDARG;
+  if ((variant->vt & VT_ARRAY) != 0) {
+    if (variant->parray != nullptr) SafeArrayDestroy(variant->parray);
+    VariantInit(variant);
+    return S_OK;
+  }
   switch (variant->vt) {
     case VT_BSTR:
       SysFreeString(variant->bstrVal);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/module.h"
+#include "platform/wmi.h"
 
 namespace plat {
 
@@ -59,6 +61,35 @@ IUnknown* FindClassObject(REFCLSID clsid) {
     }
   }
   return nullptr;
+}
+
+// The system classes that the layer's built-in modules serve, as their registered in-process
+// servers would on Windows.
+struct BuiltinClass {
+  const CLSID* clsid;
+  const char* module;
+};
+
+constexpr BuiltinClass kBuiltinClasses[] = {
+    {&CLSID_WbemLocator, "wbemprox.dll"},
+};
+
+using DllGetClassObjectF = HRESULT (*)(REFCLSID, REFIID, void**);
+
+// The class object of a built-in class asked for the interface, through its module's
+// DllGetClassObject; REGDB_E_CLASSNOTREG when no module serves the class or the module is absent.
+HRESULT GetBuiltinClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  for (const BuiltinClass& entry : kBuiltinClasses) {
+    if (!(*entry.clsid == clsid)) continue;
+    HMODULE module = LoadLibraryA(entry.module);
+    if (module == nullptr) return REGDB_E_CLASSNOTREG;
+    auto get = reinterpret_cast<DllGetClassObjectF>(GetProcAddress(module, "DllGetClassObject"));
+    const HRESULT result = get ? get(clsid, iid, object) : REGDB_E_CLASSNOTREG;
+    // The built-in modules' class objects live as long as the process: nothing is unloaded.
+    FreeLibrary(module);
+    return result;
+  }
+  return REGDB_E_CLASSNOTREG;
 }
 
 // Takes every registration the thread made while initialised out of the table and releases it
@@ -132,7 +163,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD /*class_context*/, void* /*server
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
   IUnknown* class_object = FindClassObject(clsid);
-  if (class_object == nullptr) return REGDB_E_CLASSNOTREG;
+  if (class_object == nullptr) return GetBuiltinClassObject(clsid, iid, object);
   const HRESULT result = class_object->QueryInterface(iid, object);
   class_object->Release();
   return result;
@@ -176,6 +207,13 @@ HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid) {
   if (prog_id == nullptr || clsid == nullptr) return E_INVALIDARG;
   *clsid = GUID_NULL;
   return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD /*authentication_service*/,
+                          DWORD /*authorization_service*/, WCHAR* /*principal_name*/,
+                          DWORD /*authentication_level*/, DWORD /*impersonation_level*/,
+                          void* /*authentication_info*/, DWORD /*capabilities*/) {
+  return proxy == nullptr ? E_INVALIDARG : S_OK;
 }
 
 HRESULT CoInitializeSecurity(void* security_descriptor, std::int32_t /*authentication_services*/,

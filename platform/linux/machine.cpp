@@ -126,6 +126,19 @@ std::optional<std::string> MachineConfValue(std::string_view key) {
   return it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> MachineConfEntries(std::string_view prefix) {
+  MachineState& state = State();
+  std::lock_guard guard(state.lock);
+  LoadConfLocked(state);
+  const std::string lower = Lower(prefix);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto it = state.conf.lower_bound(lower);
+       it != state.conf.end() && it->first.compare(0, lower.size(), lower) == 0; ++it) {
+    entries.emplace_back(it->first, it->second);
+  }
+  return entries;
+}
+
 long MachineConfNumber(std::string_view key, long fallback) {
   std::optional<std::string> value = MachineConfValue(key);
   if (!value || value->empty()) return fallback;

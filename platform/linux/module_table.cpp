@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/terminal_services.h"
+#include "platform/wmi.h"
 
 namespace plat::module_internal {
 
@@ -95,9 +96,15 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"WTSEnumerateSessionsW", ExportOf(&WTSEnumerateSessionsW)},
       {"WTSFreeMemory", ExportOf(&WTSFreeMemory)},
   };
-  // The component model's process security (platform/com.h).
+  // The component model's initialisation and security (platform/com.h).
   static const BuiltinExport kOle32[] = {
+      {"CoInitializeEx", ExportOf(&CoInitializeEx)},
       {"CoInitializeSecurity", ExportOf(&CoInitializeSecurity)},
+      {"CoSetProxyBlanket", ExportOf(&CoSetProxyBlanket)},
+  };
+  // The WMI locator's in-process server (platform/wmi.h).
+  static const BuiltinExport kWbemprox[] = {
+      {"DllGetClassObject", ExportOf(&WbemproxDllGetClassObject)},
   };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
@@ -114,6 +121,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"msi.dll", kMsi, std::size(kMsi)},
       {"wtsapi32.dll", kWtsapi32, std::size(kWtsapi32)},
       {"ole32.dll", kOle32, std::size(kOle32)},
+      {"wbemprox.dll", kWbemprox, std::size(kWbemprox)},
   };
   *count = std::size(kModules);
   return kModules;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/tool/boot_command.h"
+#include "platform/tool/msi_command.h"
 #include "platform/tool/reg_command.h"
 #include "platform/tool/service_command.h"
 
@@ -16,7 +17,8 @@ constexpr char kUsage[] =
     "  reg    list, query, set and delete registry keys and values (vmachine reg for more)\n"
     "  boot   carry out the moves and deletions scheduled for the restart\n"
     "         (PendingFileRenameOperations), then clear the list\n"
-    "  service list, query, start, stop and interrogate services (vmachine service for more)\n";
+    "  service list, query, start, stop and interrogate services (vmachine service for more)\n"
+    "  msi    record the product of a Windows Installer package (vmachine msi for more)\n";
 
 }  // namespace
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   if (command == "reg") return vmachine::RunRegCommand(args, std::cout, std::cerr);
   if (command == "boot") return vmachine::RunBootCommand(args, std::cout, std::cerr);
   if (command == "service") return vmachine::RunServiceCommand(args, std::cout, std::cerr);
+  if (command == "msi") return vmachine::RunMsiCommand(args, std::cout, std::cerr);
   std::cerr << "vmachine: unknown command " << command << "\n" << kUsage;
   return 2;
 }
