@@ -12,7 +12,7 @@
 #include "agent/driver/main_run.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/app_store.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/class_server.h"
 #include "agent/objects/com_registry.h"

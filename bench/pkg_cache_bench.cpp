@@ -3,20 +3,12 @@
 // collect every element's attributes as strings. Both read the file from disk on every round.
 // Target: the cache within three times expat's time.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "agent/install/pkgcache/pkg_cache.h"
-#include "agent/install/records/install_text.h"
-#include "common/files/file_name.h"
-#include "common/files/file_service.h"
-#include "common/xml/xml_file.h"
-#include "platform/fs.h"
+#include "bench/cache_index_bench.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -25,50 +17,13 @@ constexpr int kEntryCount = 10000;
 constexpr char kCache[] = "C:\\bench\\Common";
 constexpr char kIndex[] = "C:\\bench\\Common\\dir2pkg.xml";
 
-StringC S(const std::string& text) { return SystemText(text.c_str()); }
-
-// Entries as installs leave them: a name, a directory, a catalog URL, an install date, and for
-// every third a policy with its flags.
-std::unique_ptr<lod_PkgXmlDocC> MakeIndex() {
-  auto document = std::make_unique<lod_PkgXmlDocC>();
-  for (int i = 1; i <= kEntryCount; ++i) {
-    auto* entry = new lod_XmlPkgC;
-    const std::string name = "Package number " + std::to_string(i);
-    entry->Set(kPkgName, S(name));
-    entry->Set(kPkgDirectory, PkgDirectoryName(i));
-    entry->Set(kPkgCatalogName,
-               S("http://packages.example.com/catalog/" + std::to_string(i) + "/package.osd"));
-    entry->Set(kPkgInstallDate, S("20240102T030405"));
-    if (i % 3 == 0) {
-      entry->Set(kPkgPolicyName, S("Office workstations"));
-      entry->Set(kPkgPolicyGuid, S("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
-      entry->Set(kPkgPolicyVersion, S("12"));
-      entry->Set(kPkgPolicyType, S("Mandatory"));
-      entry->Set(kPkgInstallType, S("Forced"));
-      entry->Set(kPkgExclusive, S("False"));
-      entry->Set(kPkgRemovable, S("True"));
-      entry->Set(kPkgPolicyInstalled, S("True"));
-    }
-    (void)document->AddChild(entry);
-  }
-  return document;
-}
-
 class PkgCacheFixture : public benchmark::Fixture {
  public:
   void SetUp(const benchmark::State&) override {
     root_ = std::make_unique<plat::testing::TempMachineRoot>();
-    const FileNameC directory(SystemText(kCache));
-    GetFileService()->CreateDirectory(&directory, true);
-    const FileNameC index(SystemText(kIndex));
-    written_ = WriteXmlFile(&index, MakeIndex().get()) == 0;
-    std::FILE* file = plat::crt::fopen(kIndex, "rb");
-    if (file == nullptr) return;
-    size_ = 0;
-    char block[65536];
-    std::size_t count = 0;
-    while ((count = std::fread(block, 1, sizeof block, file)) > 0) size_ += count;
-    std::fclose(file);
+    const auto index = cache_bench::MakeIndex(
+        kEntryCount, [](int i) { return "Package number " + std::to_string(i); });
+    written_ = cache_bench::WriteIndex(kCache, kIndex, index.get(), &size_);
   }
   void TearDown(const benchmark::State&) override { root_.reset(); }
 
@@ -114,46 +69,13 @@ BENCHMARK_DEFINE_F(PkgCacheFixture, OpenClose)(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_));
 }
 
-// What the peer's handlers keep: every element's name and its attributes as strings.
-struct CollectedT {
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> elements;
-};
-
-void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
-  auto* collected = static_cast<CollectedT*>(data);
-  auto& element =
-      collected->elements.emplace_back(name, std::vector<std::pair<std::string, std::string>>());
-  for (int i = 0; attributes[i] != nullptr; i += 2) {
-    element.second.emplace_back(attributes[i], attributes[i + 1]);
-  }
-}
-
-void XMLCALL EndElement(void*, const XML_Char*) {}
-
 BENCHMARK_DEFINE_F(PkgCacheFixture, ExpatCollectingAttributes)(benchmark::State& state) {
   if (!written_) state.SkipWithError("no index");
   for (auto _ : state) {
-    std::FILE* file = plat::crt::fopen(kIndex, "rb");
-    if (file == nullptr) {
-      state.SkipWithError("cannot open");
+    if (cache_bench::ExpatCollect(kIndex) != kEntryCount + 1) {
+      state.SkipWithError("parse failed");
       break;
     }
-    CollectedT collected;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetUserData(parser, &collected);
-    XML_SetElementHandler(parser, StartElement, EndElement);
-    char block[1024];
-    bool ok = true;
-    for (;;) {
-      const std::size_t count = std::fread(block, 1, sizeof block, file);
-      const int last = count < sizeof block ? 1 : 0;
-      if (XML_Parse(parser, block, static_cast<int>(count), last) != XML_STATUS_OK) ok = false;
-      if (!ok || last) break;
-    }
-    XML_ParserFree(parser);
-    std::fclose(file);
-    if (!ok || collected.elements.size() != kEntryCount + 1) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(collected.elements.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size_));
   state.SetItemsProcessed(state.iterations() * kEntryCount);

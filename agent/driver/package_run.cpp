@@ -5,9 +5,9 @@
 
 #include "agent/driver/current_interactions.h"
 #include "agent/driver_base/move_strategies.h"
-#include "agent/install/app_store.h"
 #include "agent/install/find_existing.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/launch_request.h"
 #include "agent/objects/archive.h"
 #include "agent/objects/context.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/app_store.h"
 #include "agent/install/launcher_app.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/launch_request.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/context.h"

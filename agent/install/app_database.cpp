@@ -6,7 +6,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/move_strategies.h"
-#include "agent/install/app_store.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/md5_file.h"
 #include "common/prefs/env_preferences.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/install/app_store.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/app_store.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/log/testing/log_test_util.h"

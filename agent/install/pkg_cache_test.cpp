@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/app_store.h"
 #include "agent/install/find_existing.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/log/testing/log_test_util.h"

@@ -92,6 +92,48 @@ TEST_F(PkgInstallerTest, TheListHoldsEachNameAndProfileOnce) {
   EXPECT_EQ(installer.FindHandledPackage("Editor"), nullptr);
 }
 
+// The records of a package list as "name/profile" in list order.
+std::vector<std::string> ListOrder(const lod_PkgListC& list) {
+  std::vector<std::string> order;
+  for (krk_ListNodeC* node = list.Head(); node != nullptr; node = node->Next()) {
+    const auto* request = static_cast<const LaunchRequestC*>(node->Value());
+    order.push_back(std::string(request->GetName() != nullptr ? request->GetName() : "-") + "/" +
+                    request->GetInstallProfile().CStr());
+  }
+  return order;
+}
+
+TEST(PkgListTest, RecordsAreSortedByNameThenProfileIgnoringCase) {
+  struct RecordT {
+    const char* name;  // null: none
+    const char* profile;
+  };
+  const RecordT records[] = {
+      {"viewer", "Public"}, {"Editor", "Public"}, {"EDITOR", "Callout"}, {"editor", "private"},
+      {"Viewer", "PUBLIC"}, {"Edit", "Public"},   {nullptr, "Public"},   {"Editor2", ""},
+      {"editor", "PUBLIC"}, {"Z", "Launcher"},    {"", "Callout"},       {"a", "Public"},
+  };
+  std::vector<std::unique_ptr<LaunchRequestC>> owned;
+  lod_PkgListC list;
+  EXPECT_TRUE(list.IsSorted());
+  EXPECT_TRUE(list.IsUnique());
+  for (const RecordT& record : records) {
+    owned.push_back(std::make_unique<LaunchRequestC>(
+        LaunchRequestC::FromRecord(record.name, nullptr, QVTStringC::FromText(record.profile),
+                                   nullptr, LaunchPolicyT(), false, false)));
+    list.Add(owned.back().get());
+  }
+  // A missing name sorts as an empty one, and is the same element; equal records keep the one
+  // added first.
+  const std::vector<std::string> expected = {
+      "/Callout",       "-/Public",      "a/Public", "Edit/Public",   "EDITOR/Callout",
+      "editor/private", "Editor/Public", "Editor2/", "viewer/Public", "Z/Launcher"};
+  EXPECT_EQ(ListOrder(list), expected);
+  // The list owns nothing: every record is still the test's.
+  EXPECT_TRUE(list.Remove(owned[0].get()));
+  EXPECT_STREQ(owned[0]->GetName(), "viewer");
+}
+
 TEST_F(PkgInstallerTest, TheCurrentInstallerIsSetByTheRun) {
   lod_PkgInstallerC installer(nullptr, SymbolSetC());
   EXPECT_EQ(SetCurrentPkgInstaller(&installer), nullptr);

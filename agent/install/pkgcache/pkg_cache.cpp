@@ -299,17 +299,26 @@ bool lod_PkgCacheC::RebuildEntries() {
   return added;
 }
 
+bool lod_PkgCacheC::SaveIndex() {
+  if (!open_ || !document_) return false;
+  if (!modified_) return true;
+  if (WriteXmlFile(&index_path_, document_.get()) != 0) {
+    ReportErrorNoArgs(kPkgCacheMapNotUpdated, kPkgCacheMapNotUpdatedText);
+    ShowReportedErrors();
+    return false;
+  }
+  modified_ = false;
+  if (converted_) {
+    const FileNameC legacy = InDirectory(directory_, kPkgLegacyIndexFile);
+    (void)GetFileService()->Delete(&legacy, false, false);
+    converted_ = false;
+  }
+  return true;
+}
+
 void lod_PkgCacheC::CloseIndex() {
   if (!open_) return;
-  if (modified_ && document_) {
-    if (WriteXmlFile(&index_path_, document_.get()) != 0) {
-      ReportErrorNoArgs(kPkgCacheMapNotUpdated, kPkgCacheMapNotUpdatedText);
-      ShowReportedErrors();
-    } else if (converted_) {
-      const FileNameC legacy = InDirectory(directory_, kPkgLegacyIndexFile);
-      (void)GetFileService()->Delete(&legacy, false, false);
-    }
-  }
+  (void)SaveIndex();
   Abandon();
 }
 
@@ -404,26 +413,6 @@ bool lod_PkgCacheC::RemoveEntry(const char* name) {
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPkgCacheRemoveNotFound,
                               kPkgCacheRemoveNotFoundText, &text);
   return false;
-}
-
-bool lod_PkgCacheC::RemovePackage(const char* name) {
-  if (open_) return false;
-  if (!OpenIndex()) {
-    ReportErrorNoArgs(kPkgCacheLockDenied, kPkgCacheLockDeniedText);
-    ShowReportedErrors();
-    CloseIndex();
-    return false;
-  }
-  std::string directory;
-  bool removed = false;
-  if (FindDirectory(name, &directory) && !directory.empty()) {
-    const FileNameC application = InDirectory(directory_, directory.c_str());
-    // The tree goes whatever stands in it; an entry whose directory is gone still goes.
-    (void)GetFileService()->Delete(&application, true, true);
-    removed = RemoveEntry(name);
-  }
-  CloseIndex();
-  return removed;
 }
 
 QVTStringC lod_PkgCacheC::GetDirectoryText() const {

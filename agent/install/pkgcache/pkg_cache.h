@@ -32,6 +32,16 @@
 
 class ngi_InformInteractionI;
 class ngi_StringManagerI;
+class osd_DocumentI;
+
+inline constexpr std::uint32_t kPkgCacheEntryDirectoryNotCreated = 0xE0750001;
+inline constexpr char kPkgCacheEntryDirectoryNotCreatedText[] =
+    "\1\1e\1Cannot create the software package cache directory \"%1$S\"";
+inline constexpr std::uint32_t kPkgCacheNoWritePermission = 0xE0750002;
+inline constexpr char kPkgCacheNoWritePermissionText[] = "\1\1e\1No permission to write \"%1$S\"";
+inline constexpr std::uint32_t kPkgCacheNoName = 0xE0750003;
+inline constexpr char kPkgCacheNoNameText[] =
+    "\1\1e\1The application does not have a name. Possibly the catalog is corrupted";
 
 inline constexpr std::uint32_t kPkgCacheMapNotUpdated = 0xE0750004;
 inline constexpr char kPkgCacheMapNotUpdatedText[] =
@@ -42,6 +52,8 @@ inline constexpr char kPkgCacheDirectoryNotCreatedText[] =
 inline constexpr std::uint32_t kPkgCacheLockDenied = 0xE0750006;
 inline constexpr char kPkgCacheLockDeniedText[] =
     "\1\1e\1Access denied locking the map file for the software package cache";
+inline constexpr std::uint32_t kPkgCacheCannotRename = 0xE0750007;
+inline constexpr char kPkgCacheCannotRenameText[] = "\1\1e\1Cannot rename \"%1$S\" to \"%2$S\"";
 inline constexpr std::uint32_t kPkgCacheCannotCopy = 0xE0750008;
 inline constexpr char kPkgCacheCannotCopyText[] = "\1\1e\1Cannot copy \"%1$S\" to \"%2$S\"";
 inline constexpr std::uint32_t kPkgCacheMapUnreadable = 0xE0750009;
@@ -59,6 +71,9 @@ inline constexpr char kPkgCacheConvertingText[] = "\1\1i\1Converting '%1$S' to '
 inline constexpr std::uint32_t kPkgCacheRemoveNotFound = 0xE075000E;
 inline constexpr char kPkgCacheRemoveNotFoundText[] =
     "\1\1e\1Cannot find package '%1$S' when removing package";
+inline constexpr std::uint32_t kPkgCacheFinalizeNotFound = 0xE075000F;
+inline constexpr char kPkgCacheFinalizeNotFoundText[] =
+    "\1\1e\1Cannot find package '%1$S' when finalizing package installation";
 
 inline constexpr char kPkgIndexFile[] = "dir2pkg.xml";
 inline constexpr char kPkgLegacyIndexFile[] = "dir2pkg.txt";
@@ -75,9 +90,36 @@ class lod_PkgCacheC {
   lod_PkgCacheC(const lod_PkgCacheC&) = delete;
   lod_PkgCacheC& operator=(const lod_PkgCacheC&) = delete;
 
-  // Removes the package's application directory and its entry: false when the cache is already
-  // open, the index does not open (reported) or the package has no entry.
+  // The operations on one entry. Each fails at once on an open cache (CopyCommittedToTemporary
+  // excepted, which never opens the index) and closes the index again before it returns.
+  //
+  // File names in an application directory begin with a prefix: "tmp." while a copy is being
+  // prepared, "pkg." once committed, "stg." once committed by a staging run (run flag 0x01 set,
+  // 0x02 clear); in base mode (run flag 0x10) "basetmp." and "base.".
+  //
+  // Gives the description's package an entry and an application directory (reused when it has
+  // one), deletes the temporary files there and writes the description as the temporary "osd".
+  // On success *request is the package's request in this cache (alias: the catalog name, the
+  // description's source path).
+  virtual bool PrepareDescription(osd_DocumentI* description, LaunchRequestC* request);
+  // Copies the committed files of the request's application directory to temporary names and
+  // writes the new description beside them. A request without a directory fails untouched.
+  virtual bool CopyCommittedToTemporary(osd_DocumentI* description, LaunchRequestC* request);
+  // Renames every temporary file over its committed name, each in one step. Committed files
+  // that got no new copy are deleted only when every rename succeeded, so a failed commit
+  // (reported) leaves the old committed copy of every file it could not replace. Outside base
+  // mode the entry then takes its policy attributes; an ordinary commit that succeeded deletes
+  // the staged copy.
+  virtual bool Commit(LaunchRequestC* request);
+  // Removes the package's entry and then its application directory (only ever "pkg" and digits
+  // directly below the cache directory): false when the cache is already open, the index does
+  // not open (reported), the package has no entry or the index cannot be saved (the directory
+  // then stays).
   virtual bool RemovePackage(const char* name);
+  // RemovePackage of the description's NAME; a description without one is reported.
+  virtual bool RemoveDescribedPackage(osd_DocumentI* description);
+  // Writes the request's policy attributes into its entry.
+  virtual bool FinalizeEntry(LaunchRequestC* request);
   // OpenIndex and First; false (nothing done) when the cache is open already.
   virtual bool Open();
   virtual void Close();
@@ -99,7 +141,25 @@ class lod_PkgCacheC {
   // Index operations, valid while open. FindDirectory: true when open (directory empty when the
   // name has no entry). RemoveEntry logs a name without entry.
   bool FindDirectory(const char* name, std::string* directory) const;
+  // A new entry at the first free number after the last one in use before the first gap. A
+  // number is never given twice: numbers held by set-aside entries, by entries out of order and
+  // by application directories that exist without an entry are passed over. CatalogName is set
+  // when it differs from the name (letter case ignored).
+  bool CreateEntry(const char* name, const char* catalog_name, std::string* directory);
+  // The entry's Directory (created when the name has none) once its application directory
+  // exists; empty otherwise. A new entry stays even when its directory cannot be made.
+  std::string GetOrCreateDirectory(const char* name, const char* catalog_name);
   bool RemoveEntry(const char* name);
+  // The request's install date, policy texts and flags into the entry of its name (an empty text
+  // removes the attribute); a name without entry is logged.
+  bool UpdateEntryFromRequest(LaunchRequestC* request);
+  // As UpdateEntryFromRequest; while a policy is applied (preference "PolicyGuid" not empty) the
+  // policy texts and flags come from the preferences of the same names ("Install" for the
+  // install type).
+  bool UpdateEntryWithPolicy(LaunchRequestC* request);
+  // Deletes the files (not the directories) of the directory whose names begin with the prefix
+  // (letter case counts).
+  static void DeleteFilesWithPrefix(const FileNameC& directory, const char* prefix);
 
   const QVTStringC& GetProfile() const { return profile_; }
   // Kept for the caller; the cache itself formats nothing.
@@ -111,6 +171,8 @@ class lod_PkgCacheC {
   // The entry of the name (letter case ignored, the first in document order), or its index.
   std::int64_t FindEntry(const char* name) const;
   void ShowReportedErrors() const;
+  // Writes a changed index now, keeping the lock (failure reported).
+  bool SaveIndex();
   // Back to closed: the lock released and deleted, the index dropped unsaved.
   void Abandon();
   // The index is missing or damaged (index_exists): keeps a copy of the damaged file and the

@@ -1,12 +1,13 @@
-#include "agent/install/cache_directories.h"
+#include "agent/install/pkgcache/cache_directories.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "agent/driver_base/access_rights.h"
-#include "agent/install/app_store.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
+#include "common/files/file_lister.h"
 #include "common/files/file_name.h"
 #include "common/files/system_path.h"
 #include "common/foundation/encoding_names.h"
@@ -29,10 +30,18 @@ void SetPreference(EnvPreferencesC* preferences, const char* name, const std::st
   preferences->SetValueByName(SystemText(name), SystemText(value.c_str()));
 }
 
-// True when the directory is there afterwards.
+// A symbolic link where a cache directory belongs would take everything the agent later writes
+// there, with its rights, to wherever the link leads: such a path never counts as the directory.
+bool IsLink(const std::string& path) {
+  return IsLinkPath(FileNameC(StringC::FromText(path.c_str(), kEncSystem8)),
+                    plat::INVALID_FILE_ATTRIBUTES);
+}
+
+// True when the directory is there afterwards, as a directory of its own (no link).
 bool EnsureDirectory(const std::string& path) {
+  if (IsLink(path)) return false;
   if (!IsDirectoryName(path.c_str())) CreateDirectoryTree(path.c_str());
-  return IsDirectoryName(path.c_str());
+  return IsDirectoryName(path.c_str()) && !IsLink(path);
 }
 
 // Who the user's own directories are made for. In a worker run they are the requester's from
@@ -56,16 +65,12 @@ OwnDirectoryOwnerT OwnDirectoryOwner() {
   return owner;
 }
 
-// An account name names a directory of its own only when it is one plain name.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos;
-}
-
 // The user's own directory: made for the requester in a worker run, as the process's otherwise.
 // One that is there already is left alone.
 bool EnsureOwnDirectory(const std::string& path, const OwnDirectoryOwnerT& owner) {
-  if (!owner.for_requester || IsDirectoryName(path.c_str())) return EnsureDirectory(path);
+  if (!owner.for_requester || IsLink(path) || IsDirectoryName(path.c_str())) {
+    return EnsureDirectory(path);
+  }
   if (owner.sid.empty()) return false;
   plat::SECURITY_DESCRIPTOR descriptor;
   std::vector<std::uint8_t> sid = owner.sid;
@@ -77,7 +82,7 @@ bool EnsureOwnDirectory(const std::string& path, const OwnDirectoryOwnerT& owner
   (void)plat::CreateDirectoryW(
       GetSystemPathWide(FileNameC(StringC::FromText(path.c_str(), kEncSystem8))).c_str(),
       &attributes);
-  return IsDirectoryName(path.c_str());
+  return IsDirectoryName(path.c_str()) && !IsLink(path);
 }
 
 // Makes the directory and in it "Common", the account's own directory and "Callout", as far as
@@ -91,7 +96,8 @@ bool EnsureProfileDirectories(EnvPreferencesC* preferences, const std::string& d
   if (CanModifyProfile("Private") &&
       Preference(preferences, "PrivateAppAccess", false) != kNoAccess) {
     const std::string account = Preference(preferences, "UserAccountName", false);
-    made = IsPlainName(account) && EnsureOwnDirectory(directory + "\\" + account, owner) && made;
+    made = IsPlainAccountName(account) && EnsureOwnDirectory(directory + "\\" + account, owner) &&
+           made;
   }
   return EnsureDirectory(directory + "\\Callout") && made;
 }

@@ -11,8 +11,8 @@
 // applications). False, with the preferences unchanged, when a directory cannot be made or
 // PkgCacheDirectory names none (empty). In a worker run the account's directories are made for
 // the requester, who owns them from the start; they are not made when the requester cannot be
-// acted as, nor for an account name that is not one plain name (empty, "." or "..", or holding
-// '\\', '/' or ':').
+// acted as, nor for an account name that is not one plain name (IsPlainAccountName). A symbolic
+// link where a cache directory belongs is never followed: it fails the check like a file.
 bool PreparePackageCacheDirectories(bool create);
 // The same for the application caches below the expanded CacheDirectory R: makes R and its
 // "Common", account and "Callout" directories as access allows, then sets CalloutAppCache,

@@ -1,9 +1,10 @@
-#include "agent/install/app_store.h"
+#include "agent/install/pkgcache/app_store.h"
 
 #include <cstring>
 #include <string>
 
 #include "agent/describe/lines/web_line.h"
+#include "agent/describe/osd/osd_objects.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
 #include "common/interact_api/interaction_manager.h"
@@ -106,13 +107,60 @@ QVTStringC lod_MultiAppInfoStoreC::JoinProfiles(const QVTStringC& separator) con
   return joined;
 }
 
+lod_PkgCacheC* lod_MultiAppInfoStoreC::CacheOfRequest(const LaunchRequestC* request) const {
+  return request != nullptr ? CacheOfProfile(request->GetInstallProfile()) : nullptr;
+}
+
+bool lod_MultiAppInfoStoreC::PreparePackage(osd_DocumentI* description, const QVTStringC& profile) {
+  lod_PkgCacheC* cache = CacheOfProfile(profile);
+  if (cache == nullptr) return false;
+  LaunchRequestC request;
+  return cache->PrepareDescription(description, &request);
+}
+
 bool lod_MultiAppInfoStoreC::RemovePackageByName(const QVTStringC& name,
                                                  const QVTStringC& profile) {
   lod_PkgCacheC* cache = CacheOfProfile(profile);
   return cache != nullptr && cache->RemovePackage(name.CStr());
 }
 
-bool lod_MultiAppInfoStoreC::Search(LaunchRequestC* request, const QVTStringC& name,
+bool lod_MultiAppInfoStoreC::RemovePackageOfDocument(osd_DocumentI* description,
+                                                     const QVTStringC& profile) {
+  lod_PkgCacheC* cache = CacheOfProfile(profile);
+  return cache != nullptr && cache->RemoveDescribedPackage(description);
+}
+
+bool lod_MultiAppInfoStoreC::CopyInPackage(osd_DocumentI* description, LaunchRequestC* request) {
+  lod_PkgCacheC* cache = CacheOfRequest(request);
+  return cache != nullptr && cache->CopyCommittedToTemporary(description, request);
+}
+
+bool lod_MultiAppInfoStoreC::CommitPackage(LaunchRequestC* request) {
+  lod_PkgCacheC* cache = CacheOfRequest(request);
+  return cache != nullptr && cache->Commit(request);
+}
+
+bool lod_MultiAppInfoStoreC::UpdatePackageEntry(LaunchRequestC* request) {
+  lod_PkgCacheC* cache = CacheOfRequest(request);
+  return cache != nullptr && cache->FinalizeEntry(request);
+}
+
+bool IsPlainAccountName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("\\/:") != std::string::npos) {
+    return false;
+  }
+  // The names that the category's directory holds for itself: the shared caches, the
+  // application directories of the cache that is the category's directory, and its index files.
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower != "common" && lower != "callout" && !IsPkgDirectoryName(lower) &&
+         lower.rfind("dir2pkg.", 0) != 0;
+}
+
+bool lod_MultiAppInfoStoreC::Search(LaunchRequestC* request, const char* name,
                                     const QVTStringC& profile, bool by_alias) {
   for (const auto& cache : caches_) {
     if (!profile.IsEmpty() && !profile.Equals(cache->GetProfile())) continue;
@@ -121,7 +169,7 @@ bool lod_MultiAppInfoStoreC::Search(LaunchRequestC* request, const QVTStringC& n
       LaunchRequestC entry;
       cache->GetCurrent(&entry);
       const char* compared = by_alias ? entry.GetAliasOrName() : entry.GetName();
-      if (compared != nullptr && EqualsAsciiNoCase(compared, name.CStr())) {
+      if (compared != nullptr && EqualsAsciiNoCase(compared, name)) {
         request->Assign(entry);
         cache->Close();
         return true;
@@ -134,12 +182,20 @@ bool lod_MultiAppInfoStoreC::Search(LaunchRequestC* request, const QVTStringC& n
 
 bool lod_MultiAppInfoStoreC::Find(LaunchRequestC* request, const QVTStringC& name,
                                   const QVTStringC& profile) {
-  return Search(request, name, profile, false);
+  return Search(request, name.CStr(), profile, false);
 }
 
 bool lod_MultiAppInfoStoreC::FindByAliasOrName(LaunchRequestC* request, const QVTStringC& name,
                                                const QVTStringC& profile) {
-  return Search(request, name, profile, true);
+  return Search(request, name.CStr(), profile, true);
+}
+
+bool lod_MultiAppInfoStoreC::FindByDocument(LaunchRequestC* request,
+                                            const osd_DocumentI* description,
+                                            const QVTStringC& profile) {
+  const char* name = nullptr;
+  if (description == nullptr || !description->GetName(&name) || name == nullptr) return false;
+  return Search(request, name, profile, false);
 }
 
 bool lod_MultiAppInfoStoreC::OpenAll() {
@@ -216,6 +272,9 @@ void AppStoreSetC::CreateCurrentStore() {
       Sys8StringBufC(preferences.GetValueByName(SystemText("PkgCacheDirectory"))).Text();
   const std::string category = root + "\\" + kPackageCategories[index_];
   const auto add = [&](const char* profile, const std::string& directory) {
+    // Without a cache folder there is no cache: the category's directories would land in the
+    // root of whatever drive is current.
+    if (root.empty()) return;
     // A profile or directory the store has already is left out.
     (void)store->AddCache(QVTStringC::FromText(profile), QVTStringC::FromText(directory.c_str()),
                           inform_interaction, string_manager);
@@ -223,13 +282,22 @@ void AppStoreSetC::CreateCurrentStore() {
   if (RawPreference(&preferences, "PublicAppAccess") != kNoAccess) {
     add("Public", category + "\\Common");
   }
-  if (IsMultiUserSupport() && RawPreference(&preferences, "PrivateAppAccess") != kNoAccess) {
-    add("Private", category + "\\" + RawPreference(&preferences, "UserAccountName"));
+  // An account name that is no plain name would give the private cache another profile's
+  // directory, or one outside the category; such a user has no private cache.
+  const std::string account = RawPreference(&preferences, "UserAccountName");
+  if (IsMultiUserSupport() && RawPreference(&preferences, "PrivateAppAccess") != kNoAccess &&
+      IsPlainAccountName(account)) {
+    add("Private", category + "\\" + account);
   }
   add("Launcher", category);
   add("Callout", category + "\\Callout");
 
   if (inform != nullptr) manager->ReleaseInteraction(inform);
+}
+
+bool AppStoreSetC::PrepareInCurrentStore(osd_DocumentI* description, const QVTStringC& profile) {
+  lod_MultiAppInfoStoreC* store = GetCurrentStore();
+  return store != nullptr && store->PreparePackage(description, profile);
 }
 
 void AppStoreSetC::DeleteCurrentStore() {

@@ -1,4 +1,4 @@
-#include "agent/install/cache_directories.h"
+#include "agent/install/pkgcache/cache_directories.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "agent/install/records/install_text.h"
-#include "agent/install/testing/install_test_util.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
@@ -16,8 +15,17 @@
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/planted_files.h"
 
 namespace {
+
+// The raw value of the preference in the current kit context's store; "<missing>" when the
+// preference does not exist.
+std::string RawPreference(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  if (!preferences.ExistsByName(SystemText(name))) return "<missing>";
+  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), false)).Text();
+}
 
 constexpr const char* kCategories[] = {"Application", "Policy", "ClientSettings", "Profile",
                                        "Schedule"};
@@ -58,9 +66,9 @@ TEST(CacheDirectoriesTest, PackageCachesAreMadeAsAccessAllows) {
         EXPECT_FALSE(IsDirectoryName((directory + "\\" + name).c_str())) << directory << name;
       }
     }
-    EXPECT_EQ(install_testing::RawPreference("CalloutPkgCache"), "C:\\pkgs\\Application\\Callout");
-    EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
-    EXPECT_EQ(install_testing::RawPreference("PrivatePkgCache"), c.private_cache);
+    EXPECT_EQ(RawPreference("CalloutPkgCache"), "C:\\pkgs\\Application\\Callout");
+    EXPECT_EQ(RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
+    EXPECT_EQ(RawPreference("PrivatePkgCache"), c.private_cache);
     // A second call finds everything in place.
     EXPECT_TRUE(PreparePackageCacheDirectories(true));
   }
@@ -72,8 +80,8 @@ TEST(CacheDirectoriesTest, WithoutCreateOnlyThePreferencesAreSet) {
   env.Set("CanModifyPublic", "True");
   EXPECT_TRUE(PreparePackageCacheDirectories(false));
   EXPECT_FALSE(log_testing::FileExists("C:\\pkgs"));
-  EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
-  EXPECT_EQ(install_testing::RawPreference("PrivatePkgCache"), "C:\\pkgs\\Application\\Common");
+  EXPECT_EQ(RawPreference("PublicPkgCache"), "C:\\pkgs\\Application\\Common");
+  EXPECT_EQ(RawPreference("PrivatePkgCache"), "C:\\pkgs\\Application\\Common");
 }
 
 TEST(CacheDirectoriesTest, ADirectoryThatCannotBeMadeLeavesThePreferences) {
@@ -87,14 +95,14 @@ TEST(CacheDirectoriesTest, ADirectoryThatCannotBeMadeLeavesThePreferences) {
   ASSERT_TRUE(log_testing::WriteFile("C:\\pkgs\\Policy", "in the way"));
   ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\Callout", "in the way"));
   EXPECT_FALSE(PreparePackageCacheDirectories(true));
-  EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "kept");
+  EXPECT_EQ(RawPreference("PublicPkgCache"), "kept");
   EXPECT_TRUE(IsDirectoryName("C:\\pkgs\\Application\\Common"));
   // Categories after the failing one are not visited.
   EXPECT_FALSE(IsDirectoryName("C:\\pkgs\\ClientSettings"));
   // The other directories of the application caches are still made.
   EXPECT_FALSE(PrepareAppCacheDirectories());
   EXPECT_TRUE(IsDirectoryName("C:\\apps\\Common"));
-  EXPECT_EQ(install_testing::RawPreference("PublicAppCache"), "kept");
+  EXPECT_EQ(RawPreference("PublicAppCache"), "kept");
 }
 
 TEST(CacheDirectoriesTest, ApplicationCachesAreMadeAsAccessAllows) {
@@ -109,10 +117,10 @@ TEST(CacheDirectoriesTest, ApplicationCachesAreMadeAsAccessAllows) {
   for (const char* name : {"C:\\apps\\Common", "C:\\apps\\jane", "C:\\apps\\Callout"}) {
     EXPECT_TRUE(IsDirectoryName(name)) << name;
   }
-  EXPECT_EQ(install_testing::RawPreference("CalloutAppCache"), "C:\\apps\\Callout");
-  EXPECT_EQ(install_testing::RawPreference("PublicAppCache"), "C:\\apps\\Common");
-  EXPECT_EQ(install_testing::RawPreference("PrivateAppCache"), "C:\\apps\\jane");
-  EXPECT_EQ(install_testing::RawPreference("LauncherAppCache"), "C:\\launcher");
+  EXPECT_EQ(RawPreference("CalloutAppCache"), "C:\\apps\\Callout");
+  EXPECT_EQ(RawPreference("PublicAppCache"), "C:\\apps\\Common");
+  EXPECT_EQ(RawPreference("PrivateAppCache"), "C:\\apps\\jane");
+  EXPECT_EQ(RawPreference("LauncherAppCache"), "C:\\launcher");
 }
 
 // Without a cache folder there is no cache: nothing is made at the root of the current drive.
@@ -131,7 +139,7 @@ TEST(CacheDirectoriesTest, NoFolderNamedMakesNothing) {
     EXPECT_FALSE(PreparePackageCacheDirectories(true));
     EXPECT_FALSE(PreparePackageCacheDirectories(false));
     EXPECT_FALSE(PrepareAppCacheDirectories());
-    EXPECT_EQ(install_testing::RawPreference("PublicPkgCache"), "kept");
+    EXPECT_EQ(RawPreference("PublicPkgCache"), "kept");
     for (const char* name : {"C:\\Application", "C:\\Common", "C:\\work\\Application"}) {
       EXPECT_FALSE(IsDirectoryName(name)) << name;
     }
@@ -168,7 +176,7 @@ TEST(CacheDirectoriesTest, InAWorkerRunTheAccountsDirectoriesBelongToTheRequeste
     env_test::WorkerRunScope worker(&requester);
     ASSERT_TRUE(PreparePackageCacheDirectories(true));
     ASSERT_TRUE(PrepareAppCacheDirectories());
-    EXPECT_EQ(install_testing::RawPreference("PrivateAppCache"), "C:\\apps\\nobody");
+    EXPECT_EQ(RawPreference("PrivateAppCache"), "C:\\apps\\nobody");
   }
   const long nobody = static_cast<long>(plat::testing::kNobody);
   EXPECT_EQ(OwnerOfPath(u"C:\\pkgs\\Application\\nobody"), nobody);
@@ -212,6 +220,66 @@ TEST(CacheDirectoriesTest, NoOwnDirectoryForAnUnknownRequesterOrAnAccountThatIsN
     EXPECT_FALSE(PrepareAppCacheDirectories());
     EXPECT_FALSE(IsDirectoryName("C:\\Windows\\Callout"));
     EXPECT_FALSE(IsDirectoryName("C:\\apps\\b"));
+  }
+}
+
+struct PlantedLinkCaseT {
+  const char* link;  // where a cache directory belongs
+  const char* target;
+  const char* made;  // a directory made beside it all the same
+};
+
+// A symbolic link where a cache directory belongs is never taken for it nor followed: the check
+// fails, nothing is made where the link leads and the preferences stay as they were.
+TEST(CacheDirectoriesTest, ALinkWhereACacheDirectoryBelongsIsNeverFollowed) {
+  const PlantedLinkCaseT cases[] = {
+      {"C:\\pkgs\\Application", "C:\\elsewhere", nullptr},
+      {"C:\\pkgs\\Application\\Callout", "C:\\elsewhere", "C:\\pkgs\\Application\\Common"},
+      {"C:\\pkgs\\Application\\Common", "C:\\elsewhere", "C:\\pkgs\\Application\\Callout"},
+      {"C:\\pkgs\\Application\\jane", "C:\\elsewhere", "C:\\pkgs\\Application\\Callout"},
+      {"C:\\pkgs\\Policy\\Common", "C:\\nowhere", "C:\\pkgs\\Policy\\Callout"},
+  };
+  for (const PlantedLinkCaseT& c : cases) {
+    SCOPED_TRACE(c.link);
+    log_testing::LogTestEnvironment env;
+    env.Set("PkgCacheDirectory", "C:\\pkgs");
+    env.Set("UserAccountName", "jane");
+    env.Set("MultiUserSupport", "True");
+    env.Set("CanModifyPublic", "True");
+    env.Set("CanModifyPrivate", "True");
+    env.Set("PublicPkgCache", "kept");
+    ASSERT_TRUE(log_testing::WriteFile("C:\\elsewhere\\file", "x"));
+    const std::string link = c.link;
+    CreateDirectoryTree(link.substr(0, link.rfind('\\')).c_str());
+    ASSERT_TRUE(plat::testing::PlantSymbolicLink(c.link, c.target));
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_EQ(RawPreference("PublicPkgCache"), "kept");
+    EXPECT_TRUE(plat::testing::IsSymbolicLink(c.link));
+    for (const char* name : {"C:\\elsewhere\\Common", "C:\\elsewhere\\Callout",
+                             "C:\\elsewhere\\jane", "C:\\nowhere"}) {
+      EXPECT_FALSE(log_testing::FileExists(name)) << name;
+    }
+    if (c.made != nullptr) {
+      EXPECT_TRUE(IsDirectoryName(c.made)) << c.made;
+    }
+    // A second call fails the same way and still leaves the link alone.
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_TRUE(plat::testing::IsSymbolicLink(c.link));
+  }
+}
+
+// An account named like a directory that the category holds for itself gets no directory of its
+// own, so that nobody's own directory is a shared one.
+TEST(CacheDirectoriesTest, AnAccountNamedLikeASharedDirectoryGetsNoneOfItsOwn) {
+  for (const char* account : {"Callout", "COMMON", "pkg00001", "Dir2pkg.xml"}) {
+    SCOPED_TRACE(account);
+    log_testing::LogTestEnvironment env;
+    SetUpBothCaches(&env, account);
+    EXPECT_FALSE(PreparePackageCacheDirectories(true));
+    EXPECT_FALSE(PrepareAppCacheDirectories());
+    EXPECT_EQ(RawPreference("PrivatePkgCache"), "<missing>");
+    EXPECT_FALSE(IsDirectoryName("C:\\pkgs\\Application\\pkg00001"));
+    EXPECT_FALSE(IsDirectoryName("C:\\pkgs\\Application\\Dir2pkg.xml"));
   }
 }
 
