@@ -493,6 +493,27 @@ def version_compare_seeds():
     }
 
 
+def staging_index_seeds():
+    stage = b'C:\\fuzz\\cache\\Launcher\\stage\\'
+    header = (b'#\r\n# This file maps the final file name destinations to their temporary names\r\n'
+              b'# while in the staging area.\r\n#\r\n')
+    return {
+        'entries': header + b'C:\\app\\a.exe\t' + stage + b'stg00003.exe\t'
+                   + b'0123456789abcdef0123456789abcdef\t4096\r\n'
+                   + b'C:\\app\\b.dll\t' + stage + b'stg00007.dll\tabc\t0x10\n',
+        'two-fields': b'C:\\t\\hello.txt\t' + stage + b'stg00001.txt\n'
+                      + b'C:\\t\\missing\t' + stage + b'stg00002\n',
+        'other-area': b'C:\\x\\y.txt\tC:\\elsewhere\\stage\\stg00099.txt\tabc\t1\n'
+                      + b'C:\\x\\z\t' + stage + b'..\n' + b'C:\\x\\w\t' + stage + b'a/../../b\n',
+        'separators': b'\t\tC:\\s\\a\t\t' + stage + b'stg00004\t\t\r\r\n\nonly-one\n'
+                      + b'\t#hash\t' + stage + b'stg00005\n' + b'C:\\n\\u\x00l\t' + stage + b'stg6\n',
+        'numbers': b'C:\\a\t' + stage + b'stg2147483646\n' + b'C:\\b\t' + stage
+                   + b'stg99999999999\tabc\t-0x8000000000000000\n',
+        'long': b'C:\\l\\' + b'n' * 2000 + b'.dat\t' + stage + b'stg00010.dat\td\t77',
+        'empty': b'',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -517,6 +538,7 @@ def main():
         'web_condition': web_condition_seeds(),
         'web_description': web_description_seeds(),
         'version_compare': version_compare_seeds(),
+        'staging_index': staging_index_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

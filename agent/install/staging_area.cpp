@@ -9,8 +9,10 @@
 #include "agent/describe/lines/web_file.h"
 #include "agent/describe/lines/web_line.h"
 #include "agent/install/records/install_text.h"
+#include "common/files/file_name.h"
 #include "common/files/md5.h"
 #include "common/files/md5_file.h"
+#include "common/files/replacement_file.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/interact_api/interactions.h"
@@ -32,8 +34,11 @@ constexpr const char* kIndexHeader[] = {
     "#",
 };
 
-// One read of the index takes at most this many characters; longer lines are read whole.
+// One read of the index takes at most this many characters; longer lines are still read whole.
 constexpr int kIndexReadSize = 779;
+
+// Whether the text would break an index line: fields end at tabs, lines at CR and LF.
+bool HoldsIndexSeparator(const char* text) { return std::strpbrk(text, "\t\r\n") != nullptr; }
 
 // The MD5 of the file as 32 lower-case hexadecimal digits, or 32 zeros when it cannot be read.
 std::string DigestOfFile(const std::string& path) {
@@ -42,10 +47,11 @@ std::string DigestOfFile(const std::string& path) {
   return digits;
 }
 
-// The text from the last '.' of the last path component (after the last '\') on; empty when
-// that component has no dot.
+// The text from the last '.' of the last path component on; empty when that component has no
+// dot. Components end at '/' as well as at '\', so that no extension can lead a temporary name
+// out of the stage directory ("a./../x").
 std::string ExtensionOf(const std::string& destination) {
-  const std::size_t slash = destination.rfind('\\');
+  const std::size_t slash = destination.find_last_of("\\/");
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = destination.rfind('.');
   if (dot == std::string::npos || dot < start) return "";
@@ -95,7 +101,14 @@ void zud_StagingAreaC::SetUp(const char* cache_name) {
     base_name = "PrivateAppCache";
   }
   std::string base = Sys8StringBufC(preferences.GetValueByName(SystemText(base_name))).Text();
-  if (base.empty() || base.back() != '\\') base += '\\';
+  if (base.empty()) {
+    cache_directory_.clear();
+    stage_directory_.clear();
+    index_path_.clear();
+    ReportAreaError(kStagingCacheNotSet, kStagingCacheNotSetText, base_name);
+    return;
+  }
+  if (base.back() != '\\') base += '\\';
   cache_directory_ = base + (cache_name != nullptr ? cache_name : "") + "\\";
   stage_directory_ = cache_directory_ + "stage\\";
   index_path_ = cache_directory_ + "stage.idx";
@@ -103,23 +116,32 @@ void zud_StagingAreaC::SetUp(const char* cache_name) {
 
 zud_StagingAreaC::~zud_StagingAreaC() {
   if (entries_.empty() || !IsDirectoryName(stage_directory_.c_str())) return;
-  std::FILE* file = OpenFileOrStdStream(index_path_.c_str(), "w");
-  if (file == nullptr) {
-    ReportIndexError(kCannotOpenStagingIndex, kCannotOpenStagingIndexText);
-    return;
-  }
-  for (const char* line : kIndexHeader) std::fprintf(file, "%s\n", line);
-  for (const auto& entry : entries_) {
-    std::fprintf(file, "%s\t%s\t%s\t%" PRId64 "\n", entry->destination.c_str(),
-                 entry->temporary_name.c_str(), entry->digest.c_str(), entry->resume_offset);
-    std::fflush(file);
-  }
-  std::fclose(file);
+  if (!WriteIndex()) ReportAreaError(kCannotOpenStagingIndex, kCannotOpenStagingIndexText);
 }
 
-void zud_StagingAreaC::ReportIndexError(std::uint32_t id, const char* text) {
+bool zud_StagingAreaC::WriteIndex() {
+  const FileNameC target(SystemText(index_path_.c_str()));
+  ReplacementFileC temporary;
+  if (temporary.Create(target) != 0) return false;
+  std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "w");
+  if (file == nullptr) return false;
+  bool written = true;
+  for (const char* line : kIndexHeader) written = std::fprintf(file, "%s\n", line) >= 0 && written;
+  for (const auto& entry : entries_) {
+    written = std::fprintf(file, "%s\t%s\t%s\t%" PRId64 "\n", entry->destination.c_str(),
+                           entry->temporary_name.c_str(), entry->digest.c_str(),
+                           entry->resume_offset) >= 0 &&
+              written;
+  }
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  // A partly written file never replaces the index; it is on stable storage before the rename.
+  return written && temporary.FlushToDisk() == 0 && temporary.ReplaceTarget(target) == 0;
+}
+
+void zud_StagingAreaC::ReportAreaError(std::uint32_t id, const char* text, const char* argument) {
   ArgListC arguments;
-  arguments.AddTextArg(index_path_.c_str());
+  arguments.AddTextArg(argument != nullptr ? argument : index_path_.c_str());
   ReportError(id, text, arguments);
   if (inform_ != nullptr) inform_->ReportThreadError(nullptr, 0, nullptr, nullptr, nullptr);
 }
@@ -144,14 +166,23 @@ zud_StagingAreaC::EntryT* zud_StagingAreaC::FindEntry(const WebFileC* line) {
 }
 
 const char* zud_StagingAreaC::GetTemporaryName(WebFileC* line) {
+  // Without an application cache there is no place for the area.
+  if (stage_directory_.empty()) return nullptr;
   if (!index_read_) {
     index_read_ = true;
     if (!IsDirectoryName(stage_directory_.c_str())) CreateDirectoryTree(stage_directory_.c_str());
-    if (!ReadIndex()) ReportIndexError(kCannotReadStagingIndex, kCannotReadStagingIndexText);
+    if (!ReadIndex()) ReportAreaError(kCannotReadStagingIndex, kCannotReadStagingIndexText);
   }
   if (line == nullptr || line->GetDestination() == nullptr) return nullptr;
+  if (HoldsIndexSeparator(line->GetDestination())) {
+    ReportAreaError(kCannotStageDestination, kCannotStageDestinationText, line->GetDestination());
+    return nullptr;
+  }
   EntryT* entry = FindEntry(line);
   if (entry == nullptr) {
+    // The numbers are used up (an index can claim the highest); handing one out twice would give
+    // two destinations one file.
+    if (next_number_ == INT32_MAX) return nullptr;
     auto created = std::make_unique<EntryT>();
     created->destination = line->GetDestination();
     char number[16];
@@ -175,7 +206,9 @@ bool zud_StagingAreaC::ReadIndex() {
     std::fclose(created);
     return true;
   }
-  ForEachTextLine(file, kIndexReadSize, [this](const std::string& line) {
+  ForEachTextLine(file, kIndexReadSize, [this](const std::string& read) {
+    // The index is text: a NUL ends the line, as it would end the fields written back.
+    const std::string line = read.substr(0, read.find('\0'));
     if (line.empty() || line[0] != '#') KeepIndexLine(SplitIndexLine(line));
   });
   std::fclose(file);
@@ -184,6 +217,8 @@ bool zud_StagingAreaC::ReadIndex() {
 
 void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {
   if (fields.size() < 2) return;
+  // A destination written back at the start of a line would make that line a comment.
+  if (fields[0][0] == '#') return;
   // Lines of another staging area (temporary names in another directory) are left out.
   const std::string& temporary_name = fields[1];
   const std::size_t slash = temporary_name.find_last_of("\\/");
@@ -191,6 +226,9 @@ void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {
       slash == std::string::npos ? std::string() : temporary_name.substr(0, slash);
   const std::string own_directory = stage_directory_.substr(0, stage_directory_.size() - 1);
   if (!EqualsAsciiNoCase(directory, own_directory)) return;
+  // A name that is the stage directory itself or its parent names no staged file.
+  const std::string file = temporary_name.substr(slash + 1);
+  if (file.empty() || file == "." || file == "..") return;
 
   auto entry = std::make_unique<EntryT>();
   entry->destination = fields[0];

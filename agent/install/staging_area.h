@@ -19,6 +19,16 @@ inline constexpr std::uint32_t kCannotReadStagingIndex = 0xE06B0321;
 inline constexpr char kCannotReadStagingIndexText[] = "\1\1e\1Cannot read staging index \"%1$s\"";
 inline constexpr std::uint32_t kCannotOpenStagingIndex = 0xE06B0322;
 inline constexpr char kCannotOpenStagingIndexText[] = "\1\1e\1Cannot open staging index \"%1$s\"";
+// A destination holding a tab, CR or LF would break its index line (or add one), so it gets no
+// temporary name.
+inline constexpr std::uint32_t kCannotStageDestination = 0xE06B0323;
+inline constexpr char kCannotStageDestinationText[] =
+    "\1\1e\1Cannot stage \"%1$s\": the name holds a tab or a line break";
+// An empty application-cache preference would put the area at the root of the current drive, so
+// the area has no directory and hands out no temporary names.
+inline constexpr std::uint32_t kStagingCacheNotSet = 0xE06B0324;
+inline constexpr char kStagingCacheNotSetText[] =
+    "\1\1e\1The application cache preference \"%1$s\" is empty";
 
 // The digest of a file that cannot be read.
 inline constexpr char kUnknownDigest[] = "00000000000000000000000000000000";
@@ -59,11 +69,13 @@ class zud_StagingAreaC : public zud_StageI {
   // else the public one), in its subdirectory named by the cache name.
   zud_StagingAreaC(const char* cache_name, ngi_InformInteractionI* inform,
                    ngi_StringManagerI* string_manager);
-  // Writes the index when the stage directory exists and there is an entry.
+  // Writes the index when the stage directory exists and there is an entry, through a temporary
+  // file renamed over it, so that the index holds either its old or its whole new content.
   ~zud_StagingAreaC() override;
 
   void SetUp(const char* cache_name) override;
-  // Null for a line without a destination.
+  // Null for a line without a destination, for a destination holding a tab, CR or LF (reported
+  // and shown), and for an area without an application cache.
   const char* GetTemporaryName(WebFileC* line) override;
   const char* GetDigest(const WebFileC* line) override;
   std::int64_t GetResumeOffset(const WebFileC* line) override;
@@ -71,7 +83,8 @@ class zud_StagingAreaC : public zud_StageI {
   void SetResumeOffset(const WebFileC* line, std::int64_t offset) override;
   const char* GetStageDirectory() const override { return stage_directory_.c_str(); }
 
-  // The application cache's directory (ending in '\') and the index path.
+  // The application cache's directory (ending in '\') and the index path; all three paths are
+  // empty when the application-cache preference is.
   const std::string& GetCacheDirectory() const { return cache_directory_; }
   const std::string& GetIndexPath() const { return index_path_; }
 
@@ -88,8 +101,10 @@ class zud_StagingAreaC : public zud_StageI {
   EntryT* FindEntry(const WebFileC* line);
   bool ReadIndex();
   void KeepIndexLine(const std::vector<std::string>& fields);
-  // Reports the error with the index path and shows it.
-  void ReportIndexError(std::uint32_t id, const char* text);
+  // Writes the header and the entries through a temporary file renamed over the index.
+  [[nodiscard]] bool WriteIndex();
+  // Reports the error with the argument (the index path by default) and shows it.
+  void ReportAreaError(std::uint32_t id, const char* text, const char* argument = nullptr);
 
   std::string cache_directory_;
   std::string stage_directory_;

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/describe/lines/web_file.h"
 #include "agent/install/testing/install_test_util.h"
+#include "common/files/md5_file.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/runtime/text_utils.h"
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -41,6 +47,41 @@ std::string OnDisk(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+// A "File" line whose quoted value is the destination, escapes and all, so that any character
+// reaches the staging area.
+std::string QuotedFileLine(const std::string& destination) {
+  std::string escaped(EncodeEscapes(destination.c_str(), nullptr, 0) + 1, '\0');
+  EncodeEscapes(destination.c_str(), escaped.data(), escaped.size());
+  escaped.pop_back();
+  return "File: \"" + escaped + "\"";
+}
+
+// What md5sum says of the bytes.
+std::string Md5sumOf(const std::string& bytes) {
+  const std::optional<plat::testing::ProgramResult> md5 =
+      plat::testing::RunProgram({"md5sum"}, bytes, std::chrono::seconds(30));
+  if (!md5.has_value() || md5->exit_code != 0 || md5->out.size() < 32) return "<md5sum failed>";
+  return md5->out.substr(0, 32);
+}
+
+// The index's data rows as Python's csv module reads them (tab-separated, no quoting); comment
+// rows left out. Fields are joined by US and rows end in LF.
+std::string RowsByPythonCsv(const std::string& index_bytes) {
+  static constexpr char kScript[] =
+      "import csv, io, sys\n"
+      "text = sys.stdin.buffer.read().decode('latin-1')\n"
+      "for row in csv.reader(io.StringIO(text, newline=''), delimiter='\\t',\n"
+      "                      quoting=csv.QUOTE_NONE):\n"
+      "    if row and not row[0].startswith('#'):\n"
+      "        sys.stdout.write('\\x1f'.join(row) + '\\n')\n";
+  const std::optional<plat::testing::ProgramResult> python =
+      plat::testing::RunProgram({"python3", "-c", kScript}, index_bytes, std::chrono::seconds(30));
+  if (!python.has_value() || python->exit_code != 0) {
+    return "<python3 failed: " + (python.has_value() ? python->err : std::string()) + ">";
+  }
+  return python->out;
 }
 
 class StagingAreaTest : public ::testing::Test {
@@ -95,10 +136,13 @@ TEST_F(StagingAreaTest, NewDestinationsGetNumberedNamesWithTheirExtension) {
   EXPECT_EQ(TemporaryName(area.get(), "C:\\app.d\\README"), Stage("stg00001"));
   EXPECT_EQ(TemporaryName(area.get(), "C:\\APP\\BIN\\A.EXE"), Stage("stg00000.exe"));
   EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\lib.tar.gz"), Stage("stg00002.gz"));
+  // A '/' ends a component too: no extension leads out of the stage directory.
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\x./../../evil"), Stage("stg00003"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\y./z.cab"), Stage("stg00004.cab"));
   const auto line = Line("C:\\app\\x.dll");
-  EXPECT_STREQ(area->GetTemporaryName(line.get()), Stage("stg00003.dll").c_str());
-  EXPECT_STREQ(line->GetStageName(), Stage("stg00003.dll").c_str());
-  EXPECT_STREQ(line->GetCompressedStageName(), Stage("stz00003.dll").c_str());
+  EXPECT_STREQ(area->GetTemporaryName(line.get()), Stage("stg00005.dll").c_str());
+  EXPECT_STREQ(line->GetStageName(), Stage("stg00005.dll").c_str());
+  EXPECT_STREQ(line->GetCompressedStageName(), Stage("stz00005.dll").c_str());
   EXPECT_TRUE(log_testing::FileExists(kStage));
   // The first request made an empty index beside the stage directory.
   EXPECT_EQ(ReadFile(kIndex), "");
@@ -204,6 +248,203 @@ TEST_F(StagingAreaTest, AnIndexThatCanNeitherBeReadNorWrittenIsReportedAndShown)
   const std::vector<install_testing::RecordingInformC::ReportT> reports = {
       {kCannotReadStagingIndex, std::string("Cannot read staging index \"") + kIndex + "\""},
       {kCannotOpenStagingIndex, std::string("Cannot open staging index \"") + kIndex + "\""}};
+  EXPECT_EQ(manager_.inform.reports, reports);
+}
+
+struct CsvEntryT {
+  const char* line;         // the File line's value
+  const char* destination;  // as the index holds it
+  const char* stage_file;   // the temporary name's file part
+  const char* digest;       // null: set none
+  std::int64_t offset;
+};
+
+TEST_F(StagingAreaTest, PythonsCsvReadsTheIndexFieldForField) {
+  const std::string long_name = "C:\\deep\\" + std::string(400, 'n') + ".dat";
+  const CsvEntryT entries[] = {
+      {"C:\\app\\a.exe", "C:\\app\\a.exe", "stg00000.exe", "0123456789abcdef0123456789abcdef", 0},
+      {"C:\\Program Files\\it's, \"quoted\".dll", "C:\\Program Files\\it's, \"quoted\".dll",
+       "stg00001.dll", nullptr, 9'000'000'000},
+      {long_name.c_str(), long_name.c_str(), "stg00002.dat", "ffffffffffffffffffffffffffffffff",
+       -1},
+  };
+  std::string expected;
+  {
+    auto area = MakeArea();
+    for (const CsvEntryT& e : entries) {
+      const auto line =
+          std::make_unique<WebFileC>(QuotedFileLine(e.line).c_str(), nullptr, nullptr);
+      ASSERT_STREQ(area->GetTemporaryName(line.get()), Stage(e.stage_file).c_str());
+      if (e.digest != nullptr) area->SetDigest(line.get(), e.digest);
+      area->SetResumeOffset(line.get(), e.offset);
+      expected += std::string(e.destination) + "\x1f" + Stage(e.stage_file) + "\x1f" +
+                  (e.digest != nullptr ? e.digest : kUnknownDigest) + "\x1f" +
+                  std::to_string(e.offset) + "\n";
+    }
+  }
+  EXPECT_EQ(RowsByPythonCsv(ReadFile(kIndex)), expected);
+
+  // Lines longer than one read come back whole: the same names, digests and offsets.
+  auto again = MakeArea();
+  for (const CsvEntryT& e : entries) {
+    SCOPED_TRACE(e.stage_file);
+    const auto line = std::make_unique<WebFileC>(QuotedFileLine(e.line).c_str(), nullptr, nullptr);
+    EXPECT_STREQ(again->GetTemporaryName(line.get()), Stage(e.stage_file).c_str());
+    EXPECT_STREQ(again->GetDigest(line.get()), e.digest != nullptr ? e.digest : kUnknownDigest);
+    EXPECT_EQ(again->GetResumeOffset(line.get()), e.offset);
+  }
+}
+
+TEST_F(StagingAreaTest, DigestsOfStagedFilesAreMd5sums) {
+  std::string binary;
+  for (int i = 0; i < 70'000; ++i) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  const std::string contents[] = {"hello", "", std::string("a\0b\r\n", 5), binary};
+  std::string index = kIndexHeaderText;
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    const std::string name = Stage("stg0000" + std::to_string(i) + ".bin");
+    ASSERT_TRUE(WriteFile(name.c_str(), contents[i]));
+    // A line without a digest takes the file's.
+    index += "C:\\d\\listed" + std::to_string(i) + ".bin\t" + name + "\n";
+  }
+  ASSERT_TRUE(WriteFile(kIndex, index));
+  auto area = MakeArea();
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    SCOPED_TRACE(i);
+    const std::string sum = Md5sumOf(contents[i]);
+    const auto listed = Line("C:\\d\\listed" + std::to_string(i) + ".bin");
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\d\\listed" + std::to_string(i) + ".bin"),
+              Stage("stg0000" + std::to_string(i) + ".bin"));
+    EXPECT_STREQ(area->GetDigest(listed.get()), sum.c_str());
+    // A new entry whose file already stands at its temporary name takes that file's.
+    const std::string next = Stage("stg0000" + std::to_string(std::size(contents) + i) + ".new");
+    ASSERT_TRUE(WriteFile(next.c_str(), contents[i]));
+    const auto fresh = Line("C:\\d\\fresh" + std::to_string(i) + ".new");
+    ASSERT_STREQ(area->GetTemporaryName(fresh.get()), next.c_str());
+    EXPECT_STREQ(area->GetDigest(fresh.get()), sum.c_str());
+  }
+}
+
+struct NumberingCaseT {
+  std::vector<const char*> stage_files;  // read from the index in this order
+  const char* next;  // the next new temporary name's file part; null: none is left
+};
+
+TEST_F(StagingAreaTest, TheNextNumberFollowsTheHighestRead) {
+  const NumberingCaseT cases[] = {
+      {{"stg00003.txt", "stg00007.txt"}, "stg00008.x"},
+      {{"stg00007.txt", "stg00003.txt"}, "stg00008.x"},
+      {{}, "stg00000.x"},
+      {{"stg99999"}, "stg100000.x"},
+      {{"stgabc.txt", "stg00002"}, "stg00003.x"},
+      {{"stg2147483646"}, nullptr},
+  };
+  for (const NumberingCaseT& c : cases) {
+    SCOPED_TRACE(c.next != nullptr ? c.next : "<none>");
+    std::string index;
+    for (std::size_t i = 0; i < c.stage_files.size(); ++i) {
+      index += "C:\\n\\" + std::to_string(i) + "\t" + Stage(c.stage_files[i]) + "\n";
+    }
+    ASSERT_TRUE(WriteFile(kIndex, index));
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\n\\new.x"),
+              c.next != nullptr ? Stage(c.next) : "<null>");
+  }
+}
+
+TEST_F(StagingAreaTest, DestinationsThatWouldBreakTheIndexGetNoName) {
+  const std::string refused[] = {
+      "C:\\a\tb.txt",
+      "C:\\a\rb.txt",
+      "C:\\a\nb.txt",
+      // The line break would add a line mapping another destination to a staged file.
+      std::string("C:\\x.txt\nC:\\Windows\\evil.exe\t") + Stage("stg00000.exe"),
+  };
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\first.exe"), Stage("stg00000.exe"));
+    for (const std::string& destination : refused) {
+      SCOPED_TRACE(destination);
+      manager_.inform.reports.clear();
+      const auto line =
+          std::make_unique<WebFileC>(QuotedFileLine(destination).c_str(), nullptr, nullptr);
+      ASSERT_STREQ(line->GetDestination(), destination.c_str());
+      EXPECT_EQ(area->GetTemporaryName(line.get()), nullptr);
+      EXPECT_EQ(line->GetStageName(), nullptr);
+      EXPECT_EQ(area->GetDigest(line.get()), nullptr);
+      const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+          {kCannotStageDestination,
+           "Cannot stage \"" + destination + "\": the name holds a tab or a line break"}};
+      EXPECT_EQ(manager_.inform.reports, reports);
+    }
+    // The numbering goes on as if they had never been asked for.
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\second.exe"), Stage("stg00001.exe"));
+  }
+  EXPECT_EQ(ReadFile(kIndex),
+            OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Stage("stg00000.exe") + "\t" +
+                   kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" + Stage("stg00001.exe") +
+                   "\t" + kUnknownDigest + "\t0\n"));
+}
+
+TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
+  const std::string old_index = "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n";
+  const std::string new_index =
+      OnDisk(kIndexHeaderText + "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n" +
+             "C:\\new\\b.txt\t" + Stage("stg00005.txt") + "\t" + kUnknownDigest + "\t0\n");
+  ASSERT_TRUE(WriteFile(kIndex, old_index));
+  // While a reader holds the index it cannot be replaced: it stays whole, and the failure is
+  // reported, where a rewrite in place would have truncated it under the reader.
+  std::FILE* reader = OpenFileOrStdStream(kIndex, "rb");
+  ASSERT_NE(reader, nullptr);
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Stage("stg00005.txt"));
+  }
+  std::string seen;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
+    seen.append(buffer, n);
+  }
+  std::fclose(reader);
+  EXPECT_EQ(seen, old_index);
+  EXPECT_EQ(ReadFile(kIndex), old_index);
+  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+      {kCannotOpenStagingIndex, std::string("Cannot open staging index \"") + kIndex + "\""}};
+  EXPECT_EQ(manager_.inform.reports, reports);
+
+  // Once the reader is gone the next area replaces it.
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Stage("stg00005.txt"));
+  }
+  EXPECT_EQ(ReadFile(kIndex), new_index);
+}
+
+TEST_F(StagingAreaTest, IndexLinesNamingNoStagedFileAreDropped) {
+  const char* const names[] = {"", ".", ".."};
+  std::string index;
+  for (const char* name : names)
+    index += std::string("C:\\x\\") + name + "y\t" + Stage(name) + "\n";
+  ASSERT_TRUE(WriteFile(kIndex, index));
+  auto area = MakeArea();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto line = Line(std::string("C:\\x\\") + name + "y");
+    EXPECT_EQ(area->GetDigest(line.get()), nullptr);
+  }
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\z"), Stage("stg00000"));
+}
+
+TEST_F(StagingAreaTest, AnEmptyApplicationCachePreferenceGivesNoArea) {
+  env_.Set("PublicAppCache", "");
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(area->GetCacheDirectory(), "");
+    EXPECT_STREQ(area->GetStageDirectory(), "");
+    EXPECT_EQ(area->GetIndexPath(), "");
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\a.txt"), "<null>");
+  }
+  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
+      {kStagingCacheNotSet, "The application cache preference \"PublicAppCache\" is empty"}};
   EXPECT_EQ(manager_.inform.reports, reports);
 }
 
