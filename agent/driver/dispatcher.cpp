@@ -18,7 +18,7 @@
 #include "agent/install/authorize_location.h"
 #include "agent/install/find_existing.h"
 #include "agent/install/installed_package.h"
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/uninstall_entry.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/launch_request.h"

@@ -9,7 +9,7 @@
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/reboot.h"
 #include "agent/driver/upgrade_start.h"
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/objects/archive.h"

@@ -11,7 +11,7 @@
 #include "agent/driver/dispatch_state.h"
 #include "agent/driver/driver_test_util.h"
 #include "agent/driver/reboot_handler.h"
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/context.h"

@@ -2,7 +2,7 @@
 // caches of the current package type (the preference PkgType).
 #pragma once
 
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/records/launch_request.h"
 #include "common/runtime/com_string.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/install/installed_package.h"
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/records/install_text.h"
 #include "agent/objects/com_registry.h"

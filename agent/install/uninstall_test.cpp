@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "agent/describe/lines/self_update.h"
-#include "agent/install/launcher_app.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/com_registry.h"

@@ -1,0 +1,121 @@
+#include "agent/download/trust_check.h"
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "common/foundation/encoding_names.h"
+#include "common/log/log_manager.h"
+#include "common/netlib/inet_address.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/trusted_location.h"
+
+namespace {
+
+constexpr std::int32_t kLogCategoryTrust = 'S';
+
+QVTStringC Q(const std::string& text) { return QVTStringC::FromText(text.c_str()); }
+
+StringC Pref(const char* name) { return StringC::FromText(name, kEncSystem8); }
+
+// Which form of the host a location carries.
+enum class HostFormE { kName, kAddress };
+
+// The host text of a UNC file URL ("file:" with a path starting "//"): the path's text up to the
+// first '/' after its leading ones; *path becomes the rest from that '/' on, or "/".
+std::string TakeUncHost(std::string* path) {
+  const std::size_t start = path->find_first_not_of('/');
+  const std::string unc = start == std::string::npos ? "" : path->substr(start);
+  const std::size_t slash = unc.find('/');
+  *path = slash == std::string::npos ? "/" : unc.substr(slash);
+  return unc.substr(0, slash);
+}
+
+std::string HostOf(InetAddressC* address, HostFormE form) {
+  if (form == HostFormE::kAddress) return address->GetDottedText();
+  const char* name = address->GetHostName();
+  return name != nullptr ? name : "";
+}
+
+// The location of the URL: its scheme when the trust lists know it (else empty), the host as a
+// name or as a dotted address, the port as decimal text and the path without trailing '/'.
+TrustedLocationC LocationOfUrl(URLRecordC* url, HostFormE form) {
+  std::string path = url->Path() != nullptr ? url->Path() : "";
+  std::string host;
+  if (url->IsUNCFileURL()) {
+    const std::string text = TakeUncHost(&path);
+    auto* address = new InetAddressC(text.c_str());
+    host = HostOf(address, form);
+    StreamC::Dispose(address);
+  } else if (url->Host() != nullptr && url->Host()[0] != '\0') {
+    host = HostOf(url->GetHostAddress(), form);
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  TrustedLocationC location;
+  location.SetScheme(Q(url->IsSupportedScheme() && url->Scheme() != nullptr ? url->Scheme() : ""));
+  location.SetHost(Q(host));
+  location.SetPort(Q(std::to_string(url->Port())));
+  location.SetPath(Q(path));
+  return location;
+}
+
+TrustClassE ClassifyAndLog(TrustListsC* lists, const TrustedLocationC& location) {
+  const TrustClassE trust = lists->Classify(location);
+  const std::uint32_t id = trust == TrustClassE::kTrusted    ? kFoundTrusted
+                           : trust == TrustClassE::kExcluded ? kFoundExcluded
+                                                             : kFoundNoMatch;
+  const char* format = trust == TrustClassE::kTrusted    ? kFoundTrustedText
+                       : trust == TrustClassE::kExcluded ? kFoundExcludedText
+                                                         : kFoundNoMatchText;
+  GetLogManager()->LogMessage(kLogCategoryTrust, 1, id, format, location.GetScheme().CStr(),
+                              location.GetHost().CStr(), location.GetPort().CStr(),
+                              location.GetPath().CStr());
+  return trust;
+}
+
+}  // namespace
+
+bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url) {
+  std::unique_ptr<char[]> shown;
+  if (url != nullptr) shown = url->ToText(true);
+  const char* logged = shown != nullptr ? shown.get() : "";
+  log_LogManagerI* log = GetLogManager();
+  log->LogMessage(kLogCategoryTrust, 0, kAuthorizeUrl, kAuthorizeUrlText, logged);
+
+  bool allowed = false;
+  if (url != nullptr) {
+    url->UseForwardSlashes();
+    const TrustClassE by_name = ClassifyAndLog(lists, LocationOfUrl(url, HostFormE::kName));
+    if (by_name != TrustClassE::kExcluded) {
+      allowed = by_name == TrustClassE::kTrusted;
+      const TrustedLocationC by_address = LocationOfUrl(url, HostFormE::kAddress);
+      const char* host = by_address.GetHost().CStr();
+      if (std::isdigit(static_cast<unsigned char>(host[0])) != 0) {
+        const TrustClassE trust = ClassifyAndLog(lists, by_address);
+        if (trust == TrustClassE::kTrusted) allowed = true;
+        if (trust == TrustClassE::kExcluded) allowed = false;
+      }
+    }
+  }
+  log->LogMessage(kLogCategoryTrust, 0, allowed ? kAuthorizeOk : kAuthorizeFailed,
+                  allowed ? kAuthorizeOkText : kAuthorizeFailedText, logged);
+  return allowed;
+}
+
+bool CheckTrustDatabase(URLRecordC* url) {
+  env_EnvironmentI* store = GetCurrentContext()->GetEnvironment();
+  EnvPreferencesC preferences(store);
+  bool allowed = true;
+  if (preferences.GetBoolByName(Pref("UseTrustDatabase"), false)) {
+    TrustListsC lists;
+    lists.Load(store);
+    allowed = AuthorizeUrl(&lists, url);
+  }
+  if (allowed || !preferences.GetBoolByName(Pref("VerifyTrustOrSign"), false)) return allowed;
+  preferences.SetValueByName(Pref("VerifyCatalogSigned"), Pref("True"));
+  preferences.SetValueByName(Pref("UseTrustDatabase"), Pref("False"));
+  GetLogManager()->LogMessage(kLogCategoryTrust, 0, kTrustFallBack, kTrustFallBackText);
+  return true;
+}

@@ -1,0 +1,47 @@
+// Whether the agent may take a package description or package file from a location: the trust
+// database, that is the trusted and the excluded locations of the preferences (TrustedLocations,
+// ExcludedLocations), consulted when the preference UseTrustDatabase is true.
+#pragma once
+
+#include <cstdint>
+
+class TrustListsC;
+class URLRecordC;
+
+// The trust check's log lines (category 'S').
+inline constexpr std::uint32_t kAuthorizeUrl = 0xE0060001;
+inline constexpr char kAuthorizeUrlText[] = "\1\1i\1Authorize URL \u201c%1$s\u201d";
+inline constexpr std::uint32_t kAuthorizeOk = 0xE0060002;
+inline constexpr char kAuthorizeOkText[] = "\1\1i\1Authorize OK URL \u201c%1$s\u201d";
+inline constexpr std::uint32_t kAuthorizeFailed = 0xE0060003;
+inline constexpr char kAuthorizeFailedText[] = "\1\1e\1Authorize FAILED URL \u201c%1$s\u201d";
+inline constexpr std::uint32_t kFoundTrusted = 0xE0060004;
+inline constexpr char kFoundTrustedText[] =
+    "\1\1i\1Found a match for (\u201c%1$s\u201d, \u201c%2$s\u201d, \u201c%3$s\u201d, "
+    "\u201c%4$s\u201d) in trusted locations";
+inline constexpr std::uint32_t kFoundExcluded = 0xE0060005;
+inline constexpr char kFoundExcludedText[] =
+    "\1\1i\1Found a match for (\u201c%1$s\u201d, \u201c%2$s\u201d, \u201c%3$s\u201d, "
+    "\u201c%4$s\u201d) in excluded locations";
+inline constexpr std::uint32_t kFoundNoMatch = 0xE0060006;
+inline constexpr char kFoundNoMatchText[] =
+    "\1\1w\1Did not find a match for (\u201c%1$s\u201d, \u201c%2$s\u201d, \u201c%3$s\u201d, "
+    "\u201c%4$s\u201d) in trusted or excluded locations";
+inline constexpr std::uint32_t kTrustFallBack = 0xE0060007;
+inline constexpr char kTrustFallBackText[] = "\1\1w\1Set VerifyCatalogSign to True.";
+
+// The decision of the lists for the URL, logged: the location of the URL with its host name
+// (a dotted host is looked up in reverse) is classified first: excluded denies; trusted allows
+// unless the location with the host's dotted address is excluded; no match is allowed only
+// when the location with the address is trusted. The address is classified only when it is known
+// (its text starts with a digit). Without a URL: refused. The URL's path gets forward slashes.
+//
+// The lists belong to the preferences below the network library, so this is a function of the
+// lists rather than one of their operations.
+bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url);
+
+// True when the location may be used: always while UseTrustDatabase is false or missing;
+// otherwise the decision of the lists loaded afresh from the current context's preferences. A
+// refusal with VerifyTrustOrSign true turns into an allowance once VerifyCatalogSigned is set
+// "True" and UseTrustDatabase "False" (later checks then allow at once).
+bool CheckTrustDatabase(URLRecordC* url);
