@@ -514,6 +514,18 @@ def staging_index_seeds():
     }
 
 
+def license_text_seeds():
+    return {
+        'crlf': b'Terms of use\r\nMore terms\r\n',
+        'lf': b'one\ntwo\n\nthree',
+        'lone-cr': b'a\rb\r\r\nc\r',
+        'ctrl-z': b'before\r\n\x1aafter\n',
+        'nul': b'left\0right\n',
+        'file-url': b'file:///C:/pkgs/app/lic%20one.txt',
+        'local-path': b'C:\\pkgs\\lic.txt',
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -539,6 +551,7 @@ def main():
         'web_description': web_description_seeds(),
         'version_compare': version_compare_seeds(),
         'staging_index': staging_index_seeds(),
+        'license_text': license_text_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

@@ -90,7 +90,10 @@ TEST_F(AgentClassesTest, TheCalloutManagerIsOneObjectWhileReferenced) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   auto* manager = static_cast<QVTKRLCalloutManagerI*>(first);
-  EXPECT_EQ(manager->ProcessCalloutPackage(u"package", 0, nullptr), plat::E_FAIL);
+  // Reached through the registry alone, as the installer reaches it: nothing is registered
+  // under the name, so there is nothing to process and no action to run.
+  EXPECT_EQ(manager->ProcessCalloutPackage(u"package", 0, nullptr), plat::S_OK);
+  EXPECT_EQ(manager->InvokeActions(u"package", nullptr), plat::S_OK);
   manager->Release();
   manager->Release();
 }

@@ -1,5 +1,8 @@
 #include "agent/callouts/callout_manager.h"
 
+#include "agent/install/callout_packages.h"
+#include "common/foundation/string_handle.h"
+
 // ---- KrlCalloutManagerC
 
 KrlCalloutManagerC::~KrlCalloutManagerC() = default;
@@ -32,10 +35,18 @@ plat::HRESULT KrlCalloutManagerC::DeactivateCalloutPackages(const plat::WCHAR* /
   return plat::S_OK;
 }
 
-plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* /*package*/,
-                                                        plat::BOOL /*from_file*/,
+plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* package,
+                                                        plat::BOOL from_file,
                                                         QVTKRContextI* /*context*/) {
-  return plat::E_FAIL;
+  if (!from_file) return plat::S_OK;
+  if (package == nullptr) return plat::E_FAIL;
+  const QVTStringC path = QVTStringC::FromStringC(StringC::FromWideText(package));
+  return DescriptionHasCallout(path) ? plat::E_FAIL : plat::S_OK;
+}
+
+plat::HRESULT KrlCalloutManagerC::InvokeActions(const plat::WCHAR* /*name*/,
+                                                QVTKRContextI* /*context*/) {
+  return plat::S_OK;
 }
 
 // ---- KrlCalloutManagerFactoryC

@@ -3,51 +3,24 @@
 // the package is installed, run or removed, and deactivate them when the package run is over;
 // tasks ask it for the actions that run for their events.
 //
-// So far the manager's list of records stays empty: records come from package descriptions,
-// whose reader is not part of this build. GetEventActions therefore has no actions to offer,
-// DeactivateCalloutPackages nothing to deregister, and ProcessCalloutPackage fails.
+// So far the manager's list of records stays empty: records, and the install of the callout
+// packages they name, are not part of this build. GetEventActions therefore has no actions to
+// offer, DeactivateCalloutPackages nothing to deregister and InvokeActions nothing to run; a
+// package without callouts is processed at once, one whose description asks for callouts fails.
+//
+// The interface and the class ids are declared below the installer (callout_manager_api.h), which
+// creates the manager through the process registry.
 #pragma once
 
 #include <list>
 #include <memory>
 
 #include "agent/callouts/callout_package.h"
+#include "agent/objects/callout_manager_api.h"
 #include "agent/objects/class_server.h"
 #include "agent/objects/context.h"
 #include "agent/objects/object_refs.h"
 #include "platform/com.h"
-
-// {F0CBA652-6C04-11D3-90C5-0060082EC027}
-inline constexpr plat::IID IID_QVTKRLCalloutManagerI = {
-    0xF0CBA652, 0x6C04, 0x11D3, {0x90, 0xC5, 0x00, 0x60, 0x08, 0x2E, 0xC0, 0x27}};
-// {701C93E2-6CAD-11D3-90C5-0060082EC027}
-inline constexpr plat::CLSID CLSID_KrlCalloutManager = {
-    0x701C93E2, 0x6CAD, 0x11D3, {0x90, 0xC5, 0x00, 0x60, 0x08, 0x2E, 0xC0, 0x27}};
-// The class's name and its versioned ProgID.
-inline constexpr char16_t kCalloutManagerClassName[] = u"KrlCalloutManager";
-inline constexpr char16_t kCalloutManagerProgId[] = u"QVT.KrlCalloutManager.1";
-
-// A callout action (a multi-action combines several); defined with the callout actions.
-class QVTKRLCalloutActionI;
-
-class QVTKRLCalloutManagerI : public plat::IUnknown {
- public:
-  // The combined actions of the records of the package being processed for the event, with one
-  // reference, or null when no record contributes. 0.
-  virtual plat::HRESULT GetEventActions(const plat::WCHAR* event_name,
-                                        QVTKRLCalloutActionI** actions) = 0;
-  // Deregisters the mappers of the package's records and deletes the records. 0.
-  virtual plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR* package_name,
-                                                  QVTKRContextI* context) = 0;
-  // The callout processing run for a package, named by its description file (from_file) or by
-  // its installed name: 0 when every mandatory callout package is installed and registered, else
-  // E_FAIL.
-  virtual plat::HRESULT ProcessCalloutPackage(const plat::WCHAR* package, plat::BOOL from_file,
-                                              QVTKRContextI* context) = 0;
-
- protected:
-  ~QVTKRLCalloutManagerI() = default;
-};
 
 class KrlCalloutManagerC : public QVTKRLCalloutManagerI {
  public:
@@ -69,10 +42,14 @@ class KrlCalloutManagerC : public QVTKRLCalloutManagerI {
   // No record to deactivate; 0.
   plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR* package_name,
                                           QVTKRContextI* context) override;
-  // The run needs the records of the package's description, whose reader is not part of this
-  // build: E_FAIL, and nothing changes (no preference, no progress text, no record).
+  // By name: no record of any package is registered, 0. From a file: E_FAIL when one of the
+  // description's implementations has a CALLOUT element (its callout package cannot be installed
+  // here), else 0 (a file that is no description has none). Nothing changes either way (no
+  // preference, no progress text, no record).
   plat::HRESULT ProcessCalloutPackage(const plat::WCHAR* package, plat::BOOL from_file,
                                       QVTKRContextI* context) override;
+  // No actions are registered under any name: 0.
+  plat::HRESULT InvokeActions(const plat::WCHAR* name, QVTKRContextI* context) override;
 
   std::size_t RecordCount() const { return records_.size(); }
 

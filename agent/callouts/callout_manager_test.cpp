@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "agent/objects/testing/object_count.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -38,7 +43,7 @@ TEST(CalloutManagerTest, AnswersOnlyItsInterfaceAndIUnknown) {
   EXPECT_EQ(LiveObjectCount(), live);
 }
 
-TEST(CalloutManagerTest, WithoutRecordsThereAreNoActionsAndProcessingFails) {
+TEST(CalloutManagerTest, WithoutRecordsThereAreNoActionsAndNothingToProcess) {
   auto* manager = new KrlCalloutManagerC();
   manager->AddRef();
   QVTKRLCalloutActionI* actions = reinterpret_cast<QVTKRLCalloutActionI*>(1);
@@ -46,9 +51,44 @@ TEST(CalloutManagerTest, WithoutRecordsThereAreNoActionsAndProcessingFails) {
   EXPECT_EQ(actions, nullptr);
   EXPECT_EQ(manager->GetEventActions(u"PreInstall", nullptr), plat::S_OK);
   EXPECT_EQ(manager->DeactivateCalloutPackages(u"package", nullptr), plat::S_OK);
-  EXPECT_EQ(manager->ProcessCalloutPackage(u"C:\\pkg\\pkg.osd", 1, nullptr), plat::E_FAIL);
-  EXPECT_EQ(manager->ProcessCalloutPackage(u"package", 0, nullptr), plat::E_FAIL);
+  EXPECT_EQ(manager->ProcessCalloutPackage(u"package", 0, nullptr), plat::S_OK);
+  EXPECT_EQ(manager->InvokeActions(u"package", nullptr), plat::S_OK);
+  EXPECT_EQ(manager->InvokeActions(nullptr, nullptr), plat::S_OK);
   EXPECT_EQ(manager->RecordCount(), 0u);
+  manager->Release();
+}
+
+TEST(CalloutManagerTest, AFileIsProcessedUnlessItIsADescriptionThatAsksForCallouts) {
+  plat::testing::TempMachineRoot root;
+  const struct {
+    const char* what;
+    const char* bytes;  // null: no file
+    plat::HRESULT result;
+  } cases[] = {
+      {"no callouts",
+       "<SOFTPKG NAME='Editor'><IMPLEMENTATION><CODEBASE HREF='a.cab'/></IMPLEMENTATION>"
+       "</SOFTPKG>",
+       plat::S_OK},
+      {"a callout",
+       "<SOFTPKG NAME='Editor'><IMPLEMENTATION><CODEBASE HREF='a.cab'/>"
+       "<Veldrane:Callout CLASS='QVT.Mapper'><CODEBASE HREF='c.osd'/></Veldrane:Callout>"
+       "</IMPLEMENTATION></SOFTPKG>",
+       plat::E_FAIL},
+      {"no description", "not a description", plat::S_OK},
+      {"no file", nullptr, plat::S_OK},
+  };
+  std::filesystem::create_directories(root.path() + "/drive_c");
+  auto* manager = new KrlCalloutManagerC();
+  manager->AddRef();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = root.path() + "/drive_c/pkg.osd";
+    std::filesystem::remove(file);
+    if (c.bytes != nullptr) std::ofstream(file, std::ios::binary) << c.bytes;
+    EXPECT_EQ(manager->ProcessCalloutPackage(u"C:\\pkg.osd", 1, nullptr), c.result);
+    EXPECT_EQ(manager->RecordCount(), 0u);
+  }
+  EXPECT_EQ(manager->ProcessCalloutPackage(nullptr, 1, nullptr), plat::E_FAIL);
   manager->Release();
 }
 

@@ -17,6 +17,7 @@
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/authorize_location.h"
 #include "agent/install/find_existing.h"
+#include "agent/install/callout_packages.h"
 #include "agent/install/installed_package.h"
 #include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_file_kind.h"

@@ -1,5 +1,6 @@
 #include "agent/install/app_database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -8,10 +9,16 @@
 #include "agent/driver_base/move_strategies.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
+#include "common/files/file_name.h"
 #include "common/files/md5_file.h"
+#include "common/files/replacement_file.h"
+#include "common/kitcore_api/error_buffer.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
-#include "common/runtime/text_utils.h"
+#include "common/runtime/named_sync.h"
+#include "platform/fs.h"
+#include "platform/sync.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -24,6 +31,13 @@ constexpr char kTitle[] = "Korrimat application database";
 constexpr char kLocationAttribute[] = "location";
 // Lines are read whole; this is only the size of one read.
 constexpr int kReadPieceSize = 510;
+// The lock of a file is named after its path: this and a hash of the path.
+constexpr char kLockNamePrefix[] = "krapps.db.";
+// The pause before another try to replace a file that a reader holds open (milliseconds).
+constexpr plat::DWORD kReplaceRetryMs = 10;
+
+std::uint32_t g_lock_timeout_ms = kAppDatabaseLockTimeoutMs;
+void (*g_before_replace_hook)() = nullptr;
 
 struct DatabaseLocationT {
   const char* location;
@@ -41,42 +55,169 @@ std::string PreferenceText(const char* name, bool expand) {
   return Sys8StringBufC(preferences.GetValueByName(SystemText(name), expand)).Text();
 }
 
-// Bare when it holds only ASCII letters, digits and '.', else quoted with escapes.
-std::string FormatToken(std::string_view text) {
-  bool bare = true;
-  for (char c : text) {
-    const bool plain =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
-    if (!plain) bare = false;
+bool IsMissingError(int win32_error) {
+  return win32_error == static_cast<int>(plat::ERROR_FILE_NOT_FOUND) ||
+         win32_error == static_cast<int>(plat::ERROR_PATH_NOT_FOUND);
+}
+
+// Opens the file for reading. *missing tells a file that is not there from one that is there
+// and cannot be read.
+std::FILE* OpenExisting(const std::string& path, bool* missing) {
+  plat::crt::SetErrno(0);
+  std::FILE* file = OpenFileOrStdStream(path.c_str(), "r");
+  *missing = file == nullptr && IsMissingError(plat::crt::GetDosErrno());
+  return file;
+}
+
+// Opens the file for reading; for the legacy database, first moves the file of the program
+// directory (the raw ProgramPath) here when only that one exists. Null when none opens.
+std::FILE* OpenForReading(const std::string& path, bool legacy, bool* missing) {
+  std::FILE* file = OpenExisting(path, missing);
+  if (file != nullptr || !legacy || !*missing) return file;
+  const std::string old_path = PreferenceText("ProgramPath", false) + "\\" + kDatabaseFileName;
+  bool old_missing = false;
+  std::FILE* old_file = OpenExisting(old_path, &old_missing);
+  if (old_file == nullptr) return nullptr;
+  std::fclose(old_file);
+  zud_SimpleMoveC mover(nullptr, nullptr);
+  (void)mover.Move(old_path.c_str(), path.c_str());
+  file = OpenExisting(path, missing);
+  // A file that could not be moved here is not lost by writing a new one in its place.
+  *missing = false;
+  return file;
+}
+
+// Holds the machine-wide lock of one database file: a named mutex, so that the lock of a writer
+// that ends without releasing it (killed, for one) goes to the next writer. Administrators (the
+// agent) share the global name; any other user, who may not use that, locks among its own
+// processes.
+class DatabaseLockC {
+ public:
+  explicit DatabaseLockC(const std::string& path) {
+    const FileNameC file(SystemText(path.c_str()));
+    std::string resolved = Sys8StringBufC(file.GetResolvedText()).Text();
+    // Paths are compared without regard to case, as the file system resolves them.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : resolved) {
+      if (c == '/') c = '\\';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    name_ = std::string(kLockNamePrefix) + digits;
   }
-  if (bare) return std::string(text);
-  const std::string copy(text);
-  std::string encoded(EncodeEscapes(copy.c_str(), nullptr, 0) + 1, '\0');
-  encoded.resize(EncodeEscapes(copy.c_str(), encoded.data(), encoded.size()));
-  return "\"" + encoded + "\"";
+  ~DatabaseLockC() {
+    if (handle_ == nullptr) return;
+    plat::ReleaseMutex(handle_);
+    plat::CloseHandle(handle_);
+  }
+  DatabaseLockC(const DatabaseLockC&) = delete;
+  DatabaseLockC& operator=(const DatabaseLockC&) = delete;
+
+  // True when the lock is held within the time-out.
+  bool Acquire(std::uint32_t timeout_ms) {
+    bool global = false;
+    UseGlobalObjectNames(&global);
+    std::vector<std::string> names;
+    if (global) names.push_back("Global\\" + name_);
+    names.push_back(name_);
+    for (const std::string& name : names) {
+      plat::SetLastError(plat::ERROR_SUCCESS);
+      plat::HANDLE handle = plat::CreateMutexA(nullptr, 1, name.c_str());
+      if (handle == nullptr) {
+        if (plat::GetLastError() == plat::ERROR_ACCESS_DENIED) continue;
+        return false;
+      }
+      if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
+        handle_ = handle;
+        return true;
+      }
+      const plat::DWORD result = plat::WaitForSingleObject(handle, timeout_ms);
+      if (result == plat::WAIT_OBJECT_0 || result == plat::WAIT_ABANDONED) {
+        handle_ = handle;
+        return true;
+      }
+      plat::CloseHandle(handle);
+      return false;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  plat::HANDLE handle_ = nullptr;
+};
+
+std::unique_ptr<WebHdrC> CopyLine(const WebHdrC& line) {
+  std::unique_ptr<WebHdrC> copy = WebHdrC::FromKeyValue(line.GetKey(), line.GetValue());
+  for (const WebAttributeT& attribute : line.GetAttributes()) {
+    copy->SetAttribute(attribute.name, attribute.value ? attribute.value->c_str() : nullptr);
+  }
+  return copy;
 }
 
-std::unique_ptr<WebHdrC> MakeHeader(const char* key, const char* value) {
-  const std::string text = std::string(key) + ": " + FormatToken(value != nullptr ? value : "");
-  return std::make_unique<WebHdrC>(text.c_str());
+// Applies one changed line to the lines of the file as it is now: the first entry of the same
+// kind and name takes its location, or else the line is added.
+void ApplyChange(const WebHdrC& changed, std::vector<std::unique_ptr<WebHdrC>>* lines) {
+  const char* key = changed.GetKey() != nullptr ? changed.GetKey() : "";
+  const char* value = changed.GetValue();
+  for (const std::unique_ptr<WebHdrC>& line : *lines) {
+    if (value == nullptr || line->GetKey() == nullptr || line->GetValue() == nullptr) continue;
+    if (!EqualsAsciiNoCase(line->GetKey(), key) || !EqualsAsciiNoCase(line->GetValue(), value)) {
+      continue;
+    }
+    const WebAttributeT* location = changed.FindAttribute(kLocationAttribute);
+    if (location != nullptr) {
+      line->SetAttribute(location->name, location->value ? location->value->c_str() : nullptr);
+    }
+    return;
+  }
+  lines->push_back(CopyLine(changed));
 }
 
-bool WriteLine(std::FILE* file, const WebHdrC& line) {
-  const std::string text = FormatHeaderLine(line);
-  return std::fprintf(file, "%s%c", text.c_str(), '\n') >= 0;
+bool WriteLine(std::FILE* file, WebHdrC* line) { return line->Write(file, '\n'); }
+
+// Replaces the file with the two header lines and the lines: the new content goes into a
+// temporary file beside it, on the disk before it is renamed over the file.
+bool ReplaceFile(const std::string& path, const std::vector<std::unique_ptr<WebHdrC>>& lines) {
+  const FileNameC target(SystemText(path.c_str()));
+  ReplacementFileC temporary;
+  if (temporary.Create(target) != 0) return false;
+  std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "w");
+  if (file == nullptr) return false;
+  bool written = WriteLine(file, WebHdrC::FromKeyValue(kFormatKey, kFormatVersion).get());
+  written = WriteLine(file, WebHdrC::FromKeyValue(kTitleKey, kTitle).get()) && written;
+  for (const std::unique_ptr<WebHdrC>& line : lines) {
+    written = WriteLine(file, line.get()) && written;
+  }
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (!written || temporary.FlushToDisk() != 0) return false;
+  if (g_before_replace_hook != nullptr) g_before_replace_hook();
+  // A reader that holds the file open (a handle being made, which reads without the lock) keeps
+  // it from being replaced for as long as a read takes.
+  const plat::DWORD start = plat::GetTickCount();
+  while (temporary.ReplaceTarget(target) != 0) {
+    if (plat::GetLastError() != plat::ERROR_SHARING_VIOLATION ||
+        plat::GetTickCount() - start >= g_lock_timeout_ms) {
+      return false;
+    }
+    plat::Sleep(kReplaceRetryMs);
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string FormatHeaderLine(const WebHdrC& line) {
-  std::string text = std::string(line.GetKey() != nullptr ? line.GetKey() : "") + ": ";
-  if (line.GetValue() != nullptr) text += FormatToken(line.GetValue());
-  for (const WebAttributeT& attribute : line.GetAttributes()) {
-    text += "; " + FormatToken(attribute.name);
-    if (attribute.value && !attribute.value->empty()) text += " = " + FormatToken(*attribute.value);
-  }
-  return text;
-}
+struct AppDatabaseC::LoadedFileT {
+  std::vector<std::unique_ptr<WebHdrC>> lines;
+  bool opened = false;
+  bool missing = false;
+  bool rejected = false;
+  bool format_seen = false;
+  bool title_seen = false;
+};
 
 AppDatabaseC::AppDatabaseC(const StringC& location) {
   const Sys8StringBufC text(location);
@@ -92,7 +233,17 @@ AppDatabaseC::AppDatabaseC(const StringC& location) {
 
 AppDatabaseC::~AppDatabaseC() { (void)Write(); }
 
-void AppDatabaseC::AddLine(std::unique_ptr<WebHdrC> line) { lines_.push_back(std::move(line)); }
+void AppDatabaseC::AddLine(std::unique_ptr<WebHdrC> line) {
+  changed_.push_back(line.get());
+  lines_.push_back(std::move(line));
+}
+
+void AppDatabaseC::SetEntryLocation(WebHdrC* line, const char* url) {
+  line->SetAttribute(kLocationAttribute, url);
+  if (std::find(changed_.begin(), changed_.end(), line) == changed_.end()) {
+    changed_.push_back(line);
+  }
+}
 
 WebHdrC* AppDatabaseC::FindEntry(const char* name, const char* kind,
                                  const char* location_file) const {
@@ -118,52 +269,60 @@ WebHdrC* AppDatabaseC::FindEntry(const char* name, const char* kind,
   return nullptr;
 }
 
-std::FILE* AppDatabaseC::OpenForReading() {
-  std::FILE* file = OpenFileOrStdStream(path_.c_str(), "r");
-  if (file != nullptr || !legacy_) return file;
-  const std::string old_path = PreferenceText("ProgramPath", false) + "\\" + kDatabaseFileName;
-  std::FILE* old_file = OpenFileOrStdStream(old_path.c_str(), "r");
-  if (old_file == nullptr) return nullptr;
-  std::fclose(old_file);
-  zud_SimpleMoveC mover(nullptr, nullptr);
-  (void)mover.Move(old_path.c_str(), path_.c_str());
-  return OpenFileOrStdStream(path_.c_str(), "r");
-}
-
-bool AppDatabaseC::Read() {
-  if (path_.empty()) return false;
-  std::FILE* file = OpenForReading();
-  if (file == nullptr) return false;
-  bool format_seen = false;
-  bool title_seen = false;
+AppDatabaseC::LoadedFileT AppDatabaseC::Load() {
+  LoadedFileT loaded;
+  if (path_.empty()) return loaded;
+  std::FILE* file = OpenForReading(path_, legacy_, &loaded.missing);
+  if (file == nullptr) return loaded;
+  loaded.opened = true;
   ForEachTextLine(file, kReadPieceSize, [&](const std::string& text) {
-    if (rejected_ || text.find(':') == std::string::npos) return;
+    if (loaded.rejected || text.find(':') == std::string::npos) return;
     auto line = std::make_unique<WebHdrC>(text.c_str());
     if (line->GetKey() == nullptr || line->GetValue() == nullptr) return;
     if (EqualsAsciiNoCase(line->GetKey(), kTitleKey)) {
-      title_seen = true;
-      if (!EqualsAsciiNoCase(line->GetValue(), kTitle)) rejected_ = true;
+      loaded.title_seen = true;
+      if (!EqualsAsciiNoCase(line->GetValue(), kTitle)) loaded.rejected = true;
     } else if (EqualsAsciiNoCase(line->GetKey(), kFormatKey)) {
-      format_seen = true;
-      if (std::strtod(line->GetValue(), nullptr) > kFormatVersionNumber) rejected_ = true;
+      loaded.format_seen = true;
+      if (std::strtod(line->GetValue(), nullptr) > kFormatVersionNumber) loaded.rejected = true;
     } else {
-      lines_.push_back(std::move(line));
+      loaded.lines.push_back(std::move(line));
     }
   });
   std::fclose(file);
-  return !rejected_ && format_seen && title_seen;
+  return loaded;
+}
+
+bool AppDatabaseC::Read() {
+  LoadedFileT loaded = Load();
+  for (std::unique_ptr<WebHdrC>& line : loaded.lines) lines_.push_back(std::move(line));
+  if (loaded.rejected) rejected_ = true;
+  return loaded.opened && !loaded.rejected && loaded.format_seen && loaded.title_seen;
 }
 
 bool AppDatabaseC::Write() {
-  if (path_.empty() || rejected_) return false;
-  std::FILE* file = OpenFileOrStdStream(path_.c_str(), "w");
-  if (file == nullptr) return false;
-  bool written = WriteLine(file, *MakeHeader(kFormatKey, kFormatVersion));
-  written = WriteLine(file, *MakeHeader(kTitleKey, kTitle)) && written;
-  for (const std::unique_ptr<WebHdrC>& line : lines_) written = WriteLine(file, *line) && written;
+  // What was loaded is only read again for its changes; the list is empty afterwards.
+  const std::vector<std::unique_ptr<WebHdrC>> lines = std::move(lines_);
+  const std::vector<const WebHdrC*> changed = std::move(changed_);
   lines_.clear();
-  return std::fclose(file) == 0 && written;
+  changed_.clear();
+  if (path_.empty() || rejected_) return false;
+  if (changed.empty()) return true;
+  // A failure is not reported: what the file services record goes.
+  ErrBufMarkC errors;
+  DatabaseLockC lock(path_);
+  if (!lock.Acquire(g_lock_timeout_ms)) return false;
+  LoadedFileT current = Load();
+  if (current.rejected || (!current.opened && !current.missing)) return false;
+  for (const WebHdrC* line : changed) ApplyChange(*line, &current.lines);
+  return ReplaceFile(path_, current.lines);
 }
+
+void AppDatabaseC::SetLockTimeoutForTesting(std::uint32_t milliseconds) {
+  g_lock_timeout_ms = milliseconds;
+}
+
+void AppDatabaseC::SetBeforeReplaceHookForTesting(void (*hook)()) { g_before_replace_hook = hook; }
 
 AppDbEntryC::AppDbEntryC(const char* name, const char* kind, const char* location_file,
                          const char* database)
@@ -187,9 +346,9 @@ const char* AppDbEntryC::GetLocation() const {
 
 void AppDbEntryC::SetLocation(const char* url) {
   if (line_ == nullptr) {
-    std::unique_ptr<WebHdrC> line = MakeHeader(kind_.CStr(), name_.CStr());
+    std::unique_ptr<WebHdrC> line = WebHdrC::FromKeyValue(kind_.CStr(), name_.CStr());
     line_ = line.get();
     database_->AddLine(std::move(line));
   }
-  line_->SetAttribute(kLocationAttribute, url);
+  database_->SetEntryLocation(line_, url);
 }

@@ -6,10 +6,14 @@
 // `Title: "Korrimat application database"`, then one header line per entry whose key is the
 // entry kind, whose value is the entry name and whose attribute "location" holds the URL, e.g.
 //   Application: Editor; location = "http://server/apps/editor.osd"
-// A handle holds the whole file in memory from construction to destruction and writes it back
-// when it is destroyed; of two handles on one file, the one destroyed last wins.
+// A handle holds the file in memory from construction to destruction. Only a handle that changed
+// something writes, when it is destroyed: under a machine-wide lock of the file it reads the file
+// again, applies its own changes (an entry added, a location set) and replaces the file through
+// a temporary file and a rename, so that the file always holds either its old or its whole new
+// content and handles of other threads or processes lose none of each other's changes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,37 +40,62 @@ class AppDatabaseC {
   AppDatabaseC(const AppDatabaseC&) = delete;
   AppDatabaseC& operator=(const AppDatabaseC&) = delete;
 
-  // Appends the line; the database owns it.
+  // Appends the line; the database owns it, and writes it when it is destroyed.
   void AddLine(std::unique_ptr<WebHdrC> line);
+  // Sets the "location" of one of this database's lines; the file changes when the database is
+  // written.
+  void SetEntryLocation(WebHdrC* line, const char* url);
   // The first entry line whose key equals the kind (letter case ignored) and, with a name, whose
   // value equals the name (letter case ignored), or else, with a location file name, whose
   // "location" ends in '/' and exactly that file name; null when none matches or when neither
   // name nor file name is given.
   WebHdrC* FindEntry(const char* name, const char* kind, const char* location_file) const;
 
-  // Loads the entry lines of the file. False when the file cannot be opened, lacks one of the
-  // two header lines, or is rejected: a Format above 1.01 or another Title stops the reading and
-  // keeps the file from being rewritten, so that what this version cannot read is not lost.
+  // Loads the entry lines of the file (appending them to those held). False when the file cannot
+  // be opened, lacks one of the two header lines, or is rejected: a Format above 1.01 or another
+  // Title stops the reading and keeps the file from ever being rewritten by this database, so
+  // that what this version cannot read is not lost.
   bool Read();
-  // Rewrites the file from memory: the two header lines, then the entry lines in order (the
-  // list is empty afterwards). False, and nothing written, without a path, for a rejected file
-  // or when the file cannot be created (a missing directory, for one).
+  // Writes this database's changes, if it has any (the held lines are freed either way): under
+  // the file's lock, the file is read again, the lines added and the locations set since it was
+  // loaded are applied to what it holds now (an entry of the same kind and name takes the
+  // location, else the line is appended), and the result replaces the file whole. True when
+  // there was nothing to write or the file was replaced; false, with the file left as it was,
+  // without a path, for a rejected file (now or when it was read), a file that exists but cannot
+  // be read, when the lock is not had within its time-out, or when the new file cannot be made
+  // (a missing directory, for one). Nothing is reported.
   bool Write();
 
   // The Windows path of the file; empty for an unknown location.
   const std::string& GetPath() const { return path_; }
   std::size_t GetLineCount() const { return lines_.size(); }
+  // Whether a Format above 1.01 or another Title was read.
+  bool IsRejected() const { return rejected_; }
+  const std::vector<std::unique_ptr<WebHdrC>>& GetLines() const { return lines_; }
+
+  // Tests only: how long Write waits for the file's lock (milliseconds; the default is
+  // kAppDatabaseLockTimeoutMs), and a function Write calls when the new file is complete on the
+  // disk and about to replace the old one (null: none).
+  static void SetLockTimeoutForTesting(std::uint32_t milliseconds);
+  static void SetBeforeReplaceHookForTesting(void (*hook)());
 
  private:
-  // Opens the file for reading; for the legacy database, moves the file of the program
-  // directory (raw ProgramPath) here first when only that one exists. Null when none opens.
-  std::FILE* OpenForReading();
+  struct LoadedFileT;
+
+  // Reads the file as it is now.
+  LoadedFileT Load();
 
   std::vector<std::unique_ptr<WebHdrC>> lines_;
+  // The lines added or given a location, in the order of their first change.
+  std::vector<const WebHdrC*> changed_;
   std::string path_;
   bool legacy_ = false;
   bool rejected_ = false;
 };
+
+// The longest wait for another writer of the same file: a writer holds the lock only for a read
+// and a write of the small file.
+inline constexpr std::uint32_t kAppDatabaseLockTimeoutMs = 15000;
 
 // The handle on one entry of a database.
 class AppDbEntryC {
@@ -77,7 +106,7 @@ class AppDbEntryC {
   // else, and null, "Application"). The entry is looked up by name, else by location file name;
   // found by file name, its name becomes the entry's name.
   AppDbEntryC(const char* name, const char* kind, const char* location_file, const char* database);
-  // Writes the database.
+  // Writes the database when the handle changed it.
   ~AppDbEntryC() = default;
   AppDbEntryC(const AppDbEntryC&) = delete;
   AppDbEntryC& operator=(const AppDbEntryC&) = delete;
@@ -100,8 +129,3 @@ class AppDbEntryC {
   QVTStringC name_;
   QVTStringC kind_;
 };
-
-// The text of a header line: key, ": ", the value, then "; " and the name of each attribute,
-// with " = " and its value when that is not empty. Value, names and attribute values are bare
-// when they hold only ASCII letters, digits and '.', otherwise quoted with escapes.
-std::string FormatHeaderLine(const WebHdrC& line);

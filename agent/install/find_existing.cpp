@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "agent/describe/lines/web_line.h"
 #include "agent/install/pkgcache/app_store.h"
+#include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/install/records/install_text.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
@@ -24,7 +26,19 @@ lod_MultiAppInfoStoreC* StoreOfType(EnvPreferencesC* preferences) {
   return GetAppStoreSet(RawPreference(preferences, "PkgType"))->GetCurrentStore();
 }
 
+// Applications, packages and packages of no type are also installed in the application caches.
+bool UsesAppCaches(const QVTStringC& package_type) {
+  return package_type.IsEmpty() || EqualsAsciiNoCase(package_type.CStr(), "Application") ||
+         EqualsAsciiNoCase(package_type.CStr(), "Package");
+}
+
 }  // namespace
+
+zud_LauncherAppC* FindAppInAppCaches(const QVTStringC& name, const QVTStringC& profile) {
+  zud_LauncherAppCacheC* cache = GetLauncherAppCache();
+  cache->Rescan();
+  return cache->Find(name.CStr(), profile);
+}
 
 LaunchRequestC* FindInstalledApplication(LaunchRequestC* request, const QVTStringC& name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
@@ -51,12 +65,15 @@ bool FindExistingPackage(const QVTStringC& name, QVTStringC* profile, LaunchRequ
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   profile->Clear();
   *application = nullptr;
-  lod_MultiAppInfoStoreC* store = StoreOfType(&preferences);
+  const QVTStringC package_type = RawPreference(&preferences, "PkgType");
+  const bool app_caches = UsesAppCaches(package_type);
+  lod_MultiAppInfoStoreC* store = GetAppStoreSet(package_type)->GetCurrentStore();
 
   if (preferences.ExistsByName(SystemText("InstallerSetUserDomain")) &&
       ReadsTrue(RawPreference(&preferences, "InstallerSetUserDomain"))) {
     *profile = RawPreference(&preferences, "InstallProfile");
     if (store != nullptr) store->Find(request, name, *profile);
+    if (app_caches) *application = FindAppInAppCaches(name, *profile);
     if (request->GetInstallProfile().IsEmpty() && *application == nullptr) profile->Clear();
   } else {
     for (const char* candidate : kSearchProfiles) {
@@ -67,6 +84,7 @@ bool FindExistingPackage(const QVTStringC& name, QVTStringC* profile, LaunchRequ
         continue;
       }
       if (store != nullptr) store->Find(request, name, QVTStringC::FromText(candidate));
+      if (app_caches) *application = FindAppInAppCaches(name, QVTStringC::FromText(candidate));
       if (!request->GetInstallProfile().IsEmpty() || *application != nullptr) {
         *profile = QVTStringC::FromText(candidate);
       }

@@ -87,15 +87,3 @@ void AddInstalledPackageBaseUrls(const QVTStringC& name, lod_PkgInstallerC* inst
   if (request.GetInstallProfile().IsEmpty()) return;
   // The description's code bases become base URLs once descriptions can be loaded.
 }
-
-bool ActivateInstalledCalloutPackage(const QVTStringC& name, QVTKRContextI* context) {
-  (void)name;
-  (void)context;
-  return false;
-}
-
-bool InvokeCalloutActions(const QVTStringC& name, QVTKRContextI* context) {
-  (void)name;
-  (void)context;
-  return false;
-}

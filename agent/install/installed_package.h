@@ -1,13 +1,11 @@
-// What the driver does with an installed package before and after it works on it: restoring the
-// symbols the package was installed with, offering the servers of its description as base URLs,
-// and reaching the callout manager for its callout package and callout actions.
+// What the driver does with an installed package before it works on it: restoring the symbols
+// the package was installed with and offering the servers of its description as base URLs.
 #pragma once
 
 #include <cstdint>
 
 #include "common/runtime/com_string.h"
 
-class QVTKRContextI;
 class lod_PkgInstallerC;
 class zud_UserOptionsProcessorI;
 
@@ -34,11 +32,3 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
 // Now: a package that is not installed adds nothing; for an installed one the description is not
 // read yet (package descriptions cannot be loaded yet), so it adds nothing either.
 void AddInstalledPackageBaseUrls(const QVTStringC& name, lod_PkgInstallerC* installer);
-
-// Would activate the installed package's callout package through the callout manager. There is
-// no callout manager yet, so the answer is false (a manager that cannot be made), and nothing is
-// shown to the user: the missing manager is a gap of this build, not of the package.
-bool ActivateInstalledCalloutPackage(const QVTStringC& name, QVTKRContextI* context);
-
-// Would run the callout actions registered under the name. Without a callout manager: false.
-bool InvokeCalloutActions(const QVTStringC& name, QVTKRContextI* context);

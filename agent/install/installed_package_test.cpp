@@ -122,12 +122,4 @@ TEST_F(InstalledPackageTest, APackageThatIsNotInstalledChangesNothing) {
   EXPECT_TRUE(log_testing::ReadLogTexts().empty());
 }
 
-TEST_F(InstalledPackageTest, WithoutCalloutManagerNothingIsActivatedOrInvoked) {
-  for (const char* name : {"Editor", "Viewer"}) {
-    EXPECT_FALSE(ActivateInstalledCalloutPackage(PackageName(name), nullptr)) << name;
-    EXPECT_FALSE(InvokeCalloutActions(PackageName(name), nullptr)) << name;
-  }
-  EXPECT_TRUE(manager_.inform.reports.empty());
-}
-
 }  // namespace

@@ -24,6 +24,10 @@ TEST(PackageFileKindTest, KindsComeFromTheExtensionInAnyLetterCase) {
       {"README", kPackageKindNone, "archive file"},
       {"editor.x-y", kPackageKindNone, "archive file"},
       {"editor.txt", kPackageKindNone, "archive file"},
+      {"contents.KRC.Gz", kPackageKindImplementation, "implementation archive"},
+      {"editor.gz", kPackageKindNone, "archive file"},
+      {"C:\\pkgs.osd\\editor", kPackageKindNone, "archive file"},
+      {"editor.osd_", kPackageKindNone, "archive file"},
       {"", kPackageKindNone, "archive file"},
   };
   install_testing::RecordingManagerC manager;

@@ -9,15 +9,19 @@
 #include "agent/install/records/launch_request.h"
 #include "agent/install/result_messages.h"
 #include "agent/install/rules/platform_symbols.h"
+#include "common/foundation/string_handle.h"
 #include "common/kit/kit_list.h"
 #include "common/runtime/com_string.h"
 
 class PkgSummaryC;
+class StringSetC;
 class osd_BaseI;
+class osd_DocumentI;
 class osd_ImplementationI;
 class ngi_InteractionManagerI;
 class ngi_InformInteractionI;
 class ngi_LogInteractionI;
+class ngi_OutputStringI;
 class ngi_ProgressInteractionI;
 class ngi_StringManagerI;
 class zud_LauncherAppC;
@@ -28,6 +32,13 @@ inline constexpr char kPackageNotOnComputerText[] =
 inline constexpr std::uint32_t kCatalogNotInCache = 0xE0750068;
 inline constexpr char kCatalogNotInCacheText[] =
     "\1\1e\1The catalog file for \"%1$s\" does not exist in the cache";
+inline constexpr std::uint32_t kPrerequisiteNotMet = 0xE0750076;
+inline constexpr char kPrerequisiteNotMetText[] =
+    "\1\1i\1The following prerequisite for package '%1$s' was not met: %2$s.";
+
+// The answers of the allowance and platform checks.
+inline constexpr std::int32_t kInstallAllowedAnswer = 9;
+inline constexpr std::int32_t kInstallNotAllowedAnswer = 11;
 
 // The launch requests of the packages handled in a run, sorted by name and then install profile
 // (letter case ignored), each at most once. The list does not own its records; the installer
@@ -41,6 +52,10 @@ class lod_PkgListC : public krk_ListC {
 class lod_PkgInstallerI {
  public:
   virtual ~lod_PkgInstallerI() = default;
+  // Installs the package of the description as a top-level package: the entry of the object
+  // model. Returns an install result code.
+  virtual std::int32_t Install(osd_DocumentI* description, PkgSummaryC* summary,
+                               LaunchRequestC* request) = 0;
   // Runs the installed package of the request (a copy the operation owns); the third word is
   // not used. Returns an install result code.
   virtual std::int32_t Execute(LaunchRequestC request, PkgSummaryC* summary,
@@ -49,6 +64,11 @@ class lod_PkgInstallerI {
   // application record may be null. 2 uninstalled, 3 cancelled, 0 failed.
   virtual std::int32_t Uninstall(PkgSummaryC* summary, LaunchRequestC request,
                                  zud_LauncherAppC* record) = 0;
+  // Whether installing is allowed in this run: kInstallAllowedAnswer or
+  // kInstallNotAllowedAnswer.
+  virtual std::int32_t CheckInstallAllowed(osd_DocumentI* description) = 0;
+  // True when the package of the description may be installed on this machine.
+  virtual bool CheckPrerequisites(osd_DocumentI* description) = 0;
 };
 
 class lod_PkgInstallerC : public lod_PkgInstallerI {
@@ -61,16 +81,67 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   lod_PkgInstallerC(const lod_PkgInstallerC&) = delete;
   lod_PkgInstallerC& operator=(const lod_PkgInstallerC&) = delete;
 
+  // Clears the nested-install mark and installs the package as a top-level one.
+  std::int32_t Install(osd_DocumentI* description, PkgSummaryC* summary,
+                       LaunchRequestC* request) override;
   std::int32_t Execute(LaunchRequestC request, PkgSummaryC* summary, std::uint32_t unused) override;
   // The self-update and self-patch packages are left alone (2). Otherwise the name comes from
   // the request, else from the record; none gives 0. Then a fresh object-model context
-  // ("QVT.kR.Launcher.Context") is made and the package's callout package activated in it.
-  // This build has no callout manager, so the activation answers false and the operation
-  // answers 0 there, before any question or log line; a context that cannot be made gives 0
-  // too. The removal itself (the question, the archive handler, the package cache and the
-  // Add/Remove Programs entry) follows once a callout package can be activated.
+  // ("QVT.kR.Launcher.Context") is made and the package's callout package activated in it;
+  // a context that cannot be made, or a callout package that cannot be activated, gives 0. The
+  // removal itself (the question, the archive handler, the package cache and the Add/Remove
+  // Programs entry) is not part of this build: 0.
   std::int32_t Uninstall(PkgSummaryC* summary, LaunchRequestC request,
                          zud_LauncherAppC* record) override;
+
+  // The first answer of a run is kept: with SetInstallAllowed true the answer is InstallAllowed;
+  // otherwise the prerequisites decide, and InstallAllowed ("True" or "False") and
+  // SetInstallAllowed ("True") record the answer for the rest of the run.
+  std::int32_t CheckInstallAllowed(osd_DocumentI* description) override;
+  // The description needs a NAME and an implementation that fits the platform, with a CODEBASE
+  // or a DEPENDENCY child. A security-patch package (IsSecurityPatch "True" or "False" records
+  // which) must pass its status check, after which its status is written to the policy symbol
+  // file. Then the implementation's prerequisites must hold; each unmet one is logged.
+  bool CheckPrerequisites(osd_DocumentI* description) override;
+
+  // The install of one package (top_level: not a dependency). Returns an install result code.
+  virtual std::int32_t InstallPackage(osd_DocumentI* description, LaunchRequestC* request,
+                                      PkgSummaryC* summary, bool top_level);
+  // kInstallAllowedAnswer when the element (a DEPENDENCY) fits the platform: one of its OS
+  // children applies (or it has none), and its languages and architectures, where listed,
+  // include the platform's; else kInstallNotAllowedAnswer.
+  virtual std::int32_t CheckPlatformMatch(const osd_BaseI* element);
+  // Asks whether an installed newer version may be replaced by the description's. Returns an
+  // install result code.
+  virtual std::int32_t ConfirmDowngrade(osd_DocumentI* description, LaunchRequestC* request,
+                                        PkgSummaryC* summary, bool top_level);
+
+  // Ends the package's own context (pushed when its code bases were prepared) and shows the
+  // splash image of the context current again. True.
+  bool EndPackageScope();
+  // Whether to ask the user before installing: AskBeforeInstalling for a top-level package,
+  // AskAboutDependencies for a dependency (both false when missing).
+  bool ShouldAskBeforeInstall(bool top_level) const;
+
+  // Whether the description is a security-patch package, with the patch's bulletin, name and
+  // download location (the outs are left as given otherwise).
+  bool DetectSecurityPatchPackage(const osd_DocumentI* description, StringC* bulletin_id,
+                                  StringC* patch_name, StringC* download_location);
+  // Whether the security-patch package may go on, by what the security analysis knows of its
+  // patch; the status is written to the preference SecurityPatchStatus.
+  bool CheckSecurityPatchStatus(const osd_DocumentI* description, const StringC& bulletin_id,
+                                const StringC& patch_name, const StringC& download_location);
+
+  // Fetch the descriptions of the element's callout packages (the first CODEBASE of each
+  // CALLOUT child) and of its dependencies (every CODEBASE with an HREF of each DEPENDENCY
+  // child) through the description launcher, so that a peer cache holds them. The result of the
+  // last fetch, kInstallDone when there was none; a failed fetch does not stop the walk.
+  std::int32_t FetchCalloutDescriptions(const osd_BaseI* element);
+  std::int32_t FetchDependencyDescriptions(const osd_BaseI* element);
+  // Fetches one description by the last segment of its reference (the failover's relative base
+  // follows the whole reference) in a context of its own: kInstallDone, kInstallFailed or
+  // kInstallCancelled by the summary's bits.
+  std::int32_t FetchReferencedDescription(const StringC& reference);
 
   lod_PkgListC* GetPackageList() { return &package_list_; }
   // Deletes every record of the list; the list stays.
@@ -105,6 +176,70 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // "False" (both written raw). True when PkgBaseName was set or a CODEBASE has an empty HREF.
   // A null implementation only pushes the context and sets HasCodeBases to "False".
   bool PrepareCodeBases(const osd_ImplementationI* implementation);
+
+  // Makes every SYMBOL child of the element, in document order, a preference of the current
+  // store: NAME set to VALUE unless its "Fixed"/"Fxd" companion locks it, then marked as a user
+  // symbol (kEnvOptUserSymbol) and logged; MODE "Fixed" (letter case ignored) then sets the
+  // companion NAME + "Fixed" to "True". A VALUE of "QlnRemove" (letter case ignored) and a
+  // SYMBOL without NAME are skipped. With a seen set, a name already in it is skipped and every
+  // other name joins it, so that over several elements the first symbol of a name wins.
+  void ApplyDescriptionSymbols(const osd_BaseI* element, StringSetC* seen);
+  // Whether the package has contents to fetch: always with a code base; without one, unless its
+  // type (the description's TYPE, else the preference PkgType) is "Policy" or "PolicyProfile"
+  // (letter case ignored).
+  bool ExpectsContents(const osd_DocumentI* description, const QVTStringC& code_base) const;
+
+  // ---- Install results (install_results.cpp) ----
+  // The result of a step (next) after the results so far (previous): next when it does not let
+  // the install go on, else the one of the two with the higher rank, previous on a tie.
+  static std::int32_t CombineResults(std::int32_t previous, std::int32_t next, bool flag);
+  // True for the results that let an install go on: 2, 4, 8, 9, 11 and 12.
+  static bool IsContinuingResult(std::int32_t result);
+  // The continuing results and 7.
+  static bool IsCompletedResult(std::int32_t result);
+  // The rank of a result when two are combined; the flag ranks 2 above 11 instead of below.
+  static std::int32_t ResultRank(std::int32_t result, bool flag);
+  // Fetches and installs a package's contents through an archive component whose launcher is
+  // chosen by the contents' file kind, staged as "tmp" (a base-package run: "basetmp") plus the
+  // kind's extension in the request's application directory, and translates the flag word the
+  // component leaves in the summary into an install result. Settles the preference SelfHeal
+  // against the description's properties first. 0 without an application directory.
+  std::int32_t RunContentsArchive(LaunchRequestC* request, const osd_DocumentI* document,
+                                  std::int32_t file_kind, QVTStringC package_base_name,
+                                  PkgSummaryC* summary, const char* version,
+                                  const SymbolSetC* symbols, const char* digest,
+                                  StringC installed_digest);
+
+  // ---- Install question, license agreement and splash screen (install_question.cpp) ----
+  // Asks whether to install the package (the question and heading as the caller formatted
+  // them), showing its abstract and home-page link, and then has the user accept its license.
+  // 4 install, 1 cancel; other answers are passed through. Runs whose UserInteractionLevel is
+  // "Auto" or "Quiet", and packages of a type other than "Application" and "Package", answer 4
+  // without asking.
+  std::int32_t AskInstallQuestion(const osd_DocumentI* description,
+                                  const ngi_OutputStringI* question,
+                                  const ngi_OutputStringI* heading);
+  // Downloads the description's LICENSE and reads it (*text, when text is not null; null when
+  // there is none): 2 retrieved, 3 failed (the user is told) or cancelled, 9 no license to show.
+  std::int32_t RetrieveLicenseText(const osd_DocumentI* description, std::unique_ptr<char[]>* text);
+  // The regular file's text, read in text mode, with CR LF line ends; null when the path names
+  // no regular file or cannot be read.
+  static std::unique_ptr<char[]> ReadTextFileCrLf(const char* path);
+  // The text with every CR dropped and every LF made CR LF; null gives the empty text.
+  static std::unique_ptr<char[]> ToCrLf(const char* text);
+  // Downloads the description's splash image into a temporary file and has the progress display
+  // show it (SplashScreenFile); the image's path, empty when there is none or the download did
+  // not succeed (no file is left behind then).
+  QVTStringC RetrieveSplashScreen(const osd_DocumentI* description,
+                                  ngi_ProgressInteractionI* progress);
+  // Moves a downloaded splash image into the request's application directory as "tmp.bmp" and
+  // shows it from there; nothing for an empty path.
+  void PlaceSplashScreen(const QVTStringC& path, const LaunchRequestC* request,
+                         ngi_ProgressInteractionI* progress);
+  // Whether the request's application directory holds the package's splash image ("pkg.bmp",
+  // or StagedPrefix + ".bmp" while sourceFromCache is set); shows it when a progress
+  // interaction is given.
+  bool UseCachedSplashScreen(const LaunchRequestC* request, ngi_ProgressInteractionI* progress);
 
  private:
   // Shows what the thread recorded through the inform interaction.

@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "agent/install/callout_packages.h"
 #include "agent/install/installed_package.h"
-#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/records/install_text.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
@@ -50,12 +51,11 @@ std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC r
 
   const ContextHolderT context = CreateFreshContext();
   if (!context) return kInstallFailed;
-  // A package is not removed without its callout package. This build has no callout manager,
-  // so the activation answers false and every uninstall that gets here ends here.
+  // A package is not removed without its callout package.
   if (!ActivateInstalledCalloutPackage(QVTStringC::FromText(name->c_str()), context.get())) {
     return kInstallFailed;
   }
   // The question and the removal (archive handler, package cache, Add/Remove Programs entry)
-  // come with the callout manager.
+  // are not part of this build.
   return kInstallFailed;
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "agent/describe/lines/self_update.h"
-#include "agent/install/pkgcache/launcher_app.h"
+#include "agent/install/callout_packages.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
@@ -13,6 +16,7 @@
 #include "common/foundation/encoding_names.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/prefs/kit_context.h"
 
 namespace {
 
@@ -63,8 +67,10 @@ class ContextRegistrationC {
 class UninstallTest : public ::testing::Test {
  protected:
   // Uninstalls a request of that name (null: none) and self-patch flag, with the record when
-  // one is given; checks that nothing was asked or logged.
-  std::int32_t Uninstall(const char* name, bool self_patch, zud_LauncherAppC* record) {
+  // one is given; checks that nothing was asked or logged, or, with callout_refused, that only
+  // the missing callout manager was logged and shown.
+  std::int32_t Uninstall(const char* name, bool self_patch, zud_LauncherAppC* record,
+                         bool callout_refused = false) {
     std::int32_t result = -1;
     {
       lod_PkgInstallerC installer(&manager_, SymbolSetC());
@@ -76,10 +82,22 @@ class UninstallTest : public ::testing::Test {
     }
     const std::vector<std::int32_t> borrowed = {InteractionIdLog, InteractionIdProgress,
                                                 InteractionIdInform};
-    EXPECT_EQ(manager_.taken, borrowed);
-    EXPECT_TRUE(manager_.inform.reports.empty());
-    EXPECT_TRUE(log_testing::ReadLogTexts().empty());
+    EXPECT_EQ(std::vector<std::int32_t>(
+                  manager_.taken.begin(),
+                  manager_.taken.begin() + std::min(manager_.taken.size(), borrowed.size())),
+              borrowed);
+    if (callout_refused) {
+      EXPECT_EQ(manager_.inform.reports.size(), 1u);
+      if (!manager_.inform.reports.empty()) {
+        EXPECT_EQ(manager_.inform.reports[0].text, kCalloutPackageRequiredText + 4);
+      }
+      EXPECT_EQ(log_testing::ReadLogTexts().back(), "Callout manager activation failed");
+    } else {
+      EXPECT_TRUE(manager_.inform.reports.empty());
+      EXPECT_TRUE(log_testing::ReadLogTexts().empty());
+    }
     manager_.taken.clear();
+    manager_.inform.reports.clear();
     return result;
   }
 
@@ -118,7 +136,7 @@ TEST_F(UninstallTest, WithoutAContextItFailsSilently) {
   EXPECT_EQ(Uninstall("Editor", false, nullptr), kInstallFailed);
 }
 
-TEST_F(UninstallTest, ACalloutPackageThatCannotBeActivatedFailsAndReleasesTheContext) {
+TEST_F(UninstallTest, ACalloutPackageThatCannotBeActivatedIsShownAndFailsAndReleasesTheContext) {
   const ContextRegistrationC contexts;
   zud_LauncherAppImpC record;
   record.SetName("Viewer");
@@ -133,13 +151,17 @@ TEST_F(UninstallTest, ACalloutPackageThatCannotBeActivatedFailsAndReleasesTheCon
       {"the record's name when the request has none", nullptr, &record},
       {"the request's name beside a record", "Editor", &record},
   };
+  // The refusal is shown through the interactions of the run's context.
+  GetCurrentContext()->SetInteractionManager(&manager_);
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Uninstall(c.name, false, c.record), kInstallFailed);
+    EXPECT_EQ(Uninstall(c.name, false, c.record, true), kInstallFailed);
     EXPECT_EQ(CountedContextC::made, ++made);
     EXPECT_EQ(CountedContextC::alive, 0);
   }
+  GetCurrentContext()->SetInteractionManager(nullptr);
+  DestroyAppStoreSet();
 }
 
 }  // namespace

@@ -105,22 +105,52 @@ TEST(CacheDirectoriesTest, ADirectoryThatCannotBeMadeLeavesThePreferences) {
   EXPECT_EQ(RawPreference("PublicAppCache"), "kept");
 }
 
+struct AppCacheCaseT {
+  const char* can_modify_public;
+  const char* can_modify_private;
+  const char* public_access;
+  const char* private_access;
+  std::vector<std::string> made;
+  std::vector<std::string> not_made;
+  const char* private_cache;
+};
+
 TEST(CacheDirectoriesTest, ApplicationCachesAreMadeAsAccessAllows) {
-  log_testing::LogTestEnvironment env;
-  env.Set("CacheDirectory", "C:\\apps");
-  env.Set("UserAccountName", "jane");
-  env.Set("MultiUserSupport", "True");
-  env.Set("CanModifyPublic", "True");
-  env.Set("CanModifyPrivate", "True");
-  env.Set("LauncherAppCache", "C:\\launcher");
-  ASSERT_TRUE(PrepareAppCacheDirectories());
-  for (const char* name : {"C:\\apps\\Common", "C:\\apps\\jane", "C:\\apps\\Callout"}) {
-    EXPECT_TRUE(IsDirectoryName(name)) << name;
+  const AppCacheCaseT cases[] = {
+      {"True", "True", "", "", {"Common", "jane", "Callout"}, {}, "C:\\apps\\jane"},
+      {"True", "False", "", "", {"Common", "Callout"}, {"jane"}, "C:\\apps\\Common"},
+      {"True", "True", "NoAccess", "", {"jane", "Callout"}, {"Common"}, "C:\\apps\\jane"},
+      {"True", "True", "", "NoAccess", {"Common", "Callout"}, {"jane"}, "C:\\apps\\Common"},
+      {"False", "False", "", "", {"Callout"}, {"Common", "jane"}, "C:\\apps\\Common"},
+  };
+  for (const AppCacheCaseT& c : cases) {
+    SCOPED_TRACE(std::string(c.can_modify_public) + c.can_modify_private + c.public_access + "/" +
+                 c.private_access);
+    log_testing::LogTestEnvironment env;
+    env.Set("CacheDirectory", "C:\\$(Sub)");
+    env.Set("Sub", "apps");
+    env.Set("UserAccountName", "jane");
+    env.Set("MultiUserSupport", "True");
+    env.Set("CanModifyPublic", c.can_modify_public);
+    env.Set("CanModifyPrivate", c.can_modify_private);
+    env.Set("PublicAppAccess", c.public_access);
+    env.Set("PrivateAppAccess", c.private_access);
+    env.Set("LauncherAppCache", "C:\\launcher");
+    ASSERT_TRUE(PrepareAppCacheDirectories());
+    for (const std::string& name : c.made) {
+      EXPECT_TRUE(IsDirectoryName(("C:\\apps\\" + name).c_str())) << name;
+    }
+    for (const std::string& name : c.not_made) {
+      EXPECT_FALSE(IsDirectoryName(("C:\\apps\\" + name).c_str())) << name;
+    }
+    EXPECT_EQ(RawPreference("CalloutAppCache"), "C:\\apps\\Callout");
+    EXPECT_EQ(RawPreference("PublicAppCache"), "C:\\apps\\Common");
+    EXPECT_EQ(RawPreference("PrivateAppCache"), c.private_cache);
+    // The launcher's cache keeps its configured value and is not made.
+    EXPECT_EQ(RawPreference("LauncherAppCache"), "C:\\launcher");
+    EXPECT_FALSE(log_testing::FileExists("C:\\launcher"));
+    EXPECT_TRUE(PrepareAppCacheDirectories());
   }
-  EXPECT_EQ(RawPreference("CalloutAppCache"), "C:\\apps\\Callout");
-  EXPECT_EQ(RawPreference("PublicAppCache"), "C:\\apps\\Common");
-  EXPECT_EQ(RawPreference("PrivateAppCache"), "C:\\apps\\jane");
-  EXPECT_EQ(RawPreference("LauncherAppCache"), "C:\\launcher");
 }
 
 // Without a cache folder there is no cache: nothing is made at the root of the current drive.

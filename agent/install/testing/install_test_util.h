@@ -35,6 +35,14 @@ class RecordingInformC : public ngi_InformInteractionC {
   std::vector<ReportT> reports;
 };
 
+// A quiet progress display that counts how often its logo is shown afresh.
+class RecordingProgressC : public ngi_ProgressInteractionC {
+ public:
+  using ngi_ProgressInteractionC::ngi_ProgressInteractionC;
+  void RefreshLogo() override { ++logo_refreshes; }
+  int logo_refreshes = 0;
+};
+
 // Hands out the log, progress and inform interactions and a string manager without catalogue.
 class RecordingManagerC : public ngi_InteractionManagerI {
  public:
@@ -54,7 +62,7 @@ class RecordingManagerC : public ngi_InteractionManagerI {
   void DispatchMessage(const plat::MSG*) override {}
 
   RecordingInformC inform;
-  ngi_ProgressInteractionC progress;
+  RecordingProgressC progress;
   ngi_LogInteractionC log;
   ngi_StringManagerC strings;
   // The ids in the order they were asked for, and the interface ids given back, in order.

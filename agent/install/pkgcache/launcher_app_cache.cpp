@@ -1,0 +1,207 @@
+#include "agent/install/pkgcache/launcher_app_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "agent/describe/lines/web_app.h"
+#include "agent/driver_base/access_rights.h"
+#include "agent/install/records/install_text.h"
+#include "common/kit/dir_iterator.h"
+#include "common/kit/file_helpers.h"
+#include "common/kit/kit_list.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/runtime/paths.h"
+
+namespace {
+
+constexpr char kNoAccess[] = "NoAccess";
+constexpr char kContentsFile[] = "contents.krc";
+
+// The value of the preference, references expanded.
+std::string ExpandedPreference(EnvPreferencesC* preferences, const char* name) {
+  return Sys8StringBufC(preferences->GetValueByName(SystemText(name), true)).Text();
+}
+
+// The list order: by name, then by cache name, both without regard to letter case.
+int CompareApps(const zud_LauncherAppC& a, const zud_LauncherAppC& b) {
+  const int by_name = krk_CompareTextNoCase(a.GetName(), b.GetName());
+  if (by_name != 0) return by_name;
+  return krk_CompareTextNoCase(a.GetCacheName().CStr(), b.GetCacheName().CStr());
+}
+
+// The cache directory without one trailing '\', then one '/', then one ':'; a drive's root such
+// as "C:\" stays whole.
+std::string TrimCacheDirectory(const char* directory) {
+  std::string text = directory != nullptr ? directory : "";
+  for (const char separator : {'\\', '/', ':'}) {
+    const bool drive = text.size() > 1 && text[1] == ':';
+    const std::size_t shortest = drive ? 4 : 2;
+    if (text.size() >= shortest && text.back() == separator) text.pop_back();
+  }
+  return text;
+}
+
+// The last component of the path, whole.
+std::string LastComponent(const char* path) {
+  std::string copy = path != nullptr ? path : "";
+  std::string name(copy.size() + 1, '\0');
+  if (GetBaseNameWithoutSuffix(copy.data(), name.data(), name.size(), nullptr) == nullptr) {
+    return "";
+  }
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
+
+// The value of the header, or null when it is missing or empty.
+const char* NonEmptyHeader(const WebAppC& description, const char* key) {
+  const char* value = description.FindHeaderValue(key);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+zud_LauncherAppCacheC::zud_LauncherAppCacheC() { Scan(); }
+
+zud_LauncherAppCacheC::~zud_LauncherAppCacheC() = default;
+
+void zud_LauncherAppCacheC::Rewind() { position_ = 0; }
+
+void zud_LauncherAppCacheC::Next() {
+  if (!AtEnd()) ++position_;
+}
+
+bool zud_LauncherAppCacheC::AtEnd() const { return position_ >= apps_.size(); }
+
+zud_LauncherAppC* zud_LauncherAppCacheC::Current() const {
+  return AtEnd() ? nullptr : apps_[position_].get();
+}
+
+zud_LauncherAppC* zud_LauncherAppCacheC::Find(const char* name, const QVTStringC& profile) const {
+  for (const std::unique_ptr<zud_LauncherAppC>& app : apps_) {
+    if (krk_CompareTextNoCase(app->GetName(), name) == 0 &&
+        krk_CompareTextNoCase(app->GetCacheName().CStr(), profile.CStr()) == 0) {
+      return app.get();
+    }
+  }
+  return nullptr;
+}
+
+bool zud_LauncherAppCacheC::KeyLessC::operator()(const KeyT& a, const KeyT& b) const {
+  const int by_name = krk_CompareTextNoCase(a.first.c_str(), b.first.c_str());
+  if (by_name != 0) return by_name < 0;
+  return krk_CompareTextNoCase(a.second.c_str(), b.second.c_str()) < 0;
+}
+
+void zud_LauncherAppCacheC::Clear() {
+  // Callers keep application pointers across a rescan (the dispatcher's entry, the result of a
+  // search): the applications are set aside, not deleted, and one found again is brought up to
+  // date in place.
+  for (std::unique_ptr<zud_LauncherAppC>& app : apps_) {
+    KeyT key(app->GetName(), app->GetCacheName().CStr());
+    retired_.emplace(std::move(key), std::move(app));
+  }
+  apps_.clear();
+  position_ = 0;
+}
+
+void zud_LauncherAppCacheC::Rescan() {
+  Clear();
+  Scan();
+}
+
+void zud_LauncherAppCacheC::Scan() {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  if (ExpandedPreference(&preferences, "PublicAppAccess") != kNoAccess) {
+    ScanCacheDirectory(ExpandedPreference(&preferences, "PublicAppCache").c_str(),
+                       QVTStringC::FromText("Public"));
+  }
+  if (IsMultiUserSupport() && ExpandedPreference(&preferences, "PrivateAppAccess") != kNoAccess) {
+    ScanCacheDirectory(ExpandedPreference(&preferences, "PrivateAppCache").c_str(),
+                       QVTStringC::FromText("Private"));
+  }
+  ScanCacheDirectory(ExpandedPreference(&preferences, "LauncherAppCache").c_str(),
+                     QVTStringC::FromText("Launcher"));
+  ScanCacheDirectory(ExpandedPreference(&preferences, "CalloutAppCache").c_str(),
+                     QVTStringC::FromText("Callout"));
+}
+
+void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
+                                               const QVTStringC& cache_name) {
+  const std::string cache = TrimCacheDirectory(directory);
+  if (!IsDirectoryName(cache.c_str())) return;
+  krk_DirIteratorC entries(cache.c_str(), false, false);
+  for (entries.Rewind(); !entries.AtEnd(); entries.Fetch()) {
+    if (entries.GetState() != krk_DirIteratorC::kDirectory) continue;
+    const std::string name = LastComponent(entries.GetPath());
+    // The walk also hands out the parent (".."), which is no application of this cache: its
+    // contents.krc would be the one beside the cache directory.
+    if (name.empty() || name == "." || name == "..") continue;
+    WebAppC description;
+    std::FILE* file = description.OpenFile(cache.c_str(), name.c_str(), kContentsFile);
+    if (file == nullptr) continue;
+    std::fclose(file);
+    std::unique_ptr<zud_LauncherAppC> app = MakeApp(cache.c_str(), name.c_str(), cache_name);
+    app = Reuse(std::move(app));
+    const auto place = std::lower_bound(apps_.begin(), apps_.end(), app,
+                                        [](const std::unique_ptr<zud_LauncherAppC>& element,
+                                           const std::unique_ptr<zud_LauncherAppC>& value) {
+                                          return CompareApps(*element, *value) < 0;
+                                        });
+    if (place != apps_.end() && CompareApps(**place, *app) == 0) continue;
+    // The read position stays on the application it was on, or at the end.
+    const bool at_end = AtEnd();
+    const auto index = static_cast<std::size_t>(place - apps_.begin());
+    apps_.insert(place, std::move(app));
+    if (at_end) {
+      position_ = apps_.size();
+    } else if (index <= position_) {
+      ++position_;
+    }
+  }
+}
+
+std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::Reuse(
+    std::unique_ptr<zud_LauncherAppC> app) {
+  const auto retired = retired_.find(KeyT(app->GetName(), app->GetCacheName().CStr()));
+  if (retired == retired_.end()) return app;
+  auto* fresh = dynamic_cast<zud_LauncherAppImpC*>(app.get());
+  auto* kept = dynamic_cast<zud_LauncherAppImpC*>(retired->second.get());
+  if (fresh == nullptr || kept == nullptr) return app;
+  *kept = *fresh;
+  std::unique_ptr<zud_LauncherAppC> reused = std::move(retired->second);
+  retired_.erase(retired);
+  return reused;
+}
+
+std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::MakeApp(const char* directory,
+                                                                 const char* name,
+                                                                 const QVTStringC& cache_name) {
+  auto app = std::make_unique<zud_LauncherAppImpC>();
+  app->SetName(name);
+  app->SetCacheName(cache_name);
+  app->SetFirstWord(0);
+  app->SetSecondWord(0);
+  app->SetTitle("");
+  WebAppC description;
+  std::FILE* file = description.OpenFile(directory, name, kContentsFile);
+  if (file == nullptr) return app;
+  description.ReadHeaders(file);
+  std::fclose(file);
+  if (const char* title = NonEmptyHeader(description, "Title")) app->SetTitle(title);
+  if (const char* version = NonEmptyHeader(description, "Version")) app->SetVersion(version);
+  if (const char* copyright = NonEmptyHeader(description, "Copyright")) {
+    app->SetCopyright(copyright);
+  }
+  app->SetDirectory(directory);
+  return app;
+}
+
+zud_LauncherAppCacheC* GetLauncherAppCache() {
+  // Made on first use and kept to the end of the process.
+  static zud_LauncherAppCacheC* const cache = new zud_LauncherAppCacheC();
+  return cache;
+}

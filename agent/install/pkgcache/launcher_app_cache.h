@@ -1,0 +1,72 @@
+// The applications of the application caches: directories below the preference CacheDirectory
+// in which every installed application has a subdirectory holding its "contents.krc". There is
+// one application cache per install profile (the preferences PublicAppCache, PrivateAppCache,
+// LauncherAppCache and CalloutAppCache).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/install/pkgcache/launcher_app.h"
+#include "common/runtime/com_string.h"
+
+// The list of the applications found in the caches, sorted by name and then by cache name (both
+// without regard to letter case), without duplicates, with a read position.
+class zud_LauncherAppCacheC {
+ public:
+  // Scans every cache.
+  zud_LauncherAppCacheC();
+  ~zud_LauncherAppCacheC();
+  zud_LauncherAppCacheC(const zud_LauncherAppCacheC&) = delete;
+  zud_LauncherAppCacheC& operator=(const zud_LauncherAppCacheC&) = delete;
+
+  // The read position: the first application, the next one, whether it is past the last, and
+  // the application at it (null at the end).
+  void Rewind();
+  void Next();
+  bool AtEnd() const;
+  zud_LauncherAppC* Current() const;
+
+  // The first application in list order whose name and cache name equal the name and the
+  // profile, both compared without regard to letter case; null when none does. The read
+  // position does not move.
+  zud_LauncherAppC* Find(const char* name, const QVTStringC& profile) const;
+
+  // Empties the list; the position is reset. The applications stay alive to the end of the
+  // process (a pointer handed out stays valid); one listed again by a later scan is the same
+  // object, brought up to date.
+  void Clear();
+  // Clear, then Scan: callers rescan before they rely on the list.
+  void Rescan();
+  // Scans the public cache (unless PublicAppAccess is "NoAccess"), the private cache (with
+  // MultiUserSupport, unless PrivateAppAccess is "NoAccess"), then the launcher and the callout
+  // cache.
+  void Scan();
+  // Adds the applications of one cache directory under the cache name.
+  void ScanCacheDirectory(const char* directory, const QVTStringC& cache_name);
+  // The application named by the subdirectory of the cache directory, with what the header
+  // lines of its contents.krc say.
+  static std::unique_ptr<zud_LauncherAppC> MakeApp(const char* directory, const char* name,
+                                                   const QVTStringC& cache_name);
+
+ private:
+  // Name and cache name; compared without regard to letter case.
+  using KeyT = std::pair<std::string, std::string>;
+  struct KeyLessC {
+    bool operator()(const KeyT& a, const KeyT& b) const;
+  };
+
+  // The retired application of the same name and cache, brought up to date from app, or app.
+  std::unique_ptr<zud_LauncherAppC> Reuse(std::unique_ptr<zud_LauncherAppC> app);
+
+  std::vector<std::unique_ptr<zud_LauncherAppC>> apps_;
+  std::size_t position_ = 0;
+  // Applications no longer listed, kept alive for the pointers callers hold.
+  std::map<KeyT, std::unique_ptr<zud_LauncherAppC>, KeyLessC> retired_;
+};
+
+// The process-wide list, scanned by the first call and kept to the end of the process.
+zud_LauncherAppCacheC* GetLauncherAppCache();

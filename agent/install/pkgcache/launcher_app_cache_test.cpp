@@ -1,0 +1,336 @@
+#include "agent/install/pkgcache/launcher_app_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/install/pkgcache/cache_directories.h"
+#include "common/kit/file_helpers.h"
+#include "common/log/testing/log_test_util.h"
+
+namespace {
+
+QVTStringC AppText(const char* text) { return QVTStringC::FromText(text); }
+
+// Makes an application directory with its description.
+void PutApp(const std::string& cache, const char* name, const char* contents = "Title: T\n") {
+  ASSERT_TRUE(log_testing::WriteFile((cache + "\\" + name + "\\contents.krc").c_str(), contents));
+}
+
+// "name|cache name" of every application, in list order, walked with the read position.
+std::vector<std::string> Listed(zud_LauncherAppCacheC* cache) {
+  std::vector<std::string> listed;
+  for (cache->Rewind(); !cache->AtEnd(); cache->Next()) {
+    const zud_LauncherAppC* app = cache->Current();
+    if (app == nullptr) {
+      listed.push_back("<null>");
+      break;
+    }
+    listed.push_back(std::string(app->GetName()) + "|" + app->GetCacheName().CStr());
+  }
+  return listed;
+}
+
+std::string TextOrNull(const char* text) { return text != nullptr ? text : "<null>"; }
+
+class LauncherAppCacheTest : public ::testing::Test {
+ protected:
+  log_testing::LogTestEnvironment env_;
+};
+
+struct CachePreferenceCaseT {
+  const char* preference;  // the value of LauncherAppCache
+  const char* app;         // the application's directory below it
+  const char* directory;   // the cache directory the application records
+};
+
+// A trailing separator names the same directory; a drive's root keeps its backslash.
+TEST_F(LauncherAppCacheTest, TrailingSeparatorsOfTheCachePreferenceAreCut) {
+  const CachePreferenceCaseT cases[] = {
+      {"C:\\apps\\launch", "C:\\apps\\launch\\Editor", "C:\\apps\\launch"},
+      {"C:\\apps\\launch\\", "C:\\apps\\launch\\Editor", "C:\\apps\\launch"},
+      {"C:\\apps\\launch/", "C:\\apps\\launch\\Editor", "C:\\apps\\launch"},
+      {"C:\\apps\\launch/\\", "C:\\apps\\launch\\Editor", "C:\\apps\\launch"},
+      {"$(Base)\\launch\\", "C:\\apps\\launch\\Editor", "C:\\apps\\launch"},
+      {"C:\\", "C:\\Editor", "C:\\"},
+  };
+  for (const CachePreferenceCaseT& c : cases) {
+    SCOPED_TRACE(c.preference);
+    log_testing::LogTestEnvironment env;
+    env.Set("Base", "C:\\apps");
+    env.Set("LauncherAppCache", c.preference);
+    ASSERT_TRUE(
+        log_testing::WriteFile((std::string(c.app) + "\\contents.krc").c_str(), "Title: Editor\n"));
+    zud_LauncherAppCacheC cache;
+    EXPECT_EQ(Listed(&cache), std::vector<std::string>{"Editor|Launcher"});
+    const zud_LauncherAppC* app = cache.Find("Editor", AppText("Launcher"));
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(TextOrNull(app->GetDirectory()), c.directory);
+    EXPECT_STREQ(app->GetTitle(), "Editor");
+  }
+}
+
+struct HeaderCaseT {
+  const char* contents;
+  const char* title;
+  const char* version;
+  const char* copyright;
+};
+
+TEST_F(LauncherAppCacheTest, TheHeaderLinesGiveTitleVersionAndCopyright) {
+  const HeaderCaseT cases[] = {
+      {"Title: Editor\nVersion: 1.2\nCopyright: (c) K\nExecute: run\n", "Editor", "1.2", "(c) K"},
+      {"title: lower\nVERSION: 3\n", "lower", "3", "<null>"},
+      // An empty Title line ends the header section.
+      {"Version: 7\nTitle:\nCopyright: late\n", "", "7", "<null>"},
+      {"Title:\n", "", "<null>", "<null>"},
+      {"", "", "<null>", "<null>"},
+      {"; only a comment\n", "", "<null>", "<null>"},
+      {"Title: first\nTitle: second\n", "first", "<null>", "<null>"},
+  };
+  for (const HeaderCaseT& c : cases) {
+    SCOPED_TRACE(c.contents);
+    log_testing::LogTestEnvironment env;
+    env.Set("LauncherAppCache", "C:\\launch");
+    PutApp("C:\\launch", "App", c.contents);
+    zud_LauncherAppCacheC cache;
+    ASSERT_EQ(Listed(&cache), std::vector<std::string>{"App|Launcher"});
+    cache.Rewind();
+    const zud_LauncherAppC* app = cache.Current();
+    EXPECT_STREQ(app->GetName(), "App");
+    EXPECT_STREQ(app->GetTitle(), c.title);
+    EXPECT_EQ(TextOrNull(app->GetVersion()), c.version);
+    EXPECT_EQ(TextOrNull(app->GetCopyright()), c.copyright);
+    EXPECT_EQ(TextOrNull(app->GetDirectory()), "C:\\launch");
+    EXPECT_EQ(app->GetFirstWord(), 0);
+    EXPECT_EQ(app->GetSecondWord(), 0);
+  }
+}
+
+// Only subdirectories whose contents.krc can be read are applications; the directory that holds
+// the cache is none of its applications.
+TEST_F(LauncherAppCacheTest, OnlySubdirectoriesWithADescriptionAreApplications) {
+  env_.Set("LauncherAppCache", "C:\\apps\\launch");
+  PutApp("C:\\apps\\launch", "Editor");
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\launch\\Empty\\readme.txt", "no description"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\launch\\Deep\\inner\\contents.krc", "Title: x\n"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\launch\\contents.krc", "Title: the cache\n"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\launch\\File", "Title: a file\n"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\contents.krc", "Title: beside the cache\n"));
+  CreateDirectoryTree("C:\\apps\\launch\\Bare");
+  zud_LauncherAppCacheC cache;
+  EXPECT_EQ(Listed(&cache), std::vector<std::string>{"Editor|Launcher"});
+  EXPECT_EQ(cache.Find("..", AppText("Launcher")), nullptr);
+}
+
+TEST_F(LauncherAppCacheTest, AMissingCacheDirectoryGivesNoApplications) {
+  env_.Set("LauncherAppCache", "C:\\nowhere");
+  env_.Set("CalloutAppCache", "");
+  ASSERT_TRUE(log_testing::WriteFile("C:\\file\\contents.krc", ""));
+  env_.Set("PublicAppCache", "C:\\file\\contents.krc");
+  zud_LauncherAppCacheC cache;
+  EXPECT_TRUE(cache.AtEnd());
+  EXPECT_EQ(cache.Current(), nullptr);
+  EXPECT_EQ(log_testing::ReadLogTexts(), std::vector<std::string>{});
+}
+
+// The same name in two caches is two applications, ordered by cache name; Find ignores case and
+// leaves the read position alone.
+TEST_F(LauncherAppCacheTest, TheSameNameInTwoCachesIsTwoApplications) {
+  env_.Set("PublicAppCache", "C:\\apps\\Common");
+  env_.Set("LauncherAppCache", "C:\\launch");
+  env_.Set("CalloutAppCache", "C:\\apps\\Callout");
+  PutApp("C:\\apps\\Common", "Editor", "Title: public editor\n");
+  PutApp("C:\\apps\\Common", "zip");
+  PutApp("C:\\launch", "Editor", "Title: launcher editor\n");
+  PutApp("C:\\launch", "Browser");
+  PutApp("C:\\apps\\Callout", "ADMIN");
+  zud_LauncherAppCacheC cache;
+  EXPECT_EQ(Listed(&cache),
+            (std::vector<std::string>{"ADMIN|Callout", "Browser|Launcher", "Editor|Launcher",
+                                      "Editor|Public", "zip|Public"}));
+  cache.Rewind();
+  cache.Next();
+  const zud_LauncherAppC* at = cache.Current();
+  const zud_LauncherAppC* found = cache.Find("EDITOR", AppText("public"));
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->GetTitle(), "public editor");
+  EXPECT_EQ(found->GetCacheName().CStr(), std::string("Public"));
+  ASSERT_NE(cache.Find("editor", AppText("LAUNCHER")), nullptr);
+  EXPECT_STREQ(cache.Find("editor", AppText("LAUNCHER"))->GetTitle(), "launcher editor");
+  EXPECT_EQ(cache.Current(), at);
+  for (const char* profile : {"Private", "Callout", ""}) {
+    EXPECT_EQ(cache.Find("Editor", AppText(profile)), nullptr) << profile;
+  }
+  EXPECT_EQ(cache.Find("Edit", AppText("Public")), nullptr);
+  EXPECT_EQ(cache.Find("", AppText("Public")), nullptr);
+  // Next stops at the end.
+  for (int i = 0; i < 10; ++i) cache.Next();
+  EXPECT_TRUE(cache.AtEnd());
+  EXPECT_EQ(cache.Current(), nullptr);
+}
+
+// A second directory of the same name in another letter case is the same application.
+TEST_F(LauncherAppCacheTest, NamesThatDifferOnlyInLetterCaseAreOneApplication) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Editor");
+  const std::filesystem::path other =
+      std::filesystem::path(env_.RootPath()) / "drive_c" / "launch" / "EDITOR";
+  std::filesystem::create_directories(other);
+  std::ofstream(other / "contents.krc") << "Title: other\n";
+  ASSERT_TRUE(std::filesystem::exists(other / "contents.krc"));
+  zud_LauncherAppCacheC cache;
+  EXPECT_EQ(Listed(&cache).size(), 1u);
+}
+
+struct ScanAccessCaseT {
+  const char* public_access;
+  const char* multi_user;
+  const char* private_access;
+  std::vector<std::string> listed;
+};
+
+TEST_F(LauncherAppCacheTest, TheCachesAreScannedAsAccessAllows) {
+  const ScanAccessCaseT cases[] = {
+      {"", "True", "", {"Call|Callout", "Launch|Launcher", "Mine|Private", "Pub|Public"}},
+      {"", "", "", {"Call|Callout", "Launch|Launcher", "Pub|Public"}},
+      {"", "False", "", {"Call|Callout", "Launch|Launcher", "Pub|Public"}},
+      {"NoAccess", "Yes", "", {"Call|Callout", "Launch|Launcher", "Mine|Private"}},
+      {"", "True", "NoAccess", {"Call|Callout", "Launch|Launcher", "Pub|Public"}},
+      {"NoAccess", "True", "NoAccess", {"Call|Callout", "Launch|Launcher"}},
+      // Only the exact text denies access.
+      {"noaccess",
+       "True",
+       "NoAccess ",
+       {"Call|Callout", "Launch|Launcher", "Mine|Private", "Pub|Public"}},
+  };
+  for (const ScanAccessCaseT& c : cases) {
+    SCOPED_TRACE(std::string(c.public_access) + "/" + c.multi_user + "/" + c.private_access);
+    log_testing::LogTestEnvironment env;
+    env.Set("PublicAppCache", "C:\\apps\\Common");
+    env.Set("PrivateAppCache", "C:\\apps\\jane");
+    env.Set("LauncherAppCache", "C:\\launch");
+    env.Set("CalloutAppCache", "C:\\apps\\Callout");
+    env.Set("PublicAppAccess", c.public_access);
+    env.Set("PrivateAppAccess", c.private_access);
+    env.Set("MultiUserSupport", c.multi_user);
+    PutApp("C:\\apps\\Common", "Pub");
+    PutApp("C:\\apps\\jane", "Mine");
+    PutApp("C:\\launch", "Launch");
+    PutApp("C:\\apps\\Callout", "Call");
+    zud_LauncherAppCacheC cache;
+    EXPECT_EQ(Listed(&cache), c.listed);
+  }
+}
+
+// When the user may not change private applications the private cache is the public one, so a
+// scan with multi-user support lists its applications under both names.
+TEST_F(LauncherAppCacheTest, APrivateCacheThatIsThePublicOneListsItsApplicationsTwice) {
+  env_.Set("CacheDirectory", "C:\\apps");
+  env_.Set("UserAccountName", "jane");
+  env_.Set("CanModifyPublic", "True");
+  env_.Set("CanModifyPrivate", "False");
+  env_.Set("MultiUserSupport", "True");
+  ASSERT_TRUE(PrepareAppCacheDirectories());
+  PutApp("C:\\apps\\Common", "Editor");
+  zud_LauncherAppCacheC cache;
+  EXPECT_EQ(Listed(&cache), (std::vector<std::string>{"Editor|Private", "Editor|Public"}));
+}
+
+TEST_F(LauncherAppCacheTest, ClearAndRescanStartAfresh) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Editor");
+  PutApp("C:\\launch", "Viewer");
+  zud_LauncherAppCacheC cache;
+  cache.Rewind();
+  cache.Next();
+  ASSERT_NE(cache.Current(), nullptr);
+  EXPECT_STREQ(cache.Current()->GetName(), "Viewer");
+  PutApp("C:\\launch", "Browser");
+  cache.Rescan();
+  cache.Rewind();
+  ASSERT_NE(cache.Current(), nullptr);
+  EXPECT_STREQ(cache.Current()->GetName(), "Browser");
+  EXPECT_EQ(Listed(&cache),
+            (std::vector<std::string>{"Browser|Launcher", "Editor|Launcher", "Viewer|Launcher"}));
+  // Scanning again adds nothing that is there already.
+  cache.Scan();
+  EXPECT_EQ(Listed(&cache).size(), 3u);
+  cache.Clear();
+  EXPECT_TRUE(cache.AtEnd());
+  EXPECT_EQ(cache.Current(), nullptr);
+  EXPECT_EQ(cache.Find("Editor", AppText("Launcher")), nullptr);
+}
+
+// A pointer handed out stays valid across rescans: an application found again is the same
+// object with what its description says now; one that went away keeps its last state.
+TEST_F(LauncherAppCacheTest, ApplicationsHandedOutOutliveARescan) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Editor", "Title: Old\nVersion: 1.0\n");
+  PutApp("C:\\launch", "Viewer", "Title: V\n");
+  zud_LauncherAppCacheC cache;
+  zud_LauncherAppC* editor = cache.Find("Editor", AppText("Launcher"));
+  zud_LauncherAppC* viewer = cache.Find("Viewer", AppText("Launcher"));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(viewer, nullptr);
+  PutApp("C:\\launch", "Editor", "Title: New\nVersion: 2.0\n");
+  std::filesystem::remove_all(std::filesystem::path(env_.RootPath()) / "drive_c" / "launch" /
+                              "Viewer");
+  for (int i = 0; i < 3; ++i) cache.Rescan();
+  EXPECT_EQ(cache.Find("EDITOR", AppText("launcher")), editor);
+  EXPECT_STREQ(editor->GetTitle(), "New");
+  EXPECT_STREQ(editor->GetVersion(), "2.0");
+  EXPECT_EQ(cache.Find("Viewer", AppText("Launcher")), nullptr);
+  EXPECT_STREQ(viewer->GetName(), "Viewer");
+  EXPECT_STREQ(viewer->GetTitle(), "V");
+  // Back again: the same object once more.
+  PutApp("C:\\launch", "Viewer", "Title: W\n");
+  cache.Rescan();
+  EXPECT_EQ(cache.Find("Viewer", AppText("Launcher")), viewer);
+  EXPECT_STREQ(viewer->GetTitle(), "W");
+  EXPECT_EQ(Listed(&cache), (std::vector<std::string>{"Editor|Launcher", "Viewer|Launcher"}));
+}
+
+// Scanning while the read position is on an application keeps it there.
+TEST_F(LauncherAppCacheTest, AScanKeepsTheReadPosition) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Middle");
+  zud_LauncherAppCacheC cache;
+  cache.Rewind();
+  PutApp("C:\\launch", "Alpha");
+  cache.ScanCacheDirectory("C:\\launch", AppText("Launcher"));
+  ASSERT_NE(cache.Current(), nullptr);
+  EXPECT_STREQ(cache.Current()->GetName(), "Middle");
+  cache.Next();
+  EXPECT_TRUE(cache.AtEnd());
+  PutApp("C:\\launch", "Zulu");
+  cache.ScanCacheDirectory("C:\\launch", AppText("Launcher"));
+  EXPECT_TRUE(cache.AtEnd());
+}
+
+TEST_F(LauncherAppCacheTest, MakeAppWithoutADescriptionKeepsOnlyItsName) {
+  const std::unique_ptr<zud_LauncherAppC> app =
+      zud_LauncherAppCacheC::MakeApp("C:\\launch", "Gone", AppText("Callout"));
+  EXPECT_STREQ(app->GetName(), "Gone");
+  EXPECT_STREQ(app->GetTitle(), "");
+  EXPECT_EQ(app->GetCacheName().CStr(), std::string("Callout"));
+  EXPECT_EQ(app->GetVersion(), nullptr);
+  EXPECT_EQ(app->GetCopyright(), nullptr);
+  EXPECT_EQ(app->GetDirectory(), nullptr);
+}
+
+TEST_F(LauncherAppCacheTest, TheProcessWideListIsScannedOnFirstUse) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Editor");
+  zud_LauncherAppCacheC* cache = GetLauncherAppCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(GetLauncherAppCache(), cache);
+  cache->Rescan();
+  EXPECT_NE(cache->Find("editor", AppText("launcher")), nullptr);
+  cache->Clear();
+}
+
+}  // namespace
