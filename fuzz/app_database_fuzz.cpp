@@ -18,6 +18,7 @@
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/testing/thread_errors.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "fuzz/fuzz_check.h"
@@ -96,6 +97,10 @@ void SetLocation(const std::string& name, const std::string& kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // The warnings of bad lines gather in the thread's error buffer; each input starts afresh.
+  struct ClearErrorsT {
+    ~ClearErrorsT() { foundation_testing::ClearThreadErrors(); }
+  } clear_errors;
   static const bool ready = [] {
     if (!fuzz::EnterFuzzFolder()) return false;
     // The public package cache, in a context of its own that lives as long as the process.

@@ -233,19 +233,10 @@ using test_launchers::LauncherStateT;
 
 // The installer fetching descriptions through the tests' launcher module, which records what
 // each archive it runs was given and leaves the flag word the test asks for.
-class DescriptionFetchTest : public ::testing::Test {
+class DescriptionFetchTest : public test_launchers::LauncherModuleTest {
  protected:
-  void SetUp() override {
-    const test_launchers::LauncherModuleT& module = test_launchers::LauncherModule();
-    ASSERT_NE(module.state, nullptr);
-    ASSERT_NE(module.initialize, nullptr);
-    ASSERT_EQ(module.initialize(GetComRegistry()), plat::S_OK);
-    launchers_ = module.state;
-    *launchers_ = LauncherStateT();
-  }
   void TearDown() override {
-    EXPECT_EQ(launchers_->alive, 0);
-    *launchers_ = LauncherStateT();
+    LauncherModuleTest::TearDown();
     ReleaseLogManager(true);
   }
 
@@ -267,7 +258,6 @@ class DescriptionFetchTest : public ::testing::Test {
   install_testing::RecordingManagerC manager_;
   lod_PkgInstallerC installer_{&manager_, SymbolSetC()};
   rules_testing::DescriptionsC descriptions_;
-  LauncherStateT* launchers_ = nullptr;
 };
 
 TEST_F(DescriptionFetchTest, AReferenceIsFetchedByItsLastSegmentInAContextOfItsOwn) {

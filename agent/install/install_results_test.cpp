@@ -251,21 +251,16 @@ std::string Preference(const char* name) {
 // A machine root with the application directory, the installer of the run with a recording
 // interaction manager, the request of the package "Editor", its description and the launcher
 // module's state emptied.
-class ContentsArchiveTest : public ::testing::Test {
+class ContentsArchiveTest : public test_launchers::LauncherModuleTest {
  protected:
   void SetUp() override {
-    const test_launchers::LauncherModuleT& module = test_launchers::LauncherModule();
-    ASSERT_NE(module.state, nullptr);
-    ASSERT_NE(module.initialize, nullptr);
-    ASSERT_EQ(module.initialize(GetComRegistry()), plat::S_OK);
-    launchers_ = module.state;
-    *launchers_ = LauncherStateT();
+    LauncherModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(log_testing::WriteFile("C:\\Apps\\Editor\\contents.krc", "Name: Editor\r\n"));
     Describe("");
   }
   void TearDown() override {
-    EXPECT_EQ(launchers_->alive, 0);
-    *launchers_ = LauncherStateT();
+    LauncherModuleTest::TearDown();
     // The next case's log goes to its own machine root.
     ReleaseLogManager(true);
   }
@@ -301,7 +296,6 @@ class ContentsArchiveTest : public ::testing::Test {
   rules_testing::DescriptionsC descriptions_;
   rules_testing::DocumentT document_{nullptr, {nullptr}};
   PkgSummaryC summary_;
-  LauncherStateT* launchers_ = nullptr;
 };
 
 TEST_F(ContentsArchiveTest, EveryFlagWordOfTheLaunchersGivesItsResult) {

@@ -10,6 +10,7 @@
 #include "agent/install/records/install_text.h"
 #include "agent/install/test_launcher_module.h"
 #include "agent/objects/com_module.h"
+#include "agent/objects/com_registry.h"
 #include "common/runtime/dyn_load.h"
 
 namespace test_launchers {
@@ -48,5 +49,26 @@ inline const LauncherModuleT& LauncherModule() {
   }();
   return module;
 }
+
+// A case that runs archives through the module: the module's names bound afresh and its state
+// emptied before, no launcher left alive after.
+class LauncherModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const LauncherModuleT& module = LauncherModule();
+    ASSERT_NE(module.state, nullptr);
+    ASSERT_NE(module.initialize, nullptr);
+    ASSERT_EQ(module.initialize(GetComRegistry()), plat::S_OK);
+    launchers_ = module.state;
+    *launchers_ = LauncherStateT();
+  }
+  void TearDown() override {
+    if (launchers_ == nullptr) return;
+    EXPECT_EQ(launchers_->alive, 0);
+    *launchers_ = LauncherStateT();
+  }
+
+  LauncherStateT* launchers_ = nullptr;
+};
 
 }  // namespace test_launchers

@@ -140,11 +140,10 @@ void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
     // The walk also hands out the parent (".."), which is no application of this cache: its
     // contents.krc would be the one beside the cache directory.
     if (name.empty() || name == "." || name == "..") continue;
-    WebAppC description;
-    std::FILE* file = description.OpenFile(cache.c_str(), name.c_str(), kContentsFile);
-    if (file == nullptr) continue;
-    std::fclose(file);
+    // A subdirectory is an application when its contents.krc opens, which MakeApp tells by
+    // recording the cache directory (the file is opened once).
     std::unique_ptr<zud_LauncherAppC> app = MakeApp(cache.c_str(), name.c_str(), cache_name);
+    if (app->GetDirectory() == nullptr) continue;
     app = Reuse(std::move(app));
     const auto place = std::lower_bound(apps_.begin(), apps_.end(), app,
                                         [](const std::unique_ptr<zud_LauncherAppC>& element,
