@@ -210,6 +210,26 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
                                   const SymbolSetC* symbols, const char* digest,
                                   StringC installed_digest);
 
+  // ---- Install profile (install_profile.cpp) ----
+  // Decides the install profile of the package ("Public", "Private", "Launcher" or "Callout",
+  // or "Highest" when left to the user) from the description, the preferences, the user's
+  // rights on the two user profiles, the description's USERDOMAIN and what the caches hold, and
+  // writes it to InstallProfile (with InstallerSetUserDomain "True"). The request of the profile
+  // searched is filled when the package is found there. *found: the package is already in the
+  // chosen profile; *keep: the user is to choose later (AskInstallProfile); *launcher: the
+  // agent's self-update package. 2 chosen, 0 when the user may not install it anywhere (the
+  // error is shown).
+  std::int32_t ChooseInstallProfile(const osd_DocumentI* description,
+                                    LaunchRequestC* public_request, LaunchRequestC* private_request,
+                                    LaunchRequestC* launcher_request,
+                                    LaunchRequestC* callout_request, bool* found, bool* keep,
+                                    bool* launcher);
+  // Asks whether the package (its title) goes to all users or to the user alone, preselecting
+  // *profile when it is "Private"; update words the question for an installed package. Runs
+  // without the install flag take the preselection without asking. 2 chosen (*profile and
+  // InstallProfile set), 3 cancelled by the user, 0 otherwise.
+  std::int32_t AskInstallProfile(bool update, const QVTStringC& title, QVTStringC* profile);
+
   // ---- Install question, license agreement and splash screen (install_question.cpp) ----
   // Asks whether to install the package (the question and heading as the caller formatted
   // them), showing its abstract and home-page link, and then has the user accept its license.
