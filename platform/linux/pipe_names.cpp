@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,11 +93,22 @@ DWORD OpenPipeFolder(bool create, fs::UniqueFd* folder) {
     return ERROR_ACCESS_DENIED;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (make && ::mkdir(path.c_str(), 0700) == 0) {
-      // Made private, then opened up: nobody can use it before it is sticky.
-      fs::UniqueFd made(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (made.get() < 0 || fs::ChangeModeOf(made.get(), kPipeFolderMode) != 0) {
-        return ERROR_ACCESS_DENIED;
+    if (make) {
+      // Made private under a name of its own, opened up, then put in place: nobody can use it
+      // before it is sticky, and nobody finds it before it is open to all (a client that came
+      // in between would be refused where it should wait for the pipe).
+      static std::atomic<unsigned> counter{0};
+      const std::string temporary =
+          run + "/.pipe-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      if (::mkdir(temporary.c_str(), 0700) == 0) {
+        fs::UniqueFd made(::open(temporary.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const bool ready = made.get() >= 0 && fs::ChangeModeOf(made.get(), kPipeFolderMode) == 0;
+        // Another process may have put its folder in place meanwhile: that one is used.
+        if (!ready || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
+                                  RENAME_NOREPLACE) != 0) {
+          ::rmdir(temporary.c_str());
+          if (!ready) return ERROR_ACCESS_DENIED;
+        }
       }
     }
     fs::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
