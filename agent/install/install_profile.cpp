@@ -34,22 +34,6 @@ constexpr char kHighest[] = "Highest";
 
 constexpr std::int32_t kProfileLogLevel = 6;
 
-// The preference's value as stored (no references expanded); empty when it is not set.
-std::string RawValue(const char* name) {
-  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const StringC key = SystemText(name);
-  if (!preferences.ExistsByName(key)) return std::string();
-  return Sys8StringBufC(preferences.GetValueByName(key, false)).Text();
-}
-
-// Writes the value raw into the current context's own preference layer.
-void SetRawPreference(const char* name, const std::string& value) {
-  GetCurrentContext()
-      ->GetEnvironment()
-      ->Get(env_EnvOptsC(SystemText(name), 0))
-      ->SetValue(SystemText(value.c_str()));
-}
-
 QVTStringC Q(const char* text) { return QVTStringC::FromText(text); }
 
 // Looks the name up in the profile's cache of the store; a missing store or request finds
@@ -125,14 +109,14 @@ std::int32_t lod_PkgInstallerC::ChooseInstallProfile(const osd_DocumentI* descri
   std::string profile = kHighest;
 
   std::string category = DocumentText(description, &osd_DocumentI::GetType);
-  if (category.empty()) category = RawValue("PkgType");
+  if (category.empty()) category = RawPreferenceValue("PkgType");
   lod_MultiAppInfoStoreC* store = GetAppStoreSet(Q(category.c_str()))->GetCurrentStore();
   const std::string name = DocumentText(description, &osd_DocumentI::GetName);
 
   // The callout profile takes the package whatever the user's rights; its caches stand in for
   // both user caches.
   const auto choose_callout = [&]() {
-    const std::string callout_cache = RawValue("CalloutPkgCache");
+    const std::string callout_cache = RawPreferenceValue("CalloutPkgCache");
     SetRawPreference("PublicPkgCache", callout_cache);
     SetRawPreference("PrivatePkgCache", callout_cache);
     found_flag = FindInStore(store, callout_request, name, kCallout);
@@ -141,12 +125,12 @@ std::int32_t lod_PkgInstallerC::ChooseInstallProfile(const osd_DocumentI* descri
 
   if (description != nullptr && description->IsSelfUpdate()) {
     SetRawPreference("IsDependent", "False");
-    SetRawPreference("PublicPkgCache", RawValue("PkgCacheDirectory"));
+    SetRawPreference("PublicPkgCache", RawPreferenceValue("PkgCacheDirectory"));
     (void)FindInStore(store, launcher_request, name, kLauncher);
     profile = kLauncher;
     found_flag = true;
     launcher_flag = true;
-  } else if (RawValue("InstallProfile") == kCallout) {
+  } else if (RawPreferenceValue("InstallProfile") == kCallout) {
     choose_callout();
   } else {
     const bool private_ok = CanModifyProfile(kPrivate);
@@ -166,13 +150,14 @@ std::int32_t lod_PkgInstallerC::ChooseInstallProfile(const osd_DocumentI* descri
         profile = ProfileOfDefault(default_profile);
       }
     }
-    if (!RawValue("Install").empty()) user_select = false;
+    if (!RawPreferenceValue("Install").empty()) user_select = false;
 
     if (profile == kCallout) {
       choose_callout();
     } else if (inherit &&
-               ParseBoolText(SystemText(RawValue("InstallerSetUserDomain").c_str()), false)) {
-      profile = RawValue("InstallProfile");
+               ParseBoolText(SystemText(RawPreferenceValue("InstallerSetUserDomain").c_str()),
+                             false)) {
+      profile = RawPreferenceValue("InstallProfile");
       found_flag = (profile == kPublic && public_found) || (profile == kPrivate && private_found);
     } else if (user_select && public_ok && private_ok && public_found == private_found) {
       found_flag = public_found && private_found;

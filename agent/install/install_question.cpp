@@ -12,6 +12,7 @@
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/driver_base/move_strategies.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/records/install_text.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
@@ -39,22 +40,9 @@ constexpr std::uint8_t kStepFailed = 0;
 StringC Sys(const char* text) { return StringC::FromText(text, kEncSystem8); }
 std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
-// The preference's value as stored (no references expanded); empty when it is not set.
-std::string RawValue(const char* name) {
-  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const StringC key = Sys(name);
-  if (!preferences.ExistsByName(key)) return std::string();
-  return Text(preferences.GetValueByName(key, false));
-}
-
 std::string ExpandedValue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   return Text(preferences.GetValueByName(Sys(name)));
-}
-
-// Writes the value raw into the current context's own preference layer.
-void SetRawPreference(const char* name, const char* value) {
-  GetCurrentContext()->GetEnvironment()->Get(env_EnvOptsC(Sys(name), 0))->SetValue(Sys(value));
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -132,9 +120,9 @@ void ShowDownloadActivity(ngi_ProgressInteractionI* progress, bool busy) {
 std::int32_t lod_PkgInstallerC::AskInstallQuestion(const osd_DocumentI* description,
                                                    const ngi_OutputStringI* question,
                                                    const ngi_OutputStringI* heading) {
-  const std::string level = RawValue("UserInteractionLevel");
+  const std::string level = RawPreferenceValue("UserInteractionLevel");
   if (level == "Auto" || level == "Quiet") return kAnswerInstall;
-  const std::string type = RawValue("PkgType");
+  const std::string type = RawPreferenceValue("PkgType");
   if (!type.empty() && !EqualsNoCase(type, "Application") && !EqualsNoCase(type, "Package")) {
     return kAnswerInstall;
   }

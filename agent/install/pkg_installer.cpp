@@ -24,14 +24,6 @@ lod_PkgInstallerC*& CurrentInstaller() {
   return installer;
 }
 
-// Writes the value raw into the current context's own preference layer.
-void SetRawPreference(const char* name, const char* value) {
-  GetCurrentContext()
-      ->GetEnvironment()
-      ->Get(env_EnvOptsC(SystemText(name), 0))
-      ->SetValue(SystemText(value));
-}
-
 // The HREF of a CODEBASE child with every '\' made '/'; false for another child and for a
 // code base without HREF.
 bool CodeBaseHref(const osd_BaseI* child, std::string* out) {

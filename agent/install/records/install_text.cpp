@@ -4,6 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_opts.h"
+#include "common/prefs/env_param.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
 #include "common/runtime/text_utils.h"
 
 void ForEachTextLine(std::FILE* stream, int piece_size,
@@ -23,4 +28,18 @@ void ForEachTextLine(std::FILE* stream, int piece_size,
     pending = false;
   }
   if (pending) visit(line);
+}
+
+std::string RawPreferenceValue(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  const StringC key = SystemText(name);
+  if (!preferences.ExistsByName(key)) return std::string();
+  return Sys8StringBufC(preferences.GetValueByName(key, false)).Text();
+}
+
+void SetRawPreference(const char* name, const std::string& value) {
+  GetCurrentContext()
+      ->GetEnvironment()
+      ->Get(env_EnvOptsC(SystemText(name), 0))
+      ->SetValue(SystemText(value.c_str()));
 }

@@ -1,5 +1,5 @@
 // Small text helpers of the installer: texts in the system code page as StringC, owned copies
-// of texts that may be absent, and the lines of a text file.
+// of texts that may be absent, the lines of a text file, and preference values as stored.
 #pragma once
 
 #include <cstdio>
@@ -25,3 +25,9 @@ inline std::optional<std::string> OptionalText(const char* text) {
 // characters. The last line counts also without a line end.
 void ForEachTextLine(std::FILE* stream, int piece_size,
                      const std::function<void(const std::string&)>& visit);
+
+// The value of the preference as stored in the current kit context (no references expanded);
+// empty when it is not set.
+std::string RawPreferenceValue(const char* name);
+// Writes the value as it stands into the current kit context's own preference layer.
+void SetRawPreference(const char* name, const std::string& value);
