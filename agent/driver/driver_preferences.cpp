@@ -16,10 +16,6 @@ StringC SystemText(const std::string& text) { return StringC::FromText(text.c_st
 
 std::string NarrowText(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
-std::string PreferenceValue(const char* name) {
-  return NarrowText(Preferences().GetValueByName(SystemText(name)));
-}
-
 bool PreferenceFlag(const char* name) {
   return Preferences().GetBoolByName(SystemText(name), false);
 }

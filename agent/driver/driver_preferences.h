@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "agent/install/records/install_text.h"
 #include "common/foundation/string_handle.h"
 
 // A text in the system code page as a StringC, and back.
 StringC SystemText(const std::string& text);
 std::string NarrowText(const StringC& text);
 
-// The value of the preference in the current kit context (the empty text when it has none).
-std::string PreferenceValue(const char* name);
+// PreferenceValue (the value of a preference in the current kit context) is the installer's.
 // The preference parsed as a boolean, false when it does not parse.
 bool PreferenceFlag(const char* name);
 // Sets the value straight in the store's parameter, creating it when missing: the driver's own

@@ -37,12 +37,6 @@ std::int32_t lod_PkgInstallerC::Install(osd_DocumentI* description, PkgSummaryC*
   return InstallPackage(description, request, summary, true);
 }
 
-std::int32_t lod_PkgInstallerC::InstallPackage(osd_DocumentI*, LaunchRequestC*, PkgSummaryC*,
-                                               bool) {
-  // The phases of a package's install are not part of this build: nothing is installed.
-  return kInstallFailed;
-}
-
 std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI*, LaunchRequestC*, PkgSummaryC*,
                                                  bool) {
   // Downgrades are not part of this build: nothing is replaced.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "agent/install/records/launch_request.h"
 #include "agent/install/result_messages.h"
@@ -261,9 +262,57 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // interaction is given.
   bool UseCachedSplashScreen(const LaunchRequestC* request, ngi_ProgressInteractionI* progress);
 
+  // ---- Contents (install_contents.cpp) ----
+  // Installs the package's contents once its profile is decided: asks when ask is set, lets the
+  // user choose the profile when keep is set (found: the package is in the cache already), places
+  // the package in its cache, handles postponement, installs the dependencies, checks the disk
+  // space, fetches and installs the contents and commits the cache entry. installed_digest: the
+  // digest of the installed copy's description, empty without one. Returns an install result.
+  std::int32_t InstallContents(osd_DocumentI* description, bool ask, PkgSummaryC* summary,
+                               LaunchRequestC* request, bool keep, bool found, bool top_level,
+                               StringC installed_digest);
+  // The short form for contents unchanged and already in the cache (file_kind: theirs): no
+  // questions, no profile choice, no postponement, no disk check.
+  std::int32_t ReinstallFromCache(osd_DocumentI* description, LaunchRequestC* request,
+                                  PkgSummaryC* summary, std::int32_t file_kind);
+  // With HasCodeBases true, the failover's current base for PkgBaseName; else empty.
+  QVTStringC GetContentsUrl();
+  // Installs the element's dependent packages after the results so far (previous) and combines
+  // the results; *failed when the dependencies did not let the install go on (the failure is
+  // logged, reported and shown).
+  std::int32_t InstallDependencies(PkgSummaryC* summary, const osd_BaseI* element,
+                                   std::int32_t previous, bool* failed, LaunchRequestC* request);
+  // The walk over the element's DEPENDENCY children: kInstallNothingDone when there is none.
+  std::int32_t ProcessDependencies(PkgSummaryC* summary, const osd_BaseI* element,
+                                   LaunchRequestC* request);
+
  private:
   // Shows what the thread recorded through the inform interaction.
   void ShowReportedErrors();
+
+  // The phases of InstallPackage (install_package.cpp) over the install's working state.
+  struct InstallStateT;
+  // Identity, applicability and code bases; *done when the install ends here with the result.
+  std::int32_t PreparePackage(InstallStateT* state, bool* done);
+  // The run record, the progress steps, the profile choice and the first install or update.
+  std::int32_t ChooseAndInstall(InstallStateT* state);
+  void AddPackageSteps(InstallStateT* state, const std::string& source, std::int32_t source_kind);
+  // The run that only seeds the peer download cache.
+  std::int32_t SeedPeerCache(InstallStateT* state, const std::string& source,
+                             std::int32_t source_kind);
+  std::int32_t UpdateInstalledPackage(InstallStateT* state);
+  // Logs and shows that the package has no version for this machine and reports the answer.
+  std::int32_t ReportNotApplicable(InstallStateT* state, std::int32_t answer, bool in_scope);
+  // The outcome line, the run record, the end of the package's scope and its symbol files.
+  std::int32_t CompleteInstall(InstallStateT* state);
+  // The disk-space question when the implementation needs more than the application directory's
+  // drive has free: false when the user chose to stop.
+  bool ConfirmDiskSpace(const osd_ImplementationI* implementation, const LaunchRequestC* request,
+                        PkgSummaryC* summary);
+  // Ticks the license step, selects the prerequisites step and suspends the step list; true
+  // when the prerequisites step was selected.
+  bool BeginDependencySteps();
+  void EndDependencySteps(bool step_selected, bool failed, std::int32_t result);
 
   ngi_InteractionManagerI* interaction_manager_;
   ngi_InformInteractionI* inform_interaction_ = nullptr;

@@ -20,10 +20,10 @@
 
 namespace test_launchers {
 
-// The types served: the fixed extensions of package files, two others, and the empty type (a
+// The types served: the fixed extensions of package files, three others, and the empty type (a
 // stage file without extension).
-inline constexpr const char* kLauncherTypes[] = {"osd", "krc", "cab", "zip", "exe",
-                                                 "krs", "npl", "msi", "gz",  ""};
+inline constexpr const char* kLauncherTypes[] = {"osd", "krc", "cab", "zip", "exe", "krs",
+                                                 "npl", "msi", "gz",  "nop", ""};
 // The attributes a launcher records when the archive has them.
 inline constexpr const char* kRecordedAttributes[] = {
     "href",        "stageName", "fullName",   "archiveType",     "MD5",

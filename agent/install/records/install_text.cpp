@@ -37,6 +37,11 @@ std::string RawPreferenceValue(const char* name) {
   return Sys8StringBufC(preferences.GetValueByName(key, false)).Text();
 }
 
+std::string PreferenceValue(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  return Sys8StringBufC(preferences.GetValueByName(SystemText(name))).Text();
+}
+
 void SetRawPreference(const char* name, const std::string& value) {
   GetCurrentContext()
       ->GetEnvironment()

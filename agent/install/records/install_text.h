@@ -29,5 +29,8 @@ void ForEachTextLine(std::FILE* stream, int piece_size,
 // The value of the preference as stored in the current kit context (no references expanded);
 // empty when it is not set.
 std::string RawPreferenceValue(const char* name);
+// The value of the preference in the current kit context, references expanded; empty when it
+// is not set.
+std::string PreferenceValue(const char* name);
 // Writes the value as it stands into the current kit context's own preference layer.
 void SetRawPreference(const char* name, const std::string& value);

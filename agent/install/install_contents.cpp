@@ -1,0 +1,338 @@
+// The install of a package's contents once its profile is decided, the short re-install from the
+// package cache, the location of the contents, and the dependencies' part in both.
+#include <cstdint>
+#include <string>
+
+#include "agent/describe/osd/osd_objects.h"
+#include "agent/download/base_url.h"
+#include "agent/driver_base/command_line_processor.h"
+#include "agent/install/install_package.h"
+#include "agent/install/package_file_kind.h"
+#include "agent/install/package_messages.h"
+#include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
+#include "agent/install/records/install_text.h"
+#include "agent/install/rules/implementation_rules.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/arg_list.h"
+#include "common/interact_api/interaction_manager.h"
+#include "common/interact_api/interactions.h"
+#include "common/interact_api/output_string.h"
+#include "common/kit/pkg_summary.h"
+#include "common/log/log_manager.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/runtime/error_report.h"
+
+namespace {
+
+constexpr std::uint8_t kStepFailed = 0;
+constexpr std::uint8_t kStepSucceeded = 1;
+// Answers of the install question.
+constexpr std::int32_t kAnswerCancel = 1;
+constexpr std::int32_t kAnswerNo = 2;
+constexpr std::int32_t kAnswerInstall = 4;
+
+QVTStringC Q(const char* text) { return QVTStringC::FromText(text != nullptr ? text : ""); }
+
+bool PreferenceReadsTrue(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  return preferences.GetBoolByName(SystemText(name), false);
+}
+
+// The description's text (fallback when it has none).
+std::string DocumentText(const osd_DocumentI* description,
+                         bool (osd_DocumentI::*getter)(const char**) const,
+                         const std::string& fallback) {
+  const char* text = nullptr;
+  if (!(description->*getter)(&text) || text == nullptr) return fallback;
+  return text;
+}
+
+std::string SummaryTitle(const PkgSummaryC* summary) {
+  const std::unique_ptr<char[]> title = summary->GetTitle();
+  return title != nullptr ? title.get() : "";
+}
+
+bool IsStagedOnlyRun() {
+  const std::uint32_t flags = GetCurrentContext()->GetRunFlags();
+  return (flags & KRContextC::kRunFlagStage) != 0 && (flags & KRContextC::kRunFlagInstall) == 0;
+}
+
+// Removes a splash image downloaded for an install that ends before it is placed.
+void DropDownloadedSplash(const QVTStringC& path) {
+  if (path.IsEmpty()) return;
+  const FileNameC file(SystemText(path.CStr()));
+  GetFileService()->Delete(&file, true, false);
+}
+
+}  // namespace
+
+QVTStringC lod_PkgInstallerC::GetContentsUrl() {
+  if (!PreferenceReadsTrue("HasCodeBases")) return QVTStringC();
+  const std::string name = PreferenceValue("PkgBaseName");
+  const UrlTargetC target(name.c_str(), nullptr);
+  return Q(zud_BaseUrlC().GetCurrentBase(&target));
+}
+
+bool lod_PkgInstallerC::BeginDependencySteps() {
+  ngi_ProgressInteractionI* progress = progress_interaction_;
+  if (progress == nullptr) return false;
+  const std::int32_t current = progress->GetCurrentStep(1);
+  if (progress->GetStepKey(1, current) != kStepLicense && progress->SelectStep(1, kStepLicense)) {
+    progress->SetCurrentStepState(1, kStepSucceeded);
+    progress->FinishCurrentStep(1);
+  }
+  const bool selected = progress->SelectStep(1, kStepPrerequisites);
+  progress->LockSteps(false);
+  progress->RefreshProgress(true);
+  return selected;
+}
+
+void lod_PkgInstallerC::EndDependencySteps(bool step_selected, bool failed, std::int32_t result) {
+  ngi_ProgressInteractionI* progress = progress_interaction_;
+  if (progress == nullptr) return;
+  progress->LockSteps(true);
+  if (step_selected) {
+    progress->SetCurrentStepState(1,
+                                  failed && result != kInstallDone ? kStepFailed : kStepSucceeded);
+    progress->FinishCurrentStep(1);
+  }
+  progress->RefreshProgress(true);
+}
+
+bool lod_PkgInstallerC::ConfirmDiskSpace(const osd_ImplementationI* implementation,
+                                         const LaunchRequestC* request, PkgSummaryC* summary) {
+  std::int32_t kilobytes = 0;
+  if (!implementation->GetDiskSize(&kilobytes) || kilobytes <= 0) return true;
+  const std::int64_t needed = static_cast<std::int64_t>(kilobytes) * 1024;
+  const char* directory = request->GetApplicationDirectory();
+  const FileNameC path(SystemText(directory));
+  const std::int64_t free_bytes = GetFileService()->GetFreeSpace(&path);
+  if (free_bytes >= needed) return true;
+
+  auto* query = interaction_manager_ != nullptr
+                    ? static_cast<ngi_QueryInteractionI*>(
+                          interaction_manager_->GetInteraction(InteractionIdQuery))
+                    : nullptr;
+  if (query == nullptr) return true;
+  const long missing = static_cast<long>((needed - free_bytes) / 1024 + 1);
+  const std::string title = SummaryTitle(summary);
+  ngi_OutputStringC message;
+  FormatMessageById(string_manager_, &message, 0, kNotEnoughDiskSpace, kNotEnoughDiskSpaceText,
+                    title.c_str(), missing);
+  ngi_OutputStringC caption;
+  FormatMessageById(string_manager_, &caption, 0, kNotEnoughDiskSpaceCaption,
+                    kNotEnoughDiskSpaceCaptionText);
+  const std::int32_t answer = query->AskMessage(kDiskSpaceButtons, kDiskSpaceDefaultAnswer,
+                                                &message, &caption, nullptr, nullptr, nullptr);
+  interaction_manager_->ReleaseInteraction(query);
+  return answer != kAnswerNo;
+}
+
+std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool ask,
+                                                PkgSummaryC* summary, LaunchRequestC* request,
+                                                bool keep, bool found, bool top_level,
+                                                StringC installed_digest) {
+  std::int32_t result = kInstallDone;
+  const std::string name = DocumentText(description, &osd_DocumentI::GetName, "");
+  const char* version = nullptr;
+  if (!description->GetVersion(&version)) version = nullptr;
+  const std::string type =
+      DocumentText(description, &osd_DocumentI::GetType, PreferenceValue("PkgType"));
+
+  SymbolSetC symbols;
+  osd_ImplementationI* implementation = SelectImplementation(description, symbol_set_, &symbols);
+  if (implementation == nullptr) return kInstallFailed;
+
+  QVTStringC splash;
+  if (!source_from_cache_) {
+    splash = RetrieveSplashScreen(description, progress_interaction_);
+  } else if (UseCachedSplashScreen(request, nullptr)) {
+    std::string cached = request->GetApplicationDirectory();
+    cached += "\\" + PreferenceValue("StagedPrefix") + ".bmp";
+    splash = Q(cached.c_str());
+  }
+  // What this install leaves behind when it ends before the splash image is placed.
+  const QVTStringC downloaded_splash = source_from_cache_ ? QVTStringC() : splash;
+
+  if (ask) {
+    ngi_OutputStringC heading;
+    if (IsStagedOnlyRun()) {
+      FormatMessageById(string_manager_, &heading, 0, kStageQuestion, kStageQuestionText);
+    } else {
+      FormatMessageById(string_manager_, &heading, 0, kInstallQuestion, kInstallQuestionText);
+    }
+    const std::int32_t answer = AskInstallQuestion(description, nullptr, &heading);
+    if (answer == kAnswerCancel || answer == kAnswerNo) {
+      // Declined: nothing is installed, and the answer is the result.
+      DropDownloadedSplash(downloaded_splash);
+      return answer == kAnswerNo && !top_level ? kInstallNothingDone : kInstallCancelled;
+    }
+    if (answer == kAnswerInstall && progress_interaction_ != nullptr) {
+      ShowPackageActionTitle(progress_interaction_, string_manager_,
+                             Q(SummaryTitle(summary).c_str()));
+      ngi_OutputStringC detail;
+      if (version != nullptr) {
+        FormatMessageById(string_manager_, &detail, 0, kVersionSubtitle, kVersionSubtitleText,
+                          version);
+      } else {
+        FormatMessageById(string_manager_, &detail, 0, kNoVersionDetail, kNoVersionDetailText);
+      }
+      progress_interaction_->SetHeadingText(&detail);
+      progress_interaction_->RefreshProgress(true);
+    }
+  }
+  if (IsStagedOnlyRun()) {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kStagedOnlyInstall, kStagedOnlyInstallText);
+  }
+
+  QVTStringC profile = Q(PreferenceValue("InstallProfile").c_str());
+  if (keep) {
+    if (AskInstallProfile(found, Q(SummaryTitle(summary).c_str()), &profile) != kInstallDone) {
+      DropDownloadedSplash(downloaded_splash);
+      return kInstallCancelled;
+    }
+    request->SetInstallProfile(profile);
+  }
+
+  lod_MultiAppInfoStoreC* store = GetAppStoreSet(Q(type.c_str()))->GetCurrentStore();
+  const QVTStringC current_profile = Q(PreferenceValue("InstallProfile").c_str());
+  if (store == nullptr || !store->PreparePackage(description, current_profile) ||
+      !store->Find(request, Q(name.c_str()), current_profile)) {
+    DropDownloadedSplash(downloaded_splash);
+    return kInstallFailed;
+  }
+  LaunchPolicyT& policy = request->GetPolicy();
+  if (!PreferenceValue("Install").empty()) {
+    const std::string no_later_than = PreferenceValue("PostponeNoLaterThan");
+    policy.postpone_period_start = SystemText(PreferenceValue("PostponePeriodStart").c_str());
+    policy.postpone_period_end = SystemText(no_later_than.c_str());
+    policy.postponed_version =
+        SystemText(!no_later_than.empty() && version != nullptr ? version : "");
+    if (!store->UpdatePackageEntry(request)) {
+      DropDownloadedSplash(downloaded_splash);
+      return kInstallFailed;
+    }
+  }
+  if (PreferenceReadsTrue("PostponePackage")) {
+    DropDownloadedSplash(downloaded_splash);
+    return kInstallPostponed;
+  }
+  policy.postpone_period_start = StringC();
+  policy.postpone_period_end = StringC();
+  policy.postponed_version = StringC();
+  request->StampInstallDate();
+  PlaceSplashScreen(splash, request, progress_interaction_);
+
+  const bool step_selected = BeginDependencySteps();
+  bool failed = false;
+  std::int32_t dependencies = InstallDependencies(summary, description, result, &failed, request);
+  if (!failed) {
+    dependencies = InstallDependencies(summary, implementation, dependencies, &failed, request);
+  }
+  EndDependencySteps(step_selected, failed, dependencies);
+  summary->SetExtraB(request->GetApplicationDirectory());
+  summary->SetType(request->GetInstallProfile().CStr());
+  if (failed) return dependencies;
+  result = dependencies;
+
+  const QVTStringC url = GetContentsUrl();
+  if (progress_interaction_ != nullptr) progress_interaction_->RefreshProgress(true);
+  if (url.IsEmpty()) return store->CommitPackage(request) ? result : kInstallFailed;
+
+  if (!ConfirmDiskSpace(implementation, request, summary)) return kInstallCancelled;
+
+  const std::string base_name = PreferenceValue("PkgBaseName");
+  const std::int32_t file_kind = GetPackageFileType(base_name.c_str());
+  const char* digest = nullptr;
+  if (!implementation->GetDigest(&digest) || digest == nullptr) {
+    digest = PreferenceReadsTrue("CheckCatalogDigest") ? "unknown" : nullptr;
+  }
+  const std::int32_t contents =
+      RunContentsArchive(request, description, file_kind, Q(base_name.c_str()), summary, version,
+                         &symbols, digest, std::move(installed_digest));
+  result = CombineResults(result, contents, false);
+  if (IsCompletedResult(result) && !store->CommitPackage(request)) result = kInstallFailed;
+  return result;
+}
+
+std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
+                                                   LaunchRequestC* request, PkgSummaryC* summary,
+                                                   std::int32_t file_kind) {
+  std::int32_t result = kInstallDone;
+  const std::string version = DocumentText(description, &osd_DocumentI::GetVersion, "");
+  const std::string type =
+      DocumentText(description, &osd_DocumentI::GetType, PreferenceValue("PkgType"));
+  lod_MultiAppInfoStoreC* store = GetAppStoreSet(Q(type.c_str()))->GetCurrentStore();
+  summary->SetExtraB(request->GetApplicationDirectory());
+  if (store == nullptr || !store->CopyInPackage(description, request)) result = kInstallFailed;
+
+  const bool step_selected = BeginDependencySteps();
+  bool failed = false;
+  std::int32_t dependencies =
+      InstallDependencies(summary, description, kInstallDone, &failed, request);
+  SymbolSetC symbols;
+  if (!failed) {
+    const osd_ImplementationI* implementation =
+        SelectImplementation(description, symbol_set_, &symbols);
+    if (implementation == nullptr) {
+      if (store == nullptr || !store->CommitPackage(request)) result = kInstallFailed;
+      failed = true;
+      dependencies = result;
+    } else {
+      dependencies = InstallDependencies(summary, implementation, dependencies, &failed, request);
+    }
+  }
+  EndDependencySteps(step_selected, failed, dependencies);
+  if (failed) return dependencies;
+  if (result != kInstallFailed) result = dependencies;
+
+  if (progress_interaction_ != nullptr) {
+    if (progress_interaction_->SelectStep(1, kStepRetrieve)) {
+      progress_interaction_->SetCurrentStepState(1, kStepSucceeded);
+      progress_interaction_->FinishCurrentStep(1);
+    }
+    progress_interaction_->RefreshProgress(true);
+  }
+  if (file_kind != kPackageKindCabinet) {
+    const std::int32_t contents =
+        RunContentsArchive(request, description, file_kind, QVTStringC(), summary, version.c_str(),
+                           &symbols, nullptr, StringC());
+    result = CombineResults(result, contents, false);
+    if (!IsCompletedResult(result)) return result;
+  }
+  if (store == nullptr || !store->CommitPackage(request)) result = kInstallFailed;
+  return result;
+}
+
+std::int32_t lod_PkgInstallerC::InstallDependencies(PkgSummaryC* summary, const osd_BaseI* element,
+                                                    std::int32_t previous, bool* failed,
+                                                    LaunchRequestC* request) {
+  *failed = true;
+  const std::int32_t walked = ProcessDependencies(summary, element, request);
+  const std::int32_t result = CombineResults(previous, walked, false);
+  *failed = !IsContinuingResult(walked);
+  if (*failed) {
+    const std::string title = SummaryTitle(summary);
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPrerequisitePackageFailed,
+                                kPrerequisitePackageFailedText, title.c_str());
+    ReportError(kPrerequisitePackageNotInstalled, kPrerequisitePackageNotInstalledText,
+                ArgListC().AddTextArg(title.c_str()));
+    ShowReportedErrors();
+  }
+  return result;
+}
+
+std::int32_t lod_PkgInstallerC::ProcessDependencies(PkgSummaryC* summary, const osd_BaseI* element,
+                                                    LaunchRequestC*) {
+  if (!HasDependencyChild(element)) return kInstallNothingDone;
+  // Dependent packages are not installed by this build: the package that needs them is not
+  // installed either.
+  const std::unique_ptr<char[]> name = summary->GetName();
+  const StringC text = SystemText(name != nullptr ? name.get() : "");
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kDependenciesNotAvailable,
+                              kDependenciesNotAvailableText, &text);
+  return kInstallFailed;
+}
