@@ -463,12 +463,27 @@ TEST_F(InstallPackageTest, DeclinedQuestionsInstallNothingAndCommitNoEntry) {
   }
 }
 
-TEST_F(InstallPackageTest, APostponedPackageTouchesNeitherTheEntryNorTheContents) {
-  Reset({{"PostponePackage", "True"}});
+TEST_F(InstallPackageTest, APostponedPackageFetchesNothingAndRecordsThePeriodOnlyWithInstall) {
+  const PreferencesT period = {{"PostponePackage", "True"},
+                               {"PostponePeriodStart", "20261201T000000"},
+                               {"PostponeNoLaterThan", "20261231T000000"}};
+  // Without Install the entry is prepared but not updated with the period.
+  Reset(period);
   EXPECT_EQ(Install(Tool()), kInstallPostponed);
   EXPECT_TRUE(launchers_->calls.empty());
   EXPECT_EQ(summary_->GetFlags(), kPkgCancelled);
   EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Installation POSTPONED"));
+  EXPECT_EQ(log_testing::ReadFile(kPublicIndex).find("PostponePeriodStart"), std::string::npos);
+
+  PreferencesT with_install = period;
+  with_install.push_back({"Install", "1"});
+  Reset(with_install);
+  EXPECT_EQ(Install(Tool()), kInstallPostponed);
+  EXPECT_TRUE(launchers_->calls.empty());
+  const std::string index = log_testing::ReadFile(kPublicIndex);
+  EXPECT_NE(index.find("PostponePeriodStart=\"20261201T000000\""), std::string::npos) << index;
+  EXPECT_NE(index.find("PostponePeriodEnd=\"20261231T000000\""), std::string::npos) << index;
+  EXPECT_NE(index.find("PostponedVersion=\"1,2,0,0\""), std::string::npos) << index;
 }
 
 TEST_F(InstallPackageTest, TheDiskSpaceQuestionNamesTheMissingKilobytesIn64Bits) {

@@ -38,12 +38,6 @@ constexpr std::uint8_t kStepSucceeded = 1;
 constexpr std::uint8_t kStepFailed = 0;
 
 StringC Sys(const char* text) { return StringC::FromText(text, kEncSystem8); }
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
-std::string ExpandedValue(const char* name) {
-  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return Text(preferences.GetValueByName(Sys(name)));
-}
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   const std::size_t length = std::strlen(b);
@@ -296,7 +290,7 @@ bool lod_PkgInstallerC::UseCachedSplashScreen(const LaunchRequestC* request,
   const char* directory = request != nullptr ? request->GetApplicationDirectory() : nullptr;
   if (directory == nullptr || directory[0] == '\0') return false;
   const std::string name =
-      source_from_cache_ ? ExpandedValue("StagedPrefix") + ".bmp" : std::string("pkg.bmp");
+      source_from_cache_ ? PreferenceValue("StagedPrefix") + ".bmp" : std::string("pkg.bmp");
   const std::string path = JoinPath(directory, name.c_str());
   if (!IsExistingRegularFile(path.c_str())) return false;
   if (progress != nullptr) ShowSplashScreen(progress, path);
