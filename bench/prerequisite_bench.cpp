@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/install/prerequisites.h"
@@ -55,6 +57,9 @@ class BenchMachine {
             ok_;
     }
     database_ = env_.RootPath() + "/registry/machine/HKLM.db";
+    // The applications as a machine in use has them, written a while before the check: what
+    // a file said is kept between rescans only once it has stood unchanged for a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
 
   bool ok() const { return ok_; }

@@ -398,6 +398,24 @@ DWORD GetFileAttributesA(const char* path);
 // GetFileAttributesExW: attributes, times and size (level must be GetFileExInfoStandard, else
 // ERROR_INVALID_PARAMETER); info points to a WIN32_FILE_ATTRIBUTE_DATA.
 BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void* info);
+// The layer's own addition, for callers that keep what they read from a file until the file
+// changes: what the file is now. A write to the file, its replacement by another file and a
+// change of its times or attributes each change a field: changed is the last change of the
+// file's content or metadata, which nobody can set. The times are the file system's, as coarse
+// as its clock: a file changed again within a moment of an earlier change may keep its stamp,
+// so what was read from a file changed shortly before it was read is not to be kept.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write, nanoseconds since 1970
+  std::int64_t changed = 0;   // last change of content or metadata, nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+// GetFileStampA: TRUE and the stamp of the regular file at path (system code page), found as
+// CreateFileA finds it; FALSE with the last error set when there is none: ERROR_FILE_NOT_FOUND
+// or ERROR_PATH_NOT_FOUND, also for a directory and for a symbolic link (followed or not).
+BOOL GetFileStampA(const char* path, FileStamp* stamp);
 // SetFileAttributesW: keeps the settable bits (READONLY, HIDDEN, SYSTEM, ARCHIVE, TEMPORARY,
 // OFFLINE, NOT_CONTENT_INDEXED); NORMAL alone clears them; DIRECTORY and unknown bits are ignored.
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);

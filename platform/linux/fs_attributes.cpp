@@ -1,6 +1,7 @@
 // File attributes and times: the extended-attribute record that keeps the Windows attributes and
 // a set creation time, and the calls that read and change them.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -275,6 +276,63 @@ BOOL GetFileAttributesExW(const WCHAR* path, GET_FILEEX_INFO_LEVELS level, void*
   std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
+  return 1;
+}
+
+namespace {
+
+// The file of a path on a drive, spelled on disk as written, with no symbolic link on the way
+// (openat2 refuses any): then it is the file that a full lookup finds, found with one walk in
+// the kernel. -1 otherwise (no such name, another spelling, a link, a share or device path),
+// where the full lookup decides.
+int OpenExactWithoutLinks(std::u16string_view path) {
+  ParsedPath parsed;
+  if (ParseWindowsPath(path, NameCheck::kStrict, &parsed) != 0 ||
+      parsed.kind != ParsedPath::Kind::kDrive || parsed.parts.empty() ||
+      parsed.trailing_separator) {
+    return -1;
+  }
+  std::string linux_path;
+  if (!DriveRoot(parsed.drive, &linux_path)) return -1;
+  for (const std::u16string& part : parsed.parts) {
+    linux_path += '/';
+    linux_path += ToUtf8(part);
+  }
+  struct open_how how {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, linux_path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+BOOL GetFileStampA(const char* path, FileStamp* stamp) {
+  if (!path || !stamp) return Fail(ERROR_INVALID_PARAMETER);
+  std::u16string wide;
+  if (!AnsiToWide(path, &wide) || wide.empty()) {
+    return Fail(wide.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+  }
+  struct stat st;
+  const UniqueFd exact(OpenExactWithoutLinks(wide));
+  if (exact.get() < 0 || ::fstat(exact.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ResolvedPath resolved;
+    if (DWORD error = Resolve(wide, kResolveExact, &resolved)) return Fail(error);
+    if (!resolved.exists) return Fail(NotFoundError(resolved));
+    if (resolved.is_link || !S_ISREG(resolved.st.st_mode)) return Fail(ERROR_FILE_NOT_FOUND);
+    st = resolved.st;
+  }
+  const auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  stamp->device = static_cast<std::uint64_t>(st.st_dev);
+  stamp->inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  stamp->modified = nanoseconds(st.st_mtim);
+  stamp->changed = nanoseconds(st.st_ctim);
   return 1;
 }
 

@@ -290,7 +290,13 @@ LONG OpenKey(HKEY key, std::u16string_view sub_key, REGSAM desired, HKEY* result
   KeyObject target;
   rc = registry_internal::OpenTarget(base, path, &target);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
-  const REGSAM max = registry_internal::MaxAccess(target);
+  // Every token may read the machine hive (an administrator may do more): asking for no more
+  // than reading, without MAXIMUM_ALLOWED, is granted as asked whoever asks, so the token is
+  // not looked at (a burst of opens would ask it again for each key).
+  const bool machine_read = target.kind == KeyKind::kHive && target.sid.empty() &&
+                            !(desired & MAXIMUM_ALLOWED) &&
+                            !(registry_internal::NormalizeAccess(desired, 0) & ~KEY_READ);
+  const REGSAM max = machine_read ? KEY_READ : registry_internal::MaxAccess(target);
   const REGSAM access = registry_internal::NormalizeAccess(desired, max);
   if (max == 0 || (access & ~max)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
   target.granted = access;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/registry_view.h"
 #include "platform/linux/security_internal.h"
 #include "platform/registry.h"
 
@@ -190,6 +191,12 @@ const char* const kStatementText[] = {
     "SELECT count(*), max(length(CAST(name AS BLOB))), max(length(data)) FROM vals "
     "WHERE key = ?1",
     "UPDATE meta SET serial = serial + 1 WHERE id = 1",
+    "SELECT name, class, written, fold FROM keys WHERE parent = ?1 ORDER BY fold "
+    "LIMIT ?3 OFFSET ?2",
+    "SELECT name, class, written, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold "
+    "LIMIT ?3",
+    "SELECT name, type, data, id FROM vals WHERE key = ?1 ORDER BY id LIMIT ?3 OFFSET ?2",
+    "SELECT name, type, data, id FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
 };
 
 const char kSchema[] =
@@ -252,6 +259,10 @@ enum HiveStore::Statement : int {
   kSubKeyStats,
   kValueStats,
   kCountWrite,
+  kEnumKeyBatch,
+  kEnumKeyBatchAfter,
+  kEnumValueBatch,
+  kEnumValueBatchAfter,
   kStatementCount,
 };
 
@@ -392,7 +403,7 @@ std::int64_t ReadSerial(const std::string& path) {
 
 // ---- Opening --------------------------------------------------------------------------------
 
-HiveStore::HiveStore(HiveSpec spec) : spec_(std::move(spec)) {}
+HiveStore::HiveStore(HiveSpec spec) : spec_(std::move(spec)), view_(std::make_unique<HiveView>()) {}
 
 HiveStore::~HiveStore() {
   std::lock_guard guard(lock_);
@@ -467,6 +478,7 @@ DWORD HiveStore::Build(const OwnerFolder& folder, const std::string& name, bool 
 }
 
 void HiveStore::Disconnect() {
+  view_->Detach();
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   statements_.clear();
   if (db_) sqlite3_close(db_);
@@ -515,6 +527,7 @@ DWORD HiveStore::ConnectLive() {
     Disconnect();
     return rc;
   }
+  if (spec_.access == HiveAccess::kOwnWal) view_->Attach(db_);
   // A copy left behind by a writer that was killed before it published is published now. A hive
   // never written reads the same as the stand-in of a missing copy: nothing to publish.
   if (!spec_.published_path.empty()) {
@@ -724,6 +737,7 @@ DWORD HiveStore::EnsureConnected() {
   } else if (db_) {
     // Made by the parent of a fork: SQLite forbids using it here, and closing it could disturb
     // the parent's locks, so it is left as it is.
+    view_->Detach();
     db_ = nullptr;
     statements_.clear();
     protected_keys_.clear();
@@ -757,11 +771,15 @@ DWORD HiveStore::ExistsLocked(KeyId key) {
 }
 
 DWORD HiveStore::LookupChild(KeyId parent, std::u16string_view name, KeyId* out) {
+  return LookupFolded(parent, FoldName(name), out);
+}
+
+DWORD HiveStore::LookupFolded(KeyId parent, const std::string& fold, KeyId* out) {
   sqlite3_stmt* statement = Prepared(kFindChild);
   if (!statement) return ERROR_REGISTRY_IO_FAILED;
   StatementScope scope(statement);
   sqlite3_bind_int64(statement, 1, parent);
-  BindBlob(statement, 2, FoldName(name));
+  BindBlob(statement, 2, fold);
   int rc = sqlite3_step(statement);
   if (rc == SQLITE_ROW) {
     *out = sqlite3_column_int64(statement, 0);
@@ -828,18 +846,61 @@ DWORD HiveStore::KeyExists(KeyId key) {
   std::lock_guard guard(lock_);
   FolderScope scope(*this);
   DWORD rc = EnsureConnected();
-  return rc != ERROR_SUCCESS ? rc : ExistsLocked(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  const bool viewing = view_->Refresh();
+  if (viewing && view_->KnownExists(key, &rc)) return rc;
+  rc = ExistsLocked(key);
+  if (viewing && (rc == ERROR_SUCCESS || rc == ERROR_KEY_DELETED) && view_->Unchanged()) {
+    view_->KeepExists(key, rc);
+  }
+  return rc;
+}
+
+bool HiveStore::FindKeyInView(KeyId base, const KeyPath& path, KeyId* out, DWORD* rc) {
+  if (!view_->KnownExists(base, rc)) return false;
+  KeyId key = base;
+  for (std::size_t i = 0; *rc == ERROR_SUCCESS && i < path.size(); ++i) {
+    if (!view_->KnownChild(key, FoldName(path[i]), rc, &key)) return false;
+  }
+  if (*rc == ERROR_SUCCESS) *out = key;
+  return true;
 }
 
 DWORD HiveStore::FindKey(KeyId base, const KeyPath& path, KeyId* out) {
   std::lock_guard guard(lock_);
   FolderScope scope(*this);
+  DWORD rc = EnsureConnected();
+  if (rc != ERROR_SUCCESS) return rc;
+  const bool viewing = view_->Refresh();
+  if (viewing && FindKeyInView(base, path, out, &rc)) return rc;
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-  DWORD rc = ExistsLocked(base);
+  const DWORD exists = ExistsLocked(base);
+  rc = exists;
+  // The steps taken, for the view: parent, fold, outcome, child.
+  struct Step {
+    KeyId parent;
+    std::string fold;
+    DWORD rc;
+    KeyId child;
+  };
+  std::vector<Step> steps;
   KeyId key = base;
   for (std::size_t i = 0; rc == ERROR_SUCCESS && i < path.size(); ++i) {
-    rc = LookupChild(key, path[i], &key);
+    Step step{key, FoldName(path[i]), ERROR_SUCCESS, 0};
+    rc = LookupFolded(key, step.fold, &key);
+    step.rc = rc;
+    step.child = rc == ERROR_SUCCESS ? key : 0;
+    if (viewing && (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)) {
+      steps.push_back(std::move(step));
+    }
+  }
+  if (viewing && (exists == ERROR_SUCCESS || exists == ERROR_KEY_DELETED) && view_->Unchanged()) {
+    view_->KeepExists(base, exists);
+    for (const Step& step : steps) {
+      view_->KeepChild(step.parent, step.fold, step.rc, step.child);
+      if (step.rc == ERROR_SUCCESS) view_->KeepExists(step.child, ERROR_SUCCESS);
+    }
   }
   if (rc != ERROR_SUCCESS) return rc;
   *out = key;
@@ -968,21 +1029,44 @@ DWORD HiveStore::QueryValue(KeyId key, std::u16string_view name, DWORD* type,
   FolderScope scope(*this);
   DWORD rc = EnsureConnected();
   if (rc != ERROR_SUCCESS) return rc;
-  sqlite3_stmt* statement = Prepared(kQueryValue);
-  if (!statement) return ERROR_REGISTRY_IO_FAILED;
-  StatementScope statement_scope(statement);
-  sqlite3_bind_int64(statement, 1, key);
-  BindBlob(statement, 2, FoldName(name));
-  int step = sqlite3_step(statement);
-  if (step == SQLITE_ROW) {
-    *type = static_cast<DWORD>(sqlite3_column_int64(statement, 0));
-    *data = ColumnBlob(statement, 1);
-    return ERROR_SUCCESS;
+  const std::string fold = FoldName(name);
+  const bool viewing = view_->Refresh();
+  if (viewing) {
+    if (const HiveView::ValueAnswer* known = view_->KnownValue(key, fold)) {
+      if (known->rc == ERROR_SUCCESS) {
+        *type = known->type;
+        *data = known->data;
+      }
+      return known->rc;
+    }
   }
-  if (step != SQLITE_DONE) return ErrorFromSqlite(step);
-  // Missing: tell a deleted key from a missing value.
-  rc = ExistsLocked(key);
-  return rc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : rc;
+  HiveView::ValueAnswer answer;
+  {
+    sqlite3_stmt* statement = Prepared(kQueryValue);
+    if (!statement) return ERROR_REGISTRY_IO_FAILED;
+    StatementScope statement_scope(statement);
+    sqlite3_bind_int64(statement, 1, key);
+    BindBlob(statement, 2, fold);
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+      answer.type = static_cast<DWORD>(sqlite3_column_int64(statement, 0));
+      answer.data = ColumnBlob(statement, 1);
+    } else if (step != SQLITE_DONE) {
+      return ErrorFromSqlite(step);
+    } else {
+      // Missing: tell a deleted key from a missing value.
+      rc = ExistsLocked(key);
+      if (rc != ERROR_SUCCESS && rc != ERROR_KEY_DELETED) return rc;
+      answer.rc = rc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : rc;
+    }
+  }
+  if (answer.rc == ERROR_SUCCESS) {
+    *type = answer.type;
+    *data = answer.data;
+  }
+  rc = answer.rc;
+  if (viewing && view_->Unchanged()) view_->KeepValue(key, fold, std::move(answer));
+  return rc;
 }
 
 DWORD HiveStore::UpsertValueLocked(KeyId key, std::u16string_view name, DWORD type,
@@ -1059,11 +1143,213 @@ std::int64_t HiveStore::DataVersion() {
   return version;
 }
 
+namespace {
+
+// The rows an enumeration through the view reads at once: a few for a key met first, then twice
+// as many as the read before for each read that goes on where the last one stopped, up to the
+// most; a batch also ends after about a mebibyte of names and data.
+constexpr std::size_t kFirstBatch = 16;
+constexpr std::size_t kLongestBatch = 1024;
+constexpr std::size_t kBatchBytes = 1u << 20;
+// Rough cost of a kept row besides its texts and data.
+constexpr std::size_t kRowBytes = 64;
+
+std::size_t NextBatch(std::size_t kept, bool follow) {
+  return follow ? std::min(std::max(kept, kFirstBatch) * 2, kLongestBatch) : kFirstBatch;
+}
+
+}  // namespace
+
+bool HiveStore::EnumSubKeyInView(KeyId key, DWORD index, SubKeyRecord* out, DWORD* rc) {
+  DWORD exists = ERROR_SUCCESS;
+  if (view_->KnownExists(key, &exists) && exists != ERROR_SUCCESS) {
+    *rc = exists;
+    return true;
+  }
+  const HiveView::SubKeyRun* run = view_->SubKeys(key);
+  if (run && index >= run->first) {
+    const std::size_t at = index - run->first;
+    if (at < run->rows.size()) {
+      *out = run->rows[at];
+      *rc = ERROR_SUCCESS;
+      return true;
+    }
+    if (run->complete) {
+      *rc = ERROR_NO_MORE_ITEMS;
+      return true;
+    }
+  }
+  const bool follow =
+      run && !run->rows.empty() && index >= run->first && index - run->first == run->rows.size();
+  const std::size_t batch = NextBatch(run ? run->rows.size() : 0, follow);
+  const std::string after = follow ? run->folds.back() : std::string();
+  Transaction transaction(this, false);
+  if (transaction.status() != ERROR_SUCCESS) {
+    *rc = transaction.status();
+    return true;
+  }
+  exists = ExistsLocked(key);
+  if (exists != ERROR_SUCCESS) {
+    if (exists == ERROR_KEY_DELETED && view_->Unchanged()) view_->KeepExists(key, exists);
+    *rc = exists;
+    return true;
+  }
+  std::vector<SubKeyRecord> rows;
+  std::vector<std::string> folds;
+  std::size_t bytes = 0;
+  bool complete = false;
+  {
+    sqlite3_stmt* statement = Prepared(follow ? kEnumKeyBatchAfter : kEnumKeyBatch);
+    if (!statement) {
+      *rc = ERROR_REGISTRY_IO_FAILED;
+      return true;
+    }
+    StatementScope statement_scope(statement);
+    sqlite3_bind_int64(statement, 1, key);
+    if (follow) {
+      BindBlob(statement, 2, after);
+    } else {
+      sqlite3_bind_int64(statement, 2, index);
+    }
+    sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(batch));
+    int step = SQLITE_DONE;
+    while (bytes < kBatchBytes && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+      SubKeyRecord row;
+      row.name = ColumnText16(statement, 0);
+      row.class_text = ColumnText16(statement, 1);
+      row.written = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2));
+      const auto* fold = static_cast<const char*>(sqlite3_column_blob(statement, 3));
+      folds.emplace_back(fold ? fold : "", sqlite3_column_bytes(statement, 3));
+      bytes += kRowBytes + 2 * (row.name.size() + row.class_text.size()) + folds.back().size();
+      rows.push_back(std::move(row));
+    }
+    if (bytes < kBatchBytes) {
+      if (step != SQLITE_DONE) {
+        *rc = ErrorFromSqlite(step);
+        return true;
+      }
+      complete = rows.size() < batch;
+    }
+  }
+  // Rows read after a commit that came since the view was checked may not continue its run.
+  if (!view_->Unchanged()) return false;
+  *rc = transaction.Commit();
+  if (*rc != ERROR_SUCCESS) return true;
+  view_->KeepExists(key, ERROR_SUCCESS);
+  HiveView::SubKeyRun* kept = follow ? view_->SubKeys(key) : nullptr;
+  if (!kept) kept = view_->NewSubKeys(key, index);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kept->rows.push_back(std::move(rows[i]));
+    kept->folds.push_back(std::move(folds[i]));
+  }
+  kept->complete = complete;
+  const std::size_t at = index - kept->first;
+  if (at < kept->rows.size()) {
+    *out = kept->rows[at];
+    *rc = ERROR_SUCCESS;
+  } else {
+    *rc = ERROR_NO_MORE_ITEMS;
+  }
+  view_->Grew(bytes);
+  return true;
+}
+
+bool HiveStore::EnumValueInView(KeyId key, DWORD index, ValueRecord* out, DWORD* rc) {
+  DWORD exists = ERROR_SUCCESS;
+  if (view_->KnownExists(key, &exists) && exists != ERROR_SUCCESS) {
+    *rc = exists;
+    return true;
+  }
+  const HiveView::ValueRun* run = view_->Values(key);
+  if (run && index >= run->first) {
+    const std::size_t at = index - run->first;
+    if (at < run->rows.size()) {
+      *out = run->rows[at];
+      *rc = ERROR_SUCCESS;
+      return true;
+    }
+    if (run->complete) {
+      *rc = ERROR_NO_MORE_ITEMS;
+      return true;
+    }
+  }
+  const bool follow =
+      run && !run->rows.empty() && index >= run->first && index - run->first == run->rows.size();
+  const std::size_t batch = NextBatch(run ? run->rows.size() : 0, follow);
+  const std::int64_t after = follow ? run->last_row : 0;
+  Transaction transaction(this, false);
+  if (transaction.status() != ERROR_SUCCESS) {
+    *rc = transaction.status();
+    return true;
+  }
+  exists = ExistsLocked(key);
+  if (exists != ERROR_SUCCESS) {
+    if (exists == ERROR_KEY_DELETED && view_->Unchanged()) view_->KeepExists(key, exists);
+    *rc = exists;
+    return true;
+  }
+  std::vector<ValueRecord> rows;
+  std::int64_t last_row = after;
+  std::size_t bytes = 0;
+  bool complete = false;
+  {
+    sqlite3_stmt* statement = Prepared(follow ? kEnumValueBatchAfter : kEnumValueBatch);
+    if (!statement) {
+      *rc = ERROR_REGISTRY_IO_FAILED;
+      return true;
+    }
+    StatementScope statement_scope(statement);
+    sqlite3_bind_int64(statement, 1, key);
+    sqlite3_bind_int64(statement, 2, follow ? after : static_cast<sqlite3_int64>(index));
+    sqlite3_bind_int64(statement, 3, static_cast<sqlite3_int64>(batch));
+    int step = SQLITE_DONE;
+    while (bytes < kBatchBytes && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+      ValueRecord row;
+      row.name = ColumnText16(statement, 0);
+      row.type = static_cast<DWORD>(sqlite3_column_int64(statement, 1));
+      row.data = ColumnBlob(statement, 2);
+      last_row = sqlite3_column_int64(statement, 3);
+      bytes += kRowBytes + 2 * row.name.size() + row.data.size();
+      rows.push_back(std::move(row));
+    }
+    if (bytes < kBatchBytes) {
+      if (step != SQLITE_DONE) {
+        *rc = ErrorFromSqlite(step);
+        return true;
+      }
+      complete = rows.size() < batch;
+    }
+  }
+  if (!view_->Unchanged()) return false;
+  *rc = transaction.Commit();
+  if (*rc != ERROR_SUCCESS) return true;
+  view_->KeepExists(key, ERROR_SUCCESS);
+  HiveView::ValueRun* kept = follow ? view_->Values(key) : nullptr;
+  if (!kept) kept = view_->NewValues(key, index);
+  for (ValueRecord& row : rows) kept->rows.push_back(std::move(row));
+  if (!rows.empty()) kept->last_row = last_row;
+  kept->complete = complete;
+  const std::size_t at = index - kept->first;
+  if (at < kept->rows.size()) {
+    *out = kept->rows[at];
+    *rc = ERROR_SUCCESS;
+  } else {
+    *rc = ERROR_NO_MORE_ITEMS;
+  }
+  view_->Grew(bytes);
+  return true;
+}
+
 // Walking by index would skip index rows for every call (quadratic over a key); the cursor of
 // the previous call goes on from the row it found while nothing has changed since.
 DWORD HiveStore::EnumSubKey(KeyId key, DWORD index, SubKeyRecord* out) {
   std::lock_guard guard(lock_);
   FolderScope scope(*this);
+  {
+    DWORD rc = EnsureConnected();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (view_->Refresh() && EnumSubKeyInView(key, index, out, &rc)) return rc;
+  }
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);
@@ -1096,6 +1382,11 @@ DWORD HiveStore::EnumSubKey(KeyId key, DWORD index, SubKeyRecord* out) {
 DWORD HiveStore::EnumValue(KeyId key, DWORD index, ValueRecord* out) {
   std::lock_guard guard(lock_);
   FolderScope scope(*this);
+  {
+    DWORD rc = EnsureConnected();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (view_->Refresh() && EnumValueInView(key, index, out, &rc)) return rc;
+  }
   Transaction transaction(this, false);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
   DWORD rc = ExistsLocked(key);

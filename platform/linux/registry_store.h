@@ -12,7 +12,8 @@
 //
 // Every call runs in one transaction (writes BEGIN IMMEDIATE) under the hive's mutex; other
 // processes are waited for up to the busy time-out. The connection is made again in a process
-// that was forked from the one that made it.
+// that was forked from the one that made it. A hive with a write-ahead log answers reads from
+// what earlier reads found while no commit has come since (see registry_view.h).
 //
 // Who opens what (see platform/README.md, "The registry"): a database is opened only by processes
 // of its owner, and by root acting as that owner. Root's own hives (the machine hive,
@@ -37,6 +38,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace plat::registry_internal {
+
+class HiveView;
 
 using KeyId = std::int64_t;
 inline constexpr KeyId kTopKeyId = 1;
@@ -258,6 +261,14 @@ class HiveStore {
   sqlite3_stmt* Prepared(Statement which);
   DWORD ExistsLocked(KeyId key);
   DWORD LookupChild(KeyId parent, std::u16string_view name, KeyId* out);
+  DWORD LookupFolded(KeyId parent, const std::string& fold, KeyId* out);
+  // FindKey from the view alone; false when it does not know every step.
+  bool FindKeyInView(KeyId base, const KeyPath& path, KeyId* out, DWORD* rc);
+  // The enumerations served through the view: the rows from index on are read in a batch and
+  // kept. False when the view could not keep them (a commit came meanwhile): the caller reads as
+  // without a view.
+  bool EnumSubKeyInView(KeyId key, DWORD index, SubKeyRecord* out, DWORD* rc);
+  bool EnumValueInView(KeyId key, DWORD index, ValueRecord* out, DWORD* rc);
   DWORD InsertChild(KeyId parent, std::u16string_view name, std::u16string_view class_text,
                     KeyId* out);
   DWORD TouchKey(KeyId key);
@@ -311,6 +322,8 @@ class HiveStore {
   };
   EnumCursor key_cursor_;
   EnumCursor value_cursor_;
+  // What reads found since the last commit (a hive with a write-ahead log only).
+  std::unique_ptr<HiveView> view_;
 };
 
 // The Win32 result for a SQLite result code, and for an errno value of a file call.

@@ -1,14 +1,17 @@
 #include "agent/install/pkgcache/launcher_app_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/describe/lines/web_app.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
+#include "common/files/md5_file.h"
 #include "common/kit/dir_iterator.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/kit_list.h"
@@ -54,6 +57,20 @@ std::string LastComponent(const char* path) {
   }
   name.resize(std::strlen(name.c_str()));
   return name;
+}
+
+// A file whose last change lies this long before it is read keeps its stamp until it changes
+// again, however coarse the file system's clock: what it said may be kept.
+constexpr std::chrono::seconds kSettled{2};
+
+// The directory, a '\' unless it is empty or ends in a separator, then the name: the path
+// WebAppC::OpenFile opens.
+std::string JoinedPath(const std::string& directory, const char* name) {
+  std::vector<char> buffer(directory.size() + std::strlen(name) + 2);
+  std::vector<char> base(directory.begin(), directory.end());
+  base.push_back('\0');
+  JoinPath(base.data(), name, buffer.data(), buffer.size());
+  return buffer.data();
 }
 
 // The value of the header, or null when it is missing or empty.
@@ -114,6 +131,7 @@ void zud_LauncherAppCacheC::Rescan() {
 }
 
 void zud_LauncherAppCacheC::Scan() {
+  for (auto& [path, header] : known_) header.seen = false;
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   if (ExpandedPreference(&preferences, "PublicAppAccess") != kNoAccess) {
     ScanCacheDirectory(ExpandedPreference(&preferences, "PublicAppCache").c_str(),
@@ -127,6 +145,10 @@ void zud_LauncherAppCacheC::Scan() {
                      QVTStringC::FromText("Launcher"));
   ScanCacheDirectory(ExpandedPreference(&preferences, "CalloutAppCache").c_str(),
                      QVTStringC::FromText("Callout"));
+  // What no longer belongs to an application found is let go.
+  for (auto it = known_.begin(); it != known_.end();) {
+    it = it->second.seen ? std::next(it) : known_.erase(it);
+  }
 }
 
 void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
@@ -140,9 +162,10 @@ void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
     // The walk also hands out the parent (".."), which is no application of this cache: its
     // contents.krc would be the one beside the cache directory.
     if (name.empty() || name == "." || name == "..") continue;
-    // A subdirectory is an application when its contents.krc opens, which MakeApp tells by
-    // recording the cache directory (the file is opened once).
-    std::unique_ptr<zud_LauncherAppC> app = MakeApp(cache.c_str(), name.c_str(), cache_name);
+    // A subdirectory is an application when its contents.krc opens (or opened before and has
+    // not changed since), which MakeKnownApp tells by recording the cache directory (the file
+    // is opened once at most).
+    std::unique_ptr<zud_LauncherAppC> app = MakeKnownApp(cache.c_str(), name.c_str(), cache_name);
     if (app->GetDirectory() == nullptr) continue;
     app = Reuse(std::move(app));
     const auto place = std::lower_bound(apps_.begin(), apps_.end(), app,
@@ -196,6 +219,55 @@ std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::MakeApp(const char* dir
     app->SetCopyright(copyright);
   }
   app->SetDirectory(directory);
+  return app;
+}
+
+// A rescan reads again only the contents.krc files that changed: a file with the stamp it had when
+// it was read last says what it said then. Only what was read from a file that had been left
+// alone for a while, and that kept its stamp while it was read, is kept; anything else (a file
+// that cannot be stamped, a new one, one changed just before or while it was read) is opened
+// as MakeApp opens it.
+std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::MakeKnownApp(
+    const char* directory, const char* name, const QVTStringC& cache_name) {
+  const std::string path =
+      CollapseBackslashes(JoinedPath(JoinedPath(directory, name), kContentsFile));
+  const auto read_at = std::chrono::system_clock::now();
+  plat::FileStamp before;
+  const bool stamped = plat::GetFileStampA(path.c_str(), &before) != 0;
+  const auto known = stamped ? known_.find(path) : known_.end();
+  if (known != known_.end() && known->second.stamp == before) {
+    KnownHeaderC& header = known->second;
+    header.seen = true;
+    auto app = std::make_unique<zud_LauncherAppImpC>();
+    app->SetName(name);
+    app->SetCacheName(cache_name);
+    app->SetFirstWord(0);
+    app->SetSecondWord(0);
+    app->SetTitle(header.title.c_str());
+    if (header.version) app->SetVersion(header.version->c_str());
+    if (header.copyright) app->SetCopyright(header.copyright->c_str());
+    app->SetDirectory(directory);
+    return app;
+  }
+  std::unique_ptr<zud_LauncherAppC> app = MakeApp(directory, name, cache_name);
+  const std::int64_t settled =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((read_at - kSettled).time_since_epoch())
+          .count();
+  plat::FileStamp after;
+  if (stamped && app->GetDirectory() != nullptr && before.changed < settled &&
+      plat::GetFileStampA(path.c_str(), &after) != 0 && after == before) {
+    KnownHeaderC& header = known_[path];
+    header.stamp = before;
+    header.title = app->GetTitle() != nullptr ? app->GetTitle() : "";
+    header.version =
+        app->GetVersion() != nullptr ? std::optional<std::string>(app->GetVersion()) : std::nullopt;
+    header.copyright = app->GetCopyright() != nullptr
+                           ? std::optional<std::string>(app->GetCopyright())
+                           : std::nullopt;
+    header.seen = true;
+  } else {
+    known_.erase(path);
+  }
   return app;
 }
 

@@ -6,12 +6,15 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "agent/install/pkgcache/launcher_app.h"
 #include "common/runtime/com_string.h"
+#include "platform/fs.h"
 
 // The list of the applications found in the caches, sorted by name and then by cache name (both
 // without regard to letter case), without duplicates, with a read position.
@@ -62,10 +65,25 @@ class zud_LauncherAppCacheC {
   // The retired application of the same name and cache, brought up to date from app, or app.
   std::unique_ptr<zud_LauncherAppC> Reuse(std::unique_ptr<zud_LauncherAppC> app);
 
+  // What a contents.krc said, with the stamp of the file it was read from.
+  struct KnownHeaderC {
+    plat::FileStamp stamp;
+    std::string title;
+    std::optional<std::string> version;
+    std::optional<std::string> copyright;
+    bool seen = false;  // by the scan that runs
+  };
+  // MakeApp, with what the file said the last time when it is still the same file, unchanged.
+  std::unique_ptr<zud_LauncherAppC> MakeKnownApp(const char* directory, const char* name,
+                                                 const QVTStringC& cache_name);
+
   std::vector<std::unique_ptr<zud_LauncherAppC>> apps_;
   std::size_t position_ = 0;
   // Applications no longer listed, kept alive for the pointers callers hold.
   std::map<KeyT, std::unique_ptr<zud_LauncherAppC>, KeyLessC> retired_;
+  // By the path of the contents.krc: what the files found by the last scan said, for those
+  // that had not changed for a while when they were read.
+  std::unordered_map<std::string, KnownHeaderC> known_;
 };
 
 // The process-wide list, scanned by the first call and kept to the end of the process.

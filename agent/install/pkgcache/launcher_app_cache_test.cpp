@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/install/pkgcache/cache_directories.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -309,6 +312,104 @@ TEST_F(LauncherAppCacheTest, AScanKeepsTheReadPosition) {
   PutApp("C:\\launch", "Zulu");
   cache.ScanCacheDirectory("C:\\launch", AppText("Launcher"));
   EXPECT_TRUE(cache.AtEnd());
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Writes the file in place (the same file, truncated), through the layer.
+void Rewrite(const std::string& path, const std::string& contents) {
+  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
+                                        plat::CREATE_ALWAYS, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, plat::INVALID_HANDLE_VALUE);
+  plat::DWORD written = 0;
+  EXPECT_TRUE(plat::WriteFile(file, contents.data(), static_cast<plat::DWORD>(contents.size()),
+                              &written, nullptr));
+  EXPECT_TRUE(plat::CloseHandle(file));
+}
+
+plat::FILETIME WrittenAt(const std::string& path) {
+  plat::WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(plat::GetFileAttributesExW(Wide(path).c_str(), plat::GetFileExInfoStandard, &data));
+  return data.ftLastWriteTime;
+}
+
+void SetWrittenAt(const std::string& path, const plat::FILETIME& time) {
+  plat::HANDLE file =
+      plat::CreateFileW(Wide(path).c_str(), plat::FILE_WRITE_ATTRIBUTES, plat::FILE_SHARE_READ,
+                        nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, plat::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(plat::SetFileTime(file, nullptr, nullptr, &time));
+  plat::CloseHandle(file);
+}
+
+std::string VersionOf(const zud_LauncherAppCacheC& cache, const char* name) {
+  const zud_LauncherAppC* app = cache.Find(name, AppText("Launcher"));
+  return app == nullptr ? "<not listed>" : TextOrNull(app->GetVersion());
+}
+
+// A description rewritten right after it was read, with the same size and its old write time,
+// may keep every time the file system records (its clock is coarse): such a file is read again
+// by every rescan.
+TEST_F(LauncherAppCacheTest, ADescriptionRewrittenAtOnceWithTheSameSizeIsReadAgain) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Editor", "Title: T\nVersion: 1.0\n");
+  const std::string file = "C:\\launch\\Editor\\contents.krc";
+  // A write time that the layer's times (100 ns steps) give back exactly.
+  const plat::FILETIME written = WrittenAt(file);
+  SetWrittenAt(file, written);
+  zud_LauncherAppCacheC cache;
+  ASSERT_EQ(VersionOf(cache, "Editor"), "1.0");
+  for (int round = 1; round <= 20; ++round) {
+    const std::string version = "1." + std::to_string(round % 10);
+    Rewrite(file, "Title: T\nVersion: " + version + "\n");
+    SetWrittenAt(file, written);
+    cache.Rescan();
+    ASSERT_EQ(VersionOf(cache, "Editor"), version) << "round " << round;
+  }
+}
+
+// Once the descriptions have stood unchanged for a while, a rescan reads only those that
+// changed since; every change is seen, also one that keeps the size and the write time.
+TEST_F(LauncherAppCacheTest, ARescanSeesEveryChangeOfASettledDescription) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  for (const char* name : {"Changed", "Replaced", "Removed", "Kept"}) {
+    PutApp("C:\\launch", name, "Title: T\nVersion: 1.0\n");
+    // A write time that the layer's times (100 ns steps) give back exactly.
+    const std::string file = std::string("C:\\launch\\") + name + "\\contents.krc";
+    SetWrittenAt(file, WrittenAt(file));
+  }
+  // What a file said is kept only once the file has stood unchanged for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  zud_LauncherAppCacheC cache;
+  cache.Rescan();
+  const std::string changed = "C:\\launch\\Changed\\contents.krc";
+  const std::string replaced = "C:\\launch\\Replaced\\contents.krc";
+  const plat::FILETIME changed_at = WrittenAt(changed);
+  const plat::FILETIME replaced_at = WrittenAt(replaced);
+  Rewrite(changed, "Title: T\nVersion: 1.1\n");
+  SetWrittenAt(changed, changed_at);
+  Rewrite("C:\\launch\\Replaced\\new.krc", "Title: T\nVersion: 1.2\n");
+  SetWrittenAt("C:\\launch\\Replaced\\new.krc", replaced_at);
+  ASSERT_TRUE(plat::MoveFileExW(u"C:\\launch\\Replaced\\new.krc", Wide(replaced).c_str(),
+                                plat::MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(plat::DeleteFileW(u"C:\\launch\\Removed\\contents.krc"));
+  PutApp("C:\\launch", "Added", "Title: T\nVersion: 1.3\n");
+  cache.Rescan();
+  EXPECT_EQ(VersionOf(cache, "Changed"), "1.1");
+  EXPECT_EQ(VersionOf(cache, "Replaced"), "1.2");
+  EXPECT_EQ(VersionOf(cache, "Removed"), "<not listed>");
+  EXPECT_EQ(VersionOf(cache, "Added"), "1.3");
+  EXPECT_EQ(VersionOf(cache, "Kept"), "1.0");
+  EXPECT_EQ(Listed(&cache), (std::vector<std::string>{"Added|Launcher", "Changed|Launcher",
+                                                      "Kept|Launcher", "Replaced|Launcher"}));
+  // Kept and unchanged: the same again, also its title.
+  cache.Rescan();
+  const zud_LauncherAppC* kept = cache.Find("Kept", AppText("Launcher"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_STREQ(kept->GetTitle(), "T");
+  EXPECT_EQ(kept->GetCopyright(), nullptr);
+  EXPECT_STREQ(kept->GetDirectory(), "C:\\launch");
+  EXPECT_EQ(VersionOf(cache, "Changed"), "1.1");
 }
 
 TEST_F(LauncherAppCacheTest, MakeAppWithoutADescriptionKeepsOnlyItsName) {
