@@ -1,0 +1,125 @@
+// The dispatcher running the real installer, with the agent's own archive launchers, on the
+// sample package that tools/make_sample writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/download/base_url.h"
+#include "agent/download/network_library.h"
+#include "agent/driver/dispatcher.h"
+#include "agent/driver/driver_test_util.h"
+#include "agent/driver/location_argument.h"
+#include "agent/driver_base/command_line_processor.h"
+#include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
+#include "agent/objects/context.h"
+#include "agent/objects/launchers/launchers_test_util.h"
+#include "agent/ui/quiet_manager.h"
+#include "common/kit/pkg_summary.h"
+#include "common/log/log_manager.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/kit_context.h"
+
+namespace sample_run_test {
+namespace {
+
+constexpr char kSamples[] = "C:\\samples";
+constexpr char kApplication[] = "C:\\apps\\public\\HelloSample";
+
+class SampleRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(launchers_testing::ModuleInitializer(), nullptr);
+    ASSERT_EQ(launchers_testing::ModuleInitializer()(GetComRegistry()), plat::S_OK);
+    ASSERT_TRUE(driver_testing::PrepareRun(&env_));
+    ASSERT_TRUE(StartNetworkLibrary());
+    env_.Set("UserInteractionLevel", "Quiet");
+    env_.Set("PkgType", "Application");
+    env_.Set("PkgCacheDirectory", "C:\\pkgs");
+    env_.Set("PublicAppCache", "C:\\apps\\public");
+    env_.Set("CanModifyPublic", "True");
+    env_.Set("CanModifyPrivate", "False");
+    GetCurrentContext()->SetInteractionManager(&manager_);
+    installer_ = std::make_unique<lod_PkgInstallerC>(&manager_, SymbolSetC());
+    SetCurrentPkgInstaller(installer_.get());
+    SetRunContext(new KrlContextC);
+  }
+  void TearDown() override {
+    zud_BaseUrlC().ClearFailover();
+    SetRunContext(nullptr);
+    SetCurrentPkgInstaller(nullptr);
+    installer_.reset();
+    DestroyAppStoreSet();
+    GetCurrentContext()->SetInteractionManager(nullptr);
+    GetProcessPackageSummary().Clear();
+    StopNetworkLibrary();
+    ReleaseLogManager(true);
+  }
+
+  std::string Linux(const std::string& windows_path) const {
+    return launchers_testing::OnDriveC(env_.RootPath(), windows_path);
+  }
+
+  // Dispatches the command line (the program's path first) after adding the description's
+  // location to the base URLs, as the run's environment does for a file argument.
+  int Dispatch(std::vector<const char*> arguments, int* outcome) {
+    URLRecordC record;
+    ResolveLocationArgument(&record, arguments.back());
+    zud_BaseUrlC().AddBaseUrl(record);
+    arguments.insert(arguments.begin(), "C:\\agent\\agentsvc.exe");
+    zud_CommandLineProcessorC processor(static_cast<std::int32_t>(arguments.size()),
+                                        arguments.data());
+    return DispatchRequest(&processor, static_cast<std::int32_t>(arguments.size()),
+                           arguments.data(), outcome);
+  }
+
+  bool Logged(const std::string& text) {
+    for (const std::string& line : log_testing::ReadLogTexts()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  log_testing::LogTestEnvironment env_;
+  ngq_InteractionManagerC manager_{nullptr};
+  std::unique_ptr<lod_PkgInstallerC> installer_;
+};
+
+TEST_F(SampleRunTest, TheSampleIsInstalledFromItsDescription) {
+  ASSERT_TRUE(launchers_testing::MakeSample(Linux(kSamples)));
+  int outcome = -1;
+  EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 0);
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(GetProcessPackageSummary().GetFlags() & (kPkgFailed | kPkgCancelled), 0u);
+  for (const char* file : {"readme.txt", "hello.sh", "docs\\guide.txt", "contents.krc"}) {
+    EXPECT_TRUE(log_testing::FileExists((std::string(kApplication) + "\\" + file).c_str())) << file;
+  }
+  EXPECT_NE(log_testing::ReadFile("C:\\pkgs\\Application\\Common\\dir2pkg.xml")
+                .find("Name=\"HelloSample\""),
+            std::string::npos);
+  EXPECT_TRUE(Logged("Install OK \x93HelloSample[Common](1,0,0,0)\x94"))
+      << ::testing::PrintToString(log_testing::ReadLogTexts());
+}
+
+TEST_F(SampleRunTest, ASampleNamingAFileOutsideTheMachineRootInstallsNothing) {
+  const std::string planted = "/tmp/veldrane-sample-run-planted.txt";
+  std::remove(planted.c_str());
+  ASSERT_TRUE(launchers_testing::MakeSample(
+      Linux(kSamples), {"--destination", "Z:\\tmp\\veldrane-sample-run-planted.txt"}));
+  int outcome = -1;
+  EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 1);
+  EXPECT_FALSE(log_testing::FileExists((std::string(kApplication) + "\\readme.txt").c_str()));
+  EXPECT_EQ(log_testing::ReadFile("C:\\pkgs\\Application\\Common\\dir2pkg.xml")
+                .find("Name=\"HelloSample\""),
+            std::string::npos);
+  EXPECT_TRUE(Logged("Install FAILED \x93HelloSample[Common](1,0,0,0)\x94"));
+  EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+}  // namespace
+}  // namespace sample_run_test

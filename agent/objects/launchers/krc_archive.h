@@ -1,0 +1,96 @@
+// The implementation archive ("krc"): a file in the line format of the package descriptions (a
+// header section, an empty line, then the lines in effect) whose file lines ("File", "Font",
+// "SAFile", "InstFile") are each followed directly by the bytes of their file, as many as the
+// line's "length" attribute announces. A file line names its file by a relative path (the line's
+// value, '\' or '/' between folders) and carries the file's digest as its "MD5" attribute.
+//
+//   Application: HelloSample
+//   Title: Hello sample
+//   <empty line>
+//   File: docs\readme.txt; size=12; MD5=...; length=12<CR LF>
+//   <12 bytes>File: ...
+//
+// A file line ends in CR LF: after a bare LF the reader takes a CR that follows as part of the
+// line end, which would cost a file that starts with CR its first byte (and so fail its digest).
+// Lines that an "#if" directive excludes are passed over with their bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/describe/lines/web_app.h"
+#include "agent/describe/lines/web_file.h"
+
+// Why an archive was not read to its end.
+enum class KrcReadStatusE {
+  kOk,
+  kCannotOpen,      // the file does not open
+  kNoHeader,        // no header section, or a file line inside it
+  kBadName,         // a file name that is not a plain relative path, or a name given twice
+  kNoDigest,        // a file line without a 32-digit hexadecimal "MD5"
+  kBadLength,       // a file line without "length", or whose "size" disagrees with it
+  kTruncated,       // fewer bytes than a file line announces
+  kDigestMismatch,  // a file's bytes do not have the line's digest
+  kRefused,         // the receiver of the files gave up
+};
+
+// A short English text of the status, for log lines.
+const char* KrcReadStatusText(KrcReadStatusE status);
+
+// Whether the name is one an archive may give a file: a relative path of one or more folder and
+// file names separated by '\' or '/', none empty, "." or "..", none ending in '.' or ' ' (which
+// Windows drops), without ':' (a drive, or a stream of a file) and without the characters that
+// Windows forbids in names. At most kMaxNameLength characters.
+bool IsPlainRelativeName(std::string_view name);
+inline constexpr std::size_t kMaxNameLength = 259;
+
+// Where the bytes of the archive's files go, one file after the other.
+class KrcFileSinkI {
+ public:
+  virtual ~KrcFileSinkI() = default;
+  // A file begins; false refuses it (the read stops with kRefused).
+  virtual bool BeginFile(const WebFileC& line) = 0;
+  // The next bytes of the file; false stops the read with kRefused.
+  virtual bool WriteData(const void* data, std::size_t length) = 0;
+  // The file's bytes are all there and have its digest; false stops the read with kRefused.
+  virtual bool EndFile(const WebFileC& line) = 0;
+};
+
+// Reads one archive: the header section, then every file line in effect and its bytes.
+class KrcArchiveReaderC {
+ public:
+  KrcArchiveReaderC() = default;
+  ~KrcArchiveReaderC();
+  KrcArchiveReaderC(const KrcArchiveReaderC&) = delete;
+  KrcArchiveReaderC& operator=(const KrcArchiveReaderC&) = delete;
+
+  // Reads the file at the path (system code page) and hands each file's bytes to the sink (null:
+  // the bytes are checked and dropped). Stops at the first problem. The file lines read, with
+  // their bytes checked, are kept (GetFileLines) whatever the result.
+  KrcReadStatusE Read(const char* path, KrcFileSinkI* sink);
+  // The same on an open stream, read from where it stands; the caller closes it.
+  KrcReadStatusE Read(std::FILE* file, KrcFileSinkI* sink);
+
+  // The archive's header section (ReadHeaders) and lines, as read.
+  WebAppC& GetDescription() { return description_; }
+  const std::vector<std::unique_ptr<WebFileC>>& GetFileLines() const { return files_; }
+  // The name of the file line where the read stopped, empty when it did not stop at one.
+  const std::string& GetFailedName() const { return failed_name_; }
+
+ private:
+  KrcReadStatusE ReadFile(std::FILE* file, const WebFileC& line, KrcFileSinkI* sink);
+  KrcReadStatusE Fail(KrcReadStatusE status, const char* name);
+
+  WebAppC description_;
+  std::vector<std::unique_ptr<WebFileC>> files_;
+  std::string failed_name_;
+};
+
+// The archive's file line as contents.krc keeps it: without its "length", since the bytes stay
+// in the archive.
+std::string ContentsLineText(const WebFileC& line);

@@ -1,0 +1,208 @@
+#include "agent/objects/launchers/krc_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/files/md5.h"
+#include "common/log/testing/log_test_util.h"
+
+namespace krc_archive_test {
+namespace {
+
+std::string Md5(const std::string& bytes) {
+  Md5C digest;
+  digest.Update(bytes.data(), bytes.size());
+  digest.Final();
+  char hex[Md5C::kHexSize];
+  digest.ToHex(hex);
+  return hex;
+}
+
+// A file line and its bytes, as tools/make_sample writes them.
+std::string FileEntry(const std::string& name, const std::string& bytes) {
+  const std::string size = std::to_string(bytes.size());
+  return "File: " + name + "; size=" + size + "; MD5=" + Md5(bytes) + "; length=" + size + "\r\n" +
+         bytes;
+}
+
+const std::string kHeader = "Application: App\r\nTitle: An app\r\nVersion: 1,2,0,0\r\n\r\n";
+
+// Records what the reader hands over.
+class RecordingSinkC final : public KrcFileSinkI {
+ public:
+  bool BeginFile(const WebFileC& line) override {
+    files.emplace_back(line.GetDestination(), "");
+    return refuse_at != files.size();
+  }
+  bool WriteData(const void* data, std::size_t length) override {
+    files.back().second.append(static_cast<const char*>(data), length);
+    return true;
+  }
+  bool EndFile(const WebFileC&) override {
+    ++ended;
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t ended = 0;
+  std::size_t refuse_at = 0;  // 1-based; 0: none
+};
+
+class KrcArchiveTest : public ::testing::Test {
+ protected:
+  KrcReadStatusE Read(const std::string& bytes, KrcArchiveReaderC* reader, KrcFileSinkI* sink) {
+    EXPECT_TRUE(log_testing::WriteFile("C:\\a\\archive.krc", bytes));
+    return reader->Read("C:\\a\\archive.krc", sink);
+  }
+
+  log_testing::LogTestEnvironment environment_;
+};
+
+TEST_F(KrcArchiveTest, OnlyPlainRelativeNamesAreFileNames) {
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"a.txt", true},
+      {"docs\\guide.txt", true},
+      {"docs/sub/x.bin", true},
+      {"with space.txt", true},
+      {"", false},
+      {"..\\x.txt", false},
+      {"docs\\..\\..\\x.txt", false},
+      {"..", false},
+      {".\\x.txt", false},
+      {"\\x.txt", false},
+      {"/etc/passwd", false},
+      {"\\\\server\\share\\x", false},
+      {"C:\\x.txt", false},
+      {"Z:x.txt", false},
+      {"x.txt:stream", false},
+      {"docs\\\\x.txt", false},
+      {"docs\\", false},
+      {"x.txt.", false},
+      {"x.txt ", false},
+      {"a|b", false},
+      {"a*b", false},
+      {"a\tb", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPlainRelativeName(c.name), c.plain) << c.name;
+  }
+  EXPECT_TRUE(IsPlainRelativeName(std::string(kMaxNameLength, 'a')));
+  EXPECT_FALSE(IsPlainRelativeName(std::string(kMaxNameLength + 1, 'a')));
+}
+
+TEST_F(KrcArchiveTest, HandsOverEachFileInEffectWithItsBytes) {
+  // Bytes that look like lines, a file that starts with CR and one without bytes; an excluded
+  // file and a line of another kind that announces data are passed over with their bytes.
+  const std::string archive = kHeader + FileEntry("a.txt", "File: not a line\n\nx") +
+                              FileEntry("docs\\b.bin", std::string("\r\n\0\xff\r", 5)) +
+                              FileEntry("empty.txt", "") + "#if OS == nosuchsystem\r\n" +
+                              FileEntry("excluded.txt", "skipped\r\nFile: x\r\n") + "#endif\r\n" +
+                              "Blob: data; length=4\r\nFile" + FileEntry("last.txt", "end");
+  KrcArchiveReaderC reader;
+  RecordingSinkC sink;
+  ASSERT_EQ(Read(archive, &reader, &sink), KrcReadStatusE::kOk);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.txt", "File: not a line\n\nx"},
+      {"docs\\b.bin", std::string("\r\n\0\xff\r", 5)},
+      {"empty.txt", ""},
+      {"last.txt", "end"},
+  };
+  EXPECT_EQ(sink.files, expected);
+  EXPECT_EQ(sink.ended, expected.size());
+  ASSERT_EQ(reader.GetFileLines().size(), expected.size());
+  EXPECT_STREQ(reader.GetDescription().FindHeaderValue("title"), "An app");
+  EXPECT_STREQ(reader.GetDescription().FindHeaderValue("Version"), "1,2,0,0");
+  // Without a receiver the bytes are still read and checked.
+  KrcArchiveReaderC checker;
+  EXPECT_EQ(Read(archive, &checker, nullptr), KrcReadStatusE::kOk);
+  EXPECT_EQ(checker.GetFileLines().size(), expected.size());
+}
+
+TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
+  const std::string good = FileEntry("good.txt", "good");
+  const std::string bytes = "twelve bytes";
+  const std::string entry = FileEntry("x.txt", bytes);
+  std::string corrupt = entry;
+  corrupt.back() = 'X';
+  const std::string digest = Md5(bytes);
+  const struct {
+    const char* what;
+    std::string archive;
+    KrcReadStatusE status;
+    const char* failed_name;
+  } cases[] = {
+      {"missing file", "", KrcReadStatusE::kNoHeader, ""},
+      {"no header section", good, KrcReadStatusE::kNoHeader, "good.txt"},
+      {"truncated bytes", kHeader + good + entry.substr(0, entry.size() - 3),
+       KrcReadStatusE::kTruncated, "x.txt"},
+      {"changed byte", kHeader + good + corrupt, KrcReadStatusE::kDigestMismatch, "x.txt"},
+      {"no digest", kHeader + "File: x.txt; size=12; length=12\r\n" + bytes,
+       KrcReadStatusE::kNoDigest, "x.txt"},
+      {"short digest", kHeader + "File: x.txt; MD5=abc; length=12\r\n" + bytes,
+       KrcReadStatusE::kNoDigest, "x.txt"},
+      {"no length", kHeader + "File: x.txt; size=12; MD5=" + digest + "\r\n" + bytes,
+       KrcReadStatusE::kBadLength, "x.txt"},
+      {"size and length differ",
+       kHeader + "File: x.txt; size=11; MD5=" + digest + "; length=12\r\n" + bytes,
+       KrcReadStatusE::kBadLength, "x.txt"},
+      {"parent folder", kHeader + FileEntry("..\\x.txt", bytes), KrcReadStatusE::kBadName,
+       "..\\x.txt"},
+      {"absolute path", kHeader + FileEntry("\\x.txt", bytes), KrcReadStatusE::kBadName, "\\x.txt"},
+      {"drive Z:", kHeader + FileEntry("Z:\\tmp\\x.txt", bytes), KrcReadStatusE::kBadName,
+       "Z:\\tmp\\x.txt"},
+      {"a name twice", kHeader + FileEntry("Docs/X.txt", bytes) + FileEntry("docs\\x.TXT", "2"),
+       KrcReadStatusE::kBadName, "docs\\x.TXT"},
+      {"announced data missing", kHeader + good + "Blob: b; length=100\r\nabc",
+       KrcReadStatusE::kTruncated, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KrcArchiveReaderC reader;
+    RecordingSinkC sink;
+    const std::string path = std::string("C:\\a\\") + (c.archive.empty() ? "none.krc" : "x.krc");
+    if (!c.archive.empty()) {
+      ASSERT_TRUE(log_testing::WriteFile(path.c_str(), c.archive));
+    }
+    const KrcReadStatusE status = reader.Read(path.c_str(), &sink);
+    EXPECT_EQ(status, c.archive.empty() ? KrcReadStatusE::kCannotOpen : c.status);
+    EXPECT_EQ(reader.GetFailedName(), c.failed_name);
+    // Only files whose bytes were whole and matched their digest were finished and kept.
+    ASSERT_EQ(reader.GetFileLines().size(), sink.ended);
+    for (std::size_t i = 0; i < sink.ended; ++i) {
+      EXPECT_STRNE(reader.GetFileLines()[i]->GetDestination(), c.failed_name);
+    }
+    EXPECT_LE(sink.ended, 1u);
+  }
+}
+
+TEST_F(KrcArchiveTest, AReceiverThatGivesUpStopsTheRead) {
+  KrcArchiveReaderC reader;
+  RecordingSinkC sink;
+  sink.refuse_at = 2;
+  ASSERT_EQ(Read(kHeader + FileEntry("a", "1") + FileEntry("b", "2") + FileEntry("c", "3"), &reader,
+                 &sink),
+            KrcReadStatusE::kRefused);
+  EXPECT_EQ(reader.GetFailedName(), "b");
+  EXPECT_EQ(sink.ended, 1u);
+  EXPECT_EQ(reader.GetFileLines().size(), 1u);
+}
+
+TEST_F(KrcArchiveTest, TheContentsLineKeepsAllButTheLength) {
+  KrcArchiveReaderC reader;
+  ASSERT_EQ(Read(kHeader + "File: \"a b;c.txt\"; size=3; version=1.2; MD5=" + Md5("abc") +
+                     "; length=3\r\nabc",
+                 &reader, nullptr),
+            KrcReadStatusE::kOk);
+  ASSERT_EQ(reader.GetFileLines().size(), 1u);
+  EXPECT_EQ(ContentsLineText(*reader.GetFileLines()[0]),
+            "File: \"a b;c.txt\"; size = 3; version = 1.2; MD5 = " + Md5("abc"));
+}
+
+}  // namespace
+}  // namespace krc_archive_test

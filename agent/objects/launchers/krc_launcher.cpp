@@ -1,0 +1,325 @@
+#include "agent/objects/launchers/krc_launcher.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "agent/describe/lines/web_app.h"
+#include "agent/install/records/install_text.h"
+#include "agent/objects/launchers/install_destination.h"
+#include "agent/objects/launchers/krc_archive.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/files/md5_file.h"
+#include "common/files/replacement_file.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+
+namespace {
+
+constexpr std::uint32_t kArchiveDigestMismatch = 0xE0750404;
+constexpr char kArchiveDigestMismatchText[] =
+    "\1\1e\1The package file \u201c%1$s\u201d does not have the MD5 digest %2$s; nothing is "
+    "installed";
+constexpr std::uint32_t kNoApplicationFolder = 0xE0750405;
+constexpr char kNoApplicationFolderText[] =
+    "\1\1e\1No application folder can be chosen for the package file \u201c%1$s\u201d in the "
+    "application cache \u201c%2$s\u201d";
+constexpr std::uint32_t kDestinationRefused = 0xE0750406;
+constexpr char kDestinationRefusedText[] =
+    "\1\1e\1The destination \u201c%1$s\u201d lies outside the agent's own folders; nothing is "
+    "installed there (package file \u201c%2$s\u201d)";
+constexpr std::uint32_t kArchiveNotInstalled = 0xE0750407;
+constexpr char kArchiveNotInstalledText[] =
+    "\1\1e\1The package file \u201c%1$s\u201d %2$s; nothing is installed";
+constexpr std::uint32_t kFileNotPlaced = 0xE0750408;
+constexpr char kFileNotPlacedText[] =
+    "\1\1e\1The file \u201c%1$s\u201d could not be written; nothing of the package file "
+    "\u201c%2$s\u201d is installed";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder's path joined with the relative name, '\' between all parts.
+std::string Joined(const std::string& folder, const std::string& name) {
+  std::string joined = folder;
+  if (!joined.empty() && !IsSeparator(joined.back())) joined += '\\';
+  for (const char c : name) joined += c == '/' ? '\\' : c;
+  return joined;
+}
+
+// The path up to its last separator; empty when it has none.
+std::string ParentOf(const std::string& path) {
+  const std::size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+std::string LastPart(const std::string& path) {
+  const std::size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
+
+FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
+
+bool Exists(const std::string& path) {
+  const FileNameC name = Name(path);
+  return GetFileService()->Exists(&name);
+}
+
+void Delete(const std::string& path, bool recursive) {
+  const FileNameC name = Name(path);
+  GetFileService()->Delete(&name, false, recursive);
+}
+
+std::string ExpandedPreference(const char* name) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), true)).Text();
+}
+
+// What one install put in place, taken away again unless the install is kept.
+class InstallRecordC {
+ public:
+  InstallRecordC() = default;
+  ~InstallRecordC() {
+    if (!kept_) Undo();
+    if (!unpack_folder_.empty()) Delete(unpack_folder_, true);
+  }
+  InstallRecordC(const InstallRecordC&) = delete;
+  InstallRecordC& operator=(const InstallRecordC&) = delete;
+
+  // Makes the folder with those above it that are missing, remembering each one made.
+  bool MakeFolder(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (std::string path = folder; !path.empty() && !Exists(path); path = ParentOf(path)) {
+      missing.push_back(path);
+      if (path.size() <= 3) break;  // a drive's root
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const FileNameC name = Name(*it);
+      if (!GetFileService()->CreateDirectory(&name, false)) return false;
+      made_folders_.push_back(*it);
+    }
+    return true;
+  }
+  // A fresh folder inside the application's folder for the unpacked files.
+  bool MakeUnpackFolder(const std::string& application_folder) {
+    for (int number = 0; number < 1000; ++number) {
+      const std::string folder = Joined(application_folder, "~unpack" + std::to_string(number));
+      if (Exists(folder)) continue;
+      const FileNameC name = Name(folder);
+      if (!GetFileService()->CreateDirectory(&name, false)) return false;
+      unpack_folder_ = folder;
+      return true;
+    }
+    return false;
+  }
+  const std::string& UnpackFolder() const { return unpack_folder_; }
+  // Moves the unpacked file to its place.
+  bool Place(const std::string& unpacked, const std::string& target) {
+    const FileNameC from = Name(unpacked);
+    const FileNameC to = Name(target);
+    if (GetFileService()->Rename(&from, &to) != 0) return false;
+    placed_.push_back(target);
+    return true;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  void Undo() {
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) Delete(*it, false);
+    for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) Delete(*it, false);
+  }
+
+  std::vector<std::string> made_folders_;
+  std::vector<std::string> placed_;
+  std::string unpack_folder_;
+  bool kept_ = false;
+};
+
+// Unpacks the archive's files into the unpack folder, each under its number.
+class UnpackSinkC final : public KrcFileSinkI {
+ public:
+  UnpackSinkC(std::string folder, std::vector<std::string> reserved)
+      : folder_(std::move(folder)), reserved_(std::move(reserved)) {}
+  ~UnpackSinkC() override { Close(); }
+
+  bool BeginFile(const WebFileC& line) override {
+    const std::string name = line.GetDestination();
+    for (const std::string& reserved : reserved_) {
+      if (SameNameNoCase(name, reserved)) return false;
+    }
+    const std::string path = Joined(folder_, std::to_string(unpacked_.size()));
+    file_ = OpenFileOrStdStream(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    unpacked_.push_back(path);
+    return true;
+  }
+  bool WriteData(const void* data, std::size_t length) override {
+    return std::fwrite(data, 1, length, file_) == length;
+  }
+  bool EndFile(const WebFileC&) override { return Close(); }
+
+  const std::vector<std::string>& Unpacked() const { return unpacked_; }
+
+ private:
+  bool Close() {
+    if (file_ == nullptr) return true;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
+  }
+
+  std::string folder_;
+  std::vector<std::string> reserved_;
+  std::vector<std::string> unpacked_;
+  std::FILE* file_ = nullptr;
+};
+
+// Writes contents.krc: the archive's header section, an empty line, and its file lines without
+// their bytes.
+bool WriteContentsFile(const std::string& path, KrcArchiveReaderC& archive) {
+  const FileNameC target = Name(path);
+  ReplacementFileC temporary;
+  if (temporary.Create(target) != 0) return false;
+  std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "wb");
+  if (file == nullptr) return false;
+  bool written = true;
+  WebAppC& description = archive.GetDescription();
+  for (const auto* lines : {&description.GetHeaderLines(), &description.GetCommandLines()}) {
+    for (const std::unique_ptr<WebLineC>& line : *lines) {
+      written = std::fprintf(file, "%s\r\n", line->GetText()) >= 0 && written;
+    }
+  }
+  written = std::fputs("\r\n", file) >= 0 && written;
+  for (const std::unique_ptr<WebFileC>& line : archive.GetFileLines()) {
+    written = std::fprintf(file, "%s\r\n", ContentsLineText(*line).c_str()) >= 0 && written;
+  }
+  written = std::fclose(file) == 0 && written;
+  if (!written || temporary.FlushToDisk() != 0) return false;
+  return temporary.ReplaceTarget(target) == 0;
+}
+
+// The digests compare without regard to letter case.
+bool SameDigest(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
+
+}  // namespace
+
+const char* AppCachePreferenceName(const std::string& profile) {
+  if (EqualsAsciiNoCase(profile, "Callout")) return "CalloutAppCache";
+  if (EqualsAsciiNoCase(profile, "Private")) return "PrivateAppCache";
+  if (EqualsAsciiNoCase(profile, "Launcher")) return "LauncherAppCache";
+  return "PublicAppCache";
+}
+
+KrlKrcLauncherC::KrlKrcLauncherC() : KrlLauncherBaseC("krc") {}
+
+bool KrlKrcLauncherC::ChooseApplicationFolder(const std::string& stage, std::string* folder) {
+  const std::string cache =
+      ExpandedPreference(AppCachePreferenceName(ExpandedPreference("InstallProfile")));
+  std::string chosen;
+  const std::string stage_folder = ParentOf(stage);
+  const std::string resolved_cache = ResolvedLinuxPath(cache);
+  if (!resolved_cache.empty() && !stage_folder.empty() &&
+      ResolvedLinuxPath(ParentOf(stage_folder)) == resolved_cache) {
+    chosen = stage_folder;
+  } else {
+    WebAppC headers;
+    if (std::FILE* file = OpenFileOrStdStream(stage.c_str(), "rb")) {
+      headers.ReadHeaders(file);
+      std::fclose(file);
+    }
+    const char* application = headers.FindHeaderValue("Application");
+    if (!cache.empty() && application != nullptr && IsPlainRelativeName(application) &&
+        std::string(application).find_first_of("\\/") == std::string::npos) {
+      chosen = Joined(cache, application);
+    }
+  }
+  if (chosen.empty()) {
+    LogLauncherMessage(kNoApplicationFolder, kNoApplicationFolderText, stage.c_str(),
+                       cache.c_str());
+    return false;
+  }
+  if (!IsBelowMachineRoot(chosen) || !IsBelowMachineRoot(cache)) {
+    LogLauncherMessage(kDestinationRefused, kDestinationRefusedText, chosen.c_str(), stage.c_str());
+    return false;
+  }
+  *folder = chosen;
+  return true;
+}
+
+plat::HRESULT KrlKrcLauncherC::Install() {
+  const std::string stage = StagePath();
+  const std::string expected_digest = Attribute("MD5");
+  if (!expected_digest.empty()) {
+    char digest[Md5C::kHexSize] = {};
+    if (ComputeFileMd5Hex(stage.c_str(), digest) != 0 || !SameDigest(digest, expected_digest)) {
+      LogLauncherMessage(kArchiveDigestMismatch, kArchiveDigestMismatchText, stage.c_str(),
+                         expected_digest.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+  }
+
+  std::string application;
+  if (!ChooseApplicationFolder(stage, &application)) {
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+
+  InstallRecordC record;
+  if (!record.MakeFolder(application) || !record.MakeUnpackFolder(application)) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, application.c_str(), stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+
+  // The names the install keeps for itself: its contents.krc, and the stage file when it lies in
+  // the application's folder.
+  std::vector<std::string> reserved = {kContentsFileName};
+  if (SameNameNoCase(ParentOf(stage), application)) reserved.push_back(LastPart(stage));
+  KrcArchiveReaderC archive;
+  UnpackSinkC unpacked(record.UnpackFolder(), reserved);
+  const KrcReadStatusE status = archive.Read(stage.c_str(), &unpacked);
+  if (status != KrcReadStatusE::kOk) {
+    std::string reason = KrcReadStatusText(status);
+    if (!archive.GetFailedName().empty()) reason += " (\"" + archive.GetFailedName() + "\")";
+    LogLauncherMessage(kArchiveNotInstalled, kArchiveNotInstalledText, stage.c_str(),
+                       reason.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+
+  // The application's folder lies below the machine root, so a file below it does too.
+  const std::string resolved_application = ResolvedLinuxPath(application);
+  const std::vector<std::unique_ptr<WebFileC>>& lines = archive.GetFileLines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string target = Joined(application, lines[i]->GetDestination());
+    if (!record.MakeFolder(ParentOf(target))) {
+      LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+    // A link inside the application's folder could lead the file anywhere.
+    if (!IsBelowResolvedFolder(target, resolved_application)) {
+      LogLauncherMessage(kDestinationRefused, kDestinationRefusedText, target.c_str(),
+                         stage.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+    if (!record.Place(unpacked.Unpacked()[i], target)) {
+      LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+  }
+
+  const std::string contents = Joined(application, kContentsFileName);
+  if (!WriteContentsFile(contents, archive)) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, contents.c_str(), stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  record.Keep();
+  MarkSucceeded();
+  return plat::S_OK;
+}

@@ -1,0 +1,45 @@
+// The launcher of implementation archives ("QVT.kR.Launcher.krc"): it brings the archive into
+// its stage file and installs its files into the application's folder in the application cache
+// of the install profile, with the contents.krc through which the agent knows the application
+// afterwards.
+//
+// The application's folder is the folder of the stage file when that lies directly in the cache
+// (the installer stages the archive in the application's folder), else the cache's folder named
+// by the archive's "Application" header. The install is all or nothing: every file is unpacked
+// into a private folder and checked against its digest before any reaches its place, and a
+// failure later on removes what the install put in place. Nothing is written anywhere but below
+// the machine root (install_destination.h).
+#pragma once
+
+#include <string>
+
+#include "agent/objects/launchers/launcher_base.h"
+
+// {6A4E1C52-3B7F-4D29-8E10-5C2B9F7A0D42}
+inline constexpr plat::CLSID CLSID_KrlKrcLauncher = {
+    0x6A4E1C52, 0x3B7F, 0x4D29, {0x8E, 0x10, 0x5C, 0x2B, 0x9F, 0x7A, 0x0D, 0x42}};
+
+// The name of the application's description file in its folder.
+inline constexpr char kContentsFileName[] = "contents.krc";
+
+// The preference that names the application cache of the install profile: CalloutAppCache,
+// PrivateAppCache, LauncherAppCache, else PublicAppCache (letter case of the profile ignored).
+const char* AppCachePreferenceName(const std::string& profile);
+
+class KrlKrcLauncherC final : public KrlLauncherBaseC {
+ public:
+  KrlKrcLauncherC();
+
+  // Installs the archive's files (see above). S_OK with the summary marked succeeded, else
+  // E_FAIL with the summary marked failed and the reason logged.
+  plat::HRESULT Install() override;
+
+ private:
+  ~KrlKrcLauncherC() override = default;
+
+  // The stage file is there; the archive is read when it is installed.
+  plat::HRESULT Prepare() override { return plat::S_OK; }
+  // The application's folder (see above) in *folder; false, with the reason logged, when there
+  // is none or it may not be written.
+  bool ChooseApplicationFolder(const std::string& stage, std::string* folder);
+};

@@ -1,0 +1,250 @@
+#include "agent/objects/launchers/krc_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/install/pkgcache/launcher_app_cache.h"
+#include "agent/objects/launchers/launchers_test_util.h"
+#include "common/files/md5.h"
+#include "common/kit/pkg_summary.h"
+#include "platform/testing/run_program.h"
+#include "platform/testing/temp_root.h"
+
+namespace krc_launcher_test {
+namespace {
+
+namespace fs = std::filesystem;
+using launchers_testing::ReadBytes;
+
+constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
+constexpr char kStage[] = "C:\\cache\\Common\\HelloSample\\tmp.krc";
+constexpr char kSource[] = "C:\\src\\hello.krc";
+
+std::string Md5(const std::string& bytes) {
+  Md5C digest;
+  digest.Update(bytes.data(), bytes.size());
+  digest.Final();
+  char hex[Md5C::kHexSize];
+  digest.ToHex(hex);
+  return hex;
+}
+
+// md5sum's digest of the file.
+std::string Md5sum(const std::string& linux_path) {
+  const auto result = plat::testing::RunProgram({"md5sum", linux_path});
+  if (!result || result->exit_code != 0 || result->out.size() < 32) return "<no digest>";
+  return result->out.substr(0, 32);
+}
+
+// The names below the folder, relative, '/' between folders.
+std::set<std::string> Tree(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; ++it) {
+    names.insert(it->path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+std::string ToWindows(const std::string& linux_path) {
+  std::string path = "Z:" + linux_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// Checked against md5sum and the sample archives of tools/make_sample (python3).
+class KrcLauncherTest : public launchers_testing::LauncherRunTest {
+ protected:
+  void SetUp() override {
+    if (!plat::testing::HaveProgram("md5sum") || !plat::testing::HaveProgram("python3")) {
+      GTEST_SKIP() << "md5sum or python3 is not installed";
+    }
+    LauncherRunTest::SetUp();
+    environment_.Set("InstallProfile", "Public");
+    environment_.Set("PublicAppCache", "C:\\cache\\Common");
+    environment_.Set("PrivateAppCache", "C:\\cache\\user");
+    environment_.Set("LauncherAppCache", "C:\\cache\\Launcher");
+    environment_.Set("CalloutAppCache", "C:\\cache\\Callout");
+    outside_ = environment_.RootPath() + "-outside";
+    fs::create_directories(outside_);
+    fs::create_directories(Linux("C:\\cache\\Common\\HelloSample"));
+  }
+  void TearDown() override {
+    if (!outside_.empty()) plat::testing::RemoveTree(outside_);
+    if (context_ != nullptr) LauncherRunTest::TearDown();
+  }
+
+  // The sample made into C:\src with the further arguments of make_sample; its archive's digest.
+  std::string MakeSample(const std::vector<std::string>& arguments = {}) {
+    if (!launchers_testing::MakeSample(Linux("C:\\src"), arguments)) return std::string();
+    return Md5(ReadBytes(Linux(kSource)));
+  }
+
+  plat::HRESULT Install(const std::string& stage, const std::string& digest, PkgSummaryC* summary) {
+    std::vector<std::pair<std::string, std::string>> attributes = {{"stageName", stage},
+                                                                   {"href", kSource}};
+    if (!digest.empty()) attributes.emplace_back("MD5", digest);
+    return InstallArchive(attributes, summary);
+  }
+
+  // Every sample file is in the folder, equal to its source by md5sum.
+  void ExpectSampleFilesIn(const std::string& folder) {
+    const std::string sources = SAMPLE_SOURCES;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      const std::string relative = fs::relative(entry.path(), sources).string();
+      EXPECT_EQ(Md5sum(Linux(folder) + "/" + relative), Md5sum(entry.path().string())) << relative;
+    }
+    EXPECT_GE(files, 3);
+  }
+
+  std::string outside_;
+};
+
+TEST_F(KrcLauncherTest, InstallsTheSampleWithAContentsFileTheApplicationCacheLists) {
+  const std::string digest = MakeSample();
+  ASSERT_FALSE(digest.empty());
+  PkgSummaryC summary;
+  summary.SetFlags(kPkgSucceeded | kPkgRebootWanted);
+  ASSERT_EQ(Install(kStage, digest, &summary), plat::S_OK);
+  EXPECT_EQ(summary.GetFlags(), kPkgSucceeded | kPkgRebootWanted);
+  ExpectSampleFilesIn(kApplication);
+  // The folder holds the files, contents.krc and the stage file, nothing unpacked on the way.
+  EXPECT_EQ(Tree(Linux(kApplication)),
+            (std::set<std::string>{"contents.krc", "docs", "docs/guide.txt", "hello.sh",
+                                   "readme.txt", "tmp.krc"}));
+
+  const std::string contents = ReadBytes(Linux(kApplication) + "/contents.krc");
+  EXPECT_EQ(contents.find("length"), std::string::npos) << contents;
+  EXPECT_NE(contents.find("File: \"docs\\\\guide.txt\"; size = "), std::string::npos) << contents;
+  zud_LauncherAppCacheC* cache = GetLauncherAppCache();
+  cache->Rescan();
+  const zud_LauncherAppC* app = cache->Find("HelloSample", QVTStringC::FromText("Public"));
+  ASSERT_NE(app, nullptr);
+  EXPECT_STREQ(app->GetTitle(), "Hello sample");
+  ASSERT_NE(app->GetVersion(), nullptr);
+  EXPECT_STREQ(app->GetVersion(), "1,0,0,0");
+  ASSERT_NE(app->GetDirectory(), nullptr);
+  EXPECT_STREQ(app->GetDirectory(), "C:\\cache\\Common");
+
+  // Installed again (an update), the files are replaced and the folder keeps its shape.
+  PkgSummaryC again;
+  ASSERT_EQ(Install(kStage, digest, &again), plat::S_OK);
+  EXPECT_EQ(again.GetFlags(), kPkgSucceeded);
+  ExpectSampleFilesIn(kApplication);
+  EXPECT_EQ(Tree(Linux(kApplication)).size(), 6u);
+}
+
+TEST_F(KrcLauncherTest, TheProfileChoosesTheCacheWhenTheArchiveIsStagedElsewhere) {
+  const std::string digest = MakeSample({"--files", "20"});
+  ASSERT_FALSE(digest.empty());
+  const struct {
+    const char* profile;
+    const char* folder;
+  } cases[] = {
+      {"Public", "C:\\cache\\Common\\HelloSample"},
+      {"private", "C:\\cache\\user\\HelloSample"},
+      {"Launcher", "C:\\cache\\Launcher\\HelloSample"},
+      {"Callout", "C:\\cache\\Callout\\HelloSample"},
+      {"", "C:\\cache\\Common\\HelloSample"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    plat::testing::RemoveTree(Linux("C:\\cache"));
+    environment_.Set("InstallProfile", c.profile);
+    PkgSummaryC summary;
+    ASSERT_EQ(Install("C:\\stage\\KRL12.krc", digest, &summary), plat::S_OK);
+    EXPECT_EQ(summary.GetFlags(), kPkgSucceeded);
+    ExpectSampleFilesIn(c.folder);
+    // The sample's four names, files\ with its 20 and contents.krc; the cache holds nothing else.
+    EXPECT_EQ(Tree(Linux(c.folder)).size(), 4u + 1u + 20u + 1u);
+    EXPECT_EQ(Tree(Linux("C:\\cache")).size(), 2u + Tree(Linux(c.folder)).size());
+  }
+}
+
+TEST_F(KrcLauncherTest, AnArchiveAtFaultOrLeadingOutsideInstallsNothing) {
+  const std::string root_parent = fs::path(environment_.RootPath()).parent_path().string();
+  const std::string z_target = ToWindows(outside_) + "\\evil.txt";
+  const struct {
+    const char* what;
+    std::vector<std::string> make_arguments = {};
+    // How the archive is changed after it is made: the byte at the offset from the end replaced,
+    // or the archive cut by that many bytes.
+    int changed_byte = 0;
+    int cut = 0;
+    bool with_digest = true;
+    std::string bad_digest = {};
+    std::string application_cache = {};
+    bool link_out = false;
+    bool missing_source = false;
+  } cases[] = {
+      {.what = "the archive's digest differs", .bad_digest = std::string(32, '0')},
+      {.what = "a file's bytes changed", .changed_byte = 20, .with_digest = false},
+      {.what = "the archive is truncated", .cut = 10, .with_digest = false},
+      {.what = "a name leads to the parent folder",
+       .make_arguments = {"--destination", "..\\evil.txt"}},
+      {.what = "a name is absolute", .make_arguments = {"--destination", "\\evil.txt"}},
+      {.what = "a name is on drive Z:", .make_arguments = {"--destination", z_target}},
+      {.what = "a name is on drive C:", .make_arguments = {"--destination", "C:\\evil.txt"}},
+      {.what = "the application cache is outside", .application_cache = ToWindows(outside_)},
+      {.what = "a link in the application folder leads outside", .link_out = true},
+      {.what = "the archive cannot be fetched", .missing_source = true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::testing::RemoveTree(Linux("C:\\cache"));
+    fs::create_directories(Linux(kApplication));
+    environment_.Set("PublicAppCache", c.application_cache.empty() ? "C:\\cache\\Common"
+                                                                   : c.application_cache.c_str());
+    std::string digest = MakeSample(c.make_arguments);
+    ASSERT_FALSE(digest.empty());
+    if (c.changed_byte != 0 || c.cut != 0) {
+      std::string bytes = ReadBytes(Linux(kSource));
+      if (c.changed_byte != 0) bytes[bytes.size() - c.changed_byte] ^= 0x20;
+      bytes.resize(bytes.size() - c.cut);
+      std::ofstream(Linux(kSource), std::ios::binary | std::ios::trunc) << bytes;
+      digest = Md5(bytes);
+    }
+    if (!c.bad_digest.empty()) digest = c.bad_digest;
+    if (!c.with_digest) digest.clear();
+    if (c.link_out) fs::create_directory_symlink(outside_, Linux(kApplication) + "/docs");
+    if (c.missing_source) fs::remove(Linux(kSource));
+    // Staged in the application's folder, or, when the cache is outside, beside it.
+    const std::string stage = c.application_cache.empty() ? kStage : "C:\\stage\\KRL3.krc";
+
+    PkgSummaryC summary;
+    const plat::HRESULT status = Install(stage, digest, &summary);
+    EXPECT_NE(status, plat::S_OK);
+    EXPECT_EQ(status == kNoLauncherRan, c.missing_source);
+    EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
+    // Nothing of the package stays in the application's folder, and nothing reached outside.
+    std::set<std::string> left = Tree(Linux(kApplication));
+    left.erase("tmp.krc");
+    if (c.link_out) left.erase("docs");
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    EXPECT_TRUE(Tree(outside_).empty()) << *Tree(outside_).begin();
+    EXPECT_FALSE(fs::exists(root_parent + "/evil.txt"));
+    EXPECT_FALSE(fs::exists(Linux("C:\\evil.txt")));
+    if (c.link_out) fs::remove(Linux(kApplication) + "/docs");
+  }
+}
+
+TEST_F(KrcLauncherTest, TheCacheOfEachProfileHasItsPreference) {
+  EXPECT_STREQ(AppCachePreferenceName("Public"), "PublicAppCache");
+  EXPECT_STREQ(AppCachePreferenceName("PRIVATE"), "PrivateAppCache");
+  EXPECT_STREQ(AppCachePreferenceName("Launcher"), "LauncherAppCache");
+  EXPECT_STREQ(AppCachePreferenceName("callout"), "CalloutAppCache");
+  EXPECT_STREQ(AppCachePreferenceName(""), "PublicAppCache");
+}
+
+}  // namespace
+}  // namespace krc_launcher_test

@@ -1,0 +1,125 @@
+// What the launchers' tests share: the launcher module loaded as the plug-in scan loads it, and a
+// machine of the test's own with a kit context, an interaction manager, the network library (for
+// the file retriever) and an object-model context, in which archives are run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "agent/download/network_library.h"
+#include "agent/install/records/install_text.h"
+#include "agent/objects/archive.h"
+#include "agent/objects/com_module.h"
+#include "agent/objects/com_registry.h"
+#include "agent/objects/context.h"
+#include "agent/ui/quiet_manager.h"
+#include "common/log/log_manager.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/prefs/kit_context.h"
+#include "common/runtime/dyn_load.h"
+#include "platform/testing/run_program.h"
+
+namespace launchers_testing {
+
+// The module loaded once for the process and kept, as the plug-in scan keeps its modules.
+struct LoadedModuleT {
+  ComModuleC* module = nullptr;
+  DynLoadC* library = nullptr;
+  ComModuleInitializeT initialize = nullptr;
+};
+
+inline const LoadedModuleT& LoadedModule() {
+  static const LoadedModuleT loaded = [] {
+    std::string path = LAUNCHERS_MODULE;
+    path.erase(path.size() - 3);  // ".so": the module name implies it
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    const StringC name = SystemText(("Z:" + path).c_str());
+    std::unique_ptr<ComModuleC> module;
+    EXPECT_EQ(LoadComModule(name, &module), plat::S_OK);
+    LoadedModuleT result;
+    result.module = module.release();
+    result.library = new DynLoadC(name, true);
+    result.initialize = reinterpret_cast<ComModuleInitializeT>(
+        result.library->GetProcAddress(kComModuleInitializeExport));
+    return result;
+  }();
+  return loaded;
+}
+
+// The module's initialise export.
+inline ComModuleInitializeT ModuleInitializer() { return LoadedModule().initialize; }
+
+// The Linux path of a path below drive C: of the machine root.
+inline std::string OnDriveC(const std::string& root, const std::string& windows_path) {
+  std::string relative = windows_path.substr(3);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return root + "/drive_c/" + relative;
+}
+
+inline std::string ReadBytes(const std::string& linux_path) {
+  std::ifstream in(linux_path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Runs tools/make_sample into the Linux folder with the further arguments; false when it fails.
+inline bool MakeSample(const std::string& folder, const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> command = {"python3", MAKE_SAMPLE, folder};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto result = plat::testing::RunProgram(command);
+  EXPECT_TRUE(result && result->exit_code == 0) << (result ? result->err : "not run");
+  return result && result->exit_code == 0;
+}
+
+// A machine of the test's own in which archives run through the launcher module's classes.
+class LauncherRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(ModuleInitializer(), nullptr);
+    ASSERT_EQ(ModuleInitializer()(GetComRegistry()), plat::S_OK);
+    ASSERT_TRUE(StartNetworkLibrary());
+    manager_ = std::make_unique<ngq_InteractionManagerC>(nullptr);
+    GetCurrentContext()->SetInteractionManager(manager_.get());
+    context_ = new KrlContextC();
+    context_->AddRef();
+  }
+  void TearDown() override {
+    context_->Release();
+    GetCurrentContext()->SetInteractionManager(nullptr);
+    manager_.reset();
+    StopNetworkLibrary();
+    ReleaseLogManager(true);
+  }
+
+  // Installs an archive of the attributes (name, value pairs) with a fresh summary; the
+  // archive's status.
+  plat::HRESULT InstallArchive(const std::vector<std::pair<std::string, std::string>>& attributes,
+                               PkgSummaryC* summary) {
+    KrlArchiveC archive(summary, nullptr, context_);
+    archive.AddRef();
+    for (const auto& [name, value] : attributes) {
+      archive.SetAttribute(SystemText(name.c_str()), SystemText(value.c_str()));
+    }
+    return archive.Install();
+  }
+
+  std::string Linux(const std::string& windows_path) const {
+    return OnDriveC(environment_.RootPath(), windows_path);
+  }
+
+  log_testing::LogTestEnvironment environment_;
+  std::unique_ptr<ngq_InteractionManagerC> manager_;
+  KrlContextC* context_ = nullptr;
+};
+
+}  // namespace launchers_testing

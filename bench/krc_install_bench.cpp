@@ -1,0 +1,145 @@
+// Install of an implementation archive of 200 small files (tools/make_sample --files 200, about
+// 8 KB in all) through the krc launcher, as the installer runs it: the archive's digest, every
+// file unpacked and checked against its MD5, put in place and contents.krc written. Against tar
+// extracting the same files from a tar archive (a process per iteration), the figure that the
+// launcher's own work is compared with; and the read of the archive alone (every digest checked,
+// nothing written).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "agent/install/records/install_text.h"
+#include "agent/objects/archive.h"
+#include "agent/objects/com_registry.h"
+#include "agent/objects/context.h"
+#include "agent/objects/launchers/krc_archive.h"
+#include "agent/objects/launchers/launcher_classes.h"
+#include "common/files/md5.h"
+#include "common/kit/pkg_summary.h"
+#include "common/log/testing/log_test_util.h"
+#include "platform/testing/run_program.h"
+
+namespace {
+
+constexpr char kStage[] = "C:\\stage\\hello.krc";
+constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
+
+std::string OnDriveC(const std::string& root, const std::string& windows_path) {
+  std::string relative = windows_path.substr(3);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return root + "/drive_c/" + relative;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string Md5(const std::string& bytes) {
+  Md5C digest;
+  digest.Update(bytes.data(), bytes.size());
+  digest.Final();
+  char hex[Md5C::kHexSize];
+  digest.ToHex(hex);
+  return hex;
+}
+
+// The machine with the archive staged, the launchers registered and the cache preferences set.
+struct BenchMachineT {
+  BenchMachineT() {
+    environment.Set("InstallProfile", "Public");
+    environment.Set("PublicAppCache", "C:\\cache\\Common");
+    const std::string stage_folder = OnDriveC(environment.RootPath(), "C:\\stage");
+    const auto made = plat::testing::RunProgram(
+        {"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", stage_folder, "--files", "200"});
+    if (!made || made->exit_code != 0) std::abort();
+    digest = Md5(ReadBytes(stage_folder + "/hello.krc"));
+    if (RegisterArchiveLaunchers(GetComRegistry()) != plat::S_OK) std::abort();
+    context = new KrlContextC();
+    context->AddRef();
+  }
+  ~BenchMachineT() { context->Release(); }
+
+  plat::HRESULT Install() {
+    PkgSummaryC summary;
+    KrlArchiveC archive(&summary, nullptr, context);
+    archive.AddRef();
+    archive.SetAttribute(SystemText("stageName"), SystemText(kStage));
+    archive.SetAttribute(SystemText("MD5"), SystemText(digest.c_str()));
+    return archive.Install();
+  }
+
+  log_testing::LogTestEnvironment environment;
+  KrlContextC* context = nullptr;
+  std::string digest;
+};
+
+BenchMachineT& Machine() {
+  static BenchMachineT* machine = new BenchMachineT();
+  return *machine;
+}
+
+void BM_KrcLauncherInstall200(benchmark::State& state) {
+  BenchMachineT& machine = Machine();
+  for (auto _ : state) {
+    if (machine.Install() != plat::S_OK) {
+      state.SkipWithError("the install failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_KrcLauncherInstall200)->Unit(benchmark::kMillisecond);
+
+void BM_KrcArchiveRead200(benchmark::State& state) {
+  Machine();
+  for (auto _ : state) {
+    KrcArchiveReaderC reader;
+    if (reader.Read(kStage, nullptr) != KrcReadStatusE::kOk) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reader.GetFileLines().size());
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_KrcArchiveRead200)->Unit(benchmark::kMillisecond);
+
+// The peer: tar extracting the same files, from a tar archive of the installed folder.
+void BM_TarExtract200(benchmark::State& state) {
+  BenchMachineT& machine = Machine();
+  if (!plat::testing::HaveProgram("tar")) {
+    state.SkipWithError("tar is not installed");
+    return;
+  }
+  if (machine.Install() != plat::S_OK) std::abort();
+  const std::string root = machine.environment.RootPath();
+  const std::string tar = root + "/hello.tar";
+  const std::string target = root + "/untar";
+  const auto packed =
+      plat::testing::RunProgram({"tar", "-cf", tar, "-C", OnDriveC(root, kApplication), "hello.sh",
+                                 "readme.txt", "docs", "files"});
+  if (!packed || packed->exit_code != 0) std::abort();
+  std::filesystem::create_directories(target);
+  for (auto _ : state) {
+    const auto extracted = plat::testing::RunProgram({"tar", "-xf", tar, "-C", target});
+    if (!extracted || extracted->exit_code != 0) {
+      state.SkipWithError("tar failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_TarExtract200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

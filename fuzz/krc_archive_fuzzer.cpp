@@ -1,0 +1,103 @@
+// An implementation archive ("krc") of arbitrary bytes, read as the krc launcher reads it before
+// it installs anything.
+//
+// Checks: a read that succeeds handed over only files with plain relative names, each once
+// (letter case and separators aside), whose bytes have the MD5 digest of their line, and began
+// and ended each; a read that fails finished only files that were whole; the line kept in
+// contents.krc for each file reads back as a file line of the same name without "length".
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "agent/describe/lines/web_file.h"
+#include "agent/objects/launchers/krc_archive.h"
+#include "common/files/md5.h"
+#include "common/foundation/testing/thread_errors.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_root.h"
+#include "fuzz/fuzz_target.h"
+
+namespace {
+
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Digests each file it is handed and checks the order of the calls.
+class CheckingSinkC final : public KrcFileSinkI {
+ public:
+  bool BeginFile(const WebFileC& line) override {
+    FUZZ_CHECK(!open_);
+    FUZZ_CHECK(line.GetDestination() != nullptr);
+    FUZZ_CHECK(IsPlainRelativeName(line.GetDestination()));
+    FUZZ_CHECK(names_.insert(Folded(line.GetDestination())).second);
+    open_ = true;
+    digest_.Init();
+    size_ = 0;
+    return true;
+  }
+  bool WriteData(const void* data, std::size_t length) override {
+    FUZZ_CHECK(open_);
+    FUZZ_CHECK(length > 0);
+    digest_.Update(data, length);
+    size_ += length;
+    return true;
+  }
+  bool EndFile(const WebFileC& line) override {
+    FUZZ_CHECK(open_);
+    open_ = false;
+    FUZZ_CHECK(size_ == line.GetLength());
+    digest_.Final();
+    char hex[Md5C::kHexSize];
+    digest_.ToHex(hex);
+    FUZZ_CHECK(Lower(line.GetDigest()) == hex);
+    ++ended_;
+    return true;
+  }
+
+  std::size_t Ended() const { return ended_; }
+
+ private:
+  bool open_ = false;
+  Md5C digest_;
+  std::uint64_t size_ = 0;
+  std::size_t ended_ = 0;
+  std::set<std::string> names_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = fuzz::EnterFuzzFolder();
+  FUZZ_CHECK(ready);
+  const std::string path = fuzz::WriteInputFile(
+      "archive.krc", std::string_view(reinterpret_cast<const char*>(data), size));
+
+  KrcArchiveReaderC reader;
+  CheckingSinkC sink;
+  const KrcReadStatusE status = reader.Read(path.c_str(), &sink);
+  FUZZ_CHECK(reader.GetFileLines().size() == sink.Ended());
+  if (status == KrcReadStatusE::kOk) FUZZ_CHECK(reader.GetFailedName().empty());
+  for (const auto& line : reader.GetFileLines()) {
+    const std::string kept = ContentsLineText(*line);
+    WebFileC again(kept.c_str(), nullptr, nullptr);
+    FUZZ_CHECK(again.GetDestination() != nullptr);
+    FUZZ_CHECK(std::string(again.GetDestination()) == line->GetDestination());
+    FUZZ_CHECK(again.FindAttribute("length") == nullptr);
+  }
+  foundation_testing::ClearThreadErrors();
+  return 0;
+}
