@@ -1,8 +1,9 @@
 // A software prerequisite checked by name on a machine with 2,000 Add/Remove Programs entries
 // and 1,000 applications in the application caches, against one SQL query on the registry
 // store's database that reads the same 2,000 DisplayName values. The prerequisite names the last
-// entry with a version it does not have, so every source is read in full on every round (the
-// caches rescanned, every entry's display name read). Target: the check within ten times the
+// entry with a version it does not have, so every source is looked at in full on every round
+// (the caches rescanned, which for unchanged caches is a look at their change notifications;
+// every entry's display name read). Target: the check within ten times the
 // query's time. The rescan of the caches, and the check without applications in the caches, are
 // also timed alone.
 #include <benchmark/benchmark.h>

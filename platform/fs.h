@@ -642,6 +642,38 @@ HANDLE CreatePrivateFileA(const char* path);
 // one, are as for CreatePrivateFileW.
 HANDLE CreatePrivateFileExW(const WCHAR* path, DWORD disposition);
 
+// ---- Change notifications ---------------------------------------------------------------------
+//
+// FindFirstChangeNotificationW/A: a handle that the waits (sync.h) find signalled once something
+// of the kinds the filter names has changed in the folder at path and, with watch_subtree, in any
+// folder below it; it stays signalled until FindNextChangeNotification, and is closed by
+// FindCloseChangeNotification (or CloseHandle). Filter: FILE_NOTIFY_CHANGE_* bits (0 or unknown
+// bits: ERROR_INVALID_PARAMETER); a path that is no folder: ERROR_DIRECTORY, none at all:
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+// Beneath it is one inotify instance per handle, with a watch on every folder of the tree (one
+// made later is watched as it appears) and on the folders above it for the names that lead to it.
+// Where the watch could miss a change the handle is signalled: events lost by the kernel, a watch
+// refused (the user's limit), a folder of the tree removed or moved, the folder itself (or one of
+// the names leading to it) moved, removed or replaced, and a new folder that already holds
+// entries. A change the kernel does not report (a write through a shared mapping, or through a
+// hard link from outside the tree) is not seen.
+inline constexpr DWORD FILE_NOTIFY_CHANGE_FILE_NAME = 0x001;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_DIR_NAME = 0x002;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x004;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_SIZE = 0x008;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_WRITE = 0x010;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x020;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_CREATION = 0x040;
+inline constexpr DWORD FILE_NOTIFY_CHANGE_SECURITY = 0x100;
+HANDLE FindFirstChangeNotificationW(const WCHAR* path, BOOL watch_subtree, DWORD filter);
+HANDLE FindFirstChangeNotificationA(const char* path, BOOL watch_subtree, DWORD filter);
+// Resets the handle until the next change; as on Windows, a change recorded after the one that
+// signalled it (also before this call) signals it again at once. A handle whose watches could
+// not be kept whole is set up again over the tree; where that fails, or its folder went away, it
+// stays signalled.
+BOOL FindNextChangeNotification(HANDLE handle);
+BOOL FindCloseChangeNotification(HANDLE handle);
+
 // ---- The C run time's file functions ----------------------------------------------------------
 //
 // errno (plat::crt::GetErrno) is set as the Windows run time sets it from the Win32 error:

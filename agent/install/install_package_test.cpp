@@ -379,7 +379,9 @@ TEST_F(InstallPackageTest, TheStepsShownFollowTheSourceTheLicenseAndTheSignature
     }
     EXPECT_EQ(keys, c.keys);
     // The search for a prior installation was ticked by the profile choice.
-    if (c.keys.front() == kStepPriorInstallation) EXPECT_EQ(progress.GetStepState(1, 0), 1);
+    if (c.keys.front() == kStepPriorInstallation) {
+      EXPECT_EQ(progress.GetStepState(1, 0), 1);
+    }
   }
 }
 

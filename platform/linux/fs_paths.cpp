@@ -114,6 +114,18 @@ DWORD TakeServerShare(std::u16string_view text, NameCheck check, ParsedPath* par
 // answer is stable.
 std::string FindNoCaseIn(const UniqueFd& listed, const std::string& name) {
   if (listed.get() < 0) return std::string();
+  // A name of ASCII characters that are no letters (digits, punctuation) is spelt one way only:
+  // no character folds to any of them. Its one spelling is looked up, not the whole folder.
+  const bool one_spelling = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    const auto lower = static_cast<unsigned char>(byte | 0x20);
+    return byte >= 0x80 || (lower >= 'a' && lower <= 'z');
+  });
+  if (one_spelling) {
+    struct stat st;
+    const bool there = ::fstatat(listed.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return there && name != "." && name != ".." ? name : std::string();
+  }
   std::string best;
   ForEachEntry(listed.get(), [&](const char* entry) {
     std::string_view candidate(entry);

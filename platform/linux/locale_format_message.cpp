@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/linux/locale_internal.h"
 #include "platform/linux/locale_messages.h"
 #include "platform/locale.h"
+#include "platform/machine.h"
 
 namespace plat {
 namespace locale_internal {
@@ -95,7 +98,23 @@ bool TableFileOf(HMODULE module, std::string* path) {
     name.resize(dot);
   }
   name += u".msg";
+  // Finding the Linux file walks the folders of the path, which costs far more than the lookup
+  // in the table: the answer is kept for the module's name in the machine of the moment.
+  static std::mutex lock;
+  static std::map<std::pair<std::u16string, std::string>, std::string> known;
+  const auto key = std::make_pair(name, MachineRoot());
+  {
+    std::lock_guard guard(lock);
+    const auto found = known.find(key);
+    if (found != known.end()) {
+      *path = found->second;
+      return true;
+    }
+  }
   if (!WindowsPathToLinux(name, path)) path->clear();
+  std::lock_guard guard(lock);
+  if (known.size() >= 256) known.clear();
+  known.emplace(key, *path);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "agent/install/pkgcache/launcher_app_cache.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/paths.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -59,6 +61,19 @@ std::string LastComponent(const char* path) {
   return name;
 }
 
+// The changes of a cache's tree that may change what a scan finds: applications' folders made,
+// renamed or removed, descriptions written, replaced or removed.
+constexpr plat::DWORD kCacheChanges =
+    plat::FILE_NOTIFY_CHANGE_FILE_NAME | plat::FILE_NOTIFY_CHANGE_DIR_NAME |
+    plat::FILE_NOTIFY_CHANGE_SIZE | plat::FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+// Whether the directory text names one folder wherever the process's current directories are
+// ("C:\..." or "C:/..."): only such a directory can be watched between scans.
+bool IsFullDrivePath(const std::string& directory) {
+  return directory.size() >= 3 && std::isalpha(static_cast<unsigned char>(directory[0])) &&
+         directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/');
+}
+
 // A file whose last change lies this long before it is read keeps its stamp until it changes
 // again, however coarse the file system's clock: what it said may be kept.
 constexpr std::chrono::seconds kSettled{2};
@@ -83,7 +98,7 @@ const char* NonEmptyHeader(const WebAppC& description, const char* key) {
 
 zud_LauncherAppCacheC::zud_LauncherAppCacheC() { Scan(); }
 
-zud_LauncherAppCacheC::~zud_LauncherAppCacheC() = default;
+zud_LauncherAppCacheC::~zud_LauncherAppCacheC() { ForgetWatchedCaches(); }
 
 void zud_LauncherAppCacheC::Rewind() { position_ = 0; }
 
@@ -123,36 +138,146 @@ void zud_LauncherAppCacheC::Clear() {
   }
   apps_.clear();
   position_ = 0;
+  listed_by_scan_ = false;
 }
 
 void zud_LauncherAppCacheC::Rescan() {
+  // The list as the last scan left it is what a new one would give when it holds that scan's
+  // result alone and no cache it would scan has changed since.
+  if (listed_by_scan_) {
+    const std::vector<PlannedCacheC> plan = Plan();
+    bool unchanged = plan.size() == watched_.size();
+    for (std::size_t i = 0; unchanged && i < plan.size(); ++i) {
+      const WatchedCacheC& watched = watched_[i];
+      unchanged = watched.directory == TrimCacheDirectory(plan[i].directory.c_str()) &&
+                  watched.cache_name == plan[i].cache_name &&
+                  (watched.notification != plat::INVALID_HANDLE_VALUE
+                       ? plat::WaitForSingleObject(watched.notification, 0) == plat::WAIT_TIMEOUT
+                       // No watch: a cache that was missing and still is.
+                       : watched.apps.empty() && !IsDirectoryName(watched.directory.c_str()));
+    }
+    if (unchanged) {
+      // Where a scan of the emptied list leaves the read position.
+      position_ = apps_.size();
+      return;
+    }
+  }
   Clear();
   Scan();
 }
 
-void zud_LauncherAppCacheC::Scan() {
-  for (auto& [path, header] : known_) header.seen = false;
+std::vector<zud_LauncherAppCacheC::PlannedCacheC> zud_LauncherAppCacheC::Plan() const {
+  std::vector<PlannedCacheC> plan;
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   if (ExpandedPreference(&preferences, "PublicAppAccess") != kNoAccess) {
-    ScanCacheDirectory(ExpandedPreference(&preferences, "PublicAppCache").c_str(),
-                       QVTStringC::FromText("Public"));
+    plan.push_back({ExpandedPreference(&preferences, "PublicAppCache"), "Public"});
   }
   if (IsMultiUserSupport() && ExpandedPreference(&preferences, "PrivateAppAccess") != kNoAccess) {
-    ScanCacheDirectory(ExpandedPreference(&preferences, "PrivateAppCache").c_str(),
-                       QVTStringC::FromText("Private"));
+    plan.push_back({ExpandedPreference(&preferences, "PrivateAppCache"), "Private"});
   }
-  ScanCacheDirectory(ExpandedPreference(&preferences, "LauncherAppCache").c_str(),
-                     QVTStringC::FromText("Launcher"));
-  ScanCacheDirectory(ExpandedPreference(&preferences, "CalloutAppCache").c_str(),
-                     QVTStringC::FromText("Callout"));
+  plan.push_back({ExpandedPreference(&preferences, "LauncherAppCache"), "Launcher"});
+  plan.push_back({ExpandedPreference(&preferences, "CalloutAppCache"), "Callout"});
+  return plan;
+}
+
+void zud_LauncherAppCacheC::Scan() {
+  const bool from_empty = apps_.empty();
+  for (auto& [path, header] : known_) header.seen = false;
+  for (WatchedCacheC& watched : watched_) watched.used = false;
+  for (const PlannedCacheC& planned : Plan()) {
+    ScanWatchedCache(planned.directory.c_str(), QVTStringC::FromText(planned.cache_name.c_str()));
+  }
+  // The watches of caches that the preferences no longer name are let go.
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (it->used) {
+      ++it;
+      continue;
+    }
+    if (it->notification != plat::INVALID_HANDLE_VALUE) {
+      plat::FindCloseChangeNotification(it->notification);
+    }
+    it = watched_.erase(it);
+  }
   // What no longer belongs to an application found is let go.
   for (auto it = known_.begin(); it != known_.end();) {
     it = it->second.seen ? std::next(it) : known_.erase(it);
   }
+  listed_by_scan_ = from_empty;
+}
+
+void zud_LauncherAppCacheC::ForgetWatchedCaches() {
+  for (WatchedCacheC& watched : watched_) {
+    if (watched.notification != plat::INVALID_HANDLE_VALUE) {
+      plat::FindCloseChangeNotification(watched.notification);
+    }
+  }
+  watched_.clear();
+}
+
+// A rescan of a cache whose tree has not changed since its last scan lists what that scan listed
+// (the same objects, which Clear set aside unchanged) and touches no file. The watch is set up
+// before the directory is listed, so that a change made while it is listed, or right after,
+// fires it; and anything the watch cannot vouch for (a directory it could not watch, a fired or
+// failed watch, another directory or cache name) is scanned anew.
+void zud_LauncherAppCacheC::ScanWatchedCache(const char* directory, const QVTStringC& cache_name) {
+  const std::string cache = TrimCacheDirectory(directory);
+  const std::string name = cache_name.CStr();
+  auto watched = std::find_if(watched_.begin(), watched_.end(), [&](const WatchedCacheC& entry) {
+    return !entry.used && entry.directory == cache && entry.cache_name == name;
+  });
+  if (watched != watched_.end() && watched->notification != plat::INVALID_HANDLE_VALUE &&
+      plat::WaitForSingleObject(watched->notification, 0) == plat::WAIT_TIMEOUT &&
+      ListAgain(*watched)) {
+    watched->used = true;
+    for (auto& [path, header] : known_) {
+      if (header.directory == cache) header.seen = true;
+    }
+    return;
+  }
+  if (watched == watched_.end()) {
+    WatchedCacheC entry;
+    entry.directory = cache;
+    entry.cache_name = name;
+    watched = watched_.insert(watched_.end(), std::move(entry));
+  } else if (watched->notification != plat::INVALID_HANDLE_VALUE) {
+    plat::FindCloseChangeNotification(watched->notification);
+  }
+  watched->used = true;
+  watched->notification = IsFullDrivePath(cache)
+                              ? plat::FindFirstChangeNotificationA(cache.c_str(), 1, kCacheChanges)
+                              : plat::INVALID_HANDLE_VALUE;
+  watched->apps.clear();
+  ScanDirectory(cache.c_str(), cache_name, &watched->apps);
+}
+
+bool zud_LauncherAppCacheC::ListAgain(const WatchedCacheC& watched) {
+  for (const KeyT& key : watched.apps) {
+    if (retired_.count(key) == 0 &&
+        Find(key.first.c_str(), QVTStringC::FromText(key.second.c_str())) == nullptr) {
+      return false;
+    }
+  }
+  for (const KeyT& key : watched.apps) {
+    const auto retired = retired_.find(key);
+    if (retired == retired_.end()) continue;  // listed already
+    std::unique_ptr<zud_LauncherAppC> app = std::move(retired->second);
+    retired_.erase(retired);
+    Insert(std::move(app));
+  }
+  return true;
 }
 
 void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
                                                const QVTStringC& cache_name) {
+  // The applications it brings up to date may be ones a watched cache lists again.
+  ForgetWatchedCaches();
+  listed_by_scan_ = false;
+  std::vector<KeyT> listed;
+  ScanDirectory(directory, cache_name, &listed);
+}
+
+void zud_LauncherAppCacheC::ScanDirectory(const char* directory, const QVTStringC& cache_name,
+                                          std::vector<KeyT>* listed) {
   const std::string cache = TrimCacheDirectory(directory);
   if (!IsDirectoryName(cache.c_str())) return;
   krk_DirIteratorC entries(cache.c_str(), false, false);
@@ -167,23 +292,28 @@ void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
     // is opened once at most).
     std::unique_ptr<zud_LauncherAppC> app = MakeKnownApp(cache.c_str(), name.c_str(), cache_name);
     if (app->GetDirectory() == nullptr) continue;
-    app = Reuse(std::move(app));
-    const auto place = std::lower_bound(apps_.begin(), apps_.end(), app,
-                                        [](const std::unique_ptr<zud_LauncherAppC>& element,
-                                           const std::unique_ptr<zud_LauncherAppC>& value) {
-                                          return CompareApps(*element, *value) < 0;
-                                        });
-    if (place != apps_.end() && CompareApps(**place, *app) == 0) continue;
-    // The read position stays on the application it was on, or at the end.
-    const bool at_end = AtEnd();
-    const auto index = static_cast<std::size_t>(place - apps_.begin());
-    apps_.insert(place, std::move(app));
-    if (at_end) {
-      position_ = apps_.size();
-    } else if (index <= position_) {
-      ++position_;
-    }
+    listed->push_back(Insert(Reuse(std::move(app))));
   }
+}
+
+zud_LauncherAppCacheC::KeyT zud_LauncherAppCacheC::Insert(std::unique_ptr<zud_LauncherAppC> app) {
+  KeyT key(app->GetName(), app->GetCacheName().CStr());
+  const auto place = std::lower_bound(apps_.begin(), apps_.end(), app,
+                                      [](const std::unique_ptr<zud_LauncherAppC>& element,
+                                         const std::unique_ptr<zud_LauncherAppC>& value) {
+                                        return CompareApps(*element, *value) < 0;
+                                      });
+  if (place != apps_.end() && CompareApps(**place, *app) == 0) return key;
+  // The read position stays on the application it was on, or at the end.
+  const bool at_end = AtEnd();
+  const auto index = static_cast<std::size_t>(place - apps_.begin());
+  apps_.insert(place, std::move(app));
+  if (at_end) {
+    position_ = apps_.size();
+  } else if (index <= position_) {
+    ++position_;
+  }
+  return key;
 }
 
 std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::Reuse(
@@ -258,6 +388,7 @@ std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::MakeKnownApp(
       plat::GetFileStampA(path.c_str(), &after) != 0 && after == before) {
     KnownHeaderC& header = known_[path];
     header.stamp = before;
+    header.directory = directory;
     header.title = app->GetTitle() != nullptr ? app->GetTitle() : "";
     header.version =
         app->GetVersion() != nullptr ? std::optional<std::string>(app->GetVersion()) : std::nullopt;

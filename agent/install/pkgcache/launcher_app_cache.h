@@ -42,13 +42,17 @@ class zud_LauncherAppCacheC {
   // process (a pointer handed out stays valid); one listed again by a later scan is the same
   // object, brought up to date.
   void Clear();
-  // Clear, then Scan: callers rescan before they rely on the list.
+  // Clear, then Scan: callers rescan before they rely on the list. When the list is what the
+  // last scan found and the change notifications on the caches' trees say that nothing in them
+  // changed since (nor which caches the preferences name), the list is kept as it is, with the
+  // read position at the end, where a scan leaves it.
   void Rescan();
   // Scans the public cache (unless PublicAppAccess is "NoAccess"), the private cache (with
   // MultiUserSupport, unless PrivateAppAccess is "NoAccess"), then the launcher and the callout
   // cache.
   void Scan();
-  // Adds the applications of one cache directory under the cache name.
+  // Adds the applications of one cache directory under the cache name. Called from outside a
+  // scan, it also forgets what the caches' watches kept.
   void ScanCacheDirectory(const char* directory, const QVTStringC& cache_name);
   // The application named by the subdirectory of the cache directory, with what the header
   // lines of its contents.krc say.
@@ -64,6 +68,37 @@ class zud_LauncherAppCacheC {
 
   // The retired application of the same name and cache, brought up to date from app, or app.
   std::unique_ptr<zud_LauncherAppC> Reuse(std::unique_ptr<zud_LauncherAppC> app);
+  // Puts the application in its place in the list unless an equal one is there; the read
+  // position stays on the application it was on, or at the end. The key of the application
+  // listed.
+  KeyT Insert(std::unique_ptr<zud_LauncherAppC> app);
+
+  // A cache directory as a scan found it, with a change notification on its tree set up before
+  // it was listed: while the notification has not fired, the directory holds what it held then.
+  struct WatchedCacheC {
+    std::string directory;  // trimmed
+    std::string cache_name;
+    plat::HANDLE notification = plat::INVALID_HANDLE_VALUE;
+    std::vector<KeyT> apps;  // the applications the scan listed
+    bool used = false;       // by the scan that runs
+  };
+  // A cache directory that Scan scans, as the preferences name it, and its cache name.
+  struct PlannedCacheC {
+    std::string directory;
+    std::string cache_name;
+  };
+  // The caches Scan scans, in order.
+  std::vector<PlannedCacheC> Plan() const;
+  // Scans one cache directory as part of Scan: the applications of the last scan again, when
+  // its watch says nothing changed, else a new scan under a new watch.
+  void ScanWatchedCache(const char* directory, const QVTStringC& cache_name);
+  // Lists again the applications of the last scan of the cache, set aside by Clear; false (and
+  // nothing listed) when one of them is neither set aside nor listed.
+  bool ListAgain(const WatchedCacheC& watched);
+  // ScanCacheDirectory's work; the keys of the applications listed are added to listed.
+  void ScanDirectory(const char* directory, const QVTStringC& cache_name,
+                     std::vector<KeyT>* listed);
+  void ForgetWatchedCaches();
 
   // What a contents.krc said, with the stamp of the file it was read from.
   struct KnownHeaderC {
@@ -71,7 +106,8 @@ class zud_LauncherAppCacheC {
     std::string title;
     std::optional<std::string> version;
     std::optional<std::string> copyright;
-    bool seen = false;  // by the scan that runs
+    std::string directory;  // the cache directory (trimmed) it was found in
+    bool seen = false;      // by the scan that runs
   };
   // MakeApp, with what the file said the last time when it is still the same file, unchanged.
   std::unique_ptr<zud_LauncherAppC> MakeKnownApp(const char* directory, const char* name,
@@ -84,6 +120,10 @@ class zud_LauncherAppCacheC {
   // By the path of the contents.krc: what the files found by the last scan said, for those
   // that had not changed for a while when they were read.
   std::unordered_map<std::string, KnownHeaderC> known_;
+  // In the order Scan scanned them.
+  std::vector<WatchedCacheC> watched_;
+  // The list is what the last Scan found, starting from an empty list, and nothing since.
+  bool listed_by_scan_ = false;
 };
 
 // The process-wide list, scanned by the first call and kept to the end of the process.

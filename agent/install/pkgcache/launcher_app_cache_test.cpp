@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +411,120 @@ TEST_F(LauncherAppCacheTest, ARescanSeesEveryChangeOfASettledDescription) {
   EXPECT_EQ(kept->GetCopyright(), nullptr);
   EXPECT_STREQ(kept->GetDirectory(), "C:\\launch");
   EXPECT_EQ(VersionOf(cache, "Changed"), "1.1");
+}
+
+// "name|cache name|version" of every application, in list order.
+std::vector<std::string> ListedWithVersions(zud_LauncherAppCacheC* cache) {
+  std::vector<std::string> listed;
+  for (cache->Rewind(); !cache->AtEnd(); cache->Next()) {
+    const zud_LauncherAppC* app = cache->Current();
+    listed.push_back(std::string(app->GetName()) + "|" + app->GetCacheName().CStr() + "|" +
+                     TextOrNull(app->GetVersion()));
+  }
+  return listed;
+}
+
+struct CacheChangeCaseT {
+  const char* what;
+  std::function<void(LauncherAppCacheTest*)> change;
+  std::vector<std::string> listed;  // with versions
+};
+
+// Each change of the caches, made right after a rescan, is seen by the next rescan made at once;
+// a rescan after no change lists the same objects again. The changes follow one another on one
+// list, whose caches are watched since its first scan.
+TEST_F(LauncherAppCacheTest, ARescanAtOnceSeesEveryChangeMadeRightAfterTheLastOne) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  env_.Set("CalloutAppCache", "C:\\apps\\callout");
+  PutApp("C:\\launch", "Editor", "Title: T\nVersion: 1.0\n");
+  PutApp("C:\\launch", "Viewer", "Title: T\nVersion: 5\n");
+  PutApp("C:\\apps\\callout", "Tool", "Title: T\nVersion: 7\n");
+  const std::string editor = "C:\\launch\\Editor\\contents.krc";
+  // A write time that the layer's times (100 ns steps) give back exactly.
+  SetWrittenAt(editor, WrittenAt(editor));
+  const plat::FILETIME editor_written = WrittenAt(editor);
+  const auto drive_c = [this](LauncherAppCacheTest*, const char* relative) {
+    return std::filesystem::path(env_.RootPath()) / "drive_c" / relative;
+  };
+  const CacheChangeCaseT cases[] = {
+      {"nothing",
+       [](LauncherAppCacheTest*) {},
+       {"Editor|Launcher|1.0", "Tool|Callout|7", "Viewer|Launcher|5"}},
+      {"a description rewritten with the same size and write time",
+       [&](LauncherAppCacheTest*) {
+         Rewrite(editor, "Title: T\nVersion: 1.1\n");
+         SetWrittenAt(editor, editor_written);
+       },
+       {"Editor|Launcher|1.1", "Tool|Callout|7", "Viewer|Launcher|5"}},
+      {"an application added",
+       [](LauncherAppCacheTest*) { PutApp("C:\\launch", "Browser", "Title: T\nVersion: 3\n"); },
+       {"Browser|Launcher|3", "Editor|Launcher|1.1", "Tool|Callout|7", "Viewer|Launcher|5"}},
+      {"an application removed",
+       [&](LauncherAppCacheTest* test) {
+         std::filesystem::remove_all(drive_c(test, "launch/Viewer"));
+       },
+       {"Browser|Launcher|3", "Editor|Launcher|1.1", "Tool|Callout|7"}},
+      {"an application renamed",
+       [](LauncherAppCacheTest*) {
+         ASSERT_TRUE(plat::MoveFileExW(u"C:\\launch\\Browser", u"C:\\launch\\Zebra", 0));
+       },
+       {"Editor|Launcher|1.1", "Tool|Callout|7", "Zebra|Launcher|3"}},
+      {"a description removed",
+       [](LauncherAppCacheTest*) {
+         ASSERT_TRUE(plat::DeleteFileW(u"C:\\launch\\Zebra\\contents.krc"));
+       },
+       {"Editor|Launcher|1.1", "Tool|Callout|7"}},
+      {"a description in the other cache changed",
+       [](LauncherAppCacheTest*) { PutApp("C:\\apps\\callout", "Tool", "Title: T\nVersion: 8\n"); },
+       {"Editor|Launcher|1.1", "Tool|Callout|8"}},
+      {"a folder below an application made, then its description",
+       [](LauncherAppCacheTest*) {
+         CreateDirectoryTree("C:\\launch\\Zebra\\sub");
+         PutApp("C:\\launch", "Zebra", "Title: T\nVersion: 4\n");
+       },
+       {"Editor|Launcher|1.1", "Tool|Callout|8", "Zebra|Launcher|4"}},
+      {"the cache folder moved away and another put in its place",
+       [&](LauncherAppCacheTest* test) {
+         std::filesystem::rename(drive_c(test, "launch"), drive_c(test, "launch.old"));
+         PutApp("C:\\launch", "Other", "Title: T\nVersion: 9\n");
+       },
+       {"Other|Launcher|9", "Tool|Callout|8"}},
+      {"the folder above a cache moved away and another put in its place",
+       [&](LauncherAppCacheTest* test) {
+         std::filesystem::rename(drive_c(test, "apps"), drive_c(test, "apps.old"));
+         PutApp("C:\\apps\\callout", "Tool", "Title: T\nVersion: 10\n");
+       },
+       {"Other|Launcher|9", "Tool|Callout|10"}},
+      {"a preference naming another cache",
+       [this](LauncherAppCacheTest*) {
+         PutApp("C:\\callout2", "Tool", "Title: T\nVersion: 11\n");
+         env_.Set("CalloutAppCache", "C:\\callout2");
+       },
+       {"Other|Launcher|9", "Tool|Callout|11"}},
+      {"a preference naming a missing cache",
+       [this](LauncherAppCacheTest*) { env_.Set("PublicAppCache", "C:\\later"); },
+       {"Other|Launcher|9", "Tool|Callout|11"}},
+      {"the missing cache made",
+       [](LauncherAppCacheTest*) { PutApp("C:\\later", "Late", "Title: T\nVersion: 2\n"); },
+       {"Late|Public|2", "Other|Launcher|9", "Tool|Callout|11"}},
+  };
+  zud_LauncherAppCacheC cache;
+  for (const CacheChangeCaseT& c : cases) {
+    SCOPED_TRACE(c.what);
+    cache.Rescan();
+    c.change(this);
+    if (HasFatalFailure()) return;
+    cache.Rescan();
+    EXPECT_EQ(ListedWithVersions(&cache), c.listed);
+    // Unchanged since: the same objects, saying the same.
+    std::vector<const zud_LauncherAppC*> objects;
+    for (cache.Rewind(); !cache.AtEnd(); cache.Next()) objects.push_back(cache.Current());
+    cache.Rescan();
+    EXPECT_EQ(ListedWithVersions(&cache), c.listed);
+    std::vector<const zud_LauncherAppC*> again;
+    for (cache.Rewind(); !cache.AtEnd(); cache.Next()) again.push_back(cache.Current());
+    EXPECT_EQ(again, objects);
+  }
 }
 
 TEST_F(LauncherAppCacheTest, MakeAppWithoutADescriptionKeepsOnlyItsName) {

@@ -1,6 +1,9 @@
 #include "agent/objects/launchers/krc_launcher.h"
 
+#include <stdio.h>
+
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "agent/describe/lines/web_app.h"
@@ -61,6 +64,11 @@ bool SameNameNoCase(const std::string& a, const std::string& b) { return EqualsA
 
 FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
 
+// A name in the system code page as the file system spells it on disk (UTF-8).
+std::string Sys8ToUtf8(const std::string& name) {
+  return UTF8StringBufC(SystemText(name.c_str())).Text();
+}
+
 bool Exists(const std::string& path) {
   const FileNameC name = Name(path);
   return GetFileService()->Exists(&name);
@@ -114,11 +122,26 @@ class InstallRecordC {
     return false;
   }
   const std::string& UnpackFolder() const { return unpack_folder_; }
+  // Whether this install made the folder: then it holds only what the install put there.
+  bool Made(const std::string& folder) const {
+    for (const std::string& made : made_folders_) {
+      if (made == folder) return true;
+    }
+    return false;
+  }
   // Moves the unpacked file to its place.
   bool Place(const std::string& unpacked, const std::string& target) {
     const FileNameC from = Name(unpacked);
     const FileNameC to = Name(target);
     if (GetFileService()->Rename(&from, &to) != 0) return false;
+    placed_.push_back(target);
+    return true;
+  }
+  // The same into a folder this install made, where no other spelling of the name can be: the
+  // file is moved by its Linux paths (both folders resolved once by the caller).
+  bool PlaceInMadeFolder(const std::string& unpacked_linux, const std::string& target_linux,
+                         const std::string& target) {
+    if (::rename(unpacked_linux.c_str(), target_linux.c_str()) != 0) return false;
     placed_.push_back(target);
     return true;
   }
@@ -139,8 +162,11 @@ class InstallRecordC {
 // Unpacks the archive's files into the unpack folder, each under its number.
 class UnpackSinkC final : public KrcFileSinkI {
  public:
-  UnpackSinkC(std::string folder, std::vector<std::string> reserved)
-      : folder_(std::move(folder)), reserved_(std::move(reserved)) {}
+  // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path.
+  UnpackSinkC(std::string folder, std::string linux_folder, std::vector<std::string> reserved)
+      : folder_(std::move(folder)),
+        linux_folder_(std::move(linux_folder)),
+        reserved_(std::move(reserved)) {}
   ~UnpackSinkC() override { Close(); }
 
   bool BeginFile(const WebFileC& line) override {
@@ -148,10 +174,11 @@ class UnpackSinkC final : public KrcFileSinkI {
     for (const std::string& reserved : reserved_) {
       if (SameNameNoCase(name, reserved)) return false;
     }
-    const std::string path = Joined(folder_, std::to_string(unpacked_.size()));
-    file_ = OpenFileOrStdStream(path.c_str(), "wb");
+    const std::string number = std::to_string(unpacked_.size());
+    // The folder is the install's own and fresh: its files are made by their Linux paths.
+    file_ = std::fopen((linux_folder_ + "/" + number).c_str(), "wbx");
     if (file_ == nullptr) return false;
-    unpacked_.push_back(path);
+    unpacked_.push_back(Joined(folder_, number));
     return true;
   }
   bool WriteData(const void* data, std::size_t length) override {
@@ -160,6 +187,9 @@ class UnpackSinkC final : public KrcFileSinkI {
   bool EndFile(const WebFileC&) override { return Close(); }
 
   const std::vector<std::string>& Unpacked() const { return unpacked_; }
+  std::string UnpackedLinux(std::size_t index) const {
+    return linux_folder_ + "/" + std::to_string(index);
+  }
 
  private:
   bool Close() {
@@ -170,6 +200,7 @@ class UnpackSinkC final : public KrcFileSinkI {
   }
 
   std::string folder_;
+  std::string linux_folder_;
   std::vector<std::string> reserved_;
   std::vector<std::string> unpacked_;
   std::FILE* file_ = nullptr;
@@ -277,8 +308,15 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // the application's folder.
   std::vector<std::string> reserved = {kContentsFileName};
   if (SameNameNoCase(ParentOf(stage), application)) reserved.push_back(LastPart(stage));
+  const std::string unpack_linux = ResolvedLinuxPath(record.UnpackFolder());
+  if (unpack_linux.empty()) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, record.UnpackFolder().c_str(),
+                       stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
   KrcArchiveReaderC archive;
-  UnpackSinkC unpacked(record.UnpackFolder(), reserved);
+  UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved);
   const KrcReadStatusE status = archive.Read(stage.c_str(), &unpacked);
   if (status != KrcReadStatusE::kOk) {
     std::string reason = KrcReadStatusText(status);
@@ -292,19 +330,39 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // The application's folder lies below the machine root, so a file below it does too.
   const std::string resolved_application = ResolvedLinuxPath(application);
   const std::vector<std::unique_ptr<WebFileC>>& lines = archive.GetFileLines();
+  // The folders already made and checked, so that the files of one folder cost one check, with
+  // the resolved Linux path of each that this install made.
+  std::map<std::string, std::string> ready_folders = {
+      {application, record.Made(application) ? resolved_application : std::string()}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string target = Joined(application, lines[i]->GetDestination());
-    if (!record.MakeFolder(ParentOf(target))) {
-      LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
-      MarkFailed();
-      return plat::E_FAIL;
+    const std::string folder = ParentOf(target);
+    if (ready_folders.count(folder) == 0) {
+      if (!record.MakeFolder(folder)) {
+        LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
+        MarkFailed();
+        return plat::E_FAIL;
+      }
+      // A link inside the application's folder could lead the file anywhere. (A link in the
+      // file's own place is replaced by the file, not followed.)
+      if (!IsBelowResolvedFolder(folder, resolved_application)) {
+        LogLauncherMessage(kDestinationRefused, kDestinationRefusedText, target.c_str(),
+                           stage.c_str());
+        MarkFailed();
+        return plat::E_FAIL;
+      }
+      ready_folders.emplace(folder,
+                            record.Made(folder) ? ResolvedLinuxPath(folder) : std::string());
     }
-    // A link inside the application's folder could lead the file anywhere.
-    if (!IsBelowResolvedFolder(target, resolved_application)) {
-      LogLauncherMessage(kDestinationRefused, kDestinationRefusedText, target.c_str(),
-                         stage.c_str());
-      MarkFailed();
-      return plat::E_FAIL;
+    const std::string& made_linux = ready_folders.at(folder);
+    if (!made_linux.empty()) {
+      const std::string name = Sys8ToUtf8(LastPart(target));
+      if (!record.PlaceInMadeFolder(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
+        LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
+        MarkFailed();
+        return plat::E_FAIL;
+      }
+      continue;
     }
     if (!record.Place(unpacked.Unpacked()[i], target)) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
