@@ -21,8 +21,29 @@
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_param.h"
+#include "common/prefs/kit_context.h"
+#include "common/svc_api/client_proxy.h"
 
 namespace {
+
+// While it lives, the thread acts as the user who requested the run (nothing when the run has
+// no requester). Ok: false when the run has one but the thread could not act as it.
+class RequesterScopeC {
+ public:
+  RequesterScopeC() : proxy_(GetCurrentContext()->GetClientProxy()) {
+    if (proxy_ != nullptr) impersonating_ = proxy_->ImpersonateClient();
+  }
+  ~RequesterScopeC() {
+    if (impersonating_) proxy_->Revert();
+  }
+  RequesterScopeC(const RequesterScopeC&) = delete;
+  RequesterScopeC& operator=(const RequesterScopeC&) = delete;
+  bool Ok() const { return proxy_ == nullptr || impersonating_; }
+
+ private:
+  svc_ClientProxyI* proxy_;
+  bool impersonating_ = false;
+};
 
 constexpr std::int32_t kLogCategory = 'N';
 constexpr std::int32_t kLogLevel = 0;
@@ -314,8 +335,18 @@ int zud_FileRetrieverC::RetrieveUrl(const char* url, LocalSinkC* sink, ngi_Infor
     if (LocalPathOfSource(url_text, &source_path)) {
       const FileNameC path(Sys(source_path.c_str()));
       FileServiceI* files = GetFileService();
-      if (files->IsRegularFile(&path)) {
-        source = files->OpenStream(&path, kOpenExisting, kAccessRead, kShareRead, false);
+      // A file that a requesting user names is read with that user's rights, never with the
+      // agent's own: each step runs while the thread acts as the requester.
+      bool regular = false;
+      {
+        const RequesterScopeC requester;
+        regular = requester.Ok() && files->IsRegularFile(&path);
+      }
+      if (regular) {
+        const RequesterScopeC requester;
+        if (requester.Ok()) {
+          source = files->OpenStream(&path, kOpenExisting, kAccessRead, kShareRead, false);
+        }
       }
     }
     if (source == nullptr || !sink->Open()) sink->Fail();

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/fake_client_proxy.h"
 #include "common/runtime/file_queries.h"
 
 namespace file_retriever_test {
@@ -323,6 +327,46 @@ TEST(RetrievalOptionsTest, DefaultsAndLabelLimit) {
   EXPECT_STREQ("0123456789012345678901234567890", options.label);
   options.SetLabel(nullptr);
   EXPECT_STREQ("", options.label);
+}
+
+// A run on behalf of a requesting user: local sources are read with that user's rights.
+
+class RequesterRightsTest : public FileRetrieverTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    FileRetrieverTest::SetUp();
+    // The machine root is walked by the requester too.
+    ASSERT_EQ(::chmod(env_.RootPath().c_str(), 0755), 0);
+    proxy_.SetRequesterUser(kNobody);
+    GetCurrentContext()->SetClientProxy(&proxy_);
+  }
+  void TearDown() override {
+    GetCurrentContext()->SetClientProxy(nullptr);
+    FileRetrieverTest::TearDown();
+  }
+
+  static constexpr plat::UserId kNobody = 65534;
+  env_test::FakeClientProxyC proxy_;
+};
+
+TEST_F(RequesterRightsTest, OnlyWhatTheRequesterMayReadIsRetrieved) {
+  ASSERT_TRUE(log_testing::WriteFile("C:\\src\\open.txt", "for everyone"));
+  ASSERT_TRUE(log_testing::WriteFile("C:\\src\\secret.txt", "for root alone"));
+  const std::string folder = env_.RootPath() + "/drive_c/src";
+  ASSERT_EQ(::chmod((env_.RootPath() + "/drive_c").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder + "/open.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((folder + "/secret.txt").c_str(), 0600), 0);
+
+  EXPECT_EQ(Retrieve("C:\\src\\open.txt"), kRetrieveDone);
+  EXPECT_EQ(log_testing::ReadFile(kTarget), "for everyone");
+  RemoveFileForced(kTarget, true);
+  EXPECT_EQ(Retrieve("file:///C:/src/secret.txt"), kRetrieveFailed);
+  EXPECT_FALSE(log_testing::FileExists(kTarget));
+  // Back to the agent's own rights afterwards.
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(Retrieve("C:\\src\\open.txt"), kRetrieveDone);
 }
 
 }  // namespace

@@ -60,13 +60,16 @@ class MachineRoot:
         self.run(AGENTSVC, '-unregister', check=False)
         shutil.rmtree(self.path, ignore_errors=True)
 
-    def request(self, folder, description):
-        """Asks the service for a run on the description in the folder; the requester's output."""
+    def request(self, folder, description, as_nobody=False):
+        """Asks the service for a run on the description in the folder; the requester's output.
+        as_nobody: the requester runs as the user nobody."""
         program = 'Z:' + AGENTSVC.replace('/', '\\')
-        done = subprocess.run(
-            [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root', self.path,
-             '--program', program, description],
-            cwd=folder, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+        command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root',
+                   self.path, '--program', program, description]
+        if as_nobody:
+            command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
+        done = subprocess.run(command, cwd=folder, env=self.env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
         return done.stdout
 
     def file(self, relative):
@@ -107,7 +110,8 @@ class SampleInstallTest(unittest.TestCase):
             directory = subprocess.run(
                 ['xmllint', '--xpath', 'string(//Package[@Name="HelloSample"]/@Directory)', index],
                 check=True, capture_output=True, text=True).stdout.strip()
-            self.assertTrue(directory, open(index).read())
+            with open(index) as f:
+                self.assertTrue(directory, f.read())
             entry = os.path.join(os.path.dirname(index), directory)
 
             # pkg.osd holds the description's text, with CR LF line ends.
@@ -154,6 +158,65 @@ class SampleInstallTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.sample)), before)
         finally:
             shutil.rmtree(outside, ignore_errors=True)
+
+
+def can_run_as_nobody():
+    return os.geteuid() == 0 and shutil.which('setpriv') is not None
+
+
+@unittest.skipUnless(can_run_as_nobody(), 'needs root and setpriv')
+class OtherUserTest(unittest.TestCase):
+    """A requester running as nobody: the agent (root) reads what it names with nobody's rights."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='sample-nobody-')
+        os.chmod(self.top, 0o755)
+        self.sample = os.path.join(self.top, 'pkg')
+        make_sample(self.sample)
+        for folder, dirs, names in os.walk(self.top):
+            for name in dirs + names:
+                os.chmod(os.path.join(folder, name), 0o755 if name in dirs else 0o644)
+        os.chmod(self.sample, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def test_a_package_the_user_may_read_is_installed(self):
+        with MachineRoot() as root:
+            output = root.request(self.sample, 'hello.osd', as_nobody=True)
+            log = root.log()
+            self.assertIn('exit 0', output, log)
+            self.assertIn('Program user is \u201cnobody\u201d', log)
+            self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
+            self.assertTrue(os.path.isfile(root.file(APP_DIR + '/readme.txt')))
+
+    def test_files_only_root_may_read_are_not_read_for_the_user(self):
+        cases = [
+            # (what only root may read, the description as the requester names it)
+            ('the description', 'hello.osd'),
+            ('the implementation archive', 'hello.krc'),
+        ]
+        for what, secret in cases:
+            with self.subTest(what):
+                os.chmod(os.path.join(self.sample, secret), 0o600)
+                try:
+                    with MachineRoot() as root:
+                        description = 'Z:' + os.path.join(self.sample, 'hello.osd').replace(
+                            '/', '\\')
+                        output = root.request(self.top, description, as_nobody=True)
+                        log = root.log()
+                        self.assertIn('exit 1', output, log)
+                        self.assertNotIn('Install OK', log)
+                        self.assertFalse(os.path.exists(root.file(APP_DIR)), log)
+                        # Nothing of the secret file reached the caches, where others may read.
+                        with open(os.path.join(self.sample, secret), 'rb') as f:
+                            secret_bytes = f.read()
+                        for folder, _, names in os.walk(root.file(CACHE)):
+                            for name in names:
+                                with open(os.path.join(folder, name), 'rb') as f:
+                                    self.assertNotEqual(f.read(), secret_bytes, name)
+                finally:
+                    os.chmod(os.path.join(self.sample, secret), 0o644)
 
 
 if __name__ == '__main__':

@@ -3,8 +3,13 @@
 #include <string>
 
 #include "agent/describe/osd/osd_factory.h"
+#include "agent/download/file_retriever.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/kit/file_helpers.h"
 #include "common/prefs/kit_context.h"
 
 namespace {
@@ -15,6 +20,21 @@ constexpr char kNotADescriptionText[] =
 constexpr std::uint32_t kNoInstaller = 0xE0750403;
 constexpr char kNoInstallerText[] =
     "\1\1e\1No installer is at hand for the package description \u201c%1$s\u201d";
+
+// A copy of the file in the agent's temporary folder, read with the requester's rights; empty
+// when the file cannot be read so.
+std::string CopyAsRequester(const std::string& path) {
+  const std::string folder = PreferenceValue("TempDirectory");
+  const std::unique_ptr<char[]> name = MakeTempFileName(folder.c_str(), "OSD");
+  if (name == nullptr) return std::string();
+  zud_FileRetrieverC retriever(GetCurrentContext()->GetInteractionManager());
+  if (retriever.Retrieve(path.c_str(), name.get(), nullptr, RetrievalOptionsC()) == kRetrieveDone) {
+    return name.get();
+  }
+  const FileNameC copy(SystemText(name.get()));
+  GetFileService()->Delete(&copy, false, false);
+  return std::string();
+}
 
 }  // namespace
 
@@ -34,7 +54,20 @@ plat::HRESULT KrlOsdLauncherC::Prepare() {
   ReleaseDocument();
   if (factory_ == nullptr) factory_ = new osd_DocumentFactoryC();
   const std::string stage = StagePath();
-  document_ = factory_->LoadDocument(stage.c_str(), GetCurrentContext()->GetInteractionManager());
+  ngi_InteractionManagerI* manager = GetCurrentContext()->GetInteractionManager();
+  if (Attribute("href").empty() && GetCurrentContext()->GetClientProxy() != nullptr) {
+    // A description that the requesting user named where it lies is read with that user's
+    // rights: the retriever copies it (as the user) into a file of the agent's own.
+    const std::string copy = CopyAsRequester(stage);
+    if (!copy.empty()) {
+      document_ = factory_->LoadDocument(copy.c_str(), manager);
+      const FileNameC copy_name(SystemText(copy.c_str()));
+      GetFileService()->Delete(&copy_name, false, false);
+      if (document_ != nullptr) document_->SetSourcePath(stage.c_str());
+    }
+  } else {
+    document_ = factory_->LoadDocument(stage.c_str(), manager);
+  }
   if (document_ != nullptr) return plat::S_OK;
   LogLauncherMessage(kNotADescription, kNotADescriptionText, stage.c_str());
   MarkFailed();
