@@ -11,6 +11,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/component.h"
 #include "agent/objects/context.h"
+#include "agent/objects/counted_factory.h"
 
 namespace test_launchers {
 namespace {
@@ -176,39 +177,15 @@ class LauncherC final : public ArchiveLauncherI, public SummaryHolderI {
 };
 
 // Makes the launchers of one type; registered for the life of the process.
-class FactoryC final : public plat::IClassFactory {
+class FactoryC final : public CountedClassFactoryC {
  public:
   explicit FactoryC(std::string type) : type_(std::move(type)) {}
 
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return static_cast<plat::ULONG>(++count_); }
-  plat::ULONG Release() override {
-    const std::int32_t left = --count_;
-    if (left == 0) delete this;
-    return static_cast<plat::ULONG>(left);
-  }
-  plat::HRESULT CreateInstance(plat::IUnknown* /*outer*/, plat::REFIID iid,
-                               void** object) override {
-    auto* launcher = new LauncherC(type_);
-    launcher->AddRef();
-    const plat::HRESULT result = launcher->QueryInterface(iid, object);
-    launcher->Release();
-    return result;
-  }
-  plat::HRESULT LockServer(plat::BOOL) override { return plat::S_OK; }
+ protected:
+  plat::IUnknown* Make() override { return static_cast<ArchiveLauncherI*>(new LauncherC(type_)); }
 
  private:
-  ~FactoryC() = default;
-
   std::string type_;
-  std::int32_t count_ = 0;
 };
 
 }  // namespace

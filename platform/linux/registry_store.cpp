@@ -1158,6 +1158,28 @@ std::size_t NextBatch(std::size_t kept, bool follow) {
   return follow ? std::min(std::max(kept, kFirstBatch) * 2, kLongestBatch) : kFirstBatch;
 }
 
+// Answers an enumeration from the rows the view holds of the key (sub-keys or values): true, with
+// *out and *rc, when the rows decide the answer.
+template <typename RunT, typename RecordT>
+bool AnswerFromRun(const RunT* run, DWORD index, RecordT* out, DWORD* rc) {
+  if (!run || index < run->first) return false;
+  const std::size_t at = index - run->first;
+  if (at < run->rows.size()) {
+    *out = run->rows[at];
+    *rc = ERROR_SUCCESS;
+    return true;
+  }
+  if (!run->complete) return false;
+  *rc = ERROR_NO_MORE_ITEMS;
+  return true;
+}
+
+// Whether the index is the one right after the rows held, so that a batch read goes on from them.
+template <typename RunT>
+bool FollowsRun(const RunT* run, DWORD index) {
+  return run && !run->rows.empty() && index >= run->first && index - run->first == run->rows.size();
+}
+
 }  // namespace
 
 bool HiveStore::EnumSubKeyInView(KeyId key, DWORD index, SubKeyRecord* out, DWORD* rc) {
@@ -1167,20 +1189,8 @@ bool HiveStore::EnumSubKeyInView(KeyId key, DWORD index, SubKeyRecord* out, DWOR
     return true;
   }
   const HiveView::SubKeyRun* run = view_->SubKeys(key);
-  if (run && index >= run->first) {
-    const std::size_t at = index - run->first;
-    if (at < run->rows.size()) {
-      *out = run->rows[at];
-      *rc = ERROR_SUCCESS;
-      return true;
-    }
-    if (run->complete) {
-      *rc = ERROR_NO_MORE_ITEMS;
-      return true;
-    }
-  }
-  const bool follow =
-      run && !run->rows.empty() && index >= run->first && index - run->first == run->rows.size();
+  if (AnswerFromRun(run, index, out, rc)) return true;
+  const bool follow = FollowsRun(run, index);
   const std::size_t batch = NextBatch(run ? run->rows.size() : 0, follow);
   const std::string after = follow ? run->folds.back() : std::string();
   Transaction transaction(this, false);
@@ -1261,20 +1271,8 @@ bool HiveStore::EnumValueInView(KeyId key, DWORD index, ValueRecord* out, DWORD*
     return true;
   }
   const HiveView::ValueRun* run = view_->Values(key);
-  if (run && index >= run->first) {
-    const std::size_t at = index - run->first;
-    if (at < run->rows.size()) {
-      *out = run->rows[at];
-      *rc = ERROR_SUCCESS;
-      return true;
-    }
-    if (run->complete) {
-      *rc = ERROR_NO_MORE_ITEMS;
-      return true;
-    }
-  }
-  const bool follow =
-      run && !run->rows.empty() && index >= run->first && index - run->first == run->rows.size();
+  if (AnswerFromRun(run, index, out, rc)) return true;
+  const bool follow = FollowsRun(run, index);
   const std::size_t batch = NextBatch(run ? run->rows.size() : 0, follow);
   const std::int64_t after = follow ? run->last_row : 0;
   Transaction transaction(this, false);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "agent/objects/counted_factory.h"
 #include "agent/objects/launchers/krc_launcher.h"
 #include "agent/objects/launchers/osd_launcher.h"
 
@@ -10,38 +11,9 @@ namespace {
 
 // Makes the launchers of one class; registered for the life of the process.
 template <typename LauncherT>
-class LauncherFactoryC final : public plat::IClassFactory {
- public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return static_cast<plat::ULONG>(++count_); }
-  plat::ULONG Release() override {
-    const std::int32_t left = --count_;
-    if (left == 0) delete this;
-    return static_cast<plat::ULONG>(left);
-  }
-  plat::HRESULT CreateInstance(plat::IUnknown* outer, plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (outer != nullptr) return plat::CLASS_E_NOAGGREGATION;
-    auto* launcher = new LauncherT();
-    launcher->AddRef();
-    const plat::HRESULT result = launcher->QueryInterface(iid, object);
-    launcher->Release();
-    return result;
-  }
-  plat::HRESULT LockServer(plat::BOOL) override { return plat::S_OK; }
-
- private:
-  ~LauncherFactoryC() = default;
-
-  std::atomic<std::int32_t> count_{0};
+class LauncherFactoryC final : public CountedClassFactoryC {
+ protected:
+  plat::IUnknown* Make() override { return static_cast<ArchiveLauncherI*>(new LauncherT()); }
 };
 
 template <typename LauncherT>

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/objects/com_registry.h"
+#include "agent/objects/counted_factory.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
@@ -156,39 +157,17 @@ void TestLauncherC::SetContext(QVTKRContextI* context) {
 
 // Makes the registration's launchers; lives as long as the registration (its references are
 // the registration's and the class table's).
-class TestLauncherRegistrationC::FactoryC final : public plat::IClassFactory {
+class TestLauncherRegistrationC::FactoryC final : public CountedClassFactoryC {
  public:
   explicit FactoryC(TestLauncherRegistrationC* owner) : owner_(owner) {}
 
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    AddRef();
-    return plat::S_OK;
+ protected:
+  plat::IUnknown* Make() override {
+    return static_cast<ArchiveLauncherI*>(new TestLauncherC(&owner_->script_, &owner_->record_));
   }
-  plat::ULONG AddRef() override { return static_cast<plat::ULONG>(++count_); }
-  plat::ULONG Release() override {
-    const std::int32_t left = --count_;
-    if (left == 0) delete this;
-    return static_cast<plat::ULONG>(left);
-  }
-  plat::HRESULT CreateInstance(plat::IUnknown* /*outer*/, plat::REFIID iid,
-                               void** object) override {
-    auto* launcher = new TestLauncherC(&owner_->script_, &owner_->record_);
-    launcher->AddRef();
-    const plat::HRESULT result = launcher->QueryInterface(iid, object);
-    launcher->Release();
-    return result;
-  }
-  plat::HRESULT LockServer(plat::BOOL) override { return plat::S_OK; }
 
  private:
-  ~FactoryC() = default;
-
   TestLauncherRegistrationC* owner_;
-  std::int32_t count_ = 0;
 };
 
 TestLauncherRegistrationC::TestLauncherRegistrationC(const std::string& type,
