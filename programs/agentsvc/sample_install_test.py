@@ -70,7 +70,9 @@ class MachineRoot:
             command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
         done = subprocess.run(command, cwd=folder, env=self.env, capture_output=True, text=True,
                               timeout=TIMEOUT)
-        return done.stdout
+        # What the requester said on its error output comes after the exit line, for the
+        # messages of failed checks.
+        return done.stdout + done.stderr
 
     def file(self, relative):
         return os.path.join(self.path, relative)
