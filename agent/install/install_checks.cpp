@@ -37,12 +37,6 @@ std::int32_t lod_PkgInstallerC::Install(osd_DocumentI* description, PkgSummaryC*
   return InstallPackage(description, request, summary, true);
 }
 
-std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI*, LaunchRequestC*, PkgSummaryC*,
-                                                 bool) {
-  // Downgrades are not part of this build: nothing is replaced.
-  return kInstallFailed;
-}
-
 std::int32_t lod_PkgInstallerC::CheckInstallAllowed(osd_DocumentI* description) {
   bool allowed = false;
   if (PreferenceReadsTrue("SetInstallAllowed")) {

@@ -15,7 +15,6 @@
 #include "agent/install/rules/implementation_rules.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
-#include "common/foundation/arg_list.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -23,7 +22,6 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
-#include "common/runtime/error_report.h"
 
 namespace {
 
@@ -305,34 +303,4 @@ std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
   }
   if (store == nullptr || !store->CommitPackage(request)) result = kInstallFailed;
   return result;
-}
-
-std::int32_t lod_PkgInstallerC::InstallDependencies(PkgSummaryC* summary, const osd_BaseI* element,
-                                                    std::int32_t previous, bool* failed,
-                                                    LaunchRequestC* request) {
-  *failed = true;
-  const std::int32_t walked = ProcessDependencies(summary, element, request);
-  const std::int32_t result = CombineResults(previous, walked, false);
-  *failed = !IsContinuingResult(walked);
-  if (*failed) {
-    const std::string title = SummaryTitle(summary);
-    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPrerequisitePackageFailed,
-                                kPrerequisitePackageFailedText, title.c_str());
-    ReportError(kPrerequisitePackageNotInstalled, kPrerequisitePackageNotInstalledText,
-                ArgListC().AddTextArg(title.c_str()));
-    ShowReportedErrors();
-  }
-  return result;
-}
-
-std::int32_t lod_PkgInstallerC::ProcessDependencies(PkgSummaryC* summary, const osd_BaseI* element,
-                                                    LaunchRequestC*) {
-  if (!HasDependencyChild(element)) return kInstallNothingDone;
-  // Dependent packages are not installed by this build: the package that needs them is not
-  // installed either.
-  const std::unique_ptr<char[]> name = summary->GetName();
-  const StringC text = SystemText(name != nullptr ? name.get() : "");
-  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kDependenciesNotAvailable,
-                              kDependenciesNotAvailableText, &text);
-  return kInstallFailed;
 }

@@ -9,6 +9,7 @@
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/callout_packages.h"
 #include "agent/install/install_results.h"
+#include "agent/install/install_state.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
@@ -74,26 +75,6 @@ std::string HrefOfSource(const std::string& url) {
 }
 
 }  // namespace
-
-// The working state of one install, shared by its phases.
-struct lod_PkgInstallerC::InstallStateT {
-  osd_DocumentI* description = nullptr;
-  LaunchRequestC* request = nullptr;
-  PkgSummaryC* summary = nullptr;
-  bool top_level = false;
-  // The install's own preference accessor: bound to the caller's store for the whole install.
-  EnvPreferencesC* preferences = nullptr;
-
-  std::int32_t result = kInstallFailed;
-  std::int32_t comparison = kVersionNotComparable;
-  bool peer_cache = false;
-  std::string name, type, title, version;
-  osd_ImplementationI* implementation = nullptr;
-  SymbolSetC implementation_symbols;
-  std::string run_key;
-  std::string install_value;  // Install, as the second phase read it
-  bool found = false, keep = false, launcher = false, ask = false;
-};
 
 std::int32_t lod_PkgInstallerC::InstallPackage(osd_DocumentI* description, LaunchRequestC* request,
                                                PkgSummaryC* summary, bool top_level) {
@@ -242,6 +223,7 @@ std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {
   }
   const std::string source = GetContentsUrl().CStr();
   const std::int32_t source_kind = GetPackageFileType(source.c_str());
+  state->source_kind = source_kind;
 
   if (state->peer_cache) return SeedPeerCache(state, source, source_kind);
 
@@ -302,32 +284,43 @@ std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {
   if (!nested_install_ && state->found && request->HasDescriptionFile()) {
     state->result = UpdateInstalledPackage(state);
   } else {
-    if (progress != nullptr) {
-      const std::unique_ptr<char[]> title = summary->GetTitle();
-      ShowInstallOrStageTitle(progress, string_manager_, Q(title != nullptr ? title.get() : ""));
-      ngi_OutputStringC subtitle;
-      FormatMessageById(string_manager_, &subtitle, 0, kVersionSubtitle, kVersionSubtitleText,
-                        state->version.c_str());
-      progress->SetHeadingText(&subtitle);
-      progress->RefreshProgress(true);
-    }
-    if (state->preferences->GetBoolByName(SystemText("QuietUntilUpdate"), false) &&
-        interaction_manager_ != nullptr) {
-      interaction_manager_->ShowMainWindow(true);
-    }
-    if (!downgrading) {
-      const std::unique_ptr<char[]> title = summary->GetTitle();
-      GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPackageWillBeInstalled,
-                                  kPackageWillBeInstalledText, title != nullptr ? title.get() : "");
-    }
-    if (state->preferences->GetBoolByName(SystemText("PropagatePkgChanged"), false)) {
-      env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(SystemText("PkgChanged")),
-                                            SystemText("True"));
-    }
-    state->result = InstallContents(description, state->ask, summary, request, state->keep,
-                                    state->found, state->top_level, StringC());
+    state->result = InstallAsNew(state);
   }
   return CompleteInstall(state);
+}
+
+std::int32_t lod_PkgInstallerC::InstallAsNew(InstallStateT* state) {
+  PkgSummaryC* summary = state->summary;
+  ngi_ProgressInteractionI* progress = progress_interaction_;
+  if (progress != nullptr) {
+    const std::unique_ptr<char[]> title = summary->GetTitle();
+    ShowInstallOrStageTitle(progress, string_manager_, Q(title != nullptr ? title.get() : ""));
+    ShowVersionSubtitle(state);
+  }
+  if (state->preferences->GetBoolByName(SystemText("QuietUntilUpdate"), false) &&
+      interaction_manager_ != nullptr) {
+    interaction_manager_->ShowMainWindow(true);
+  }
+  if (!CurrentPreferenceExists("PkgDowngrade")) {
+    const std::unique_ptr<char[]> title = summary->GetTitle();
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPackageWillBeInstalled,
+                                kPackageWillBeInstalledText, title != nullptr ? title.get() : "");
+  }
+  if (state->preferences->GetBoolByName(SystemText("PropagatePkgChanged"), false)) {
+    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(SystemText("PkgChanged")),
+                                          SystemText("True"));
+  }
+  return InstallContents(state->description, state->ask, summary, state->request, state->keep,
+                         state->found, state->top_level, StringC());
+}
+
+void lod_PkgInstallerC::ShowVersionSubtitle(InstallStateT* state) {
+  if (progress_interaction_ == nullptr) return;
+  ngi_OutputStringC subtitle;
+  FormatMessageById(string_manager_, &subtitle, 0, kVersionSubtitle, kVersionSubtitleText,
+                    state->version.c_str());
+  progress_interaction_->SetHeadingText(&subtitle);
+  progress_interaction_->RefreshProgress(true);
 }
 
 void lod_PkgInstallerC::AddPackageSteps(InstallStateT* state, const std::string& source,
@@ -384,17 +377,8 @@ std::int32_t lod_PkgInstallerC::SeedPeerCache(InstallStateT* state, const std::s
   return result;
 }
 
-std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
-  // Replacing, repairing or re-installing a package already in its cache is not part of this
-  // build: the install fails with a line that says why.
-  const StringC name = SystemText(state->name.c_str());
-  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kUpdateNotAvailable, kUpdateNotAvailableText,
-                              &name);
-  return kInstallFailed;
-}
-
 std::int32_t lod_PkgInstallerC::CompleteInstall(InstallStateT* state) {
-  if (!CurrentPreferenceExists("PkgDowngrade")) {
+  if (!state->outcome_reported && !CurrentPreferenceExists("PkgDowngrade")) {
     state->result = ReportInstallResult(state->result, state->comparison, state->summary);
   }
   if (!state->run_key.empty()) {

@@ -75,13 +75,87 @@ inline constexpr std::uint32_t kPrerequisitePackageNotInstalled = 0xE0750065;
 inline constexpr char kPrerequisitePackageNotInstalledText[] =
     "\1\1e\1Cannot install prerequisite package for \"%1$s\"";
 
-// Lines of our own, for what this build does not do yet (category 'G', level 0): a package with
-// dependent packages, and the update of a package already installed, with the package's name.
-inline constexpr std::uint32_t kDependenciesNotAvailable = 0xE0750051;
-inline constexpr char kDependenciesNotAvailableText[] =
-    "\1\1e\1The package \u201c%1$S\u201d names dependent packages, which this agent cannot "
-    "install yet";
-inline constexpr std::uint32_t kUpdateNotAvailable = 0xE0750052;
-inline constexpr char kUpdateNotAvailableText[] =
-    "\1\1e\1The package \u201c%1$S\u201d is installed already; this agent cannot update, repair "
-    "or reinstall it yet";
+// The walk over a package's dependent packages (category 'G', level 0): each dependency, and
+// its package name (or "Unknown") when it is filtered by platform.
+inline constexpr std::uint32_t kProcessingDependentPackage = 0xE07500A1;
+inline constexpr char kProcessingDependentPackageText[] = "\1\1i\1Processing dependent package";
+inline constexpr std::uint32_t kFinishedDependentPackage = 0xE07500A2;
+inline constexpr char kFinishedDependentPackageText[] =
+    "\1\1i\1Finished processing dependent package";
+inline constexpr std::uint32_t kDependentPackageFiltered = 0xE07500CC;
+inline constexpr char kDependentPackageFilteredText[] =
+    "\1\1i\1Dependent package \"%1$s\" has filtering information specified";
+inline constexpr std::uint32_t kDependentPackageNotApplicable = 0xE07500CD;
+inline constexpr char kDependentPackageNotApplicableText[] =
+    "\1\1i\1Dependent package \"%1$s\" is not applicable";
+// The outcome of a dependent package's install, in the installer's log interaction (its name).
+inline constexpr std::uint32_t kDependentInstallFailed = 0xE07500A3;
+inline constexpr char kDependentInstallFailedText[] =
+    "\1\1e\1Install failed for dependent package \"%1$s\"";
+inline constexpr std::uint32_t kDependentInstallSucceeded = 0xE07500A4;
+inline constexpr char kDependentInstallSucceededText[] =
+    "\1\1i\1Install succeeded for dependent package \"%1$s\"";
+
+// The update of an installed package (titles and questions severity i; log lines category 'G',
+// level 0; the two choices go to the log interaction).
+inline constexpr std::uint32_t kApplicableDigest = 0xE0020078;  // level 2
+inline constexpr char kApplicableDigestText[] =
+    "\1\1i\1Package versions are the SAME but MD5 checksums are DIFFERENT so it is necessary to "
+    "check whether the changes apply to this system. MD5 checksum of installed package contents "
+    "applicable to this system is %1$s";
+inline constexpr std::uint32_t kRevisionTitle = 0xE0750141;
+inline constexpr char kRevisionTitleText[] = "\1\1i\1Revise \"%1$s\"";
+inline constexpr std::uint32_t kUpgradeTitle = 0xE07500BE;
+inline constexpr char kUpgradeTitleText[] = "\1\1i\1Upgrade \"%1$s\"";
+inline constexpr std::uint32_t kUpgradingTitle = 0xE07500C0;
+inline constexpr char kUpgradingTitleText[] = "\1\1i\1Upgrading \"%1$s\"";
+inline constexpr std::uint32_t kDowngradeTitle = 0xE07500C1;
+inline constexpr char kDowngradeTitleText[] = "\1\1i\1Downgrade \"%1$s\"";
+inline constexpr std::uint32_t kDowngradingTitle = 0xE0750137;
+inline constexpr char kDowngradingTitleText[] = "\1\1i\1Downgrading \"%1$s\"";
+inline constexpr std::uint32_t kRevisionQuestion = 0xE075013F;
+inline constexpr char kRevisionQuestionText[] = "\1\1i\1Do you wish to install the revision?";
+inline constexpr std::uint32_t kRevisionHeading = 0xE0750140;
+inline constexpr char kRevisionHeadingText[] =
+    "\1\1i\1A revision for this application is available";
+inline constexpr std::uint32_t kUpgradeQuestion = 0xE0750133;
+inline constexpr char kUpgradeQuestionText[] =
+    "\1\1i\1You currently have version %1$s installed on your computer.\nDo you wish to install "
+    "the new version?";
+inline constexpr std::uint32_t kUpgradeHeading = 0xE0750082;
+inline constexpr char kUpgradeHeadingText[] = "\1\1i\1An upgrade for this application is available";
+inline constexpr std::uint32_t kDowngradeQuestion = 0xE0750134;
+inline constexpr char kDowngradeQuestionText[] =
+    "\1\1i\1You currently have version %1$s installed on your computer.\nDo you really wish to "
+    "install the older version?";
+inline constexpr std::uint32_t kDowngradeHeading = 0xE0750135;
+inline constexpr char kDowngradeHeadingText[] =
+    "\1\1i\1A newer version of this application is already installed.";
+inline constexpr std::uint32_t kPackageWillBeUpdated = 0xE07501F5;
+inline constexpr char kPackageWillBeUpdatedText[] = "\1\1i\1The package \"%1$s\" will be updated";
+inline constexpr std::uint32_t kPackageWillBeUpgraded = 0xE07501F6;
+inline constexpr char kPackageWillBeUpgradedText[] = "\1\1i\1The package \"%1$s\" will be upgraded";
+inline constexpr std::uint32_t kPackageWillBeDowngraded = 0xE07501F7;
+inline constexpr char kPackageWillBeDowngradedText[] =
+    "\1\1i\1The package \"%1$s\" will be downgraded";
+inline constexpr std::uint32_t kUserChoseInstall = 0xE0750083;
+inline constexpr char kUserChoseInstallText[] = "\1\1i\1User selected to install the package";
+inline constexpr std::uint32_t kUserChoseCancel = 0xE0750085;
+inline constexpr char kUserChoseCancelText[] = "\1\1i\1User selected to cancel installation";
+// The agent's own package is up to date (reported, severity e, under the caption, severity i).
+inline constexpr std::uint32_t kLatestVersionInstalled = 0xE0750071;
+inline constexpr char kLatestVersionInstalledText[] =
+    "\1\1e\1You already have the latest version of Parcel Steward;\nthere is no need to perform an "
+    "update.";
+inline constexpr std::uint32_t kAgentUpgradeTitle = 0xE0750132;
+inline constexpr char kAgentUpgradeTitleText[] = "\1\1i\1Parcel Steward upgrade";
+
+// A downgrade whose installed version cannot be removed (severity e; the summary's title): the
+// question offers No and Yes, Yes first.
+inline constexpr std::uint32_t kCannotUninstallCurrent = 0xE0750070;
+inline constexpr char kCannotUninstallCurrentText[] =
+    "\1\1e\1The current version of \"%1$s\" cannot be uninstalled.\n\nDo wish to install the older "
+    "version anyway?";
+inline constexpr std::uint32_t kCannotUninstallHeading = 0xE075012F;
+inline constexpr char kCannotUninstallHeadingText[] = "\1\1e\1Cannot uninstall \"%1$s\"";
+inline constexpr std::uint32_t kDowngradeAnyway = 6;  // No (2) and Yes (4)

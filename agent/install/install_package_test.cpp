@@ -15,11 +15,13 @@
 #include "agent/install/test_launcher_loader.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/files/local_file_service.h"
+#include "common/files/md5.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/file_queries.h"
 
 namespace install_package_test {
 namespace {
@@ -102,6 +104,7 @@ class InstallPackageTest : public test_launchers::LauncherModuleTest {
     SetFileService(previous_service_);
     DestroyAppStoreSet();
     ReleaseLogManager(true);
+    foundation_testing::ClearThreadErrors();
     LauncherModuleTest::TearDown();
   }
 
@@ -523,7 +526,7 @@ TEST_F(InstallPackageTest, TheDiskSpaceQuestionNamesTheMissingKilobytesIn64Bits)
   }
 }
 
-TEST_F(InstallPackageTest, DependentPackagesEndTheInstallWithALine) {
+TEST_F(InstallPackageTest, ADependentPackageThatCannotBeFetchedEndsTheInstall) {
   Reset({{"Install", "1"}});
   EXPECT_EQ(Install(Description(" NAME='Tool' VERSION='1'", "",
                                 "<CODEBASE HREF='pkg.krc'/>"
@@ -531,7 +534,7 @@ TEST_F(InstallPackageTest, DependentPackagesEndTheInstallWithALine) {
             kInstallFailed);
   EXPECT_TRUE(launchers_->calls.empty());
   const std::vector<std::string> log = log_testing::ReadLogTexts();
-  EXPECT_TRUE(LogHas(log, "names dependent packages")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(LogHas(log, "Processing dependent package")) << ::testing::PrintToString(log);
   EXPECT_TRUE(LogHas(log, "because a prerequisite package failed"));
   EXPECT_TRUE(LogHas(log, "Install FAILED"));
 }
@@ -544,6 +547,170 @@ TEST_F(InstallPackageTest, WithoutCodeBasesNothingIsFetchedAndTheEntryIsCommitte
   EXPECT_TRUE(launchers_->calls.empty());
   const std::string index = log_testing::ReadFile(kPublicIndex);
   EXPECT_NE(index.find("Name=\"Tool\""), std::string::npos);
+}
+
+// ---- The update of an installed package
+
+std::string Md5Of(const std::string& bytes) {
+  Md5C md5;
+  md5.Update(bytes.data(), bytes.size());
+  md5.Final();
+  char hex[Md5C::kHexSize];
+  md5.ToHex(hex);
+  return hex;
+}
+
+constexpr char kArchiveBytes[] = "the installed archive\r\n";
+
+// A package installed first (version 1,2,0,0), its implementation archive kept in its cache
+// entry as pkg.krc, and then a second description of it installed over it.
+class InstallUpdateTest : public InstallPackageTest {
+ protected:
+  void InstallFirst(const PreferencesT& preferences) {
+    PreferencesT with_install = preferences;
+    with_install.push_back({"Install", "1"});
+    Reset(with_install);
+    ASSERT_EQ(Install(Tool()), kInstallDone);
+    ASSERT_TRUE(log_testing::WriteFile(
+        (std::string(request_.GetApplicationDirectory()) + "\\pkg.krc").c_str(), kArchiveBytes));
+    // The second install is a run of its own, in the same machine.
+    installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
+    summary_ = std::make_unique<PkgSummaryC>();
+    request_ = LaunchRequestC();
+    launchers_->calls.clear();
+    ReleaseLogManager(true);
+    RemoveFileForced(log_testing::kLogFile, true);
+  }
+  osd_DocumentI* Version(const char* version, const std::string& digest) {
+    return Description(
+        std::string(" NAME='Tool' VERSION='") + version + "'", "<TITLE>The tool</TITLE>",
+        "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" + digest + "'/>");
+  }
+};
+
+TEST_F(InstallUpdateTest, TheUpdateFollowsVersionsAndDigests) {
+  const std::string same = Md5Of(kArchiveBytes);
+  const std::string other(32, 'a');
+  const struct {
+    const char* what;
+    const char* version;
+    std::string digest;
+    PreferencesT preferences;
+    std::int32_t result;
+    std::vector<std::string> calls;  // the launchers' operations
+    const char* logged;              // a line the log must hold
+    const char* outcome;             // the outcome line
+    const char* href;  // what the archive fetches: nothing for a repair from the cache
+  } cases[] = {
+      {"same version, same contents: repaired from the cache",
+       "1,2,0,0",
+       same,
+       {},
+       kInstallDone,
+       {"krc:Install"},
+       "MD5 checksums are the SAME",
+       "Self Heal OK",
+       ""},
+      {"same version, other contents: a revision",
+       "1,2,0,0",
+       other,
+       {},
+       kInstallDone,
+       {"krc:Install"},
+       "will be upgraded",
+       "Upgrade OK",
+       "pkg.krc"},
+      {"same version, other contents, a version change required",
+       "1,2,0,0",
+       other,
+       {{"ReInstallRequiresVersionChange", "True"}},
+       kInstallDone,
+       {"krc:Install"},
+       "will be updated",
+       "Self Heal OK",
+       "pkg.krc"},
+      {"a newer version",
+       "1,3,0,0",
+       other,
+       {},
+       kInstallDone,
+       {"krc:Install"},
+       "will be upgraded",
+       "Upgrade OK",
+       "pkg.krc"},
+      {"an older version",
+       "1,1,0,0",
+       other,
+       {},
+       kInstallDone,
+       {"krc:Install"},
+       "will be downgraded",
+       "Downgrade OK",
+       "pkg.krc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFirst(c.preferences);
+    EXPECT_EQ(Install(Version(c.version, c.digest)), c.result);
+    EXPECT_EQ(Calls(), c.calls);
+    if (!launchers_->calls.empty()) {
+      const auto& attributes = launchers_->calls[0].attributes;
+      const auto href = attributes.find("href");
+      EXPECT_EQ(href == attributes.end() ? std::string() : href->second, c.href);
+    }
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    EXPECT_TRUE(LogHas(log, c.logged)) << ::testing::PrintToString(log);
+    EXPECT_TRUE(LogHas(log, c.outcome)) << ::testing::PrintToString(log);
+    EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
+  }
+}
+
+TEST_F(InstallUpdateTest, ADeclinedUpgradeOrDowngradeInstallsNothing) {
+  const struct {
+    const char* what;
+    const char* version;
+    bool top_level;
+    std::int32_t result;
+  } cases[] = {
+      {"upgrade, top level", "1,3,0,0", true, kInstallCancelled},
+      {"upgrade, a dependency", "1,3,0,0", false, kInstallNothingDone},
+      {"downgrade, top level", "1,1,0,0", true, kInstallCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFirst({{"AskBeforeInstalling", "True"},
+                  {"AskAboutDependencies", "True"},
+                  {"UserInteractionLevel", "Full"}});
+    // The second run asks (Install not set) and the user answers Cancel.
+    GetCurrentContext()->GetEnvironment()->Remove(SystemText("Install"));
+    manager_->query.install_answer = 1;
+    EXPECT_EQ(Install(Version(c.version, std::string(32, 'b')), c.top_level), c.result);
+    EXPECT_TRUE(launchers_->calls.empty());
+    if (c.top_level) {
+      EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Install CANCELLED"));
+      EXPECT_EQ(summary_->GetFlags(), kPkgCancelled);
+    }
+  }
+}
+
+TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) {
+  InstallFirst({});
+  // The installed version cannot be removed in this build, so the downgrade asks; No stops it.
+  manager_->query.message_answer = 2;
+  EXPECT_EQ(Install(Version("1,1,0,0", std::string(32, 'c'))), kInstallCancelled);
+  EXPECT_TRUE(launchers_->calls.empty());
+  ASSERT_FALSE(manager_->query.asked.empty());
+  EXPECT_NE(manager_->query.asked.back().find("cannot be uninstalled"), std::string::npos);
+  EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
+
+  // With FORMAT and AutoRedundancy the installed version is not removed and nothing is asked.
+  InstallFirst({{"AutoRedundancy", "True"}});
+  manager_->query.asked.clear();
+  EXPECT_EQ(Install(Description(" NAME='Tool' VERSION='1,1,0,0' FORMAT='2'",
+                                "<TITLE>The tool</TITLE>", "<CODEBASE HREF='pkg.krc'/>")),
+            kInstallDone);
+  EXPECT_TRUE(manager_->query.asked.empty());
+  EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Downgrade OK"));
 }
 
 }  // namespace

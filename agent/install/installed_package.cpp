@@ -80,10 +80,3 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
   preferences.SetValueByName(SystemText("InstallProfile"),
                              SystemText(request.GetInstallProfile().CStr()));
 }
-
-void AddInstalledPackageBaseUrls(const QVTStringC& name, lod_PkgInstallerC* installer) {
-  (void)installer;
-  const LaunchRequestC request = FindInstalled(name);
-  if (request.GetInstallProfile().IsEmpty()) return;
-  // The description's code bases become base URLs once descriptions can be loaded.
-}

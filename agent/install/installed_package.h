@@ -28,7 +28,7 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
                                     const zud_UserOptionsProcessorI* processor,
                                     lod_PkgInstallerC* installer);
 
-// Would hand the server roots of the installed package's description to the base-URL failover.
-// Now: a package that is not installed adds nothing; for an installed one the description is not
-// read yet (package descriptions cannot be loaded yet), so it adds nothing either.
+// Hands the server roots of the installed package's description ("pkg.osd" in its application
+// directory) to the base-URL failover through the installer (base_urls.cpp). A package that is
+// not installed, or whose description does not load, adds nothing and reports nothing.
 void AddInstalledPackageBaseUrls(const QVTStringC& name, lod_PkgInstallerC* installer);

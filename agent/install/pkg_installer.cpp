@@ -1,15 +1,27 @@
 #include "agent/install/pkg_installer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "agent/describe/lines/web_app.h"
 #include "agent/describe/lines/web_line.h"
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/download/base_url.h"
+#include "agent/install/callout_packages.h"
+#include "agent/install/find_existing.h"
+#include "agent/install/install_package.h"
+#include "agent/install/package_file_kind.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/rules/implementation_rules.h"
+#include "agent/objects/archive.h"
+#include "agent/objects/context.h"
+#include "common/files/md5_file.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
+#include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_environment.h"
@@ -159,7 +171,54 @@ void lod_PkgInstallerC::ShowReportedErrors() {
   }
 }
 
-std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC*, std::uint32_t) {
+namespace {
+
+constexpr std::uint32_t kExecutePackage = 0xE002007A;
+constexpr char kExecutePackageText[] = "\1\1i\1Execute Package \u201c%1$s(%2$s)[%3$s]\u201d";
+constexpr char kContentsStageName[] = "contents.krc";
+
+// The suffix of a contents file of the kind: its extension (".krc", ".cab", ...).
+std::string ContentsSuffix(std::int32_t kind) {
+  return PackageFileExtension(kind, QVTStringC()).CStr();
+}
+
+// The folder with a '\\' after it unless it is empty or ends in a separator.
+std::string WithSeparator(const char* folder) {
+  std::string text = folder != nullptr ? folder : "";
+  if (!text.empty() && text.back() != '\\' && text.back() != '/' && text.back() != ':') {
+    text += '\\';
+  }
+  return text;
+}
+
+bool HasContentsFile(const LaunchRequestC& request, std::int32_t kind) {
+  return request.HasFile(ContentsSuffix(kind).c_str());
+}
+
+}  // namespace
+
+zud_LauncherAppC* lod_PkgInstallerC::FindRunnableApplication(LaunchRequestC* request) {
+  std::string application;
+  if (HasContentsFile(*request, kPackageKindImplementation)) {
+    // Always pkg.krc, whatever the run's base name: the installed copy keeps that name.
+    const std::string path = WithSeparator(request->GetApplicationDirectory()) + "pkg" +
+                             ContentsSuffix(kPackageKindImplementation);
+    if (std::FILE* file = OpenFileOrStdStream(path.c_str(), "r")) {
+      auto headers = std::make_unique<WebAppC>();
+      headers->ReadHeaders(file);
+      std::fclose(file);
+      if (const char* value = headers->FindHeaderValue("Application")) application = value;
+    }
+  } else if (HasContentsFile(*request, kPackageKindCabinet)) {
+    application = GetLastDottedPart(request->GetName());
+  }
+  if (application.empty()) return nullptr;
+  return FindAppInAppCaches(QVTStringC::FromText(application.c_str()),
+                            request->GetInstallProfile());
+}
+
+std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC* summary,
+                                        std::uint32_t) {
   if ((GetCurrentContext()->GetRunFlags() & KRContextC::kRunFlagRunInstalled) == 0) {
     return kInstallDone;
   }
@@ -167,11 +226,11 @@ std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC*, st
   if (name == nullptr || name[0] == '\0') return kInstallFailed;
   if (request.IsSelfUpdate() || request.IsSelfPatch()) return kInstallDone;
 
-  // The request holds no loaded description, so its title and version read as empty.
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   preferences.SetValueByName(SystemText("PkgName"), SystemText(name));
-  preferences.SetValueByName(SystemText("PkgTitle"), SystemText(""));
-  preferences.SetValueByName(SystemText("PkgVersion"), SystemText(""));
+  preferences.SetValueByName(SystemText("PkgTitle"), SystemText(request.GetPackageTitle().CStr()));
+  const QVTStringC version = request.GetPackageVersion();
+  preferences.SetValueByName(SystemText("PkgVersion"), SystemText(version.CStr()));
   if (preferences.GetBoolByName(SystemText("DownloadOnly"), false)) return kInstallDone;
 
   if (!request.HasDescriptionFile()) {
@@ -184,13 +243,85 @@ std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC*, st
     return kInstallFailed;
   }
 
-  // This build has no reader of package descriptions: the catalog cannot be opened, and the
-  // request has no reader whose error text could say why.
-  ArgListC arguments;
-  arguments.AddTextArg("");
-  ReportError(kCannotOpenCatalog, kCannotOpenCatalogText, arguments);
-  ShowReportedErrors();
-  return kInstallFailed;
+  std::unique_ptr<char[]> error_text;
+  osd_DocumentI* description = request.GetDocument(&error_text, nullptr);
+  if (description == nullptr) {
+    ArgListC arguments;
+    arguments.AddTextArg(error_text != nullptr ? error_text.get() : "");
+    ReportError(kCannotOpenCatalog, kCannotOpenCatalogText, arguments);
+    ShowReportedErrors();
+    return kInstallFailed;
+  }
+
+  const bool has_code_bases = preferences.GetBoolByName(SystemText("HasCodeBases"), false);
+  if (has_code_bases) {
+    bool has_contents = false;
+    for (const std::int32_t kind :
+         {kPackageKindImplementation, kPackageKindCabinet, kPackageKindZip, kPackageKindSetup}) {
+      if (HasContentsFile(request, kind)) {
+        has_contents = true;
+        break;
+      }
+    }
+    if (!has_contents) {
+      const std::int32_t installed =
+          InstallContents(description, false, summary, &request, false, false, true, StringC());
+      if (installed != kInstallDone) {
+        request.ReturnDocument(description);
+        return installed;
+      }
+    }
+  }
+
+  ApplyDescriptionSymbols(description, nullptr);
+  const osd_ImplementationI* implementation =
+      SelectImplementation(description, symbol_set_, nullptr);
+  if (implementation == nullptr) {
+    ArgListC arguments;
+    arguments.AddTextArg(name);
+    ReportError(kNoApplicableVersion, kNoApplicableVersionText, arguments);
+    ShowReportedErrors();
+    request.ReturnDocument(description);
+    return kInstallNotApplicable;
+  }
+  ApplyDescriptionSymbols(implementation, nullptr);
+
+  std::int32_t outcome = kInstallFailed;
+  if (HasContentsFile(request, kPackageKindImplementation)) {
+    zud_LauncherAppC* application = FindRunnableApplication(&request);
+    if (application == nullptr) {
+      outcome = has_code_bases ? kInstallFailed : kInstallDone;
+    } else {
+      outcome = LaunchApplication(application, request, version, summary);
+    }
+  } else {
+    outcome = HasContentsFile(request, kPackageKindCabinet) || !has_code_bases ? kInstallDone
+                                                                               : kInstallFailed;
+  }
+  request.ReturnDocument(description);
+  return outcome;
+}
+
+std::int32_t lod_PkgInstallerC::LaunchApplication(const zud_LauncherAppC* application,
+                                                  const LaunchRequestC& request,
+                                                  const QVTStringC& version, PkgSummaryC* summary) {
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 6, kExecutePackage, kExecutePackageText,
+                              request.GetName(), version.CStr(), request.GetAppCacheName().CStr());
+  ArchiveLauncherI* launcher = CreateDescriptionLauncher();
+  if (summary != nullptr) summary->SetType(application->GetCacheName().CStr());
+  // The archive is named by the full path of the application's contents.krc: a bare name would
+  // be looked for in whatever folder the process happens to be in.
+  const std::string stage = WithSeparator(application->GetDirectory()) + application->GetName() +
+                            '\\' + kContentsStageName;
+  plat::HRESULT status = plat::E_FAIL;
+  {
+    KrlArchiveC archive(summary, launcher, GetRunContext());
+    archive.AddRef();
+    archive.SetAttribute(SystemText("stageName"), SystemText(stage.c_str()));
+    status = archive.Launch();
+  }
+  if (launcher != nullptr) launcher->Release();
+  return status == 0 ? kInstallDone : kInstallFailed;
 }
 
 lod_PkgInstallerC* GetCurrentPkgInstaller() { return CurrentInstaller(); }

@@ -17,6 +17,7 @@
 class PkgSummaryC;
 class StringSetC;
 class osd_BaseI;
+class osd_DependencyI;
 class osd_DocumentI;
 class osd_ImplementationI;
 class ngi_InteractionManagerI;
@@ -85,7 +86,16 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // Clears the nested-install mark and installs the package as a top-level one.
   std::int32_t Install(osd_DocumentI* description, PkgSummaryC* summary,
                        LaunchRequestC* request) override;
+  // Runs the installed package: publishes PkgName, PkgTitle and PkgVersion, installs its
+  // contents first when HasCodeBases is true and none are in its application directory, applies
+  // the symbols of the description and of its applicable implementation, and launches the
+  // application through an archive on the application's contents.krc. 2 done or nothing to do,
+  // 0 failed, 11 no implementation applies, or the contents install's result.
   std::int32_t Execute(LaunchRequestC request, PkgSummaryC* summary, std::uint32_t unused) override;
+  // The installed application of the request in the application caches, by the "Application"
+  // header of its pkg.krc, else (a cabinet package) by the last dotted part of its name; null
+  // when there is no name or no match. The record belongs to the process-wide cache list.
+  zud_LauncherAppC* FindRunnableApplication(LaunchRequestC* request);
   // The self-update and self-patch packages are left alone (2). Otherwise the name comes from
   // the request, else from the record; none gives 0. Then a fresh object-model context
   // ("QVT.kR.Launcher.Context") is made and the package's callout package activated in it;
@@ -277,18 +287,62 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
                                   PkgSummaryC* summary, std::int32_t file_kind);
   // With HasCodeBases true, the failover's current base for PkgBaseName; else empty.
   QVTStringC GetContentsUrl();
+
+  // ---- Dependent packages (install_dependencies.cpp) ----
   // Installs the element's dependent packages after the results so far (previous) and combines
   // the results; *failed when the dependencies did not let the install go on (the failure is
   // logged, reported and shown).
   std::int32_t InstallDependencies(PkgSummaryC* summary, const osd_BaseI* element,
                                    std::int32_t previous, bool* failed, LaunchRequestC* request);
-  // The walk over the element's DEPENDENCY children: kInstallNothingDone when there is none.
+  // The walk over the element's DEPENDENCY children (kInstallNothingDone when there is none):
+  // each applicable one is installed in a pushed copy of the context with the preferences of a
+  // dependent install. For packages of type Application or Package (or none) the results are
+  // combined and the walk stops at the first one that does not let the install go on; for other
+  // types the dependencies' results change nothing. After a Transforms dependency the run flag
+  // 0x20 is set and the base description's ("base.osd" of the request) symbols are merged
+  // under the element's own.
   std::int32_t ProcessDependencies(PkgSummaryC* summary, const osd_BaseI* element,
                                    LaunchRequestC* request);
+  // One dependency: kInstallDone when its type is not allowed; otherwise the install of its
+  // first CODEBASE or nested SOFTPKG child, kInstallFailed without either. *action: "Install",
+  // "Execute" or "Transforms".
+  std::int32_t InstallDependency(const osd_DependencyI* dependency, LaunchRequestC* request,
+                                 PkgSummaryC* summary, std::string* action);
+  // The dependency's CODEBASE child at the position: its description is fetched (or, while the
+  // package's files come from the cache, copied from the cache) into a "DEP" temporary file,
+  // loaded and installed; a code-base install records the package's location in the
+  // application database. The temporary file is deleted on every path.
+  std::int32_t InstallCodeBaseDependency(const osd_DependencyI* dependency, std::int32_t position,
+                                         const std::string& action, LaunchRequestC* request,
+                                         PkgSummaryC* summary);
+  // Fetches the description at the reference into a new "DEP" temporary file (*path, empty when
+  // none could be named) through the description launcher: kInstallDone, kInstallFailed or
+  // kInstallCancelled by the summary's bits.
+  std::int32_t FetchDescription(const QVTStringC& href, QVTStringC* path);
+  // Installs the dependent package of the description (a Transforms action: as a base package),
+  // after its callout check, and runs it for the Execute action. The caller's summary takes the
+  // nested install's flags, application directory and install profile.
+  std::int32_t InstallNestedPackage(osd_DocumentI* description, const std::string& action,
+                                    PkgSummaryC* summary);
+
+  // ---- Base URLs (base_urls.cpp) ----
+  // The server roots named by a description's code bases join the base-URL failover as
+  // candidates; nothing is ever removed. A file that does not load adds nothing.
+  void AddBaseUrlsFromFile(const QVTStringC& path);
+  // Through the implementation that applies to this machine (none: nothing).
+  void AddBaseUrlsFromDocument(const osd_DocumentI* description);
+  // The relative name is the first relative HREF, else the last segment of the first URL HREF;
+  // every HREF that ends with it (compared as text, backslashes read as '/') gives the text in
+  // front of it, which is added when it is a URL. Null: nothing.
+  void AddBaseUrlsFromImplementation(const osd_ImplementationI* implementation);
 
  private:
   // Shows what the thread recorded through the inform interaction.
   void ShowReportedErrors();
+  // Execute's launch of the installed application through the description launcher; 2 when the
+  // archive's Launch answered 0, else 0.
+  std::int32_t LaunchApplication(const zud_LauncherAppC* application, const LaunchRequestC& request,
+                                 const QVTStringC& version, PkgSummaryC* summary);
 
   // The phases of InstallPackage (install_package.cpp) over the install's working state.
   struct InstallStateT;
@@ -300,7 +354,16 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // The run that only seeds the peer download cache.
   std::int32_t SeedPeerCache(InstallStateT* state, const std::string& source,
                              std::int32_t source_kind);
+  // The first install of a package (also of one whose installed description is gone).
+  std::int32_t InstallAsNew(InstallStateT* state);
+  // The update of a package already in its cache: compare, decide, ask, and install, repair,
+  // upgrade or downgrade (install_update.cpp).
   std::int32_t UpdateInstalledPackage(InstallStateT* state);
+  // The progress subtitle "Version <version>", and a refresh.
+  void ShowVersionSubtitle(InstallStateT* state);
+  // The progress title of the message for the summary's title, the version subtitle and a
+  // refresh.
+  void ShowUpdateTitle(InstallStateT* state, std::uint32_t id, const char* text);
   // Logs and shows that the package has no version for this machine and reports the answer.
   std::int32_t ReportNotApplicable(InstallStateT* state, std::int32_t answer, bool in_scope);
   // The outcome line, the run record, the end of the package's scope and its symbol files.

@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "agent/describe/lines/self_update.h"
+#include "agent/install/install_package.h"
+#include "agent/install/pkgcache/app_store.h"
+#include "agent/install/result_messages.h"
+#include "agent/install/test_launcher_loader.h"
+#include "agent/install/test_launcher_module.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/kit/pkg_summary.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -216,6 +222,148 @@ TEST_F(PkgInstallerTest, ACatalogThatCannotBeReadIsReportedAndFails) {
   const std::vector<install_testing::RecordingInformC::ReportT> reports = {
       {kCannotOpenCatalog, "Cannot open the catalog\n\"\""}};
   EXPECT_EQ(manager_.inform.reports, reports);
+}
+
+// Editor installed: its description and contents in C:\pkgs\pkg00001, its application in the
+// public application cache C:\apps\Common, launched through the tests' launcher module.
+class ExecuteLaunchTest : public test_launchers::LauncherModuleTest {
+ protected:
+  static constexpr char kDirectory[] = "C:\\pkgs\\pkg00001";
+
+  void SetUp() override {
+    LauncherModuleTest::SetUp();
+    if (HasFatalFailure()) return;
+    foundation_testing::ClearThreadErrors();
+    GetCurrentContext()->SetRunFlags(0xFFFFFFCF);
+    env_.Set("PublicAppCache", "C:\\apps\\Common");
+    ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\Common\\Editor\\contents.krc",
+                                       "Application: Editor\r\nTitle: The editor\r\n"));
+    Describe("<IMPLEMENTATION><CODEBASE HREF='pkg.krc'/></IMPLEMENTATION>");
+  }
+  void TearDown() override {
+    LauncherModuleTest::TearDown();
+    GetCurrentContext()->SetInteractionManager(nullptr);
+    ReleaseLogManager(true);
+  }
+
+  void Describe(const std::string& inner) {
+    ASSERT_TRUE(
+        log_testing::WriteFile((std::string(kDirectory) + "\\pkg.osd").c_str(),
+                               "<SOFTPKG NAME='Editor' VERSION='2,1,0,0'><TITLE>The editor</TITLE>"
+                               "<SYMBOL NAME='Color' VALUE='blue'/>" +
+                                   inner + "</SOFTPKG>"));
+  }
+  static void WriteContents(const char* file_name, const std::string& bytes) {
+    ASSERT_TRUE(
+        log_testing::WriteFile((std::string(kDirectory) + "\\" + file_name).c_str(), bytes));
+  }
+
+  std::int32_t Execute() {
+    lod_PkgInstallerC installer(&manager_, SymbolSetC());
+    LaunchRequestC request =
+        LaunchRequestC::FromRecord("Editor", kDirectory, QVTStringC::FromText("Public"), nullptr,
+                                   LaunchPolicyT(), false, false);
+    return installer.Execute(request, &summary_, 0);
+  }
+
+  // The launchers' operations as "type:operation".
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    for (const test_launchers::LauncherCallT& call : launchers_->calls) {
+      calls.push_back(call.type + ":" + call.operation);
+    }
+    return calls;
+  }
+
+  log_testing::LogTestEnvironment env_;
+  install_testing::RecordingManagerC manager_;
+  PkgSummaryC summary_;
+};
+
+TEST_F(ExecuteLaunchTest, TheApplicationIsLaunchedThroughItsContentsFile) {
+  WriteContents("pkg.krc", "Application: Editor\r\n\r\n");
+  const struct {
+    const char* what;
+    plat::HRESULT status;
+    std::int32_t result;
+  } cases[] = {
+      {"the launch succeeds", plat::S_OK, kInstallDone},
+      {"the launch fails", plat::E_FAIL, kInstallFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    launchers_->calls.clear();
+    launchers_->status = c.status;
+    summary_.SetType("Private");
+    EXPECT_EQ(Execute(), c.result);
+    ASSERT_EQ(Calls(), std::vector<std::string>{"krc:Launch"});
+    EXPECT_EQ(launchers_->calls[0].attributes.at("stageName"),
+              "C:\\apps\\Common\\Editor\\contents.krc");
+    // The profile of the cache the application was found in.
+    EXPECT_STREQ(summary_.GetType().get(), "Public");
+  }
+  EXPECT_EQ(Preference("PkgName"), "Editor");
+  EXPECT_EQ(Preference("PkgTitle"), "The editor");
+  EXPECT_EQ(Preference("PkgVersion"), "2,1,0,0");
+  EXPECT_EQ(Preference("Color"), "blue");
+  EXPECT_TRUE(manager_.inform.reports.empty());
+  bool logged = false;
+  for (const std::string& line : log_testing::ReadLogTexts()) {
+    logged = logged || line ==
+                           "Execute Package \x93"
+                           "Editor(2,1,0,0)[Common]\x94";
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ExecuteLaunchTest, WithoutARunnableApplicationHasCodeBasesDecides) {
+  const struct {
+    const char* what;
+    const char* krc;  // pkg.krc, null: none
+    const char* cab;  // pkg.cab, null: none
+    const char* has_code_bases;
+    std::int32_t result;
+  } cases[] = {
+      {"the cache does not list the application", "Application: Other\r\n\r\n", nullptr, "True",
+       kInstallFailed},
+      {"the same without code bases", "Application: Other\r\n\r\n", nullptr, "False", kInstallDone},
+      {"pkg.krc without an Application header", "Title: x\r\n\r\n", nullptr, "True",
+       kInstallFailed},
+      {"only the description, no code bases", nullptr, nullptr, "False", kInstallDone},
+      {"a cabinet is not launched", nullptr, "MSCF", "True", kInstallDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"pkg.krc", "pkg.cab"}) {
+      ASSERT_TRUE(log_testing::WriteFile((std::string(kDirectory) + "\\" + name).c_str(), ""));
+    }
+    if (c.krc != nullptr) WriteContents("pkg.krc", c.krc);
+    if (c.cab != nullptr) WriteContents("pkg.cab", c.cab);
+    env_.Set("HasCodeBases", c.has_code_bases);
+    launchers_->calls.clear();
+    EXPECT_EQ(Execute(), c.result);
+    EXPECT_TRUE(Calls().empty());
+  }
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+TEST_F(ExecuteLaunchTest, NoImplementationForThisMachineIsReported) {
+  WriteContents("pkg.krc", "Application: Editor\r\n\r\n");
+  Describe("<IMPLEMENTATION><OS VALUE='NoSuchSystem'/></IMPLEMENTATION>");
+  EXPECT_EQ(Execute(), kInstallNotApplicable);
+  EXPECT_TRUE(Calls().empty());
+  ASSERT_EQ(manager_.inform.reports.size(), 1u);
+  EXPECT_EQ(manager_.inform.reports[0].status, kNoApplicableVersion);
+}
+
+TEST_F(ExecuteLaunchTest, DownloadOnlyStopsWithTheDescriptionsTitleAndVersion) {
+  WriteContents("pkg.krc", "Application: Editor\r\n\r\n");
+  env_.Set("DownloadOnly", "True");
+  EXPECT_EQ(Execute(), kInstallDone);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Preference("PkgTitle"), "The editor");
+  EXPECT_EQ(Preference("PkgVersion"), "2,1,0,0");
+  EXPECT_EQ(Preference("Color"), "<none>");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "agent/install/rules/pkg_comparer.h"
 #include "common/runtime/com_string.h"
 
 class LaunchRequestC;
@@ -25,10 +26,10 @@ inline constexpr std::int32_t kInstallDoneOnRebootOther = 12;  // OK at the next
 
 // The version comparison of an install (installed version against the package's): the same
 // version, an upgrade, a downgrade, or not comparable (also a first install).
-inline constexpr std::int32_t kVersionSame = 0;
-inline constexpr std::int32_t kVersionUpgrade = 1;
-inline constexpr std::int32_t kVersionDowngrade = 2;
-inline constexpr std::int32_t kVersionNotComparable = 3;
+// (The comparer's results, named for an install: kVersionSame is the comparer's own.)
+inline constexpr std::int32_t kVersionUpgrade = kVersionOlder;
+inline constexpr std::int32_t kVersionDowngrade = kVersionNewer;
+inline constexpr std::int32_t kVersionNotComparable = kVersionCannotCompare;
 
 // Logged (category 'G') before every install and uninstall, at level 0.
 inline constexpr std::uint32_t kLogSeparator = 0xE0020137;

@@ -3,7 +3,9 @@
 #include <stdio.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "agent/describe/lines/web_app.h"
@@ -14,6 +16,8 @@
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"
 #include "common/files/replacement_file.h"
+#include "common/foundation/arrays.h"
+#include "common/kit/run_program.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 
@@ -38,6 +42,14 @@ constexpr std::uint32_t kFileNotPlaced = 0xE0750408;
 constexpr char kFileNotPlacedText[] =
     "\1\1e\1The file \u201c%1$s\u201d could not be written; nothing of the package file "
     "\u201c%2$s\u201d is installed";
+
+constexpr std::uint32_t kProgramRefused = 0xE0750409;
+constexpr char kProgramRefusedText[] =
+    "\1\1e\1The program \u201c%1$s\u201d does not lie inside the application's folder "
+    "\u201c%2$s\u201d; it is not started";
+constexpr std::uint32_t kProgramNotStarted = 0xE075040A;
+constexpr char kProgramNotStartedText[] =
+    "\1\1e\1The program \u201c%1$s\u201d could not be started (launch result %2$s)";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -230,6 +242,43 @@ bool WriteContentsFile(const std::string& path, KrcArchiveReaderC& archive) {
   return temporary.ReplaceTarget(target) == 0;
 }
 
+// The value of the first "Execute" line of the description's commands; empty when it has none.
+std::string ExecuteProgram(const WebAppC& description) {
+  for (const std::unique_ptr<WebLineC>& line : description.GetCommandLines()) {
+    if (line->GetKey() != nullptr && EqualsAsciiNoCase(line->GetKey(), "Execute")) {
+      return line->GetValue() != nullptr ? line->GetValue() : "";
+    }
+  }
+  return std::string();
+}
+
+// Whether the archive's file line names the program its Execute line starts.
+bool IsExecuteProgram(const WebFileC& line, const std::string& program) {
+  if (program.empty() || line.GetDestination() == nullptr) return false;
+  std::string name = line.GetDestination();
+  std::string wanted = program;
+  for (std::string* text : {&name, &wanted}) {
+    for (char& c : *text) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return SameNameNoCase(name, wanted);
+}
+
+// Gives the unpacked file the execute bits of its reader classes, so that it can be started.
+bool MarkExecutable(const std::string& linux_path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms read_bits = fs::status(linux_path, error).permissions();
+  if (error) return false;
+  fs::perms exec_bits = fs::perms::none;
+  if ((read_bits & fs::perms::owner_read) != fs::perms::none) exec_bits |= fs::perms::owner_exec;
+  if ((read_bits & fs::perms::group_read) != fs::perms::none) exec_bits |= fs::perms::group_exec;
+  if ((read_bits & fs::perms::others_read) != fs::perms::none) exec_bits |= fs::perms::others_exec;
+  fs::permissions(linux_path, exec_bits, fs::perm_options::add, error);
+  return !error;
+}
+
 // The digests compare without regard to letter case.
 bool SameDigest(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
 
@@ -327,6 +376,18 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     return plat::E_FAIL;
   }
 
+  // The program that running the package starts must be executable; every other file keeps the
+  // plain mode it was unpacked with.
+  const std::string program = ExecuteProgram(archive.GetDescription());
+  for (std::size_t i = 0; i < archive.GetFileLines().size(); ++i) {
+    if (IsExecuteProgram(*archive.GetFileLines()[i], program) &&
+        !MarkExecutable(unpacked.UnpackedLinux(i))) {
+      LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, program.c_str(), stage.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+  }
+
   // The application's folder lies below the machine root, so a file below it does too.
   const std::string resolved_application = ResolvedLinuxPath(application);
   const std::vector<std::unique_ptr<WebFileC>>& lines = archive.GetFileLines();
@@ -379,5 +440,41 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   }
   record.Keep();
   MarkSucceeded();
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlKrcLauncherC::Launch() {
+  const std::string contents = StagePath();
+  WebAppC description;
+  if (std::FILE* file = OpenFileOrStdStream(contents.c_str(), "rb")) {
+    description.ReadHeaders(file);
+    std::fclose(file);
+  }
+  const std::string program = ExecuteProgram(description);
+  if (program.empty()) return plat::S_OK;
+
+  // Only a program the package installed may be started: a plain name inside the folder, and no
+  // link on the way that leads out of it.
+  const std::string application = ParentOf(contents);
+  const std::string target = Joined(application, program);
+  const std::string resolved_application = ResolvedLinuxPath(application);
+  if (application.empty() || !IsPlainRelativeName(program) || resolved_application.empty() ||
+      !IsBelowResolvedFolder(target, resolved_application)) {
+    LogLauncherMessage(kProgramRefused, kProgramRefusedText, program.c_str(), application.c_str());
+    return plat::E_FAIL;
+  }
+
+  // In a run for a requesting user the program is that user's to run: the requester starts it
+  // in its own session, never the agent with its own rights.
+  const std::string command_line = "\"" + target + "\"";
+  const std::int32_t kind = RunProgram(command_line.c_str(), nullptr, nullptr, false, true, false,
+                                       nullptr, nullptr, nullptr, false);
+  if (kind != kLaunchStarted) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%d", static_cast<int>(kind));
+    LogLauncherMessage(kProgramNotStarted, kProgramNotStartedText, target.c_str(), code);
+    return plat::E_FAIL;
+  }
+  // The application runs on its own; the agent does not wait for the user to end it.
   return plat::S_OK;
 }

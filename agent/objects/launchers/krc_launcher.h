@@ -33,6 +33,12 @@ class KrlKrcLauncherC final : public KrlLauncherBaseC {
   // Installs the archive's files (see above). S_OK with the summary marked succeeded, else
   // E_FAIL with the summary marked failed and the reason logged.
   plat::HRESULT Install() override;
+  // Starts the program named by the "Execute" line of the application's contents.krc (the
+  // stage file) from the application's folder, without waiting for it. S_OK when it started or
+  // there is no such line. A program that is not a plain name inside the folder (a ".." or an
+  // absolute path, or a link leading out) is refused, as is one that does not start: E_FAIL with
+  // the reason logged.
+  plat::HRESULT Launch() override;
 
  private:
   ~KrlKrcLauncherC() override = default;
