@@ -55,27 +55,8 @@ std::string Narrow(const plat::WCHAR* text) {
   return narrow;
 }
 
-class TestCalloutManagerC final : public QVTKRLCalloutManagerI {
+class TestCalloutManagerC final : public install_testing::CalloutManagerBaseC {
  public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != IID_QVTKRLCalloutManagerI) return plat::E_NOINTERFACE;
-    *object = static_cast<QVTKRLCalloutManagerI*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return ++count_; }
-  plat::ULONG Release() override {
-    if (--count_ != 0) return count_;
-    delete this;
-    return 0;
-  }
-  plat::HRESULT GetEventActions(const plat::WCHAR*, QVTKRLCalloutActionI**) override {
-    return plat::E_NOTIMPL;
-  }
-  plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR*, QVTKRContextI*) override {
-    return plat::E_NOTIMPL;
-  }
   plat::HRESULT ProcessCalloutPackage(const plat::WCHAR* package, plat::BOOL from_file,
                                       QVTKRContextI*) override {
     const std::string path = Narrow(package);
@@ -85,8 +66,7 @@ class TestCalloutManagerC final : public QVTKRLCalloutManagerI {
   plat::HRESULT InvokeActions(const plat::WCHAR*, QVTKRContextI*) override { return plat::S_OK; }
 
  private:
-  ~TestCalloutManagerC() = default;
-  plat::ULONG count_ = 0;
+  ~TestCalloutManagerC() override = default;
 };
 
 // Serves the object model's context and the callout manager for the life of the object.

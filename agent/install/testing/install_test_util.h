@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/objects/callout_manager_api.h"
 #include "agent/ui/interaction_base.h"
 #include "agent/ui/progress_interaction.h"
 #include "agent/ui/string_manager.h"
@@ -70,6 +71,37 @@ class RecordingManagerC : public ngi_InteractionManagerI {
   std::vector<std::int32_t> returned;
   int string_manager_taken = 0;
   int string_manager_returned = 0;
+};
+
+// The common part of the tests' callout managers: counted references, and no event actions or
+// deactivation. A test's manager says what processing a package and invoking actions do.
+class CalloutManagerBaseC : public QVTKRLCalloutManagerI {
+ public:
+  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
+    *object = nullptr;
+    if (iid != plat::IID_IUnknown && iid != IID_QVTKRLCalloutManagerI) return plat::E_NOINTERFACE;
+    *object = static_cast<QVTKRLCalloutManagerI*>(this);
+    AddRef();
+    return plat::S_OK;
+  }
+  plat::ULONG AddRef() override { return ++count_; }
+  plat::ULONG Release() override {
+    if (--count_ != 0) return count_;
+    delete this;
+    return 0;
+  }
+  plat::HRESULT GetEventActions(const plat::WCHAR*, QVTKRLCalloutActionI**) override {
+    return plat::E_NOTIMPL;
+  }
+  plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR*, QVTKRContextI*) override {
+    return plat::E_NOTIMPL;
+  }
+
+ protected:
+  virtual ~CalloutManagerBaseC() = default;
+
+ private:
+  plat::ULONG count_ = 0;
 };
 
 }  // namespace install_testing
