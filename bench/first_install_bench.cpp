@@ -55,7 +55,7 @@ struct BenchMachineT {
     }
     const auto made = plat::testing::RunProgram(
         {"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", OnDriveC(root(), "C:\\samples"),
-         "--files", std::to_string(kFiles)});
+         "--files", std::to_string(kFiles), "--no-dependency"});
     if (!made || made->exit_code != 0) std::abort();
     if (!StartNetworkLibrary()) std::abort();
     if (RegisterArchiveLaunchers(GetComRegistry()) != plat::S_OK) std::abort();

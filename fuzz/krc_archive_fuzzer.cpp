@@ -4,7 +4,9 @@
 // Checks: a read that succeeds handed over only files with plain relative names, each once
 // (letter case and separators aside), whose bytes have the MD5 digest of their line, and began
 // and ended each; a read that fails finished only files that were whole; the line kept in
-// contents.krc for each file reads back as a file line of the same name without "length".
+// contents.krc for each file reads back as a file line of the same name without "length", and a
+// contents file of those lines reads back with the same names in the same order. The input read
+// as a contents file gives a header section or kNoHeader, and keeps only file lines.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -91,13 +93,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const KrcReadStatusE status = reader.Read(path.c_str(), &sink);
   FUZZ_CHECK(reader.GetFileLines().size() == sink.Ended());
   if (status == KrcReadStatusE::kOk) FUZZ_CHECK(reader.GetFailedName().empty());
+  std::string contents = "Application: Fuzz\r\n\r\n";
   for (const auto& line : reader.GetFileLines()) {
     const std::string kept = ContentsLineText(*line);
     WebFileC again(kept.c_str(), nullptr, nullptr);
     FUZZ_CHECK(again.GetDestination() != nullptr);
     FUZZ_CHECK(std::string(again.GetDestination()) == line->GetDestination());
     FUZZ_CHECK(again.FindAttribute("length") == nullptr);
+    contents += kept + "\r\n";
   }
+
+  const std::string contents_path = fuzz::WriteInputFile("contents.krc", contents);
+  KrcArchiveReaderC listed;
+  FUZZ_CHECK(listed.ReadContents(contents_path.c_str()) == KrcReadStatusE::kOk);
+  FUZZ_CHECK(listed.GetFileLines().size() == reader.GetFileLines().size());
+  for (std::size_t i = 0; i < listed.GetFileLines().size(); ++i) {
+    FUZZ_CHECK(listed.GetFileLines()[i]->GetDestination() != nullptr);
+    FUZZ_CHECK(std::string(listed.GetFileLines()[i]->GetDestination()) ==
+               reader.GetFileLines()[i]->GetDestination());
+  }
+
+  KrcArchiveReaderC as_contents;
+  const KrcReadStatusE contents_status = as_contents.ReadContents(path.c_str());
+  FUZZ_CHECK(contents_status == KrcReadStatusE::kOk ||
+             contents_status == KrcReadStatusE::kNoHeader);
+  for (const auto& line : as_contents.GetFileLines()) FUZZ_CHECK(line->GetKind() == kWebLineFile);
   foundation_testing::ClearThreadErrors();
   return 0;
 }

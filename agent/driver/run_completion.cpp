@@ -9,9 +9,9 @@
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/reboot.h"
 #include "agent/driver/upgrade_start.h"
-#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/objects/archive.h"
 #include "agent/objects/context.h"
 #include "common/interact_api/interactions.h"
@@ -55,7 +55,9 @@ void Launch(DispatchStateC* state) {
   summary.SetType(state->entry->GetCacheName().CStr());
   auto* archive = new KrlArchiveC(&summary, nullptr, GetRunContext());
   archive->AddRef();
-  archive->SetAttribute("stageName", "contents.krc");
+  // The application's contents.krc by its full path: a bare name would be looked for in whatever
+  // folder the process happens to be in.
+  archive->SetAttribute("stageName", ApplicationContentsPath(*state->entry).c_str());
   (void)archive->Launch();
   if (!(summary.GetFlags() & kPkgSucceeded)) state->exit_status = 1;
   archive->Release();

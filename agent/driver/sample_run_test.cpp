@@ -16,7 +16,9 @@
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
+#include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
+#include "agent/objects/launcher_choice.h"
 #include "agent/objects/launchers/launchers_test_util.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/kit/pkg_summary.h"
@@ -36,6 +38,12 @@ class SampleRunTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(launchers_testing::ModuleInitializer(), nullptr);
     ASSERT_EQ(launchers_testing::ModuleInitializer()(GetComRegistry()), plat::S_OK);
+    // The names the agent binds itself, as its run does ("QVT.kR.Launcher.nop" among them).
+    void* names = nullptr;
+    ASSERT_EQ(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names), plat::S_OK);
+    const bool bound = RegisterLauncherClassNames(static_cast<ComNameRegistryI*>(names));
+    static_cast<ComNameRegistryI*>(names)->Release();
+    ASSERT_TRUE(bound);
     ASSERT_TRUE(driver_testing::PrepareRun(&env_));
     ASSERT_TRUE(StartNetworkLibrary());
     env_.Set("UserInteractionLevel", "Quiet");
@@ -91,7 +99,9 @@ class SampleRunTest : public ::testing::Test {
 };
 
 TEST_F(SampleRunTest, TheSampleIsInstalledFromItsDescription) {
-  ASSERT_TRUE(launchers_testing::MakeSample(Linux(kSamples)));
+  // The sample alone: its dependency needs the agent's callout manager, which the whole program
+  // serves (the service's end-to-end test installs both).
+  ASSERT_TRUE(launchers_testing::MakeSample(Linux(kSamples), {"--no-dependency"}));
   int outcome = -1;
   EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 0);
   EXPECT_EQ(outcome, 1);
@@ -110,7 +120,8 @@ TEST_F(SampleRunTest, ASampleNamingAFileOutsideTheMachineRootInstallsNothing) {
   const std::string planted = "/tmp/veldrane-sample-run-planted.txt";
   std::remove(planted.c_str());
   ASSERT_TRUE(launchers_testing::MakeSample(
-      Linux(kSamples), {"--destination", "Z:\\tmp\\veldrane-sample-run-planted.txt"}));
+      Linux(kSamples),
+      {"--no-dependency", "--destination", "Z:\\tmp\\veldrane-sample-run-planted.txt"}));
   int outcome = -1;
   EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 1);
   EXPECT_FALSE(log_testing::FileExists((std::string(kApplication) + "\\readme.txt").c_str()));

@@ -140,20 +140,34 @@ void ReportCalloutPackageRequired(const QVTStringC&) {
   }
 }
 
-ArchiveLauncherI* CreateDescriptionLauncher() {
+namespace {
+
+// The object the registry serves under the name, asked for the interface; null when it cannot be
+// made.
+void* CreateNamedObject(const char16_t* name, const plat::IID& interface_id) {
   void* names = nullptr;
   if (plat::FAILED(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names)) ||
       names == nullptr) {
     return nullptr;
   }
   HeldT<ComNameRegistryI> registry(static_cast<ComNameRegistryI*>(names));
-  void* launcher = nullptr;
-  if (plat::FAILED(registry->CreateInstanceByName(
-          reinterpret_cast<const plat::WCHAR*>(kDescriptionLauncherName), IID_ArchiveLauncherI,
-          &launcher))) {
-    launcher = nullptr;
+  void* object = nullptr;
+  if (plat::FAILED(registry->CreateInstanceByName(reinterpret_cast<const plat::WCHAR*>(name),
+                                                  interface_id, &object))) {
+    object = nullptr;
   }
-  return static_cast<ArchiveLauncherI*>(launcher);
+  return object;
+}
+
+}  // namespace
+
+ArchiveLauncherI* CreateDescriptionLauncher() {
+  return static_cast<ArchiveLauncherI*>(
+      CreateNamedObject(kDescriptionLauncherName, IID_ArchiveLauncherI));
+}
+
+QVTKRContextI* CreateObjectModelContext() {
+  return static_cast<QVTKRContextI*>(CreateNamedObject(kObjectContextName, IID_QVTKRContextI));
 }
 
 std::int32_t lod_PkgInstallerC::FetchCalloutDescriptions(const osd_BaseI* element) {

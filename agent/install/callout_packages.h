@@ -22,8 +22,9 @@ inline constexpr char kCalloutPackageRequiredText[] =
     "\1\1e\1A callout package needed for this application is not properly installed. Parcel "
     "Steward cannot continue.";
 
-// The name under which the object model serves the description launcher.
+// The names under which the object model serves the description launcher and its context.
 inline constexpr char16_t kDescriptionLauncherName[] = u"QVT.kR.Launcher.osd";
+inline constexpr char16_t kObjectContextName[] = u"QVT.kR.Launcher.Context";
 
 // True when an IMPLEMENTATION of the description file has a CALLOUT child; false when the file
 // does not load.
@@ -48,3 +49,6 @@ void ReportCalloutPackageRequired(const QVTStringC& name);
 // The description launcher through the registry's name space, with one reference; null when it
 // cannot be made.
 ArchiveLauncherI* CreateDescriptionLauncher();
+// A fresh object-model context through the registry's name space, with one reference; null when
+// none can be made.
+QVTKRContextI* CreateObjectModelContext();

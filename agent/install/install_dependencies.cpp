@@ -51,8 +51,6 @@ constexpr char kTempPrefix[] = "DEP";
 // The description of the base package of a Windows Installer transform, in the application
 // directory of the package that transforms it.
 constexpr char kBaseDescriptionFile[] = "base.osd";
-// The name under which the object model serves its context.
-constexpr char16_t kContextObjectName[] = u"QVT.kR.Launcher.Context";
 
 // The preferences a dependent install starts without: emptied in its own layer, or removed.
 constexpr const char* kClearedPreferences[] = {"PackageObjectId",
@@ -78,22 +76,7 @@ struct ReleaseObjectT {
 };
 using ContextHolderT = std::unique_ptr<QVTKRContextI, ReleaseObjectT>;
 
-// A new object-model context through the process registry's names; null when none can be made.
-ContextHolderT CreateContextObject() {
-  void* names = nullptr;
-  if (plat::FAILED(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names)) ||
-      names == nullptr) {
-    return nullptr;
-  }
-  auto* name_registry = static_cast<ComNameRegistryI*>(names);
-  void* context = nullptr;
-  if (plat::FAILED(name_registry->CreateInstanceByName(
-          reinterpret_cast<const plat::WCHAR*>(kContextObjectName), IID_QVTKRContextI, &context))) {
-    context = nullptr;
-  }
-  name_registry->Release();
-  return ContextHolderT(static_cast<QVTKRContextI*>(context));
-}
+ContextHolderT CreateContextObject() { return ContextHolderT(CreateObjectModelContext()); }
 
 void SetPreference(const char* name, const char* value, bool force = false) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());

@@ -16,6 +16,7 @@
 #include "agent/install/rules/rules_test_util.h"
 #include "agent/install/test_launcher_loader.h"
 #include "agent/install/testing/install_test_util.h"
+#include "agent/install/testing/object_model.h"
 #include "agent/objects/callout_manager_api.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
@@ -31,69 +32,14 @@
 namespace install_dependencies_test {
 namespace {
 
+using install_testing::Callouts;
 using install_testing::RawPreference;
 using test_launchers::LauncherCallT;
 using PreferencesT = std::vector<std::pair<const char*, const char*>>;
 
 constexpr char kTempDirectory[] = "C:\\temp";
 
-// {0B6E2D41-7C3A-4E59-8F12-6D4A9B3C7E21}
-constexpr plat::CLSID kTestContextClass = {
-    0x0B6E2D41, 0x7C3A, 0x4E59, {0x8F, 0x12, 0x6D, 0x4A, 0x9B, 0x3C, 0x7E, 0x21}};
-
-// What the tests' callout manager was asked: each description file it was handed, and whether
-// that file existed at the time.
-struct CalloutScriptT {
-  std::vector<std::pair<std::string, bool>> files;
-  plat::HRESULT answer = plat::S_OK;
-};
-CalloutScriptT callouts;
-
-std::string Narrow(const plat::WCHAR* text) {
-  std::string narrow;
-  for (; text != nullptr && *text != 0; ++text) narrow += static_cast<char>(*text);
-  return narrow;
-}
-
-class TestCalloutManagerC final : public install_testing::CalloutManagerBaseC {
- public:
-  plat::HRESULT ProcessCalloutPackage(const plat::WCHAR* package, plat::BOOL from_file,
-                                      QVTKRContextI*) override {
-    const std::string path = Narrow(package);
-    if (from_file != 0) callouts.files.emplace_back(path, log_testing::FileExists(path.c_str()));
-    return callouts.answer;
-  }
-  plat::HRESULT InvokeActions(const plat::WCHAR*, QVTKRContextI*) override { return plat::S_OK; }
-
- private:
-  ~TestCalloutManagerC() override = default;
-};
-
-// Serves the object model's context and the callout manager for the life of the object.
-class ObjectModelC {
- public:
-  ObjectModelC() {
-    callouts = CalloutScriptT();
-    GetComRegistry()->RegisterClassObject(kTestContextClass, &contexts_, &context_cookie_);
-    GetComRegistry()->RegisterName(Name(), kTestContextClass);
-    GetComRegistry()->RegisterClassObject(CLSID_KrlCalloutManager, &managers_, &manager_cookie_);
-  }
-  ~ObjectModelC() {
-    GetComRegistry()->RevokeClassObject(manager_cookie_);
-    GetComRegistry()->UnregisterName(Name());
-    GetComRegistry()->RevokeClassObject(context_cookie_);
-  }
-  ObjectModelC(const ObjectModelC&) = delete;
-  ObjectModelC& operator=(const ObjectModelC&) = delete;
-
- private:
-  static StringC Name() { return StringC::FromText("QVT.kR.Launcher.Context", kEncAscii); }
-
-  objects_testing::TestClassFactoryC<KrlContextC> contexts_;
-  objects_testing::TestClassFactoryC<TestCalloutManagerC> managers_;
-  plat::DWORD context_cookie_ = 0;
-  plat::DWORD manager_cookie_ = 0;
-};
+using ObjectModelC = install_testing::ObjectModelC<>;
 
 std::string Softpkg(const std::string& name, const std::string& href,
                     const std::string& inner = "") {
@@ -476,16 +422,16 @@ TEST_F(InstallDependenciesTest, ANameWithParentStepsWritesNothingOutsideTheTempo
       "<SOFTPKG NAME='" + name +
       "' VERSION='1'><IMPLEMENTATION><CODEBASE HREF='dep.krc'/>"
       "<Veldrane:Callout><CODEBASE HREF='c.osd'/></Veldrane:Callout></IMPLEMENTATION></SOFTPKG>";
-  callouts.answer = plat::E_FAIL;  // the callout package refuses: nothing is installed
+  Callouts().answer = plat::E_FAIL;  // the callout package refuses: nothing is installed
   EXPECT_EQ(Process(Element("<DEPENDENCY><CODEBASE HREF='dep.osd'/></DEPENDENCY>")),
             kInstallFailed);
   EXPECT_TRUE(Installed().empty());
 
   // The callout check read a file of its own in the temporary directory, which is gone now.
-  ASSERT_EQ(callouts.files.size(), 1u);
-  EXPECT_EQ(callouts.files[0].first.rfind(std::string(kTempDirectory) + "\\DEP", 0), 0u)
-      << callouts.files[0].first;
-  EXPECT_TRUE(callouts.files[0].second);
+  ASSERT_EQ(Callouts().files.size(), 1u);
+  EXPECT_EQ(Callouts().files[0].first.rfind(std::string(kTempDirectory) + "\\DEP", 0), 0u)
+      << Callouts().files[0].first;
+  EXPECT_TRUE(Callouts().files[0].second);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
   // No file of the name, neither where the working directory would put it nor anywhere in the
   // machine.

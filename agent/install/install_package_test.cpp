@@ -2,190 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "agent/install/pkg_installer.h"
-#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
-#include "agent/install/rules/rules_test_util.h"
-#include "agent/install/test_launcher_loader.h"
+#include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
-#include "common/files/local_file_service.h"
-#include "common/files/md5.h"
-#include "common/foundation/testing/thread_errors.h"
 #include "common/interact_api/interactions.h"
-#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
-#include "common/runtime/file_queries.h"
 
 namespace install_package_test {
 namespace {
 
+using install_testing::InstallPackageTest;
+using install_testing::kDigest;
+using install_testing::kPublicIndex;
+using install_testing::PreferencesT;
 using install_testing::RawPreference;
-using test_launchers::LauncherCallT;
-using PreferencesT = std::vector<std::pair<const char*, const char*>>;
-
-constexpr char kDigest[] = "0123456789abcdef0123456789abcdef";
-constexpr char kPublicIndex[] = "C:\\pkgs\\Application\\Common\\dir2pkg.xml";
-
-std::string TextOf(const ngi_OutputStringI* text) {
-  return text != nullptr ? text->GetText() : "<none>";
-}
-
-// A query that answers every question from a script and records what it was asked.
-class ScriptedQueryC : public ngi_QueryInteractionC {
- public:
-  ScriptedQueryC() : ngi_QueryInteractionC(nullptr, nullptr) {}
-  std::int32_t AskMessage(std::uint32_t offered, std::int32_t default_answer,
-                          const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
-                          const char*, const HelpTopicC*, const ngi_OutputStringI*) override {
-    asked.push_back(TextOf(caption) + ": " + TextOf(message));
-    this->offered = offered;
-    this->default_answer = default_answer;
-    return message_answer;
-  }
-  std::int32_t AskRadioSelection(std::uint32_t, std::int32_t, const ngi_OutputStringI* message,
-                                 const ngi_OutputStringI*, const char*, const HelpTopicC*,
-                                 const ngi_OutputStringI*, const ngi_OutputStringI*,
-                                 std::int32_t* chosen_index) override {
-    asked.push_back("profile: " + TextOf(message));
-    *chosen_index = 0;
-    return radio_answer;
-  }
-  std::int32_t AskScrollableText(std::uint32_t, std::int32_t, const ngi_OutputStringI* message,
-                                 const ngi_OutputStringI* caption, const ngi_OutputStringI*,
-                                 const char*, const HelpTopicC*,
-                                 const ngi_OutputStringI*) override {
-    asked.push_back("install: " + TextOf(caption) + TextOf(message));
-    return install_answer;
-  }
-  std::vector<std::string> asked;
-  std::uint32_t offered = 0;
-  std::int32_t default_answer = 0;
-  std::int32_t message_answer = QueryAnswerOk;
-  std::int32_t radio_answer = QueryAnswerOk;
-  std::int32_t install_answer = QueryAnswerOk;
-};
-
-class PackageManagerC : public install_testing::RecordingManagerC {
- public:
-  ngi_InteractionI* GetInteraction(std::int32_t id) override {
-    if (id == InteractionIdQuery) return &query;
-    return RecordingManagerC::GetInteraction(id);
-  }
-  std::uint32_t GetInteractionLevel() override { return level; }
-  ScriptedQueryC query;
-  std::uint32_t level = 0x1010;
-};
-
-// The local file service with a free space of the test's choosing.
-class FreeSpaceServiceC : public FlnFileServiceC {
- public:
-  std::int64_t GetFreeSpace(const FileNameC*) override { return free_bytes; }
-  std::int64_t free_bytes = std::int64_t{1} << 40;
-};
-
-class InstallPackageTest : public test_launchers::LauncherModuleTest {
- protected:
-  void SetUp() override {
-    LauncherModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    previous_service_ = SetFileService(&files_);
-    Reset({});
-  }
-  void TearDown() override {
-    installer_.reset();
-    GetCurrentContext()->SetInteractionManager(nullptr);
-    SetFileService(previous_service_);
-    DestroyAppStoreSet();
-    ReleaseLogManager(true);
-    foundation_testing::ClearThreadErrors();
-    LauncherModuleTest::TearDown();
-  }
-
-  // A fresh machine where the user may write the public caches only, so that the profile is
-  // "Public" without a question, and the preferences given.
-  void Reset(const PreferencesT& preferences) {
-    installer_.reset();
-    DestroyAppStoreSet();
-    ReleaseLogManager(true);
-    GetCurrentContext()->SetInteractionManager(nullptr);
-    documents_.clear();
-    manager_ = std::make_unique<PackageManagerC>();
-    env_.reset();
-    env_ = std::make_unique<log_testing::LogTestEnvironment>();
-    foundation_testing::ClearThreadErrors();
-    GetCurrentContext()->SetInteractionManager(manager_.get());
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"PkgCacheDirectory", "C:\\pkgs"},
-             {"UserAccountName", "jane"},
-             {"MultiUserSupport", "True"},
-             {"PkgType", "Application"},
-             {"PublicAppCache", "C:\\apps\\public"},
-             {"PrivateAppCache", "C:\\apps\\jane"},
-             {"CanModifyPublic", "True"},
-             {"CanModifyPrivate", "False"},
-             {"BaseURL-Root", "http://srv/pkgs/"},
-             {"PolicySymbolFile", "C:\\policy.sym"},
-         }) {
-      env_->Set(name, value);
-    }
-    for (const auto& [name, value] : preferences) env_->Set(name, value);
-    installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
-    summary_ = std::make_unique<PkgSummaryC>();
-    request_ = LaunchRequestC();
-    launchers_->calls.clear();
-    launchers_->flags = kPkgSucceeded;
-    launchers_->hook = nullptr;
-  }
-
-  osd_DocumentI* Description(const std::string& attributes, const std::string& inner,
-                             const std::string& implementation =
-                                 "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" +
-                                 std::string(kDigest) + "'/>") {
-    documents_.push_back(descriptions_.Load("<SOFTPKG" + attributes + ">" + inner +
-                                            "<IMPLEMENTATION>" + implementation +
-                                            "</IMPLEMENTATION></SOFTPKG>"));
-    return documents_.back().get();
-  }
-  osd_DocumentI* Tool(const std::string& inner = "<TITLE>The tool</TITLE>") {
-    return Description(" NAME='Tool' VERSION='1,2,0,0'", inner);
-  }
-
-  std::int32_t Install(osd_DocumentI* description, bool top_level = true) {
-    return installer_->InstallPackage(description, &request_, summary_.get(), top_level);
-  }
-
-  // The launchers' operations as "type:operation".
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
-    for (const LauncherCallT& call : launchers_->calls) {
-      calls.push_back(call.type + ":" + call.operation);
-    }
-    return calls;
-  }
-
-  static bool LogHas(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    });
-  }
-
-  FreeSpaceServiceC files_;
-  FileServiceI* previous_service_ = nullptr;
-  std::unique_ptr<log_testing::LogTestEnvironment> env_;
-  rules_testing::DescriptionsC descriptions_;
-  std::vector<rules_testing::DocumentT> documents_;
-  std::unique_ptr<PackageManagerC> manager_;
-  std::unique_ptr<lod_PkgInstallerC> installer_;
-  std::unique_ptr<PkgSummaryC> summary_;
-  LaunchRequestC request_;
-};
 
 TEST_F(InstallPackageTest, AFirstInstallFetchesTheContentsAndCommitsTheEntry) {
   Reset({{"Install", "1"}});
@@ -376,7 +211,7 @@ TEST_F(InstallPackageTest, TheStepsShownFollowTheSourceTheLicenseAndTheSignature
     Install(Description(" NAME='Tool' VERSION='1'", c.inner,
                         std::string("<CODEBASE HREF='") + c.href + "'/>"));
     std::vector<std::int32_t> keys;
-    ngi_ProgressInteractionI& progress = manager_->progress;
+    ngi_ProgressInteractionI& progress = manager_->shown;
     for (std::int32_t i = 0; i < progress.GetStepCount(1); ++i) {
       keys.push_back(progress.GetStepKey(1, i));
     }
@@ -547,170 +382,6 @@ TEST_F(InstallPackageTest, WithoutCodeBasesNothingIsFetchedAndTheEntryIsCommitte
   EXPECT_TRUE(launchers_->calls.empty());
   const std::string index = log_testing::ReadFile(kPublicIndex);
   EXPECT_NE(index.find("Name=\"Tool\""), std::string::npos);
-}
-
-// ---- The update of an installed package
-
-std::string Md5Of(const std::string& bytes) {
-  Md5C md5;
-  md5.Update(bytes.data(), bytes.size());
-  md5.Final();
-  char hex[Md5C::kHexSize];
-  md5.ToHex(hex);
-  return hex;
-}
-
-constexpr char kArchiveBytes[] = "the installed archive\r\n";
-
-// A package installed first (version 1,2,0,0), its implementation archive kept in its cache
-// entry as pkg.krc, and then a second description of it installed over it.
-class InstallUpdateTest : public InstallPackageTest {
- protected:
-  void InstallFirst(const PreferencesT& preferences) {
-    PreferencesT with_install = preferences;
-    with_install.push_back({"Install", "1"});
-    Reset(with_install);
-    ASSERT_EQ(Install(Tool()), kInstallDone);
-    ASSERT_TRUE(log_testing::WriteFile(
-        (std::string(request_.GetApplicationDirectory()) + "\\pkg.krc").c_str(), kArchiveBytes));
-    // The second install is a run of its own, in the same machine.
-    installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
-    summary_ = std::make_unique<PkgSummaryC>();
-    request_ = LaunchRequestC();
-    launchers_->calls.clear();
-    ReleaseLogManager(true);
-    RemoveFileForced(log_testing::kLogFile, true);
-  }
-  osd_DocumentI* Version(const char* version, const std::string& digest) {
-    return Description(
-        std::string(" NAME='Tool' VERSION='") + version + "'", "<TITLE>The tool</TITLE>",
-        "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" + digest + "'/>");
-  }
-};
-
-TEST_F(InstallUpdateTest, TheUpdateFollowsVersionsAndDigests) {
-  const std::string same = Md5Of(kArchiveBytes);
-  const std::string other(32, 'a');
-  const struct {
-    const char* what;
-    const char* version;
-    std::string digest;
-    PreferencesT preferences;
-    std::int32_t result;
-    std::vector<std::string> calls;  // the launchers' operations
-    const char* logged;              // a line the log must hold
-    const char* outcome;             // the outcome line
-    const char* href;  // what the archive fetches: nothing for a repair from the cache
-  } cases[] = {
-      {"same version, same contents: repaired from the cache",
-       "1,2,0,0",
-       same,
-       {},
-       kInstallDone,
-       {"krc:Install"},
-       "MD5 checksums are the SAME",
-       "Self Heal OK",
-       ""},
-      {"same version, other contents: a revision",
-       "1,2,0,0",
-       other,
-       {},
-       kInstallDone,
-       {"krc:Install"},
-       "will be upgraded",
-       "Upgrade OK",
-       "pkg.krc"},
-      {"same version, other contents, a version change required",
-       "1,2,0,0",
-       other,
-       {{"ReInstallRequiresVersionChange", "True"}},
-       kInstallDone,
-       {"krc:Install"},
-       "will be updated",
-       "Self Heal OK",
-       "pkg.krc"},
-      {"a newer version",
-       "1,3,0,0",
-       other,
-       {},
-       kInstallDone,
-       {"krc:Install"},
-       "will be upgraded",
-       "Upgrade OK",
-       "pkg.krc"},
-      {"an older version",
-       "1,1,0,0",
-       other,
-       {},
-       kInstallDone,
-       {"krc:Install"},
-       "will be downgraded",
-       "Downgrade OK",
-       "pkg.krc"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    InstallFirst(c.preferences);
-    EXPECT_EQ(Install(Version(c.version, c.digest)), c.result);
-    EXPECT_EQ(Calls(), c.calls);
-    if (!launchers_->calls.empty()) {
-      const auto& attributes = launchers_->calls[0].attributes;
-      const auto href = attributes.find("href");
-      EXPECT_EQ(href == attributes.end() ? std::string() : href->second, c.href);
-    }
-    const std::vector<std::string> log = log_testing::ReadLogTexts();
-    EXPECT_TRUE(LogHas(log, c.logged)) << ::testing::PrintToString(log);
-    EXPECT_TRUE(LogHas(log, c.outcome)) << ::testing::PrintToString(log);
-    EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
-  }
-}
-
-TEST_F(InstallUpdateTest, ADeclinedUpgradeOrDowngradeInstallsNothing) {
-  const struct {
-    const char* what;
-    const char* version;
-    bool top_level;
-    std::int32_t result;
-  } cases[] = {
-      {"upgrade, top level", "1,3,0,0", true, kInstallCancelled},
-      {"upgrade, a dependency", "1,3,0,0", false, kInstallNothingDone},
-      {"downgrade, top level", "1,1,0,0", true, kInstallCancelled},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    InstallFirst({{"AskBeforeInstalling", "True"},
-                  {"AskAboutDependencies", "True"},
-                  {"UserInteractionLevel", "Full"}});
-    // The second run asks (Install not set) and the user answers Cancel.
-    GetCurrentContext()->GetEnvironment()->Remove(SystemText("Install"));
-    manager_->query.install_answer = 1;
-    EXPECT_EQ(Install(Version(c.version, std::string(32, 'b')), c.top_level), c.result);
-    EXPECT_TRUE(launchers_->calls.empty());
-    if (c.top_level) {
-      EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Install CANCELLED"));
-      EXPECT_EQ(summary_->GetFlags(), kPkgCancelled);
-    }
-  }
-}
-
-TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) {
-  InstallFirst({});
-  // The installed version cannot be removed in this build, so the downgrade asks; No stops it.
-  manager_->query.message_answer = 2;
-  EXPECT_EQ(Install(Version("1,1,0,0", std::string(32, 'c'))), kInstallCancelled);
-  EXPECT_TRUE(launchers_->calls.empty());
-  ASSERT_FALSE(manager_->query.asked.empty());
-  EXPECT_NE(manager_->query.asked.back().find("cannot be uninstalled"), std::string::npos);
-  EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
-
-  // With FORMAT and AutoRedundancy the installed version is not removed and nothing is asked.
-  InstallFirst({{"AutoRedundancy", "True"}});
-  manager_->query.asked.clear();
-  EXPECT_EQ(Install(Description(" NAME='Tool' VERSION='1,1,0,0' FORMAT='2'",
-                                "<TITLE>The tool</TITLE>", "<CODEBASE HREF='pkg.krc'/>")),
-            kInstallDone);
-  EXPECT_TRUE(manager_->query.asked.empty());
-  EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Downgrade OK"));
 }
 
 }  // namespace

@@ -264,8 +264,12 @@ std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC* sum
       }
     }
     if (!has_contents) {
-      const std::int32_t installed =
-          InstallContents(description, false, summary, &request, false, false, true, StringC());
+      // The contents install finds the package's entry into the request it is given, which gives
+      // back the description that request holds: it gets a copy, so that the description it
+      // works on stays alive.
+      LaunchRequestC install_request(request);
+      const std::int32_t installed = InstallContents(description, false, summary, &install_request,
+                                                     false, false, true, StringC());
       if (installed != kInstallDone) {
         request.ReturnDocument(description);
         return installed;
@@ -309,10 +313,7 @@ std::int32_t lod_PkgInstallerC::LaunchApplication(const zud_LauncherAppC* applic
                               request.GetName(), version.CStr(), request.GetAppCacheName().CStr());
   ArchiveLauncherI* launcher = CreateDescriptionLauncher();
   if (summary != nullptr) summary->SetType(application->GetCacheName().CStr());
-  // The archive is named by the full path of the application's contents.krc: a bare name would
-  // be looked for in whatever folder the process happens to be in.
-  const std::string stage = WithSeparator(application->GetDirectory()) + application->GetName() +
-                            '\\' + kContentsStageName;
+  const std::string stage = ApplicationContentsPath(*application);
   plat::HRESULT status = plat::E_FAIL;
   {
     KrlArchiveC archive(summary, launcher, GetRunContext());
@@ -322,6 +323,12 @@ std::int32_t lod_PkgInstallerC::LaunchApplication(const zud_LauncherAppC* applic
   }
   if (launcher != nullptr) launcher->Release();
   return status == 0 ? kInstallDone : kInstallFailed;
+}
+
+std::string ApplicationContentsPath(const zud_LauncherAppC& application) {
+  return WithSeparator(application.GetDirectory()) +
+         (application.GetName() != nullptr ? application.GetName() : "") + '\\' +
+         kContentsStageName;
 }
 
 lod_PkgInstallerC* GetCurrentPkgInstaller() { return CurrentInstaller(); }

@@ -389,6 +389,10 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   bool source_from_cache_ = false;
 };
 
+// The full path of the installed application's contents.krc (its directory, its name, the file),
+// through which its archive handler runs and removes it.
+std::string ApplicationContentsPath(const zud_LauncherAppC& application);
+
 // The installer of the run; null when none is set. The main run sets it.
 lod_PkgInstallerC* GetCurrentPkgInstaller();
 // Sets the installer of the run (null clears it) and returns the previous one.

@@ -12,6 +12,7 @@
 #include "agent/install/result_messages.h"
 #include "agent/install/test_launcher_loader.h"
 #include "agent/install/test_launcher_module.h"
+#include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/testing/thread_errors.h"
@@ -162,6 +163,8 @@ TEST_F(PkgInstallerTest, ExecuteReturnsEarlyWhereNothingIsToBeRun) {
       {"no run flag", 0xFFFFFFCB, "Editor", false, kInstallDone, "<none>"},
       {"no name", 0xFFFFFFCF, nullptr, false, kInstallFailed, "<none>"},
       {"empty name", 0xFFFFFFCF, "", false, kInstallFailed, "<none>"},
+      // The name is looked at before the self-update test.
+      {"no name of a self-patch", 0xFFFFFFCF, nullptr, true, kInstallFailed, "<none>"},
       {"self-update", 0xFFFFFFCF, kSelfUpdatePackageId, false, kInstallDone, "<none>"},
       {"self-patch", 0xFFFFFFCF, "Editor", true, kInstallDone, "<none>"},
   };
@@ -258,11 +261,11 @@ class ExecuteLaunchTest : public test_launchers::LauncherModuleTest {
         log_testing::WriteFile((std::string(kDirectory) + "\\" + file_name).c_str(), bytes));
   }
 
-  std::int32_t Execute() {
+  std::int32_t Execute(bool self_update = false, bool self_patch = false) {
     lod_PkgInstallerC installer(&manager_, SymbolSetC());
     LaunchRequestC request =
         LaunchRequestC::FromRecord("Editor", kDirectory, QVTStringC::FromText("Public"), nullptr,
-                                   LaunchPolicyT(), false, false);
+                                   LaunchPolicyT(), self_update, self_patch);
     return installer.Execute(request, &summary_, 0);
   }
 
@@ -347,6 +350,57 @@ TEST_F(ExecuteLaunchTest, WithoutARunnableApplicationHasCodeBasesDecides) {
   EXPECT_TRUE(manager_.inform.reports.empty());
 }
 
+TEST_F(ExecuteLaunchTest, TheAgentsOwnUpdatesAreNotRun) {
+  WriteContents("pkg.krc", "Application: Editor\r\n\r\n");
+  const struct {
+    const char* what;
+    bool self_update;
+    bool self_patch;
+  } cases[] = {
+      {"a self-update package", true, false},
+      {"a self-patch package", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Execute(c.self_update, c.self_patch), kInstallDone);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(Preference("PkgName"), "<none>");
+  }
+  // The same package, neither of them, is launched.
+  EXPECT_EQ(Execute(), kInstallDone);
+  EXPECT_EQ(Calls(), std::vector<std::string>{"krc:Launch"});
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
+TEST_F(ExecuteLaunchTest, WithCodeBasesPresentContentsAreNotInstalledAgain) {
+  // Any contents file counts as present; only pkg.krc is launched, and only pkg.cab stands for
+  // an application that needs no launch.
+  const struct {
+    const char* what;
+    const char* file_name;
+    const char* bytes;
+    std::int32_t result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"pkg.krc", "pkg.krc", "Application: Editor\r\n\r\n", kInstallDone, {"krc:Launch"}},
+      {"pkg.cab", "pkg.cab", "MSCF", kInstallDone, {}},
+      {"pkg.zip", "pkg.zip", "PK", kInstallFailed, {}},
+      {"pkg.exe", "pkg.exe", "MZ", kInstallFailed, {}},
+  };
+  env_.Set("HasCodeBases", "True");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"pkg.krc", "pkg.cab", "pkg.zip", "pkg.exe"}) {
+      ASSERT_TRUE(log_testing::WriteFile((std::string(kDirectory) + "\\" + name).c_str(), ""));
+    }
+    WriteContents(c.file_name, c.bytes);
+    launchers_->calls.clear();
+    EXPECT_EQ(Execute(), c.result);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  EXPECT_TRUE(manager_.inform.reports.empty());
+}
+
 TEST_F(ExecuteLaunchTest, NoImplementationForThisMachineIsReported) {
   WriteContents("pkg.krc", "Application: Editor\r\n\r\n");
   Describe("<IMPLEMENTATION><OS VALUE='NoSuchSystem'/></IMPLEMENTATION>");
@@ -364,6 +418,99 @@ TEST_F(ExecuteLaunchTest, DownloadOnlyStopsWithTheDescriptionsTitleAndVersion) {
   EXPECT_EQ(Preference("PkgTitle"), "The editor");
   EXPECT_EQ(Preference("PkgVersion"), "2,1,0,0");
   EXPECT_EQ(Preference("Color"), "<none>");
+}
+
+// Tool installed into the package cache by the installer, without its contents file, and its
+// application in the public application cache: with code bases, running it installs the
+// contents first.
+class ExecuteInstallsContentsTest : public install_testing::InstallPackageTest {
+ protected:
+  // Installs Tool afresh; false when the install did not complete.
+  bool InstallTool() {
+    Reset({});
+    GetCurrentContext()->SetRunFlags(0xFFFFFFCF);
+    if (Install(Tool()) != kInstallDone) return false;
+    directory_ = request_.GetApplicationDirectory();
+    launchers_->calls.clear();
+    return log_testing::WriteFile("C:\\apps\\public\\Tool\\contents.krc",
+                                  "Application: Tool\r\n\r\n");
+  }
+  // Runs Tool as the driver does.
+  std::int32_t ExecuteTool() {
+    LaunchRequestC request =
+        LaunchRequestC::FromRecord("Tool", directory_.c_str(), QVTStringC::FromText("Public"),
+                                   nullptr, LaunchPolicyT(), false, false);
+    return installer_->Execute(request, summary_.get(), 0);
+  }
+
+  std::string directory_;
+};
+
+TEST_F(ExecuteInstallsContentsTest,
+       WithCodeBasesMissingContentsAreInstalledFirstAndAFailureIsReturned) {
+  const struct {
+    const char* what;
+    install_testing::PreferencesT preferences;
+    plat::HRESULT status;  // of the contents archive
+    std::uint32_t flags;
+    bool leaves_contents;  // the contents install leaves pkg.krc
+    std::int32_t result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"installed, then launched",
+       {},
+       plat::S_OK,
+       kPkgSucceeded,
+       true,
+       kInstallDone,
+       {"krc:Install", "krc:Launch"}},
+      {"the contents install fails",
+       {},
+       plat::E_FAIL,
+       kPkgFailed,
+       false,
+       kInstallFailed,
+       {"krc:Install"}},
+      {"without code bases nothing is installed",
+       {{"HasCodeBases", "False"}},
+       plat::S_OK,
+       kPkgSucceeded,
+       false,
+       kInstallDone,
+       {}},
+      {"the contents install is postponed",
+       {{"PostponePackage", "True"}},
+       plat::S_OK,
+       kPkgSucceeded,
+       false,
+       kInstallPostponed,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(InstallTool());
+    ASSERT_FALSE(log_testing::FileExists((directory_ + "\\pkg.krc").c_str()));
+    // As the description's code bases leave them for the run.
+    env_->Set("HasCodeBases", "True");
+    env_->Set("PkgBaseName", "pkg.krc");
+    env_->Set("InstallProfile", "Public");
+    for (const auto& [name, value] : c.preferences) env_->Set(name, value);
+    launchers_->status = c.status;
+    launchers_->flags = c.flags;
+    const std::string contents = directory_ + "\\pkg.krc";
+    const bool leaves_contents = c.leaves_contents;
+    // The archive is fetched into its stage file, which the installer keeps as pkg.krc.
+    launchers_->hook = [leaves_contents](const test_launchers::LauncherCallT& call) {
+      if (leaves_contents && call.operation == "Install") {
+        EXPECT_TRUE(log_testing::WriteFile(call.attributes.at("stageName").c_str(),
+                                           "Application: Tool\r\n\r\n"));
+      }
+    };
+    EXPECT_EQ(ExecuteTool(), c.result);
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(log_testing::FileExists(contents.c_str()), c.leaves_contents);
+    launchers_->hook = nullptr;
+  }
 }
 
 }  // namespace

@@ -1,61 +1,197 @@
-// lod_PkgInstallerC::Uninstall.
+// lod_PkgInstallerC::Uninstall: the question, the archive handler's undo, the package cache and
+// the Add/Remove Programs entry, with the package's callout package around it all.
+#include "agent/install/uninstall.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/describe/osd/osd_objects.h"
 #include "agent/install/callout_packages.h"
 #include "agent/install/installed_package.h"
+#include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/records/install_text.h"
-#include "agent/objects/com_registry.h"
+#include "agent/install/result_messages.h"
+#include "agent/install/rules/implementation_rules.h"
+#include "agent/install/uninstall_entry.h"
+#include "agent/objects/archive.h"
+#include "agent/objects/archive_launcher.h"
 #include "agent/objects/context.h"
+#include "common/interact_api/interaction_manager.h"
+#include "common/interact_api/interactions.h"
+#include "common/interact_api/output_string.h"
+#include "common/kit/pkg_summary.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
 
 namespace {
 
-// The name under which the object model serves its context.
-constexpr char16_t kContextObjectName[] = u"QVT.kR.Launcher.Context";
+constexpr std::int32_t kAnswerNo = 2;
+constexpr std::int32_t kAnswerYes = 4;
+constexpr std::uint32_t kAnswersNoYes = kAnswerNo | kAnswerYes;
 
 struct ReleaseObjectT {
-  void operator()(plat::IUnknown* object) const { object->Release(); }
+  void operator()(plat::IUnknown* object) const {
+    if (object != nullptr) object->Release();
+  }
 };
 using ContextHolderT = std::unique_ptr<QVTKRContextI, ReleaseObjectT>;
-
-// A new object-model context through the process registry's names; null when none can be made.
-ContextHolderT CreateFreshContext() {
-  void* names = nullptr;
-  if (plat::FAILED(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names))) {
-    return nullptr;
-  }
-  auto* name_registry = static_cast<ComNameRegistryI*>(names);
-  void* context = nullptr;
-  name_registry->CreateInstanceByName(kContextObjectName, IID_QVTKRContextI, &context);
-  name_registry->Release();
-  return ContextHolderT(static_cast<QVTKRContextI*>(context));
-}
+using LauncherHolderT = std::unique_ptr<ArchiveLauncherI, ReleaseObjectT>;
 
 bool IsEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+std::string TextOr(const char* text, const std::string& otherwise) {
+  return text != nullptr ? std::string(text) : otherwise;
+}
+
+void SetPreference(const char* name, const std::string& value) {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  preferences.SetValueByName(SystemText(name), SystemText(value.c_str()));
+}
+
+// The question and its heading, chosen by the package file in the application directory.
+struct UninstallQuestionT {
+  std::uint32_t text_id;
+  const char* text;
+  std::uint32_t heading_id;
+  const char* heading;
+};
+
+UninstallQuestionT ChooseQuestion(const LaunchRequestC& request) {
+  if (request.HasFile(PackageFileExtension(kPackageKindZip, QVTStringC()).CStr())) {
+    return {kUninstallZipQuestion, kUninstallZipQuestionText, kUninstallZipHeading,
+            kUninstallZipHeadingText};
+  }
+  if (request.HasFile(PackageFileExtension(kPackageKindSetup, QVTStringC()).CStr())) {
+    return {kUninstallSetupQuestion, kUninstallSetupQuestionText, kUninstallSetupHeading,
+            kUninstallSetupHeadingText};
+  }
+  return {kUninstallQuestion, kUninstallQuestionText, kUninstallHeading, kUninstallHeadingText};
+}
 
 }  // namespace
 
 std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC request,
                                           zud_LauncherAppC* record) {
-  (void)summary;
   if (request.IsSelfUpdate() || request.IsSelfPatch()) return kInstallDone;
 
-  // The name is all this build reads: the version and title (of the request's description or
-  // the record) are first shown by the question, which comes after the callout activation.
   std::optional<std::string> name = OptionalText(request.GetName());
-  if (record != nullptr && IsEmpty(name)) name = OptionalText(record->GetName());
+  const QVTStringC description_version = request.GetPackageVersion();
+  std::string version = description_version.CStr();
+  std::string title = request.GetPackageTitle().CStr();
+  std::optional<std::string> copyright;
+  if (record != nullptr) {
+    if (IsEmpty(name)) name = OptionalText(record->GetName());
+    version = TextOr(record->GetVersion(), "");
+    title = TextOr(record->GetTitle(), "");
+    copyright = OptionalText(record->GetCopyright());
+  }
   if (IsEmpty(name)) return kInstallFailed;
+  if (title.empty()) title = *name;
+  const QVTStringC package_name = QVTStringC::FromText(name->c_str());
+  const QVTStringC package_version = QVTStringC::FromText(version.c_str());
 
-  const ContextHolderT context = CreateFreshContext();
-  if (!context) return kInstallFailed;
+  const ContextHolderT context(CreateObjectModelContext());
   // A package is not removed without its callout package.
-  if (!ActivateInstalledCalloutPackage(QVTStringC::FromText(name->c_str()), context.get())) {
+  if (!context || !ActivateInstalledCalloutPackage(package_name, context.get())) {
     return kInstallFailed;
   }
-  // The question and the removal (archive handler, package cache, Add/Remove Programs entry)
-  // are not part of this build.
-  return kInstallFailed;
+
+  auto* query = interaction_manager_ != nullptr
+                    ? static_cast<ngi_QueryInteractionI*>(
+                          interaction_manager_->GetInteraction(InteractionIdQuery))
+                    : nullptr;
+  if (progress_interaction_ != nullptr) {
+    ngi_OutputStringC progress_title;
+    FormatMessageById(string_manager_, &progress_title, 0, kUninstallTitle, kUninstallTitleText,
+                      title.c_str());
+    progress_interaction_->SetPackageTitle(&progress_title);
+    std::string details = version.empty() ? std::string() : "Version " + version + "\n";
+    if (copyright) details = *copyright;
+    ngi_OutputStringC details_line;
+    FormatMessageByFacility(string_manager_, &details_line, 0, 0, 0, "%s", details.c_str());
+    progress_interaction_->SetHeadingText(&details_line);
+    ngi_OutputStringC name_line;
+    FormatMessageByFacility(string_manager_, &name_line, 0, 0, 0, "%s", title.c_str());
+    progress_interaction_->SetHeadingTitle(&name_line);
+  }
+  LogUninstallBanner(request, description_version);
+
+  if (request.HasDescriptionFile()) {
+    std::unique_ptr<char[]> error_text;
+    if (osd_DocumentI* description = request.GetDocument(&error_text, nullptr)) {
+      StringC bulletin_id;
+      StringC patch_name;
+      StringC download_location;
+      const bool security_patch =
+          DetectSecurityPatchPackage(description, &bulletin_id, &patch_name, &download_location);
+      SetPreference("IsSecurityPatch", security_patch ? "True" : "False");
+      ApplyDescriptionSymbols(description, nullptr);
+      if (const osd_ImplementationI* implementation =
+              SelectImplementation(description, symbol_set_, nullptr)) {
+        ApplyDescriptionSymbols(implementation, nullptr);
+      }
+      request.ReturnDocument(description);
+    }
+  }
+
+  // Without windows the default answer, Yes, stands.
+  std::int32_t answer = kAnswerYes;
+  if (query != nullptr) {
+    const UninstallQuestionT question = ChooseQuestion(request);
+    ngi_OutputStringC text;
+    FormatMessageById(string_manager_, &text, 0, question.text_id, question.text, title.c_str());
+    ngi_OutputStringC heading;
+    FormatMessageById(string_manager_, &heading, 0, question.heading_id, question.heading,
+                      title.c_str());
+    answer =
+        query->AskMessage(kAnswersNoYes, kAnswerYes, &text, &heading, nullptr, nullptr, nullptr);
+    interaction_manager_->ReleaseInteraction(query);
+  }
+  if (answer == kAnswerNo) {
+    InvokeCalloutActions(package_name, context.get());
+    return ReportUninstallResult(kInstallCancelled, request, package_version);
+  }
+
+  std::int32_t result = kInstallDone;
+  if (record != nullptr) {
+    const LauncherHolderT launcher(CreateDescriptionLauncher());
+    if (summary != nullptr) {
+      summary->SetName(name->c_str());
+      summary->SetType(record->GetCacheName().CStr());
+    }
+    SetPreference("PkgName", *name);
+    SetPreference("PkgTitle", title);
+    SetPreference("PkgVersion", version);
+    {
+      KrlArchiveC archive(summary, launcher.get(), GetRunContext());
+      archive.AddRef();
+      archive.SetAttribute(SystemText("stageName"),
+                           SystemText(ApplicationContentsPath(*record).c_str()));
+      (void)archive.Uninstall();
+    }
+    // The handler's word is in the summary's bits; a cancel counts over a failure. (A handler
+    // that failed leaves the bits 0x3, since the summary starts as succeeded.)
+    const std::uint32_t flags = summary != nullptr ? summary->GetFlags() : kPkgSucceeded;
+    if ((flags & kPkgFailed) != 0) result = kInstallFailed;
+    if ((flags & kPkgCancelled) != 0) result = kInstallCancelled;
+  }
+
+  if (result == kInstallDone) {
+    lod_MultiAppInfoStoreC* store =
+        GetAppStoreSet(QVTStringC::FromText(PreferenceValue("PkgType").c_str()))->GetCurrentStore();
+    if (store == nullptr ||
+        !store->RemovePackageByName(package_name, request.GetInstallProfile())) {
+      result = kInstallFailed;
+    }
+    // The entry goes also when the cache kept the package: it would offer an uninstall that has
+    // already been done.
+    DeleteUninstallEntry(SystemText(name->c_str()));
+  }
+
+  InvokeCalloutActions(package_name, context.get());
+  return ReportUninstallResult(result, request, package_version);
 }

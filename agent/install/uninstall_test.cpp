@@ -1,3 +1,5 @@
+#include "agent/install/uninstall.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/pkgcache/launcher_app.h"
+#include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
+#include "agent/install/testing/object_model.h"
+#include "agent/install/uninstall_entry.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/objects/testing/class_factory.h"
@@ -17,8 +22,12 @@
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
+#include "common/prefs/reg_key.h"
+#include "common/runtime/file_queries.h"
 
 namespace {
+
+using install_testing::RawPreference;
 
 // {6A1C5D20-3B7E-4F0A-9C51-2E8D4B7A1F03}
 constexpr plat::CLSID kTestContextClass = {
@@ -162,6 +171,206 @@ TEST_F(UninstallTest, ACalloutPackageThatCannotBeActivatedIsShownAndFailsAndRele
   }
   GetCurrentContext()->SetInteractionManager(nullptr);
   DestroyAppStoreSet();
+}
+
+// A package installed in a run of its own ("Tool", through the tests' launchers), with its
+// Add/Remove Programs entry, and then uninstalled in the next run.
+class UninstallInstalledTest : public install_testing::InstallPackageTest {
+ protected:
+  void SetUp() override {
+    InstallPackageTest::SetUp();
+    if (HasFatalFailure()) return;
+    InstallTool();
+  }
+  void TearDown() override {
+    object_model_.reset();
+    InstallPackageTest::TearDown();
+  }
+
+  void InstallTool() {
+    object_model_.reset();
+    Reset({{"Install", "1"}});
+    object_model_ = std::make_unique<install_testing::ObjectModelC<>>();
+    ASSERT_EQ(Install(Tool()), kInstallDone);
+    ASSERT_TRUE(InCache());
+    ASSERT_TRUE(RegKeyC(plat::HKEY_LOCAL_MACHINE, EntryPath().c_str()).CreateKey().Succeeded());
+    installed_ = request_;
+    // The uninstall is a run of its own.
+    installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
+    summary_ = std::make_unique<PkgSummaryC>();
+    launchers_->calls.clear();
+    install_testing::Callouts() = install_testing::CalloutScriptT();
+    ReleaseLogManager(true);
+    RemoveFileForced(log_testing::kLogFile, true);
+  }
+  // The application record as the application caches would give it.
+  void SetRecord(const char* copyright = nullptr) {
+    record_.SetName("Tool");
+    record_.SetTitle("The tool");
+    record_.SetVersion("1,2,0,0");
+    record_.SetCopyright(copyright);
+    record_.SetCacheName(QVTStringC::FromText("Public"));
+    record_.SetDirectory("C:\\apps\\public");
+  }
+  std::int32_t Uninstall(bool with_record = true) {
+    return installer_->Uninstall(summary_.get(), installed_, with_record ? &record_ : nullptr);
+  }
+
+  static std::string EntryPath() {
+    return Sys8StringBufC(GetUninstallKeyPath(SystemText("Tool"))).Text();
+  }
+  static bool HasEntry() {
+    bool exists = false;
+    return RegKeyC(plat::HKEY_LOCAL_MACHINE, EntryPath().c_str()).ExistsKey(&exists).Succeeded() &&
+           exists;
+  }
+  static bool InCache() {
+    return log_testing::ReadFile(install_testing::kPublicIndex).find("Name=\"Tool\"") !=
+           std::string::npos;
+  }
+  // The last outcome line of the log.
+  static std::string Outcome() {
+    std::string outcome;
+    for (const std::string& line : log_testing::ReadLogTexts()) {
+      if (line.rfind("Uninstall ", 0) == 0) outcome = line;
+    }
+    return outcome;
+  }
+
+  std::unique_ptr<install_testing::ObjectModelC<>> object_model_;
+  LaunchRequestC installed_;
+  zud_LauncherAppImpC record_;
+};
+
+TEST_F(UninstallInstalledTest, TheHandlerRunsOnTheContentsFileAndThePackageAndEntryGo) {
+  SetRecord();
+  EXPECT_EQ(Uninstall(), kInstallDone);
+  ASSERT_EQ(Calls(), std::vector<std::string>{"krc:Uninstall"});
+  EXPECT_EQ(launchers_->calls[0].attributes.at("stageName"),
+            "C:\\apps\\public\\Tool\\contents.krc");
+  EXPECT_FALSE(InCache());
+  EXPECT_FALSE(HasEntry());
+  EXPECT_EQ(Outcome(), "Uninstall completed OK \x93Tool[public](1,2,0,0)\x94");
+  // The question (Yes the default of No and Yes), the callout package before, its actions after.
+  EXPECT_EQ(manager_->query.offered, 6u);
+  EXPECT_EQ(manager_->query.default_answer, 4);
+  EXPECT_EQ(install_testing::Callouts().packages, std::vector<std::string>{"Tool"});
+  EXPECT_EQ(install_testing::Callouts().invoked, std::vector<std::string>{"Tool"});
+  EXPECT_EQ(RawPreference("PkgName"), "Tool");
+  EXPECT_EQ(RawPreference("PkgTitle"), "The tool");
+  EXPECT_EQ(RawPreference("PkgVersion"), "1,2,0,0");
+  EXPECT_EQ(RawPreference("IsSecurityPatch"), "False");
+}
+
+TEST_F(UninstallInstalledTest, NoKeepsEverythingButStillRunsTheCalloutActions) {
+  SetRecord();
+  manager_->query.message_answer = 2;
+  EXPECT_EQ(Uninstall(), kInstallCancelled);
+  EXPECT_TRUE(launchers_->calls.empty());
+  EXPECT_TRUE(InCache());
+  EXPECT_TRUE(HasEntry());
+  EXPECT_EQ(install_testing::Callouts().invoked, std::vector<std::string>{"Tool"});
+  EXPECT_EQ(Outcome(), "Uninstall CANCELLED \x93Tool[public](1,2,0,0)\x94");
+}
+
+TEST_F(UninstallInstalledTest, TheQuestionFollowsThePackageFilesAndTheDetailsTheRecord) {
+  const std::string folder = std::string(installed_.GetApplicationDirectory()) + "\\pkg";
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;  // suffix and contents
+    const char* copyright;
+    const char* heading;
+    const char* details;
+  } cases[] = {
+      {"no package file", {}, nullptr, "Uninstall \"The tool\"?", "Version 1,2,0,0\n"},
+      {"a ZIP archive", {{".zip", "zip"}}, nullptr, "Uninstall ZIP archive?", "Version 1,2,0,0\n"},
+      {"a setup program",
+       {{".exe", "exe"}},
+       "(c) Tools Inc.",
+       "Uninstall setup program?",
+       "(c) Tools Inc."},
+      {"both: the archive counts",
+       {{".exe", "exe"}, {".zip", "zip"}},
+       nullptr,
+       "Uninstall ZIP archive?",
+       "Version 1,2,0,0\n"},
+      {"an empty archive does not count",
+       {{".zip", ""}},
+       nullptr,
+       "Uninstall \"The tool\"?",
+       "Version 1,2,0,0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallTool();
+    SetRecord(c.copyright);
+    for (const auto& [suffix, bytes] : c.files) {
+      ASSERT_TRUE(log_testing::WriteFile((folder + suffix).c_str(), bytes));
+    }
+    manager_->query.message_answer = 2;  // nothing removed, so that the next case can install
+    manager_->query.asked.clear();
+    manager_->shown.headings.clear();
+    manager_->shown.titles.clear();
+    EXPECT_EQ(Uninstall(), kInstallCancelled);
+    ASSERT_EQ(manager_->query.asked.size(), 1u);
+    EXPECT_EQ(manager_->query.asked[0].rfind(std::string(c.heading) + ": ", 0), 0u)
+        << manager_->query.asked[0];
+    EXPECT_NE(manager_->query.asked[0].find("\"The tool\""), std::string::npos);
+    EXPECT_EQ(manager_->shown.titles, std::vector<std::string>{"Uninstall \"The tool\""});
+    EXPECT_EQ(manager_->shown.headings, std::vector<std::string>{c.details});
+    for (const auto& [suffix, bytes] : c.files) {
+      RemoveFileForced((folder + suffix).c_str(), true);
+    }
+  }
+}
+
+TEST_F(UninstallInstalledTest, AHandlerThatFailsOrCancelsKeepsThePackageAndItsEntry) {
+  const struct {
+    const char* what;
+    std::uint32_t flags;  // the summary's word after the handler
+    std::int32_t result;
+    const char* outcome;
+  } cases[] = {
+      // The summary starts as succeeded: a handler that only adds its failure leaves 0x3.
+      {"failed over succeeded", kPkgSucceeded | kPkgFailed, kInstallFailed, "FAILED"},
+      {"failed alone", kPkgFailed, kInstallFailed, "FAILED"},
+      {"cancelled over succeeded", kPkgSucceeded | kPkgCancelled, kInstallCancelled, "CANCELLED"},
+      {"cancelled and failed: the cancel counts", kPkgFailed | kPkgCancelled, kInstallCancelled,
+       "CANCELLED"},
+      {"succeeded, with a reboot wanted", kPkgSucceeded | kPkgRebootWanted, kInstallDone,
+       "completed OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallTool();
+    SetRecord();
+    launchers_->flags = c.flags;
+    EXPECT_EQ(Uninstall(), c.result);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"krc:Uninstall"});
+    EXPECT_NE(Outcome().find(c.outcome), std::string::npos) << Outcome();
+    EXPECT_EQ(InCache(), c.result != kInstallDone);
+    EXPECT_EQ(HasEntry(), c.result != kInstallDone);
+    EXPECT_EQ(install_testing::Callouts().invoked, std::vector<std::string>{"Tool"});
+    if (c.result == kInstallDone) break;  // nothing left to uninstall
+    GetAppStoreSet(QVTStringC::FromText("Application"))
+        ->GetCurrentStore()
+        ->RemovePackageByName(QVTStringC::FromText("Tool"), installed_.GetInstallProfile());
+  }
+}
+
+TEST_F(UninstallInstalledTest,
+       WithoutARecordNoHandlerRunsAndAFailedCacheRemovalStillDeletesTheEntry) {
+  EXPECT_EQ(Uninstall(false), kInstallDone);
+  EXPECT_TRUE(launchers_->calls.empty());
+  EXPECT_FALSE(InCache());
+  EXPECT_FALSE(HasEntry());
+
+  // Already gone from its cache: the removal fails, the entry (made again) still goes.
+  ASSERT_TRUE(RegKeyC(plat::HKEY_LOCAL_MACHINE, EntryPath().c_str()).CreateKey().Succeeded());
+  summary_ = std::make_unique<PkgSummaryC>();
+  EXPECT_EQ(Uninstall(false), kInstallFailed);
+  EXPECT_FALSE(HasEntry());
+  EXPECT_NE(Outcome().find("Uninstall FAILED"), std::string::npos) << Outcome();
 }
 
 }  // namespace

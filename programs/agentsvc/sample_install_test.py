@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The system's main job, end to end: the agent's service registered in a machine root of the
-test's own, tools/requester asking it for a run of the agent on the sample package's description,
-and what the run leaves behind checked with programs other than ours (xmllint, md5sum,
-configparser).
+test's own, tools/requester asking it for runs of the agent on the sample package (install with
+its dependency, run, repair, upgrade, downgrade, uninstall), and what each run leaves behind
+checked with programs other than ours (xmllint, md5sum, configparser).
 
     sample_install_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
 import configparser
 import hashlib
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,7 @@ del sys.argv[1:4]
 KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion'
 CACHE = 'drive_c/ProgramData/Veldrane'
 APP_DIR = CACHE + '/Cache/Common/HelloSample'
+LIBRARY_DIR = CACHE + '/Cache/Common/HelloLibrary'
 PUBLIC_INDEX = CACHE + '/PkgCache/Application/Common/dir2pkg.xml'
 TIMEOUT = 120
 
@@ -60,12 +62,12 @@ class MachineRoot:
         self.run(AGENTSVC, '-unregister', check=False)
         shutil.rmtree(self.path, ignore_errors=True)
 
-    def request(self, folder, description, as_nobody=False):
-        """Asks the service for a run on the description in the folder; the requester's output.
-        as_nobody: the requester runs as the user nobody."""
+    def request(self, folder, *arguments, as_nobody=False):
+        """Asks the service for a run with the agent's arguments (a description, or options) in
+        the folder; the requester's output. as_nobody: the requester runs as the user nobody."""
         program = 'Z:' + AGENTSVC.replace('/', '\\')
         command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root',
-                   self.path, '--program', program, description]
+                   self.path, '--program', program, '--', *arguments]
         if as_nobody:
             command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
         done = subprocess.run(command, cwd=folder, env=self.env, capture_output=True, text=True,
@@ -88,6 +90,21 @@ class MachineRoot:
 def make_sample(folder, *options):
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, 'tools', 'make_sample'), folder,
                     *options], check=True, capture_output=True, timeout=TIMEOUT)
+
+
+def check_installed(test, sources, installed):
+    """Checks that the application's folder holds the files of the sources, equal by md5sum, and
+    its contents.krc; returns the text of that."""
+    for folder, _, names in os.walk(sources):
+        for name in names:
+            source = os.path.join(folder, name)
+            target = os.path.join(installed, os.path.relpath(source, sources))
+            test.assertTrue(os.path.isfile(target), target)
+            test.assertEqual(md5sum(target), md5sum(source), target)
+    contents = os.path.join(installed, 'contents.krc')
+    test.assertTrue(os.path.isfile(contents), contents)
+    with open(contents, 'rb') as f:
+        return f.read().decode('latin-1')
 
 
 class SampleInstallTest(unittest.TestCase):
@@ -133,15 +150,7 @@ class SampleInstallTest(unittest.TestCase):
             self.assertLessEqual(set(symbols.sections()), {'Symbols'})
 
             # The application's files, equal to the sample's, and its contents.krc.
-            sources = os.path.join(SOURCE_DIR, 'samples', 'hello')
-            installed = root.file(APP_DIR)
-            for folder, _, names in os.walk(sources):
-                for name in names:
-                    source = os.path.join(folder, name)
-                    target = os.path.join(installed, os.path.relpath(source, sources))
-                    self.assertTrue(os.path.isfile(target), target)
-                    self.assertEqual(md5sum(target), md5sum(source), target)
-            self.assertTrue(os.path.isfile(os.path.join(installed, 'contents.krc')))
+            check_installed(self, os.path.join(SOURCE_DIR, 'samples', 'hello'), root.file(APP_DIR))
 
     def test_a_destination_outside_the_machine_root_is_refused(self):
         outside = tempfile.mkdtemp(prefix='sample-outside-')
@@ -160,6 +169,165 @@ class SampleInstallTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.sample)), before)
         finally:
             shutil.rmtree(outside, ignore_errors=True)
+
+
+def xpath(index, expression):
+    """The text of the XPath expression over the file, as xmllint reads it."""
+    return subprocess.run(['xmllint', '--xpath', expression, index], check=False,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def outcome_lines(log):
+    """The outcome lines of the log, without their time stamps, in order."""
+    words = ('Install', 'Self Heal', 'Upgrade', 'Downgrade', 'Uninstall')
+    lines = []
+    for line in log.splitlines():
+        text = line.split('} ', 1)[-1]
+        if any(text.startswith(word + ' ') for word in words) and '\u201c' in text:
+            lines.append(text)
+    return lines
+
+
+def snapshot(folder):
+    """Each file below the folder with its digest."""
+    files = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            files[os.path.relpath(path, folder)] = md5(path)
+    return files
+
+
+def changed_outside(stamp, folders):
+    """The files below the folders changed since the stamp file was made (build folders, .git and
+    Python's caches left out)."""
+    since = os.stat(stamp).st_mtime
+    changed = []
+    for folder in folders:
+        for top, dirs, names in os.walk(folder):
+            if 'CMakeCache.txt' in names:
+                dirs[:] = []
+                continue
+            dirs[:] = [d for d in dirs if d not in ('.git', '__pycache__')]
+            for name in names:
+                path = os.path.join(top, name)
+                try:
+                    if os.lstat(path).st_mtime >= since:
+                        changed.append(path)
+                except OSError:
+                    pass
+    return changed
+
+
+class MainJobTest(unittest.TestCase):
+    """The whole job on the sample, run after run in one machine root."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='sample-job-')
+        os.chmod(self.top, 0o755)
+        self.first = os.path.join(self.top, 'first')
+        self.second = os.path.join(self.top, 'second')
+        make_sample(self.first)
+        make_sample(self.second, '--version', '1,1,0,0')
+        # The runs get a home and a temporary folder of their own, which must stay empty.
+        self.home = os.path.join(self.top, 'home')
+        self.temp = os.path.join(self.top, 'temp')
+        os.mkdir(self.home)
+        os.mkdir(self.temp)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def step(self, root, folder, *arguments):
+        """One run; its outcome lines."""
+        before = len(outcome_lines(root.log()))
+        output = root.request(folder, *arguments)
+        log = root.log()
+        self.assertIn('exit 0', output, log[-4000:])
+        return outcome_lines(log)[before:]
+
+    def check_files(self, root, sources, relative):
+        return check_installed(self, sources, root.file(relative))
+
+    def entry_of(self, index, name):
+        directory = xpath(index, 'string(//Package[@Name="%s"]/@Directory)' % name)
+        return os.path.join(os.path.dirname(index), directory) if directory else None
+
+    def test_install_run_repair_upgrade_downgrade_uninstall(self):
+        hello = os.path.join(SOURCE_DIR, 'samples', 'hello')
+        library = os.path.join(SOURCE_DIR, 'samples', 'hellolib')
+        samples_before = {folder: snapshot(folder) for folder in (self.first, self.second)}
+        stamp = os.path.join(self.top, 'stamp')
+        with open(stamp, 'w'):
+            pass
+        with MachineRoot() as root:
+            root.env.update(HOME=self.home, TMPDIR=self.temp)
+            index = root.file(PUBLIC_INDEX)
+
+            # 1. The dependency is installed first and recorded with the place it came from.
+            lines = self.step(root, self.first, 'hello.osd')
+            self.assertEqual(lines, ['Install OK \u201cHelloLibrary[Common](1,0,0,0)\u201d',
+                                     'Install OK \u201cHelloSample[Common](1,0,0,0)\u201d'])
+            self.assertIn('Version: 1,0,0,0', self.check_files(root, hello, APP_DIR))
+            self.check_files(root, library, LIBRARY_DIR)
+            self.assertIsNotNone(self.entry_of(index, 'HelloSample'))
+            self.assertIsNotNone(self.entry_of(index, 'HelloLibrary'))
+            with open(os.path.join(os.path.dirname(index), 'krapps.db'), encoding='latin-1') as f:
+                database = f.read()
+            location = 'file:///Z:%s/hellolib.osd' % self.first
+            self.assertIn('Application: HelloLibrary; location = "%s"' % location, database)
+
+            # 2. Running the package starts its program as the requesting user, in its folder.
+            mark = os.path.join(self.first, 'hello.mark')
+            if os.path.exists(mark):
+                os.remove(mark)
+            self.step(root, self.first, '-p', 'HelloSample')
+            with open(mark) as f:
+                self.assertEqual(f.read(), 'Hello from the Veldrane sample package\n')
+            os.remove(mark)
+
+            # 3. The same package again: repaired from the package cache.
+            lines = self.step(root, self.first, 'hello.osd')
+            self.assertIn('Self Heal OK \u201cHelloSample[Common](1,0,0,0)\u201d', lines)
+            self.check_files(root, hello, APP_DIR)
+
+            # 4. The second version.
+            lines = self.step(root, self.second, 'hello.osd')
+            self.assertIn('Upgrade OK \u201cHelloSample[Common](1,1,0,0)\u201d', lines)
+            self.assertIn('Version: 1,1,0,0', self.check_files(root, hello, APP_DIR))
+            entry = self.entry_of(index, 'HelloSample')
+            with open(os.path.join(entry, 'pkg.osd'), 'rb') as f:
+                self.assertIn(b'VERSION="1,1,0,0"', f.read())
+
+            # 5. The first version again: the second is uninstalled first.
+            lines = self.step(root, self.first, 'hello.osd')
+            self.assertEqual(lines[-2:], [
+                'Uninstall completed OK \u201cHelloSample[Common](1,1,0,0)\u201d',
+                'Downgrade OK \u201cHelloSample[Common](1,0,0,0)\u201d'])
+            self.assertIn('Version: 1,0,0,0', self.check_files(root, hello, APP_DIR))
+
+            # 6. Uninstalled: its cache entry, its files and its folder are gone; the library
+            # stays.
+            entry = self.entry_of(index, 'HelloSample')
+            lines = self.step(root, self.first, '-d', 'HelloSample')
+            self.assertEqual(lines, ['Uninstall completed OK \u201cHelloSample[Common](1,0,0,0)'
+                                     '\u201d'])
+            self.assertIsNone(self.entry_of(index, 'HelloSample'))
+            self.assertFalse(os.path.exists(entry))
+            self.assertFalse(os.path.exists(root.file(APP_DIR)))
+            self.check_files(root, library, LIBRARY_DIR)
+            self.assertIsNotNone(self.entry_of(index, 'HelloLibrary'))
+
+            # Nothing was written outside the machine root: the sample folders are as made (but
+            # for the mark that each run of the program, as the requesting user, leaves there),
+            # the runs' home and temporary folder empty, the sources and /etc untouched.
+            for folder, before in samples_before.items():
+                after = snapshot(folder)
+                after.pop('hello.mark', None)
+                self.assertEqual(after, before, folder)
+            self.assertEqual(os.listdir(self.home), [])
+            self.assertEqual(os.listdir(self.temp), [])
+            self.assertEqual(changed_outside(stamp, [SOURCE_DIR, '/etc']), [])
 
 
 def can_run_as_nobody():
@@ -192,6 +360,21 @@ class OtherUserTest(unittest.TestCase):
             self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
             self.assertTrue(os.path.isfile(root.file(APP_DIR + '/readme.txt')))
 
+    def test_the_installed_program_runs_as_the_user_who_asks(self):
+        # A folder of nobody's own, where the program leaves its mark.
+        folder = os.path.join(self.top, 'nobody')
+        os.mkdir(folder)
+        nobody = pwd.getpwnam('nobody')
+        os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+        mark = os.path.join(folder, 'hello.mark')
+        with MachineRoot() as root:
+            self.assertIn('exit 0', root.request(self.sample, 'hello.osd'), root.log())
+            output = root.request(folder, '-p', 'HelloSample', as_nobody=True)
+            self.assertIn('exit 0', output, root.log())
+            # The agent runs as root; the program it was asked to run did not.
+            self.assertTrue(os.path.isfile(mark), output)
+            self.assertEqual(os.stat(mark).st_uid, nobody.pw_uid)
+
     def test_files_only_root_may_read_are_not_read_for_the_user(self):
         cases = [
             # (what only root may read, the description as the requester names it)
@@ -208,7 +391,7 @@ class OtherUserTest(unittest.TestCase):
                         output = root.request(self.top, description, as_nobody=True)
                         log = root.log()
                         self.assertIn('exit 1', output, log)
-                        self.assertNotIn('Install OK', log)
+                        self.assertNotIn('Install OK \u201cHelloSample', log)
                         self.assertFalse(os.path.exists(root.file(APP_DIR)), log)
                         # Nothing of the secret file reached the caches, where others may read.
                         with open(os.path.join(self.sample, secret), 'rb') as f:

@@ -139,7 +139,7 @@ KrcReadStatusE KrcArchiveReaderC::Fail(KrcReadStatusE status, const char* name) 
   return status;
 }
 
-KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, KrcFileSinkI* sink) {
+KrcReadStatusE KrcArchiveReaderC::ReadHeaderSection(std::FILE* file) {
   if (!description_.ReadHeaders(file)) return KrcReadStatusE::kNoHeader;
   // A file line among the headers means the empty line after them is missing: its bytes would be
   // read as lines.
@@ -148,6 +148,31 @@ KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, KrcFileSinkI* sink) {
       if (line->GetKind() == kWebLineFile) return Fail(KrcReadStatusE::kNoHeader, line->GetValue());
     }
   }
+  return KrcReadStatusE::kOk;
+}
+
+KrcReadStatusE KrcArchiveReaderC::ReadContents(const char* path) {
+  std::FILE* file = OpenFileOrStdStream(path, "rb");
+  if (file == nullptr) return KrcReadStatusE::kCannotOpen;
+  const KrcReadStatusE status = ReadContents(file);
+  std::fclose(file);
+  return status;
+}
+
+KrcReadStatusE KrcArchiveReaderC::ReadContents(std::FILE* file) {
+  const KrcReadStatusE status = ReadHeaderSection(file);
+  if (status != KrcReadStatusE::kOk) return status;
+  // No bytes follow any line here, whatever "length" a line announces.
+  while (std::unique_ptr<WebLineC> line = description_.ReadLine(file)) {
+    if (std::unique_ptr<WebFileC> file_line = AsFileLine(line))
+      files_.push_back(std::move(file_line));
+  }
+  return KrcReadStatusE::kOk;
+}
+
+KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, KrcFileSinkI* sink) {
+  const KrcReadStatusE header_status = ReadHeaderSection(file);
+  if (header_status != KrcReadStatusE::kOk) return header_status;
 
   std::set<std::string> names;
   while (std::unique_ptr<WebLineC> line = description_.ReadLine(file)) {

@@ -75,6 +75,11 @@ class KrcArchiveReaderC {
   KrcReadStatusE Read(const char* path, KrcFileSinkI* sink);
   // The same on an open stream, read from where it stands; the caller closes it.
   KrcReadStatusE Read(std::FILE* file, KrcFileSinkI* sink);
+  // Reads an application's contents file (contents.krc, ContentsLineText): the header section,
+  // then file lines that carry no bytes. Every file line in effect is kept as written, whatever
+  // its name: whoever acts on a name checks it. kOk, kCannotOpen or kNoHeader.
+  KrcReadStatusE ReadContents(const char* path);
+  KrcReadStatusE ReadContents(std::FILE* file);
 
   // The archive's header section (ReadHeaders) and lines, as read.
   WebAppC& GetDescription() { return description_; }
@@ -83,6 +88,8 @@ class KrcArchiveReaderC {
   const std::string& GetFailedName() const { return failed_name_; }
 
  private:
+  // The header section, with no file line inside it.
+  KrcReadStatusE ReadHeaderSection(std::FILE* file);
   KrcReadStatusE ReadFile(std::FILE* file, const WebFileC& line, KrcFileSinkI* sink);
   KrcReadStatusE Fail(KrcReadStatusE status, const char* name);
 

@@ -204,5 +204,47 @@ TEST_F(KrcArchiveTest, TheContentsLineKeepsAllButTheLength) {
             "File: \"a b;c.txt\"; size = 3; version = 1.2; MD5 = " + Md5("abc"));
 }
 
+TEST_F(KrcArchiveTest, AContentsFileListsItsFileLinesAsWritten) {
+  const std::string guide = "File: \"docs\\\\guide.txt\"; size = 3; MD5 = " + Md5("abc");
+  const struct {
+    const char* what;
+    std::string text;
+    KrcReadStatusE status;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"as the launcher writes it",
+       kHeader + "File: a.txt; size = 3; MD5 = " + Md5("abc") + "\r\n" + guide + "\r\n",
+       KrcReadStatusE::kOk,
+       {"a.txt", "docs\\guide.txt"}},
+      // No bytes follow a line: a "length" does not swallow the lines after it.
+      {"a line announcing bytes",
+       kHeader + "File: a.txt; length=40\r\nFont: b.ttf\r\n",
+       KrcReadStatusE::kOk,
+       {"a.txt", "b.ttf"}},
+      // The names are kept as written; whoever removes them checks them.
+      {"names leading out",
+       kHeader + "File: ..\\x\r\nFile: C:\\y\r\n",
+       KrcReadStatusE::kOk,
+       {"..\\x", "C:\\y"}},
+      {"other lines",
+       kHeader + "Execute: a.txt\r\nFile: a.txt\r\n",
+       KrcReadStatusE::kOk,
+       {"a.txt"}},
+      {"headers only", kHeader, KrcReadStatusE::kOk, {}},
+      {"no header section", "File: a.txt\r\n", KrcReadStatusE::kNoHeader, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(log_testing::WriteFile("C:\\a\\contents.krc", c.text));
+    KrcArchiveReaderC reader;
+    EXPECT_EQ(reader.ReadContents("C:\\a\\contents.krc"), c.status);
+    std::vector<std::string> names;
+    for (const auto& line : reader.GetFileLines()) names.push_back(line->GetDestination());
+    EXPECT_EQ(names, c.names);
+  }
+  KrcArchiveReaderC reader;
+  EXPECT_EQ(reader.ReadContents("C:\\a\\missing.krc"), KrcReadStatusE::kCannotOpen);
+}
+
 }  // namespace
 }  // namespace krc_archive_test

@@ -96,8 +96,16 @@ TEST_F(KrcLaunchTest, LaunchRunsTheSampleProgramWhichLeavesItsMark) {
   EXPECT_NE(ReadBytes(Linux(kContents)).find("Execute: hello.sh"), std::string::npos);
   EXPECT_FALSE(fs::exists(Linux(kApplication) + "/hello.mark"));
 
-  ASSERT_EQ(Launch(), plat::S_OK);
-  EXPECT_TRUE(AppearsSoon(Linux(kApplication) + "/hello.mark"));
+  // The program leaves its mark in the folder it is started in: the process's own.
+  const fs::path previous = fs::current_path();
+  const fs::path folder = outside_ + "/current";
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  const plat::HRESULT launched = Launch();
+  fs::current_path(previous);
+  ASSERT_EQ(launched, plat::S_OK);
+  EXPECT_TRUE(AppearsSoon((folder / "hello.mark").string()));
+  EXPECT_FALSE(fs::exists(Linux(kApplication) + "/hello.mark"));
 }
 
 TEST_F(KrcLaunchTest, WithoutAnExecuteLineLaunchDoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@
 #include "common/kit/run_program.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "platform/error.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -50,6 +53,22 @@ constexpr char kProgramRefusedText[] =
 constexpr std::uint32_t kProgramNotStarted = 0xE075040A;
 constexpr char kProgramNotStartedText[] =
     "\1\1e\1The program \u201c%1$s\u201d could not be started (launch result %2$s)";
+
+constexpr std::uint32_t kUninstallRefused = 0xE075040B;
+constexpr char kUninstallRefusedText[] =
+    "\1\1e\1The folder \u201c%1$s\u201d is no application's folder in an application cache of "
+    "the agent; nothing of it is removed (contents file \u201c%2$s\u201d)";
+constexpr std::uint32_t kContentsNotRead = 0xE075040C;
+constexpr char kContentsNotReadText[] =
+    "\1\1e\1The contents file \u201c%1$s\u201d %2$s; nothing is removed";
+constexpr std::uint32_t kFileNotRemoved = 0xE075040D;
+constexpr char kFileNotRemovedText[] =
+    "\1\1e\1The file \u201c%1$s\u201d could not be removed; the contents file \u201c%2$s\u201d "
+    "is kept";
+constexpr std::uint32_t kRemovalRefused = 0xE075040E;
+constexpr char kRemovalRefusedText[] =
+    "\1\1e\1The file \u201c%1$s\u201d does not lie inside the application's folder; it is not "
+    "removed, and the contents file \u201c%2$s\u201d is kept";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -279,6 +298,66 @@ bool MarkExecutable(const std::string& linux_path) {
   return !error;
 }
 
+std::u16string Wide(const std::string& path) {
+  const WideStringBufC wide(SystemText(path.c_str()));
+  return wide.Text() != nullptr ? std::u16string(wide.Text()) : std::u16string();
+}
+
+enum class RemovalE { kRemoved, kGone, kFailed };
+
+// Removes the file at the path; a link there goes itself, never what it leads to. A folder in
+// the file's place is not the package's file and stays (kFailed).
+RemovalE RemoveListedFile(const std::string& path) {
+  const std::u16string name = Wide(path);
+  const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES) {
+    const plat::DWORD error = plat::GetLastError();
+    return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND
+               ? RemovalE::kGone
+               : RemovalE::kFailed;
+  }
+  const bool link = (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool folder = (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !link) return RemovalE::kFailed;
+  // A link that leads to a folder is removed as a folder is; the folder stays.
+  const plat::BOOL removed =
+      folder ? plat::RemoveDirectoryW(name.c_str()) : plat::DeleteFileW(name.c_str());
+  return removed ? RemovalE::kRemoved : RemovalE::kFailed;
+}
+
+// Removes the folder when it is an empty folder of its own; a link, or a folder that still holds
+// something, stays.
+void RemoveEmptyFolder(const std::string& path) {
+  const std::u16string name = Wide(path);
+  const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
+  if (attributes == plat::INVALID_FILE_ATTRIBUTES ||
+      (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & plat::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return;
+  }
+  plat::RemoveDirectoryW(name.c_str());
+}
+
+// The folders that hold the listed name inside the application's folder, innermost first
+// ("a\b\c.txt": "a\b", then "a").
+std::vector<std::string> FoldersOf(const std::string& name) {
+  std::vector<std::string> folders;
+  for (std::string folder = ParentOf(name); !folder.empty(); folder = ParentOf(folder)) {
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// The name as Windows compares it: '\' between folders, letters in lower case.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
 // The digests compare without regard to letter case.
 bool SameDigest(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
 
@@ -476,5 +555,95 @@ plat::HRESULT KrlKrcLauncherC::Launch() {
     return plat::E_FAIL;
   }
   // The application runs on its own; the agent does not wait for the user to end it.
+  return plat::S_OK;
+}
+
+bool KrlKrcLauncherC::IsApplicationFolder(const std::string& folder, const std::string& contents) {
+  const std::string resolved = ResolvedLinuxPath(folder);
+  const std::string resolved_parent = ResolvedLinuxPath(ParentOf(folder));
+  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(folder).c_str());
+  // A link would lead the removal wherever it points.
+  bool in_cache = !resolved.empty() && IsBelowMachineRoot(folder) &&
+                  attributes != plat::INVALID_FILE_ATTRIBUTES &&
+                  (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                  std::filesystem::path(resolved).parent_path().string() == resolved_parent;
+  if (in_cache) {
+    in_cache = false;
+    for (const char* profile : {"Public", "Private", "Launcher", "Callout"}) {
+      const std::string cache = ExpandedPreference(AppCachePreferenceName(profile));
+      if (!cache.empty() && IsBelowMachineRoot(cache) &&
+          ResolvedLinuxPath(cache) == resolved_parent) {
+        in_cache = true;
+        break;
+      }
+    }
+  }
+  if (!in_cache) {
+    LogLauncherMessage(kUninstallRefused, kUninstallRefusedText, folder.c_str(), contents.c_str());
+  }
+  return in_cache;
+}
+
+plat::HRESULT KrlKrcLauncherC::Uninstall() {
+  const std::string contents = StagePath();
+  const std::string application = ParentOf(contents);
+  if (application.empty() || !IsApplicationFolder(application, contents)) {
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  KrcArchiveReaderC listed;
+  const KrcReadStatusE status = listed.ReadContents(contents.c_str());
+  if (status != KrcReadStatusE::kOk) {
+    LogLauncherMessage(kContentsNotRead, kContentsNotReadText, contents.c_str(),
+                       KrcReadStatusText(status));
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+
+  const std::string resolved_application = ResolvedLinuxPath(application);
+  bool complete = true;
+  // The folders of the removed files, by their folded names, each once.
+  std::map<std::string, std::string> folders;
+  for (const std::unique_ptr<WebFileC>& line : listed.GetFileLines()) {
+    const char* name = line->GetDestination() != nullptr ? line->GetDestination() : "";
+    const std::string target = Joined(application, name);
+    // Only a name that Install could have placed, in a folder that still lies inside the
+    // application's folder: a link on the way is not followed out of it.
+    if (!IsPlainRelativeName(name) ||
+        (ParentOf(target) != application &&
+         !IsBelowResolvedFolder(ParentOf(target), resolved_application))) {
+      LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, target.c_str(), contents.c_str());
+      complete = false;
+      continue;
+    }
+    if (RemoveListedFile(target) == RemovalE::kFailed) {
+      LogLauncherMessage(kFileNotRemoved, kFileNotRemovedText, target.c_str(), contents.c_str());
+      complete = false;
+    }
+    for (const std::string& folder : FoldersOf(name)) folders.emplace(FoldedName(folder), folder);
+  }
+
+  // Deepest first: a folder's name is longer than those of the folders that hold it. A folder
+  // that still holds something (what the package did not install) stays.
+  std::vector<std::string> by_depth;
+  for (const auto& [folded, folder] : folders) by_depth.push_back(folder);
+  std::sort(by_depth.begin(), by_depth.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : by_depth) {
+    const std::string path = Joined(application, folder);
+    if (IsBelowResolvedFolder(path, resolved_application)) RemoveEmptyFolder(path);
+  }
+
+  if (!complete) {
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  if (RemoveListedFile(contents) == RemovalE::kFailed) {
+    LogLauncherMessage(kFileNotRemoved, kFileNotRemovedText, contents.c_str(), contents.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  RemoveEmptyFolder(application);
+  MarkSucceeded();
   return plat::S_OK;
 }

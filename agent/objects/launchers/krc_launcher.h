@@ -39,6 +39,15 @@ class KrlKrcLauncherC final : public KrlLauncherBaseC {
   // absolute path, or a link leading out) is refused, as is one that does not start: E_FAIL with
   // the reason logged.
   plat::HRESULT Launch() override;
+  // Removes the installed application whose contents.krc is the stage file: the files that it
+  // lists, the folders they lived in once they are empty, contents.krc, and the application's
+  // folder once it is empty. What the package did not install stays, with its folders. Only a
+  // folder directly in an application cache below the machine root is worked on, and only
+  // plain names inside it whose folders lie inside it; a link in a listed file's place goes
+  // itself, what it leads to stays. S_OK with the summary marked succeeded; else E_FAIL with the
+  // summary marked failed and each reason logged, having removed what could be removed and
+  // kept contents.krc, so that a later uninstall can finish the work.
+  plat::HRESULT Uninstall() override;
 
  private:
   ~KrlKrcLauncherC() override = default;
@@ -48,4 +57,7 @@ class KrlKrcLauncherC final : public KrlLauncherBaseC {
   // The application's folder (see above) in *folder; false, with the reason logged, when there
   // is none or it may not be written.
   bool ChooseApplicationFolder(const std::string& stage, std::string* folder);
+  // Whether the folder is one that Install may have chosen: directly in one of the application
+  // caches, below the machine root, itself no link. Logs the refusal.
+  bool IsApplicationFolder(const std::string& folder, const std::string& contents);
 };

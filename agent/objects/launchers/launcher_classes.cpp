@@ -5,6 +5,7 @@
 
 #include "agent/objects/counted_factory.h"
 #include "agent/objects/launchers/krc_launcher.h"
+#include "agent/objects/launchers/nop_launcher.h"
 #include "agent/objects/launchers/osd_launcher.h"
 
 namespace {
@@ -33,7 +34,8 @@ plat::HRESULT RegisterArchiveLaunchers(ComRegistryI* registry) {
   static std::atomic<bool> classes_registered{false};
   if (!classes_registered) {
     if (plat::FAILED(RegisterClass<KrlOsdLauncherC>(registry, CLSID_KrlOsdLauncher)) ||
-        plat::FAILED(RegisterClass<KrlKrcLauncherC>(registry, CLSID_KrlKrcLauncher))) {
+        plat::FAILED(RegisterClass<KrlKrcLauncherC>(registry, CLSID_KrlKrcLauncher)) ||
+        plat::FAILED(RegisterClass<KrlNopLauncherC>(registry, CLSID_KrlNopLauncher))) {
       return plat::E_FAIL;
     }
     classes_registered = true;

@@ -1,5 +1,6 @@
 // The agent's own archive launchers as classes of the object model: "QVT.kR.Launcher.osd"
-// (osd_launcher.h) and "QVT.kR.Launcher.krc" (krc_launcher.h).
+// (osd_launcher.h), "QVT.kR.Launcher.krc" (krc_launcher.h) and the class the agent binds
+// "QVT.kR.Launcher.nop" to (nop_launcher.h).
 //
 // They reach the registry through the component module "krlaunchers" (launchers_module.cpp),
 // which the plug-in scan loads from the program's plugins folder. The classes themselves live in
@@ -15,7 +16,8 @@
 inline constexpr char kRegisterLaunchersExport[] = "VldRegisterArchiveLaunchers";
 using RegisterLaunchersF = plat::HRESULT (*)(ComRegistryI* registry);
 
-// Registers the class objects of the two launchers with the registry (once per process) and
-// binds their names (each time, since a name may have been bound to another class meanwhile).
-// S_OK, or E_FAIL when a registration was refused; E_INVALIDARG for a null registry.
+// Registers the class objects of the three launchers with the registry (once per process) and
+// binds the names of the first two (the agent binds the third itself) (each time, since a name may
+// have been bound to another class meanwhile). S_OK, or E_FAIL when a registration was refused;
+// E_INVALIDARG for a null registry.
 plat::HRESULT RegisterArchiveLaunchers(ComRegistryI* registry);
