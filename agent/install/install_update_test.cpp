@@ -110,6 +110,8 @@ class InstallUpdateTest : public InstallPackageTest {
     ASSERT_TRUE(log_testing::WriteFile(
         ("C:\\apps\\public\\" + name + "\\contents.krc").c_str(),
         "Application: " + name + "\r\nTitle: The tool\r\nVersion: " + first_version + "\r\n\r\n"));
+    // The old one goes first: it would take the names the new one serves with it.
+    object_model_.reset();
     object_model_ = std::make_unique<install_testing::ObjectModelC<>>();
     installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
     summary_ = std::make_unique<PkgSummaryC>();
@@ -488,6 +490,109 @@ TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) 
   EXPECT_EQ(Calls(), StringsT{"krc:Install"});
   EXPECT_TRUE(manager_->query.asked.empty());
   EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Downgrade OK"));
+}
+
+TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
+  const struct {
+    const char* what;
+    PreferencesT preferences;
+    bool format;                    // the older description has a FORMAT attribute
+    std::uint32_t uninstall_flags;  // what the installed version's handler reports
+    std::uint32_t install_flags;    // what the older version's handler reports
+    std::int32_t uninstall_answer;  // the answer to the uninstall's own question
+    std::int32_t answer;            // the answer to "cannot be uninstalled"
+    std::int32_t result;
+    StringsT calls;
+    bool cannot_uninstall_asked;
+  } cases[] = {
+      {"AutoRedundancy with FORMAT: installed over, nothing removed",
+       {{"AutoRedundancy", "True"}},
+       true,
+       kPkgSucceeded,
+       kPkgSucceeded,
+       QueryAnswerYes,
+       QueryAnswerYes,
+       kInstallDone,
+       {"krc:Install"},
+       false},
+      {"AutoRedundancy without FORMAT: removed first",
+       {{"AutoRedundancy", "True"}},
+       false,
+       kPkgSucceeded,
+       kPkgSucceeded,
+       QueryAnswerYes,
+       QueryAnswerYes,
+       kInstallDone,
+       {"krc:Uninstall", "krc:Install"},
+       false},
+      {"FORMAT without AutoRedundancy: removed first",
+       {},
+       true,
+       kPkgSucceeded,
+       kPkgSucceeded,
+       QueryAnswerYes,
+       QueryAnswerYes,
+       kInstallDone,
+       {"krc:Uninstall", "krc:Install"},
+       false},
+      {"removal failed, installed anyway",
+       {},
+       false,
+       kPkgSucceeded | kPkgFailed,
+       kPkgSucceeded,
+       QueryAnswerYes,
+       QueryAnswerYes,
+       kInstallDone,
+       {"krc:Uninstall", "krc:Install"},
+       true},
+      {"removal declined, then No",
+       {},
+       false,
+       kPkgSucceeded,
+       kPkgSucceeded,
+       QueryAnswerNo,
+       QueryAnswerNo,
+       kInstallCancelled,
+       {},
+       true},
+      {"removed, the older version fails",
+       {},
+       false,
+       kPkgSucceeded,
+       kPkgFailed,
+       QueryAnswerYes,
+       QueryAnswerYes,
+       kInstallFailed,
+       {"krc:Uninstall", "krc:Install"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFirst(c.preferences);
+    launchers_->hook = [this, &c](const test_launchers::LauncherCallT& call) {
+      launchers_->flags = call.operation == "Uninstall" ? c.uninstall_flags : c.install_flags;
+    };
+    // The uninstall's own question, and "cannot be uninstalled" after a removal that failed.
+    manager_->query.asked.clear();
+    manager_->query.answer_for = [&c](const std::string& question) {
+      return question.rfind("Uninstall \"", 0) == 0 ? c.uninstall_answer : c.answer;
+    };
+    const std::string format = c.format ? " FORMAT='2'" : "";
+    EXPECT_EQ(
+        Install(Description(" NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
+                            "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" +
+                                std::string(32, 'c') + "'/>")),
+        c.result);
+    EXPECT_EQ(Calls(), c.calls);
+    const bool cannot_uninstall = std::any_of(
+        manager_->query.asked.begin(), manager_->query.asked.end(), [](const std::string& text) {
+          return text.find("cannot be uninstalled") != std::string::npos;
+        });
+    EXPECT_EQ(cannot_uninstall, c.cannot_uninstall_asked)
+        << ::testing::PrintToString(manager_->query.asked);
+    EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
+    manager_->query.answer_for = nullptr;
+  }
 }
 
 // ---- The agent's own package against its installed Windows Installer product

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,7 +49,7 @@ class ScriptedQueryC : public ngi_QueryInteractionC {
     asked.push_back(TextOf(caption) + ": " + TextOf(message));
     this->offered = offered;
     this->default_answer = default_answer;
-    return message_answer;
+    return answer_for ? answer_for(asked.back()) : message_answer;
   }
   std::int32_t AskRadioSelection(std::uint32_t, std::int32_t, const ngi_OutputStringI* message,
                                  const ngi_OutputStringI*, const char*, const HelpTopicC*,
@@ -69,6 +70,8 @@ class ScriptedQueryC : public ngi_QueryInteractionC {
   std::uint32_t offered = 0;
   std::int32_t default_answer = 0;
   std::int32_t message_answer = QueryAnswerOk;
+  // When set, the answer to a message by its "heading: text" (message_answer is then not used).
+  std::function<std::int32_t(const std::string&)> answer_for;
   std::int32_t radio_answer = QueryAnswerOk;
   std::int32_t install_answer = QueryAnswerOk;
 };

@@ -18,6 +18,9 @@
 namespace krc_launcher_test {
 namespace {
 
+using launchers_testing::ToWindows;
+using launchers_testing::Tree;
+
 namespace fs = std::filesystem;
 using launchers_testing::ReadBytes;
 
@@ -39,24 +42,6 @@ std::string Md5sum(const std::string& linux_path) {
   const auto result = plat::testing::RunProgram({"md5sum", linux_path});
   if (!result || result->exit_code != 0 || result->out.size() < 32) return "<no digest>";
   return result->out.substr(0, 32);
-}
-
-// The names below the folder, relative, '/' between folders.
-std::set<std::string> Tree(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; ++it) {
-    names.insert(it->path().lexically_relative(folder).string());
-  }
-  return names;
-}
-
-std::string ToWindows(const std::string& linux_path) {
-  std::string path = "Z:" + linux_path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
 }
 
 // Checked against md5sum and the sample archives of tools/make_sample (python3).

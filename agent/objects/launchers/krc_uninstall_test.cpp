@@ -19,6 +19,9 @@
 namespace krc_uninstall_test {
 namespace {
 
+using launchers_testing::ToWindows;
+using launchers_testing::Tree;
+
 namespace fs = std::filesystem;
 using launchers_testing::ReadBytes;
 
@@ -29,24 +32,6 @@ constexpr char kContents[] = "C:\\cache\\Common\\HelloSample\\contents.krc";
 // there.
 constexpr char kSource[] = "C:\\src\\hello.krc";
 constexpr char kVictimText[] = "not the package's\n";
-
-// The names below the folder, relative, '/' between folders.
-std::set<std::string> Tree(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; ++it) {
-    names.insert(it->path().lexically_relative(folder).string());
-  }
-  return names;
-}
-
-std::string ToWindows(const std::string& linux_path) {
-  std::string path = "Z:" + linux_path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
 
 // A file line of contents.krc for the name, as the launcher writes them ('\' doubled in quotes).
 std::string ContentsLine(const std::string& name) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "agent/download/network_library.h"
 #include "agent/install/records/install_text.h"
@@ -70,6 +72,26 @@ inline std::string ReadBytes(const std::string& linux_path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The names below the Linux folder, relative, '/' between folders.
+inline std::set<std::string> Tree(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       ++it) {
+    names.insert(it->path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+// The Linux path as the agent names it: on drive Z:, '\\' between folders.
+inline std::string ToWindows(const std::string& linux_path) {
+  std::string path = "Z:" + linux_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
 }
 
 // Runs tools/make_sample into the Linux folder with the further arguments; false when it fails.
