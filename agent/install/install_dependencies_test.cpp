@@ -15,6 +15,7 @@
 #include "agent/install/records/install_text.h"
 #include "agent/install/rules/rules_test_util.h"
 #include "agent/install/test_launcher_loader.h"
+#include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/install/testing/object_model.h"
 #include "agent/objects/callout_manager_api.h"
@@ -80,22 +81,10 @@ class InstallDependenciesTest : public test_launchers::LauncherModuleTest {
     env_ = std::make_unique<log_testing::LogTestEnvironment>();
     foundation_testing::ClearThreadErrors();
     GetCurrentContext()->SetInteractionManager(manager_.get());
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"PkgCacheDirectory", "C:\\pkgs"},
-             {"PublicPkgCache", "C:\\pkgs\\Application\\Common"},
-             {"UserAccountName", "jane"},
-             {"MultiUserSupport", "True"},
-             {"PkgType", "Application"},
-             {"PublicAppCache", "C:\\apps\\public"},
-             {"PrivateAppCache", "C:\\apps\\jane"},
-             {"CanModifyPublic", "True"},
-             {"CanModifyPrivate", "False"},
-             {"BaseURL-Root", "http://srv/pkgs/"},
-             {"TempDirectory", kTempDirectory},
-             {"Install", "1"},
-         }) {
-      env_->Set(name, value);
-    }
+    install_testing::SetMachinePreferences(env_.get(),
+                                           {{"PublicPkgCache", "C:\\pkgs\\Application\\Common"},
+                                            {"TempDirectory", kTempDirectory},
+                                            {"Install", "1"}});
     for (const auto& [name, value] : preferences) env_->Set(name, value);
     CreateDirectoryTree(kTempDirectory);
     object_model_ = std::make_unique<ObjectModelC>();

@@ -39,6 +39,27 @@ inline std::string TextOf(const ngi_OutputStringI* text) {
   return text != nullptr ? text->GetText() : "<none>";
 }
 
+// The machine of the installer's tests: caches below C:\pkgs and C:\apps, the user "jane" who may
+// write the public caches only (so that the profile is "Public" without a question), a base URL;
+// then the further preferences.
+inline void SetMachinePreferences(log_testing::LogTestEnvironment* env,
+                                  const PreferencesT& further = {}) {
+  for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"PkgCacheDirectory", "C:\\pkgs"},
+           {"UserAccountName", "jane"},
+           {"MultiUserSupport", "True"},
+           {"PkgType", "Application"},
+           {"PublicAppCache", "C:\\apps\\public"},
+           {"PrivateAppCache", "C:\\apps\\jane"},
+           {"CanModifyPublic", "True"},
+           {"CanModifyPrivate", "False"},
+           {"BaseURL-Root", "http://srv/pkgs/"},
+       }) {
+    env->Set(name, value);
+  }
+  for (const auto& [name, value] : further) env->Set(name, value);
+}
+
 // A query that answers every question from a script and records what it was asked.
 class ScriptedQueryC : public ngi_QueryInteractionC {
  public:
@@ -148,20 +169,7 @@ class InstallPackageTest : public test_launchers::LauncherModuleTest {
     env_ = std::make_unique<log_testing::LogTestEnvironment>();
     foundation_testing::ClearThreadErrors();
     GetCurrentContext()->SetInteractionManager(manager_.get());
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"PkgCacheDirectory", "C:\\pkgs"},
-             {"UserAccountName", "jane"},
-             {"MultiUserSupport", "True"},
-             {"PkgType", "Application"},
-             {"PublicAppCache", "C:\\apps\\public"},
-             {"PrivateAppCache", "C:\\apps\\jane"},
-             {"CanModifyPublic", "True"},
-             {"CanModifyPrivate", "False"},
-             {"BaseURL-Root", "http://srv/pkgs/"},
-             {"PolicySymbolFile", "C:\\policy.sym"},
-         }) {
-      env_->Set(name, value);
-    }
+    SetMachinePreferences(env_.get(), {{"PolicySymbolFile", "C:\\policy.sym"}});
     for (const auto& [name, value] : preferences) env_->Set(name, value);
     installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
     summary_ = std::make_unique<PkgSummaryC>();
