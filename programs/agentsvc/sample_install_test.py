@@ -4,10 +4,9 @@ test's own, tools/requester asking it for runs of the agent on the sample packag
 its dependency, run, repair, upgrade, downgrade, uninstall), and what each run leaves behind
 checked with programs other than ours (xmllint, md5sum, configparser).
 
-    sample_install_test.py AGENTSVC VMACHINE SOURCE_DIR
+    sample_install_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
 """
 import configparser
-import hashlib
 import os
 import pwd
 import shutil
@@ -16,96 +15,12 @@ import sys
 import tempfile
 import unittest
 
-AGENTSVC, VMACHINE, SOURCE_DIR = sys.argv[1:4]
-del sys.argv[1:4]
+import agent_service_fixture as fixture
+from agent_service_fixture import (APP_DIR, CACHE, LIBRARY_DIR, PUBLIC_INDEX, MachineRoot,
+                                   changed_outside, check_installed, make_sample, outcome_lines,
+                                   snapshot, xpath)
 
-KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion'
-CACHE = 'drive_c/ProgramData/Veldrane'
-APP_DIR = CACHE + '/Cache/Common/HelloSample'
-LIBRARY_DIR = CACHE + '/Cache/Common/HelloLibrary'
-PUBLIC_INDEX = CACHE + '/PkgCache/Application/Common/dir2pkg.xml'
-TIMEOUT = 120
-
-
-def md5(path):
-    with open(path, 'rb') as f:
-        return hashlib.md5(f.read()).hexdigest()
-
-
-def md5sum(path):
-    """The digest as md5sum computes it."""
-    out = subprocess.run(['md5sum', path], check=True, capture_output=True, text=True).stdout
-    return out.split()[0]
-
-
-class MachineRoot:
-    """A machine root with the agent's service registered in it; removed again on exit."""
-
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix='sample-install-')
-        os.chmod(self.path, 0o755)
-        self.env = dict(os.environ, VELDRANE_ROOT=self.path)
-
-    def run(self, *command, check=True):
-        return subprocess.run(list(command), env=self.env, check=check, capture_output=True,
-                               text=True, timeout=TIMEOUT)
-
-    def __enter__(self):
-        self.run(VMACHINE, 'reg', 'set', KEY, 'CacheDirectory', 'REG_SZ',
-                 'C:\\ProgramData\\Veldrane\\Cache')
-        self.run(VMACHINE, 'reg', 'set', KEY, 'PkgCacheDirectory', 'REG_SZ',
-                 'C:\\ProgramData\\Veldrane\\PkgCache')
-        self.run(AGENTSVC, '-register')
-        return self
-
-    def __exit__(self, *exc):
-        self.run(AGENTSVC, '-unregister', check=False)
-        shutil.rmtree(self.path, ignore_errors=True)
-
-    def request(self, folder, *arguments, as_nobody=False):
-        """Asks the service for a run with the agent's arguments (a description, or options) in
-        the folder; the requester's output. as_nobody: the requester runs as the user nobody."""
-        program = 'Z:' + AGENTSVC.replace('/', '\\')
-        command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root',
-                   self.path, '--program', program, '--', *arguments]
-        if as_nobody:
-            command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
-        done = subprocess.run(command, cwd=folder, env=self.env, capture_output=True, text=True,
-                              timeout=TIMEOUT)
-        # What the requester said on its error output comes after the exit line, for the
-        # messages of failed checks.
-        return done.stdout + done.stderr
-
-    def file(self, relative):
-        return os.path.join(self.path, relative)
-
-    def log(self):
-        for folder, _, names in os.walk(self.path):
-            if 'launcher.log' in names:
-                with open(os.path.join(folder, 'launcher.log'), 'rb') as f:
-                    return f.read().decode('cp1252')
-        return ''
-
-
-def make_sample(folder, *options):
-    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, 'tools', 'make_sample'), folder,
-                    *options], check=True, capture_output=True, timeout=TIMEOUT)
-
-
-def check_installed(test, sources, installed):
-    """Checks that the application's folder holds the files of the sources, equal by md5sum, and
-    its contents.krc; returns the text of that."""
-    for folder, _, names in os.walk(sources):
-        for name in names:
-            source = os.path.join(folder, name)
-            target = os.path.join(installed, os.path.relpath(source, sources))
-            test.assertTrue(os.path.isfile(target), target)
-            test.assertEqual(md5sum(target), md5sum(source), target)
-    contents = os.path.join(installed, 'contents.krc')
-    test.assertTrue(os.path.isfile(contents), contents)
-    with open(contents, 'rb') as f:
-        return f.read().decode('latin-1')
-
+fixture.configure(sys.argv)
 
 class SampleInstallTest(unittest.TestCase):
 
@@ -150,7 +65,7 @@ class SampleInstallTest(unittest.TestCase):
             self.assertLessEqual(set(symbols.sections()), {'Symbols'})
 
             # The application's files, equal to the sample's, and its contents.krc.
-            check_installed(self, os.path.join(SOURCE_DIR, 'samples', 'hello'), root.file(APP_DIR))
+            check_installed(self, os.path.join(fixture.SOURCE_DIR, 'samples', 'hello'), root.file(APP_DIR))
 
     def test_a_destination_outside_the_machine_root_is_refused(self):
         outside = tempfile.mkdtemp(prefix='sample-outside-')
@@ -169,54 +84,6 @@ class SampleInstallTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.sample)), before)
         finally:
             shutil.rmtree(outside, ignore_errors=True)
-
-
-def xpath(index, expression):
-    """The text of the XPath expression over the file, as xmllint reads it."""
-    return subprocess.run(['xmllint', '--xpath', expression, index], check=False,
-                          capture_output=True, text=True).stdout.strip()
-
-
-def outcome_lines(log):
-    """The outcome lines of the log, without their time stamps, in order."""
-    words = ('Install', 'Self Heal', 'Upgrade', 'Downgrade', 'Uninstall')
-    lines = []
-    for line in log.splitlines():
-        text = line.split('} ', 1)[-1]
-        if any(text.startswith(word + ' ') for word in words) and '\u201c' in text:
-            lines.append(text)
-    return lines
-
-
-def snapshot(folder):
-    """Each file below the folder with its digest."""
-    files = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(top, name)
-            files[os.path.relpath(path, folder)] = md5(path)
-    return files
-
-
-def changed_outside(stamp, folders):
-    """The files below the folders changed since the stamp file was made (build folders, .git and
-    Python's caches left out)."""
-    since = os.stat(stamp).st_mtime
-    changed = []
-    for folder in folders:
-        for top, dirs, names in os.walk(folder):
-            if 'CMakeCache.txt' in names:
-                dirs[:] = []
-                continue
-            dirs[:] = [d for d in dirs if d not in ('.git', '__pycache__')]
-            for name in names:
-                path = os.path.join(top, name)
-                try:
-                    if os.lstat(path).st_mtime >= since:
-                        changed.append(path)
-                except OSError:
-                    pass
-    return changed
 
 
 class MainJobTest(unittest.TestCase):
@@ -254,8 +121,8 @@ class MainJobTest(unittest.TestCase):
         return os.path.join(os.path.dirname(index), directory) if directory else None
 
     def test_install_run_repair_upgrade_downgrade_uninstall(self):
-        hello = os.path.join(SOURCE_DIR, 'samples', 'hello')
-        library = os.path.join(SOURCE_DIR, 'samples', 'hellolib')
+        hello = os.path.join(fixture.SOURCE_DIR, 'samples', 'hello')
+        library = os.path.join(fixture.SOURCE_DIR, 'samples', 'hellolib')
         samples_before = {folder: snapshot(folder) for folder in (self.first, self.second)}
         stamp = os.path.join(self.top, 'stamp')
         with open(stamp, 'w'):
@@ -327,18 +194,14 @@ class MainJobTest(unittest.TestCase):
                 self.assertEqual(after, before, folder)
             self.assertEqual(os.listdir(self.home), [])
             self.assertEqual(os.listdir(self.temp), [])
-            self.assertEqual(changed_outside(stamp, [SOURCE_DIR, '/etc']), [])
+            self.assertEqual(changed_outside(stamp, [fixture.SOURCE_DIR, '/etc']), [])
 
 
-def can_run_as_nobody():
-    return os.geteuid() == 0 and shutil.which('setpriv') is not None
-
-
-@unittest.skipUnless(can_run_as_nobody(), 'needs root and setpriv')
 class OtherUserTest(unittest.TestCase):
     """A requester running as nobody: the agent (root) reads what it names with nobody's rights."""
 
     def setUp(self):
+        fixture.require_nobody()
         self.top = tempfile.mkdtemp(prefix='sample-nobody-')
         os.chmod(self.top, 0o755)
         self.sample = os.path.join(self.top, 'pkg')
