@@ -3,7 +3,9 @@
 // file unpacked and checked against its MD5, put in place and contents.krc written. Against tar
 // extracting the same files from a tar archive (a process per iteration), the figure that the
 // launcher's own work is compared with; and the read of the archive alone (every digest checked,
-// nothing written).
+// nothing written). Both installs start each iteration from an empty folder (emptied outside the
+// timing), so that they measure an install, not an overwrite; and both are timed in real time,
+// since tar's work is done in a child process whose CPU time this process does not see.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -89,7 +91,11 @@ BenchMachineT& Machine() {
 
 void BM_KrcLauncherInstall200(benchmark::State& state) {
   BenchMachineT& machine = Machine();
+  const std::string application = OnDriveC(machine.environment.RootPath(), kApplication);
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(application);
+    state.ResumeTiming();
     if (machine.Install() != plat::S_OK) {
       state.SkipWithError("the install failed");
       break;
@@ -97,7 +103,7 @@ void BM_KrcLauncherInstall200(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK(BM_KrcLauncherInstall200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KrcLauncherInstall200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_KrcArchiveRead200(benchmark::State& state) {
   Machine();
@@ -128,8 +134,11 @@ void BM_TarExtract200(benchmark::State& state) {
       plat::testing::RunProgram({"tar", "-cf", tar, "-C", OnDriveC(root, kApplication), "hello.sh",
                                  "readme.txt", "docs", "files"});
   if (!packed || packed->exit_code != 0) std::abort();
-  std::filesystem::create_directories(target);
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directories(target);
+    state.ResumeTiming();
     const auto extracted = plat::testing::RunProgram({"tar", "-xf", tar, "-C", target});
     if (!extracted || extracted->exit_code != 0) {
       state.SkipWithError("tar failed");
@@ -138,7 +147,7 @@ void BM_TarExtract200(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK(BM_TarExtract200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarExtract200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -299,7 +299,10 @@ void DispatchC::ShowCompletionScreen() {
   progress->SetRangeEnd(100);
   progress->SetPosition(100);
   progress->RefreshProgress(true);
-  if (PreferenceValue("UserInteractionLevel") == "Full") {
+  // The pause keeps the completion screen in sight before the window goes: without a window
+  // showing it there is nothing to keep, and the run does not wait.
+  if (PreferenceValue("UserInteractionLevel") == "Full" &&
+      interactions_->Manager() != nullptr && interactions_->Manager()->IsMainWindowVisible()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
 }

@@ -38,6 +38,9 @@ struct NetLibraryStateT {
   bool done = false;
   EventStreamC* deferred = nullptr;
   std::uint32_t clock = 0;
+  // Whether the last stop ended a library that a caller hosted. A library started without a host
+  // of its own only looked a name up: its stop leaves nothing that a restart must wait for.
+  bool hosted_stop = false;
   std::int64_t clock_offset = 0;
   std::unique_ptr<IndentedTraceC> own_trace;
 };
@@ -68,6 +71,7 @@ const char* NetIfC::GetSetting(const char* name) { return GetAppPreference(name,
 bool NetLibraryStartup(std::int32_t select_timeout_ms, NetIfC* host) {
   NetLibraryStateT& state = State();
   state.select_timeout_ms = select_timeout_ms;
+  const bool wait = NetLibraryStartWaits();
   if (state.start_count++ > 0) return true;
   state.owned_host.reset();
   if (host == nullptr) {
@@ -82,7 +86,7 @@ bool NetLibraryStartup(std::int32_t select_timeout_ms, NetIfC* host) {
     NetTracePrint("Error initializing trace flags \"%s\"\n", flags != nullptr ? flags : "<NULL>");
   }
   // Winsock is given a moment between a stop and the next start.
-  if (GetClockSeconds() <= state.clock + 1) {
+  if (wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   plat::WSADATA data;
@@ -103,11 +107,17 @@ void NetLibraryShutdown() {
     ++state.change_counter;
     stream->SetActive(false);
   }
+  state.hosted_stop = state.owned_host == nullptr;
   state.owned_host.reset();
   state.host = nullptr;
   state.trace = nullptr;
   plat::WSACleanup();
   state.clock = GetClockSeconds();
+}
+
+bool NetLibraryStartWaits() {
+  const NetLibraryStateT& state = State();
+  return state.start_count == 0 && state.hosted_stop && GetClockSeconds() <= state.clock + 1;
 }
 
 NetIfC* GetNetHost() { return State().host; }

@@ -49,8 +49,13 @@ class NetIfC {
 // Counted start: every call stores the select time-out (ms, 0 waits without limit); the first
 // installs the host (null: a default NetIfC that the library owns), reads the "NetTrace"
 // setting, and starts Winsock (false when that fails; the count stays raised). A start within a
-// second of the last stop waits a second first.
+// second of the last stop waits a second first (NetLibraryStartWaits).
 bool NetLibraryStartup(std::int32_t select_timeout_ms, NetIfC* host);
+// Whether a first start now would wait: the last stop was within a second and ended a library
+// that a caller hosted. A library started without a host (a run's look-up of its machine's
+// address) leaves nothing behind that a restart must wait for, so a run that starts its own
+// library right after such a look-up does not wait.
+bool NetLibraryStartWaits();
 // Counted stop: the last one empties the stream list (making each stream inactive, deleting
 // none), deletes a host the library owns, and stops Winsock.
 void NetLibraryShutdown();

@@ -91,13 +91,28 @@ TEST_F(NetLibraryTest, UnreadableNetTraceIsReportedAtStart) {
 }
 
 TEST_F(NetLibraryTest, StartWithinASecondOfTheLastStopWaits) {
-  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  RecordingHostC host;
+  ASSERT_TRUE(NetLibraryStartup(0, &host));
   NetLibraryShutdown();
+  EXPECT_TRUE(NetLibraryStartWaits());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(NetLibraryStartup(0, nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   NetLibraryShutdown();
   SetNetClockOffsetForTesting(0);
+}
+
+TEST_F(NetLibraryTest, OnlyAQuickRestartAfterAHostedLibraryWaits) {
+  RecordingHostC host;
+  // A run's look-up of its machine's address starts a library of its own without a host; the
+  // run's library started right after it does not wait.
+  ASSERT_TRUE(NetLibraryStartup(0, nullptr));
+  EXPECT_FALSE(NetLibraryStartWaits());  // started: a nested start never waits
+  NetLibraryShutdown();
+  EXPECT_FALSE(NetLibraryStartWaits());
+  ASSERT_TRUE(NetLibraryStartup(50, &host));
+  NetLibraryShutdown();
+  EXPECT_TRUE(NetLibraryStartWaits());
 }
 
 TEST_F(NetLibraryTest, StepWithEmptyListReturnsAtOnce) {

@@ -53,8 +53,6 @@ namespace ctx = service_record::context;
 
 constexpr char kArgumentSeparators[] = " \t\n";
 constexpr std::size_t kProgramNameSize = 260;
-// The pause between the exit-code notice and the disconnection, so that the requester reads it.
-constexpr plat::DWORD kExitNoticePauseMs = 100;
 
 void ShowWorkerError(const char* text) {
   plat::MessageBoxA(nullptr, text, kWorkerErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
@@ -335,7 +333,8 @@ int RunWorker(const std::vector<std::string>& arguments) {
     record.Start(ServiceRecordCode::ExitCodeNotice);
     record.SetInt32At(service_record::exit_code::kExitCode, exit_code);
     (void)proxy.Write(record);
-    plat::Sleep(kExitNoticePauseMs);
+    // The disconnection first lets the requester read the notice (within the pipe's bound), so
+    // no pause is needed to let it arrive.
     pipe.Disconnect();
   }
   kit_context->SetClientProxy(nullptr);
