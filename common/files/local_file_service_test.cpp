@@ -11,6 +11,7 @@
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/testing/text.h"
 #include "common/foundation/testing/thread_errors.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "platform/testing/temp_root.h"
 
@@ -493,6 +494,32 @@ TEST_F(LocalFileServiceTest, FailuresAreRecordedWithTheWin32ErrorFirst) {
     EXPECT_EQ(c.run(), c.result) << c.what;
     EXPECT_EQ(ThreadErrors(), c.recorded) << c.what;
   }
+}
+
+// A disk that fills or fails during a copy: the copy fails with the disk's error first, and no
+// part of the file stays behind.
+TEST_F(LocalFileServiceTest, ACopyTheDiskFailsLeavesNoPartOfTheFile) {
+  ASSERT_TRUE(WriteFileBytes("C:\\work\\big.bin", std::string(200000, 'b')));
+  FileNameC file = P("C:\\work\\big.bin");
+  FileNameC copy = P("C:\\work\\dir\\copy.bin");
+  const struct {
+    plat::fault::KindE kind;
+    std::uint32_t win32;
+  } cases[] = {{plat::fault::KindE::kNoSpace, 0x80070070}, {plat::fault::KindE::kIoError, 0x8007001F}};
+  for (const auto& c : cases) {
+    ClearThreadErrors();
+    plat::fault::ScopedFaultC fault(
+        {plat::fault::SiteE::kFileCopy, c.kind, "/work/dir/copy.bin", 65536});
+    EXPECT_EQ(service_.Copy(&file, &copy, nullptr, nullptr), 0xE0CB0003u);
+    const std::vector<std::uint32_t> codes = ThreadErrorCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), c.win32);
+    EXPECT_FALSE(PathExists("C:\\work\\dir\\copy.bin"));
+    EXPECT_GT(fault.Hits(), 0);
+  }
+  ClearThreadErrors();
+  EXPECT_EQ(service_.Copy(&file, &copy, nullptr, nullptr), 0u);
+  EXPECT_EQ(ReadFileBytes("C:\\work\\dir\\copy.bin"), std::string(200000, 'b'));
 }
 
 TEST_F(LocalFileServiceTest, SuccessfulOperationsRecordNothing) {

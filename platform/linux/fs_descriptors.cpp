@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
 
 namespace plat::crt {
@@ -97,7 +98,10 @@ int _read(int fd, void* buffer, unsigned count) {
 }
 
 int _write(int fd, const void* buffer, unsigned count) {
-  return Transfer(fd, buffer, count, &FileObject::can_write, ::write);
+  return Transfer(fd, buffer, count, &FileObject::can_write,
+                  [](int to, const void* bytes, size_t size) {
+                    return fault::Write(fault::SiteE::kFileWrite, to, bytes, size);
+                  });
 }
 
 int _close(int fd) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/security_internal.h"
 
@@ -412,7 +413,8 @@ BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st
   // Between regular files the kernel copies a chunk in one call; where it cannot (another file
   // system, a file system that does not), the bytes go through a buffer.
   const bool regular = S_ISREG(source_st.st_mode);
-  bool in_kernel = regular;
+  // A fault armed for copies acts on the buffer's writes.
+  bool in_kernel = regular && !fault::IsArmed(fault::SiteE::kFileCopy);
   std::vector<unsigned char> buffer;
   for (;;) {
     if (cancel && *cancel) return abort_copy(ERROR_REQUEST_ABORTED);
@@ -433,7 +435,8 @@ BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st
     if (n < 0) return abort_copy(ErrorFromErrno(errno));
     if (n == 0 && copied > 0) break;
     for (ssize_t done = 0; !in_kernel && done < n;) {
-      ssize_t w = ::write(destination->fd, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = fault::Write(fault::SiteE::kFileCopy, destination->fd, buffer.data() + done,
+                               static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return abort_copy(w == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
       done += w;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/pipe_internal.h"
 
@@ -334,7 +335,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* bytes_writ
   DWORD done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (done < count) {
-    ssize_t n = ::write(file->fd, bytes + done, count - done);
+    ssize_t n = fault::Write(fault::SiteE::kFileWrite, file->fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (bytes_written) *bytes_written = done;

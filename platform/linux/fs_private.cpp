@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
 
 namespace plat::fs {
@@ -127,7 +128,7 @@ struct PrivateStreamCookie {
 ssize_t WriteAllBytes(int fd, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
+    ssize_t n = fault::Write(fault::SiteE::kFileWrite, fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;

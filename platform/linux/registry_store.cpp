@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/fault_internal.h"
 #include "platform/linux/registry_view.h"
 #include "platform/linux/security_internal.h"
 #include "platform/registry.h"
@@ -291,7 +292,7 @@ class HiveStore::FolderScope {
 // held for its life.
 class HiveStore::Transaction {
  public:
-  Transaction(HiveStore* store, bool write) : store_(store) {
+  Transaction(HiveStore* store, bool write) : store_(store), write_(write) {
     status_ = store_->EnsureConnected();
     if (status_ != ERROR_SUCCESS) return;
     status_ = Step(write ? kBeginImmediate : kBegin);
@@ -307,6 +308,11 @@ class HiveStore::Transaction {
 
   DWORD Commit() {
     if (!open_) return status_;
+    // A fault a test armed fails the commit as the disk would; the change is rolled back.
+    if (write_) {
+      const int error = fault::Fail(fault::SiteE::kRegistryCommit, store_->spec_.path);
+      if (error != 0) return ErrorFromErrno(error);
+    }
     DWORD rc = Step(kCommit);
     if (rc == ERROR_SUCCESS) open_ = false;
     return rc;
@@ -322,6 +328,7 @@ class HiveStore::Transaction {
   }
 
   HiveStore* store_;
+  bool write_ = false;
   DWORD status_ = ERROR_SUCCESS;
   bool open_ = false;
 };
