@@ -15,14 +15,21 @@
 // The first instance of a name binds the socket; the process's further instances of that name
 // share it, up to the first instance's maximum. A name that a live server of another process
 // holds cannot be created again (ERROR_ACCESS_DENIED), except that an administrator's server
-// takes a name over from a user who is not one (a user cannot squat a name that root's service
-// is about to create); a socket that no server listens on any longer is replaced.
+// takes a name over from a user who is not one, whatever that user put there (a live socket is
+// replaced, a folder moved aside under a name no pipe has), so that no user can squat a name that
+// root's service or its worker is about to create; a socket that no server listens on any longer
+// is replaced. A client that must reach a particular server still checks the server's user
+// (SO_PEERCRED of its socket): a user's socket may hold the name until the administrator's server
+// takes it.
 //
 // Each connection starts with one byte each way before the pipe's own bytes: the client sends
 // 'P'; the server's process answers 'A' when it gave the client a listening instance and 'B' when
 // every instance was busy, and closes. A thread of the server's process answers, so a client
 // connects whether or not a server thread waits in ConnectNamedPipe, as on Windows. The client's
 // process id, user and groups are the kernel's (SO_PEERCRED, SO_PEERGROUPS) as of its connect.
+// The thread waits for at most 8 greetings of one user at a time (256 in all), each for 5
+// seconds at most; a user's further connections are closed at once, so that one user's
+// connections that never greet keep no other user's client from being greeted.
 //
 // The calls of the file-system area work on pipe handles: CreateFileW and CreateFileA open a
 // client ("\\.\pipe\NAME"; ERROR_FILE_NOT_FOUND for a pipe that does not exist or another

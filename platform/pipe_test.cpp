@@ -382,29 +382,67 @@ print(' '.join(results))
 
 TEST_F(PipeTest, RootsServerTakesANameThatAUserSquatted) {
   ASSERT_NE(Serve(u"make-the-folder"), INVALID_HANDLE_VALUE);
-  const std::string path = SocketPath(u"worker-4242");
-  // nobody listens on the name first, and says so.
-  auto squatter = plat::testing::SpawnedProgram(
+  // nobody holds the name first, and says so: with a socket it listens on, or with a folder (that
+  // no socket can be renamed over) holding a file.
+  struct Case {
+    const char16_t* name;
+    const char* squat;
+  } const cases[] = {
+      {u"worker-4242",
+       "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\n"
+       "s.listen(5)\nprint('holding', flush=True)\nsys.stdin.read()"},
+      {u"worker-4343",
+       "import os, sys\nos.mkdir(sys.argv[1])\nopen(sys.argv[1] + '/kept', 'w').close()\n"
+       "print('holding', flush=True)\nsys.stdin.read()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::testing::Python() + " " + c.squat);
+    const std::string path = SocketPath(c.name);
+    auto squatter = plat::testing::SpawnedProgram({"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                   "--clear-groups", plat::testing::Python(), "-c",
+                                                   c.squat, path});
+    std::string line;
+    ASSERT_TRUE(squatter.ReadLine(&line));
+    ASSERT_EQ(line, "holding");
+    HANDLE server = Serve(c.name);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    HANDLE client = Open(c.name);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(client, "mine", 4, &count, nullptr));
+    EXPECT_EQ(ReadExactly(server, 4), "mine");
+    squatter.CloseInput();
+    EXPECT_EQ(squatter.Wait(), 0);
+  }
+}
+
+// nobody opens many connections to root's pipe and never greets: the server process's thread
+// still reads the greeting of root's client and gives it the listening instance.
+TEST_F(PipeTest, OneUsersSilentConnectionsKeepNoOtherUsersClientWaiting) {
+  HANDLE server = Serve(u"crowded");
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  auto crowd = plat::testing::SpawnedProgram(
       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", plat::testing::Python(),
        "-c",
-       "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\n"
-       "s.listen(5)\nprint('listening', flush=True)\nsys.stdin.read()",
-       path});
+       "import socket, sys\nheld = []\nfor i in range(200):\n"
+       "    s = socket.socket(socket.AF_UNIX)\n    s.connect(sys.argv[1])\n    held.append(s)\n"
+       "print('holding', flush=True)\nsys.stdin.read()",
+       SocketPath(u"crowded")});
   std::string line;
-  ASSERT_TRUE(squatter.ReadLine(&line));
-  ASSERT_EQ(line, "listening");
-  HANDLE server = Serve(u"worker-4242");
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  struct stat st;
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  HANDLE client = Open(u"worker-4242");
-  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(crowd.ReadLine(&line));
+  ASSERT_EQ(line, "holding");
+  HANDLE client = Open(u"crowded");
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(ConnectWithin(server).has_value());
   DWORD count = 0;
-  ASSERT_TRUE(WriteFile(client, "mine", 4, &count, nullptr));
-  EXPECT_EQ(ReadExactly(server, 4), "mine");
-  squatter.CloseInput();
-  EXPECT_EQ(squatter.Wait(), 0);
+  ASSERT_TRUE(WriteFile(client, "root", 4, &count, nullptr));
+  EXPECT_EQ(ReadExactly(server, 4), "root");
+  crowd.CloseInput();
+  EXPECT_EQ(crowd.Wait(), 0);
 }
 
 }  // namespace

@@ -27,8 +27,11 @@ namespace plat::pipe {
 namespace {
 
 constexpr int kBacklog = 64;
-// Connections accepted but not yet greeted, at most; more are closed at once.
-constexpr std::size_t kMaxPending = 64;
+// Connections accepted but not yet greeted, at most, in all and of one user; more are closed at
+// once. The cap per user keeps one user's connections that never greet from taking every place
+// while another user's client waits for its greeting to be read.
+constexpr std::size_t kMaxPending = 256;
+constexpr std::size_t kMaxPendingPerUser = 8;
 
 std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,13 +128,25 @@ DWORD Listener::Bind(const std::string& file, mode_t mode) {
     }
     struct stat there;
     if (::fstatat(folder_.get(), file.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // An administrator's server takes the name from a user who is not one, whatever the user put
+    // there: no user can keep the name of the service's pipe or a worker's from them.
+    const bool takes_over =
+        IsMachineAdministrator(::geteuid()) && !IsMachineAdministrator(there.st_uid);
     if (S_ISDIR(there.st_mode)) {
+      // A folder cannot be renamed over: the user's goes aside, under a name that no pipe's
+      // file has (a leading '.'), and the name is tried again.
+      static std::atomic<unsigned> moved{0};
+      const std::string aside =
+          ".moved-" + std::to_string(::getpid()) + "-" + std::to_string(moved.fetch_add(1));
+      if (takes_over && ::renameat2(folder_.get(), file.c_str(), folder_.get(), aside.c_str(),
+                                    RENAME_NOREPLACE) == 0) {
+        continue;
+      }
       error = ERROR_ACCESS_DENIED;
       break;
     }
     // A live server keeps its name, unless an administrator's takes it from a user's.
-    if (S_ISSOCK(there.st_mode) && SomeoneListens(folder_.get(), file) &&
-        (!IsMachineAdministrator(::geteuid()) || IsMachineAdministrator(there.st_uid))) {
+    if (S_ISSOCK(there.st_mode) && SomeoneListens(folder_.get(), file) && !takes_over) {
       error = ERROR_ACCESS_DENIED;
       break;
     }
@@ -179,8 +194,10 @@ void Listener::Run() {
   struct Pending {
     fs::UniqueFd socket;
     std::uint64_t deadline;
+    uid_t uid;
   };
   std::vector<Pending> pending;
+  std::map<uid_t, std::size_t> pending_of_user;
   std::vector<struct pollfd> polled;
   for (;;) {
     polled.assign({{stop_.get(), POLLIN, 0}, {socket_.get(), POLLIN, 0}});
@@ -200,13 +217,18 @@ void Listener::Run() {
     std::vector<Pending> still;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& waiting = pending[i];
+      bool done = waiting.deadline <= NowMs();
       if (polled[i + 2].revents) {
         char greeting = 0;
         const ssize_t n = ::recv(waiting.socket.get(), &greeting, 1, MSG_DONTWAIT);
         if (n == 1 && greeting == kHello) Admit(std::move(waiting.socket));
-        if (n == 1 || n == 0 || (errno != EAGAIN && errno != EINTR)) continue;
+        if (n == 1 || n == 0 || (errno != EAGAIN && errno != EINTR)) done = true;
       }
-      if (waiting.deadline > NowMs()) still.push_back(std::move(waiting));
+      if (!done) {
+        still.push_back(std::move(waiting));
+      } else if (--pending_of_user[waiting.uid] == 0) {
+        pending_of_user.erase(waiting.uid);
+      }
     }
     pending = std::move(still);
     if (polled[1].revents & POLLIN) {
@@ -214,8 +236,18 @@ void Listener::Run() {
         fs::UniqueFd client(
             ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (client.get() < 0) break;
-        if (pending.size() < kMaxPending) {
-          pending.push_back({std::move(client), NowMs() + kGreetingTimeoutMs});
+        // The kernel tells the client's user at once, before it has sent anything.
+        struct ucred credentials {};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+          continue;
+        }
+        std::size_t& of_user = pending_of_user[credentials.uid];
+        if (pending.size() < kMaxPending && of_user < kMaxPendingPerUser) {
+          ++of_user;
+          pending.push_back({std::move(client), NowMs() + kGreetingTimeoutMs, credentials.uid});
+        } else if (of_user == 0) {
+          pending_of_user.erase(credentials.uid);
         }
       }
     }

@@ -1,7 +1,10 @@
 #include "programs/agentsvc/service_host.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,6 +39,10 @@ constexpr plat::DWORD kThreadWakeStepMs = 20;
 // Between attempts to create the service pipe while another process still holds its name.
 constexpr plat::DWORD kPipeRetryMs = 1000;
 constexpr plat::DWORD kErrorTimeout = 1460;  // ERROR_TIMEOUT
+// Clients of the service pipe read at once, at most, and of one user: a user whose connections
+// send nothing, or send slowly, holds up only that user's own further requests.
+constexpr std::size_t kMaxClients = 32;
+constexpr std::size_t kMaxClientsPerUser = 4;
 
 // What the service's threads share: the dispatcher's thread reports and handles controls, the
 // service's main thread waits for the stop, the pipe thread serves clients until it is told to
@@ -117,17 +124,18 @@ void StartWorker(const std::string& service_path, const ServiceLaunchRequestC& r
   plat::MessageBoxA(nullptr, text.c_str(), caption.c_str(), kServiceBoxStyle);
 }
 
-// One client of the service pipe: its request is read within the time allowed, checked, and
-// served. Anything else than a launch request is dropped without a word.
-void ServeClient(ServicePipeC* pipe, const std::string& service_path,
+// One client of the service pipe, with its request as read within the time allowed (null when
+// none came whole): the request is checked and served. Anything else than a launch request is
+// dropped without a word.
+void ServeClient(ServicePipeC* pipe, const ServiceRecordC* read, const std::string& service_path,
                  const std::string& program_folder) {
-  ServiceRecordC record;
-  if (!pipe->ReadRecordWithin(&record, kLaunchRequestWaitMs, Host().stop_event.load())) {
+  if (!read) {
     if (!Host().ending) {
       LogServiceLine("launch request refused: no whole record came within ten seconds");
     }
     return;
   }
+  const ServiceRecordC& record = *read;
   if (!record.Is(ServiceRecordCode::LaunchRequest)) return;
   std::uint32_t client = 0;
   plat::DWORD session = 0;
@@ -149,6 +157,77 @@ void ServeClient(ServicePipeC* pipe, const std::string& service_path,
   StartWorker(service_path, request, client);
 }
 
+// The clients being served, by user, within the bounds above.
+class ClientCountC {
+ public:
+  // Counts a client of the user in, unless it would pass a bound: false then.
+  bool Enter(const std::string& user) {
+    std::lock_guard guard(lock_);
+    const auto found = by_user_.find(user);
+    const std::size_t of_user = found == by_user_.end() ? 0 : found->second;
+    if (total_ >= kMaxClients || of_user >= kMaxClientsPerUser) return false;
+    ++by_user_[user];
+    ++total_;
+    return true;
+  }
+  void Leave(const std::string& user) {
+    std::lock_guard guard(lock_);
+    if (--by_user_[user] == 0) by_user_.erase(user);
+    if (--total_ == 0) idle_.notify_all();
+  }
+  // Returns once no client is being served.
+  void WaitUntilIdle() {
+    std::unique_lock guard(lock_);
+    idle_.wait(guard, [this] { return total_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::map<std::string, std::size_t> by_user_;
+  std::size_t total_ = 0;
+};
+
+// Serves a client on a thread of its own, counted against its user; the client is disconnected
+// at once when its user has as many being served as the bounds allow, or the thread cannot
+// start. Requests are read side by side; their checks and the workers' starts take one at a time.
+void ServeAside(ServicePipeC* listening, ClientCountC* clients, const std::string& service_path,
+                const std::string& program_folder) {
+  static std::mutex serve_lock;
+  std::string user;
+  if (!listening->GetClientUser(&user)) {
+    std::uint32_t process = 0;
+    if (!listening->GetClientProcessId(&process)) {
+      listening->Disconnect();
+      return;
+    }
+    user = "process " + std::to_string(process);
+  }
+  if (!clients->Enter(user)) {
+    listening->Disconnect();
+    return;
+  }
+  auto pipe = std::make_shared<ServicePipeC>();
+  listening->HandOverTo(pipe.get());
+  try {
+    std::thread([pipe, clients, user, service_path, program_folder] {
+      ServiceRecordC record;
+      const bool read =
+          pipe->ReadRecordWithin(&record, kLaunchRequestWaitMs, Host().stop_event.load());
+      {
+        std::lock_guard guard(serve_lock);
+        ServeClient(pipe.get(), read ? &record : nullptr, service_path, program_folder);
+      }
+      pipe->Disconnect();
+      pipe->Close();
+      clients->Leave(user);
+    }).detach();
+  } catch (const std::system_error&) {
+    pipe->Disconnect();
+    clients->Leave(user);
+  }
+}
+
 // Waits the time unless the service is stopped meanwhile.
 void PauseUnlessStopped(plat::DWORD milliseconds) {
   if (plat::HANDLE stop = Host().stop_event.load()) {
@@ -164,6 +243,8 @@ void PipeWorkerThread() {
   const std::string service_path = ModulePath();
   const std::string program_folder = FolderOf(GetModuleLongPath(nullptr).get());
   ServicePipeC& pipe = GetServicePipe();
+  // Outlives the threads that serve clients (they leave it as their last step).
+  static ClientCountC clients;
   bool told = false;
   while (!Host().ending) {
     if (!pipe.IsOpen()) {
@@ -177,10 +258,14 @@ void PipeWorkerThread() {
       }
     }
     pipe.WaitForClient();
-    if (Host().ending) return;
-    ServeClient(&pipe, service_path, program_folder);
-    pipe.Disconnect();
+    if (Host().ending) break;
+    // The client is served beside this thread, which listens again at once with a further
+    // instance of the pipe.
+    ServeAside(&pipe, &clients, service_path, program_folder);
+    if (!pipe.IsOpen()) pipe.Open(kServicePipeName, true);
   }
+  // The clients' reads end with the stop.
+  clients.WaitUntilIdle();
 }
 
 namespace {

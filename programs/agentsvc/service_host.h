@@ -55,8 +55,12 @@ void RequestServiceStop();
 plat::DWORD ReportServiceStatus(plat::DWORD state, plat::DWORD exit_code, plat::DWORD check_point,
                                 plat::DWORD wait_hint);
 
-// The service's pipe thread: serves the service pipe (created again whenever it is not open), one
-// client at a time, until the service is stopped. Never returns before.
+// The service's pipe thread: serves the service pipe (created again whenever it is not open)
+// until the service is stopped, and returns once the clients being served have ended. Each client
+// is read on a thread of its own, each within kLaunchRequestWaitMs, at most 4 of one user and 32
+// in all at once (a user's further clients are disconnected unheard), so that no user's idle or
+// slow connections hold up another user's request; the checks and the workers' starts take one
+// request at a time.
 void PipeWorkerThread();
 
 // The operator-new handler: frees the spare block, shows the out-of-memory box and ends the

@@ -411,16 +411,17 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
     requester->CloseInput();
     EXPECT_EQ(requester->Wait(), 0);
   }
-  // One that says nothing holds the pipe for ten seconds at most.
+  // One that says nothing holds up no other client: the next is served while it waits, and it is
+  // let go after ten seconds.
   auto silent = Requester({"silent"});
   const auto connected = Clock::now();
   auto next = Requester({"pipe=\\\\.\\pipe\\QvtReq2", program, session});
+  const std::size_t served = WaitForLog("is not one of client", from);
+  ASSERT_NE(served, std::string::npos) << ServiceLog();
   const std::size_t timed_out = WaitForLog("no whole record came within ten seconds", from);
   ASSERT_NE(timed_out, std::string::npos) << ServiceLog();
-  ASSERT_NE(WaitForLog("is not one of client", timed_out), std::string::npos) << ServiceLog();
-  const auto waited = Clock::now() - connected;
-  EXPECT_GE(waited, std::chrono::milliseconds(9500));
-  EXPECT_LT(waited, std::chrono::seconds(15));
+  EXPECT_LT(served, timed_out) << ServiceLog();
+  EXPECT_GE(Clock::now() - connected, std::chrono::milliseconds(9500));
   silent->CloseInput();
   next->CloseInput();
 }

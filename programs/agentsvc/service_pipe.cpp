@@ -167,6 +167,19 @@ bool ServicePipeC::GetClientProcessId(std::uint32_t* process_id) const {
   return true;
 }
 
+bool ServicePipeC::GetClientUser(std::string* sid) {
+  if (!server_ || !handle_ || !plat::ImpersonateNamedPipeClient(handle_)) return false;
+  *sid = plat::CurrentTokenSidText();
+  return plat::RevertToSelf() != 0;
+}
+
+void ServicePipeC::HandOverTo(ServicePipeC* other) {
+  other->Close();
+  other->server_ = server_;
+  other->handle_ = handle_;
+  handle_ = nullptr;
+}
+
 void ServicePipeC::ReserveSpareMemory() { spare_ = std::make_unique<char[]>(kSpareSize); }
 
 ServicePipeC& GetServicePipe() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/fs.h"
 
@@ -50,6 +51,13 @@ class ServicePipeC {
   // Server end: the connected client's process id as the kernel reported it when it connected
   // (never what the client says of itself). False without a client.
   bool GetClientProcessId(std::uint32_t* process_id) const;
+  // Server end: the SID text of the connected client's user, as the kernel reported it (taken
+  // while the calling thread impersonates the client). False without a client, or when the
+  // client cannot be impersonated.
+  bool GetClientUser(std::string* sid);
+  // Hands the open end, with its client, to another pipe object (whose own end is closed first);
+  // this one is closed then, and may open a further instance of the pipe while the other serves.
+  void HandOverTo(ServicePipeC* other);
 
   // The spare block that the out-of-memory handler frees before it reports.
   void ReserveSpareMemory();

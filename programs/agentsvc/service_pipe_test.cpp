@@ -15,6 +15,7 @@
 
 #include "common/identity/user_token.h"
 #include "common/svc_api/service_record.h"
+#include "platform/security.h"
 #include "platform/testing/pipe_client.h"
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
@@ -254,6 +255,38 @@ TEST(ServicePipeClosedTest, AnEndWithoutAPipeChangesNothingAndReadsNoRecord) {
   // A client of a pipe no one serves: not open.
   pipe.Open("\\\\.\\pipe\\NoOneServesThis", false);
   EXPECT_FALSE(pipe.IsOpen());
+}
+
+// The service hands a connected client to another pipe object and listens again at once with a
+// further instance: the handed end keeps its client and its user, and the new instance takes the
+// next client, of another user.
+TEST_F(ServicePipeTest, AHandedOverEndKeepsItsClientWhileTheNextInstanceTakesAnother) {
+  ASSERT_TRUE(Start("full"));
+  std::string user;
+  ASSERT_TRUE(pipe_.GetClientUser(&user));
+  EXPECT_EQ(user, plat::SidTextOfUid(nobody_));
+  ServicePipeC served;
+  pipe_.HandOverTo(&served);
+  EXPECT_FALSE(pipe_.IsOpen());
+  ASSERT_TRUE(served.IsOpen());
+  EXPECT_TRUE(served.IsServer());
+  pipe_.Open(kPipeName, true);
+  ASSERT_TRUE(pipe_.IsOpen());
+  ServicePipeC next;
+  next.Open(kPipeName, false);
+  ASSERT_TRUE(next.IsOpen());
+  pipe_.WaitForClient();
+  ASSERT_TRUE(pipe_.GetClientUser(&user));
+  EXPECT_EQ(user, plat::SidTextOfUid(0));
+  // The requester still gets the handed end's records and answers them.
+  ServiceRecordC record;
+  record.Start(ServiceRecordCode::ContextRequest);
+  ASSERT_TRUE(served.WriteRecord(record));
+  ASSERT_TRUE(served.ReadRecord(&record));
+  EXPECT_EQ(Line(), "got 4");
+  EXPECT_TRUE(record.Is(ServiceRecordCode::ContextReply));
+  // A client end has no client to ask about.
+  EXPECT_FALSE(next.GetClientUser(&user));
 }
 
 }  // namespace

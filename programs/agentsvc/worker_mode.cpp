@@ -107,6 +107,20 @@ class RequesterConnectWatchC {
   std::thread watch_;
 };
 
+// Waits until the process named at the end of the pipe name has connected, as the kernel tells,
+// not merely a process of that id that is older than the worker. Any other client, of any user,
+// is disconnected unheard and the wait goes on, so that whoever connects first keeps no requester
+// from its worker (the connect watch bounds the wait). False when the pipe fails.
+bool WaitForRequester(ServicePipeC* pipe, std::optional<std::uint32_t> requester) {
+  for (;;) {
+    pipe->WaitForClient();
+    std::uint32_t client = 0;
+    if (!pipe->GetClientProcessId(&client)) return false;
+    if (requester && client == *requester) return true;
+    pipe->Disconnect();
+  }
+}
+
 std::uint64_t Ticks(const plat::FILETIME& time) {
   return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
@@ -301,14 +315,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   }
   {
     RequesterConnectWatchC watch;
-    pipe.WaitForClient();
-  }
-  // The process in the name must be the one that connected (as the kernel tells), not merely a
-  // process of that id that is older than the worker.
-  std::uint32_t client = 0;
-  if (!pipe.GetClientProcessId(&client) || client != PipeNameProcessId(pipe_name)) {
-    pipe.Disconnect();
-    return -1;
+    if (!WaitForRequester(&pipe, PipeNameProcessId(pipe_name))) return -1;
   }
   ClientProxyC proxy(&pipe);
   // The current context is the process's outermost one here, and again when the run is over.

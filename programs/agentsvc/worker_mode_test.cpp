@@ -388,7 +388,8 @@ TEST_F(WorkerModeRunTest, AnInvalidContextReplyEndsTheWorkerWithItsMessage) {
 }
 
 // The name ends in a process that is alive and older than the worker, but another process
-// connects: the worker sends nothing and ends with -1, without a message. A name that ends in a
+// connects: the worker sends it nothing and sends it away, waits on for the process of the name,
+// and ends with -1, without a message, when that never connects. A name that ends in a
 // process that has ended makes no pipe at all.
 TEST_F(WorkerModeRunTest, TheProcessInThePipeNameMustBeTheOneThatConnects) {
   const std::string forged = PipeName(std::to_string(plat::GetCurrentProcessId()));
