@@ -478,14 +478,14 @@ def read_targets(root, tree, layers, errors):
 
 # --- the rules ------------------------------------------------------------------------------
 
-def build_graph(layers, targets, errors):
+def build_graph(layers, targets, errors, shown='tools/layers.txt'):
     """Returns the Graph of the declared edges, with the errors of the declarations."""
     graph = Graph(layers)
     names = {t.name for t in targets.values()}
     for library, kind in graph.kind.items():
         if library not in names:
             layer = layers[graph.folders[library][0]]
-            errors.append(('tools/layers.txt', layer.line, 'library %s has no target of that '
+            errors.append((shown, layer.line, 'library %s has no target of that '
                            'name' % library))
     for target in sorted(set(targets.values()), key=lambda t: (t.path, t.line)):
         if not target.part:
@@ -730,7 +730,7 @@ def check(root, layers_path, readme_path=None, write_readme=False):
         if not os.path.isdir(os.path.join(root, folder)):
             errors.append((shown(layers_path), layer.line, 'folder %s does not exist' % folder))
     targets, mentions = read_targets(root, tree, layers, errors)
-    graph = build_graph(layers, targets, errors)
+    graph = build_graph(layers, targets, errors, shown(layers_path))
     check_includes(root, tree, layers, targets, graph, errors, stats)
     check_leaves(targets, graph, errors, stats)
     check_built(tree, layers, mentions, targets, errors)
