@@ -17,20 +17,24 @@ of a folder (test programs, programs, libraries loaded at run time) are leaves, 
     never from one that it reaches only through them.
  2. An edge counts as used when some source of the library includes a file of one of the other
     library's folders; a header-only library (INTERFACE target) is used in the same way, by its
-    headers. A declared edge that no source uses is an error. The sources of a library are its
+    headers. A declared edge that no source uses is an error. A link wanted for a symbol alone
+    does not count: the symbol is declared in some header, and the library of that header is
+    the one to declare (it links the symbol's library itself). The sources of a library are its
     headers and the files its own targets compile; test files (*_test.*, *_test_util.*,
     *_testing.* outside test-support folders) and files compiled only into leaves are not.
  3. The graph has no cycle.
  4. The module (kitcore) implements a header-only interface library (kitcore_api) that its users
-    declare; no library declares a module, and every program and test program links one.
- 5. Code never uses test-support. A test-support library uses what a test of the library it
+    declare and include; no library declares the module, and every program and test program
+    links it (kitcore or kitcore_static).
+ 5. Code never uses test-support. A test-support library declares what a test of the library it
     serves may use (rule 6), bar itself.
- 6. A test of library L (a test file, or a source compiled only into leaves of L) includes from
-    L, from what L reaches through the graph, and from the test-support of those and of the
-    module; from a module's folder only when the module is L or its test-support reaches it. A
-    test program of L links those and any module. Another leaf (a program, a probe loaded at run
-    time) links any library but test-support of other folders, and its sources also include
-    from what it links.
+ 6. A test of library L (a test file, or a source compiled only into test programs of L) includes
+    from L, from what L reaches through the graph, from any code library that is not above L
+    (one that does not reach L), and from the test-support of those and of the module; from a
+    module's folder only when the module is its own (L, or what L's test-support reaches). A
+    test program of L links the same and any module. Another leaf (a program, a library loaded
+    at run time) may in addition include what it links, and links anything but the test-support
+    of other folders.
  7. Sources of program folders include and link any listed folder.
  8. Includes of the tree are quoted ("common/files/path.h", from the top of the tree, or beside
     the including file); an angle-bracket include of a tree path is refused (and checked as a
@@ -110,7 +114,6 @@ class Graph:
     """The libraries, their declared edges and what may use what."""
 
     def __init__(self, layers):
-        self.layers = layers
         self.kind = {l.library: l.kind for l in layers.values() if l.kind != 'program'}
         self.folders = {}
         for layer in layers.values():
@@ -166,14 +169,9 @@ class Graph:
 
     def support_uses(self, support):
         """What a test-support library may declare: what a test of the library it serves may
-        use, bar itself, and the module it serves."""
+        use (a module's test-support uses the module), bar itself."""
         served = self.served.get(support)
-        if served is None:
-            return set()
-        allowed = self.test_uses(served) - {support}
-        if self.kind.get(served) == 'module':
-            allowed.add(served)
-        return allowed
+        return self.test_uses(served) - {support} if served else set()
 
     def depths(self):
         """Longest path of declared edges down from each library (0: it uses none)."""
