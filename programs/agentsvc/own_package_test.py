@@ -17,6 +17,9 @@ import tempfile
 import threading
 import unittest
 
+import importlib.machinery
+import importlib.util
+
 import agent_service_fixture as fixture
 from agent_service_fixture import CACHE, MachineRoot, make_sample
 
@@ -264,6 +267,22 @@ class RequesterReportTest(unittest.TestCase):
                         self.assertTrue(named[0].startswith(root.path + os.sep), named)
                         with open(named[0], 'rb') as f:
                             self.assertIn(reason, f.read().decode('cp1252'))
+
+
+class ExitStatusTest(unittest.TestCase):
+    """The requester's exit status for a run's exit code: never 0 for a code that is not."""
+
+    def test_the_status_of_each_code(self):
+        path = os.path.join(fixture.SOURCE_DIR, 'tools', 'requester')
+        loader = importlib.machinery.SourceFileLoader('requester', path)
+        spec = importlib.util.spec_from_loader('requester', loader)
+        requester = importlib.util.module_from_spec(spec)
+        loader.exec_module(requester)
+        cases = [(0, 0), (1, 1), (3, 3), (255, 255), (-1, 255), (256, 1), (512, 1),
+                 (0x80004005 - (1 << 32), 5), (-256, 1)]
+        for code, status in cases:
+            with self.subTest(code=code):
+                self.assertEqual(requester.exit_status(code), status)
 
 
 if __name__ == '__main__':
