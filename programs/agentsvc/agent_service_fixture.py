@@ -69,13 +69,8 @@ class MachineRoot:
     def request(self, folder, *arguments, as_nobody=False):
         """Asks the service for a run with the agent's arguments (a description, or options) in
         the folder; the requester's output. as_nobody: the requester runs as the user nobody."""
-        program = 'Z:' + AGENTSVC.replace('/', '\\')
-        command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root',
-                   self.path, '--program', program, '--', *arguments]
-        if as_nobody:
-            command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
-        done = subprocess.run(command, cwd=folder, env=self.env, capture_output=True, text=True,
-                              timeout=TIMEOUT)
+        done = run_requester(self.path, folder, None, '--', *arguments, as_nobody=as_nobody,
+                             env=self.env)
         # What the requester said on its error output comes after the exit line, for the
         # messages of failed checks.
         return done.stdout + done.stderr
@@ -89,6 +84,22 @@ class MachineRoot:
                 with open(os.path.join(folder, 'launcher.log'), 'rb') as f:
                     return f.read().decode('cp1252')
         return ''
+
+
+def run_requester(root, folder, program, *arguments, as_nobody=False, env=None):
+    """Runs tools/requester in the folder for the machine root with its further arguments;
+    program: the value of --program (None: the service's program, in Windows syntax); env: its
+    environment (None: this one's with VELDRANE_ROOT the root). The completed process."""
+    if program is None:
+        program = 'Z:' + AGENTSVC.replace('/', '\\')
+    command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root', root,
+               '--program', program, *arguments]
+    if as_nobody:
+        command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
+    if env is None:
+        env = dict(os.environ, VELDRANE_ROOT=root)
+    return subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True,
+                          timeout=TIMEOUT)
 
 
 def make_sample(folder, *options):
