@@ -86,13 +86,6 @@ TEST(CheckTrustDatabaseTest, EmptyListsRefuseAndTheFallBackAllows) {
   EXPECT_EQ(RawPreference("UseTrustDatabase"), "False");
 }
 
-// A requester that cannot be impersonated cannot show that it is an administrator: its run is
-// one for a requester without administrators' rights.
-class UnprovenRequesterC : public env_test::FakeClientProxyC {
- public:
-  bool ImpersonateClient() override { return false; }
-};
-
 struct RequesterCaseT {
   const char* location;
   bool allowed;
@@ -115,7 +108,7 @@ TEST(CheckTrustDatabaseTest, ForARequesterWithoutRightsTheListsAloneDecide) {
     // Neither a database switched off nor the signature fall-back lets anything else through.
     env.Set("VerifyTrustOrSign", "Yes");
     StoreLists({"machine,file,*,*,Z:/srv/pkgs*"}, {});
-    UnprovenRequesterC requester;
+    env_test::UnprovenClientProxyC requester;
     env_test::WorkerRunScope worker(&requester);
     URLRecordC url(c.location, nullptr);
     EXPECT_EQ(CheckTrustDatabase(&url), c.allowed);
@@ -146,7 +139,7 @@ TEST(CheckTrustDatabaseTest, ARequesterWithoutRightsRetrievesOnlyFromTrustedLoca
     // The files of the folder, not those of a folder below it.
     StoreLists({"machine,file,*,*,Z:/srv/pkgs/?*"}, {"below,file,*,*,Z:/srv/pkgs/*/*"});
     {
-      UnprovenRequesterC requester;
+      env_test::UnprovenClientProxyC requester;
       env_test::WorkerRunScope worker(&requester);
       EXPECT_EQ(MayRetrieveForRequester(c.location), c.allowed);
     }

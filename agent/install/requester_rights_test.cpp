@@ -12,12 +12,6 @@
 
 namespace {
 
-// A requester that cannot be impersonated cannot show that it is an administrator.
-class UnprovenRequesterC : public env_test::FakeClientProxyC {
- public:
-  bool ImpersonateClient() override { return false; }
-};
-
 struct UpdateCaseT {
   const char* what;
   int comparison;
@@ -75,7 +69,7 @@ TEST_F(RequesterRightsTest, ARequesterWithoutRightsChangesOnlyPackagesOfTheirOwn
     SCOPED_TRACE(c.what);
     ForgetPackageChangeRefusal();
     {
-      UnprovenRequesterC requester;
+      env_test::UnprovenClientProxyC requester;
       env_test::WorkerRunScope worker(&requester);
       EXPECT_EQ(MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello",
                                           c.profile),
@@ -100,7 +94,7 @@ TEST_F(RequesterRightsTest, ARequesterWithoutRightsChangesOnlyPackagesOfTheirOwn
 }
 
 TEST_F(RequesterRightsTest, UninstallIsRefusedOutsideTheUsersOwnProfile) {
-  UnprovenRequesterC requester;
+  env_test::UnprovenClientProxyC requester;
   env_test::WorkerRunScope worker(&requester);
   EXPECT_TRUE(MayChangeInstalledPackage(PackageChangeE::kUninstall, "Hello", "Private"));
   EXPECT_FALSE(PackageChangeRefused());
@@ -112,7 +106,7 @@ TEST_F(RequesterRightsTest, UninstallIsRefusedOutsideTheUsersOwnProfile) {
 TEST_F(RequesterRightsTest, APrivateProfileThatIsNotTheUsersOwnIsNoExemption) {
   // Without multi-user support the private cache is the public one.
   env_.Set("MultiUserSupport", "False");
-  UnprovenRequesterC requester;
+  env_test::UnprovenClientProxyC requester;
   env_test::WorkerRunScope worker(&requester);
   EXPECT_FALSE(MayChangeInstalledPackage(PackageChangeE::kUninstall, "Hello", "Private"));
 }
