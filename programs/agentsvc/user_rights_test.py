@@ -45,6 +45,15 @@ def make_users_profile(root, folder):
     root.request(folder, '-d', 'NoSuchPackage', as_nobody=True)
 
 
+def edit_description(folder, old, new):
+    """Replaces the text in the folder's hello.osd."""
+    path = os.path.join(folder, 'hello.osd')
+    with open(path) as f:
+        description = f.read()
+    with open(path, 'w') as f:
+        f.write(description.replace(old, new))
+
+
 class UserRightsTest(unittest.TestCase):
 
     def setUp(self):
@@ -66,27 +75,27 @@ class UserRightsTest(unittest.TestCase):
             give_to_nobody(path)
         return path
 
+    def assert_refused_as_untrusted(self, root, folder, *arguments):
+        """The user's run is refused for a location the machine does not trust, and leaves the
+        caches as they were."""
+        before = caches(root)
+        start = len(root.log())
+        output = root.request(folder, *arguments, as_nobody=True)
+        log = root.log()[start:]
+        self.assertIn('exit 1', output, log[-4000:])
+        self.assertIn('Did not find a match', log)
+        self.assertIn('Authorize FAILED URL', log)
+        self.assertNotIn('Install OK', log)
+        self.assertEqual(caches(root), before)
+
     def test_an_install_from_the_users_own_folder_needs_the_machines_trust(self):
         own = self.folder('own', owner_nobody=True)
         with MachineRoot() as root:
-            before = caches(root)
-            output = root.request(own, 'hello.osd', as_nobody=True)
-            log = root.log()
-            self.assertIn('exit 1', output, log[-4000:])
-            self.assertIn('Authorize FAILED URL', log)
-            self.assertNotIn('Install OK', log)
-            self.assertEqual(caches(root), before)
-
+            self.assert_refused_as_untrusted(root, own, 'hello.osd')
             # The user's own choices add no trust: a trusted location on the command line is
             # not the machine's.
-            output = root.request(own, '-o', 'TrustedLocations=own,file,*,*,*', 'hello.osd',
-                                  as_nobody=True)
-            log = root.log()
-            self.assertIn('exit 1', output, log[-4000:])
-            last_run = log[log.rindex('TrustedLocations=own'):]
-            self.assertIn('Did not find a match', last_run)
-            self.assertIn('Authorize FAILED URL', last_run)
-            self.assertEqual(caches(root), before)
+            self.assert_refused_as_untrusted(root, own, '-o', 'TrustedLocations=own,file,*,*,*',
+                                             'hello.osd')
 
             root.trust('own', own)
             output = root.request(own, 'hello.osd', as_nobody=True)
@@ -100,25 +109,15 @@ class UserRightsTest(unittest.TestCase):
         # The description lies in a trusted folder; the library it names lies elsewhere.
         trusted = self.folder('trusted', '--no-dependency')
         own = self.folder('own', owner_nobody=True)
-        with open(os.path.join(trusted, 'hello.osd')) as f:
-            description = f.read()
         library = 'file:///Z:%s/hellolib.osd' % own
-        with open(os.path.join(trusted, 'hello.osd'), 'w') as f:
-            f.write(description.replace(
-                '<IMPLEMENTATION>',
-                '<IMPLEMENTATION>\n    <DEPENDENCY>\n      <CODEBASE HREF="%s"/>\n'
-                '    </DEPENDENCY>' % library))
+        edit_description(trusted, '<IMPLEMENTATION>',
+                         '<IMPLEMENTATION>\n    <DEPENDENCY>\n      <CODEBASE HREF="%s"/>\n'
+                         '    </DEPENDENCY>' % library)
         with MachineRoot() as root:
             root.trust('trusted', trusted)
             make_users_profile(root, self.top)
-            before = caches(root)
-            output = root.request(trusted, 'hello.osd', as_nobody=True)
-            log = root.log()
-            self.assertIn('exit 1', output, log[-4000:])
-            self.assertIn('Authorize FAILED URL', log)
-            self.assertNotIn('Install OK', log)
+            self.assert_refused_as_untrusted(root, trusted, 'hello.osd')
             self.assertFalse(os.path.exists(root.file(LIBRARY_DIR)))
-            self.assertEqual(caches(root), before)
 
     def test_packages_of_all_users_are_not_changed_for_the_user(self):
         installed = self.folder('installed', '--version', '1,1,0,0')
@@ -153,12 +152,8 @@ class UserRightsTest(unittest.TestCase):
 
     def test_a_package_of_the_users_own_profile_is_installed_and_removed_by_the_user(self):
         own = self.folder('own', '--no-dependency', owner_nobody=True)
-        path = os.path.join(own, 'hello.osd')
-        with open(path) as f:
-            description = f.read()
-        with open(path, 'w') as f:
-            f.write(description.replace('<IMPLEMENTATION>',
-                                        '<USERDOMAIN DEFAULT="private"/>\n  <IMPLEMENTATION>'))
+        edit_description(own, '<IMPLEMENTATION>',
+                         '<USERDOMAIN DEFAULT="private"/>\n  <IMPLEMENTATION>')
         private_dir = CACHE + '/Cache/nobody/HelloSample'
         with MachineRoot() as root:
             root.trust('own', own)
