@@ -39,8 +39,8 @@ bool MayChangeInstalledPackage(PackageChangeE change, const char* name, const ch
   }
   if (!RequesterLimitedToMachinePreferences()) return true;
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPackageChangeRefused,
-                              kPackageChangeRefusedText, Verb(change),
-                              name != nullptr ? name : "", profile != nullptr ? profile : "");
+                              kPackageChangeRefusedText, Verb(change), name != nullptr ? name : "",
+                              profile != nullptr ? profile : "");
   Refused() = true;
   return false;
 }

@@ -71,9 +71,9 @@ TEST_F(RequesterRightsTest, ARequesterWithoutRightsChangesOnlyPackagesOfTheirOwn
     {
       env_test::UnprovenClientProxyC requester;
       env_test::WorkerRunScope worker(&requester);
-      EXPECT_EQ(MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello",
-                                          c.profile),
-                c.allowed);
+      EXPECT_EQ(
+          MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello", c.profile),
+          c.allowed);
     }
     EXPECT_EQ(PackageChangeRefused(), !c.allowed);
     if (c.refused_line != nullptr) {
@@ -84,11 +84,11 @@ TEST_F(RequesterRightsTest, ARequesterWithoutRightsChangesOnlyPackagesOfTheirOwn
     {
       env_test::FakeClientProxyC administrator;  // impersonates without changing the user
       env_test::WorkerRunScope worker(&administrator);
-      EXPECT_TRUE(MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello",
-                                            c.profile));
+      EXPECT_TRUE(
+          MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello", c.profile));
     }
-    EXPECT_TRUE(MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello",
-                                          c.profile));
+    EXPECT_TRUE(
+        MayUpdateInstalledPackage(c.comparison, c.same_contents, c.revision, "Hello", c.profile));
     EXPECT_FALSE(PackageChangeRefused());
   }
 }
