@@ -9,6 +9,7 @@
 
 #include "agent/download/net_prefs.h"
 #include "agent/download/network_library.h"
+#include "agent/download/trust_check.h"
 #include "common/files/file_service.h"
 #include "common/files/truncators.h"
 #include "common/foundation/encoding_names.h"
@@ -249,6 +250,13 @@ zud_FileRetrieverC::zud_FileRetrieverC(ngi_InteractionManagerI* manager) {
 int zud_FileRetrieverC::Retrieve(const char* url, const char* local_path,
                                  ngi_InformInteractionI* inform, RetrievalOptionsC options) {
   if (local_path == nullptr || local_path[0] == '\0') return kRetrieveFailed;
+  // Whatever a run for a requester without administrators' rights fetches, a description, an
+  // archive, a dependency or an image, comes only from a location the machine trusts.
+  if (!MayRetrieveForRequester(url)) {
+    GetLogManager()->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
+                                url != nullptr ? url : "");
+    return kRetrieveFailed;
+  }
   ngi_InteractionManagerI* manager = interaction_manager_;
   auto* progress = Take<ngi_ProgressInteractionI>(manager, InteractionIdProgress);
   int result = kRetrieveFailed;

@@ -20,6 +20,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/testing/fake_client_proxy.h"
+#include "common/prefs/trusted_location.h"
 #include "common/runtime/file_queries.h"
 
 namespace file_retriever_test {
@@ -340,6 +341,10 @@ class RequesterRightsTest : public FileRetrieverTest {
     ASSERT_EQ(::chmod(env_.RootPath().c_str(), 0755), 0);
     proxy_.SetRequesterUser(kNobody);
     GetCurrentContext()->SetClientProxy(&proxy_);
+    // The machine trusts the sources' folder; a requester without rights takes nothing else.
+    TrustListsC lists;
+    lists.AddTrusted(TrustedLocationC::FromText(QVTStringC::FromText("src,file,*,*,C:/src/*")));
+    lists.StoreInPreferences(GetCurrentContext()->GetEnvironment());
   }
   void TearDown() override {
     GetCurrentContext()->SetClientProxy(nullptr);
@@ -367,6 +372,15 @@ TEST_F(RequesterRightsTest, OnlyWhatTheRequesterMayReadIsRetrieved) {
   // Back to the agent's own rights afterwards.
   EXPECT_EQ(::geteuid(), 0u);
   EXPECT_EQ(Retrieve("C:\\src\\open.txt"), kRetrieveDone);
+  RemoveFileForced(kTarget, true);
+
+  // A file the requester may read, in a folder the machine does not trust.
+  ASSERT_TRUE(log_testing::WriteFile("C:\\mine\\open.txt", "for everyone"));
+  ASSERT_EQ(::chmod((env_.RootPath() + "/drive_c/mine").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((env_.RootPath() + "/drive_c/mine/open.txt").c_str(), 0644), 0);
+  EXPECT_EQ(Retrieve("C:\\mine\\open.txt"), kRetrieveFailed);
+  EXPECT_EQ(Retrieve("C:\\src\\..\\mine\\open.txt"), kRetrieveFailed);
+  EXPECT_FALSE(log_testing::FileExists(kTarget));
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/file_retriever.h"
+#include "agent/driver_base/machine_preferences.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/string_handle.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/inet_address.h"
 #include "common/netlib/url_record.h"
@@ -75,6 +80,33 @@ TrustClassE ClassifyAndLog(TrustListsC* lists, const TrustedLocationC& location)
   return trust;
 }
 
+// Whether a segment of the URL's path, its escapes undone, is "." or "..": such a path names a
+// folder other than the one its text matches against the lists.
+bool HasDotSegment(const URLRecordC& url) {
+  const std::unique_ptr<char[]> path = url.GetFilePath();
+  if (path == nullptr) return false;
+  const std::string text = path.get();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\\/", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string segment = text.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool RefuseDotSegments(const URLRecordC* url) {
+  std::unique_ptr<char[]> shown = url->ToText(true);
+  const char* logged = shown != nullptr ? shown.get() : "";
+  log_LogManagerI* log = GetLogManager();
+  log->LogMessage(kLogCategoryTrust, 0, kAuthorizeUrl, kAuthorizeUrlText, logged);
+  log->LogMessage(kLogCategoryTrust, 0, kDotSegmentRefused, kDotSegmentRefusedText, logged);
+  log->LogMessage(kLogCategoryTrust, 0, kAuthorizeFailed, kAuthorizeFailedText, logged);
+  return false;
+}
+
 }  // namespace
 
 bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url) {
@@ -107,15 +139,40 @@ bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url) {
 bool CheckTrustDatabase(URLRecordC* url) {
   env_EnvironmentI* store = GetCurrentContext()->GetEnvironment();
   EnvPreferencesC preferences(store);
+  // For a requester that is no administrator root installs only from what the machine trusts:
+  // the lists (which in such a run hold the machine's values alone) always decide, and a refusal
+  // stands, since no signature check backs the fall-back.
+  const bool limited = RequesterLimitedToMachinePreferences();
   bool allowed = true;
-  if (preferences.GetBoolByName(Pref("UseTrustDatabase"), false)) {
+  if (limited || preferences.GetBoolByName(Pref("UseTrustDatabase"), false)) {
     TrustListsC lists;
     lists.Load(store);
-    allowed = AuthorizeUrl(&lists, url);
+    allowed = limited && url != nullptr && HasDotSegment(*url) ? RefuseDotSegments(url)
+                                                               : AuthorizeUrl(&lists, url);
   }
-  if (allowed || !preferences.GetBoolByName(Pref("VerifyTrustOrSign"), false)) return allowed;
+  if (allowed || limited || !preferences.GetBoolByName(Pref("VerifyTrustOrSign"), false)) {
+    return allowed;
+  }
   preferences.SetValueByName(Pref("VerifyCatalogSigned"), Pref("True"));
   preferences.SetValueByName(Pref("UseTrustDatabase"), Pref("False"));
   GetLogManager()->LogMessage(kLogCategoryTrust, 0, kTrustFallBack, kTrustFallBackText);
   return true;
+}
+
+bool MayRetrieveForRequester(const char* source) {
+  if (!RequesterLimitedToMachinePreferences()) return true;
+  // A local path is named by the file URL of its full form, as the base-URL failover names a
+  // local description: a relative one with the current folder put first. A path with "." or
+  // ".." parts keeps them, so that the check refuses it.
+  std::string local;
+  URLRecordC url;
+  if (LocalPathOfSource(source, &local)) {
+    url.SetFromFilePath(local.c_str());
+    std::unique_ptr<FileNameC> full;
+    if (!HasDotSegment(url)) full = GetFileService()->GetFullPath(Pref(local.c_str()), nullptr);
+    if (full != nullptr) url.SetFromFilePath(Sys8StringBufC(full->GetText()).Text());
+  } else {
+    url.Parse(source != nullptr ? source : "", nullptr);
+  }
+  return CheckTrustDatabase(&url);
 }

@@ -40,8 +40,21 @@ inline constexpr char kTrustFallBackText[] = "\1\1w\1Set VerifyCatalogSign to Tr
 // lists rather than one of their operations.
 bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url);
 
+inline constexpr std::uint32_t kDotSegmentRefused = 0xE0060008;
+inline constexpr char kDotSegmentRefusedText[] =
+    "\1\1e\1The path of \u201c%1$s\u201d has a \u201c.\u201d or \u201c..\u201d part: it is not "
+    "checked against the trusted locations";
+
 // True when the location may be used: always while UseTrustDatabase is false or missing;
 // otherwise the decision of the lists loaded afresh from the current context's preferences. A
 // refusal with VerifyTrustOrSign true turns into an allowance once VerifyCatalogSigned is set
 // "True" and UseTrustDatabase "False" (later checks then allow at once).
+//
+// In a run for a requester that is no administrator (RequesterLimitedToMachinePreferences) the
+// lists decide whatever UseTrustDatabase says, a location whose path has a "." or ".." part is
+// refused, and a refusal stands whatever VerifyTrustOrSign says.
 bool CheckTrustDatabase(URLRecordC* url);
+
+// In a run for a requester that is no administrator: whether the source (a URL, or a local path
+// taken as its file URL) may be used, by CheckTrustDatabase. True at once in any other run.
+bool MayRetrieveForRequester(const char* source);

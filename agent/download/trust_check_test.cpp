@@ -13,6 +13,7 @@
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/prefs/testing/fake_client_proxy.h"
 #include "common/prefs/trusted_location.h"
 
 namespace {
@@ -83,6 +84,70 @@ TEST(CheckTrustDatabaseTest, EmptyListsRefuseAndTheFallBackAllows) {
                 "Set VerifyCatalogSign to True."}));
   EXPECT_EQ(RawPreference("VerifyCatalogSigned"), "True");
   EXPECT_EQ(RawPreference("UseTrustDatabase"), "False");
+}
+
+struct RequesterCaseT {
+  const char* location;
+  bool allowed;
+};
+
+TEST(CheckTrustDatabaseTest, ForARequesterWithoutRightsTheListsAloneDecide) {
+  const RequesterCaseT cases[] = {
+      {"file:///Z:/srv/pkgs", true},
+      {"file:///Z:/srv/pkgs/", true},
+      {"file:///z:/SRV/pkgs/apps", true},
+      {"file:///Z:/home/nobody", false},
+      // The text matches the pattern, the folder it names does not.
+      {"file:///Z:/srv/pkgs/../../home/nobody", false},
+      {"file:///Z:/srv/pkgs/%2e%2E/x", false},
+      {"file:///Z:/srv/pkgs/./x", false},
+  };
+  for (const RequesterCaseT& c : cases) {
+    SCOPED_TRACE(c.location);
+    log_testing::LogTestEnvironment env;
+    // Neither a database switched off nor the signature fall-back lets anything else through.
+    env.Set("VerifyTrustOrSign", "Yes");
+    StoreLists({"machine,file,*,*,Z:/srv/pkgs*"}, {});
+    env_test::UnprovenClientProxyC requester;
+    env_test::WorkerRunScope worker(&requester);
+    URLRecordC url(c.location, nullptr);
+    EXPECT_EQ(CheckTrustDatabase(&url), c.allowed);
+    EXPECT_EQ(RawPreference("UseTrustDatabase"), "");
+    EXPECT_EQ(RawPreference("VerifyCatalogSigned"), "");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string(c.allowed ? "Authorize OK URL" : "Authorize FAILED URL") +
+                                " \"" + c.location + "\"");
+  }
+}
+
+TEST(CheckTrustDatabaseTest, ARequesterWithoutRightsRetrievesOnlyFromTrustedLocations) {
+  const RequesterCaseT cases[] = {
+      {"file:///Z:/srv/pkgs/hello.krc", true},
+      {"Z:\\srv\\pkgs\\hello.osd", true},
+      {"file:///Z:/srv/pkgs/lib/hellolib.osd", false},
+      {"file:///Z:/home/nobody/hello.krc", false},
+      {"Z:\\home\\nobody\\hello.osd", false},
+      {"file:///Z:/srv/pkgs/../home/nobody/hello.krc", false},
+      {"Z:\\srv\\pkgs\\..\\..\\home\\nobody\\hello.osd", false},
+      // A relative path is read from the current folder, which the machine does not trust.
+      {"hello.osd", false},
+  };
+  for (const RequesterCaseT& c : cases) {
+    SCOPED_TRACE(c.location);
+    log_testing::LogTestEnvironment env;
+    // The files of the folder, not those of a folder below it.
+    StoreLists({"machine,file,*,*,Z:/srv/pkgs/?*"}, {"below,file,*,*,Z:/srv/pkgs/*/*"});
+    {
+      env_test::UnprovenClientProxyC requester;
+      env_test::WorkerRunScope worker(&requester);
+      EXPECT_EQ(MayRetrieveForRequester(c.location), c.allowed);
+    }
+    // Outside such a run nothing is checked.
+    const std::size_t lines = LogLines().size();
+    EXPECT_TRUE(MayRetrieveForRequester(c.location));
+    EXPECT_EQ(LogLines().size(), lines);
+  }
 }
 
 // With the network library running, host names are looked up: the location is classified by

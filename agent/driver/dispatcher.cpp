@@ -22,6 +22,7 @@
 #include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/requester_rights.h"
 #include "agent/install/uninstall_entry.h"
 #include "agent/objects/context.h"
 #include "agent/ui/bandwidth_dialog.h"
@@ -178,6 +179,9 @@ void DispatchC::UninstallPhase() {
   LaunchRequestC request;
   zud_LauncherAppC* entry = nullptr;
   if (FindExistingPackage(Com(name), &profile, &request, &entry)) {
+    if (!MayChangeInstalledPackage(PackageChangeE::kUninstall, name.c_str(), profile.CStr())) {
+      ExitNotAuthorised();
+    }
     PkgSummaryC& summary = GetProcessPackageSummary();
     const std::int32_t result =
         installer != nullptr ? installer->Uninstall(&summary, LaunchRequestC(request), entry) : 0;
@@ -344,6 +348,8 @@ int DispatchC::Run(int* outcome) {
   UrlPhase();
   UpdatePhase();
   FilePhase();
+  // A package of another profile that the run was refused to change ends it as not authorised.
+  if (PackageChangeRefused()) ExitNotAuthorised();
   ShowCompletionScreen();
 
   const int saved_exit_status = state_.exit_status;

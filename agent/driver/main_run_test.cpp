@@ -37,6 +37,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
+#include "common/prefs/trusted_location.h"
 #include "common/runtime/file_queries.h"
 #include "common/runtime/named_sync.h"
 #include "platform/testing/child_process.h"
@@ -315,6 +316,10 @@ TEST_F(MainRunTest, AWorkerRunTakesTheRequestersFileAsAUrl) {
             0);
   ASSERT_EQ(::chmod((folder + "/pkg.osd").c_str(), 0600), 0);
 
+  // The requester is no administrator: the machine trusts the drive it names.
+  TrustListsC lists;
+  lists.AddTrusted(TrustedLocationC::FromText(QVTStringC::FromText("x,file,*,*,X:/*")));
+  lists.StoreInPreferences(GetCurrentContext()->GetEnvironment());
   env_test::FakeClientProxyC requester;
   requester.SetRequesterUser(plat::testing::kNobody);
   {

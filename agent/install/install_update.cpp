@@ -15,6 +15,7 @@
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/records/install_text.h"
+#include "agent/install/requester_rights.h"
 #include "agent/install/rules/pkg_comparer.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
@@ -161,6 +162,12 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
       state->preferences->GetBoolByName(SystemText("PkgChanged"), false)) {
     env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(SystemText("PkgChanged")),
                                           SystemText("True"));
+  }
+
+  if (!MayUpdateInstalledPackage(state->comparison, digest == kDigestSame, revision,
+                                 state->name.c_str(), request->GetInstallProfile().CStr())) {
+    installed_request.ReturnDocument(installed);
+    return kInstallFailed;
   }
 
   std::int32_t installed_kind = 0;

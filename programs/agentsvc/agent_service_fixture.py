@@ -75,6 +75,13 @@ class MachineRoot:
         # messages of failed checks.
         return done.stdout + done.stderr
 
+    def trust(self, name, folder):
+        """Names the folder in the machine's trusted locations (the file URLs of what lies in
+        it), under the entry name."""
+        entry = KEY + '\\TrustedLocations\\' + name
+        self.run(VMACHINE, 'reg', 'set', entry, 'Protocol', 'REG_SZ', 'file')
+        self.run(VMACHINE, 'reg', 'set', entry, 'Directory', 'REG_SZ', 'Z:' + folder + '/*')
+
     def file(self, relative):
         return os.path.join(self.path, relative)
 

@@ -216,6 +216,8 @@ class OtherUserTest(unittest.TestCase):
 
     def test_a_package_the_user_may_read_is_installed(self):
         with MachineRoot() as root:
+            # Root installs for another user only from where the machine trusts.
+            root.trust('samples', self.sample)
             output = root.request(self.sample, 'hello.osd', as_nobody=True)
             log = root.log()
             self.assertIn('exit 0', output, log)
@@ -249,6 +251,8 @@ class OtherUserTest(unittest.TestCase):
                 os.chmod(os.path.join(self.sample, secret), 0o600)
                 try:
                     with MachineRoot() as root:
+                        # Trusted, so that what refuses the file is the user's right to read it.
+                        root.trust('samples', self.sample)
                         description = 'Z:' + os.path.join(self.sample, 'hello.osd').replace(
                             '/', '\\')
                         output = root.request(self.top, description, as_nobody=True)

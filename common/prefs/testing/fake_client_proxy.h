@@ -115,6 +115,13 @@ class FakeClientProxyC : public svc_ClientProxyI {
   bool impersonating_ = false;
 };
 
+// A requester that cannot be impersonated, and so cannot show that it is an administrator: its
+// run is one for a requester without administrators' rights, also where the test is not root.
+class UnprovenClientProxyC : public FakeClientProxyC {
+ public:
+  bool ImpersonateClient() override { return false; }
+};
+
 // For its lifetime the run is a worker run: a context pushed over the current one holds the
 // proxy, which the scope does not own.
 class WorkerRunScope {
