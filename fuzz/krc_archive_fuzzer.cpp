@@ -1,5 +1,6 @@
 // An implementation archive ("krc") of arbitrary bytes, read as the krc launcher reads it before
-// it installs anything.
+// it installs anything, for the package its first "Application" header names (krc_scope_fuzzer
+// fuzzes the check of that name against the package's).
 //
 // Checks: a read that succeeds handed over only files with plain relative names, each once
 // (letter case and separators aside), whose bytes have the MD5 digest of their line, and began
@@ -88,9 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = fuzz::WriteInputFile(
       "archive.krc", std::string_view(reinterpret_cast<const char*>(data), size));
 
+  KrcPackageT package;
+  {
+    KrcArchiveReaderC header;
+    if (header.ReadContents(path.c_str()) == KrcReadStatusE::kOk) {
+      const char* application = header.GetDescription().FindHeaderValue("Application");
+      package.name = application != nullptr ? application : "";
+    }
+  }
   KrcArchiveReaderC reader;
   CheckingSinkC sink;
-  const KrcReadStatusE status = reader.Read(path.c_str(), &sink);
+  const KrcReadStatusE status = reader.Read(path.c_str(), package, &sink);
   FUZZ_CHECK(reader.GetFileLines().size() == sink.Ended());
   if (status == KrcReadStatusE::kOk) FUZZ_CHECK(reader.GetFailedName().empty());
   std::string contents = "Application: Fuzz\r\n\r\n";

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "agent/describe/lines/web_line.h"
 #include "common/files/md5.h"
 #include "common/files/md5_file.h"
 
@@ -108,6 +109,8 @@ const char* KrcReadStatusText(KrcReadStatusE status) {
       return "has a file whose bytes do not match its MD5 digest";
     case KrcReadStatusE::kRefused:
       return "could not be unpacked";
+    case KrcReadStatusE::kOtherApplication:
+      return "names another application";
   }
   return "cannot be read";
 }
@@ -124,12 +127,29 @@ bool IsPlainRelativeName(std::string_view name) {
   }
 }
 
+bool IsOwnApplication(std::string_view application, const KrcPackageT& package, bool self_update) {
+  if (package.name.empty() || !IsPlainRelativeName(application)) return false;
+  if (application.find_first_of("\\/") != std::string_view::npos) return false;
+  if (EqualsAsciiNoCase(application, package.name)) return true;
+  return self_update && package.launcher_profile &&
+         EqualsAsciiNoCase(application, GetLastDottedPart(package.name.c_str()));
+}
+
 KrcArchiveReaderC::~KrcArchiveReaderC() = default;
 
-KrcReadStatusE KrcArchiveReaderC::Read(const char* path, KrcFileSinkI* sink) {
+KrcReadStatusE KrcArchiveReaderC::Read(const char* path, const KrcPackageT& package,
+                                       KrcFileSinkI* sink) {
   std::FILE* file = OpenFileOrStdStream(path, "rb");
   if (file == nullptr) return KrcReadStatusE::kCannotOpen;
-  const KrcReadStatusE status = Read(file, sink);
+  const KrcReadStatusE status = Read(file, package, sink);
+  std::fclose(file);
+  return status;
+}
+
+KrcReadStatusE KrcArchiveReaderC::ReadHeader(const char* path, const KrcPackageT& package) {
+  std::FILE* file = OpenFileOrStdStream(path, "rb");
+  if (file == nullptr) return KrcReadStatusE::kCannotOpen;
+  const KrcReadStatusE status = ReadOwnHeaderSection(file, package);
   std::fclose(file);
   return status;
 }
@@ -146,6 +166,22 @@ KrcReadStatusE KrcArchiveReaderC::ReadHeaderSection(std::FILE* file) {
   for (const auto* lines : {&description_.GetHeaderLines(), &description_.GetCommandLines()}) {
     for (const std::unique_ptr<WebLineC>& line : *lines) {
       if (line->GetKind() == kWebLineFile) return Fail(KrcReadStatusE::kNoHeader, line->GetValue());
+    }
+  }
+  return KrcReadStatusE::kOk;
+}
+
+KrcReadStatusE KrcArchiveReaderC::ReadOwnHeaderSection(std::FILE* file,
+                                                       const KrcPackageT& package) {
+  const KrcReadStatusE status = ReadHeaderSection(file);
+  if (status != KrcReadStatusE::kOk) return status;
+  const bool self_update = (description_.GetFlags() & kWebAppSelfUpdate) != 0;
+  for (const std::unique_ptr<WebLineC>& line : description_.GetHeaderLines()) {
+    const char* key = line->GetKey();
+    if (key == nullptr || !EqualsAsciiNoCase(key, "Application")) continue;
+    const char* value = line->GetValue() != nullptr ? line->GetValue() : "";
+    if (!IsOwnApplication(value, package, self_update)) {
+      return Fail(KrcReadStatusE::kOtherApplication, value);
     }
   }
   return KrcReadStatusE::kOk;
@@ -170,8 +206,9 @@ KrcReadStatusE KrcArchiveReaderC::ReadContents(std::FILE* file) {
   return KrcReadStatusE::kOk;
 }
 
-KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, KrcFileSinkI* sink) {
-  const KrcReadStatusE header_status = ReadHeaderSection(file);
+KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, const KrcPackageT& package,
+                                       KrcFileSinkI* sink) {
+  const KrcReadStatusE header_status = ReadOwnHeaderSection(file, package);
   if (header_status != KrcReadStatusE::kOk) return header_status;
 
   std::set<std::string> names;

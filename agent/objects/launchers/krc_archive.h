@@ -13,6 +13,10 @@
 // A file line ends in CR LF: after a bare LF the reader takes a CR that follows as part of the
 // line end, which would cost a file that starts with CR its first byte (and so fail its digest).
 // Lines that an "#if" directive excludes are passed over with their bytes.
+//
+// An archive belongs to a package, and installs only into the package's own application: the
+// "Application" header names that application, and the archive is refused unless it is the
+// package's (IsOwnApplication).
 #pragma once
 
 #include <cstddef>
@@ -29,14 +33,15 @@
 // Why an archive was not read to its end.
 enum class KrcReadStatusE {
   kOk,
-  kCannotOpen,      // the file does not open
-  kNoHeader,        // no header section, or a file line inside it
-  kBadName,         // a file name that is not a plain relative path, or a name given twice
-  kNoDigest,        // a file line without a 32-digit hexadecimal "MD5"
-  kBadLength,       // a file line without "length", or whose "size" disagrees with it
-  kTruncated,       // fewer bytes than a file line announces
-  kDigestMismatch,  // a file's bytes do not have the line's digest
-  kRefused,         // the receiver of the files gave up
+  kCannotOpen,        // the file does not open
+  kNoHeader,          // no header section, or a file line inside it
+  kBadName,           // a file name that is not a plain relative path, or a name given twice
+  kNoDigest,          // a file line without a 32-digit hexadecimal "MD5"
+  kBadLength,         // a file line without "length", or whose "size" disagrees with it
+  kTruncated,         // fewer bytes than a file line announces
+  kDigestMismatch,    // a file's bytes do not have the line's digest
+  kRefused,           // the receiver of the files gave up
+  kOtherApplication,  // the header names an application that is not the package's own
 };
 
 // A short English text of the status, for log lines.
@@ -48,6 +53,25 @@ const char* KrcReadStatusText(KrcReadStatusE status);
 // Windows forbids in names. At most kMaxNameLength characters.
 bool IsPlainRelativeName(std::string_view name);
 inline constexpr std::size_t kMaxNameLength = 259;
+
+// The package an archive is installed for.
+struct KrcPackageT {
+  // The package's name (its description's NAME); empty when it is not known.
+  std::string name;
+  // Whether it goes to the agent's own cache (install profile "Launcher"), where the agent's
+  // self-update package lives: a self-update archive names its application by the last dotted
+  // part of its "Application" header (WebAppC::ReadHeaders), so there the last dotted part of
+  // the package's name is its own too.
+  bool launcher_profile = false;
+};
+
+// Whether the application name is the package's own: one plain name (IsPlainRelativeName,
+// without separator), the name of a folder directly in an application cache, that is the
+// package's name, letters compared without regard to case as the agent compares application
+// names. For a self-update archive (self_update) in the launcher profile the last dotted part of
+// the package's name counts as well. A package without a name owns no application.
+bool IsOwnApplication(std::string_view application, const KrcPackageT& package,
+                      bool self_update = false);
 
 // Where the bytes of the archive's files go, one file after the other.
 class KrcFileSinkI {
@@ -69,12 +93,18 @@ class KrcArchiveReaderC {
   KrcArchiveReaderC(const KrcArchiveReaderC&) = delete;
   KrcArchiveReaderC& operator=(const KrcArchiveReaderC&) = delete;
 
-  // Reads the file at the path (system code page) and hands each file's bytes to the sink (null:
-  // the bytes are checked and dropped). Stops at the first problem. The file lines read, with
-  // their bytes checked, are kept (GetFileLines) whatever the result.
-  KrcReadStatusE Read(const char* path, KrcFileSinkI* sink);
+  // Reads the file at the path (system code page), the archive of the package, and hands each
+  // file's bytes to the sink (null: the bytes are checked and dropped). Stops at the first
+  // problem. Every "Application" header must name the package's own application
+  // (IsOwnApplication), else the read stops with kOtherApplication, the name as the failed name,
+  // before any file reaches the sink. The file lines read, with their bytes checked, are kept
+  // (GetFileLines) whatever the result.
+  KrcReadStatusE Read(const char* path, const KrcPackageT& package, KrcFileSinkI* sink);
   // The same on an open stream, read from where it stands; the caller closes it.
-  KrcReadStatusE Read(std::FILE* file, KrcFileSinkI* sink);
+  KrcReadStatusE Read(std::FILE* file, const KrcPackageT& package, KrcFileSinkI* sink);
+  // Reads only the header section of the archive at the path and checks its application as Read
+  // does: kOk, kCannotOpen, kNoHeader or kOtherApplication.
+  KrcReadStatusE ReadHeader(const char* path, const KrcPackageT& package);
   // Reads an application's contents file (contents.krc, ContentsLineText): the header section,
   // then file lines that carry no bytes. Every file line in effect is kept as written, whatever
   // its name: whoever acts on a name checks it. kOk, kCannotOpen or kNoHeader.
@@ -90,6 +120,8 @@ class KrcArchiveReaderC {
  private:
   // The header section, with no file line inside it.
   KrcReadStatusE ReadHeaderSection(std::FILE* file);
+  // The header section, whose every "Application" header names the package's own application.
+  KrcReadStatusE ReadOwnHeaderSection(std::FILE* file, const KrcPackageT& package);
   KrcReadStatusE ReadFile(std::FILE* file, const WebFileC& line, KrcFileSinkI* sink);
   KrcReadStatusE Fail(KrcReadStatusE status, const char* name);
 

@@ -29,6 +29,8 @@ std::string FileEntry(const std::string& name, const std::string& bytes) {
 }
 
 const std::string kHeader = "Application: App\r\nTitle: An app\r\nVersion: 1,2,0,0\r\n\r\n";
+// The package whose archives these are.
+const KrcPackageT kPackage = {"App"};
 
 // Records what the reader hands over.
 class RecordingSinkC final : public KrcFileSinkI {
@@ -55,7 +57,7 @@ class KrcArchiveTest : public ::testing::Test {
  protected:
   KrcReadStatusE Read(const std::string& bytes, KrcArchiveReaderC* reader, KrcFileSinkI* sink) {
     EXPECT_TRUE(log_testing::WriteFile("C:\\a\\archive.krc", bytes));
-    return reader->Read("C:\\a\\archive.krc", sink);
+    return reader->Read("C:\\a\\archive.krc", kPackage, sink);
   }
 
   log_testing::LogTestEnvironment environment_;
@@ -94,6 +96,102 @@ TEST_F(KrcArchiveTest, OnlyPlainRelativeNamesAreFileNames) {
   }
   EXPECT_TRUE(IsPlainRelativeName(std::string(kMaxNameLength, 'a')));
   EXPECT_FALSE(IsPlainRelativeName(std::string(kMaxNameLength + 1, 'a')));
+}
+
+TEST_F(KrcArchiveTest, AnApplicationIsThePackagesOwnOnlyByItsName) {
+  const KrcPackageT hello = {"HelloSample"};
+  const KrcPackageT agent = {"com.korrimat.launcher.agent", true};
+  const struct {
+    const char* application;
+    KrcPackageT package;
+    bool self_update;
+    bool own;
+  } cases[] = {
+      {"HelloSample", hello, false, true},
+      {"hellosample", hello, false, true},
+      {"HELLOSAMPLE", hello, false, true},
+      {"Intruder", hello, false, false},
+      {"HelloSample2", hello, false, false},
+      {"HelloSampl", hello, false, false},
+      {"HelloSample.", hello, false, false},
+      {"HelloSample ", hello, false, false},
+      {"", hello, false, false},
+      {".", hello, false, false},
+      {"..", hello, false, false},
+      {"..\\HelloSample", hello, false, false},
+      {"Intruder\\..\\HelloSample", hello, false, false},
+      {"HelloSample\\..\\HelloSample", hello, false, false},
+      {"HelloSample\\sub", hello, false, false},
+      {"HelloSample/", hello, false, false},
+      {"\\HelloSample", hello, false, false},
+      {"C:\\cache\\HelloSample", hello, false, false},
+      {"C:HelloSample", hello, false, false},
+      {"Z:\\tmp\\HelloSample", hello, false, false},
+      {"\\\\server\\share\\HelloSample", hello, false, false},
+      {"HelloSample:stream", hello, false, false},
+      // A package without a name, or with one that names no folder, owns nothing.
+      {"HelloSample", {""}, false, false},
+      {"", {""}, false, false},
+      {"a\\b", {"a\\b"}, false, false},
+      {"..", {".."}, false, false},
+      // The agent's own self-update archive names its application by the last dotted part, in the
+      // launcher profile only.
+      {"agent", agent, true, true},
+      {"AGENT", agent, true, true},
+      {"com.korrimat.launcher.agent", agent, true, true},
+      {"agent", agent, false, false},
+      {"agent", {"com.korrimat.launcher.agent", false}, true, false},
+      {"HelloSample", {"x.HelloSample", false}, true, false},
+      {"launcher", agent, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOwnApplication(c.application, c.package, c.self_update), c.own)
+        << "\"" << c.application << "\" of \"" << c.package.name << "\"";
+  }
+}
+
+TEST_F(KrcArchiveTest, AnArchiveNamingAnotherApplicationHandsOverNoFile) {
+  const std::string files = FileEntry("hello.sh", "echo\n") + FileEntry("readme.txt", "r\n");
+  const struct {
+    const char* what;
+    std::string headers;
+    KrcPackageT package;
+    KrcReadStatusE status;
+    const char* failed_name;
+  } cases[] = {
+      {"its own", "Application: App\r\n", kPackage, KrcReadStatusE::kOk, ""},
+      {"its own in other letters", "application: APP\r\n", kPackage, KrcReadStatusE::kOk, ""},
+      {"none named", "Title: T\r\n", kPackage, KrcReadStatusE::kOk, ""},
+      {"another", "Application: HelloSample\r\n", kPackage, KrcReadStatusE::kOtherApplication,
+       "HelloSample"},
+      {"a second header names another", "Application: App\r\nApplication: HelloSample\r\n",
+       kPackage, KrcReadStatusE::kOtherApplication, "HelloSample"},
+      {"a path into another's folder", "Application: App\\..\\HelloSample\r\n", kPackage,
+       KrcReadStatusE::kOtherApplication, "App\\..\\HelloSample"},
+      {"the cache's root", "Application: .\r\n", kPackage, KrcReadStatusE::kOtherApplication, "."},
+      {"an absolute path", "Application: C:\\cache\\App\r\n", kPackage,
+       KrcReadStatusE::kOtherApplication, "C:\\cache\\App"},
+      {"a package without a name", "Application: App\r\n", KrcPackageT{},
+       KrcReadStatusE::kOtherApplication, "App"},
+      {"a self-update archive in the launcher profile",
+       "Application: com.korrimat.launcher.agent\r\nSelfUpdate: true\r\n",
+       KrcPackageT{"com.korrimat.launcher.agent", true}, KrcReadStatusE::kOk, ""},
+      {"a self-update archive in another profile",
+       "Application: x.HelloSample\r\nSelfUpdate: true\r\n", KrcPackageT{"x.HelloSample"},
+       KrcReadStatusE::kOtherApplication, "HelloSample"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(log_testing::WriteFile("C:\\a\\x.krc", c.headers + "\r\n" + files));
+    KrcArchiveReaderC header;
+    EXPECT_EQ(header.ReadHeader("C:\\a\\x.krc", c.package), c.status);
+    EXPECT_EQ(header.GetFailedName(), c.failed_name);
+    KrcArchiveReaderC reader;
+    RecordingSinkC sink;
+    EXPECT_EQ(reader.Read("C:\\a\\x.krc", c.package, &sink), c.status);
+    EXPECT_EQ(reader.GetFailedName(), c.failed_name);
+    EXPECT_EQ(sink.files.size(), c.status == KrcReadStatusE::kOk ? 2u : 0u);
+  }
 }
 
 TEST_F(KrcArchiveTest, HandsOverEachFileInEffectWithItsBytes) {
@@ -169,7 +267,7 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
     if (!c.archive.empty()) {
       ASSERT_TRUE(log_testing::WriteFile(path.c_str(), c.archive));
     }
-    const KrcReadStatusE status = reader.Read(path.c_str(), &sink);
+    const KrcReadStatusE status = reader.Read(path.c_str(), kPackage, &sink);
     EXPECT_EQ(status, c.archive.empty() ? KrcReadStatusE::kCannotOpen : c.status);
     EXPECT_EQ(reader.GetFailedName(), c.failed_name);
     // Only files whose bytes were whole and matched their digest were finished and kept.

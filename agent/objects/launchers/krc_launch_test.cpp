@@ -64,6 +64,7 @@ class KrcLaunchTest : public launchers_testing::LauncherRunTest {
   void InstallSample(const std::vector<std::string>& arguments) {
     ASSERT_TRUE(launchers_testing::MakeSample(Linux("C:\\src"), arguments));
     PkgSummaryC summary;
+    summary.SetName("HelloSample");  // the package the installer runs
     ASSERT_EQ(InstallArchive({{"stageName", kStage}, {"href", kSource}}, &summary), plat::S_OK);
   }
 

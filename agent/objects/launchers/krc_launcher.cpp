@@ -70,6 +70,11 @@ constexpr char kRemovalRefusedText[] =
     "\1\1e\1The file \u201c%1$s\u201d does not lie inside the application's folder; it is not "
     "removed, and the contents file \u201c%2$s\u201d is kept";
 
+constexpr std::uint32_t kOtherApplication = 0xE075040F;
+constexpr char kOtherApplicationText[] =
+    "\1\1e\1The package file \u201c%1$s\u201d of the package \u201c%2$s\u201d names another "
+    "application, \u201c%3$s\u201d; nothing is installed";
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The folder's path joined with the relative name, '\' between all parts.
@@ -115,13 +120,24 @@ std::string ExpandedPreference(const char* name) {
   return Sys8StringBufC(preferences.GetValueByName(SystemText(name), true)).Text();
 }
 
+// The package whose archive runs: the installer names it in the summary of the package's install
+// (the description's NAME) before it runs the package's contents.
+KrcPackageT RunningPackage(const PkgSummaryC& summary) {
+  KrcPackageT package;
+  if (const std::unique_ptr<char[]> name = summary.GetName()) package.name = name.get();
+  package.launcher_profile = EqualsAsciiNoCase(ExpandedPreference("InstallProfile"), "Launcher");
+  return package;
+}
+
 // What one install put in place, taken away again unless the install is kept.
 class InstallRecordC {
  public:
   InstallRecordC() = default;
   ~InstallRecordC() {
-    if (!kept_) Undo();
+    // The unpack folder goes first: it lies in the application's folder, which a failed install
+    // that made it removes as well.
     if (!unpack_folder_.empty()) Delete(unpack_folder_, true);
+    if (!kept_) Undo();
   }
   InstallRecordC(const InstallRecordC&) = delete;
   InstallRecordC& operator=(const InstallRecordC&) = delete;
@@ -303,6 +319,13 @@ std::u16string Wide(const std::string& path) {
   return wide.Text() != nullptr ? std::u16string(wide.Text()) : std::u16string();
 }
 
+// Whether something at the path is a link (on Windows a reparse point).
+bool IsLink(const std::string& path) {
+  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(path).c_str());
+  return attributes != plat::INVALID_FILE_ATTRIBUTES &&
+         (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 enum class RemovalE { kRemoved, kGone, kFailed };
 
 // Removes the file at the path; a link there goes itself, never what it leads to. A folder in
@@ -372,7 +395,8 @@ const char* AppCachePreferenceName(const std::string& profile) {
 
 KrlKrcLauncherC::KrlKrcLauncherC() : KrlLauncherBaseC("krc") {}
 
-bool KrlKrcLauncherC::ChooseApplicationFolder(const std::string& stage, std::string* folder) {
+bool KrlKrcLauncherC::ChooseApplicationFolder(const std::string& stage, const KrcPackageT& package,
+                                              const WebAppC& header, std::string* folder) {
   const std::string cache =
       ExpandedPreference(AppCachePreferenceName(ExpandedPreference("InstallProfile")));
   std::string chosen;
@@ -380,25 +404,27 @@ bool KrlKrcLauncherC::ChooseApplicationFolder(const std::string& stage, std::str
   const std::string resolved_cache = ResolvedLinuxPath(cache);
   if (!resolved_cache.empty() && !stage_folder.empty() &&
       ResolvedLinuxPath(ParentOf(stage_folder)) == resolved_cache) {
+    // Staged in an application's folder: the package's own, or another's that it may not touch.
+    const std::string name = LastPart(stage_folder);
+    if (!IsOwnApplication(name, package, (header.GetFlags() & kWebAppSelfUpdate) != 0)) {
+      LogLauncherMessage(kOtherApplication, kOtherApplicationText, stage.c_str(),
+                         package.name.c_str(), name.c_str());
+      return false;
+    }
     chosen = stage_folder;
-  } else {
-    WebAppC headers;
-    if (std::FILE* file = OpenFileOrStdStream(stage.c_str(), "rb")) {
-      headers.ReadHeaders(file);
-      std::fclose(file);
-    }
-    const char* application = headers.FindHeaderValue("Application");
-    if (!cache.empty() && application != nullptr && IsPlainRelativeName(application) &&
-        std::string(application).find_first_of("\\/") == std::string::npos) {
-      chosen = Joined(cache, application);
-    }
+  } else if (const char* application = header.FindHeaderValue("Application");
+             !cache.empty() && application != nullptr) {
+    // The header's name, which the archive's reader found to be the package's own.
+    chosen = Joined(cache, application);
   }
   if (chosen.empty()) {
     LogLauncherMessage(kNoApplicationFolder, kNoApplicationFolderText, stage.c_str(),
                        cache.c_str());
     return false;
   }
-  if (!IsBelowMachineRoot(chosen) || !IsBelowMachineRoot(cache)) {
+  // A link in the folder's place would lead the files into whatever folder it names, another
+  // application's among them.
+  if (!IsBelowMachineRoot(chosen) || !IsBelowMachineRoot(cache) || IsLink(chosen)) {
     LogLauncherMessage(kDestinationRefused, kDestinationRefusedText, chosen.c_str(), stage.c_str());
     return false;
   }
@@ -419,8 +445,26 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     }
   }
 
+  // The archive installs into the package's own application only: its header is checked before
+  // anything is written.
+  const KrcPackageT package = RunningPackage(*Summary());
+  KrcArchiveReaderC header;
+  const KrcReadStatusE header_status = header.ReadHeader(stage.c_str(), package);
+  if (header_status == KrcReadStatusE::kOtherApplication) {
+    LogLauncherMessage(kOtherApplication, kOtherApplicationText, stage.c_str(),
+                       package.name.c_str(), header.GetFailedName().c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  if (header_status != KrcReadStatusE::kOk) {
+    LogLauncherMessage(kArchiveNotInstalled, kArchiveNotInstalledText, stage.c_str(),
+                       KrcReadStatusText(header_status));
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+
   std::string application;
-  if (!ChooseApplicationFolder(stage, &application)) {
+  if (!ChooseApplicationFolder(stage, package, header.GetDescription(), &application)) {
     MarkFailed();
     return plat::E_FAIL;
   }
@@ -445,7 +489,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   }
   KrcArchiveReaderC archive;
   UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved);
-  const KrcReadStatusE status = archive.Read(stage.c_str(), &unpacked);
+  const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
   if (status != KrcReadStatusE::kOk) {
     std::string reason = KrcReadStatusText(status);
     if (!archive.GetFailedName().empty()) reason += " (\"" + archive.GetFailedName() + "\")";

@@ -5,14 +5,19 @@
 //
 // The application's folder is the folder of the stage file when that lies directly in the cache
 // (the installer stages the archive in the application's folder), else the cache's folder named
-// by the archive's "Application" header. The install is all or nothing: every file is unpacked
-// into a private folder and checked against its digest before any reaches its place, and a
+// by the archive's "Application" header. Either must be the application of the package that the
+// installer runs (the name its install gives the summary; IsOwnApplication), and the header must
+// name no other, whoever runs the install: else nothing is written ("names another application"). A
+// link in the folder's place is refused as well. The install is all or nothing: every file is
+// unpacked into a private folder and checked against its digest before any reaches its place, and a
 // failure later on removes what the install put in place. Nothing is written anywhere but below
 // the machine root (install_destination.h).
 #pragma once
 
 #include <string>
 
+#include "agent/describe/lines/web_app.h"
+#include "agent/objects/launchers/krc_archive.h"
 #include "agent/objects/launchers/launcher_base.h"
 
 // {6A4E1C52-3B7F-4D29-8E10-5C2B9F7A0D42}
@@ -54,9 +59,11 @@ class KrlKrcLauncherC final : public KrlLauncherBaseC {
 
   // The stage file is there; the archive is read when it is installed.
   plat::HRESULT Prepare() override { return plat::S_OK; }
-  // The application's folder (see above) in *folder; false, with the reason logged, when there
-  // is none or it may not be written.
-  bool ChooseApplicationFolder(const std::string& stage, std::string* folder);
+  // The application's folder (see above) of the package's archive, whose header section was
+  // read and checked, in *folder; false, with the reason logged, when there is none, it is not
+  // the package's own or it may not be written.
+  bool ChooseApplicationFolder(const std::string& stage, const KrcPackageT& package,
+                               const WebAppC& header, std::string* folder);
   // Whether the folder is one that Install may have chosen: directly in one of the application
   // caches, below the machine root, itself no link. Logs the refusal.
   bool IsApplicationFolder(const std::string& folder, const std::string& contents);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "agent/objects/launchers/launchers_test_util.h"
 #include "common/files/md5.h"
 #include "common/kit/pkg_summary.h"
+#include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 
@@ -27,6 +29,8 @@ using launchers_testing::ReadBytes;
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 constexpr char kStage[] = "C:\\cache\\Common\\HelloSample\\tmp.krc";
 constexpr char kSource[] = "C:\\src\\hello.krc";
+// Staged outside the cache: the archive's header names the application's folder.
+constexpr char kStagedElsewhere[] = "C:\\stage\\KRL1.krc";
 
 std::string Md5(const std::string& bytes) {
   Md5C digest;
@@ -72,7 +76,10 @@ class KrcLauncherTest : public launchers_testing::LauncherRunTest {
     return Md5(ReadBytes(Linux(kSource)));
   }
 
-  plat::HRESULT Install(const std::string& stage, const std::string& digest, PkgSummaryC* summary) {
+  // Installs the archive as the installer does for the package: its summary names the package.
+  plat::HRESULT Install(const std::string& stage, const std::string& digest, PkgSummaryC* summary,
+                        const char* package = "HelloSample") {
+    summary->SetName(package);
     std::vector<std::pair<std::string, std::string>> attributes = {{"stageName", stage},
                                                                    {"href", kSource}};
     if (!digest.empty()) attributes.emplace_back("MD5", digest);
@@ -220,6 +227,144 @@ TEST_F(KrcLauncherTest, AnArchiveAtFaultOrLeadingOutsideInstallsNothing) {
     EXPECT_FALSE(fs::exists(root_parent + "/evil.txt"));
     EXPECT_FALSE(fs::exists(Linux("C:\\evil.txt")));
     if (c.link_out) fs::remove(Linux(kApplication) + "/docs");
+  }
+}
+
+// Each file below the Linux folder with md5sum's digest ("link -> target" for a link, "folder" for
+// a folder), by its relative name.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : Tree(folder)) {
+    const fs::path path = fs::path(folder) / name;
+    if (fs::is_symlink(path)) {
+      files[name] = "link -> " + fs::read_symlink(path).string();
+    } else if (fs::is_directory(path)) {
+      files[name] = "folder";
+    } else {
+      files[name] = Md5sum(path.string());
+    }
+  }
+  return files;
+}
+
+bool AnyLineHasAll(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+  for (const std::string& line : lines) {
+    bool all = true;
+    for (const std::string& text : texts) all = all && line.find(text) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+TEST_F(KrcLauncherTest, AnArchiveInstallsOnlyIntoItsPackagesOwnApplication) {
+  // HelloSample is installed; then archives of other packages, or naming other applications, are
+  // installed beside it.
+  const std::string cache = Linux("C:\\cache");
+  plat::testing::RemoveTree(cache);
+  ASSERT_FALSE(MakeSample({"--no-dependency"}).empty());
+  PkgSummaryC installed;
+  ASSERT_EQ(Install(kStagedElsewhere, std::string(), &installed), plat::S_OK);
+  const std::map<std::string, std::string> before = Snapshot(cache);
+  ASSERT_EQ(before.count("Common/HelloSample/hello.sh"), 1u);
+
+  const struct {
+    const char* what;
+    const char* package;  // the name of the package whose archive it is
+    std::vector<std::string> make_arguments;
+    const char* stage = kStagedElsewhere;
+    // A link made in the cache before the install, "Common/<name>", to HelloSample's folder.
+    const char* link = nullptr;
+    // The application that the refusal names ("names another application"); null: refused for
+    // another reason, or installed when installed_folder is set.
+    const char* named = nullptr;
+    const char* installed_folder = nullptr;
+  } cases[] = {
+      {.what = "the header names another application",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "HelloSample"},
+       .named = "HelloSample"},
+      {.what = "the header names it in other letters",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "HELLOSAMPLE"},
+       .named = "HELLOSAMPLE"},
+      {.what = "the header leads through the parent folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "..\\Common\\HelloSample"},
+       .named = "..\\Common\\HelloSample"},
+      {.what = "the header leads through the package's own folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "Intruder\\..\\HelloSample"},
+       .named = "Intruder\\..\\HelloSample"},
+      {.what = "the header names the cache's own folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "."},
+       .named = "."},
+      {.what = "the header is an absolute path",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "\\cache\\Common\\HelloSample"},
+       .named = "\\cache\\Common\\HelloSample"},
+      {.what = "the header is a path on drive C:",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "C:\\cache\\Common\\HelloSample"},
+       .named = "C:\\cache\\Common\\HelloSample"},
+      {.what = "the header is a drive-relative name",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--application", "C:HelloSample"},
+       .named = "C:HelloSample"},
+      {.what = "the package has no name",
+       .package = "",
+       .make_arguments = {"--name", "HelloSample"},
+       .named = "HelloSample"},
+      {.what = "a file's name leads into another application's folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder", "--destination", "..\\HelloSample\\hello.sh"}},
+      {.what = "the package's folder is a link to another application's folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder"},
+       .link = "Intruder"},
+      {.what = "staged in another application's folder",
+       .package = "Intruder",
+       .make_arguments = {"--name", "Intruder"},
+       .stage = "C:\\cache\\Common\\HelloSample\\KRL2.krc",
+       .named = "HelloSample"},
+      // The package's own application, whatever the letter case: installed beside HelloSample.
+      {.what = "the package's own name in other letters",
+       .package = "intruder",
+       .make_arguments = {"--name", "intruder", "--application", "INTRUDER"},
+       .installed_folder = "C:\\cache\\Common\\INTRUDER"},
+  };
+  std::vector<std::vector<std::string>> refusals;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.make_arguments;
+    arguments.push_back("--no-dependency");
+    const std::string digest = MakeSample(arguments);
+    ASSERT_FALSE(digest.empty());
+    if (c.link != nullptr) {
+      fs::create_directory_symlink(cache + "/Common/HelloSample", cache + "/Common/" + c.link);
+    }
+    PkgSummaryC summary;
+    const plat::HRESULT status = Install(c.stage, digest, &summary, c.package);
+    if (c.link != nullptr) fs::remove(cache + "/Common/" + c.link);
+    // The stage file itself is the caller's: it is where the caller put it.
+    if (std::string(c.stage) != kStagedElsewhere) fs::remove(Linux(c.stage));
+
+    if (c.installed_folder != nullptr) {
+      EXPECT_EQ(status, plat::S_OK);
+      ExpectSampleFilesIn(c.installed_folder);
+      plat::testing::RemoveTree(Linux(c.installed_folder));
+    } else {
+      EXPECT_EQ(status, plat::E_FAIL);
+      EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
+    }
+    // HelloSample, byte for byte, and nothing else in the cache.
+    EXPECT_EQ(Snapshot(cache), before);
+    if (c.named != nullptr) refusals.push_back({c.package, c.named});
+  }
+  const std::vector<std::string> log = log_testing::ReadLogTexts();
+  for (const std::vector<std::string>& names : refusals) {
+    EXPECT_TRUE(AnyLineHasAll(log, {"names another application", names[0], names[1]}))
+        << names[0] << " " << names[1];
   }
 }
 

@@ -78,6 +78,7 @@ class KrcUninstallTest : public launchers_testing::LauncherRunTest {
     plat::testing::RemoveTree(Linux(kApplication));
     ASSERT_TRUE(launchers_testing::MakeSample(Linux("C:\\src")));
     PkgSummaryC summary;
+    summary.SetName("HelloSample");  // the package the installer runs
     ASSERT_EQ(InstallArchive({{"stageName", kSource}}, &summary), plat::S_OK);
     ASSERT_EQ(Tree(Linux(kApplication)),
               (std::set<std::string>{"contents.krc", "docs", "docs/guide.txt", "hello.sh",

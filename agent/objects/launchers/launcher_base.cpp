@@ -42,8 +42,9 @@ std::string ArchiveSourceLocation(const std::string& href) {
   return text != nullptr ? std::string(text.get()) : href;
 }
 
-void LogLauncherMessage(std::uint32_t id, const char* text, const char* first, const char* second) {
-  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, id, text, first, second);
+void LogLauncherMessage(std::uint32_t id, const char* text, const char* first, const char* second,
+                        const char* third) {
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, id, text, first, second, third);
 }
 
 KrlLauncherBaseC::KrlLauncherBaseC(const char* type) : type_(type) {}

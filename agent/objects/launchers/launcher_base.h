@@ -96,6 +96,7 @@ class KrlLauncherBaseC : public ArchiveLauncherI, public SummaryHolderI {
 // are named relative to its description), or as it is when there is no base.
 std::string ArchiveSourceLocation(const std::string& href);
 
-// Logs a line of the launchers (category 'G', level 0) with the texts as arguments %1$s, %2$s.
+// Logs a line of the launchers (category 'G', level 0) with the texts as arguments %1$s, %2$s,
+// %3$s.
 void LogLauncherMessage(std::uint32_t id, const char* text, const char* first,
-                        const char* second = "");
+                        const char* second = "", const char* third = "");
