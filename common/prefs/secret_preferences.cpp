@@ -7,10 +7,11 @@
 
 namespace {
 
-// The preferences whose values are saved passwords or hold them. ServerAuthentication is the
+// The preferences whose values are saved passwords or hold them; a password that a later part of
+// the agent keeps in a preference of its own joins this table. ServerAuthentication is the
 // encrypted list of the credentials that the authentication prompt remembered. The passwords of
-// the configured download and upload servers are not preferences: they stay in the servers'
-// registry keys, which no text from elsewhere can name.
+// the configured download and upload servers are no preferences: they stay in the attributes of
+// the servers' registry keys, outside the store.
 constexpr const PreferenceNameC* kSecretPreferences[] = {
     &PreferenceNames::ServerAuthentication,
 };
