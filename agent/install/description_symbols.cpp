@@ -13,6 +13,7 @@
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/secret_preferences.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ void lod_PkgInstallerC::ApplyDescriptionSymbols(const osd_BaseI* element, String
     // A symbol without a name would make a preference of the empty name.
     if (!symbol->GetName(&name_text) || name_text == nullptr || name_text[0] == '\0') continue;
     const StringC name = SystemText(name_text);
+    // A description neither replaces a saved password nor marks it as one of its symbols.
+    if (IsSecretPreference(name)) continue;
     if (seen != nullptr) {
       if (seen->Contains(name)) continue;
       seen->Add(name);

@@ -82,6 +82,16 @@ TEST(DescriptionSymbolsTest, SymbolsBecomeMarkedPreferencesUnlessLocked) {
        "<SYMBOL NAME='H'/><SYMBOL VALUE='x'/><SYMBOL NAME='' VALUE='y'/>",
        {{"H", "", true}, {"", "<missing>", false}},
        {SetLine("H", "")}},
+      {"a saved password is neither replaced nor marked; a reference to it is kept as written",
+       {{"ServerAuthentication", "pw"}},
+       "<SYMBOL NAME='serverAUTHENTICATION' VALUE='x' MODE='Fixed'/>"
+       "<SYMBOL NAME=' ServerAuthentication ' VALUE='y'/>"
+       "<SYMBOL NAME='L' VALUE='$(ServerAuthentication)'/>",
+       {{"ServerAuthentication", "pw", false},
+        {"ServerAuthenticationFixed", "<missing>", false},
+        {" ServerAuthentication ", "<missing>", false},
+        {"L", "$(ServerAuthentication)", true}},
+       {SetLine("L", "$(ServerAuthentication)")}},
   };
   for (const SymbolCaseT& c : cases) {
     SCOPED_TRACE(c.what);

@@ -191,9 +191,10 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // Makes every SYMBOL child of the element, in document order, a preference of the current
   // store: NAME set to VALUE unless its "Fixed"/"Fxd" companion locks it, then marked as a user
   // symbol (kEnvOptUserSymbol) and logged; MODE "Fixed" (letter case ignored) then sets the
-  // companion NAME + "Fixed" to "True". A VALUE of "QlnRemove" (letter case ignored) and a
-  // SYMBOL without NAME are skipped. With a seen set, a name already in it is skipped and every
-  // other name joins it, so that over several elements the first symbol of a name wins.
+  // companion NAME + "Fixed" to "True". A VALUE of "QlnRemove" (letter case ignored), a SYMBOL
+  // without NAME and one that names a secret preference (secret_preferences.h) are skipped. With a
+  // seen set, a name already in it is skipped and every other name joins it, so that over several
+  // elements the first symbol of a name wins.
   void ApplyDescriptionSymbols(const osd_BaseI* element, StringSetC* seen);
   // Whether the package has contents to fetch: always with a code base; without one, unless its
   // type (the description's TYPE, else the preference PkgType) is "Policy" or "PolicyProfile"

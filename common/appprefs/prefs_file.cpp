@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/foundation/encoding_names.h"
+#include "common/foundation/string_handle.h"
 #include "common/runtime/c_text.h"
 
 namespace {
@@ -15,9 +17,31 @@ bool EqualNoCase(const char* a, const char* b) {
   return CompareTextNoCaseN(a, b, std::numeric_limits<std::size_t>::max()) == 0;
 }
 
-// A section name that a header line gives back unchanged when the file is read again.
+// The blanks that reading takes off both ends of a line, a key, a value and a section name.
+constexpr char kReadBlanks[] = " \t\n\r";
+
+bool HasBlankAtAnEnd(const char* text) {
+  const std::size_t length = std::strlen(text);
+  return length > 0 && (std::strchr(kReadBlanks, text[0]) != nullptr ||
+                        std::strchr(kReadBlanks, text[length - 1]) != nullptr);
+}
+
+// True when the text comes back byte for byte from the file: files are written and read in the
+// system code page, whose conversions replace bytes that the page does not hold. ASCII text
+// always comes back.
+bool SurvivesCodePage(const char* text) {
+  const char* byte = text;
+  while (*byte != '\0' && static_cast<unsigned char>(*byte) < 0x80) ++byte;
+  if (*byte == '\0') return true;
+  const Sys8StringBufC again(StringC::FromText(text, kEncSystem8));
+  return again.Length() == std::strlen(text) && std::strcmp(again.Text(), text) == 0;
+}
+
+// A section name that a header line gives back unchanged when the file is read again: reading
+// ends the name at its first ']', takes the blanks off its ends and ends the line at CR or LF.
 bool CanBeSectionName(const char* name) {
-  return !IsEmpty(name) && std::strpbrk(name, "\r\n]") == nullptr;
+  return !IsEmpty(name) && std::strpbrk(name, "\r\n]") == nullptr && !HasBlankAtAnEnd(name) &&
+         SurvivesCodePage(name);
 }
 
 // The value as stored: leading spaces and tabs skipped, trailing spaces, tabs, LF and CR removed.
@@ -31,13 +55,17 @@ std::string TrimmedValue(const char* value) {
 
 // A key and value whose line reads back as this pair: a CR or LF left in either would start new
 // lines (even sections), a '=' would end the key early, a leading ';' or '[' would make the line a
-// comment or a section header. The empty key (a plain line) takes any text on one line.
+// comment or a section header, blanks at the key's ends would be taken off, and bytes that the
+// system code page does not hold would be replaced. The empty key (a plain line) takes any text
+// on one line.
 bool CanStore(const char* key, const char* value) {
   if (key == nullptr) return false;
-  if (*key != '\0' && (key[0] == ';' || key[0] == '[' || std::strpbrk(key, "\r\n=") != nullptr)) {
+  if (*key != '\0' && (key[0] == ';' || key[0] == '[' || std::strpbrk(key, "\r\n=") != nullptr ||
+                       HasBlankAtAnEnd(key) || !SurvivesCodePage(key))) {
     return false;
   }
-  return TrimmedValue(value).find_first_of("\r\n") == std::string::npos;
+  const std::string stored = TrimmedValue(value);
+  return stored.find_first_of("\r\n") == std::string::npos && SurvivesCodePage(stored.c_str());
 }
 
 }  // namespace

@@ -105,16 +105,19 @@ class PrefsC {
   virtual bool AddLine(const char* section, const char* text, bool changed);
 
   // Stores the value under the key in the section, creating the section (as made by the
-  // program) when absent. False, doing nothing, for a text that a file could not hold as given:
-  // a CR or LF in the section or the key, or left in the value once it is trimmed (it would
-  // start new lines, even sections, in the written file), a ']' in the section name, a '=' in
-  // the key or a key that starts with ';' or '['.
+  // program) when absent. False, doing nothing, for a text that a file could not hold as given,
+  // so that whatever is stored reads back as written: a CR or LF in the section or the key, or
+  // left in the value once it is trimmed (it would start new lines, even sections, in the written
+  // file), a ']' in the section name, a '=' in the key, a key that starts with ';' or '[', a
+  // space, tab, CR or LF at either end of the section name or the key (reading trims them), or
+  // bytes in any of the three that the system code page would not give back.
   bool Set(const char* section, const char* key, const char* value, bool changed);
   // The section's entries, or null when the name is null or empty or no section matches.
   PrefsEntryListC* FindSection(const char* name) const;
   // A section that exists becomes "from file" again (written flag cleared); otherwise a new one
   // is appended with origin kPrefsFromFile when from_file, else kPrefsSetByProgram. Null when
-  // the name is null or empty or cannot be a section name (CR, LF or ']' in it).
+  // the name is null or empty or cannot be a section name (CR, LF or ']' in it, blanks at an
+  // end, bytes the system code page would not give back).
   PrefsEntryListC* AddSection(const char* name, bool from_file);
   // Frees the file name and every section.
   void Clear();

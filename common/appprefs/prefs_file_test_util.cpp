@@ -33,6 +33,10 @@ PrefsRootC::PrefsRootC() {
   plat::CreateDirectoryW(u"C:\\work", nullptr);
 }
 
+void PrefsRootC::UseCodePage(unsigned code_page) {
+  root_.WriteMachineConf("system_code_page = " + std::to_string(code_page) + "\n");
+}
+
 std::string PrefsRootC::WorkDirectory() const { return root_.path() + "/drive_c/work"; }
 
 std::vector<std::string> PrefsRootC::WorkFileNames() const {

@@ -19,6 +19,8 @@ class PrefsRootC {
  public:
   PrefsRootC();
 
+  // Makes the machine's system code page the given one.
+  void UseCodePage(unsigned code_page);
   // The Linux path of C:\work.
   std::string WorkDirectory() const;
   // The names in C:\work, sorted.

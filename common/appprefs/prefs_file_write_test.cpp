@@ -42,6 +42,55 @@ class PrefsWriteTest : public ::testing::Test {
   PrefsC prefs_;
 };
 
+// Whatever a set takes reads back from its file as given; what reading would change (blanks at
+// the ends of a section name or key, bytes that the system code page does not give back) the set
+// refuses.
+TEST_F(PrefsWriteTest, WhatASetTakesReadsBackAsGiven) {
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    bool taken_1252;
+    bool taken_utf8;
+  } cases[] = {
+      {"S", "k", "v", true, true},
+      {"S", " k", "v", false, false},
+      {"S", "k ", "v", false, false},
+      {"S", "\tk", "v", false, false},
+      {"S", "k\t", "v", false, false},
+      {" S", "k", "v", false, false},
+      {"S ", "k", "v", false, false},
+      {"\tS", "k", "v", false, false},
+      {"S\t", "k", "v", false, false},
+      {"S x", "in ner", "v", true, true},
+      {"S", "k", "  v \\", true, true},
+      {"S", "k", "\xff", true, false},
+      {"S", "caf\xe9", "v", true, false},
+      {"caf\xe9", "k", "v", true, false},
+      {"S", "caf\xc3\xa9", "\xc3\xa9t\xc3\xa9", true, true},
+      {"S", "k\xe2\x82", "v", true, false},
+  };
+  for (const unsigned code_page : {1252u, 65001u}) {
+    root_.UseCodePage(code_page);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(code_page) + " [" + c.section + "] " + c.key);
+      PrefsC prefs;
+      const bool taken = prefs.SetValue(c.section, c.key, c.value, true);
+      EXPECT_EQ(taken, code_page == 1252 ? c.taken_1252 : c.taken_utf8);
+      if (!taken) {
+        EXPECT_EQ(Dump(prefs), "");
+        continue;
+      }
+      ASSERT_TRUE(prefs.WriteFile(kPath));
+      PrefsC back;
+      ASSERT_TRUE(back.ReadFile(kPath, true, false));
+      EXPECT_EQ(Dump(back), Dump(prefs));
+      EXPECT_STREQ(back.GetValue(c.section, c.key, "<missing>"),
+                   prefs.GetValue(c.section, c.key, nullptr));
+    }
+  }
+}
+
 TEST_F(PrefsWriteTest, WriteFileRendersAFreshLayout) {
   ASSERT_TRUE(prefs_.SetValue("S", "k", "v", false));
   EXPECT_TRUE(prefs_.WriteFile(kPath));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/foundation/string_handle.h"
+#include "common/prefs/secret_preferences.h"
 
 namespace {
 
@@ -10,7 +11,8 @@ namespace {
 // The list takes the variable over unless it refuses it as a duplicate; then it is deleted here.
 void AddVariable(krk_VariableListC* variables, const StringC& name, KrlEnvParamI* parameter,
                  bool flags) {
-  if (variables == nullptr || parameter == nullptr) return;
+  // A saved password goes neither into a started program's environment nor into a symbol file.
+  if (variables == nullptr || parameter == nullptr || IsSecretPreference(name)) return;
   const Sys8StringBufC name_text(name);
   const Sys8StringBufC value_text(parameter->GetValue());
   auto variable =

@@ -9,7 +9,8 @@
 
 // Collects the preferences a package's symbol file keeps: every parameter with both persistence
 // bits (kEnvOptPersistent) becomes a variable (name, raw current value, neither the environment
-// nor the override flag) of the list. A name the list already holds is not added again.
+// nor the override flag) of the list. A name the list already holds is not added again, and a
+// secret preference (secret_preferences.h) never is.
 class env_OptSavePersistent : public env_OptFunctionI {
  public:
   // The list is not owned.
@@ -24,7 +25,8 @@ class env_OptSavePersistent : public env_OptFunctionI {
 
 // Lists every preference as a variable (name, raw current value, environment and override flags
 // set) of the list, for the environment of a program being started, and counts the parameters
-// seen. A name the list already holds is not added again; the counter still counts it.
+// seen. A name the list already holds, or a secret preference, is not added; the counter still
+// counts it.
 class env_OptGetNames : public env_OptFunctionI {
  public:
   // Neither the list nor the counter is owned.

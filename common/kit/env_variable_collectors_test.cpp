@@ -103,6 +103,24 @@ TEST_F(LayeredStoreTest, GetNamesListsEveryPreferenceAndCountsThem) {
   EXPECT_EQ(VariablesOf(variables).size(), 5u);
 }
 
+// A saved password, marked like any symbol to keep, goes neither into a symbol file's list nor
+// into a started program's environment; the walk still counts it.
+TEST_F(LayeredStoreTest, NeitherCollectorTakesASecret) {
+  Set(base_, {"ServerAuthentication", "pw", 0x30});
+  Set(base_, {" serverauthentication", "pw", 0x30});
+  Set(base_, {"Kept", "k", 0x30});
+  krk_VariableListC persistent;
+  env_OptSavePersistent save(&persistent);
+  base_.ForEach(&save);
+  EXPECT_EQ(VariablesOf(persistent), (std::vector<VariableT>{{"Kept", "k", false, false}}));
+  krk_VariableListC environment;
+  std::int32_t counter = 0;
+  env_OptGetNames names(&environment, &counter);
+  base_.ForEach(&names);
+  EXPECT_EQ(VariablesOf(environment), (std::vector<VariableT>{{"Kept", "k", true, true}}));
+  EXPECT_EQ(counter, 3);
+}
+
 TEST(EnvCollectorsTest, NullListOrCounterIsTolerated) {
   env_EnvironmentC store;
   store.Get(env_EnvOptsC(S("Name"), kEnvOptPersistent))->SetValue(S("v"));

@@ -15,7 +15,7 @@
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
-#include "common/prefs/preference_names.h"
+#include "common/prefs/secret_preferences.h"
 #include "common/runtime/c_text.h"
 #include "common/svc_api/client_proxy.h"
 #include "common/svc_api/service_record.h"
@@ -156,7 +156,7 @@ const char* LookupVariable(const krk_VariableListC* list, const std::string& nam
 // Expands the reference whose name starts at text[at] (after "$(" and its '~', or after a bare
 // '$'); returns the index after it.
 std::size_t ExpandReference(const krk_VariableListC* list, const std::string& text, std::size_t at,
-                            bool parenthesised, bool outside_text, std::string* out) {
+                            bool parenthesised, std::string* out) {
   bool short_form = false;
   if (parenthesised && at < text.size() && text[at] == '~') {
     short_form = true;
@@ -166,7 +166,8 @@ std::size_t ExpandReference(const krk_VariableListC* list, const std::string& te
   while (end < text.size() && IsNameCharacter(text[end])) ++end;
   const std::string name = text.substr(at, end - at);
   if (parenthesised && end < text.size() && text[end] == ')') ++end;
-  if (outside_text && IsWithheldFromOutsideText(name)) return end;
+  // A saved password reads as empty and its preference is not marked to be saved.
+  if (IsWithheldFromOutsideText(name)) return end;
   if (short_form) {
     std::string value;
     if (!AppendPreference(name, &value)) {
@@ -311,13 +312,10 @@ std::vector<std::string> krk_VariableListC::BuildEnvironmentBlock() const {
   return block;
 }
 
-bool IsWithheldFromOutsideText(std::string_view name) {
-  return CompareNames(name, Sys8Text(PreferenceNames::ServerAuthentication)) == 0;
-}
+bool IsWithheldFromOutsideText(std::string_view name) { return IsSecretPreference(name); }
 
 std::unique_ptr<char[]> ExpandVariables(const krk_VariableListC* list, const char* text,
-                                        bool normalise_separators, bool bare_names,
-                                        bool outside_text) {
+                                        bool normalise_separators, bool bare_names) {
   if (text == nullptr) return nullptr;
   std::string in = text;
   if (normalise_separators) std::replace(in.begin(), in.end(), '/', '\\');
@@ -328,9 +326,9 @@ std::unique_ptr<char[]> ExpandVariables(const krk_VariableListC* list, const cha
     const char next = i + 1 < in.size() ? in[i + 1] : '\0';
     if (c == '$') {
       if (next == '(') {
-        i = ExpandReference(list, in, i + 2, true, outside_text, &out);
+        i = ExpandReference(list, in, i + 2, true, &out);
       } else if (bare_names && IsAsciiLetter(next)) {
-        i = ExpandReference(list, in, i + 1, false, outside_text, &out);
+        i = ExpandReference(list, in, i + 1, false, &out);
       } else if (next == '$' || next == '%') {
         out.push_back(next);
         i += 2;

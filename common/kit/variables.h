@@ -73,11 +73,11 @@ class krk_VariableListC : public krk_ListC {
 
   // The environment of a program the run starts, as "NAME=value" entries sorted by name ignoring
   // case: the inherited environment (the requester's when one is set, else the process's own),
-  // every preference of the current context's store as a variable that replaces an inherited
-  // one of the same name, and the list's environment variables: one with the override flag
-  // replaces the inherited variable of its name, one with the environment flag only is written
-  // when nothing is inherited under its name. A name is written once: for variables of the same
-  // name the first in the list's order wins.
+  // every preference of the current context's store but the secret ones (secret_preferences.h)
+  // as a variable that replaces an inherited one of the same name, and the list's environment
+  // variables: one with the override flag replaces the inherited variable of its name, one with the
+  // environment flag only is written when nothing is inherited under its name. A name is written
+  // once: for variables of the same name the first in the list's order wins.
   std::vector<std::string> BuildEnvironmentBlock() const;
 
   // Replaces the owner text with a copy (null clears it) and returns the copy.
@@ -106,15 +106,15 @@ const char* GetRequesterEnvironmentVariable(const char* name);
 // that name in the current context's store (whose to-be-saved bit is then set in every layer),
 // else by the list's Lookup (a null list: the environment variable), else to nothing. Inserted
 // values are not scanned again. With normalise_separators every '/' first becomes '\'; a
-// result of the form "\C:..." loses its leading '\'. With outside_text (a text that came from
-// elsewhere, such as a downloaded description) a name that IsWithheldFromOutsideText reads as
-// empty text.
+// result of the form "\C:..." loses its leading '\'. Every text is taken as one that may have
+// come from elsewhere (a downloaded description, a line-format file): a name that
+// IsWithheldFromOutsideText holds reads as empty text, and a preference's value is its expanded
+// read, in which a saved password reads as empty at every depth (env_preferences.h).
 std::unique_ptr<char[]> ExpandVariables(const krk_VariableListC* list, const char* text,
-                                        bool normalise_separators, bool bare_names,
-                                        bool outside_text = false);
+                                        bool normalise_separators, bool bare_names);
 
-// True for the names that a text from elsewhere may not read (letter case ignored):
-// ServerAuthentication, which holds the saved server passwords.
+// True for the names that a text from elsewhere may not read: the secret preferences, which hold
+// saved passwords (IsSecretPreference: letter case and blanks at either end ignored).
 bool IsWithheldFromOutsideText(std::string_view name);
 
 // The short (8.3) form of an existing path through the current file service, without the base

@@ -126,19 +126,56 @@ TEST_F(ExpansionTest, APreferenceReferencedIsMarkedToBeSavedInEveryLayer) {
   EXPECT_EQ(ToBeSaved("Long"), (std::vector<bool>{false, false}));
 }
 
-TEST_F(ExpansionTest, AnOutsideTextReadsTheSavedPasswordsAsEmpty) {
-  EnvPreferencesC(inner_->GetEnvironment())
-      .SetValueByName(S("ServerAuthentication"), S("secret"), true);
+// However a text names the saved password (directly, through other preferences, recursively,
+// in another case, with or without parentheses, in the short form, or through a variable of the
+// list or the environment of that name) it reads as empty and is not marked to be saved; ordinary
+// names still expand.
+TEST_F(ExpansionTest, ATextNeverReadsTheSavedPassword) {
+  constexpr char kSecret[] = "pw-7Qx";
+  EnvPreferencesC preferences(inner_->GetEnvironment());
+  for (const auto& [name, value] : {
+           std::pair{"ServerAuthentication", kSecret},
+           std::pair{"One", "<$(ServerAuthentication)>"},
+           std::pair{"Two", "$(One)"},
+           std::pair{"Three", "[$(Two)]"},
+           std::pair{"Loop", "$(Loop)$(serverauthentication)"},
+           std::pair{"Ping", "$(Pong)$(ServerAuthentication)"},
+           std::pair{"Pong", "$(Ping)$(SERVERAUTHENTICATION)"},
+           std::pair{"Padded", "$( ServerAuthentication )"},
+       }) {
+    preferences.SetValueByName(S(name), S(value), true);
+  }
   list_.Add(new krk_VariableC("serverauthentication", "listed", false, false));
-  const char* text = "[$(ServerAuthentication)|$serverAuthentication|$(~SERVERAUTHENTICATION)]";
-  std::unique_ptr<char[]> outside = ExpandVariables(&list_, text, false, true, true);
-  ASSERT_NE(outside, nullptr);
-  EXPECT_STREQ(outside.get(), "[||]");
-  EXPECT_EQ(Expand("$(ServerAuthentication)", false, false), "secret");
-  EXPECT_EQ(Expand("$(Dir)", false, false), "C:\\a");
-  std::unique_ptr<char[]> others = ExpandVariables(&list_, "$(Dir)$(Var)", false, false, true);
-  EXPECT_STREQ(others.get(), "C:\\av");
+  ASSERT_TRUE(plat::SetEnvironmentVariableW(u"ServerAuthentication", u"inherited"));
+  const struct {
+    const char* text;
+    bool bare;
+    const char* expected;
+  } cases[] = {
+      {"[$(ServerAuthentication)]", false, "[]"},
+      {"[$(serverAUTHENTICATION)]", false, "[]"},
+      {"[$serverAuthentication]", true, "[]"},
+      {"[$(~SERVERAUTHENTICATION)]", false, "[]"},
+      {"[$(ServerAuthentication]", false, "[]"},
+      {"$(One)", false, "<>"},
+      {"$One", true, "<>"},
+      {"$(Three)", false, "[<>]"},
+      {"$(Loop)", false, "$(Loop)"},
+      {"$(Ping)", false, ""},
+      {"$(Padded)", false, ""},
+      {"$(Dir)$(Var)", false, "C:\\av"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Expand(c.text, false, c.bare), c.expected);
+  }
+  std::unique_ptr<char[]> without_list =
+      ExpandVariables(nullptr, "[$(ServerAuthentication)]", false, false);
+  EXPECT_STREQ(without_list.get(), "[]");
+  EXPECT_EQ(ToBeSaved("ServerAuthentication"), (std::vector<bool>{false, false}));
+  plat::SetEnvironmentVariableW(u"ServerAuthentication", nullptr);
   EXPECT_TRUE(IsWithheldFromOutsideText("serverAUTHENTICATION"));
+  EXPECT_TRUE(IsWithheldFromOutsideText(" ServerAuthentication "));
   EXPECT_FALSE(IsWithheldFromOutsideText("ServerAuthentication2"));
 }
 

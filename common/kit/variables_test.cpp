@@ -361,6 +361,9 @@ TEST_F(RequesterEnvironmentTest, EnvironmentBlockMergesVariablesPreferencesAndTh
   env_test::ContextScope scope;
   scope.Store().SetUnlessFixed(foundation_testing::S("Dir"), foundation_testing::S("C:\\a"));
   scope.Store().SetUnlessFixed(foundation_testing::S("PATH"), foundation_testing::S("C:\\pref"));
+  // The saved password is no program's business.
+  scope.Store().SetUnlessFixed(foundation_testing::S("ServerAuthentication"),
+                               foundation_testing::S("pw"));
   ASSERT_TRUE(SetRequesterEnvironment(
       BlockOf("Zed=inherited\0A=inh-a\0path=C:\\req\0A0=inh-a0\0Keep=k\0EnvOnly=inherited\0\0")));
   krk_VariableListC list;

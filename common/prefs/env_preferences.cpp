@@ -5,6 +5,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/secret_preferences.h"
 #include "common/runtime/error_report.h"
 
 namespace {
@@ -209,6 +210,9 @@ StringC EnvPreferencesC::ExpandLevel(ExpansionC& expansion, const StringC& text_
     if (!ExistsByName(text_or_name)) {
       return undefined_as_empty_ ? StringC() : MakeReference(text_or_name);
     }
+    // A saved password never comes out of an expansion, whether read itself or reached through
+    // a reference at any depth: the code that owns it reads it raw.
+    if (IsSecretPreference(text_or_name)) return StringC();
     value = RawValue(text_or_name);
   } else {
     value = text_or_name;

@@ -12,10 +12,12 @@
 // preference that does not exist gives empty text, or the reference itself when undefined names
 // are not taken as empty; a value's reference to its own preference stays as it is. There is no
 // escape for "$(", a "$(" without a ")" after it stays, and the name is taken untrimmed.
-// Expanded text is not scanned again. Because each value may hold several references, one read
-// could grow without bound: it stops at kEnvMaxExpandedBytes of text or kEnvMaxExpandedReferences
-// expanded references, reports kEnvExpansionTooLarge and gives empty text for every reference
-// from there on.
+// Expanded text is not scanned again. A secret preference (secret_preferences.h) never comes out
+// of an expansion: its own expanded read and every reference to it, at any depth, give empty
+// text; only a raw read (expansion off) gives its value. Because each value may hold several
+// references, one read could grow without bound: it stops at kEnvMaxExpandedBytes of text or
+// kEnvMaxExpandedReferences expanded references, reports kEnvExpansionTooLarge and gives empty text
+// for every reference from there on.
 //
 // A preference is fixed (SetValue and AddValues leave it alone unless forced) when its "Fixed"
 // companion (its name followed by "Fixed"), or else its "Fxd" companion, reads true; a companion

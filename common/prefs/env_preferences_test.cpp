@@ -131,6 +131,60 @@ TEST_F(EnvPreferencesTest, ExpansionStopsTenLevelsDeep) {
   EXPECT_TRUE(prefs_.Expand(S("text"), false, 0).IsEmpty());
 }
 
+// The saved password reads as empty through every expanded read, however it is reached; a raw
+// read still gives it, and ordinary preferences still expand.
+TEST_F(EnvPreferencesTest, ASecretNeverComesOutOfAnExpansion) {
+  constexpr char kSecret[] = "pw-7Qx";
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"ServerAuthentication", kSecret},
+      {" ServerAuthentication\t", kSecret},  // a name with blanks, as an untrimmed writer leaves it
+      {"Dir", "C:\\a"},
+      {"One", "<$(ServerAuthentication)>"},
+      {"Two", "$(One)"},
+      {"Three", "[$(Two)]"},
+      {"Cased", "$(serverAUTHENTICATION)|$(SERVERAUTHENTICATION)"},
+      {"Padded", "$( ServerAuthentication\t)|$( ServerAuthentication )"},
+      {"Self", "$(Self)$(ServerAuthentication)"},
+      {"Ping", "$(Pong)$(ServerAuthentication)"},
+      {"Pong", "$(Ping)$(ServerAuthentication)"},
+      {"Ordinary", "$(Dir)\\x"},
+  };
+  for (const auto& [name, value] : stored) Set(name, value);
+  const struct {
+    const char* read;
+    const char* expected;
+  } reads[] = {
+      {"ServerAuthentication", ""},
+      {"serverauthentication", ""},
+      {" ServerAuthentication\t", ""},
+      {"One", "<>"},
+      {"Three", "[<>]"},
+      {"Cased", "|"},
+      {"Padded", "|"},
+      {"Self", "$(Self)"},
+      {"Ping", ""},
+      {"Ordinary", "C:\\a\\x"},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.read);
+    EXPECT_EQ(Read(r.read), r.expected);
+    EXPECT_EQ(Utf8(prefs_.ExpandText(S(std::string("$(") + r.read + ")"))), r.expected);
+    EXPECT_EQ(FromArray(*prefs_.GetValuesByName(S(r.read))), ValuesT{r.expected});
+    EXPECT_EQ(prefs_.IsEmptyByName(S(r.read)), std::string(r.expected).empty());
+  }
+  for (const auto& [name, value] : stored) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Read(name).find(kSecret), std::string::npos);
+  }
+  EXPECT_EQ(Utf8(prefs_.ExpandText(S("a$(ServerAuthentication)b$(Three)c"))), "ab[<>]c");
+  EXPECT_FALSE(prefs_.GetBoolByName(S("ServerAuthentication"), false));
+  // The code that owns the password reads it raw.
+  EXPECT_EQ(Utf8(prefs_.GetValueByName(S("ServerAuthentication"), false)), kSecret);
+  prefs_.SetExpandVariables(false);
+  EXPECT_EQ(Read("ServerAuthentication"), kSecret);
+  EXPECT_EQ(Read("One"), "<$(ServerAuthentication)>");
+}
+
 TEST_F(EnvPreferencesTest, ExpandTextIgnoresTheSwitchAndGetValueHonoursIt) {
   Set("Dir", "C:\\a");
   Set("Path", "$(Dir)\\b");

@@ -109,7 +109,7 @@ std::unique_ptr<WebLineC> WebAppC::CreateLine(const char* text) {
       EqualsAsciiNoCase(header->GetValue(), "set")) {
     if (const WebAttributeT* directory = header->FindAttribute("directory")) {
       const std::unique_ptr<char[]> expanded = ExpandVariables(
-          &variables_, directory->value ? directory->value->c_str() : nullptr, true, true, true);
+          &variables_, directory->value ? directory->value->c_str() : nullptr, true, true);
       DefineAppDir(expanded.get(), header.get());
     }
   }

@@ -63,7 +63,7 @@ std::string PreferenceValue(const std::string& name) {
 // A word or quoted operand with its references expanded (no bare names, no normalising).
 std::string ExpandedOperand(const std::string& text) {
   const krk_VariableListC list;
-  const std::unique_ptr<char[]> expanded = ExpandVariables(&list, text.c_str(), false, false, true);
+  const std::unique_ptr<char[]> expanded = ExpandVariables(&list, text.c_str(), false, false);
   return expanded.get();
 }
 

@@ -173,7 +173,7 @@ std::optional<std::string> Expanded(const std::optional<std::string>& value, Exp
   if (!value) return std::nullopt;
   const std::unique_ptr<char[]> result =
       rule.command ? ExpandCommandLine(value->c_str(), rule.bare_names)
-                   : ExpandVariables(&list, value->c_str(), normalise, rule.bare_names, true);
+                   : ExpandVariables(&list, value->c_str(), normalise, rule.bare_names);
   return std::string(result.get());
 }
 
@@ -387,7 +387,7 @@ std::unique_ptr<char[]> ExpandCommandLine(const char* text, bool bare_names) {
       unquoted = true;
     }
     const std::unique_ptr<char[]> expanded =
-        ::ExpandVariables(&list, word.c_str(), i == 0, bare_names, true);
+        ::ExpandVariables(&list, word.c_str(), i == 0, bare_names);
     std::string result = expanded.get();
     if (!unquoted) {
       result =

@@ -11,10 +11,13 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/prefs/secret_preferences.h"
 
 namespace {
 
 constexpr std::int32_t kEnvSymbolLogLevel = 0;
+// What the log shows for both values of an environment symbol that names a secret preference.
+constexpr char kWithheldValueText[] = "(withheld)";
 
 StringC RuleText(const char* text) {
   return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
@@ -89,6 +92,15 @@ bool EnvironmentSymbolsMatch(const SymbolSetC& element) {
   bool all_match = true;
   log_LogManagerI* log = GetLogManager();
   element.ForEachSymbol([&](const StringC& name, const StringC& value) {
+    // A description may not test a saved password: the symbol never matches, and its line names
+    // it without either value, since a right guess would put the password into the log.
+    if (IsSecretPreference(name)) {
+      const StringC withheld = RuleText(kWithheldValueText);
+      log->LogMessage(kLogCategoryGeneral, kEnvSymbolLogLevel, kEnvSymbolDiffers,
+                      kEnvSymbolDiffersText, &name, &withheld, &withheld);
+      all_match = false;
+      return false;
+    }
     const StringC current = preferences.GetValueByName(name);
     if (current.Length() == value.Length() && current.Compare(value) == 0) {
       log->LogMessage(kLogCategoryGeneral, kEnvSymbolLogLevel, kEnvSymbolMatches,

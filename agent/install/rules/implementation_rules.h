@@ -66,8 +66,10 @@ SymbolSetC SymbolSetFromOsElement(const osd_OsI* os);
 // match; a different OS name (letter case ignored) or a platform version that does not parse
 // does not match. The element's version (its first two numbers) is a minimum; one that does not
 // parse (or none) matches any version, with the differences not computed. A matching element's
-// environment symbols must each equal the expanded preference of the same name exactly; each
-// comparison is logged and the first mismatch makes the element not match.
+// environment symbols must each equal the expanded preference of the same name exactly (a symbol
+// that names a secret preference, secret_preferences.h, never does, and its line shows both
+// values as "(withheld)"); each comparison is logged and the first mismatch makes the element not
+// match.
 PkgMatchScoreC RatePackageMatch(const SymbolSetC& platform, const SymbolSetC& element);
 
 // The best rating over the implementation's OS children (the first of equal ones); *out receives

@@ -190,6 +190,45 @@ TEST_F(RatePackageMatchTest, EachSymbolComparisonIsLoggedUpToTheFirstMismatch) {
   EXPECT_EQ(LogLines(), expected);
 }
 
+// An environment symbol cannot test the saved password: named in any case or with blanks it
+// never matches, even when guessed right, and a preference that refers to it reads it as empty.
+// No log line holds the password.
+TEST_F(RatePackageMatchTest, AnEnvironmentSymbolNeverReadsTheSavedPassword) {
+  constexpr char kSecret[] = "pw-7Qx";
+  env_.Set("ServerAuthentication", kSecret);
+  env_.Set("Linked", "<$(ServerAuthentication)>");
+  env_.Set("Deeper", "$(Linked)");
+  const SymbolSetC platform("WinNT", "5.1");
+  const struct {
+    const char* name;
+    const char* value;
+    int level;
+    const char* logged;
+  } cases[] = {
+      {"ServerAuthentication", kSecret, kMatchNone,
+       "Environment symbol \"ServerAuthentication\" value \"(withheld)\" does not match value "
+       "\"(withheld)\"."},
+      {"serverAUTHENTICATION", "", kMatchNone, nullptr},
+      {" ServerAuthentication ", kSecret, kMatchNone, nullptr},
+      {"Linked", "guess", kMatchNone,
+       "Environment symbol \"Linked\" value \"<>\" does not match value \"guess\"."},
+      {"Linked", "<>", kMatchOs, nullptr},
+      {"Deeper", "<>", kMatchOs, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SymbolSetC element("WinNT", "5.0");
+    element.AddSymbol(c.name, c.value);
+    EXPECT_EQ(RatePackageMatch(platform, element).level, c.level);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    if (c.logged != nullptr) EXPECT_EQ(lines.back(), std::string("(G, 0)] ") + c.logged);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(RatePackageMatchTest, AMismatchEndsTheCheck) {
   env_.Set("A", "1");
   env_.Set("B", "2");
