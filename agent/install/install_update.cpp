@@ -16,6 +16,7 @@
 #include "agent/install/pkg_installer.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/rules/pkg_comparer.h"
+#include "agent/install/uninstall.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arg_list.h"
@@ -90,6 +91,13 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
       interaction_manager_->ShowMainWindow(true);
     }
   };
+
+  // The update is the next run that touches the installed package: what an earlier one that was
+  // cut short left in its folder goes now.
+  if (const zud_LauncherAppC* application =
+          FindAppInAppCaches(Q(request->GetName()), request->GetInstallProfile())) {
+    RemoveInterruptedUnpacks(*application);
+  }
 
   lod_PkgComparerC comparer;
   LaunchRequestC installed_request(*request);
@@ -193,6 +201,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
 
   if (state->comparison == kVersionSame) {
     ShowPackageActionTitle(progress_interaction_, string_manager_, Q(title.c_str()));
+    ShowVersionSubtitle(state);
     if (installed_kind == 0 && !state->launcher) {
       result = InstallContents(description, false, summary, request, state->keep, state->found,
                                state->top_level, digest_text);
@@ -211,6 +220,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     }
     if (result == kInstallDone && state->launcher) {
       ShowPackageActionTitle(progress_interaction_, string_manager_, Q(title.c_str()));
+      ShowVersionSubtitle(state);
       if (PreferenceValue("UserInteractionLevel") != "Auto") {
         ReportError(kLatestVersionInstalled, kLatestVersionInstalledText, ArgListC());
         if (inform_interaction_ != nullptr) {
@@ -280,6 +290,8 @@ std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI* description,
   const bool has_format = description->GetFormat(&format) && format != nullptr;
   const bool skip_uninstall = has_format && CurrentPreferenceTrue("AutoRedundancy");
   if (!skip_uninstall) {
+    // Nothing of the installed version goes before the older one is known to be installable.
+    if (!VerifyNewContents(description)) return kInstallFailed;
     zud_LauncherAppC* installed =
         FindAppInAppCaches(Q(request->GetName()), request->GetInstallProfile());
     const std::int32_t removed = static_cast<lod_PkgInstallerI*>(this)->Uninstall(

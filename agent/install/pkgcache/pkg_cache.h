@@ -111,6 +111,10 @@ class lod_PkgCacheC {
   // mode the entry then takes its policy attributes; an ordinary commit that succeeded deletes
   // the staged copy.
   virtual bool Commit(LaunchRequestC* request);
+  // Deletes the temporary files of the request's application directory, which an install that
+  // ends without a commit leaves: the committed copy stays as it was. False when the cache is
+  // already open, the request has no directory or the index does not open.
+  virtual bool DiscardTemporary(LaunchRequestC* request);
   // Removes the package's entry and then its application directory (only ever "pkg" and digits
   // directly below the cache directory): false when the cache is already open, the index does
   // not open (reported), the package has no entry or the index cannot be saved (the directory

@@ -334,6 +334,16 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
   return done;
 }
 
+bool lod_PkgCacheC::DiscardTemporary(LaunchRequestC* request) {
+  if (open_ || request == nullptr) return false;
+  const char* directory = request->GetApplicationDirectory();
+  if (directory == nullptr || directory[0] == '\0') return false;
+  if (!OpenIndex()) return false;
+  DeleteFilesWithPrefix(FileNameC(SystemText(directory)), TemporaryPrefix());
+  CloseIndex();
+  return true;
+}
+
 bool lod_PkgCacheC::RemovePackage(const char* name) {
   if (open_) return false;
   if (!OpenIndex()) {
