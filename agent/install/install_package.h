@@ -107,6 +107,14 @@ inline constexpr std::uint32_t kNewVersionDigestMismatch = 0xE0750443;
 inline constexpr char kNewVersionDigestMismatchText[] =
     "\1\1e\1The contents of the new version of \"%1$s\" (\"%2$s\") do not have the MD5 digest "
     "%3$s; the installed version is kept";
+// The installed version of a package that a downgrade removed, put back from the package cache
+// after the older version did not install (category 'G', level 0), with the package's name.
+inline constexpr std::uint32_t kInstalledVersionPutBack = 0xE0750444;
+inline constexpr char kInstalledVersionPutBackText[] =
+    "\1\1i\1The installed version of \"%1$s\" is put back from the package cache";
+inline constexpr std::uint32_t kInstalledVersionNotPutBack = 0xE0750445;
+inline constexpr char kInstalledVersionNotPutBackText[] =
+    "\1\1e\1The installed version of \"%1$s\" could not be put back from the package cache";
 // A package that needs itself through its dependencies (category 'G', level 0; reported and
 // shown), with the package's name.
 inline constexpr std::uint32_t kDependencyLoop = 0xE0750440;

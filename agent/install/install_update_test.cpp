@@ -599,6 +599,35 @@ TEST_F(InstallUpdateTest, ADowngradeWhoseContentsFailTheCheckRemovesNothing) {
   }
 }
 
+TEST_F(InstallUpdateTest, AnOlderVersionThatFailsAfterTheRemovalPutsTheInstalledOneBack) {
+  InstallFirst({});
+  const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+  const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
+  const std::string digest = OfferOlderArchive();
+  // The older version's handler fails; the installed version's, run again, does not.
+  int installs = 0;
+  launchers_->hook = [this, &installs](const test_launchers::LauncherCallT& call) {
+    if (call.operation == "Install") ++installs;
+    launchers_->flags = call.operation == "Install" && installs == 1 ? kPkgFailed : kPkgSucceeded;
+  };
+
+  EXPECT_EQ(Install(Version("1,1,0,0", digest)), kInstallFailed);
+  EXPECT_EQ(Calls(), (StringsT{"krc:Uninstall", "krc:Install", "krc:Install"}));
+  // The installed version's archive ran from the package cache's copy.
+  ASSERT_EQ(launchers_->calls.size(), 3u);
+  EXPECT_EQ(launchers_->calls[2].attributes.at("stageName"), EntryFile("tmp.krc"));
+  const StringsT log = log_testing::ReadLogTexts();
+  EXPECT_TRUE(LogHas(log, "The installed version of \"Tool\" is put back from the package cache"))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(LogHas(log, "Downgrade OK")) << ::testing::PrintToString(log);
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+  EXPECT_EQ(log_testing::ReadFile(install_testing::kPublicIndex), index);
+  EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
+  // The copy kept meanwhile is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(env_->RootPath() + "/drive_c/temp"));
+}
+
 TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) {
   InstallFirst({});
   // The installed version's archive fails to uninstall, so the downgrade asks; No stops it.
@@ -687,6 +716,7 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
        kInstallCancelled,
        {},
        true},
+      // The installed version is then run again from the package cache (and fails as well).
       {"removed, the older version fails",
        {},
        false,
@@ -695,7 +725,7 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
        QueryAnswerYes,
        QueryAnswerYes,
        kInstallFailed,
-       {"krc:Uninstall", "krc:Install"},
+       {"krc:Uninstall", "krc:Install", "krc:Install"},
        false},
   };
   for (const auto& c : cases) {

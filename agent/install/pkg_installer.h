@@ -15,6 +15,7 @@
 #include "common/kit/kit_list.h"
 #include "common/runtime/com_string.h"
 
+class InstalledCopyC;
 class PkgSummaryC;
 class StringSetC;
 class osd_BaseI;
@@ -378,6 +379,10 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // drive has free: false when the user chose to stop.
   bool ConfirmDiskSpace(const osd_ImplementationI* implementation, const LaunchRequestC* request,
                         PkgSummaryC* summary);
+  // Puts back the installed version kept in the copy when its cache entry is gone: the entry
+  // made again with its committed files and record, and the contents re-installed from it. What
+  // happened is logged.
+  void PutBackInstalledVersion(const InstalledCopyC& copy);
   // Whether the description's contents for this machine can be installed as far as can be told
   // without installing them: an implementation applies, and the contents (when there are any to
   // fetch) are fetched into a temporary copy that has the implementation's digest. What fails

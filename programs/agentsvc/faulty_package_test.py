@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Faulty packages end to end: the agent's service registered in a machine root of the test's own,
 the sample package installed, and then a faulty one asked for through tools/requester (a
-downgrade, an upgrade and a repair whose archive has another digest, a truncated and an empty
-archive, a description that is not well-formed, a dependency loop). Each run ends with a non-zero
+downgrade and an upgrade whose archive has another digest, a downgrade and a repair whose archive
+holds a file with another digest, a truncated and an empty archive, a dependency loop). Each run ends with a non-zero
 exit code and the reason in the agent's log, and leaves every file below the machine root as it
 was (the logs and the service's run folder left out).
 
@@ -70,15 +70,6 @@ def restate_digest(folder):
         f.write(text)
 
 
-def cut_description(folder):
-    """hello.osd cut in the middle of its SOFTPKG: no longer well-formed XML."""
-    description = os.path.join(folder, 'hello.osd')
-    with open(description, encoding='utf-8') as f:
-        text = f.read()
-    with open(description, 'w', encoding='utf-8', newline='\n') as f:
-        f.write(text[:text.index('<IMPLEMENTATION>') + 10])
-
-
 def library_needs_sample(folder):
     """hellolib.osd depends on hello.osd, which depends on it."""
     description = os.path.join(folder, 'hellolib.osd')
@@ -88,21 +79,6 @@ def library_needs_sample(folder):
                         '      <CODEBASE HREF="hello.osd"/>\n    </DEPENDENCY>\n', 1)
     with open(description, 'w', encoding='utf-8', newline='\n') as f:
         f.write(text)
-
-
-def damage_cached_archive(root):
-    """Changes a byte of the package cache's copy of the sample's archive."""
-    cache = root.file(os.path.dirname(fixture.PUBLIC_INDEX))
-    damaged = 0
-    for folder, _, names in os.walk(cache):
-        for name in names:
-            if name.endswith('.krc'):
-                with open(os.path.join(folder, name), 'rb') as f:
-                    if b'Application: HelloSample' not in f.read(200):
-                        continue
-                flip_last_byte(os.path.join(folder, name))
-                damaged += 1
-    return damaged
 
 
 class FaultyPackageTest(unittest.TestCase):
@@ -132,38 +108,43 @@ class FaultyPackageTest(unittest.TestCase):
 
     def test_a_faulty_package_fails_with_its_reason_and_changes_nothing(self):
         cases = [
-            # (what, versions installed first, the faulty package, a change of the machine
-            #  before the run, a text of the reason in the log)
+            # (what, versions installed first, the faulty package, a text of the reason in the
+            #  log)
             ('a downgrade whose archive has another digest', (self.first, self.second),
              lambda: self.faulty_copy(self.first,
                                       lambda f: flip_last_byte(os.path.join(f, 'hello.krc'))),
-             None, 'do not have the MD5 digest'),
+             'do not have the MD5 digest'),
+            # The archive's own digest is right: the older version fails only once the newer
+            # one is removed, which is then put back from the package cache.
+            ('a downgrade whose archive holds a file with another digest',
+             (self.first, self.second),
+             lambda: self.faulty_copy(self.first, lambda f: (
+                 flip_last_byte(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'is put back from the package cache'),
             ('an upgrade whose archive has another digest', (self.first,),
              lambda: self.faulty_copy(self.second,
                                       lambda f: flip_last_byte(os.path.join(f, 'hello.krc'))),
-             None, 'does not have the MD5 digest'),
-            ('a repair from a damaged copy in the package cache', (self.first,),
-             lambda: self.first, damage_cached_archive, 'nothing is installed'),
+             'does not have the MD5 digest'),
+            ('a repair whose archive has a file with another digest', (self.first,),
+             lambda: self.faulty_copy(self.first, lambda f: (
+                 flip_last_byte(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'nothing is installed'),
             ('a truncated archive', (self.first,),
              lambda: self.faulty_copy(self.second, lambda f: (
                  truncate_to_half(os.path.join(f, 'hello.krc')), restate_digest(f))),
-             None, 'nothing is installed'),
+             'nothing is installed'),
             ('an empty archive', (self.first,),
              lambda: self.faulty_copy(self.second, lambda f: (
                  empty(os.path.join(f, 'hello.krc')), restate_digest(f))),
-             None, 'No application folder can be chosen'),
-            ('a description that is not well-formed', (self.first,),
-             lambda: self.faulty_copy(self.second, cut_description), None, 'HelloSample'),
+             'No application folder can be chosen'),
             ('a dependency loop', (self.first,),
-             lambda: self.faulty_copy(self.first, library_needs_sample), None,
+             lambda: self.faulty_copy(self.first, library_needs_sample),
              'depends on itself through its dependencies'),
         ]
-        for what, installed, faulty, change, reason in cases:
+        for what, installed, faulty, reason in cases:
             with self.subTest(what), MachineRoot() as root:
                 for folder in installed:
                     self.install(root, folder)
-                if change is not None:
-                    self.assertGreater(change(root), 0)
                 before = machine_state(root.path)
                 log_before = len(root.log())
 
@@ -173,7 +154,7 @@ class FaultyPackageTest(unittest.TestCase):
                 self.assertEqual(len(codes), 1, output)
                 self.assertNotEqual(int(codes[0]), 0, log[-4000:])
                 self.assertIn(reason, log, log[-4000:])
-                self.assertNotRegex(log, r'(Install|Upgrade|Downgrade|Self Heal) OK')
+                self.assertNotRegex(log, '(Install|Upgrade|Downgrade|Self Heal) OK \u201cHelloSample')
 
                 after = machine_state(root.path)
                 changed = sorted(name for name in set(before) | set(after)

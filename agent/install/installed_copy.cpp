@@ -1,0 +1,81 @@
+#include "agent/install/installed_copy.h"
+
+#include <memory>
+#include <vector>
+
+#include "agent/install/records/install_text.h"
+#include "common/files/file_lister.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/kit/file_helpers.h"
+
+namespace {
+
+// The prefix of the temporary folder of the copy.
+constexpr char kCopyPrefix[] = "OLD";
+
+std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
+
+FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
+
+// The names of the plain files of the folder (no folders, no links) that an install has
+// committed: every name but the temporary ones.
+std::vector<std::string> CommittedFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  const FileNameC directory = Name(folder);
+  FileListerI* lister = GetFileService()->CreateLister(&directory, 0);
+  if (lister == nullptr) return names;
+  std::unique_ptr<FileNameC> path;
+  bool is_directory = false;
+  while (lister->NextEntry(&path, &is_directory) == 0) {
+    if (path == nullptr || is_directory) continue;
+    if (IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
+    const std::string name = Text(path->GetLastComponent());
+    if (name.rfind("tmp.", 0) == 0 || name.rfind("basetmp.", 0) == 0) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool CopyFiles(const std::string& from, const std::string& to) {
+  for (const std::string& name : CommittedFiles(from)) {
+    const FileNameC source = Name(from + "\\" + name);
+    const FileNameC target = Name(to + "\\" + name);
+    if (GetFileService()->Copy(&source, &target, nullptr, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+InstalledCopyC::~InstalledCopyC() { Drop(); }
+
+bool InstalledCopyC::Take(const LaunchRequestC& installed) {
+  Drop();
+  const char* directory = installed.GetApplicationDirectory();
+  if (directory == nullptr || directory[0] == '\0') return false;
+  const std::unique_ptr<char[]> folder = MakeTempFileName(nullptr, kCopyPrefix);
+  if (folder == nullptr) return false;
+  const FileNameC made = Name(folder.get());
+  if (!GetFileService()->CreateDirectory(&made, false)) return false;
+  folder_ = folder.get();
+  if (!CopyFiles(directory, folder_)) {
+    Drop();
+    return false;
+  }
+  record_ = installed;
+  return true;
+}
+
+bool InstalledCopyC::PutInto(const LaunchRequestC& entry) const {
+  const char* directory = entry.GetApplicationDirectory();
+  if (!IsTaken() || directory == nullptr || directory[0] == '\0') return false;
+  return CopyFiles(folder_, directory);
+}
+
+void InstalledCopyC::Drop() {
+  if (folder_.empty()) return;
+  const FileNameC folder = Name(folder_);
+  (void)GetFileService()->Delete(&folder, true, true);
+  folder_.clear();
+}
