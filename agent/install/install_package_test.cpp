@@ -386,8 +386,7 @@ TEST_F(InstallPackageTest, AStagedOnlyRunAsksToStageAndSaysSo) {
        "Do you wish to stage this application for later installation?", true},
       {"staged and installed", KRContextC::kRunFlagStage | KRContextC::kRunFlagInstall,
        "Do you wish to install this application?", false},
-      {"installed", KRContextC::kRunFlagInstall, "Do you wish to install this application?",
-       false},
+      {"installed", KRContextC::kRunFlagInstall, "Do you wish to install this application?", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,8 +13,8 @@
 #include "agent/download/network_library.h"
 #include "agent/install/install_package.h"
 #include "agent/install/package_file_kind.h"
-#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
@@ -545,8 +545,7 @@ TEST_F(InstallUpdateTest, ARepairFromACabinetRunsNothingAndCommitsTheNewDescript
                                            summary_.get(), kPackageKindCabinet),
             kInstallDone);
   EXPECT_EQ(Calls(), StringsT{});
-  EXPECT_NE(log_testing::ReadFile(EntryFile("pkg.osd").c_str()).find("1,3,0,0"),
-            std::string::npos);
+  EXPECT_NE(log_testing::ReadFile(EntryFile("pkg.osd").c_str()).find("1,3,0,0"), std::string::npos);
   EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
 }
 
@@ -741,11 +740,10 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
     };
     const std::string format = c.format ? " FORMAT='2'" : "";
     const std::string digest = OfferOlderArchive();
-    EXPECT_EQ(
-        Install(Description(" NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
-                            "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" +
-                                digest + "'/>")),
-        c.result);
+    EXPECT_EQ(Install(Description(
+                  " NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
+                  "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" + digest + "'/>")),
+              c.result);
     EXPECT_EQ(Calls(), c.calls);
     const bool cannot_uninstall = std::any_of(
         manager_->query.asked.begin(), manager_->query.asked.end(), [](const std::string& text) {

@@ -1,10 +1,11 @@
 #include "agent/install/installed_copy.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "agent/install/pkgcache/pkg_cache.h"
 #include "agent/install/records/install_text.h"
-#include "common/files/file_lister.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/kit/file_helpers.h"
@@ -14,25 +15,15 @@ namespace {
 // The prefix of the temporary folder of the copy.
 constexpr char kCopyPrefix[] = "OLD";
 
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
 FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
 
 // The names of the plain files of the folder (no folders, no links) that an install has
 // committed: every name but the temporary ones.
 std::vector<std::string> CommittedFiles(const std::string& folder) {
   std::vector<std::string> names;
-  const FileNameC directory = Name(folder);
-  FileListerI* lister = GetFileService()->CreateLister(&directory, 0);
-  if (lister == nullptr) return names;
-  std::unique_ptr<FileNameC> path;
-  bool is_directory = false;
-  while (lister->NextEntry(&path, &is_directory) == 0) {
-    if (path == nullptr || is_directory) continue;
-    if (IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
-    const std::string name = Text(path->GetLastComponent());
+  for (std::string& name : FileNamesWithPrefix(Name(folder), "")) {
     if (name.rfind("tmp.", 0) == 0 || name.rfind("basetmp.", 0) == 0) continue;
-    names.push_back(name);
+    names.push_back(std::move(name));
   }
   return names;
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/install/pkgcache/pkg_index.h"
 #include "agent/install/records/launch_request.h"
@@ -207,3 +208,7 @@ class lod_PkgCacheC {
   // The index was converted from the legacy file in this open: the file goes once it is saved.
   bool converted_ = false;
 };
+
+// The names of the plain files (not directories, not links) of a directory that begin with the
+// prefix (letter case counts; "" takes every file).
+std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix);
