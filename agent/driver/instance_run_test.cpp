@@ -105,6 +105,35 @@ TEST_F(InstanceRunTest, NothingToDoShowsTheUsageUnlessMigrating) {
   EXPECT_EQ(Get("PkgChanged"), "True");
 }
 
+TEST_F(InstanceRunTest, ARequestedRebootAloneIsSomethingToDo) {
+  env_.Set("RequestReboot", "True");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_FALSE(UsageShown());
+}
+
+TEST_F(InstanceRunTest, TheInstallerTakesItsSourceFromTheCacheForAStagedInstallOrOnRequest) {
+  const struct {
+    std::vector<const char*> options;
+    const char* from_cache;  // what the description's archive is told
+  } cases[] = {
+      {{}, "False"},
+      {{"-o", "stagedonly"}, "False"},
+      {{"-o", "stagedinstall"}, "True"},
+      {{"-o", "cachedversion"}, "True"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "no option" : c.options.back());
+    objects_testing::TestLauncherRegistrationC osd(
+        "osd", objects_testing::LauncherScriptT{.flags = kPkgSucceeded});
+    std::vector<const char*> arguments = c.options;
+    arguments.push_back("-r");
+    arguments.push_back("http://server/packages/a.osd");
+    EXPECT_EQ(Run(arguments), 0);
+    EXPECT_EQ(osd.Record().source_from_cache, c.from_cache);
+    GetCurrentContext()->SetRunFlags(KRContextC::kRunFlagsDefault);
+  }
+}
+
 TEST_F(InstanceRunTest, TheRunRecordsItsCommandLineProfileAndSymbols) {
   objects_testing::TestLauncherRegistrationC osd(
       "osd", objects_testing::LauncherScriptT{.flags = kPkgSucceeded});

@@ -2,9 +2,12 @@
 // package cache, the location of the contents, and the dependencies' part in both.
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "agent/describe/lines/web_line.h"
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/download/base_url.h"
+#include "agent/download/file_retriever.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/install_package.h"
 #include "agent/install/package_file_kind.h"
@@ -15,13 +18,16 @@
 #include "agent/install/rules/implementation_rules.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/files/md5_file.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
+#include "common/kit/file_helpers.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/file_queries.h"
 
 namespace {
 
@@ -31,6 +37,10 @@ constexpr std::uint8_t kStepSucceeded = 1;
 constexpr std::int32_t kAnswerCancel = 1;
 constexpr std::int32_t kAnswerNo = 2;
 constexpr std::int32_t kAnswerInstall = 4;
+
+// The prefix of the temporary copy of a package's contents that is checked before an installed
+// version is removed.
+constexpr char kVerifyTempPrefix[] = "VFY";
 
 QVTStringC Q(const char* text) { return QVTStringC::FromText(text != nullptr ? text : ""); }
 
@@ -65,6 +75,52 @@ void DropDownloadedSplash(const QVTStringC& path) {
   GetFileService()->Delete(&file, true, false);
 }
 
+// The cache entry an install prepared, dropped again unless the install ends in a way that keeps
+// it. An entry that held no installed copy before goes whole, with its directory, so that a
+// failed first install leaves no trace in the cache; an entry of an installed package loses only
+// what the install wrote beside the installed copy.
+class PreparedEntryC {
+ public:
+  PreparedEntryC(lod_MultiAppInfoStoreC* store, LaunchRequestC* request, QVTStringC name,
+                 QVTStringC profile, bool held_installed_copy)
+      : store_(store),
+        request_(request),
+        name_(std::move(name)),
+        profile_(std::move(profile)),
+        held_installed_copy_(held_installed_copy) {}
+  ~PreparedEntryC() {
+    if (kept_ || store_ == nullptr) return;
+    if (held_installed_copy_) {
+      (void)store_->DiscardPackage(request_);
+    } else {
+      (void)store_->RemovePackageByName(name_, profile_);
+    }
+  }
+  PreparedEntryC(const PreparedEntryC&) = delete;
+  PreparedEntryC& operator=(const PreparedEntryC&) = delete;
+
+  // The result, keeping the entry when it is a completed or postponed install.
+  std::int32_t Settle(std::int32_t result) {
+    kept_ = lod_PkgInstallerC::IsCompletedResult(result) || result == kInstallPostponed;
+    return result;
+  }
+
+ private:
+  lod_MultiAppInfoStoreC* store_;
+  LaunchRequestC* request_;
+  QVTStringC name_;
+  QVTStringC profile_;
+  bool held_installed_copy_;
+  bool kept_ = false;
+};
+
+// Whether the profile's cache holds a committed description of the package.
+bool HoldsInstalledCopy(lod_MultiAppInfoStoreC* store, const QVTStringC& name,
+                        const QVTStringC& profile) {
+  LaunchRequestC installed;
+  return store->Find(&installed, name, profile) && installed.HasDescriptionFile();
+}
+
 }  // namespace
 
 QVTStringC lod_PkgInstallerC::GetContentsUrl() {
@@ -72,6 +128,46 @@ QVTStringC lod_PkgInstallerC::GetContentsUrl() {
   const std::string name = PreferenceValue("PkgBaseName");
   const UrlTargetC target(name.c_str(), nullptr);
   return Q(zud_BaseUrlC().GetCurrentBase(&target));
+}
+
+bool lod_PkgInstallerC::VerifyNewContents(osd_DocumentI* description) {
+  const std::string name = DocumentText(description, &osd_DocumentI::GetName, "");
+  const osd_ImplementationI* implementation =
+      SelectImplementation(description, symbol_set_, nullptr);
+  if (implementation == nullptr) {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionNotApplicable,
+                                kNewVersionNotApplicableText, name.c_str());
+    return false;
+  }
+  const QVTStringC url = GetContentsUrl();
+  if (url.IsEmpty()) return true;
+
+  const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, kVerifyTempPrefix);
+  if (temp == nullptr) {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionNotFetched,
+                                kNewVersionNotFetchedText, name.c_str(), url.CStr());
+    return false;
+  }
+  // The copy is only looked at; it goes whatever the check finds.
+  const struct TempCopyT {
+    const char* path;
+    ~TempCopyT() { RemoveFileForced(path, true); }
+  } copy{temp.get()};
+  zud_FileRetrieverC retriever(interaction_manager_);
+  if (retriever.Retrieve(url.CStr(), temp.get(), nullptr, RetrievalOptionsC()) != kRetrieveDone) {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionNotFetched,
+                                kNewVersionNotFetchedText, name.c_str(), url.CStr());
+    return false;
+  }
+  const char* digest = nullptr;
+  if (!implementation->GetDigest(&digest) || digest == nullptr || digest[0] == '\0') return true;
+  char actual[Md5C::kHexSize] = {};
+  if (ComputeFileMd5Hex(temp.get(), actual) != 0 || !EqualsAsciiNoCase(actual, digest)) {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionDigestMismatch,
+                                kNewVersionDigestMismatchText, name.c_str(), url.CStr(), digest);
+    return false;
+  }
+  return true;
 }
 
 bool lod_PkgInstallerC::BeginDependencySteps() {
@@ -197,8 +293,15 @@ std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool
 
   lod_MultiAppInfoStoreC* store = GetAppStoreSet(Q(type.c_str()))->GetCurrentStore();
   const QVTStringC current_profile = Q(PreferenceValue("InstallProfile").c_str());
-  if (store == nullptr || !store->PreparePackage(description, current_profile) ||
-      !store->Find(request, Q(name.c_str()), current_profile)) {
+  if (store == nullptr) {
+    DropDownloadedSplash(downloaded_splash);
+    return kInstallFailed;
+  }
+  const QVTStringC package_name = Q(name.c_str());
+  PreparedEntryC entry(store, request, package_name, current_profile,
+                       HoldsInstalledCopy(store, package_name, current_profile));
+  if (!store->PreparePackage(description, current_profile) ||
+      !store->Find(request, package_name, current_profile)) {
     DropDownloadedSplash(downloaded_splash);
     return kInstallFailed;
   }
@@ -216,7 +319,7 @@ std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool
   }
   if (PreferenceReadsTrue("PostponePackage")) {
     DropDownloadedSplash(downloaded_splash);
-    return kInstallPostponed;
+    return entry.Settle(kInstallPostponed);
   }
   policy.postpone_period_start = StringC();
   policy.postpone_period_end = StringC();
@@ -238,7 +341,7 @@ std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool
 
   const QVTStringC url = GetContentsUrl();
   if (progress_interaction_ != nullptr) progress_interaction_->RefreshProgress(true);
-  if (url.IsEmpty()) return store->CommitPackage(request) ? result : kInstallFailed;
+  if (url.IsEmpty()) return entry.Settle(store->CommitPackage(request) ? result : kInstallFailed);
 
   if (!ConfirmDiskSpace(implementation, request, summary)) return kInstallCancelled;
 
@@ -253,7 +356,7 @@ std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool
                          &symbols, digest, std::move(installed_digest));
   result = CombineResults(result, contents, false);
   if (IsCompletedResult(result) && !store->CommitPackage(request)) result = kInstallFailed;
-  return result;
+  return entry.Settle(result);
 }
 
 std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
@@ -265,7 +368,11 @@ std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
       DocumentText(description, &osd_DocumentI::GetType, PreferenceValue("PkgType"));
   lod_MultiAppInfoStoreC* store = GetAppStoreSet(Q(type.c_str()))->GetCurrentStore();
   summary->SetExtraB(request->GetApplicationDirectory());
-  if (store == nullptr || !store->CopyInPackage(description, request)) result = kInstallFailed;
+  // Without the cache's copy there is nothing to re-install from: no dependency is walked, no
+  // contents run and nothing committed, and the failure is the result.
+  if (store == nullptr) return kInstallFailed;
+  PreparedEntryC entry(store, request, Q(request->GetName()), request->GetInstallProfile(), true);
+  if (!store->CopyInPackage(description, request)) return kInstallFailed;
 
   const bool step_selected = BeginDependencySteps();
   bool failed = false;
@@ -276,7 +383,8 @@ std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
     const osd_ImplementationI* implementation =
         SelectImplementation(description, symbol_set_, &symbols);
     if (implementation == nullptr) {
-      if (store == nullptr || !store->CommitPackage(request)) result = kInstallFailed;
+      if (!store->CommitPackage(request)) result = kInstallFailed;
+      (void)entry.Settle(result);
       failed = true;
       dependencies = result;
     } else {
@@ -285,7 +393,7 @@ std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
   }
   EndDependencySteps(step_selected, failed, dependencies);
   if (failed) return dependencies;
-  if (result != kInstallFailed) result = dependencies;
+  result = dependencies;
 
   if (progress_interaction_ != nullptr) {
     if (progress_interaction_->SelectStep(1, kStepRetrieve)) {
@@ -301,6 +409,6 @@ std::int32_t lod_PkgInstallerC::ReinstallFromCache(osd_DocumentI* description,
     result = CombineResults(result, contents, false);
     if (!IsCompletedResult(result)) return result;
   }
-  if (store == nullptr || !store->CommitPackage(request)) result = kInstallFailed;
-  return result;
+  if (!store->CommitPackage(request)) result = kInstallFailed;
+  return entry.Settle(result);
 }

@@ -431,29 +431,56 @@ TEST_F(InstallDependenciesTest, ANameWithParentStepsWritesNothingOutsideTheTempo
   }
 }
 
-TEST_F(InstallDependenciesTest, ADependencyOnThePackageItselfIsDoneAtOnce) {
+TEST_F(InstallDependenciesTest, APackageThatNeedsItselfIsStoppedAndNotInstalled) {
+  const std::string needs_tool = "<DEPENDENCY><CODEBASE HREF='tool.osd'/></DEPENDENCY>";
   const struct {
     const char* what;
     std::string dependency;
   } cases[] = {
-      {"nested", Softpkg("Tool", "other.krc")},
-      {"code base", "<CODEBASE HREF='tool.osd'/>"},
+      {"itself, nested", Softpkg("Tool", "other.krc")},
+      {"itself, by a code base", "<CODEBASE HREF='tool.osd'/>"},
+      {"through another package", "<CODEBASE HREF='other.osd'/>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Reset({});
-    fetched_["tool.osd"] = Softpkg("Tool", "other.krc");
+    fetched_["tool.osd"] = Softpkg("Tool", "tool.krc", needs_tool);
+    fetched_["other.osd"] = Softpkg("Other", "other.krc", needs_tool);
     documents_.push_back(descriptions_.Load(
         "<SOFTPKG NAME='Tool' VERSION='1'><IMPLEMENTATION><CODEBASE HREF='pkg.krc'/>"
         "<DEPENDENCY>" +
         c.dependency + "</DEPENDENCY></IMPLEMENTATION></SOFTPKG>"));
     LaunchRequestC request;
     EXPECT_EQ(installer_->InstallPackage(documents_.back().get(), &request, summary_.get(), true),
-              kInstallDone);
-    // The package's own contents are installed once; the dependency installed nothing.
-    EXPECT_EQ(Installed(), std::vector<std::string>{"pkg.krc"});
+              kInstallFailed);
+    // No package of the loop has its contents installed, and none is in the cache.
+    EXPECT_EQ(Installed(), std::vector<std::string>{});
+    const std::string index = log_testing::ReadFile("C:\\pkgs\\Application\\Common\\dir2pkg.xml");
+    EXPECT_EQ(index.find("Name=\""), std::string::npos) << index;
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    EXPECT_TRUE(LogHas(log, "The package \"Tool\" depends on itself through its dependencies"))
+        << ::testing::PrintToString(log);
+    // Nothing claims that the package being installed was installed.
+    EXPECT_FALSE(LogHas(log, "Install succeeded for dependent package \"Tool\""))
+        << ::testing::PrintToString(log);
+    EXPECT_FALSE(LogHas(log, "Install OK")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(LogHas(log, "Install FAILED")) << ::testing::PrintToString(log);
     EXPECT_TRUE(TempFiles().empty());
   }
+
+  // A package needed twice, but not by itself, is installed once and counts as done the second
+  // time.
+  Reset({});
+  fetched_["other.osd"] = Softpkg("Other", "other.krc");
+  documents_.push_back(descriptions_.Load(
+      "<SOFTPKG NAME='Tool' VERSION='1'><IMPLEMENTATION><CODEBASE HREF='pkg.krc'/>"
+      "<DEPENDENCY><CODEBASE HREF='other.osd'/></DEPENDENCY>"
+      "<DEPENDENCY><CODEBASE HREF='other.osd'/></DEPENDENCY></IMPLEMENTATION></SOFTPKG>"));
+  LaunchRequestC request;
+  EXPECT_EQ(installer_->InstallPackage(documents_.back().get(), &request, summary_.get(), true),
+            kInstallDone);
+  EXPECT_EQ(Installed(), (std::vector<std::string>{"other.krc", "pkg.krc"}));
+  EXPECT_FALSE(LogHas(log_testing::ReadLogTexts(), "depends on itself"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // choice of the package cache and the first install, and the completion every install shares.
 #include "agent/install/install_package.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -204,6 +205,7 @@ std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {
     state->run_key += ":base";
   }
   if (!nested_install_) {
+    if (IsBeingInstalled(state->run_key)) return StopDependencyLoop(state);
     const LaunchRequestC* handled = FindHandledPackage(state->run_key.c_str());
     if (handled != nullptr) {
       request->Assign(*handled);
@@ -213,6 +215,12 @@ std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {
   }
   AddHandledPackage(state->run_key.c_str(), Q(state->type.c_str()), description->IsSelfUpdate(),
                     description->IsSelfPatch());
+  // Until the install ends the package is no dependency that is already there.
+  installing_.push_back(state->run_key);
+  const struct InstallEndT {
+    std::vector<std::string>* keys;
+    ~InstallEndT() { keys->pop_back(); }
+  } install_end{&installing_};
 
   ngi_ProgressInteractionI* progress = progress_interaction_;
   if (progress != nullptr) {
@@ -287,6 +295,21 @@ std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {
     state->result = InstallAsNew(state);
   }
   return CompleteInstall(state);
+}
+
+bool lod_PkgInstallerC::IsBeingInstalled(const std::string& run_key) const {
+  return std::any_of(installing_.begin(), installing_.end(), [&](const std::string& key) {
+    return EqualsAsciiNoCase(key.c_str(), run_key.c_str());
+  });
+}
+
+std::int32_t lod_PkgInstallerC::StopDependencyLoop(InstallStateT* state) {
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kDependencyLoop, kDependencyLoopText,
+                              state->name.c_str());
+  ReportError(kDependencyLoop, kDependencyLoopText, ArgListC().AddTextArg(state->name.c_str()));
+  ShowReportedErrors();
+  EndPackageScope();
+  return kInstallFailed;
 }
 
 std::int32_t lod_PkgInstallerC::InstallAsNew(InstallStateT* state) {

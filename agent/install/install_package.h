@@ -92,6 +92,35 @@ inline constexpr char kDependentPackageNotApplicableText[] =
 inline constexpr std::uint32_t kDependentInstallFailed = 0xE07500A3;
 inline constexpr char kDependentInstallFailedText[] =
     "\1\1e\1Install failed for dependent package \"%1$s\"";
+// The check of a new version before an installed one is removed for it (category 'G', level 0),
+// with the package's name: no implementation applies; the contents (at the location) cannot be
+// fetched; they do not have the digest.
+inline constexpr std::uint32_t kNewVersionNotApplicable = 0xE0750441;
+inline constexpr char kNewVersionNotApplicableText[] =
+    "\1\1e\1The new version of \"%1$s\" has no implementation for this machine; the installed "
+    "version is kept";
+inline constexpr std::uint32_t kNewVersionNotFetched = 0xE0750442;
+inline constexpr char kNewVersionNotFetchedText[] =
+    "\1\1e\1The contents of the new version of \"%1$s\" could not be fetched from \"%2$s\"; the "
+    "installed version is kept";
+inline constexpr std::uint32_t kNewVersionDigestMismatch = 0xE0750443;
+inline constexpr char kNewVersionDigestMismatchText[] =
+    "\1\1e\1The contents of the new version of \"%1$s\" (\"%2$s\") do not have the MD5 digest "
+    "%3$s; the installed version is kept";
+// The installed version of a package that a downgrade removed, put back from the package cache
+// after the older version did not install (category 'G', level 0), with the package's name.
+inline constexpr std::uint32_t kInstalledVersionPutBack = 0xE0750444;
+inline constexpr char kInstalledVersionPutBackText[] =
+    "\1\1i\1The installed version of \"%1$s\" is put back from the package cache";
+inline constexpr std::uint32_t kInstalledVersionNotPutBack = 0xE0750445;
+inline constexpr char kInstalledVersionNotPutBackText[] =
+    "\1\1e\1The installed version of \"%1$s\" could not be put back from the package cache";
+// A package that needs itself through its dependencies (category 'G', level 0; reported and
+// shown), with the package's name.
+inline constexpr std::uint32_t kDependencyLoop = 0xE0750440;
+inline constexpr char kDependencyLoopText[] =
+    "\1\1e\1The package \"%1$s\" depends on itself through its dependencies; it is not "
+    "installed as its own dependency";
 inline constexpr std::uint32_t kDependentInstallSucceeded = 0xE07500A4;
 inline constexpr char kDependentInstallSucceededText[] =
     "\1\1i\1Install succeeded for dependent package \"%1$s\"";

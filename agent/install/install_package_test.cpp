@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,87 @@ TEST_F(InstallPackageTest, ADependentPackageThatCannotBeFetchedEndsTheInstall) {
   EXPECT_TRUE(LogHas(log, "Processing dependent package")) << ::testing::PrintToString(log);
   EXPECT_TRUE(LogHas(log, "because a prerequisite package failed"));
   EXPECT_TRUE(LogHas(log, "Install FAILED"));
+}
+
+TEST_F(InstallPackageTest, AStagedOnlyRunAsksToStageAndSaysSo) {
+  const struct {
+    const char* what;
+    std::uint32_t run_flags;
+    const char* question;
+    bool staged_line;  // "Performing a staged only install" is logged
+  } cases[] = {
+      {"staged only", KRContextC::kRunFlagStage,
+       "Do you wish to stage this application for later installation?", true},
+      {"staged and installed", KRContextC::kRunFlagStage | KRContextC::kRunFlagInstall,
+       "Do you wish to install this application?", false},
+      {"installed", KRContextC::kRunFlagInstall, "Do you wish to install this application?", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset({{"AskBeforeInstalling", "True"}, {"UserInteractionLevel", "Full"}});
+    manager_->query.install_answer = 4;
+    KRContextC* context = GetCurrentContext();
+    const std::uint32_t flags = context->GetRunFlags();
+    context->SetRunFlags(c.run_flags);
+    (void)Install(Tool());
+    context->SetRunFlags(flags);
+    ASSERT_EQ(manager_->query.asked.size(), 1u);
+    EXPECT_NE(manager_->query.asked[0].find(c.question), std::string::npos)
+        << manager_->query.asked[0];
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    EXPECT_EQ(LogHas(log, "Performing a staged only install"), c.staged_line)
+        << ::testing::PrintToString(log);
+  }
+}
+
+// The entries of the public package cache's directory: its index files and application
+// directories.
+std::vector<std::string> PublicCacheEntries(const log_testing::LogTestEnvironment& env) {
+  std::vector<std::string> names;
+  const std::string folder = env.RootPath() + "/drive_c/pkgs/Application/Common";
+  if (!std::filesystem::is_directory(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("dir2pkg.", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(InstallPackageTest, AFailedFirstInstallLeavesNoCacheEntryBehind) {
+  const struct {
+    const char* what;
+    PreferencesT preferences;
+    const char* dependency;  // a DEPENDENCY of the implementation, when there is one
+    std::uint32_t flags;     // what the contents' handler reports
+  } cases[] = {
+      {"the contents fail", {{"Install", "1"}}, "", kPkgFailed},
+      {"the contents fail, no Install preference", {}, "", kPkgFailed},
+      {"a dependency cannot be fetched",
+       {{"Install", "1"}},
+       "<DEPENDENCY><CODEBASE HREF='other.osd'/></DEPENDENCY>",
+       kPkgSucceeded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset(c.preferences);
+    launchers_->flags = c.flags;
+    EXPECT_EQ(Install(Description(" NAME='Tool' VERSION='1'", "",
+                                  std::string("<CODEBASE HREF='pkg.krc'/>") + c.dependency)),
+              kInstallFailed);
+    EXPECT_EQ(log_testing::ReadFile(kPublicIndex).find("Name=\"Tool\""), std::string::npos);
+    EXPECT_EQ(PublicCacheEntries(*env_), std::vector<std::string>{});
+    EXPECT_TRUE(LogHas(log_testing::ReadLogTexts(), "Install FAILED"));
+
+    // The next run finds no package to update.
+    installer_ = std::make_unique<lod_PkgInstallerC>(manager_.get(), SymbolSetC());
+    summary_ = std::make_unique<PkgSummaryC>();
+    request_ = LaunchRequestC();
+    launchers_->flags = kPkgSucceeded;
+    EXPECT_EQ(Install(Tool()), kInstallDone);
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    EXPECT_FALSE(LogHas(log, "Existing package found")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(LogHas(log, "Install OK")) << ::testing::PrintToString(log);
+  }
 }
 
 TEST_F(InstallPackageTest, WithoutCodeBasesNothingIsFetchedAndTheEntryIsCommitted) {

@@ -7,16 +7,20 @@
 
 #include "agent/describe/lines/web_app.h"
 #include "agent/describe/lines/web_line.h"
+#include "agent/describe/osd/osd_factory.h"
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/find_existing.h"
 #include "agent/install/install_package.h"
 #include "agent/install/install_state.h"
+#include "agent/install/installed_copy.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/requester_rights.h"
 #include "agent/install/rules/pkg_comparer.h"
+#include "agent/install/uninstall.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arg_list.h"
@@ -91,6 +95,13 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
       interaction_manager_->ShowMainWindow(true);
     }
   };
+
+  // The update is the next run that touches the installed package: what an earlier one that was
+  // cut short left in its folder goes now.
+  if (const zud_LauncherAppC* application =
+          FindAppInAppCaches(Q(request->GetName()), request->GetInstallProfile())) {
+    RemoveInterruptedUnpacks(*application);
+  }
 
   lod_PkgComparerC comparer;
   LaunchRequestC installed_request(*request);
@@ -200,6 +211,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
 
   if (state->comparison == kVersionSame) {
     ShowPackageActionTitle(progress_interaction_, string_manager_, Q(title.c_str()));
+    ShowVersionSubtitle(state);
     if (installed_kind == 0 && !state->launcher) {
       result = InstallContents(description, false, summary, request, state->keep, state->found,
                                state->top_level, digest_text);
@@ -218,6 +230,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     }
     if (result == kInstallDone && state->launcher) {
       ShowPackageActionTitle(progress_interaction_, string_manager_, Q(title.c_str()));
+      ShowVersionSubtitle(state);
       if (PreferenceValue("UserInteractionLevel") != "Auto") {
         ReportError(kLatestVersionInstalled, kLatestVersionInstalledText, ArgListC());
         if (inform_interaction_ != nullptr) {
@@ -286,7 +299,18 @@ std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI* description,
   const char* format = nullptr;
   const bool has_format = description->GetFormat(&format) && format != nullptr;
   const bool skip_uninstall = has_format && CurrentPreferenceTrue("AutoRedundancy");
+  // What puts the installed version back should the older one still not install.
+  InstalledCopyC installed_copy;
   if (!skip_uninstall) {
+    // Nothing of the installed version goes before the older one is known to be installable.
+    if (!VerifyNewContents(description)) return kInstallFailed;
+    // The entry's record as the cache holds it: its install date and policy, its catalog name.
+    LaunchRequestC installed_entry(*request);
+    if (lod_MultiAppInfoStoreC* store =
+            GetAppStoreSet(Q(PreferenceValue("PkgType").c_str()))->GetCurrentStore()) {
+      (void)store->Find(&installed_entry, Q(request->GetName()), request->GetInstallProfile());
+    }
+    (void)installed_copy.Take(installed_entry);
     zud_LauncherAppC* installed =
         FindAppInAppCaches(Q(request->GetName()), request->GetInstallProfile());
     const std::int32_t removed = static_cast<lod_PkgInstallerI*>(this)->Uninstall(
@@ -315,5 +339,48 @@ std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI* description,
   SetRawPreference("PkgDowngrade", "True");
   const std::int32_t result = InstallPackage(description, request, summary, top_level);
   GetCurrentContext()->GetEnvironment()->Remove(SystemText("PkgDowngrade"));
+  if (!IsCompletedResult(result) && installed_copy.IsTaken()) {
+    PutBackInstalledVersion(installed_copy);
+  }
   return result;
+}
+
+void lod_PkgInstallerC::PutBackInstalledVersion(const InstalledCopyC& copy) {
+  LaunchRequestC record(copy.Record());
+  const QVTStringC name = Q(record.GetName());
+  const QVTStringC profile = record.GetInstallProfile();
+  lod_MultiAppInfoStoreC* store =
+      GetAppStoreSet(Q(PreferenceValue("PkgType").c_str()))->GetCurrentStore();
+  LaunchRequestC entry;
+  // An installed version that was never removed stays as it is.
+  if (store == nullptr || (store->Find(&entry, name, profile) && entry.HasDescriptionFile())) {
+    return;
+  }
+  osd_DocumentFactoryC factory;
+  osd_DocumentI* installed = factory.LoadDocument(copy.DescriptionPath().c_str(), nullptr);
+  // The entry is made again under the catalog name it had, not the copy's place.
+  if (installed != nullptr) installed->SetSourcePath(record.GetAliasOrName());
+  bool restored = installed != nullptr && store->PreparePackage(installed, profile) &&
+                  store->Find(&entry, name, profile) && copy.PutInto(entry) &&
+                  store->DiscardPackage(&entry);
+  if (restored) {
+    entry.GetPolicy() = record.GetPolicy();
+    std::int32_t kind = 0;
+    if (entry.HasFile(".krc")) {
+      kind = kPackageKindImplementation;
+    } else if (entry.HasFile(".cab")) {
+      kind = kPackageKindCabinet;
+    }
+    // The put-back's own outcome stays out of the failed install's summary.
+    PkgSummaryC put_back;
+    restored = store->UpdatePackageEntry(&entry) &&
+               IsCompletedResult(ReinstallFromCache(installed, &entry, &put_back, kind));
+  }
+  factory.ReleaseDocument(installed);
+  if (restored) {
+    LogWithTitle(kInstalledVersionPutBack, kInstalledVersionPutBackText, name.CStr());
+  } else {
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kInstalledVersionNotPutBack,
+                                kInstalledVersionNotPutBackText, name.CStr());
+  }
 }

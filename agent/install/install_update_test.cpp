@@ -4,20 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/describe/lines/self_update.h"
+#include "agent/download/network_library.h"
 #include "agent/install/install_package.h"
+#include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/install/testing/object_model.h"
 #include "common/interact_api/interactions.h"
+#include "common/kit/file_helpers.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/netlib/net_library.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/file_queries.h"
 #include "platform/fs.h"
@@ -101,6 +107,7 @@ class InstallUpdateTest : public InstallPackageTest {
     Reset(with_install);
     RecordProducts();
     ASSERT_EQ(Install(Version(first_version, std::string(32, '0'), name)), kInstallDone);
+    entry_ = request_.GetApplicationDirectory();
     if (keep_archive) {
       ASSERT_TRUE(log_testing::WriteFile(
           (std::string(request_.GetApplicationDirectory()) + "\\pkg.krc").c_str(), kArchiveBytes));
@@ -134,10 +141,39 @@ class InstallUpdateTest : public InstallPackageTest {
   virtual void RecordProducts() {}
   void TearDown() override {
     object_model_.reset();
+    if (network_started_) {
+      StopNetworkLibrary();
+      SetEventLoopDone(false);
+    }
     InstallPackageTest::TearDown();
   }
 
+  // The older version's archive where the second run's base URL finds it, with the bytes given;
+  // their digest.
+  std::string OfferOlderArchive(const std::string& bytes = "the older archive\r\n") {
+    if (!network_started_) network_started_ = StartNetworkLibrary();
+    EXPECT_TRUE(network_started_);
+    env_->Set("BaseURL-Root", "file:///C:/srv/");
+    env_->Set("TempDirectory", "C:\\temp");
+    CreateDirectoryTree("C:\\temp");
+    CreateDirectoryTree("C:\\srv");
+    EXPECT_TRUE(log_testing::WriteFile("C:\\srv\\pkg.krc", bytes));
+    return Md5Of(bytes);
+  }
+  // The file of the installed package's cache entry, as the test's machine spells it.
+  std::string EntryFile(const char* name) const { return entry_ + "\\" + name; }
+  // The installed package's cache entry, as the store finds it.
+  LaunchRequestC InstalledEntry() const {
+    LaunchRequestC found;
+    EXPECT_TRUE(GetAppStoreSet(QVTStringC::FromText("Application"))
+                    ->GetCurrentStore()
+                    ->Find(&found, QVTStringC::FromText("Tool"), QVTStringC::FromText("Public")));
+    return found;
+  }
+
   std::unique_ptr<install_testing::ObjectModelC<>> object_model_;
+  std::string entry_;  // the first install's cache entry
+  bool network_started_ = false;
 };
 
 const PreferencesT kAsking = {{"AskBeforeInstalling", "True"},
@@ -375,7 +411,8 @@ TEST_F(InstallUpdateTest, TheDecisionFollowsVersionsDigestsTypeAndAnswer) {
     }
     EXPECT_EQ(UpdateTitles(manager_->shown.titles), c.titles)
         << ::testing::PrintToString(manager_->shown.titles);
-    if (!c.titles.empty()) {
+    // Every branch that shows a title shows the new version under it, the same version's too.
+    if (!c.titles.empty() || std::string(c.version) == "1,2,0,0") {
       EXPECT_NE(std::find(manager_->shown.headings.begin(), manager_->shown.headings.end(),
                           std::string("Version ") + c.version),
                 manager_->shown.headings.end());
@@ -454,9 +491,67 @@ TEST_F(InstallUpdateTest, PkgChangedIsFalseOnlyForTheSameVersionAndDigest) {
   }
 }
 
+TEST_F(InstallUpdateTest, ARepairWhoseCopyIntoTheCacheFailsIsAFailureAndChangesNothing) {
+  const std::string same = Md5Of(kArchiveBytes);
+  InstallFirst({});
+  const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+  // A folder where the copy of the archive would go: the copy into the cache fails.
+  CreateDirectoryTree(EntryFile("tmp.krc").c_str());
+
+  EXPECT_EQ(Install(Version("1,2,0,0", same)), kInstallFailed);
+  EXPECT_EQ(Calls(), StringsT{});
+  const StringsT log = log_testing::ReadLogTexts();
+  EXPECT_FALSE(LogHas(log, "Self Heal OK")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(LogHas(log, "FAILED")) << ::testing::PrintToString(log);
+  // The committed copy stays; the description copied beside it is gone again.
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+  EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
+}
+
+TEST_F(InstallUpdateTest, AFailedRepairOrUpgradeLeavesTheCacheEntryAsItWas) {
+  const std::string same = Md5Of(kArchiveBytes);
+  const struct {
+    const char* what;
+    const char* version;
+    std::string digest;
+  } cases[] = {
+      {"a repair from the cache", "1,2,0,0", same},
+      {"a newer version re-installed from the cache", "1,3,0,0", same},
+      {"a newer version with other contents", "1,3,0,0", std::string(32, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFirst({});
+    const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+    const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
+    launchers_->flags = kPkgFailed;
+
+    EXPECT_EQ(Install(Version(c.version, c.digest)), kInstallFailed);
+    EXPECT_EQ(Calls(), StringsT{"krc:Install"});
+    EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+    EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+    EXPECT_EQ(log_testing::ReadFile(install_testing::kPublicIndex), index);
+    for (const char* left : {"tmp.osd", "tmp.krc"}) {
+      EXPECT_FALSE(log_testing::FileExists(EntryFile(left).c_str())) << left;
+    }
+  }
+}
+
+TEST_F(InstallUpdateTest, ARepairFromACabinetRunsNothingAndCommitsTheNewDescription) {
+  InstallFirst({}, false);
+  LaunchRequestC entry = InstalledEntry();
+  EXPECT_EQ(installer_->ReinstallFromCache(Version("1,3,0,0", std::string(32, 'a')), &entry,
+                                           summary_.get(), kPackageKindCabinet),
+            kInstallDone);
+  EXPECT_EQ(Calls(), StringsT{});
+  EXPECT_NE(log_testing::ReadFile(EntryFile("pkg.osd").c_str()).find("1,3,0,0"), std::string::npos);
+  EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
+}
+
 TEST_F(InstallUpdateTest, ADowngradeWithOtherContentsUninstallsTheNewerVersionFirst) {
   InstallFirst({});
-  EXPECT_EQ(Install(Version("1,1,0,0", std::string(32, 'c'))), kInstallDone);
+  EXPECT_EQ(Install(Version("1,1,0,0", OfferOlderArchive())), kInstallDone);
   EXPECT_EQ(Calls(), (StringsT{"krc:Uninstall", "krc:Install"}));
   // The uninstall asks its own question (answered Yes); the downgrade itself asks nothing more.
   ASSERT_EQ(manager_->query.asked.size(), 1u);
@@ -467,6 +562,71 @@ TEST_F(InstallUpdateTest, ADowngradeWithOtherContentsUninstallsTheNewerVersionFi
   EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
 }
 
+TEST_F(InstallUpdateTest, ADowngradeWhoseContentsFailTheCheckRemovesNothing) {
+  const struct {
+    const char* what;
+    bool offered;        // the older archive is where the base URL leads
+    bool other_digest;   // the description names a digest the archive does not have
+    const char* reason;  // the log line that says why
+  } cases[] = {
+      {"the archive cannot be fetched", false, false, "could not be fetched from"},
+      {"the archive has another digest", true, true, "do not have the MD5 digest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFirst({});
+    const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+    const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
+    std::string digest = OfferOlderArchive();
+    if (!c.offered) RemoveFileForced("C:\\srv\\pkg.krc", true);
+    if (c.other_digest) digest = std::string(32, 'c');
+
+    EXPECT_EQ(Install(Version("1,1,0,0", digest)), kInstallFailed);
+    // Neither the installed version's handler nor the older one's ran.
+    EXPECT_EQ(Calls(), StringsT{});
+    const StringsT log = log_testing::ReadLogTexts();
+    EXPECT_TRUE(LogHas(log, c.reason)) << ::testing::PrintToString(log);
+    EXPECT_TRUE(LogHas(log, "the installed version is kept")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(LogHas(log, "Uninstall")) << ::testing::PrintToString(log);
+    EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+    EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+    EXPECT_EQ(log_testing::ReadFile(install_testing::kPublicIndex), index);
+    EXPECT_TRUE(log_testing::FileExists("C:\\apps\\public\\Tool\\contents.krc"));
+    // The checked copy is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(env_->RootPath() + "/drive_c/temp"));
+    EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
+  }
+}
+
+TEST_F(InstallUpdateTest, AnOlderVersionThatFailsAfterTheRemovalPutsTheInstalledOneBack) {
+  InstallFirst({});
+  const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+  const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
+  const std::string digest = OfferOlderArchive();
+  // The older version's handler fails; the installed version's, run again, does not.
+  int installs = 0;
+  launchers_->hook = [this, &installs](const test_launchers::LauncherCallT& call) {
+    if (call.operation == "Install") ++installs;
+    launchers_->flags = call.operation == "Install" && installs == 1 ? kPkgFailed : kPkgSucceeded;
+  };
+
+  EXPECT_EQ(Install(Version("1,1,0,0", digest)), kInstallFailed);
+  EXPECT_EQ(Calls(), (StringsT{"krc:Uninstall", "krc:Install", "krc:Install"}));
+  // The installed version's archive ran from the package cache's copy.
+  ASSERT_EQ(launchers_->calls.size(), 3u);
+  EXPECT_EQ(launchers_->calls[2].attributes.at("stageName"), EntryFile("tmp.krc"));
+  const StringsT log = log_testing::ReadLogTexts();
+  EXPECT_TRUE(LogHas(log, "The installed version of \"Tool\" is put back from the package cache"))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(LogHas(log, "Downgrade OK")) << ::testing::PrintToString(log);
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+  EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+  EXPECT_EQ(log_testing::ReadFile(install_testing::kPublicIndex), index);
+  EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
+  // The copy kept meanwhile is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(env_->RootPath() + "/drive_c/temp"));
+}
+
 TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) {
   InstallFirst({});
   // The installed version's archive fails to uninstall, so the downgrade asks; No stops it.
@@ -474,7 +634,7 @@ TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) 
     launchers_->flags = call.operation == "Uninstall" ? kPkgFailed : kPkgSucceeded;
   };
   manager_->query.message_answer = QueryAnswerNo;
-  EXPECT_EQ(Install(Version("1,1,0,0", std::string(32, 'c'))), kInstallCancelled);
+  EXPECT_EQ(Install(Version("1,1,0,0", OfferOlderArchive())), kInstallCancelled);
   const StringsT calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "krc:Install"), 0);
   ASSERT_FALSE(manager_->query.asked.empty());
@@ -555,6 +715,7 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
        kInstallCancelled,
        {},
        true},
+      // The installed version is then run again from the package cache (and fails as well).
       {"removed, the older version fails",
        {},
        false,
@@ -563,7 +724,7 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
        QueryAnswerYes,
        QueryAnswerYes,
        kInstallFailed,
-       {"krc:Uninstall", "krc:Install"},
+       {"krc:Uninstall", "krc:Install", "krc:Install"},
        false},
   };
   for (const auto& c : cases) {
@@ -578,11 +739,11 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
       return question.rfind("Uninstall \"", 0) == 0 ? c.uninstall_answer : c.answer;
     };
     const std::string format = c.format ? " FORMAT='2'" : "";
-    EXPECT_EQ(
-        Install(Description(" NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
-                            "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" +
-                                std::string(32, 'c') + "'/>")),
-        c.result);
+    const std::string digest = OfferOlderArchive();
+    EXPECT_EQ(Install(Description(
+                  " NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
+                  "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" + digest + "'/>")),
+              c.result);
     EXPECT_EQ(Calls(), c.calls);
     const bool cannot_uninstall = std::any_of(
         manager_->query.asked.begin(), manager_->query.asked.end(), [](const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/install/records/launch_request.h"
 #include "agent/install/result_messages.h"
@@ -14,6 +15,7 @@
 #include "common/kit/kit_list.h"
 #include "common/runtime/com_string.h"
 
+class InstalledCopyC;
 class PkgSummaryC;
 class StringSetC;
 class osd_BaseI;
@@ -369,10 +371,24 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   std::int32_t ReportNotApplicable(InstallStateT* state, std::int32_t answer, bool in_scope);
   // The outcome line, the run record, the end of the package's scope and its symbol files.
   std::int32_t CompleteInstall(InstallStateT* state);
+  // Whether the package of the run key is being installed further up this install's chain of
+  // dependencies.
+  bool IsBeingInstalled(const std::string& run_key) const;
+  // A package that needs itself through its dependencies: logged and reported, and a failure.
+  std::int32_t StopDependencyLoop(InstallStateT* state);
   // The disk-space question when the implementation needs more than the application directory's
   // drive has free: false when the user chose to stop.
   bool ConfirmDiskSpace(const osd_ImplementationI* implementation, const LaunchRequestC* request,
                         PkgSummaryC* summary);
+  // Puts back the installed version kept in the copy when its cache entry is gone: the entry
+  // made again with its committed files and record, and the contents re-installed from it. What
+  // happened is logged.
+  void PutBackInstalledVersion(const InstalledCopyC& copy);
+  // Whether the description's contents for this machine can be installed as far as can be told
+  // without installing them: an implementation applies, and the contents (when there are any to
+  // fetch) are fetched into a temporary copy that has the implementation's digest. What fails
+  // is logged. The copy is removed again.
+  bool VerifyNewContents(osd_DocumentI* description);
   // Ticks the license step, selects the prerequisites step and suspends the step list; true
   // when the prerequisites step was selected.
   bool BeginDependencySteps();
@@ -385,6 +401,8 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   ngi_LogInteractionI* log_interaction_ = nullptr;
   ngi_ProgressInteractionI* progress_interaction_ = nullptr;
   lod_PkgListC package_list_;
+  // The run keys of the packages whose install has begun and not yet ended, outermost first.
+  std::vector<std::string> installing_;
   bool nested_install_ = false;
   bool install_flag_clear_ = false;
   bool source_from_cache_ = false;

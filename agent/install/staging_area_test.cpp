@@ -334,6 +334,9 @@ TEST_F(StagingAreaTest, TheNextNumberFollowsTheHighestRead) {
       {{"stg00003.txt", "stg00007.txt"}, "stg00008.x"},
       {{"stg00007.txt", "stg00003.txt"}, "stg00008.x"},
       {{}, "stg00000.x"},
+      // Consecutive numbers from the first: the next one is never a number already read.
+      {{"stg00000.txt"}, "stg00001.x"},
+      {{"stg00000.txt", "stg00001.txt", "stg00002.txt"}, "stg00003.x"},
       {{"stg99999"}, "stg100000.x"},
       {{"stgabc.txt", "stg00002"}, "stg00003.x"},
       {{"stg2147483646"}, nullptr},

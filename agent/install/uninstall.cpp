@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/callout_packages.h"
@@ -20,6 +21,9 @@
 #include "agent/objects/archive.h"
 #include "agent/objects/archive_launcher.h"
 #include "agent/objects/context.h"
+#include "common/files/file_lister.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -72,7 +76,36 @@ UninstallQuestionT ChooseQuestion(const LaunchRequestC& request) {
   return {kUninstallQuestion, kUninstallQuestionText, kUninstallHeading, kUninstallHeadingText};
 }
 
+// Whether the name is "~unpack" followed by one or more digits.
+bool IsUnpackFolderName(const std::string& name) {
+  constexpr char kPrefix[] = "~unpack";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  if (name.size() <= kPrefixLength || name.compare(0, kPrefixLength, kPrefix) != 0) return false;
+  return name.find_first_not_of("0123456789", kPrefixLength) == std::string::npos;
+}
+
 }  // namespace
+
+void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
+  const std::string contents = ApplicationContentsPath(application);
+  const std::size_t slash = contents.rfind('\\');
+  if (slash == std::string::npos || slash == 0) return;
+  const FileNameC folder(SystemText(contents.substr(0, slash).c_str()));
+  FileServiceI* files = GetFileService();
+  std::vector<FileNameC> leftovers;
+  if (FileListerI* lister = files->CreateLister(&folder, 0)) {
+    std::unique_ptr<FileNameC> path;
+    bool is_directory = false;
+    while (lister->NextEntry(&path, &is_directory) == 0) {
+      if (path == nullptr || !is_directory) continue;
+      const std::string name = Sys8StringBufC(path->GetLastComponent()).Text();
+      if (IsUnpackFolderName(name)) leftovers.push_back(*path);
+    }
+  }
+  for (const FileNameC& leftover : leftovers) (void)files->Delete(&leftover, true, true);
+  // Only an empty folder goes.
+  if (!leftovers.empty()) (void)files->Delete(&folder, false, false);
+}
 
 std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC request,
                                           zud_LauncherAppC* record) {
@@ -173,6 +206,7 @@ std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC r
                            SystemText(ApplicationContentsPath(*record).c_str()));
       (void)archive.Uninstall();
     }
+    RemoveInterruptedUnpacks(*record);
     // The handler's word is in the summary's bits; a cancel counts over a failure. (A handler
     // that failed leaves the bits 0x3, since the summary starts as succeeded.)
     const std::uint32_t flags = summary != nullptr ? summary->GetFlags() : kPkgSucceeded;

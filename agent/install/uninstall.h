@@ -33,3 +33,11 @@ inline constexpr char kUninstallQuestionText[] =
     "groups associated with \"%1$s\"\n\nDo you wish to continue?";
 inline constexpr std::uint32_t kUninstallHeading = 0xE075025E;
 inline constexpr char kUninstallHeadingText[] = "\1\1i\1Uninstall \"%1$s\"?";
+
+class zud_LauncherAppC;
+
+// What an install that was cut short left in the installed application's folder: the folders
+// "~unpack<digits>" into which its archive was being unpacked, which no installed package owns.
+// They are removed (a link in their place goes itself, never what it leads to), and then the
+// application's folder when nothing else is left in it.
+void RemoveInterruptedUnpacks(const zud_LauncherAppC& application);

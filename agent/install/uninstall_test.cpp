@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,26 @@ TEST_F(UninstallInstalledTest, TheHandlerRunsOnTheContentsFileAndThePackageAndEn
   EXPECT_EQ(RawPreference("PkgTitle"), "The tool");
   EXPECT_EQ(RawPreference("PkgVersion"), "1,2,0,0");
   EXPECT_EQ(RawPreference("IsSecurityPatch"), "False");
+}
+
+TEST_F(UninstallInstalledTest, UnpackFoldersThatACutShortInstallLeftGoWithThePackage) {
+  SetRecord();
+  const std::string folder = env_->RootPath() + "/drive_c/apps/public/Tool";
+  for (const char* name : {"~unpack0\\0", "~unpack12\\3", "~unpackx\\0"}) {
+    ASSERT_TRUE(log_testing::WriteFile(("C:\\apps\\public\\Tool\\" + std::string(name)).c_str(),
+                                       "unpacked"));
+  }
+  EXPECT_EQ(Uninstall(), kInstallDone);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/~unpack0"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/~unpack12"));
+  // Only "~unpack" and digits name an unpack folder; a folder that still holds something stays.
+  EXPECT_TRUE(std::filesystem::exists(folder + "/~unpackx/0"));
+
+  // A folder that held nothing but leftovers goes with them.
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\public\\Tool\\~unpack1\\0", "unpacked"));
+  RemoveInterruptedUnpacks(record_);
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(UninstallInstalledTest, NoKeepsEverythingButStillRunsTheCalloutActions) {

@@ -242,6 +242,24 @@ TEST_F(ServicePipeTest, TheWorkerActsAsTheRequesterOnlyWhileImpersonating) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
+TEST_F(ServicePipeTest, AnEndNoRequesterHasReachedCannotActAsOne) {
+  pipe_.Open(kPipeName, true);
+  ASSERT_TRUE(pipe_.IsOpen());
+  ClientProxyC proxy(&pipe_);
+  // The caller learns that it is still root, and is.
+  EXPECT_FALSE(proxy.ImpersonateClient());
+  bool system = false;
+  EXPECT_EQ(IsRunningAsLocalSystem(&system), 0);
+  EXPECT_TRUE(system);
+  const std::string made = out_dir_ + "/made-after-refusal";
+  const int fd = ::open(made.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST(ServicePipeClosedTest, AnEndWithoutAPipeChangesNothingAndReadsNoRecord) {
   ServicePipeC pipe;
   ClientProxyC proxy(&pipe);

@@ -171,6 +171,16 @@ TEST_F(DocumentParserTest, ErrorsAreRenderedPlainOrThroughTheStringManager) {
       {"<a><1b/></a>", "Bad character '1' when scanning element tag",
        "Incorrect character '1' when scanning element tag"},
       {"<a>", "Bad token in element content: -1", "Incorrect token in element content: -1"},
+      {"<a v='x<y'/>", "Illegal character in string <", "Illegal character in string <"},
+      {"<a>&amp x</a>", "Entity reference syntax error amp", "Entity reference syntax error amp"},
+      {"<a v='x", "Unterminated string", "Unterminated string"},
+      {"<?xml version='1.0'><a/>", "Expected: PI end", "Expected: PI end"},
+      {"<!DOCTYPE a [<!ELEMENT a ANY>] x><a/>", "Expected: >", "Expected >"},
+      {"<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA #IMPLIED 'y'>]><a/>", "Expected >",
+       "Expected >"},
+      {"<!DOCTYPE a [<!ENTITY e 'v' x>]><a/>", "Expected > got \xfc", "Expected > got \xfc"},
+      {"<a x='1' ?>", "Expected: tag end got \xf9(-7)", "Expected: tag end got \xf9(-7)"},
+      {"<!DOCTYPE a [<!ELEMENT a ANY> ><a/>", "Expected: ]", "Expected: ]"},
   };
   env_test::ContextScope scope;
   ngq_InteractionManagerC quiet(nullptr);
@@ -184,6 +194,14 @@ TEST_F(DocumentParserTest, ErrorsAreRenderedPlainOrThroughTheStringManager) {
     EXPECT_STREQ(ErrorTexts().front().c_str(), c.catalogue) << c.bytes;
     FreeTrackedAllocations();
   }
+}
+
+TEST_F(DocumentParserTest, AForbiddenCharacterInAValueIsDroppedAndAMissingSemicolonReported) {
+  Document* document = Load("<a v='x<y' w='&amp z'/>");
+  ASSERT_NE(document->GetRoot(), nullptr);
+  EXPECT_STREQ(document->GetRoot()->GetAttribute("v"), "xy");
+  EXPECT_EQ(ErrorTexts(), (std::vector<std::string>{"Illegal character in string <",
+                                                    "Entity reference syntax error amp"}));
 }
 
 TEST_F(DocumentParserTest, TheReportNamesThePositionAndTheOpenElementsInnermostFirst) {

@@ -140,6 +140,11 @@ bool lod_MultiAppInfoStoreC::CommitPackage(LaunchRequestC* request) {
   return cache != nullptr && cache->Commit(request);
 }
 
+bool lod_MultiAppInfoStoreC::DiscardPackage(LaunchRequestC* request) {
+  lod_PkgCacheC* cache = CacheOfRequest(request);
+  return cache != nullptr && cache->DiscardTemporary(request);
+}
+
 bool lod_MultiAppInfoStoreC::UpdatePackageEntry(LaunchRequestC* request) {
   lod_PkgCacheC* cache = CacheOfRequest(request);
   return cache != nullptr && cache->FinalizeEntry(request);

@@ -97,6 +97,9 @@ class lod_MultiAppInfoStoreC : public lod_MultiAppInfoStoreI {
                                  const QVTStringC& profile);
   // Writes the request's policy attributes into its entry (see the package operations above).
   virtual bool UpdatePackageEntry(LaunchRequestC* request);
+  // Drops what an install prepared for the request's entry and did not commit (its temporary
+  // files); the committed copy stays.
+  virtual bool DiscardPackage(LaunchRequestC* request);
 
  private:
   lod_PkgCacheC* CacheOfProfile(const QVTStringC& profile) const;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/install/pkgcache/pkg_index.h"
 #include "agent/install/records/launch_request.h"
@@ -111,6 +112,10 @@ class lod_PkgCacheC {
   // mode the entry then takes its policy attributes; an ordinary commit that succeeded deletes
   // the staged copy.
   virtual bool Commit(LaunchRequestC* request);
+  // Deletes the temporary files of the request's application directory, which an install that
+  // ends without a commit leaves: the committed copy stays as it was. False when the cache is
+  // already open, the request has no directory or the index does not open.
+  virtual bool DiscardTemporary(LaunchRequestC* request);
   // Removes the package's entry and then its application directory (only ever "pkg" and digits
   // directly below the cache directory): false when the cache is already open, the index does
   // not open (reported), the package has no entry or the index cannot be saved (the directory
@@ -203,3 +208,7 @@ class lod_PkgCacheC {
   // The index was converted from the legacy file in this open: the file goes once it is saved.
   bool converted_ = false;
 };
+
+// The names of the plain files (not directories, not links) of a directory that begin with the
+// prefix (letter case counts; "" takes every file).
+std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix);

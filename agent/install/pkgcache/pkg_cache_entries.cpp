@@ -44,22 +44,6 @@ const char* CommittedPrefix() { return BaseMode() ? "base." : "pkg."; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The file names (not directories, not links) of a directory that begin with the prefix.
-std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix) {
-  std::vector<std::string> names;
-  FileListerI* lister = GetFileService()->CreateLister(&directory, 0);
-  if (lister == nullptr) return names;
-  std::unique_ptr<FileNameC> path;
-  bool is_directory = false;
-  while (lister->NextEntry(&path, &is_directory) == 0) {
-    if (path == nullptr || is_directory) continue;
-    if (IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
-    const std::string name = Text(path->GetLastComponent());
-    if (StartsWith(name, prefix)) names.push_back(name);
-  }
-  return names;
-}
-
 // The file name with every occurrence of one prefix text replaced by another. Only the name
 // changes: the directories of the path stay whatever they are called.
 std::string ReplacedName(const std::string& name, const std::string& from, const std::string& to) {
@@ -84,6 +68,21 @@ void ReportTwoPaths(std::uint32_t status, const char* text, const FileNameC& sou
 }
 
 }  // namespace
+
+std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix) {
+  std::vector<std::string> names;
+  FileListerI* lister = GetFileService()->CreateLister(&directory, 0);
+  if (lister == nullptr) return names;
+  std::unique_ptr<FileNameC> path;
+  bool is_directory = false;
+  while (lister->NextEntry(&path, &is_directory) == 0) {
+    if (path == nullptr || is_directory) continue;
+    if (IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
+    const std::string name = Text(path->GetLastComponent());
+    if (StartsWith(name, prefix)) names.push_back(name);
+  }
+  return names;
+}
 
 void lod_PkgCacheC::DeleteFilesWithPrefix(const FileNameC& directory, const char* prefix) {
   FileServiceI* files = GetFileService();
@@ -332,6 +331,16 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
   if (!staging && done) DeleteFilesWithPrefix(application, kStagedPrefix);
   CloseIndex();
   return done;
+}
+
+bool lod_PkgCacheC::DiscardTemporary(LaunchRequestC* request) {
+  if (open_ || request == nullptr) return false;
+  const char* directory = request->GetApplicationDirectory();
+  if (directory == nullptr || directory[0] == '\0') return false;
+  if (!OpenIndex()) return false;
+  DeleteFilesWithPrefix(FileNameC(SystemText(directory)), TemporaryPrefix());
+  CloseIndex();
+  return true;
 }
 
 bool lod_PkgCacheC::RemovePackage(const char* name) {

@@ -20,6 +20,7 @@
 #include "agent/install/rules/rules_test_util.h"
 #include "agent/install/test_launcher_loader.h"
 #include "agent/install/testing/install_test_util.h"
+#include "agent/ui/quiet_manager.h"
 #include "common/files/local_file_service.h"
 #include "common/files/md5.h"
 #include "common/foundation/testing/thread_errors.h"
@@ -118,6 +119,7 @@ class PackageManagerC : public RecordingManagerC {
   PackageManagerC() : shown(this) {}
   ngi_InteractionI* GetInteraction(std::int32_t id) override {
     if (id == InteractionIdQuery) return &query;
+    if (id == InteractionIdAuthRequest) return &auth;
     if (id == InteractionIdProgress) {
       taken.push_back(id);
       return &shown;
@@ -126,6 +128,8 @@ class PackageManagerC : public RecordingManagerC {
   }
   std::uint32_t GetInteractionLevel() override { return level; }
   ScriptedQueryC query;
+  // Retrievals need one; it answers from saved credentials only, and there are none.
+  ngq_AuthRequestInteractionC auth{nullptr, nullptr};
   // The progress display the installer is given.
   TitledProgressC shown;
   std::uint32_t level = 0x1010;

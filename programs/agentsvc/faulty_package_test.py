@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Faulty packages end to end: the agent's service registered in a machine root of the test's own,
+the sample package installed, and then a faulty one asked for through tools/requester (a
+downgrade and an upgrade whose archive has another digest, a downgrade and a repair whose archive
+holds a file with another digest, a truncated and an empty archive, a dependency loop). Each run ends with a non-zero
+exit code and the reason in the agent's log, and leaves every file below the machine root as it
+was (the logs and the service's run folder left out).
+
+    faulty_package_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
+"""
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+import agent_service_fixture as fixture
+from agent_service_fixture import MachineRoot, make_sample
+
+fixture.configure(sys.argv)
+
+EXIT_LINE = re.compile(r'^exit (-?\d+)$', re.MULTILINE)
+
+
+def machine_state(root):
+    """Every file below the machine root with its digest; the logs and the run folder left out."""
+    state = {}
+    for folder, dirs, names in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d != 'run']
+        for name in names:
+            if name.lower().endswith('.log'):
+                continue
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            state[os.path.relpath(path, root)] = fixture.md5(path)
+    return state
+
+
+def flip_last_byte(path):
+    """Changes the last byte of the file: in an archive, a byte of its last file's data."""
+    with open(path, 'r+b') as f:
+        f.seek(-1, os.SEEK_END)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([byte[0] ^ 0x01]))
+
+
+def truncate_to_half(path):
+    with open(path, 'r+b') as f:
+        f.truncate(os.path.getsize(path) // 2)
+
+
+def empty(path):
+    open(path, 'wb').close()
+
+
+def restate_digest(folder):
+    """Gives hello.osd the digest hello.krc now has, so that the archive itself is read."""
+    with open(os.path.join(folder, 'hello.krc'), 'rb') as f:
+        digest = hashlib.md5(f.read()).hexdigest()
+    description = os.path.join(folder, 'hello.osd')
+    with open(description, encoding='utf-8') as f:
+        text = f.read()
+    text = re.sub(r'(<DIGEST ALGORITHM="MD5" VALUE=")[0-9a-f]{32}', r'\g<1>' + digest, text)
+    with open(description, 'w', encoding='utf-8', newline='\n') as f:
+        f.write(text)
+
+
+def library_needs_sample(folder):
+    """hellolib.osd depends on hello.osd, which depends on it."""
+    description = os.path.join(folder, 'hellolib.osd')
+    with open(description, encoding='utf-8') as f:
+        text = f.read()
+    text = text.replace('  <IMPLEMENTATION>\n', '  <IMPLEMENTATION>\n    <DEPENDENCY>\n'
+                        '      <CODEBASE HREF="hello.osd"/>\n    </DEPENDENCY>\n', 1)
+    with open(description, 'w', encoding='utf-8', newline='\n') as f:
+        f.write(text)
+
+
+class FaultyPackageTest(unittest.TestCase):
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='faulty-package-')
+        os.chmod(self.top, 0o755)
+        self.first = os.path.join(self.top, 'first')
+        self.second = os.path.join(self.top, 'second')
+        make_sample(self.first)
+        make_sample(self.second, '--version', '1,1,0,0')
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def faulty_copy(self, source, change):
+        folder = tempfile.mkdtemp(prefix='faulty-', dir=self.top)
+        os.chmod(folder, 0o755)
+        for name in os.listdir(source):
+            shutil.copy(os.path.join(source, name), folder)
+        change(folder)
+        return folder
+
+    def install(self, root, folder):
+        output = root.request(folder, 'hello.osd')
+        self.assertIn('exit 0', output, root.log()[-4000:])
+
+    def test_a_faulty_package_fails_with_its_reason_and_changes_nothing(self):
+        cases = [
+            # (what, versions installed first, the faulty package, a text of the reason in the
+            #  log)
+            ('a downgrade whose archive has another digest', (self.first, self.second),
+             lambda: self.faulty_copy(self.first,
+                                      lambda f: flip_last_byte(os.path.join(f, 'hello.krc'))),
+             'do not have the MD5 digest'),
+            # The archive's own digest is right: the older version fails only once the newer
+            # one is removed, which is then put back from the package cache.
+            ('a downgrade whose archive holds a file with another digest',
+             (self.first, self.second),
+             lambda: self.faulty_copy(self.first, lambda f: (
+                 flip_last_byte(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'is put back from the package cache'),
+            ('an upgrade whose archive has another digest', (self.first,),
+             lambda: self.faulty_copy(self.second,
+                                      lambda f: flip_last_byte(os.path.join(f, 'hello.krc'))),
+             'does not have the MD5 digest'),
+            ('a repair whose archive has a file with another digest', (self.first,),
+             lambda: self.faulty_copy(self.first, lambda f: (
+                 flip_last_byte(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'nothing is installed'),
+            ('a truncated archive', (self.first,),
+             lambda: self.faulty_copy(self.second, lambda f: (
+                 truncate_to_half(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'nothing is installed'),
+            ('an empty archive', (self.first,),
+             lambda: self.faulty_copy(self.second, lambda f: (
+                 empty(os.path.join(f, 'hello.krc')), restate_digest(f))),
+             'No application folder can be chosen'),
+            ('a dependency loop', (self.first,),
+             lambda: self.faulty_copy(self.first, library_needs_sample),
+             'depends on itself through its dependencies'),
+        ]
+        for what, installed, faulty, reason in cases:
+            with self.subTest(what), MachineRoot() as root:
+                for folder in installed:
+                    self.install(root, folder)
+                before = machine_state(root.path)
+                log_before = len(root.log())
+
+                output = root.request(faulty(), 'hello.osd')
+                log = root.log()[log_before:]
+                codes = EXIT_LINE.findall(output)
+                self.assertEqual(len(codes), 1, output)
+                self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+                self.assertIn(reason, log, log[-4000:])
+                self.assertNotRegex(log, '(Install|Upgrade|Downgrade|Self Heal) OK \u201cHelloSample')
+
+                after = machine_state(root.path)
+                changed = sorted(name for name in set(before) | set(after)
+                                 if before.get(name) != after.get(name))
+                self.assertEqual(changed, [], log[-4000:])
+
+
+if __name__ == '__main__':
+    unittest.main()
