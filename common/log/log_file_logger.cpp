@@ -146,13 +146,14 @@ void SetLogFileUser(plat::HANDLE token, const StringC& folder) {
   user.set = false;
   user.token = nullptr;
   user.folder = StringC();
-  if (token == nullptr || folder.IsEmpty()) return;
-  // A token that cannot be copied still names a user whose log must not be the machine's: the
-  // user stays set, and without a token to impersonate the logger opens nothing.
+  if (folder.IsEmpty()) return;
+  // Without a token, or with one that cannot be copied, the folder still names a user whose log
+  // must not be the machine's: without a token to impersonate the logger opens nothing.
   user.set = true;
   user.folder = folder;
   plat::HANDLE copy = nullptr;
-  if (plat::DuplicateTokenEx(
+  if (token != nullptr &&
+      plat::DuplicateTokenEx(
           token, plat::TOKEN_READ | plat::TOKEN_DUPLICATE | plat::TOKEN_IMPERSONATE, nullptr,
           plat::SecurityImpersonation, plat::TokenImpersonation, &copy)) {
     user.token = copy;

@@ -36,9 +36,10 @@ class log_LogManagerC;
 // components) of "LogFile" and "LogFileOld", and make the folder, move the old generation aside
 // and open the file while impersonating the token's user. So the file is that user's own, and no
 // link that the user put into its folders leads the process's writes anywhere the user could not
-// write itself; a token that cannot be impersonated leaves the logger closed. The token is
-// duplicated (the caller keeps its own). A null token, or an empty folder, goes back to the names
-// of the preferences and the process's own rights. Loggers already made keep their file.
+// write itself; without a token, or with one that cannot be impersonated, the logger stays closed
+// (the user's lines never go to the machine's log). The token is duplicated (the caller keeps its
+// own). An empty folder goes back to the names of the preferences and the process's own rights.
+// Loggers already made keep their file.
 void SetLogFileUser(plat::HANDLE token, const StringC& folder);
 
 // The message ids of the log file's texts.

@@ -68,6 +68,8 @@ class LoggingForC {
  public:
   LoggingForC(plat::HANDLE token, const char* folder) { SetLogFileUser(token, S(folder)); }
   ~LoggingForC() { SetLogFileUser(nullptr, StringC()); }
+  LoggingForC(const LoggingForC&) = delete;
+  LoggingForC& operator=(const LoggingForC&) = delete;
 };
 
 // Writes one entry of message 0xE0010001 ("%1$s") with the text after the flags through the
@@ -398,10 +400,10 @@ TEST(LogFileLoggerTest, AUsersLogIsThatUsersOwnFileInItsFolder) {
 
 TEST(LogFileLoggerTest, AUserThatCannotBeImpersonatedGetsNoLogAtAll) {
   LogTestEnvironment environment;
-  {
-    // Not a token: the user's log cannot be opened as that user, and it is not written as the
-    // process either, nor in the machine's log.
-    LoggingForC logging(reinterpret_cast<plat::HANDLE>(std::intptr_t{0x5EED}), "C:\\logs\\user");
+  // No token, and a handle that is no token: the user's log cannot be opened as that user, and
+  // it is not written as the process either, nor in the machine's log.
+  for (plat::HANDLE token : {plat::HANDLE{nullptr}, reinterpret_cast<plat::HANDLE>(0x5EED)}) {
+    LoggingForC logging(token, "C:\\logs\\user");
     log_LogFileLoggerC logger;
     EXPECT_FALSE(logger.IsOpen());
   }

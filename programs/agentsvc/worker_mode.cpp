@@ -244,14 +244,18 @@ void EnterRequesterDirectory(ServicePipeC* pipe, const RequesterContextT& contex
 // folder, "C:\Users\<account>\AppData\Local\Temp\Veldrane", under the log's file names
 // (launcher.log, launcher.old by default): where the user finds it, and where no other user, nor
 // the service's own runs, read or write. The log is opened as the user (SetLogFileUser); the
-// profile's folders are made first, as the user, where they are missing. A requester under the
-// service's own account (no token) logs where the preferences say.
+// profile's folders are made first, as the user, where they are missing; without the user's
+// token the run logs nothing. A requester under the service's own account logs where the
+// preferences say.
 void UseRequesterLog(plat::HANDLE token, const RequesterContextT& context) {
-  if (token == nullptr) return;
+  const plat::PSID self = GetCurrentUserSid();
+  const std::optional<std::string> own_sid = self ? plat::SidTextOfSid(self) : std::nullopt;
+  if (own_sid && StringEqualsIgnoreCase(Sys8(*own_sid), Sys8(context.sid))) return;
   std::u16string account = WideStringBufC(Sys8(context.account)).Text();
   DynLoadC userenv(StringC::FromText("userenv.dll", kEncAscii), false);
   if (auto load = reinterpret_cast<decltype(&plat::LoadUserProfileW)>(
-          userenv.GetProcAddress("LoadUserProfileW"))) {
+          userenv.GetProcAddress("LoadUserProfileW"));
+      load != nullptr && token != nullptr) {
     plat::PROFILEINFOW profile{};
     profile.dwSize = sizeof profile;
     profile.lpUserName = account.data();
