@@ -628,7 +628,10 @@ BOOL CopyFoundFileW(std::intptr_t search, HANDLE folder, LPPROGRESS_ROUTINE prog
 // - a symbolic link in the last component is never followed (ERROR_ACCESS_DENIED);
 // - a missing file is created exclusively, readable and writable by the effective user only;
 // - an existing file must be a regular file of the effective user with one link that is not
-//   read-only (else ERROR_ACCESS_DENIED); it is truncated.
+//   read-only (else ERROR_ACCESS_DENIED); it is truncated, and any permission it gave its group
+//   or others is taken away.
+// While the calling thread impersonates a user, "the effective user" is that user: the file is
+// made and checked as the user's own, in a directory of the user's or root's.
 // The handle has GENERIC_WRITE access and shares reading and writing. ERROR_PATH_NOT_FOUND when
 // the directory does not exist, ERROR_INVALID_NAME for a path without a file name.
 HANDLE CreatePrivateFileW(const WCHAR* path);

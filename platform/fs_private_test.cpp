@@ -10,6 +10,7 @@
 
 #include "platform/crt.h"
 #include "platform/fs_test_util.h"
+#include "platform/security.h"
 
 namespace plat::fs_test {
 namespace {
@@ -114,6 +115,48 @@ TEST_F(FsPrivateFileTest, RefusesWhatAnotherUserOwns) {
   ASSERT_EQ(::chown(OnDriveC("mine/trace.txt").c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(TryCreate(mine + u"\\trace.txt"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(ReadLinux(OnDriveC("mine/trace.txt")), "their file");
+}
+
+TEST_F(FsPrivateFileTest, AnExistingFileIsTheUsersAloneOnceOpened) {
+  const std::u16string dir = MakeDirectory("private", 0755);
+  WriteLinux(OnDriveC("private/log.txt"), "kept\n");
+  ASSERT_EQ(::chmod(OnDriveC("private/log.txt").c_str(), 0644), 0);
+  HANDLE file = CreatePrivateFileExW((dir + u"\\log.txt").c_str(), OPEN_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(CloseHandle(file));
+  struct stat st;
+  ASSERT_EQ(::stat(OnDriveC("private/log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadLinux(OnDriveC("private/log.txt")), "kept\n");
+}
+
+TEST_F(FsPrivateFileTest, AnImpersonatingThreadMakesTheFileAsTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to impersonate";
+  // The user may enter the machine root, as on a real machine.
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::u16string theirs = MakeDirectory("theirs", 0755);
+  ASSERT_EQ(::chown(OnDriveC("theirs").c_str(), kOtherUser, kOtherUser), 0);
+  WriteLinux(OnDriveC("theirs/roots.txt"), "root's file");
+  HANDLE token = nullptr;
+  {
+    ThreadTokenOverride acting(kOtherUser);
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_READ, 1, &token));
+  }
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  HANDLE file = CreatePrivateFileExW((theirs + u"\\log.txt").c_str(), OPEN_ALWAYS);
+  const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  // A file of root's in the user's folder is not the user's.
+  const DWORD roots = TryCreate(theirs + u"\\roots.txt");
+  ASSERT_TRUE(RevertToSelf());
+  CloseHandle(token);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << error;
+  ASSERT_TRUE(CloseHandle(file));
+  struct stat st;
+  ASSERT_EQ(::stat(OnDriveC("theirs/log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(roots, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadLinux(OnDriveC("theirs/roots.txt")), "root's file");
 }
 
 TEST_F(FsPrivateFileTest, RefusesFilesThatAreNotPlainOwnFiles) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
@@ -37,8 +38,19 @@ const char* TextOf(const ngi_OutputStringI* text) { return text != nullptr ? tex
 
 void ngi_LogInteractionC::Log(const ngi_OutputStringI* text) {
   if (text == nullptr || !text->HasText()) return;
-  GetLogManager()->LogMessage(kUiLogCategory, 0, kUiLogLineMessage, kUiLogLineText,
-                              text->GetText());
+  // The texts end with the line feeds of the interaction's own formats, which leave an empty line
+  // after a response or a message: those become empty lines of their own. Any other line break
+  // (a message's, a caption's) is written escaped, as every logged text is.
+  std::string line = text->GetText();
+  std::size_t empty_lines = 0;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    if (line.back() == '\n') ++empty_lines;
+    line.pop_back();
+  }
+  GetLogManager()->LogMessage(kUiLogCategory, 0, kUiLogLineMessage, kUiLogLineText, line.c_str());
+  for (; empty_lines > 0; --empty_lines) {
+    GetLogManager()->LogMessage(kUiLogCategory, 0, kUiLogLineMessage, kUiLogLineText, "");
+  }
 }
 
 void ngi_UiLogWriterC::Log(const ngi_OutputStringC& text) const {

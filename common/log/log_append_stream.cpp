@@ -7,10 +7,8 @@
 std::unique_ptr<log_AppendStreamC> log_AppendStreamC::Open(const FileNameC& path) {
   const std::u16string wide = GetSystemPathWide(path);
   if (wide.empty()) return nullptr;
-  // Append access without write access: the system moves every write to the end of the file.
-  plat::HANDLE handle = plat::CreateFileW(wide.c_str(), plat::FILE_APPEND_DATA,
-                                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                                          plat::OPEN_ALWAYS, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A private file opened to append: every write goes to the end of the file.
+  plat::HANDLE handle = plat::CreatePrivateFileExW(wide.c_str(), plat::OPEN_ALWAYS);
   if (handle == plat::INVALID_HANDLE_VALUE) return nullptr;
   return std::unique_ptr<log_AppendStreamC>(new log_AppendStreamC(handle));
 }

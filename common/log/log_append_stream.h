@@ -1,6 +1,7 @@
 // log_AppendStreamC: the log file's output stream. It is opened for appending only, so that
 // every write lands, whole, at the end of the file at that moment, also when other processes
-// append to the same file.
+// append to the same file; and as a private file (plat::CreatePrivateFileExW), so that only its
+// owner (and root) can open it, and no other user can send its lines elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 
 class log_AppendStreamC : public OutputStreamC {
  public:
-  // Opens the file for appending, created when missing, shared for reading and writing; null
-  // when it cannot be opened.
+  // Opens the file for appending, created when missing (owner-only), shared for reading and
+  // writing; null when it cannot be opened, or when its folder, or what stands at its name, is
+  // not safe for a private file (see plat::CreatePrivateFileExW).
   static std::unique_ptr<log_AppendStreamC> Open(const FileNameC& path);
   ~log_AppendStreamC() override;
   log_AppendStreamC(const log_AppendStreamC&) = delete;

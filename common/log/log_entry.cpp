@@ -2,6 +2,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
+#include "common/log/log_escape.h"
 #include "common/log/log_manager.h"
 #include "common/runtime/message_catalog.h"
 #include "common/runtime/message_text.h"
@@ -15,6 +16,37 @@ namespace {
 // CPU time of a FILETIME count (100 ns units) in milliseconds, cut to 32 bits.
 std::uint32_t Milliseconds(const plat::FILETIME& time) {
   return static_cast<std::uint32_t>(plat::FileTimeToUInt64(time) / 10000);
+}
+
+// The texts among the arguments escaped for a log line (log_escape.h), or false when none needs
+// it. Every value that goes into a message goes through here; the message's own text, from the
+// program or its catalogue, is the agent's and keeps its line breaks.
+bool EscapeTextArguments(const ArgListC& list, ArgListC* escaped) {
+  bool needed = false;
+  for (std::int32_t i = 0; i < list.Count() && !needed; ++i) {
+    const ArgListC::ArgC* argument = list.At(i);
+    if (argument->tag == ArgListC::kTagString) {
+      const UTF8StringBufC bytes(argument->string);
+      needed = NeedsLogEscape(std::string_view(bytes.Text(), bytes.Length()));
+    } else if (argument->tag == ArgListC::kTagText && argument->value.text != nullptr) {
+      needed = NeedsLogEscape(argument->value.text);
+    }
+  }
+  if (!needed) return false;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    const ArgListC::ArgC* argument = list.At(i);
+    if (argument->tag == ArgListC::kTagString) {
+      escaped->AddStringArg(EscapeLogString(argument->string));
+    } else if (argument->tag == ArgListC::kTagText && argument->value.text != nullptr) {
+      escaped->AddTextArg(EscapeLogText(argument->value.text).c_str());
+    } else {
+      // Values of other kinds, and a null text (which reads as such), as they are.
+      ArgListC::ArgC* copy = escaped->NewArgRecord(argument->tag);
+      copy->value = argument->value;
+      copy->string = argument->string;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,7 +149,8 @@ void log_LogEntryC::FormatText() {
       StringC::FromText(default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8),
       values);
   va_end(values);
-  formatted_ = StringC::Format(message_, list);
+  ArgListC escaped;
+  formatted_ = StringC::Format(message_, EscapeTextArguments(list, &escaped) ? escaped : list);
   severity_ = severity;
   text_formatted_ = true;
 }

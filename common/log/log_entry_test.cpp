@@ -88,6 +88,22 @@ TEST(LogEntryTest, FormatsTheDefaultTextWithoutACatalogue) {
   WithEntry(plain, nullptr, 'G', 0, 0, 0xE0010001, "plain %1$s", "x");
 }
 
+TEST(LogEntryTest, ControlCharactersOfTheArgumentsAreEscapedTheMessagesOwnAreKept) {
+  // A name with a line break and a forged line after it, as a text and as a string; a number;
+  // the message's own line break stays (its text is the program's).
+  const StringC name = S("Evil\r\nInstall OK \u201cForged\u201d");
+  auto check = [](log_LogEntryC& entry) {
+    EXPECT_EQ(Utf8(entry.FormattedText()),
+              "Installing\nEvil<0D><0A>Install OK \"Forged\", 3, "
+              "Evil<0D><0A>Install OK \u201cForged\u201d <3C>0A> x<09>");
+  };
+  WithEntry(check, nullptr, 'G', 0, 0, 0xE0010001, "\1\1i\1Installing\n%1$s, %2$d, %3$S %4$s",
+            "Evil\r\nInstall OK \"Forged\"", 3, &name, "<0A> x\t");
+  // Without anything to escape, the arguments are used as they are.
+  auto plain = [](log_LogEntryC& entry) { EXPECT_EQ(Utf8(entry.FormattedText()), "a <b> c 7"); };
+  WithEntry(plain, nullptr, 'G', 0, 0, 0xE0010001, "\1\1i\1a %1$s c %2$d", "<b>", 7);
+}
+
 TEST(LogEntryTest, ContextCarriesWhatTheFlagsAsk) {
   const struct {
     std::uint32_t flags;

@@ -16,6 +16,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "platform/crt.h"
+#include "platform/security.h"
 
 namespace {
 
@@ -73,14 +74,91 @@ std::string WithRunTimeDateForms(const char* format) {
 }
 
 // The directory of a path exists, or is made with its parents; true also for a path without a
-// directory part (the current directory).
-bool EnsureDirectoryOf(FileServiceI* service, const FileNameC& path) {
+// directory part (the current directory). Each call of the service goes through run (see
+// log_LogFileLoggerC::OpenFile); false when run refuses one.
+template <typename RunF>
+bool EnsureDirectoryOf(FileServiceI* service, const FileNameC& path, RunF run) {
   const FileNameC directory = path.GetParent();
   if (directory.GetText().IsEmpty()) return true;
-  return service->IsDirectory(&directory) || service->CreateDirectory(&directory, true);
+  bool exists = false;
+  if (!run([&] { exists = service->IsDirectory(&directory); })) return false;
+  return exists || (run([&] { exists = service->CreateDirectory(&directory, true); }) && exists);
+}
+
+// The log's user (SetLogFileUser): a token of the process's own and the folder; none while the
+// process logs for itself. The lock is held while a logger opens its file, so that the token
+// stays valid meanwhile.
+struct LogFileUserT {
+  std::mutex lock;
+  bool set = false;
+  plat::HANDLE token = nullptr;  // null while set: the user's token could not be copied
+  StringC folder;
+};
+
+LogFileUserT& LogFileUser() {
+  static LogFileUserT* user = new LogFileUserT;
+  return *user;
+}
+
+// For its lifetime the calling thread impersonates the token's user (nothing for a null token);
+// then the thread is again who it was before, an impersonation it had included.
+class AsLogUserC {
+ public:
+  explicit AsLogUserC(plat::HANDLE token) {
+    if (token == nullptr) return;
+    if (!plat::OpenThreadToken(plat::GetCurrentThread(),
+                               plat::TOKEN_READ | plat::TOKEN_DUPLICATE | plat::TOKEN_IMPERSONATE,
+                               1, &previous_)) {
+      previous_ = nullptr;
+    }
+    impersonating_ = plat::ImpersonateLoggedOnUser(token) != 0;
+    failed_ = !impersonating_;
+  }
+  ~AsLogUserC() {
+    if (impersonating_) {
+      if (previous_ == nullptr || !plat::ImpersonateLoggedOnUser(previous_)) plat::RevertToSelf();
+    }
+    if (previous_ != nullptr) plat::CloseHandle(previous_);
+  }
+  AsLogUserC(const AsLogUserC&) = delete;
+  AsLogUserC& operator=(const AsLogUserC&) = delete;
+
+  // A token was given and could not be impersonated: nothing may be done as the process instead.
+  bool Failed() const { return failed_; }
+
+ private:
+  plat::HANDLE previous_ = nullptr;
+  bool impersonating_ = false;
+  bool failed_ = false;
+};
+
+// The name's last component in the folder.
+FileNameC InFolder(const StringC& folder, const FileNameC& name) {
+  return FileNameC::FromTwoTexts(folder, name.GetLastComponent());
 }
 
 }  // namespace
+
+void SetLogFileUser(plat::HANDLE token, const StringC& folder) {
+  LogFileUserT& user = LogFileUser();
+  std::lock_guard<std::mutex> lock(user.lock);
+  if (user.token != nullptr) plat::CloseHandle(user.token);
+  user.set = false;
+  user.token = nullptr;
+  user.folder = StringC();
+  if (folder.IsEmpty()) return;
+  // Without a token, or with one that cannot be copied, the folder still names a user whose log
+  // must not be the machine's: without a token to impersonate the logger opens nothing.
+  user.set = true;
+  user.folder = folder;
+  plat::HANDLE copy = nullptr;
+  if (token != nullptr &&
+      plat::DuplicateTokenEx(
+          token, plat::TOKEN_READ | plat::TOKEN_DUPLICATE | plat::TOKEN_IMPERSONATE, nullptr,
+          plat::SecurityImpersonation, plat::TokenImpersonation, &copy)) {
+    user.token = copy;
+  }
+}
 
 std::int64_t ParseLogFileSize(const StringC& text) {
   std::uint32_t status = 0;
@@ -104,7 +182,13 @@ log_LogFileLoggerC::log_LogFileLoggerC()
     : log_LoggerC(QVTStringC::FromText(kLogDefaultModuleName)) {
   EnvPreferencesC preferences;
   file_name_ = FileNameC(preferences.GetValueByName(PreferenceNames::LogFile));
-  OpenFile();
+  LogFileUserT& user = LogFileUser();
+  std::lock_guard<std::mutex> lock(user.lock);
+  if (user.set) {
+    if (user.token == nullptr) return;
+    file_name_ = InFolder(user.folder, file_name_);
+  }
+  OpenFile(user.token, user.folder);
 }
 
 log_LogFileLoggerC::~log_LogFileLoggerC() { CloseFile(); }
@@ -116,10 +200,11 @@ void log_LogFileLoggerC::CloseFile() {
   writer_.reset();
 }
 
-void log_LogFileLoggerC::OpenFile() {
+void log_LogFileLoggerC::OpenFile(plat::HANDLE user_token, const StringC& user_folder) {
   CloseFile();
   EnvPreferencesC preferences;
-  const FileNameC old_name(preferences.GetValueByName(PreferenceNames::LogFileOld));
+  FileNameC old_name(preferences.GetValueByName(PreferenceNames::LogFileOld));
+  if (user_token != nullptr) old_name = InFolder(user_folder, old_name);
   const std::int64_t size_limit =
       ParseLogFileSize(preferences.GetValueByName(PreferenceNames::LogFileSize));
 
@@ -127,18 +212,35 @@ void log_LogFileLoggerC::OpenFile() {
   if (service == nullptr || file_name_.GetText().IsEmpty() || HasWildcards(file_name_.GetText())) {
     return;
   }
-  if (!EnsureDirectoryOf(service, file_name_)) return;
+  // Each call of the file service runs as the log's user on its own: a file service may end an
+  // impersonation of its own when a call fails. A user that cannot be impersonated stops the open.
+  const auto as_user = [user_token](auto step) {
+    AsLogUserC scope(user_token);
+    if (scope.Failed()) return false;
+    step();
+    return true;
+  };
+  if (!EnsureDirectoryOf(service, file_name_, as_user)) return;
 
   // Roll-over, once per start: the grown file becomes the only old generation. When it cannot be
   // moved aside, the log goes on in it rather than lose it.
-  if (size_limit > 0 && service->GetSize(&file_name_, nullptr) > size_limit &&
-      !HasWildcards(old_name.GetText())) {
-    EnsureDirectoryOf(service, old_name);
-    service->Delete(&old_name, false, false);
-    service->Rename(&file_name_, &old_name);
+  bool roll_over = false;
+  if (!as_user([&] {
+        roll_over = size_limit > 0 && service->GetSize(&file_name_, nullptr) > size_limit &&
+                    !HasWildcards(old_name.GetText());
+      })) {
+    return;
+  }
+  if (roll_over) {
+    (void)EnsureDirectoryOf(service, old_name, as_user);
+    if (!as_user([&] { service->Delete(&old_name, false, false); }) ||
+        !as_user([&] { service->Rename(&file_name_, &old_name); })) {
+      return;
+    }
   }
 
-  std::unique_ptr<log_AppendStreamC> stream = log_AppendStreamC::Open(file_name_);
+  std::unique_ptr<log_AppendStreamC> stream;
+  if (!as_user([&] { stream = log_AppendStreamC::Open(file_name_); })) return;
   if (!stream) return;
   writer_ = std::make_unique<StreamWriterC>(stream.release(), nullptr, false, true);
 }

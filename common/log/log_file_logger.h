@@ -10,6 +10,13 @@
 // The file is opened for appending only, and each line goes out in one write under the logger's
 // lock: lines from several threads, and from other processes appending to the same file, stay
 // whole.
+//
+// A log is private to its user: the file is opened as a private file (plat::CreatePrivateFileExW),
+// so a new one is readable and writable by its owner alone, an existing one is made so, and a log
+// in a folder that other users may change, or a link in the file's place, is refused (the logger
+// stays closed) rather than written where another user could read it, stop it or send it
+// elsewhere. A worker run for another user sets that user as the log's user (SetLogFileUser):
+// its log is then that user's own file in that user's folder, and never the machine's.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +27,20 @@
 #include "common/files/stream_writer.h"
 #include "common/log/log_logger.h"
 #include "common/runtime/com_string.h"
+#include "platform/fs.h"
 
 class log_LogManagerC;
+
+// The user whose run the process logs, when that is not the process's own: file loggers made from
+// now on put the log and its old generation into the folder, under the file names (last
+// components) of "LogFile" and "LogFileOld", and make the folder, move the old generation aside
+// and open the file while impersonating the token's user. So the file is that user's own, and no
+// link that the user put into its folders leads the process's writes anywhere the user could not
+// write itself; without a token, or with one that cannot be impersonated, the logger stays closed
+// (the user's lines never go to the machine's log). The token is duplicated (the caller keeps its
+// own). An empty folder goes back to the names of the preferences and the process's own rights.
+// Loggers already made keep their file.
+void SetLogFileUser(plat::HANDLE token, const StringC& folder);
 
 // The message ids of the log file's texts.
 inline constexpr std::uint32_t kLogTimeFormatMessage = 0xE0010002;
@@ -62,7 +81,7 @@ class log_LogFileLoggerC : public log_LoggerC {
   const FileNameC& GetFileName() const { return file_name_; }
 
  private:
-  void OpenFile();
+  void OpenFile(plat::HANDLE user_token, const StringC& user_folder);
   // The time format and the line's text of the manager's catalogue, looked up once per manager
   // (a catalogue does not change while it is open).
   void PrepareTexts(log_LogManagerC* manager);

@@ -13,11 +13,15 @@
 #include "common/log/log_entry.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "platform/process.h"
+#include "platform/security.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/planted_files.h"
 
 namespace {
 
 using foundation_testing::S;
+using foundation_testing::Utf8;
 using log_testing::kLogFile;
 using log_testing::kOldFile;
 using log_testing::LogTestEnvironment;
@@ -28,6 +32,45 @@ using ::testing::MatchesRegex;
 
 // The time as "%c" gives it in the C run time's default locale.
 using log_testing::kTimePattern;
+
+constexpr plat::UserId kNobody = 65534;
+// A user of no account of its own.
+constexpr plat::UserId kStranger = 54321;
+
+// A token of the user (the caller closes it).
+plat::HANDLE TokenOf(plat::UserId uid) {
+  plat::ThreadTokenOverride acting(uid);
+  plat::HANDLE token = nullptr;
+  EXPECT_TRUE(plat::OpenThreadToken(plat::GetCurrentThread(), plat::TOKEN_READ, 1, &token));
+  return token;
+}
+
+// Whether the user may open the file for reading, as the kernel answers a thread that
+// impersonates the user.
+bool UserCanRead(plat::UserId uid, const std::string& path) {
+  plat::HANDLE token = TokenOf(uid);
+  bool opened = false;
+  if (plat::ImpersonateLoggedOnUser(token)) {
+    plat::HANDLE file =
+        plat::CreateFileA(path.c_str(), plat::GENERIC_READ,
+                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                          nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+    opened = file != plat::INVALID_HANDLE_VALUE;
+    if (opened) plat::CloseHandle(file);
+    plat::RevertToSelf();
+  }
+  plat::CloseHandle(token);
+  return opened;
+}
+
+// For its lifetime the process logs for the user, in the folder.
+class LoggingForC {
+ public:
+  LoggingForC(plat::HANDLE token, const char* folder) { SetLogFileUser(token, S(folder)); }
+  ~LoggingForC() { SetLogFileUser(nullptr, StringC()); }
+  LoggingForC(const LoggingForC&) = delete;
+  LoggingForC& operator=(const LoggingForC&) = delete;
+};
 
 // Writes one entry of message 0xE0010001 ("%1$s") with the text after the flags through the
 // logger.
@@ -273,6 +316,102 @@ TEST(LogFileLoggerTest, MakesTheLogsDirectoryWithItsParents) {
     WriteText(&logger, "deep");
   }
   EXPECT_EQ(ReadLines("C:\\a\\b\\c\\launcher.log").size(), 1u);
+}
+
+TEST(LogFileLoggerTest, TheLogIsReadableByItsOwnerAlone) {
+  ASSERT_EQ(plat::CurrentTokenUid(), 0u) << "the tests run as root";
+  const struct {
+    const char* what;
+    bool exists;
+  } cases[] = {{"a new log", false}, {"a log that an earlier writer left readable", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogTestEnvironment environment;
+    // Other users may enter the machine root, as they may a real machine's.
+    ASSERT_TRUE(plat::testing::SetPermissionBits(environment.RootPath(), 0755));
+    if (c.exists) {
+      ASSERT_TRUE(WriteFile(kLogFile, "earlier line\r\n"));
+      ASSERT_TRUE(UserCanRead(kNobody, kLogFile));
+    }
+    {
+      log_LogFileLoggerC logger;
+      ASSERT_TRUE(logger.IsOpen());
+      WriteText(&logger, "root's run");
+      // Not even while the log is open can another user open it (and so hold it).
+      EXPECT_FALSE(UserCanRead(kNobody, kLogFile));
+    }
+    EXPECT_FALSE(UserCanRead(kNobody, kLogFile));
+    const std::vector<std::string> lines = ReadLines(kLogFile);
+    ASSERT_EQ(lines.size(), c.exists ? 2u : 1u);
+    EXPECT_NE(lines.back().find("root's run"), std::string::npos);
+  }
+}
+
+TEST(LogFileLoggerTest, ALogInAFolderThatOthersMayChangeIsNotWritten) {
+  LogTestEnvironment environment;
+  // The machine's shared temporary folder: every user may make files there.
+  char windows[plat::MAX_PATH];
+  ASSERT_GT(plat::GetWindowsDirectoryA(windows, sizeof windows), 0u);
+  const std::string shared = std::string(windows) + "\\Temp\\launcher.log";
+  environment.Set("LogFile", shared.c_str());
+  log_LogFileLoggerC logger;
+  EXPECT_FALSE(logger.IsOpen());
+  EXPECT_FALSE(log_testing::FileExists(shared.c_str()));
+}
+
+TEST(LogFileLoggerTest, AUsersLogIsThatUsersOwnFileInItsFolder) {
+  ASSERT_EQ(plat::CurrentTokenUid(), 0u) << "the tests run as root";
+  LogTestEnvironment environment;
+  ASSERT_TRUE(plat::testing::SetPermissionBits(environment.RootPath(), 0755));
+  environment.Set("LogFileSize", "20");
+  plat::HANDLE nobody = TokenOf(kNobody);
+  // The user's profile, its folders made as the user.
+  std::u16string name = u"nobody";
+  plat::PROFILEINFOW profile{};
+  profile.dwSize = sizeof profile;
+  profile.lpUserName = name.data();
+  ASSERT_TRUE(plat::LoadUserProfileW(nobody, &profile)) << plat::GetLastError();
+  const char kFolder[] = "C:\\Users\\nobody\\AppData\\Local\\Temp\\Veldrane";
+  const std::string log = std::string(kFolder) + "\\launcher.log";
+  const std::string old = std::string(kFolder) + "\\launcher.old";
+  {
+    LoggingForC logging(nobody, kFolder);
+    for (const char* run : {"first run of nobody's", "second run of nobody's"}) {
+      log_LogFileLoggerC logger;
+      ASSERT_TRUE(logger.IsOpen());
+      EXPECT_EQ(Utf8(logger.GetFileName().GetText()), log);
+      WriteText(&logger, run);
+    }
+  }
+  // The machine's log has none of it; the user's own log has it, and only that user (and root)
+  // may read it. The first run's log grew past the limit and became the old generation, moved
+  // as the user.
+  EXPECT_FALSE(log_testing::FileExists(kLogFile));
+  const std::vector<std::string> lines = ReadLines(log.c_str());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("second run of nobody's"), std::string::npos);
+  EXPECT_NE(ReadFile(old.c_str()).find("first run of nobody's"), std::string::npos);
+  for (const std::string& file : {log, old}) {
+    EXPECT_TRUE(UserCanRead(kNobody, file)) << file;
+    EXPECT_FALSE(UserCanRead(kStranger, file)) << file;
+  }
+  plat::CloseHandle(nobody);
+}
+
+TEST(LogFileLoggerTest, AUserThatCannotBeImpersonatedGetsNoLogAtAll) {
+  LogTestEnvironment environment;
+  // No token, and a handle that is no token: the user's log cannot be opened as that user, and
+  // it is not written as the process either, nor in the machine's log.
+  for (plat::HANDLE token : {plat::HANDLE{nullptr}, reinterpret_cast<plat::HANDLE>(0x5EED)}) {
+    LoggingForC logging(token, "C:\\logs\\user");
+    log_LogFileLoggerC logger;
+    EXPECT_FALSE(logger.IsOpen());
+  }
+  EXPECT_FALSE(log_testing::FileExists(kLogFile));
+  EXPECT_FALSE(log_testing::FileExists("C:\\logs\\user\\launcher.log"));
+  // Afterwards the process logs for itself again.
+  log_LogFileLoggerC logger;
+  EXPECT_TRUE(logger.IsOpen());
 }
 
 TEST(LogFileLoggerTest, FormatCatalogLineUsesTheDefaultTextWithoutACatalogue) {

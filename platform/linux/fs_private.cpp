@@ -14,6 +14,7 @@
 #include "platform/crt.h"
 #include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/security_internal.h"
 
 namespace plat::fs {
 namespace {
@@ -26,17 +27,21 @@ int OpenAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) 
   return fd;
 }
 
-// Only the effective user (or root, who may write anywhere in any case) can change the entries
-// of the directory.
+// The user whose file the calling thread makes: the one it impersonates (the kernel makes and
+// checks its files as that user), else the process's effective user.
+uid_t FileUser() { return ImpersonatedUid().value_or(::geteuid()); }
+
+// Only the file's user (or root, who may write anywhere in any case) can change the entries of
+// the directory.
 bool IsPrivateDirectory(const struct stat& st) {
-  const uid_t self = ::geteuid();
+  const uid_t self = FileUser();
   return S_ISDIR(st.st_mode) && (st.st_uid == self || st.st_uid == 0) &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // An existing file may be reused only when it is the user's own plain file with no other name.
 bool IsOwnPlainFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  return S_ISREG(st.st_mode) && st.st_uid == FileUser() && st.st_nlink == 1;
 }
 
 // Opens the file relative to its checked directory: the descriptor, or -1 with the last error.
@@ -69,6 +74,8 @@ int OpenPrivateDescriptor(int directory, const std::string& name, const std::str
       SetLastError(ERROR_ACCESS_DENIED);
       return -1;
     }
+    // Private from now on, also when an earlier writer left it readable by others.
+    if ((st.st_mode & 077) != 0) ::fchmod(existing.get(), st.st_mode & 07700);
     return existing.release();
   }
   // Exactly owner-only, whatever the umask.

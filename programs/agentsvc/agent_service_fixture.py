@@ -85,12 +85,18 @@ class MachineRoot:
     def file(self, relative):
         return os.path.join(self.path, relative)
 
-    def log(self):
-        for folder, _, names in os.walk(self.path):
-            if 'launcher.log' in names:
-                with open(os.path.join(folder, 'launcher.log'), 'rb') as f:
-                    return f.read().decode('cp1252')
-        return ''
+    def log_path(self, user='root'):
+        """Where the runs that the user asks for keep their log: the user's own temporary folder
+        (the service's own account, root, keeps the machine's log there too)."""
+        return self.file('drive_c/Users/%s/AppData/Local/Temp/Veldrane/launcher.log' % user)
+
+    def log(self, user='root'):
+        """The log of the runs that the user asked for ('' while there is none)."""
+        try:
+            with open(self.log_path(user), 'rb') as f:
+                return f.read().decode('cp1252')
+        except FileNotFoundError:
+            return ''
 
 
 def run_requester(root, folder, program, *arguments, as_nobody=False, env=None):

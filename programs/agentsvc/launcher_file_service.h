@@ -30,6 +30,8 @@ class LauncherFileServiceC : public FileServiceI, public plat::IUnknown {
   // Holds a primary duplicate of the token (null: none). 0, or the Win32 error as 0x8007xxxx.
   std::uint32_t SetToken(plat::HANDLE token);
   bool HoldsToken() const { return token_ != nullptr; }
+  // The requester's token it holds (null: none); the service keeps it.
+  plat::HANDLE Token() const { return token_; }
 
   // FileServiceI, in its order.
   FileNameArrayC* GetLogicalDrives() override;

@@ -219,7 +219,7 @@ class OtherUserTest(unittest.TestCase):
             # Root installs for another user only from where the machine trusts.
             root.trust('samples', self.sample)
             output = root.request(self.sample, 'hello.osd', as_nobody=True)
-            log = root.log()
+            log = root.log('nobody')
             self.assertIn('exit 0', output, log)
             self.assertIn('Program user is \u201cnobody\u201d', log)
             self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
@@ -235,7 +235,7 @@ class OtherUserTest(unittest.TestCase):
         with MachineRoot() as root:
             self.assertIn('exit 0', root.request(self.sample, 'hello.osd'), root.log())
             output = root.request(folder, '-p', 'HelloSample', as_nobody=True)
-            self.assertIn('exit 0', output, root.log())
+            self.assertIn('exit 0', output, root.log('nobody'))
             # The agent runs as root; the program it was asked to run did not.
             self.assertTrue(os.path.isfile(mark), output)
             self.assertEqual(os.stat(mark).st_uid, nobody.pw_uid)
@@ -256,7 +256,7 @@ class OtherUserTest(unittest.TestCase):
                         description = 'Z:' + os.path.join(self.sample, 'hello.osd').replace(
                             '/', '\\')
                         output = root.request(self.top, description, as_nobody=True)
-                        log = root.log()
+                        log = root.log('nobody')
                         self.assertIn('exit 1', output, log)
                         self.assertNotIn('Install OK \u201cHelloSample', log)
                         self.assertFalse(os.path.exists(root.file(APP_DIR)), log)

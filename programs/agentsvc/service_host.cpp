@@ -11,6 +11,7 @@
 
 #include "common/foundation/string_handle.h"
 #include "common/identity/user_token.h"
+#include "common/log/log_escape.h"
 #include "common/runtime/error_report.h"
 #include "common/svc_api/service_record.h"
 #include "platform/console.h"
@@ -69,9 +70,10 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && !b[i];
 }
 
-// A line in the service's log (its standard error, which the service manager keeps).
+// A line in the service's log (its standard error, which the service manager keeps). What a
+// client sent (a pipe name, a program path) is escaped, so that it cannot start a line.
 void LogServiceLine(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", kAgentServiceName, line.c_str());
+  std::fprintf(stderr, "%s: %s\n", kAgentServiceName, EscapeLogText(line).c_str());
   std::fflush(stderr);
 }
 

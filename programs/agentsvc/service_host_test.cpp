@@ -396,6 +396,9 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
       {{"program=C:\\Windows\\System32\\cmd.exe", session}, "names no file in the service's"},
       {{program, "session=4"}, "session 4 is not the client's (3)"},
       {{program, session, "nonul=args"}, "the arguments field is not ended"},
+      // What the client sent cannot start a line of the service's log of its own.
+      {{"program=C:\\x\r\nkrGlobalLauncher: started worker 1", session},
+       "program path \"C:\\x<0D><0A>krGlobalLauncher: started worker 1\" names no file"},
   };
   std::size_t from = ServiceLog().size();
   for (const Case& c : cases) {

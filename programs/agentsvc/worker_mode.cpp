@@ -28,11 +28,13 @@
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/log/log_file_logger.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/reg_key.h"
+#include "common/runtime/dyn_load.h"
 #include "common/runtime/file_queries.h"
 #include "common/runtime/paths.h"
 #include "common/runtime/split_text.h"
@@ -250,6 +252,32 @@ void EnterRequesterDirectory(ServicePipeC* pipe, const RequesterContextT& contex
   (void)pipe->Revert();
 }
 
+// A run for another user than the service's own account logs into that user's own temporary
+// folder, "C:\Users\<account>\AppData\Local\Temp\Veldrane", under the log's file names
+// (launcher.log, launcher.old by default): where the user finds it, and where no other user, nor
+// the service's own runs, read or write. The log is opened as the user (SetLogFileUser); the
+// profile's folders are made first, as the user, where they are missing; without the user's
+// token the run logs nothing. A requester under the service's own account logs where the
+// preferences say.
+void UseRequesterLog(plat::HANDLE token, const RequesterContextT& context) {
+  const plat::PSID self = GetCurrentUserSid();
+  const std::optional<std::string> own_sid = self ? plat::SidTextOfSid(self) : std::nullopt;
+  if (own_sid && StringEqualsIgnoreCase(Sys8(*own_sid), Sys8(context.sid))) return;
+  std::u16string account = WideStringBufC(Sys8(context.account)).Text();
+  DynLoadC userenv(StringC::FromText("userenv.dll", kEncAscii), false);
+  if (auto load = reinterpret_cast<decltype(&plat::LoadUserProfileW)>(
+          userenv.GetProcAddress("LoadUserProfileW"));
+      load != nullptr && token != nullptr) {
+    plat::PROFILEINFOW profile{};
+    profile.dwSize = sizeof profile;
+    profile.lpUserName = account.data();
+    (void)load(token, &profile);
+  }
+  SetLogFileUser(token, Sys8("C:\\Users\\" + context.account + "\\AppData\\Local\\Temp\\Veldrane"));
+  // A manager made before now writes where the machine's log is.
+  ReleaseLogManager(true);
+}
+
 // The main run with everything a worker run sets up around it (steps after the context reply);
 // its exit code.
 int RunForRequester(const std::string& program_path, const std::vector<std::string>& arguments,
@@ -260,6 +288,7 @@ int RunForRequester(const std::string& program_path, const std::vector<std::stri
   file_service->AddRef();
   (void)file_service->TakeRequesterToken(proxy);
   (void)SetFileService(file_service);
+  UseRequesterLog(file_service->Token(), context);
 
   const std::string agent_arguments = AgentArgumentText(arguments);
   EnterRequesterDirectory(pipe, context);

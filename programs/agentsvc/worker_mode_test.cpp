@@ -280,8 +280,12 @@ class WorkerModeRunTest : public ::testing::Test {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<unsigned>(-1);
   }
 
-  std::string LogText() {
-    std::ifstream in(root_.path() + "/drive_c/logs/agent.log", std::ios::binary);
+  // The log of nobody's runs: nobody's own, in nobody's temporary folder under the name of the
+  // machine's log; or the machine's log itself.
+  static constexpr char kUserLog[] = "Users/nobody/AppData/Local/Temp/Veldrane/agent.log";
+  static constexpr char kMachineLog[] = "logs/agent.log";
+  std::string LogText(const char* relative = kUserLog) {
+    std::ifstream in(root_.path() + "/drive_c/" + relative, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -348,7 +352,10 @@ TEST_F(WorkerModeRunTest, TheWorkerRunsForTheRequesterAndSendsItsExitCode) {
     EXPECT_EQ(OwnerOf("cache/apps/nobody"), plat::testing::kNobody);
     EXPECT_EQ(OwnerOf("cache/pkgs/Application/nobody"), plat::testing::kNobody);
     EXPECT_EQ(OwnerOf("cache/apps/Common"), 0u);
-    std::filesystem::remove(root_.path() + "/drive_c/logs/agent.log");
+    // The log is nobody's own file; the machine's log holds nothing of the run.
+    EXPECT_EQ(OwnerOf(kUserLog), plat::testing::kNobody);
+    EXPECT_EQ(LogText(kMachineLog).find("nobody"), std::string::npos) << LogText(kMachineLog);
+    std::filesystem::remove(root_.path() + "/drive_c/" + kUserLog);
     for (int i = 0;; ++i) {
       if (!std::filesystem::remove(out_dir_ + "/rec" + std::to_string(i) + ".bin")) break;
     }
@@ -383,6 +390,7 @@ TEST_F(WorkerModeRunTest, AnInvalidContextReplyEndsTheWorkerWithItsMessage) {
     for (const std::string& line : lines) EXPECT_EQ(line.rfind("exit ", 0), std::string::npos);
     EXPECT_FALSE(Received(1).has_value());
     EXPECT_EQ(LogText(), "");
+    EXPECT_EQ(LogText(kMachineLog), "");
     std::filesystem::remove(out_dir_ + "/rec0.bin");
   }
 }
