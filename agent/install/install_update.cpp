@@ -371,8 +371,10 @@ void lod_PkgInstallerC::PutBackInstalledVersion(const InstalledCopyC& copy) {
     } else if (entry.HasFile(".cab")) {
       kind = kPackageKindCabinet;
     }
-    // The put-back's own outcome stays out of the failed install's summary.
+    // The put-back's own outcome stays out of the failed install's summary; its archive runs
+    // for the package by its name, as every install's does.
     PkgSummaryC put_back;
+    put_back.SetName(name.CStr());
     restored = store->UpdatePackageEntry(&entry) &&
                IsCompletedResult(ReinstallFromCache(installed, &entry, &put_back, kind));
   }

@@ -136,7 +136,7 @@ class FaultyPackageTest(unittest.TestCase):
             ('an empty archive', (self.first,),
              lambda: self.faulty_copy(self.second, lambda f: (
                  empty(os.path.join(f, 'hello.krc')), restate_digest(f))),
-             'No application folder can be chosen'),
+             'has no header section; nothing is installed'),
             ('a dependency loop', (self.first,),
              lambda: self.faulty_copy(self.first, library_needs_sample),
              'depends on itself through its dependencies'),
