@@ -108,9 +108,10 @@ class ArchiveScopeTest(unittest.TestCase):
 
             for as_nobody in (False, True):
                 with self.subTest(as_nobody=as_nobody):
-                    logged = len(root.log())
+                    user = 'nobody' if as_nobody else 'root'
+                    logged = len(root.log(user))
                     output = root.request(self.intruder, 'hello.osd', as_nobody=as_nobody)
-                    log = root.log()[logged:]
+                    log = root.log(user)[logged:]
                     code = exit_code(output)
                     self.assertIsNotNone(code, output)
                     self.assertNotEqual(code, 0, log)

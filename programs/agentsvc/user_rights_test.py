@@ -79,9 +79,9 @@ class UserRightsTest(unittest.TestCase):
         """The user's run is refused for a location the machine does not trust, and leaves the
         caches as they were."""
         before = caches(root)
-        start = len(root.log())
+        start = len(root.log('nobody'))
         output = root.request(folder, *arguments, as_nobody=True)
-        log = root.log()[start:]
+        log = root.log('nobody')[start:]
         self.assertIn('exit 1', output, log[-4000:])
         self.assertIn('Did not find a match', log)
         self.assertIn('Authorize FAILED URL', log)
@@ -99,7 +99,7 @@ class UserRightsTest(unittest.TestCase):
 
             root.trust('own', own)
             output = root.request(own, 'hello.osd', as_nobody=True)
-            log = root.log()
+            log = root.log('nobody')
             self.assertIn('exit 0', output, log[-4000:])
             self.assertIn('Install OK \u201cHelloLibrary[Common](1,0,0,0)\u201d', log)
             self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
@@ -138,7 +138,7 @@ class UserRightsTest(unittest.TestCase):
             for what, arguments, folder in cases:
                 with self.subTest(what):
                     output = root.request(folder or self.top, *arguments, as_nobody=True)
-                    log = root.log()
+                    log = root.log('nobody')
                     self.assertIn('exit 1', output, log[-4000:])
                     self.assertIn(NOT_AUTHORISED, output + log)
                     self.assertIn('The requesting user may not %s \u201cHelloSample\u201d' % what,
@@ -158,14 +158,14 @@ class UserRightsTest(unittest.TestCase):
         with MachineRoot() as root:
             root.trust('own', own)
             output = root.request(own, 'hello.osd', as_nobody=True)
-            log = root.log()
+            log = root.log('nobody')
             self.assertIn('exit 0', output, log[-4000:])
             self.assertIn('Install OK \u201cHelloSample[nobody](1,0,0,0)\u201d', log)
             self.assertTrue(os.path.isfile(root.file(private_dir + '/readme.txt')), log[-4000:])
             self.assertFalse(os.path.exists(root.file(APP_DIR)))
 
             output = root.request(own, '-d', 'HelloSample', as_nobody=True)
-            log = root.log()
+            log = root.log('nobody')
             self.assertIn('exit 0', output, log[-4000:])
             self.assertIn('Uninstall completed OK \u201cHelloSample[nobody](1,0,0,0)\u201d', log)
             self.assertFalse(os.path.exists(root.file(private_dir)))
