@@ -399,14 +399,15 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
   };
   std::size_t from = ServiceLog().size();
   for (const Case& c : cases) {
-    const auto sent = Clock::now();
     auto requester = Requester(c.options);
     std::string line;
     EXPECT_TRUE(requester->ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "sent");
     const std::size_t at = WaitForLog(c.logged, from);
     ASSERT_NE(at, std::string::npos) << c.logged << "\n" << ServiceLog();
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << c.logged;
+    // Refused on the record, while the requester still holds its end: not for a time-out.
+    EXPECT_EQ(ServiceLog().substr(from, at - from).find("within ten seconds"), std::string::npos)
+        << c.logged;
     from = at;
     requester->CloseInput();
     EXPECT_EQ(requester->Wait(), 0);
