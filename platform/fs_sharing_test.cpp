@@ -40,7 +40,7 @@ bool LockEverything(int fd, bool exclusive) {
 class FsShareBoundTest : public FsTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\shared", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\shared\\dir", nullptr));

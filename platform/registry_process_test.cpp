@@ -384,7 +384,7 @@ TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
 // writes afterwards (a wait for what a killed writer left would end in the busy time-out's
 // failure).
 TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write another user's hive";
+  if (::geteuid() != 0) FAIL() << "needs root to write another user's hive";
   const UserId other_user = 4242;
   const struct {
     HKEY root;

@@ -490,7 +490,7 @@ TEST(SyncNamesTest, HandlesAreNotPassedToAForkedChild) {
 }
 
 TEST(SyncNamesTest, ObjectOfAnotherUserIsAccessDenied) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   testing::TempMachineRoot root;
   Owned mutex(CreateMutexW(nullptr, TRUE, u"Global\\service-lock"));
   ASSERT_TRUE(mutex);
@@ -511,7 +511,7 @@ TEST(SyncNamesTest, ObjectOfAnotherUserIsAccessDenied) {
 }
 
 TEST(SyncNamesTest, AnotherUsersObjectsAreNeitherSeenNorMappedByTheAdministrator) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   testing::TempMachineRoot root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   Owned folders(CreateEventW(nullptr, TRUE, FALSE, u"Global\\make-folders"));

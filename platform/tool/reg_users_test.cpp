@@ -71,7 +71,7 @@ class RegistryUsersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || !UserExists(kNobody) || !plat::testing::HaveProgram("setpriv")) {
-      GTEST_SKIP() << "needs root, the user nobody and setpriv";
+      FAIL() << "needs root, the user nobody and setpriv";
     }
     // A machine root that other users may enter, as /var/lib/veldrane is.
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);

@@ -192,7 +192,7 @@ TEST(OutOfMemoryTest, AFailedAllocationShowsTheBoxAndEndsTheProcess) {
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+    if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     root_.WriteMachineConf("sessions = 0:connected, 3:active:nobody, 4:active\n");
     char pattern[] = "/tmp/service-host-XXXXXX";

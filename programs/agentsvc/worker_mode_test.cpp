@@ -168,7 +168,7 @@ TEST(WorkerModeTest, AWorkerRefusesARequesterStartedAfterIt) {
 class WorkerModeRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+    if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
     ASSERT_TRUE(plat::testing::SetPermissionBits(root_.path(), 0755));
     out_dir_ = plat::testing::MakeTempDirectory("worker-mode-");
     ASSERT_TRUE(plat::testing::SetPermissionBits(out_dir_, 0777));
