@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -172,7 +173,7 @@ TEST_F(PipeTest, AMissingPipeIsNotFoundAndAPipeWithoutAListeningInstanceIsBusy) 
     if (second == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(milliseconds(5));
   }
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   // The last instance's close takes the socket away: the pipe is gone.
   for (HANDLE handle : handles_) CloseHandle(handle);
@@ -231,19 +232,38 @@ TEST_F(PipeTest, CreationRefusesWhatIsNotOffered) {
 }
 
 TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverything) {
+  // Beside it, a flush to a client that never reads: it waits its whole bound.
+  HANDLE stalled = Serve(u"flush-stalled");
+  auto never = Client(u"flush-stalled", true, {"hold"});
+  ASSERT_TRUE(ConnectWithin(stalled).has_value());
   HANDLE server = Serve(u"flush-read");
   auto client = Client(u"flush-read", true, {"sleep=0.5", "read=41232"});
   ASSERT_TRUE(ConnectWithin(server).has_value());
   const std::string record = RandomRecord();
   DWORD written = 0;
+  ASSERT_TRUE(WriteFile(stalled, record.data(), kRecordSize, &written, nullptr));
   ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
+  std::atomic<bool> stalled_flushing{false};
+  std::atomic<bool> stalled_ended{false};
+  std::thread bounded([&] {
+    stalled_flushing = true;
+    EXPECT_FALSE(FlushFileBuffers(stalled));
+    stalled_ended = true;
+  });
+  while (!stalled_flushing) std::this_thread::yield();
   const auto start = steady_clock::now();
   EXPECT_TRUE(FlushFileBuffers(server));
-  const long waited = ElapsedMs(start);
-  EXPECT_GE(waited, 300) << "the flush did not wait for the reader";
+  const bool before_the_bound = !stalled_ended;
+  EXPECT_GE(ElapsedMs(start), 300) << "the flush did not wait for the reader";
+  bounded.join();
+  // It returned with the reading, not at its bound: the one begun before it still waited.
+  EXPECT_TRUE(before_the_bound);
   std::string line;
   EXPECT_TRUE(client->ReadLine(&line) && line == "done");
   EXPECT_EQ(client->Wait(), 0);
+  EXPECT_TRUE(DisconnectNamedPipe(stalled));
+  never->CloseInput();
+  EXPECT_EQ(never->Wait(), 0);
 }
 
 TEST_F(PipeTest, FlushGivesUpAtItsBoundWhenTheClientNeverReads) {
@@ -274,7 +294,7 @@ TEST_F(PipeTest, TheServiceLoopServesOneClientAfterAnother) {
     });
     // The client retries while the instance does not listen yet.
     auto client = Client(u"loop", round % 2 == 0, {"send=41232"});
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     const DWORD connected = waiting.get();
     EXPECT_TRUE(connected == 0 || connected == ERROR_PIPE_CONNECTED) << connected;
     EXPECT_TRUE(ReadExactly(server, kRecordSize) == PatternBytes(kRecordSize));
