@@ -232,25 +232,22 @@ TEST_F(PipeTest, CreationRefusesWhatIsNotOffered) {
 }
 
 TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverything) {
-  // Beside it, a flush to a client that never reads: it waits its whole bound.
+  // Begun before it, a flush to a client that never reads: it waits its whole bound.
   HANDLE stalled = Serve(u"flush-stalled");
   auto never = Client(u"flush-stalled", true, {"hold"});
   ASSERT_TRUE(ConnectWithin(stalled).has_value());
-  HANDLE server = Serve(u"flush-read");
-  auto client = Client(u"flush-read", true, {"sleep=0.5", "read=41232"});
-  ASSERT_TRUE(ConnectWithin(server).has_value());
   const std::string record = RandomRecord();
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(stalled, record.data(), kRecordSize, &written, nullptr));
-  ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
-  std::atomic<bool> stalled_flushing{false};
   std::atomic<bool> stalled_ended{false};
   std::thread bounded([&] {
-    stalled_flushing = true;
     EXPECT_FALSE(FlushFileBuffers(stalled));
     stalled_ended = true;
   });
-  while (!stalled_flushing) std::this_thread::yield();
+  HANDLE server = Serve(u"flush-read");
+  auto client = Client(u"flush-read", true, {"sleep=0.5", "read=41232"});
+  ASSERT_TRUE(ConnectWithin(server).has_value());
+  ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
   const auto start = steady_clock::now();
   EXPECT_TRUE(FlushFileBuffers(server));
   const bool before_the_bound = !stalled_ended;

@@ -81,8 +81,9 @@ TEST_F(NamedPipeTest, AFailingReadIsAFailureNotTheEnd) {
   EXPECT_EQ(ThreadErrorCodes(), Codes{});
 }
 
-// A client of a busy pipe tries six times, 100 ms apart; of a missing one, once. The missing one
-// is tried while a busy one is being tried: it fails before the busy one gives up.
+// A client of a busy pipe tries six times, 100 ms apart; of a missing one, once (its time is
+// measured in bench/process_bench). The missing one is tried while a busy one is being tried: it
+// fails before the busy one gives up, so it never waits for a pipe to come.
 TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
   // One instance, and a client holds it throughout.
   plat::HANDLE only = plat::CreateNamedPipeW(u"\\\\.\\pipe\\process-test-busy",
