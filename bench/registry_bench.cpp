@@ -209,21 +209,17 @@ void DeletePlanted(benchmark::State& state, bool chain) {
   state.SetComplexityN(keys);
 }
 
+// The numbers of keys deleted, and the growth expected of the time.
+void DeleteSizes(benchmark::internal::Benchmark* run) {
+  run->Arg(1000)->Arg(4000)->Arg(16000)->Complexity(benchmark::oN);
+  run->Unit(benchmark::kMillisecond);
+}
+
 void BM_DeleteChainOfKeys(benchmark::State& state) { DeletePlanted(state, true); }
-BENCHMARK(BM_DeleteChainOfKeys)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteChainOfKeys)->Apply(DeleteSizes);
 
 void BM_DeleteKeysSideBySide(benchmark::State& state) { DeletePlanted(state, false); }
-BENCHMARK(BM_DeleteKeysSideBySide)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteKeysSideBySide)->Apply(DeleteSizes);
 
 }  // namespace
 
