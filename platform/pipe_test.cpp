@@ -231,18 +231,24 @@ TEST_F(PipeTest, CreationRefusesWhatIsNotOffered) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverything) {
-  // Begun before it, a flush to a client that never reads: it waits its whole bound.
-  HANDLE stalled = Serve(u"flush-stalled");
-  auto never = Client(u"flush-stalled", true, {"hold"});
+// A flush to a client that never reads gives up at its bound; one to a client that reads returns
+// once it has read everything, while the other still waits.
+TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverythingElseAtItsBound) {
+  // Begun first, the flush to a client that holds its end unread until told: its returning at
+  // all shows it gave up.
+  HANDLE stalled = Serve(u"flush-never");
+  auto never = Client(u"flush-never", true, {"hold"});
   ASSERT_TRUE(ConnectWithin(stalled).has_value());
   const std::string record = RandomRecord();
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(stalled, record.data(), kRecordSize, &written, nullptr));
   std::atomic<bool> stalled_ended{false};
   std::thread bounded([&] {
+    const auto start = steady_clock::now();
     EXPECT_FALSE(FlushFileBuffers(stalled));
     stalled_ended = true;
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_GE(ElapsedMs(start), static_cast<long>(kPipeFlushBoundMs) - 50);
   });
   HANDLE server = Serve(u"flush-read");
   auto client = Client(u"flush-read", true, {"sleep=0.5", "read=41232"});
@@ -258,28 +264,10 @@ TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverything) {
   std::string line;
   EXPECT_TRUE(client->ReadLine(&line) && line == "done");
   EXPECT_EQ(client->Wait(), 0);
+  // What the other never read goes with the connection; the instance serves the next client.
   EXPECT_TRUE(DisconnectNamedPipe(stalled));
   never->CloseInput();
   EXPECT_EQ(never->Wait(), 0);
-}
-
-TEST_F(PipeTest, FlushGivesUpAtItsBoundWhenTheClientNeverReads) {
-  HANDLE server = Serve(u"flush-never");
-  auto client = Client(u"flush-never", true, {"hold"});
-  ASSERT_TRUE(ConnectWithin(server).has_value());
-  const std::string record = RandomRecord();
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
-  const auto start = steady_clock::now();
-  EXPECT_FALSE(FlushFileBuffers(server));
-  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-  const long waited = ElapsedMs(start);
-  // The client holds its end unread until told: the flush returned by giving up.
-  EXPECT_GE(waited, static_cast<long>(kPipeFlushBoundMs) - 50);
-  // What it never read goes with the connection; the instance serves the next client.
-  EXPECT_TRUE(DisconnectNamedPipe(server));
-  client->CloseInput();
-  EXPECT_EQ(client->Wait(), 0);
 }
 
 TEST_F(PipeTest, TheServiceLoopServesOneClientAfterAnother) {
