@@ -4,7 +4,9 @@
 //   64 MiB a child writes to its standard output captured through a CommPipeC sink against the
 //   same child's output read from a pipe2 pipe directly;
 //   FindRunning of a name against a plain scan of the kernel's process table (/proc/<id>/comm)
-//   for the same name.
+//   for the same name;
+//   a client's connect to a pipe nobody serves (one try, no pause: it fails at once) against a
+//   connect to a listening pipe with its server made and closed.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
 #include "common/process/process.h"
+#include "common/process/named_pipe.h"
 #include "common/process/process_enumerator.h"
 #include "platform/testing/temp_root.h"
 
@@ -152,12 +155,33 @@ void ScanProcComm(benchmark::State& state) {
   }
 }
 
+void ConnectToMissingPipe(benchmark::State& state) {
+  plat::testing::TempMachineRoot root;
+  const StringC name = StringC::FromText("bench-missing", "utf8");
+  for (auto _ : state) {
+    NamedPipeC missing(name, kPipeQuiet, 0);
+    if (missing.IsOpen()) state.SkipWithError("the missing pipe opened");
+  }
+}
+
+void ConnectToListeningPipe(benchmark::State& state) {
+  plat::testing::TempMachineRoot root;
+  const StringC name = StringC::FromText("bench-listening", "utf8");
+  for (auto _ : state) {
+    NamedPipeC server(name, kPipeServer, 4096);
+    NamedPipeC client(name, 0, 0);
+    if (!client.IsOpen()) state.SkipWithError("the client did not connect");
+  }
+}
+
 BENCHMARK(ProcessStartAndWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PosixSpawnAndWaitpid)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProcessCapture64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(Pipe2Read64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(FindRunning)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScanProcComm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConnectToMissingPipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ConnectToListeningPipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // Registry value reads and writes per second: on one hot key through an open handle, and spread
 // over 10,000 keys, each opened (or created), used and closed as the system's registry objects do;
-// and the walk over the 10,000 sub-keys of one key.
+// and the walk over the 10,000 sub-keys of one key. The deletion of a chain of keys, each below
+// the one before (as a store made before keys had a depth limit may hold), against that of as
+// many keys side by side: both go in time in proportion to the keys.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -42,6 +45,7 @@ class BenchMachine {
   ~BenchMachine() { RegCloseKey(hot_); }
 
   HKEY hot() const { return hot_; }
+  const std::string& root() const { return root_.path(); }
   const std::u16string& path(int index) const { return paths_[index]; }
 
  private:
@@ -142,6 +146,80 @@ void BM_EnumerateAcross10000Keys(benchmark::State& state) {
   RegCloseKey(key);
 }
 BENCHMARK(BM_EnumerateAcross10000Keys)->Unit(benchmark::kMillisecond);
+
+// Plants keys below Software\\Planted straight into the machine hive's database: a chain of keys
+// "L", each below the one before, or keys "L1", "L2", ... side by side. False when that failed.
+bool PlantKeys(const std::string& root, int keys, bool chain) {
+  HKEY top = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Planted", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &top, nullptr) != 0) {
+    return false;
+  }
+  RegCloseKey(top);
+  // "PLANTED" as UTF-16BE.
+  std::string sql =
+      "CREATE TEMP TABLE base AS SELECT (SELECT max(id) FROM keys) AS top, "
+      "(SELECT id FROM keys WHERE fold = x'0050004C0041004E005400450044') AS planted;";
+  if (chain) {
+    sql += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(keys) +
+           ") INSERT INTO keys(id, parent, name, fold, written) "
+           "SELECT top + i, CASE i WHEN 1 THEN planted ELSE top + i - 1 END, 'L', x'004C', 0 "
+           "FROM n, base;";
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    sql += "CREATE TEMP TABLE named(i INTEGER, name TEXT, fold BLOB);INSERT INTO named VALUES ";
+    for (int i = 1; i <= keys; ++i) {
+      const std::string name = "L" + std::to_string(i);
+      std::string fold;
+      for (const char c : name) {  // upper case already, and ASCII: UTF-16BE is 00 and the byte
+        fold += "00";
+        fold += kHex[static_cast<unsigned char>(c) >> 4];
+        fold += kHex[c & 15];
+      }
+      sql += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'" + name + "',x'" + fold + "')";
+    }
+    sql +=
+        ";INSERT INTO keys(id, parent, name, fold, written) "
+        "SELECT top + i, planted, name, fold, 0 FROM named, base;";
+  }
+  // On standard input: the keys side by side make a statement longer than one argument may be.
+  auto result = plat::testing::RunProgram(
+      {"sqlite3", "-cmd", ".timeout 20000", root + "/registry/machine/HKLM.db"}, sql);
+  return result && result->exit_code == 0;
+}
+
+void DeletePlanted(benchmark::State& state, bool chain) {
+  const std::string& root = Machine().root();
+  const int keys = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool planted = PlantKeys(root, keys, chain);
+    state.ResumeTiming();
+    if (!planted) {
+      state.SkipWithError("the keys could not be planted (is sqlite3 installed?)");
+      break;
+    }
+    if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Planted") != 0) {
+      state.SkipWithError("deletion failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * keys);
+  state.SetComplexityN(keys);
+}
+
+// The numbers of keys deleted, and the growth expected of the time.
+void DeleteSizes(benchmark::internal::Benchmark* run) {
+  run->Arg(1000)->Arg(4000)->Arg(16000)->Complexity(benchmark::oN);
+  run->Unit(benchmark::kMillisecond);
+}
+
+void BM_DeleteChainOfKeys(benchmark::State& state) { DeletePlanted(state, true); }
+BENCHMARK(BM_DeleteChainOfKeys)->Apply(DeleteSizes);
+
+void BM_DeleteKeysSideBySide(benchmark::State& state) { DeletePlanted(state, false); }
+BENCHMARK(BM_DeleteKeysSideBySide)->Apply(DeleteSizes);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ namespace {
 class FsLinkTest : public FsTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     // A private folder of root's outside the shared one, with a file root cares about.
     ASSERT_TRUE(CreateDirectoryW(u"C:\\secret", nullptr));

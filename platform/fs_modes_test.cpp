@@ -104,7 +104,7 @@ TEST_F(FsModeTest, WhatTheLayerMakesUnderUmaskZeroHasItsIntendedMode) {
 }
 
 TEST_F(FsModeTest, ObjectFilesAndSessionFoldersUnderUmaskZeroArePrivate) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   HANDLE folders = CreateEventW(nullptr, 1, 0, u"Global\\make-folders");
   ASSERT_NE(folders, nullptr);
@@ -123,7 +123,7 @@ TEST_F(FsModeTest, ObjectFilesAndSessionFoldersUnderUmaskZeroArePrivate) {
 }
 
 TEST_F(FsModeTest, AFileReplacedByARenameKeepsItsOwnerGroupAndMode) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  if (::geteuid() != 0) FAIL() << "needs root to give files away";
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   ASSERT_TRUE(CreateDirectoryW(u"C:\\home", nullptr));
   MakeFile(u"C:\\home\\prefs.ini", "password=old");
@@ -224,7 +224,7 @@ BOOL CreateDirectoryOwnedBy(const char16_t* path, PSID owner) {
 }
 
 TEST_F(FsModeTest, AFolderMadeForAnotherUserIsThatUsersFromTheStart) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  if (::geteuid() != 0) FAIL() << "giving a folder away needs root";
   const SidOfUser nobody(testing::kNobody);
   const SidOfUser system(0);
   ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", nullptr));

@@ -105,7 +105,7 @@ TEST_F(FsPrivateFileTest, RefusesDirectoriesThatOthersCanWrite) {
 }
 
 TEST_F(FsPrivateFileTest, RefusesWhatAnotherUserOwns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  if (::geteuid() != 0) FAIL() << "needs root to give files away";
   const std::u16string theirs = MakeDirectory("theirs", 0700);
   ASSERT_EQ(::chown(OnDriveC("theirs").c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(TryCreate(theirs + u"\\trace.txt"), ERROR_ACCESS_DENIED);

@@ -65,7 +65,7 @@ TEST(FsRebootRecordTest, ParsesPairsWhereEmptyTargetsAndTheListEndMeet) {
 }
 
 TEST(FsRebootRecordTest, FormatsWhatPythonsCodecReadsAsTheSamePairs) {
-  if (!testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!testing::HaveProgram("python3")) FAIL() << "needs python3";
   const std::vector<PendingFileRename> entries = {
       {u"\\??\\C:\\Program Files\\\u00e9t\u00e9.dll", u"", true},
       {u"\\??\\C:\\a", u"!\\??\\C:\\b", true},

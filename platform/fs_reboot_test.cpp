@@ -260,7 +260,7 @@ TEST_F(FsRebootTest, ConcurrentSchedulersLoseNoEntry) {
 class FsRebootUsersTest : public FsRebootTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   }
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,12 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the layer gives a contended share check (fs_internal.h), and the slack a loaded machine
-// may add to a call.
+// What the layer gives a contended share check (fs_internal.h).
 constexpr int kBoundMs = 500;
-constexpr int kSlackMs = 2500;
-// A call that does not wait for anybody returns well within the bound.
-constexpr int kPromptMs = 400;
 
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -43,7 +40,7 @@ bool LockEverything(int fd, bool exclusive) {
 class FsShareBoundTest : public FsTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\shared", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\shared\\dir", nullptr));
@@ -78,8 +75,8 @@ class FsShareBoundTest : public FsTest {
         if (fd < 0 || !LockEverything(fd, exclusive)) return 11;
       }
       c.Send('r');
-      c.Expect('x', 30000);
-      return 0;
+      // Held until the test says: a call that returned before did so while they were held.
+      return c.Expect('x', 600000) ? 0 : 20;
     });
     ASSERT_TRUE(staller_->channel().Expect('r'));
   }
@@ -94,16 +91,16 @@ class FsShareBoundTest : public FsTest {
   std::unique_ptr<testing::ChildProcess> staller_;
 };
 
-// Runs the call and expects it to fail with a sharing violation once the bound has passed.
+// Runs the call and expects it to fail with a sharing violation once the bound has passed. The
+// staller holds its locks until the test ends, so the call's returning at all shows that it gave
+// up rather than waited for them.
 template <typename Call>
 void ExpectBoundedViolation(const char* what, Call call) {
   SCOPED_TRACE(what);
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(call());
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  const long long elapsed = MillisecondsSince(start);
-  EXPECT_GE(elapsed, kBoundMs - 50);
-  EXPECT_LT(elapsed, kBoundMs + kSlackMs);
+  EXPECT_GE(MillisecondsSince(start), kBoundMs - 50);
 }
 
 TEST_F(FsShareBoundTest, NobodysLocksMakeRootsCallsFailAfterTheBoundNeverWait) {
@@ -133,7 +130,8 @@ TEST_F(FsShareBoundTest, NobodysLocksMakeRootsCallsFailAfterTheBoundNeverWait) {
   EXPECT_EQ(ReadWhole(u"C:\\shared\\write.txt"), "<error 32>");
   EXPECT_EQ(GetFileAttributesW(u"C:\\shared\\moved.txt"), INVALID_FILE_ATTRIBUTES);
 
-  // What nobody cannot open, nobody cannot hold up: each of these returns at once.
+  // What nobody cannot open, nobody cannot hold up: each of these succeeds while nobody's locks
+  // are held, where waiting for them could only end in a sharing violation.
   struct Prompt {
     const char* what;
     bool (*call)();
@@ -166,40 +164,44 @@ TEST_F(FsShareBoundTest, NobodysLocksMakeRootsCallsFailAfterTheBoundNeverWait) {
   };
   for (const Prompt& p : prompt) {
     SCOPED_TRACE(p.what);
-    const Clock::time_point start = Clock::now();
     EXPECT_TRUE(p.call()) << GetLastError();
-    EXPECT_LT(MillisecondsSince(start), kPromptMs);
   }
 }
 
 TEST_F(FsShareBoundTest, AContendedCallHoldsUpNoOtherThread) {
   StartStaller();
   MakeFile(u"C:\\private\\other.txt", "other");
-  Clock::time_point contended_start;
+  std::atomic<bool> contended_started{false};
+  std::atomic<bool> contended_ended{false};
   long long contended_ms = 0;
   std::thread contended([&] {
-    contended_start = Clock::now();
+    const Clock::time_point contended_start = Clock::now();
+    contended_started = true;
     HANDLE file = CreateFileW(u"C:\\shared\\read.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
+    contended_ended = true;
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     contended_ms = MillisecondsSince(contended_start);
   });
+  while (!contended_started) std::this_thread::yield();
+  // Gives the contended call time to reach its wait; sooner only weakens the check.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const Clock::time_point start = Clock::now();
+  // The other thread's call ends while the contended one still waits: it did not queue behind it.
+  bool ended_first = false;
   for (int i = 0; i < 20; ++i) {
     HANDLE file = CreateFileW(u"C:\\private\\other.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
+    if (i == 0) ended_first = !contended_ended;
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(file);
   }
-  const long long others_ms = MillisecondsSince(start);
   contended.join();
-  EXPECT_LT(others_ms, kPromptMs);
+  EXPECT_TRUE(ended_first) << "the call waited for the contended one";
   EXPECT_GE(contended_ms, kBoundMs - 50);
 }
 
 TEST_F(FsShareBoundTest, SharingStillHoldsBetweenRootAndNobody) {
-  // A handle of nobody's that denies writing keeps root from writing, at once.
+  // A handle of nobody's that denies writing keeps root from writing.
   testing::ChildProcess holder([](const testing::ChildChannel& c) {
     if (!testing::BecomeUser()) return 10;
     HANDLE file = CreateFileW(u"C:\\shared\\write.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -210,12 +212,10 @@ TEST_F(FsShareBoundTest, SharingStillHoldsBetweenRootAndNobody) {
     return 0;
   });
   ASSERT_TRUE(holder.channel().Expect('r'));
-  const Clock::time_point start = Clock::now();
   EXPECT_EQ(CreateFileW(u"C:\\shared\\write.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                         OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_LT(MillisecondsSince(start), kPromptMs);
   HANDLE reader = CreateFileW(u"C:\\shared\\write.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);

@@ -108,7 +108,7 @@ TEST_F(MsiPackageTest, ARecordedProductIsFoundByNameAndByCode) {
 }
 
 TEST_F(MsiPackageTest, AUsersProductIsThatUsersOnly) {
-  if (::geteuid() != 0 || !UserExists(testing::kNobody)) GTEST_SKIP() << "needs root and nobody";
+  if (::geteuid() != 0 || !UserExists(testing::kNobody)) FAIL() << "needs root and nobody";
   const std::string package = Build({kCode, "Veldrane User Product", "1.0"});
   MsiProductFacts facts;
   ASSERT_EQ(Read(package, &facts), ERROR_SUCCESS);

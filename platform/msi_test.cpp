@@ -43,7 +43,7 @@ class MsiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || !UserExists(plat::testing::kNobody))
-      GTEST_SKIP() << "needs root and nobody";
+      FAIL() << "needs root and nobody";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     ASSERT_EQ(RecordInstalledProduct({kMachineCode, "Alpha", "1.0.0"}), ERROR_SUCCESS);
     ASSERT_EQ(RecordInstalledProduct({kUserCode, "Beta", "2.5"}, plat::testing::kNobody),

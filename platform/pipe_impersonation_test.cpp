@@ -92,7 +92,7 @@ TEST_F(PipeImpersonationTest, TheThreadActsAsTheClientAndTheOtherThreadsStayRoot
   std::promise<void> impersonating;
   std::promise<void> checked;
   std::thread other([&] {
-    if (impersonating.get_future().wait_for(std::chrono::seconds(30)) !=
+    if (impersonating.get_future().wait_for(std::chrono::seconds(120)) !=
         std::future_status::ready) {
       ADD_FAILURE() << "the test thread never impersonated";
       return;
@@ -126,7 +126,7 @@ TEST_F(PipeImpersonationTest, TheThreadActsAsTheClientAndTheOtherThreadsStayRoot
   const std::string closed = root_.path() + "/drive_c/closed";
   EXPECT_EQ(::mkdir(closed.c_str(), 0700), -1);
   EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(checked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(checked.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
   other.join();
   ASSERT_TRUE(RevertToSelf());
   EXPECT_EQ(CurrentTokenUid(), 0u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -172,7 +173,7 @@ TEST_F(PipeTest, AMissingPipeIsNotFoundAndAPipeWithoutAListeningInstanceIsBusy) 
     if (second == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(milliseconds(5));
   }
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   // The last instance's close takes the socket away: the pipe is gone.
   for (HANDLE handle : handles_) CloseHandle(handle);
@@ -230,40 +231,43 @@ TEST_F(PipeTest, CreationRefusesWhatIsNotOffered) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverything) {
+// A flush to a client that never reads gives up at its bound; one to a client that reads returns
+// once it has read everything, while the other still waits.
+TEST_F(PipeTest, FlushReturnsOnceTheClientHasReadEverythingElseAtItsBound) {
+  // Begun first, the flush to a client that holds its end unread until told: its returning at
+  // all shows it gave up.
+  HANDLE stalled = Serve(u"flush-never");
+  auto never = Client(u"flush-never", true, {"hold"});
+  ASSERT_TRUE(ConnectWithin(stalled).has_value());
+  const std::string record = RandomRecord();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(stalled, record.data(), kRecordSize, &written, nullptr));
+  std::atomic<bool> stalled_ended{false};
+  std::thread bounded([&] {
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(FlushFileBuffers(stalled));
+    stalled_ended = true;
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_GE(ElapsedMs(start), static_cast<long>(kPipeFlushBoundMs) - 50);
+  });
   HANDLE server = Serve(u"flush-read");
   auto client = Client(u"flush-read", true, {"sleep=0.5", "read=41232"});
   ASSERT_TRUE(ConnectWithin(server).has_value());
-  const std::string record = RandomRecord();
-  DWORD written = 0;
   ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
   const auto start = steady_clock::now();
   EXPECT_TRUE(FlushFileBuffers(server));
-  const long waited = ElapsedMs(start);
-  EXPECT_GE(waited, 300) << "the flush did not wait for the reader";
-  EXPECT_LT(waited, static_cast<long>(kPipeFlushBoundMs));
+  const bool before_the_bound = !stalled_ended;
+  EXPECT_GE(ElapsedMs(start), 300) << "the flush did not wait for the reader";
+  bounded.join();
+  // It returned with the reading, not at its bound: the one begun before it still waited.
+  EXPECT_TRUE(before_the_bound);
   std::string line;
   EXPECT_TRUE(client->ReadLine(&line) && line == "done");
   EXPECT_EQ(client->Wait(), 0);
-}
-
-TEST_F(PipeTest, FlushGivesUpAtItsBoundWhenTheClientNeverReads) {
-  HANDLE server = Serve(u"flush-never");
-  auto client = Client(u"flush-never", true, {"hold"});
-  ASSERT_TRUE(ConnectWithin(server).has_value());
-  const std::string record = RandomRecord();
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(server, record.data(), kRecordSize, &written, nullptr));
-  const auto start = steady_clock::now();
-  EXPECT_FALSE(FlushFileBuffers(server));
-  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-  const long waited = ElapsedMs(start);
-  EXPECT_GE(waited, static_cast<long>(kPipeFlushBoundMs) - 50);
-  EXPECT_LT(waited, static_cast<long>(kPipeFlushBoundMs) + 3000);
-  // What it never read goes with the connection; the instance serves the next client.
-  EXPECT_TRUE(DisconnectNamedPipe(server));
-  client->CloseInput();
-  EXPECT_EQ(client->Wait(), 0);
+  // What the other never read goes with the connection; the instance serves the next client.
+  EXPECT_TRUE(DisconnectNamedPipe(stalled));
+  never->CloseInput();
+  EXPECT_EQ(never->Wait(), 0);
 }
 
 TEST_F(PipeTest, TheServiceLoopServesOneClientAfterAnother) {
@@ -275,16 +279,14 @@ TEST_F(PipeTest, TheServiceLoopServesOneClientAfterAnother) {
     });
     // The client retries while the instance does not listen yet.
     auto client = Client(u"loop", round % 2 == 0, {"send=41232"});
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     const DWORD connected = waiting.get();
     EXPECT_TRUE(connected == 0 || connected == ERROR_PIPE_CONNECTED) << connected;
     EXPECT_TRUE(ReadExactly(server, kRecordSize) == PatternBytes(kRecordSize));
     EXPECT_EQ(client->Wait(), 0);
-    // The client is gone and read nothing: the flush does not wait, the disconnect frees the
-    // instance.
-    const auto start = steady_clock::now();
-    EXPECT_TRUE(FlushFileBuffers(server));
-    EXPECT_LT(ElapsedMs(start), 1000);
+    // The client is gone and read nothing: the flush does not wait (at its bound it would fail
+    // with ERROR_SEM_TIMEOUT), the disconnect frees the instance.
+    EXPECT_TRUE(FlushFileBuffers(server)) << GetLastError();
     EXPECT_TRUE(DisconnectNamedPipe(server));
   }
 }
@@ -459,18 +461,17 @@ TEST_F(PipeTest, AWaitOnThePipeEndsWhenDataComesOrTheClientGoes) {
   ASSERT_TRUE(ConnectWithin(server).has_value());
   // Nothing yet: the wait times out.
   EXPECT_EQ(WaitForSingleObject(server, 50), WAIT_TIMEOUT);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &server, 0, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The waits below are long so that only the data, then the client's going, ends them.
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &server, 0, 120000, QS_ALLINPUT), WAIT_OBJECT_0);
   // The five bytes may come in pieces; waiting takes nothing.
   ASSERT_TRUE(WaitAvailable(server, 5).has_value());
   EXPECT_EQ(WaitForSingleObject(server, 0), WAIT_OBJECT_0);
   EXPECT_EQ(ReadExactly(server, 5), PatternBytes(5));
   EXPECT_EQ(WaitForSingleObject(server, 50), WAIT_TIMEOUT);
   client->CloseInput();
-  EXPECT_EQ(WaitForSingleObject(server, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(server, 120000), WAIT_OBJECT_0);
   DWORD error = 0;
-  EXPECT_FALSE(WaitAvailable(server, 1, 10000, &error).has_value());
+  EXPECT_FALSE(WaitAvailable(server, 1, 120000, &error).has_value());
   EXPECT_EQ(error, ERROR_BROKEN_PIPE);
   EXPECT_EQ(client->Wait(), 0);
 }

@@ -17,7 +17,7 @@ namespace {
 class PowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root may ask for a restart";
+    if (::geteuid() != 0) FAIL() << "only root may ask for a restart";
   }
   // The journal's lines without their time stamps.
   std::vector<std::string> Journal() const {

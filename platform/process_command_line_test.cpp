@@ -107,7 +107,7 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
 // python3's subprocess.list2cmdline, which quotes by the Microsoft C run time's rules, makes the
 // command lines; our split must give the arguments back.
 TEST(ProcessCommandLineOracleTest, SplitsWhatPythonQuotesForTheRunTime) {
-  if (!testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!testing::HaveProgram("python3")) FAIL() << "needs python3";
   std::string input;
   for (const auto& args : OracleCases()) {
     std::string line;
@@ -134,7 +134,7 @@ TEST(ProcessCommandLineOracleTest, SplitsWhatPythonQuotesForTheRunTime) {
 
 // A real child receives the argv of each command line: python3 prints what it got.
 TEST(ProcessCommandLineOracleTest, PythonChildPrintsTheArgumentsOfItsCommandLine) {
-  if (!testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!testing::HaveProgram("python3")) FAIL() << "needs python3";
   const std::u16string script =
       u"\"import sys; print(','.join(a.encode().hex() for a in sys.argv[1:]))\"";
   for (const auto& args : OracleCases()) {

@@ -25,8 +25,8 @@ constexpr char16_t kPassword[] = u"s3cret pass";
 class ProcessLogonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as nobody";
-    if (!testing::HaveProgram("openssl")) GTEST_SKIP() << "needs openssl for the password";
+    if (::geteuid() != 0) FAIL() << "needs root to start processes as nobody";
+    if (!testing::HaveProgram("openssl")) FAIL() << "needs openssl for the password";
     // A machine root that nobody may enter, as /var/lib/veldrane is.
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     auto hash = testing::RunProgram({"openssl", "passwd", "-6", "-stdin"}, "s3cret pass\n");

@@ -403,7 +403,7 @@ TEST(ProcessStartTest, AProcessItDidNotStartIsWatchedButNeverReaped) {
 }
 
 TEST(ProcessStartTest, AnotherUserMayNotOpenRootsProcess) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   const DWORD parent = static_cast<DWORD>(::getpid());
   testing::ChildProcess child([parent](const testing::ChildChannel&) {
     if (!testing::BecomeUser()) return 10;

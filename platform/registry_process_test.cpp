@@ -381,9 +381,10 @@ TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
 // A writer that reports each write once RegSetValueEx has returned, killed again and again at
 // random moments, in the machine hive (write-ahead log) and in another user's hive that root
 // writes as that user (rollback journal): no reported write is lost or altered, and a new process
-// writes at once afterwards.
+// writes afterwards (a wait for what a killed writer left would end in the busy time-out's
+// failure).
 TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write another user's hive";
+  if (::geteuid() != 0) FAIL() << "needs root to write another user's hive";
   const UserId other_user = 4242;
   const struct {
     HKEY root;
@@ -493,9 +494,7 @@ TEST(RegistryProcessTest, AcknowledgedWritesSurviveRepeatedKills) {
       }
       std::_Exit(rc == kOk ? 0 : 1);
     }
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(60)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(WaitForChild(pid, std::chrono::seconds(120)), 0);
   }
 }
 

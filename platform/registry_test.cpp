@@ -407,7 +407,7 @@ TEST_F(RegistryTest, UnknownUserHivesAreNotMade) {
 
 TEST_F(RegistryTest, AKnownUsersHiveIsMadeForThatUser) {
   struct passwd* nobody = ::getpwnam("nobody");
-  if (!nobody || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+  if (!nobody || ::geteuid() != 0) FAIL() << "needs root and the user nobody";
   const std::string sid = SidTextOfUid(nobody->pw_uid);
   const std::u16string path = Widen(sid) + u"\\Software";
   HKEY key = nullptr;

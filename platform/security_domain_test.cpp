@@ -58,7 +58,7 @@ TEST(SecurityDomainTest, AccountsOfSidsNameTheDomainWhenJoined) {
   EXPECT_EQ(name, "SYSTEM");
   EXPECT_EQ(domain, "NT AUTHORITY");
   const UserId uid = 65534;  // nobody, in every user database
-  if (!UserExists(uid)) GTEST_SKIP() << "no user 65534";
+  if (!UserExists(uid)) FAIL() << "no user 65534";
   ASSERT_TRUE(LookUpAccountOfSid(SidTextOfUid(uid), &name, &domain));
   EXPECT_EQ(name, AccountNameOfUid(uid));
   EXPECT_EQ(domain, ComputerName());
@@ -108,7 +108,7 @@ TEST(SecurityDomainTest, LogonSessionDataNamesTheTokensUser) {
     SCOPED_TRACE(joined);
     root.WriteMachineConf(joined ? kJoined : "");
     ThreadTokenOverride acting(65534);
-    if (!UserExists(65534)) GTEST_SKIP() << "no user 65534";
+    if (!UserExists(65534)) FAIL() << "no user 65534";
     LUID id = CurrentTokenLogonId();
     SECURITY_LOGON_SESSION_DATA* data = nullptr;
     ASSERT_EQ(LsaGetLogonSessionData(&id, &data), STATUS_SUCCESS);

@@ -67,7 +67,7 @@ TEST(SecurityTest, AdministratorsAreRootAndMembersOfTheAdminGroups) {
 
 TEST(SecurityTest, AdministratorsAreRootAndTheMembersOfTheGroupMachineConfNames) {
   struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  if (nobody == nullptr) FAIL() << "no user nobody here";
   const UserId nobody_uid = nobody->pw_uid;
   const std::string nobody_group =
       ::getgrgid(nobody->pw_gid) ? ::getgrgid(nobody->pw_gid)->gr_name : std::string();

@@ -131,7 +131,7 @@ TEST(SecurityTokenTest, DuplicateTokenExIsAnAdvapi32ExportThatCanBeAbsent) {
 
 TEST(SecurityTokenTest, ImpersonatingAUsersTokenSwitchesTheThreadsFileIdentity) {
   if (::geteuid() != 0 || !UserExists(plat::testing::kNobody))
-    GTEST_SKIP() << "needs root and nobody";
+    FAIL() << "needs root and nobody";
   const std::string folder = plat::testing::MakeTempDirectory("veldrane-token-");
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   HANDLE token = nullptr;

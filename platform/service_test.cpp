@@ -31,7 +31,7 @@ constexpr int kWaitMs = 20000;
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "services are root's";
+    if (::geteuid() != 0) FAIL() << "services are root's";
     manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
   }

@@ -44,7 +44,7 @@ HANDLE TokenInSession(DWORD session) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root sets a token's session";
+    if (::geteuid() != 0) FAIL() << "only root sets a token's session";
     // A machine root that nobody may enter, as /var/lib/veldrane is.
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     root_.WriteMachineConf("sessions = 0:connected, 3:active:nobody, 4:active:root\n");

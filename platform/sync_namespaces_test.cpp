@@ -26,7 +26,7 @@ constexpr unsigned kThirdUser = 65533;  // a third user, with no entry in the us
 class SyncNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   }
 

@@ -91,7 +91,7 @@ TEST(SyncMutexTest, ThreadThatEndsOwningItAbandonsIt) {
   ASSERT_TRUE(mutex);
   std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); });
   owner.join();
-  EXPECT_EQ(WaitForSingleObject(mutex.get(), 5000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 120000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
   // Reported once: the next owner finds it released normally.
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
@@ -117,7 +117,7 @@ TEST(SyncMutexTest, KilledOwnerProcessLeavesTheMutexAbandoned) {
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 30), WAIT_TIMEOUT);
 
   child.Kill();
-  EXPECT_EQ(WaitForSingleObject(mutex.get(), 10000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 120000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
@@ -140,7 +140,7 @@ TEST(SyncMutexTest, ReleaseInAnotherProcessWakesTheWaiter) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_TIMEOUT);
   ASSERT_TRUE(child.channel().Send('g'));
-  EXPECT_EQ(WaitForSingleObject(mutex.get(), 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 120000), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
   child.channel().Send('x');
   EXPECT_EQ(child.Wait(), 0);
@@ -290,7 +290,7 @@ TEST(SyncEventTest, SignalsCrossProcessesBothWays) {
   });
   ASSERT_TRUE(child.channel().Expect('r'));
   EXPECT_TRUE(SetEvent(to_child.get()));
-  EXPECT_EQ(WaitForSingleObject(to_parent.get(), 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(to_parent.get(), 120000), WAIT_OBJECT_0);
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -490,7 +490,7 @@ TEST(SyncNamesTest, HandlesAreNotPassedToAForkedChild) {
 }
 
 TEST(SyncNamesTest, ObjectOfAnotherUserIsAccessDenied) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   testing::TempMachineRoot root;
   Owned mutex(CreateMutexW(nullptr, TRUE, u"Global\\service-lock"));
   ASSERT_TRUE(mutex);
@@ -511,7 +511,7 @@ TEST(SyncNamesTest, ObjectOfAnotherUserIsAccessDenied) {
 }
 
 TEST(SyncNamesTest, AnotherUsersObjectsAreNeitherSeenNorMappedByTheAdministrator) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
   testing::TempMachineRoot root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   Owned folders(CreateEventW(nullptr, TRUE, FALSE, u"Global\\make-folders"));

@@ -147,7 +147,7 @@ TEST(SyncWaitTest, AllReportsAnAbandonedMutexAmongThem) {
   std::thread owner([mutex] { WaitForSingleObject(mutex, 0); });
   owner.join();
   const HANDLE both[] = {objects.Event(TRUE, TRUE), mutex};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 5000), WAIT_ABANDONED_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 120000), WAIT_ABANDONED_0 + 1);
   EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
@@ -177,7 +177,7 @@ TEST(SyncWaitTest, WaiterWakesWhenAnotherThreadSignals) {
     SetEvent(go);
   });
   SetEvent(ready);
-  EXPECT_EQ(WaitForSingleObject(go, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(go, 120000), WAIT_OBJECT_0);
   setter.join();
 }
 
@@ -213,10 +213,10 @@ TEST(SyncWaitTest, DescriptorObjectsAndFutexObjectsWaitTogether) {
   const HANDLE both[] = {pipe_handle, event};
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
   std::thread setter([event] { SetEvent(event); });
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 120000), WAIT_OBJECT_0 + 1);
   setter.join();
   std::thread signaller([pipe] { pipe->Signal(); });
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 120000), WAIT_OBJECT_0);
   signaller.join();
 }
 

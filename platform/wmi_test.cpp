@@ -401,7 +401,7 @@ TEST_F(WmiTest, LogicalDisksAreTheMappedDrives) {
 }
 
 TEST_F(WmiTest, AUsersDriveIsANetworkDriveOfThatUserOnly) {
-  if (::geteuid() != 0 || !UserExists(testing::kNobody)) GTEST_SKIP() << "needs root and nobody";
+  if (::geteuid() != 0 || !UserExists(testing::kNobody)) FAIL() << "needs root and nobody";
   const std::string folder = testing::MakeTempDirectory("wmi-user-drive-");
   root_.WriteMachineConf("drive_n = " + folder + "\ndrive_n_user = nobody\n");
   const std::string path = "Win32_LogicalDisk.DeviceID=\"N:\"";

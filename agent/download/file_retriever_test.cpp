@@ -335,7 +335,7 @@ TEST(RetrievalOptionsTest, DefaultsAndLabelLimit) {
 class RequesterRightsTest : public FileRetrieverTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (::geteuid() != 0) FAIL() << "needs root to act as another user";
     FileRetrieverTest::SetUp();
     // The machine root is walked by the requester too.
     ASSERT_EQ(::chmod(env_.RootPath().c_str(), 0755), 0);

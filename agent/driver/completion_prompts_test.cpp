@@ -316,7 +316,7 @@ bool WaitForLine(plat::testing::SpawnedProgram* program, const std::string& want
 class NotAuthorisedExitTest : public ui_testing::UiLogTest {};
 
 TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
-  if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+  if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
   plat::testing::SpawnedProgram worker(
       {"env", std::string(kWorkerVariable) + "=1", "VELDRANE_ROOT=" + log_.RootPath(),
        std::filesystem::read_symlink("/proc/self/exe").string(),

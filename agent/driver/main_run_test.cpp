@@ -302,7 +302,7 @@ TEST_F(MainRunTest, AMissingObjectModelEndsTheRunWithOne) {
 // A worker run whose requester (nobody) names a file on a drive that only it has: the run goes
 // on with the rewritten arguments; the desktop build has no such step.
 TEST_F(MainRunTest, AWorkerRunTakesTheRequestersFileAsAUrl) {
-  if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root and nobody";
+  if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root and nobody";
   const std::string folder = plat::testing::MakeTempDirectory("requester-drive");
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   env_.WriteMachineConf("drive_x = " + folder + "\ndrive_x_user = nobody\n");

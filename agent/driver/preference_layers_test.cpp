@@ -607,7 +607,7 @@ TEST_F(PreferenceLayersTest, RealCommandLinesOverTheLockedAndUnlockedLayers) {
 // write what the requester chooses keeps the machine's values, from the user's key and the
 // command line alike; an administrator's run takes them.
 TEST_F(PreferenceLayersTest, ARequesterWithoutRightsCannotSteerWhatTheWorkerRuns) {
-  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
   const std::string agent_key = kAgentKey;
   WriteString(plat::HKEY_LOCAL_MACHINE, agent_key, "RebootCmdLine", "C:\\machine\\reboot.exe");
   WriteString(plat::HKEY_CURRENT_USER, agent_key, "PluginDirectory", "C:\\Users\\me\\plugins");
@@ -656,7 +656,7 @@ TEST_F(PreferenceLayersTest, ARequesterWithoutRightsCannotSteerWhatTheWorkerRuns
 // In a worker run the user's layers and the user's facts of the defaults are the requester's:
 // read while the thread impersonates it, HKCU is its hive.
 TEST_F(PreferenceLayersTest, AWorkerRunReadsTheUserLayersAsTheRequester) {
-  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
   // The user's Root key: every value of it is loaded.
   const std::string nobody_key = plat::SidTextOfUid(plat::testing::kNobody) + "\\" + kBase;
   WriteString(plat::HKEY_USERS, nobody_key, "Deadline", "the requester's");

@@ -102,7 +102,7 @@ class RebootTest : public ::testing::Test {
 };
 
 TEST_F(RebootTest, TheToolGetsTheSeventeenOptionsWholeAndInOrder) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
   Set("UITimeoutWait", "300");
   Set("RebootPreCommand", "say \"hi\" to C:\\dir\\");
   Set("RebootPostCommand", "a\\\"b\\\\\"c");
@@ -222,8 +222,8 @@ TEST_F(RebootTest, ALockedOrUnusedWorkstationChangesTheRestartsRules) {
 }
 
 TEST_F(RebootTest, APublicInstallsToolRunsAsTheConsoleUser) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the console user";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
+  if (::geteuid() != 0) FAIL() << "needs root to act as the console user";
   // Files nobody can reach: the tool and what it writes.
   char folder[] = "/tmp/reboot-user-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -271,7 +271,7 @@ TEST_F(RebootTest, ARestartTheSystemRefusesIsReported) {
 }
 
 TEST_F(RebootTest, ThePluginsRestartAddsItsOptions) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
   // The Winlogon shell is this test program, so a user counts as logged on.
   // Programs without an extension show with ".exe" in the process list.
   std::string self = std::filesystem::path(plat::testing::ProgramPath()).filename().string();

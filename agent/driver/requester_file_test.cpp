@@ -142,7 +142,7 @@ class RequesterDriveTest : public RequesterFileTest {
  protected:
   void SetUp() override {
     if (plat::CurrentTokenUid() != 0 || !plat::UserExists(kNobody)) {
-      GTEST_SKIP() << "needs root and the user nobody";
+      FAIL() << "needs root and the user nobody";
     }
     RequesterFileTest::SetUp();
     folder_ = plat::testing::MakeTempDirectory("requester-drive-");

@@ -114,7 +114,7 @@ TEST_F(RunCompletionTest, ARestartTheSummaryWantsSkipsTheCompletion) {
 }
 
 TEST_F(RunCompletionTest, OnlyThePluginsRestartUsesTheToolDirectly) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
   const std::string out = env_.RootPath() + "/tool-args";
   const std::string tool = env_.RootPath() + "/drive_c/tool.py";
   driver_testing::WriteArgumentRecorder(tool, out, 0);

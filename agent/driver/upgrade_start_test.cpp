@@ -107,7 +107,7 @@ class StartUpgradeAgentTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
     SetAgentBuild(ServiceBuildSettings());
     GetProcessPackageSummary().SetFlags(kPkgSucceeded);
     Set("LauncherAppCache", "C:\\cache");

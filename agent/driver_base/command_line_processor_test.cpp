@@ -380,7 +380,7 @@ TEST_F(CommandLineProcessorTest, AWorkerReadsThePreferenceFileOnlyAsTheRequester
 // A file on a drive that machine.conf maps for nobody alone, read by a worker run as root.
 TEST_F(CommandLineProcessorTest, AFileOnTheRequestersOwnDriveIsReadAsTheRequester) {
   if (plat::CurrentTokenUid() != 0 || !plat::UserExists(plat::testing::kNobody)) {
-    GTEST_SKIP() << "needs root and the user nobody";
+    FAIL() << "needs root and the user nobody";
   }
   const std::string folder = plat::testing::MakeTempDirectory("requester-drive-");
   machine_.WriteMachineConf("system_code_page = 1252\ndrive_x = " + folder +

@@ -85,7 +85,7 @@ class MachinePreferencesTest : public ::testing::Test {
 };
 
 TEST_F(MachinePreferencesTest, ARequesterWithoutRightsGetsTheMachinesValuesBack) {
-  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
   env_test::FakeClientProxyC requester;
   requester.SetRequesterUser(plat::testing::kNobody);
   env_test::WorkerRunScope worker(&requester);

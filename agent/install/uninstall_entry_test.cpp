@@ -74,7 +74,7 @@ constexpr char kReachedKey[] = "Other (Veldrane)\\Details (Veldrane)";
 class UninstallEntryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "needs python3";
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
     Reset();
   }
 

@@ -173,7 +173,7 @@ TEST_F(PluginLoaderTest, AModuleAnotherUserCouldChangeIsNotLoaded) {
     }
     foundation_testing::ClearThreadErrors();
   }
-  if (!root) GTEST_SKIP() << "giving a module to another user needs root";
+  if (!root) FAIL() << "giving a module to another user needs root";
 }
 
 // Whoever may rename a folder above the plug-in's may put another tree in its place; a shared

@@ -43,7 +43,7 @@ for data in sys.stdin.buffer.read().split(b'\0')[:-1]:
 class PrefsConfigParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   }
 
   // What configparser makes of each file, in order.

@@ -34,7 +34,7 @@ class PrefsReplaceTest : public ::testing::Test {
 };
 
 TEST_F(PrefsReplaceTest, RootsRewriteOfAUsersPrivateFileKeepsItsOwnerAndMode) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to act as a second user";
+  if (!IsRoot()) FAIL() << "needs root to act as a second user";
   // The machine root is private to root: open it for the other users' processes.
   std::u16string machine_root;
   ASSERT_TRUE(plat::LinuxPathToWindows(plat::MachineRoot(), &machine_root));

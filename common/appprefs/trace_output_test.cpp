@@ -124,7 +124,7 @@ TEST_F(TraceOutputTest, NeverWritesThroughAPlantedLink) {
 class TraceOutputLinkTest : public TraceOutputTest {};
 
 TEST_F(TraceOutputLinkTest, NeverWritesThroughALinkAnotherUserPlantedHigherUpThePath) {
-  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (plat::CurrentTokenUid() != 0) FAIL() << "needs root to act as a second user";
   // Root's private folder with a file of root's, and the shared temporary folder, where nobody
   // puts a link to the private folder.
   ASSERT_TRUE(MakeDirectories("C:\\Secret"));

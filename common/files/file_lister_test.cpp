@@ -391,7 +391,7 @@ TEST_F(FileListerTest, UnreadableDirectoryOfAnotherUser) {
     return 0;
   });
   const int result = child.Wait(30000);
-  if (result == 100) GTEST_SKIP() << "needs root to act as a second user";
+  if (result == 100) FAIL() << "needs root to act as a second user";
   EXPECT_EQ(result, 0);
 }
 

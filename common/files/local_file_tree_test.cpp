@@ -409,7 +409,7 @@ TEST_F(LocalFileTreeTest, TreeCopyFailsWhenTheWalkFails) {
     return status == FoldWin32Error(plat::ERROR_ACCESS_DENIED) ? 0 : 1;
   });
   const int result = child.Wait(30000);
-  if (result == 100) GTEST_SKIP() << "needs root to act as a second user";
+  if (result == 100) FAIL() << "needs root to act as a second user";
   EXPECT_EQ(result, 0);
 }
 

@@ -82,7 +82,7 @@ class Md5FileTest : public ::testing::Test {
 };
 
 TEST_F(Md5FileTest, AgreesWithMd5sumAroundTheChunkSize) {
-  if (!plat::testing::HaveProgram("md5sum")) GTEST_SKIP() << "md5sum is not installed";
+  if (!plat::testing::HaveProgram("md5sum")) FAIL() << "md5sum is not installed";
   const std::uint64_t sizes[] = {0, 1, 16383, 16384, 16385};
   for (std::uint64_t size : sizes) {
     const std::string path = WritePatternFile("f" + std::to_string(size) + ".bin", size);
@@ -94,7 +94,7 @@ TEST_F(Md5FileTest, AgreesWithMd5sumAroundTheChunkSize) {
 }
 
 TEST_F(Md5FileTest, AgreesWithMd5sumOnAHundredMebibytes) {
-  if (!plat::testing::HaveProgram("md5sum")) GTEST_SKIP() << "md5sum is not installed";
+  if (!plat::testing::HaveProgram("md5sum")) FAIL() << "md5sum is not installed";
   const std::string path = WritePatternFile("large.bin", std::uint64_t{100} << 20);
   char hex[Md5C::kHexSize];
   ASSERT_EQ(ComputeFileMd5Hex(path.c_str(), hex), 0);

@@ -177,7 +177,7 @@ TEST(UserTokenTest, UserAndDomainNameOfTheToken) {
     EXPECT_EQ(Utf8(user), "SYSTEM");
     EXPECT_EQ(Utf8(domain), "NT AUTHORITY");
   }
-  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  if (!plat::UserExists(kNobody)) FAIL() << "no user 65534";
   plat::ThreadTokenOverride acting(kNobody);
   ASSERT_EQ(GetUserAndDomainName(&user, &domain), plat::S_OK);
   EXPECT_EQ(Utf8(user), plat::AccountNameOfUid(kNobody));
@@ -246,7 +246,7 @@ TEST(UserTokenTest, LogonSessionInfoNamesTheSessionsUserOrIsUnavailable) {
   plat::testing::TempMachineRoot root;
   root.WriteMachineConf(
       "os_version = 6.1\ndomain = EXAMPLE\ndns_domain = example.com\ndomain_controller = dc1\n");
-  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  if (!plat::UserExists(kNobody)) FAIL() << "no user 65534";
   plat::ThreadTokenOverride acting(kNobody);
   StringC user, domain, dns_domain, server;
   const plat::HRESULT result = GetLogonSessionInfo(&user, &domain, &dns_domain, &server);

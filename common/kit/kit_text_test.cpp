@@ -57,7 +57,7 @@ TEST(KitTextTest, PercentEncodeKeepsOnlyAsciiLettersAndDigits) {
 
 // Every byte from 1 to 255 comes back whole when python3's urllib decodes the encoding.
 TEST(KitTextTest, PercentEncodingDecodesBackWithUrllib) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   std::string all;
   for (int byte = 1; byte < 256; ++byte) all += static_cast<char>(byte);
   const std::string encoded = Word(PercentEncode(all.c_str()));

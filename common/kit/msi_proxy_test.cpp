@@ -51,7 +51,7 @@ class MsiProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (plat::CurrentTokenUid() != 0 || !plat::UserExists(plat::testing::kNobody)) {
-      GTEST_SKIP() << "needs root and the user nobody";
+      FAIL() << "needs root and the user nobody";
     }
     // nobody reads the registry store while the search impersonates it.
     std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));

@@ -229,11 +229,15 @@ TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunEventLoopStep());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
-  // A message posted during the wait ends it.
+  StreamC::Dispose(stream);
+  NetLibraryShutdown();
+  // A message posted during the wait ends it: with a select time-out beyond the test's own,
+  // nothing else can.
+  ASSERT_TRUE(NetLibraryStartup(3600 * 1000, nullptr));
+  bool also_deleted = false;
+  stream = new TestStreamC(&watcher, &also_deleted, true);
   ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 7, 0, 0));
-  const auto again = std::chrono::steady_clock::now();
   RunEventLoopStep();
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(80));
   StreamC::Dispose(stream);
   NetLibraryShutdown();
 }

@@ -35,7 +35,7 @@ for line in sys.stdin.read().split('\n'):
 )";
 
 TEST(URLRecordOracleTest, OrdinaryURLsAgreeWithPython) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   // Hosts in lower case: Python lowers them, the record keeps the case it was given.
   const std::vector<std::string> urls = {
       "http://example.com/",

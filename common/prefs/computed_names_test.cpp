@@ -262,7 +262,7 @@ TEST_F(ComputedNamesTest, OutsideADomainDirectoryNamesHaveNoValueFunction) {
 
 TEST_F(ComputedNamesTest, DriverNamesTheTokensUserAndDomain) {
   constexpr plat::UserId kNobody = 65534;
-  if (!plat::UserExists(kNobody)) GTEST_SKIP() << "no user 65534";
+  if (!plat::UserExists(kNobody)) FAIL() << "no user 65534";
   root_.WriteMachineConf("domain = EXAMPLE\ndns_domain = example.com\n");
   plat::ThreadTokenOverride acting(kNobody);
   BuildIdentityValues(&store_, env_PlainRunIdentityServices());

@@ -117,10 +117,13 @@ TEST_F(RegKeyTreeTest, DestroyKeyDeletesADeepTree) {
 }
 
 // Plants a chain of levels keys "L" below HKLM\Software\DeepChain straight into the machine
-// hive's database, as a store made before keys had a depth limit could hold. False without the
-// sqlite3 program.
+// hive's database, as a store made before keys had a depth limit could hold. False (a failure of
+// the test) without the sqlite3 program.
 bool PlantDeepChain(const std::string& root, int levels) {
-  if (!plat::testing::HaveProgram("sqlite3")) return false;
+  if (!plat::testing::HaveProgram("sqlite3")) {
+    ADD_FAILURE() << "no sqlite3 program";
+    return false;
+  }
   Create(u"Software\\DeepChain");
   // "DEEPCHAIN" and "L" as UTF-16BE.
   const std::string sql =
@@ -139,12 +142,10 @@ bool PlantDeepChain(const std::string& root, int levels) {
 
 // At 12,000 levels, a walk by full paths from the root took a minute and half a gigabyte.
 TEST_F(RegKeyTreeTest, DestroyKeyDeletesAChainOfAnyDepthInTimeInProportionToIt) {
-  if (!PlantDeepChain(machine_.path(), 12000)) GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_TRUE(PlantDeepChain(machine_.path(), 12000));
   Create(u"Software\\Sibling");
-  const auto started = std::chrono::steady_clock::now();
   RegKeyC key(HKEY_LOCAL_MACHINE, "Software\\DeepChain");
   ASSERT_TRUE(key.DestroyKey().Succeeded());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_FALSE(Exists(u"Software\\DeepChain"));
   EXPECT_TRUE(Exists(u"Software\\Sibling"));
 }

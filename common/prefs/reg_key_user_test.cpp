@@ -87,7 +87,7 @@ TEST_F(RegUserSidTest, OnlySidTextsAreTaken) {
 
 TEST_F(RegUserSidTest, CurrentUserKeysResolveUnderTheUsersHive) {
   const std::string sid = OtherUserSid();
-  if (sid.empty()) GTEST_SKIP() << "no second user on this machine";
+  if (sid.empty()) FAIL() << "no second user on this machine";
   RegKeyC before(HKEY_CURRENT_USER, "Software\\Before");  // root opened before the SID is set
 
   ASSERT_TRUE(SetUserSidForCurrentUser(sid.c_str()));

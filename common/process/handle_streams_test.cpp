@@ -110,7 +110,7 @@ TEST_F(HandleStreamTest, TheWriteEndReachesAChildOnlyWhenInheritable) {
     const bool open =
         plat::PeekNamedPipe(pipe.read_handle(), nullptr, 0, nullptr, &available, nullptr) != 0;
     EXPECT_EQ(open, inherit_write);
-    ASSERT_EQ(plat::WaitForSingleObject(info.hProcess, 20000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(plat::WaitForSingleObject(info.hProcess, 120000), plat::WAIT_OBJECT_0);
     char byte = 0;
     EXPECT_EQ(pipe.Read(&byte, 1), -1);
     plat::CloseHandle(info.hProcess);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,47 +81,59 @@ TEST_F(NamedPipeTest, AFailingReadIsAFailureNotTheEnd) {
   EXPECT_EQ(ThreadErrorCodes(), Codes{});
 }
 
+// A client of a busy pipe tries six times, 100 ms apart; of a missing one, once (its time is
+// measured in bench/process_bench). The missing one is tried while a busy one is being tried: it
+// fails before the busy one gives up, so it never waits for a pipe to come.
 TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
+  // One instance, and a client holds it throughout.
+  plat::HANDLE only = plat::CreateNamedPipeW(u"\\\\.\\pipe\\process-test-busy",
+                                             plat::PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(only, plat::INVALID_HANDLE_VALUE);
+  auto first = std::make_unique<NamedPipeC>(Ascii("process-test-busy"), 0, 0);
+  ASSERT_TRUE(first->IsOpen());
   const struct {
-    bool busy;
     std::uint32_t flags;
     Codes codes;
   } cases[] = {
-      {false, 0, {kPipeConnectFailed}},
-      {false, kPipeQuiet, {}},
-      {true, 0, {kPipeConnectFailed}},
+      {0, {kPipeConnectFailed}},
+      {kPipeQuiet, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
     ClearThreadErrors();
-    std::unique_ptr<NamedPipeC> server, first;
-    if (c.busy) {
-      // One instance, and a client holds it.
-      plat::HANDLE only = plat::CreateNamedPipeW(u"\\\\.\\pipe\\process-test-busy",
-                                                 plat::PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
-      ASSERT_NE(only, plat::INVALID_HANDLE_VALUE);
-      first = std::make_unique<NamedPipeC>(Ascii("process-test-busy"), 0, 0);
-      ASSERT_TRUE(first->IsOpen());
+    std::atomic<bool> busy_trying{false};
+    std::atomic<bool> busy_done{false};
+    bool busy_open = true;
+    Codes busy_codes;
+    std::chrono::steady_clock::duration spent{};
+    std::thread busy([&] {
       ClearThreadErrors();
+      busy_trying = true;
       const auto begin = std::chrono::steady_clock::now();
       NamedPipeC second(Ascii("process-test-busy"), c.flags, 0);
-      const auto spent = std::chrono::steady_clock::now() - begin;
-      EXPECT_FALSE(second.IsOpen());
-      EXPECT_GE(spent, std::chrono::milliseconds(480));
-      EXPECT_LT(spent, std::chrono::milliseconds(3000));
-      EXPECT_EQ(ThreadErrorCodes(), c.codes);
-      first.reset();
-      plat::CloseHandle(only);
-    } else {
-      const auto begin = std::chrono::steady_clock::now();
-      NamedPipeC missing(Ascii("process-test-missing"), c.flags, 0);
-      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(90));
-      EXPECT_FALSE(missing.IsOpen());
-      char byte = 0;
-      EXPECT_EQ(missing.Read(&byte, 1), 0);
-      EXPECT_EQ(missing.Write("x", 1), kPipeWriteFailed);
-      EXPECT_EQ(ThreadErrorCodes(), c.codes);
-    }
+      spent = std::chrono::steady_clock::now() - begin;
+      busy_done = true;
+      busy_open = second.IsOpen();
+      busy_codes = ThreadErrorCodes();
+      ClearThreadErrors();
+    });
+    while (!busy_trying) std::this_thread::yield();
+    NamedPipeC missing(Ascii("process-test-missing"), c.flags, 0);
+    const bool missing_first = !busy_done;
+    busy.join();
+    EXPECT_TRUE(missing_first) << "the missing pipe was tried again";
+    EXPECT_FALSE(missing.IsOpen());
+    char byte = 0;
+    EXPECT_EQ(missing.Read(&byte, 1), 0);
+    EXPECT_EQ(missing.Write("x", 1), kPipeWriteFailed);
+    EXPECT_EQ(ThreadErrorCodes(), c.codes);
+    // The first client holds the only instance throughout: the busy one gave up by itself.
+    EXPECT_FALSE(busy_open);
+    EXPECT_GE(spent, std::chrono::milliseconds(480));
+    EXPECT_EQ(busy_codes, c.codes);
   }
+  first.reset();
+  plat::CloseHandle(only);
 }
 
 TEST_F(NamedPipeTest, AReadThatWaitsForDataPumpsMessagesAndKeepsAQuit) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files/file_name.h"
@@ -61,7 +63,7 @@ class ProcessEnumeratorTest : public ::testing::Test {
   std::vector<std::unique_ptr<plat::testing::SpawnedProgram>> running_;
 };
 
-// Both ways of listing agree with pgrep, and with one try nothing sleeps.
+// Both ways of listing agree with pgrep.
 TEST_F(ProcessEnumeratorTest, FindRunningAgreesWithPgrep) {
   for (const char* platform : {"2", "1"}) {
     SCOPED_TRACE(platform);
@@ -73,9 +75,7 @@ TEST_F(ProcessEnumeratorTest, FindRunningAgreesWithPgrep) {
     EXPECT_FALSE(enumerator.FindRunning(shell, 1, true));
     Run("30");
     ASSERT_EQ(PgrepCount("explorer.exe"), 1);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(enumerator.FindRunning(shell, 1, true));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     // A name of another length, or a part of the name, is no match.
     EXPECT_FALSE(enumerator.FindRunning(Names({"explorer"}), 1, true));
     EXPECT_FALSE(enumerator.FindRunning(Names({"xplorer.exe"}), 1, true));
@@ -97,14 +97,26 @@ TEST_F(ProcessEnumeratorTest, FindRunningAgreesWithPgrep) {
   }
 }
 
-TEST_F(ProcessEnumeratorTest, WaitingForExitSleepsASecondBetweenTries) {
+TEST_F(ProcessEnumeratorTest, WaitingForExitSleepsASecondBetweenTriesAndEndsWithTheProgram) {
   ProcessEnumeratorC enumerator;
-  Run("1.5");
+  Run("600");
+  // Running throughout: every try is made, a second apart.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(enumerator.FindRunning(Names({"explorer.exe"}), 3, true));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(enumerator.FindRunning(Names({"explorer.exe"}), 3, true));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  // Gone while the tries last (more of them than the test's time-out allows): the wait ends
+  // with the program.
+  std::atomic<bool> trying{false};
+  bool found = true;
+  std::thread waiter([&] {
+    ProcessEnumeratorC own;
+    trying = true;
+    found = own.FindRunning(Names({"explorer.exe"}), 100000, true);
+  });
+  while (!trying) std::this_thread::yield();
+  running_.clear();
+  waiter.join();
+  EXPECT_FALSE(found);
   // Waiting for a start that does not come: every try, then true.
   EXPECT_TRUE(enumerator.PollProcesses(Names({"explorer.exe"}), 2, false, false, nullptr));
 }

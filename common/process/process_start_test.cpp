@@ -32,7 +32,7 @@ class ProcessStartTest : public ::testing::Test {
  protected:
   // Gives nobody the test password in a shadow file of the machine root.
   void GiveNobodyAPassword() {
-    if (!plat::testing::HaveProgram("openssl")) GTEST_SKIP() << "needs openssl for the password";
+    if (!plat::testing::HaveProgram("openssl")) FAIL() << "needs openssl for the password";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     auto hash = plat::testing::RunProgram({"openssl", "passwd", "-6", "-stdin"},
                                           std::string(kPassword) + "\n");
@@ -158,7 +158,7 @@ TEST_F(ProcessStartTest, EnvironmentWorkingDirectoryAndFilesReachTheChild) {
 }
 
 TEST_F(ProcessStartTest, ChildrenRunAsNobodyWithATokenOrAfterALogon) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as nobody";
+  if (::geteuid() != 0) FAIL() << "needs root to start processes as nobody";
   GiveNobodyAPassword();
   if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_TRUE(ProcessC::IsRunningAsLocalSystem());
@@ -206,7 +206,7 @@ TEST_F(ProcessStartTest, ChildrenRunAsNobodyWithATokenOrAfterALogon) {
 }
 
 TEST_F(ProcessStartTest, ACallerThatIsNotRootGetsItsErrors) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  if (::geteuid() != 0) FAIL() << "needs root to act as nobody";
   GiveNobodyAPassword();
   if (HasFatalFailure() || IsSkipped()) return;
   plat::HANDLE token = nullptr;

@@ -83,7 +83,7 @@ TEST(ResolveRelativeUrlTest, DotDotNeverLeavesThePath) {
 
 // The ordinary forms resolve as Python's urllib.parse.urljoin resolves them.
 TEST(ResolveRelativeUrlTest, AgreesWithUrljoinOnOrdinaryReferences) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   const std::vector<const char*> bases = {
       "http://a/b/c/d;p?q", "ftp://h/a/b.html",      "https://host:8443/dir/sub/",
       "http://h",           "http://h/a?x=1/2#frag",

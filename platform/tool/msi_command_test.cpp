@@ -100,7 +100,7 @@ TEST_F(MsiCommandTest, TakesTheWindowsPathOfThePackageToo) {
 TEST_F(MsiCommandTest, RecordsForOneUserWithItsSid) {
   if (::geteuid() != 0 || !plat::UserExists(plat::testing::kNobody) ||
       !plat::testing::HaveProgram("setpriv")) {
-    GTEST_SKIP() << "needs root, nobody and setpriv";
+    FAIL() << "needs root, nobody and setpriv";
   }
   const std::string sid = plat::SidTextOfUid(plat::testing::kNobody);
   const ProgramResult result = Vmachine({"record", "--user", sid, package_});

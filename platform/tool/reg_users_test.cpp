@@ -38,9 +38,9 @@ using registry_test::kOk;
 using registry_test::SetString;
 
 constexpr UserId kNobody = 65534;
-// Every call of root must return within this, whatever nobody does; the registry's own busy
-// time-out is 30 seconds.
-constexpr auto kCallBound = std::chrono::seconds(5);
+// Long enough that only a copy that never follows ends a wait for it; the test's own time-out
+// is the guard.
+constexpr auto kFollowWait = std::chrono::seconds(120);
 
 // Every file and folder below path.
 std::vector<std::string> FilesBelow(const std::string& path) {
@@ -71,7 +71,7 @@ class RegistryUsersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || !UserExists(kNobody) || !plat::testing::HaveProgram("setpriv")) {
-      GTEST_SKIP() << "needs root, the user nobody and setpriv";
+      FAIL() << "needs root, the user nobody and setpriv";
     }
     // A machine root that other users may enter, as /var/lib/veldrane is.
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
@@ -169,7 +169,7 @@ TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
   ProgramResult seen;
   do {
     seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
-  } while (seen.out != "1\n" && std::chrono::steady_clock::now() - written < kCallBound);
+  } while (seen.out != "1\n" && std::chrono::steady_clock::now() - written < kFollowWait);
   EXPECT_EQ(seen.out, "1\n") << seen.err;
   EXPECT_EQ(SetString(key, u"Fresh", u"2"), kOk);
   RegCloseKey(key);
@@ -243,8 +243,9 @@ TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
       held.push_back(fd);
       parent.Send(locked ? 'y' : 'o');
     }
-    parent.Expect('x', 120000);
-    return 0;
+    // Every lock is held until the test says: a call of root that returned before meant it did
+    // not wait for them.
+    return parent.Expect('x', 600000) ? 0 : 20;
   });
   std::string holds;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -263,26 +264,27 @@ TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
   }
   EXPECT_NE(holds.find('y'), std::string::npos);
 
-  auto bounded = [](const char* what, auto call) {
-    const auto started = std::chrono::steady_clock::now();
+  // Waiting for a lock nobody holds ends only in a failure (the busy time-out), never in
+  // success, so each call that succeeds while they are held went past them.
+  auto while_locked = [](const char* what, auto call) {
+    SCOPED_TRACE(what);
     call();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kCallBound) << what;
   };
-  bounded("machine write", [] {
+  while_locked("machine write", [] {
     HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Stalled");
     EXPECT_EQ(SetString(key, u"v", u"written"), kOk);
     EXPECT_EQ(RegFlushKey(key), kOk);  // replaces the locked copy
     RegCloseKey(key);
   });
-  bounded("classes write", [] {
+  while_locked("classes write", [] {
     HKEY key = CreateKey(HKEY_CLASSES_ROOT, u".stalled");
     EXPECT_EQ(SetString(key, u"", u"Veldrane.Stalled"), kOk);
     RegCloseKey(key);
   });
-  bounded("tree deletion", [] {
+  while_locked("tree deletion", [] {
     EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Stalled"), kOk);
   });
-  bounded("own user write", [] {
+  while_locked("own user write", [] {
     HKEY key = CreateKey(HKEY_CURRENT_USER, u"Software\\Root");
     EXPECT_EQ(SetString(key, u"v", u"written"), kOk);
     RegCloseKey(key);
@@ -291,7 +293,7 @@ TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
        {std::vector<std::string>{"set", "HKLM\\Software\\Fresh", "v", "DWORD", "1"},
         std::vector<std::string>{"set", "HKCU\\Software\\Fresh", "v", "DWORD", "1"},
         std::vector<std::string>{"list", "HKLM\\Software"}}) {
-    bounded(args[1].c_str(), [&] {
+    while_locked(args[1].c_str(), [&] {
       const ProgramResult result = AsRoot(args);
       EXPECT_EQ(result.exit_code, 0) << result.err;
     });

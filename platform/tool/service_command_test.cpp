@@ -18,7 +18,7 @@ namespace {
 class ServiceCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "services are root's";
+    if (::geteuid() != 0) FAIL() << "services are root's";
     plat::SC_HANDLE manager = plat::OpenSCManagerA(nullptr, nullptr, plat::SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     std::string path;

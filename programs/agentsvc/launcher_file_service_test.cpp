@@ -154,7 +154,7 @@ class InnerServiceC : public FileServiceI {
 class LauncherFileServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "impersonation needs root";
+    if (::geteuid() != 0) FAIL() << "impersonation needs root";
     requester_.SetRequesterUser(kNobody);
   }
 

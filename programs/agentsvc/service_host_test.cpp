@@ -192,7 +192,7 @@ TEST(OutOfMemoryTest, AFailedAllocationShowsTheBoxAndEndsTheProcess) {
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+    if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     root_.WriteMachineConf("sessions = 0:connected, 3:active:nobody, 4:active\n");
     char pattern[] = "/tmp/service-host-XXXXXX";
@@ -400,19 +400,27 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
       {{"program=C:\\x\r\nkrGlobalLauncher: started worker 1", session},
        "program path \"C:\\x<0D><0A>krGlobalLauncher: started worker 1\" names no file"},
   };
+  constexpr const char* kTimedOut = "no whole record came within ten seconds";
   std::size_t from = ServiceLog().size();
   for (const Case& c : cases) {
-    const auto sent = Clock::now();
+    // A silent client that came first is let go ten seconds after it came: the refusal comes
+    // before that, on the record and not on a time-out of its own.
+    auto silent = Requester({"silent"});
     auto requester = Requester(c.options);
     std::string line;
     EXPECT_TRUE(requester->ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "sent");
     const std::size_t at = WaitForLog(c.logged, from);
     ASSERT_NE(at, std::string::npos) << c.logged << "\n" << ServiceLog();
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << c.logged;
-    from = at;
+    EXPECT_EQ(ServiceLog().find(kTimedOut, from), std::string::npos)
+        << c.logged << "\n" << ServiceLog();
     requester->CloseInput();
     EXPECT_EQ(requester->Wait(), 0);
+    // The silent one goes, and says so.
+    silent->CloseInput();
+    const std::size_t gone = WaitForLog(kTimedOut, at);
+    ASSERT_NE(gone, std::string::npos) << ServiceLog();
+    from = gone + 1;
   }
   // One that says nothing holds up no other client: the next is served while it waits, and it is
   // let go after ten seconds.
@@ -421,7 +429,7 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
   auto next = Requester({"pipe=\\\\.\\pipe\\QvtReq2", program, session});
   const std::size_t served = WaitForLog("is not one of client", from);
   ASSERT_NE(served, std::string::npos) << ServiceLog();
-  const std::size_t timed_out = WaitForLog("no whole record came within ten seconds", from);
+  const std::size_t timed_out = WaitForLog(kTimedOut, from);
   ASSERT_NE(timed_out, std::string::npos) << ServiceLog();
   EXPECT_LT(served, timed_out) << ServiceLog();
   EXPECT_GE(Clock::now() - connected, std::chrono::milliseconds(9500));

@@ -46,7 +46,7 @@ std::string FileBytes(const std::string& path) {
 class ServicePipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+    if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
     char pattern[] = "/tmp/requester-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     out_dir_ = pattern;

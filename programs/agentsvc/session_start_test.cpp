@@ -36,7 +36,7 @@ std::string RunInSession(const OsVersionC& version, plat::DWORD session, const c
 class SessionStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "sessions are set by root";
+    if (::geteuid() != 0) FAIL() << "sessions are set by root";
   }
   plat::testing::TempMachineRoot root_;
 };

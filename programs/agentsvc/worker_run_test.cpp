@@ -35,7 +35,7 @@ constexpr plat::UserId kRequesterUid = 65534;
 class WorkerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!plat::testing::CanRunPipeClients()) GTEST_SKIP() << "needs root, nobody and python3";
+    if (!plat::testing::CanRunPipeClients()) FAIL() << "needs root, nobody and python3";
     ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
     char pattern[] = "/tmp/worker-run-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -352,7 +352,7 @@ class DescriptionDigestOracleTest : public DescriptionTest {};
 // its comments and blank lines, trailing blanks and line ends.
 TEST_F(DescriptionDigestOracleTest, TheDigestIsThatOfTheEffectiveLinesJoined) {
   if (!plat::testing::HaveProgram("md5sum") || !plat::testing::HaveProgram("sh")) {
-    GTEST_SKIP() << "md5sum or sh is not installed";
+    FAIL() << "md5sum or sh is not installed";
   }
   const std::string files[] = {
       "Title: T\n",

@@ -197,7 +197,7 @@ void SetUpBothCaches(log_testing::LogTestEnvironment* env, const char* account) 
 // In a worker run the service makes the requester's own directories for the requester, who owns
 // them from the start; the shared ones stay the service's.
 TEST(CacheDirectoriesTest, InAWorkerRunTheAccountsDirectoriesBelongToTheRequester) {
-  if (plat::CurrentTokenUid() != 0) GTEST_SKIP() << "impersonating nobody needs root";
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
   log_testing::LogTestEnvironment env;
   SetUpBothCaches(&env, "nobody");
   env_test::FakeClientProxyC requester;

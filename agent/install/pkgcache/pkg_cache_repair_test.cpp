@@ -63,7 +63,7 @@ class PkgCacheRepairTest : public PkgCacheFixture,
                            public ::testing::WithParamInterface<RepairCase> {};
 
 TEST_P(PkgCacheRepairTest, KeepsTheWholeEntriesAndTheDamagedFile) {
-  if (!plat::testing::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  if (!plat::testing::HaveProgram("xmllint")) FAIL() << "xmllint is not installed";
   const RepairCase& c = GetParam();
   // Damaged before the test starts: xmllint agrees.
   ASSERT_TRUE(log_testing::WriteFile(kIndex, c.damaged));

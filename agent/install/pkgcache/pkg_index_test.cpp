@@ -322,7 +322,7 @@ class PkgIndexOracleTest : public PkgIndexTest {};
 
 // xmllint, which is not our reader, reads what the writer makes of an index with awkward texts.
 TEST_F(PkgIndexOracleTest, XmllintReadsTheWrittenIndex) {
-  if (!plat::testing::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  if (!plat::testing::HaveProgram("xmllint")) FAIL() << "xmllint is not installed";
   lod_PkgXmlDocC document;
   const char* names[] = {"a & b", "<tag>", "\"quoted\" 'single'", "caf\xE9", "tab\there"};
   for (int i = 0; i < 5; ++i) {

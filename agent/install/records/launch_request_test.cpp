@@ -417,7 +417,7 @@ class LaunchRequestDateOracleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* program : {"date", "stat", "python3", "env"}) {
-      if (!plat::testing::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+      if (!plat::testing::HaveProgram(program)) FAIL() << program << " is not installed";
     }
     saved_zone_ = plat::crt::TimeZoneSettingForTesting();
     plat::crt::SetTimeZoneForTesting(kZone);

@@ -72,7 +72,7 @@ class SymbolFilesTest : public ::testing::Test {
 class SymbolFilesOracleTest : public SymbolFilesTest {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   }
 
   // What configparser reads from the file.

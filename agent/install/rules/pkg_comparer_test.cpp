@@ -139,7 +139,7 @@ std::string RandomVersion(std::mt19937* random) {
 }
 
 TEST(PkgComparerOracleTest, CompareVersionsAgreesWithPythonsComparisonOfIntegerTuples) {
-  if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
   std::mt19937 random(20261213);
   std::vector<std::pair<std::string, std::string>> pairs;
   std::ostringstream input;
@@ -384,7 +384,7 @@ TEST_F(PkgComparerLogTest, TheLoggingComparisonsAskThroughTheObject) {
 class PkgComparerFileOracleTest : public PkgComparerLogTest {};
 
 TEST_F(PkgComparerFileOracleTest, CompareFileDigestAgreesWithMd5sum) {
-  if (!plat::testing::HaveProgram("md5sum")) GTEST_SKIP() << "md5sum is not installed";
+  if (!plat::testing::HaveProgram("md5sum")) FAIL() << "md5sum is not installed";
   std::string binary;
   for (int i = 0; i < 40000; ++i) binary += static_cast<char>((i * 7919) >> 3);
   const struct {

@@ -53,7 +53,7 @@ class KrcLauncherTest : public launchers_testing::LauncherRunTest {
  protected:
   void SetUp() override {
     if (!plat::testing::HaveProgram("md5sum") || !plat::testing::HaveProgram("python3")) {
-      GTEST_SKIP() << "md5sum or python3 is not installed";
+      FAIL() << "md5sum or python3 is not installed";
     }
     LauncherRunTest::SetUp();
     environment_.Set("InstallProfile", "Public");

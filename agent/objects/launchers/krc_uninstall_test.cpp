@@ -58,7 +58,7 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) 
 class KrcUninstallTest : public launchers_testing::LauncherRunTest {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
     LauncherRunTest::SetUp();
     environment_.Set("InstallProfile", "Public");
     environment_.Set("PublicAppCache", kCache);
