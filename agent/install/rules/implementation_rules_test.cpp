@@ -222,7 +222,9 @@ TEST_F(RatePackageMatchTest, AnEnvironmentSymbolNeverReadsTheSavedPassword) {
     EXPECT_EQ(RatePackageMatch(platform, element).level, c.level);
     const std::vector<std::string> lines = LogLines();
     ASSERT_FALSE(lines.empty());
-    if (c.logged != nullptr) EXPECT_EQ(lines.back(), std::string("(G, 0)] ") + c.logged);
+    if (c.logged != nullptr) {
+      EXPECT_EQ(lines.back(), std::string("(G, 0)] ") + c.logged);
+    }
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     }
