@@ -1,5 +1,6 @@
 #include "agent/describe/lines/web_app.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/describe/lines/version_text.h"
@@ -106,27 +107,35 @@ class ReadAheadC {
  public:
   explicit ReadAheadC(std::FILE* file) : file_(file) {}
 
-  // As ReadTextLine(piece, size, file).
+  // As ReadTextLine(piece, size, file), copying the text up to a line end at once.
   char* ReadPiece(char* piece, int size) {
-    int stored = 0;
-    bool end_of_file = false;
-    while (stored < size - 1) {
-      const int c = Get();
-      if (c == EOF) {
-        end_of_file = true;
+    std::size_t stored = 0;
+    const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) - 1 : 0;
+    while (stored < capacity) {
+      if (position_ == end_ && !Fill()) {
+        if (stored == 0) {
+          if (size > 0) piece[0] = '\0';
+          return nullptr;
+        }
         break;
       }
-      if (c == '\n' || c == '\r') {
-        piece[stored++] = '\n';
-        const int next = Get();
-        const int partner = c == '\n' ? '\r' : '\n';
-        if (next != partner && next != EOF) --position_;
-        break;
-      }
-      piece[stored++] = static_cast<char>(c);
+      const char* begin = buffer_.data() + position_;
+      const char* limit = begin + std::min(capacity - stored, end_ - position_);
+      const char* at = begin;
+      while (at != limit && *at != '\n' && *at != '\r') ++at;
+      std::memcpy(piece + stored, begin, at - begin);
+      stored += at - begin;
+      position_ += at - begin;
+      if (at == limit) continue;
+      // A line end: CR, LF, CR LF or LF CR, handed over as one LF.
+      const int partner = *at == '\n' ? '\r' : '\n';
+      ++position_;
+      piece[stored++] = '\n';
+      const int next = Get();
+      if (next != partner && next != EOF) --position_;
+      break;
     }
     piece[stored] = '\0';
-    if (end_of_file && stored == 0) return nullptr;
     return piece;
   }
 
@@ -142,12 +151,14 @@ class ReadAheadC {
   }
 
  private:
+  bool Fill() {
+    position_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    return end_ != 0;
+  }
+
   int Get() {
-    if (position_ == end_) {
-      position_ = 0;
-      end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-      if (end_ == 0) return EOF;
-    }
+    if (position_ == end_ && !Fill()) return EOF;
     return static_cast<unsigned char>(buffer_[position_++]);
   }
 

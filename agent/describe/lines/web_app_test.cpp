@@ -460,6 +460,9 @@ TEST_F(DescriptionTest, TheDigestIsThatOfTheLinesReadLineGives) {
       "AppDir: set; directory=\"C:\\App\"\nFile: $(AppDir)\\x\nAppDir: other\n",
       "Title: no final line end; x=\"a\\\"b\"",
       "File: lf cr\n\rFile: cr cr\r\rFile: cr lf\r\n\nFile: end\n",
+      // A CR LF split across the reader's blocks of 65,536 bytes.
+      "File: " + std::string(65529, 'x') + "\r\nFile: next\r\n",
+      "File: " + std::string(65529, 'x') + "\rFile: next\r\n",
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.substr(0, 80));
