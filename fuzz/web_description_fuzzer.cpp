@@ -91,22 +91,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
   if (out != nullptr) std::fclose(out);
 
-  DigesterMD5C expected;
-  WebAppC reader;
-  file = reader.OpenFile(directory.c_str(), nullptr, "contents.krc");
-  FUZZ_CHECK(file != nullptr);
-  while (std::unique_ptr<WebLineC> line = reader.ReadLine(file)) {
-    expected.Update(line->GetText(), std::strlen(line->GetText()));
-  }
-  expected.Finish();
-  std::fclose(file);
-
+  // The digest reads the file on its own; it must give the digest of the lines ReadLine gives,
+  // for either kind of description.
   const FileNameC name(Sys8(path.c_str()));
-  DigesterMD5C digest;
+  const auto read_lines = [&directory](WebAppC* reader) {
+    DigesterMD5C expected;
+    std::FILE* read = reader->OpenFile(directory.c_str(), nullptr, "contents.krc");
+    FUZZ_CHECK(read != nullptr);
+    while (std::unique_ptr<WebLineC> line = reader->ReadLine(read)) {
+      expected.Update(line->GetText(), std::strlen(line->GetText()));
+    }
+    expected.Finish();
+    std::fclose(read);
+    return std::string(expected.hex());
+  };
+  WebAppC reader;
   WebAppC digested;
+  DigesterMD5C digest;
   FUZZ_CHECK(digested.DigestFile(name, &digest));
-  FUZZ_CHECK(std::strcmp(digest.hex(), expected.hex()) == 0);
+  FUZZ_CHECK(read_lines(&reader) == digest.hex());
+  PlatformSpecificAppC platform_reader;
   PlatformSpecificAppC platform;
   FUZZ_CHECK(platform.DigestFile(name, &digest));
+  FUZZ_CHECK(read_lines(&platform_reader) == digest.hex());
   return 0;
 }

@@ -202,7 +202,7 @@ StringC ConfVarC::GetValueName() const {
 
 StringC ConfVarC::Path() {
   LockGuardC hold;
-  return JoinPath(CachedParentPath(false, false), Text(Name()));
+  return CachedOwnPath(false);
 }
 
 StringC ConfVarC::ParentPath(bool legacy, bool policy) {
@@ -220,7 +220,20 @@ StringC ConfVarC::CachedParentPath(bool legacy, bool policy) {
   return cache.path;
 }
 
+StringC ConfVarC::CachedOwnPath(bool legacy) {
+  PathCacheT& cache = legacy ? legacy_own_path_ : own_path_;
+  if (!cache.valid) {
+    const char* name = legacy && legacy_name_ != nullptr ? legacy_name_.get() : name_.get();
+    cache.path = JoinPath(CachedParentPath(legacy, false), Text(name));
+    cache.valid = true;
+  }
+  return cache.path;
+}
+
 StringC ConfVarC::ComputeParentPath(bool legacy, bool policy) {
+  // Outside a policy path the parent's kept path serves: a new node under a long-lived key does
+  // not walk and convert every ancestor's name again.
+  if (!policy && parent_ != nullptr) return parent_->CachedOwnPath(legacy);
   // The names of the ancestors from the parent up; in a policy path the first root-flagged
   // ancestor and everything above it give way to the alternate hive.
   std::vector<const char*> names;

@@ -129,6 +129,9 @@ class ConfVarC {
   // ParentPath with the engine's lock held.
   StringC CachedParentPath(bool legacy, bool policy);
   StringC ComputeParentPath(bool legacy, bool policy);
+  // The node's own path (the parent path joined with its name), kept like the parent path; with
+  // the engine's lock held.
+  StringC CachedOwnPath(bool legacy);
   std::uint32_t SearchRemote(std::int32_t* legacy_state, plat::HKEY* out_root,
                              StringC* out_key_path, StringC* out_value_name);
 
@@ -146,6 +149,8 @@ class ConfVarC {
   std::int32_t remote_legacy_state_ = kLegacyUnknown;
   PathCacheT parent_path_;
   PathCacheT legacy_parent_path_;
+  PathCacheT own_path_;
+  PathCacheT legacy_own_path_;
   StringC alternate_hive_;
 };
 

@@ -216,6 +216,37 @@ TEST_F(ConfVarTest, TheFirstSourceThatHoldsTheValueGivesIt) {
   }
 }
 
+// The paths of a node come from its ancestors' names (their legacy names for the legacy path,
+// where they have one); a node without a name adds nothing. Asked deepest first and again from
+// the top, they are the same.
+TEST_F(ConfVarTest, PathsJoinTheAncestorsNamesOrLegacyNames) {
+  ConfVarC top{nullptr, "Top", "OldTop", nullptr, 0xD8, true};
+  ConfVarC unnamed{&top, nullptr, nullptr, nullptr, 0xD8, false};
+  ConfVarC middle{&unnamed, "Middle", nullptr, nullptr, 0xD8, false};
+  ConfVarC lower{&middle, "Lower\\Deep", "Low", nullptr, 0xD8, false};
+  ConfVarStringC leaf{&lower, nullptr, "Leaf", nullptr, 0xCA, false, "OldLeaf", nullptr, S("")};
+  const struct {
+    ConfVarC* node;
+    const char* parent;
+    const char* legacy_parent;
+    const char* path;
+  } cases[] = {
+      {&leaf, "Top\\Middle\\Lower\\Deep", "OldTop\\Middle\\Low", "Top\\Middle\\Lower\\Deep\\Leaf"},
+      {&lower, "Top\\Middle", "OldTop\\Middle", "Top\\Middle\\Lower\\Deep"},
+      {&middle, "Top", "OldTop", "Top\\Middle"},
+      {&unnamed, "Top", "OldTop", "Top"},
+      {&top, "", "", "Top"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(Utf8(c.node->ParentPath(false, false)), c.parent);
+      EXPECT_EQ(Utf8(c.node->ParentPath(true, false)), c.legacy_parent);
+      EXPECT_EQ(Utf8(c.node->Path()), c.path);
+    }
+  }
+}
+
 // A value kept only where the previous generation kept it is found there, read from there, and
 // written there.
 TEST_F(ConfVarTest, AValueAtItsLegacyLocationIsReadAndWrittenThere) {

@@ -477,7 +477,7 @@ void XmlParserC::RawStartElement(const char* name, const char** attributes, int 
   StringArrayC values;
   const int pairs = count / 2;
   for (int i = 0; i < pairs; ++i) {
-    names.Add(Utf8(attributes[2 * i]));
+    names.Add(KeptName(attributes[2 * i]));
     values.Add(Utf8(attributes[2 * i + 1]));
   }
   StartElement(KeptName(name), names, values, static_cast<std::uint32_t>(pairs));

@@ -168,8 +168,8 @@ class XmlParserC : public XmlExpatParserC {
   virtual int UnknownEncoding(const StringC& name, XML_Encoding* info);
 
  private:
-  // The string of an element or entity name. A document uses few names many times, so the last
-  // few are kept and given again, which saves decoding the same bytes at every tag.
+  // The string of an element, attribute or entity name. A document uses few names many times, so
+  // the last few are kept and given again, which saves decoding the same bytes at every tag.
   StringC KeptName(const char* name);
 
   static constexpr std::size_t kKeptNames = 16;

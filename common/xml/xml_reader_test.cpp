@@ -504,3 +504,46 @@ TEST(XmlParserHookTest, TheHooksAnswerDecidesWhatAReferenceBecomes) {
 
 }  // namespace
 }  // namespace xml_reader_test
+
+// A parser that logs each start tag's element and attribute names.
+class NameLogParserC : public XmlParserC {
+ public:
+  NameLogParserC() : XmlParserC("") {}
+  void StartElement(const StringC& name, const StringArrayC& names, const StringArrayC&,
+                    std::uint32_t count) override {
+    log_ += "<" + Utf8(name);
+    for (std::uint32_t i = 0; i < count; ++i) log_ += " " + Utf8(*names.At(i));
+    log_ += ">";
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  std::string log_;
+};
+
+// Names are given again from the last few kept; more distinct names than are kept, names in a
+// new order, and names that are not ASCII all come out as they stand.
+TEST(XmlParserNamesTest, ElementAndAttributeNamesComeOutAsWritten) {
+  std::string document = "<r>";
+  std::string expected = "<r>";
+  for (int round = 0; round < 3; ++round) {
+    for (int element = 0; element < 3; ++element) {
+      const std::string tag = "e" + std::to_string(element) + "\xC3\xA9";
+      document += "<" + tag;
+      expected += "<" + tag;
+      for (int i = 0; i < 20; ++i) {
+        const int number = round == 1 ? 19 - i : (i * 7 + element) % 20;
+        const std::string name = "a" + std::to_string(number) + (i % 3 == 0 ? "\xC3\xBC" : "");
+        document += " " + name + "='v'";
+        expected += " " + name;
+      }
+      document += "/>";
+      expected += ">";
+    }
+  }
+  document += "</r>";
+  NameLogParserC parser;
+  std::uint32_t error = 0;
+  ASSERT_TRUE(parser.Parse(document.data(), static_cast<int>(document.size()), true, &error));
+  EXPECT_EQ(parser.log(), expected);
+}

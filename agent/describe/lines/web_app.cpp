@@ -1,5 +1,6 @@
 #include "agent/describe/lines/web_app.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/describe/lines/version_text.h"
@@ -75,6 +76,98 @@ std::unique_ptr<WebLineC> ValidFileLine(std::unique_ptr<WebFileC> line) {
   return line;
 }
 
+// The next logical line without its line end from pieces read as ReadTextLine reads them (null
+// at the end of the input).
+template <class ReadPiece>
+std::optional<std::string> JoinedLine(ReadPiece read_piece) {
+  char piece[kPieceLength + 1];
+  std::string line;
+  std::size_t physical_start = 0;  // where the physical line being read begins in the line
+  bool read_any = false;
+  while (read_piece(piece, static_cast<int>(sizeof piece)) != nullptr) {
+    read_any = true;
+    std::size_t length = std::strlen(piece);
+    const bool ended = length > 0 && piece[length - 1] == '\n';
+    if (ended) --length;
+    line.append(piece, length);
+    // A full piece without its line end is continued by the next one; a shorter one ended the
+    // file (or held a NUL, which ends the physical line's text).
+    if (!ended && length == kPieceLength) continue;
+    if (line.size() == physical_start || line.back() != '\\') break;
+    line.pop_back();
+    physical_start = line.size();
+  }
+  if (!read_any) return std::nullopt;
+  return line;
+}
+
+// A file read ahead in large blocks, for a reader that owns it: the pieces and the skips of the
+// stream functions without a library call per byte.
+class ReadAheadC {
+ public:
+  explicit ReadAheadC(std::FILE* file) : file_(file) {}
+
+  // As ReadTextLine(piece, size, file), copying the text up to a line end at once.
+  char* ReadPiece(char* piece, int size) {
+    std::size_t stored = 0;
+    const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) - 1 : 0;
+    while (stored < capacity) {
+      if (position_ == end_ && !Fill()) {
+        if (stored == 0) {
+          if (size > 0) piece[0] = '\0';
+          return nullptr;
+        }
+        break;
+      }
+      const char* begin = buffer_.data() + position_;
+      const char* limit = begin + std::min(capacity - stored, end_ - position_);
+      const char* at = begin;
+      while (at != limit && *at != '\n' && *at != '\r') ++at;
+      std::memcpy(piece + stored, begin, at - begin);
+      stored += at - begin;
+      position_ += at - begin;
+      if (at == limit) continue;
+      // A line end: CR, LF, CR LF or LF CR, handed over as one LF.
+      const int partner = *at == '\n' ? '\r' : '\n';
+      ++position_;
+      piece[stored++] = '\n';
+      const int next = Get();
+      if (next != partner && next != EOF) --position_;
+      break;
+    }
+    piece[stored] = '\0';
+    return piece;
+  }
+
+  // As std::fseek(file, length, SEEK_CUR).
+  void Skip(std::uint32_t length) {
+    const std::size_t buffered = end_ - position_;
+    if (length <= buffered) {
+      position_ += length;
+      return;
+    }
+    std::fseek(file_, static_cast<long>(length - buffered), SEEK_CUR);
+    position_ = end_ = 0;
+  }
+
+ private:
+  bool Fill() {
+    position_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    return end_ != 0;
+  }
+
+  int Get() {
+    if (position_ == end_ && !Fill()) return EOF;
+    return static_cast<unsigned char>(buffer_[position_++]);
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+  std::size_t position_ = 0;
+  std::size_t end_ = 0;
+};
+
 }  // namespace
 
 WebAppC::WebAppC(std::uint32_t flags) : flags_(flags) {}
@@ -136,25 +229,7 @@ std::FILE* WebAppC::OpenFile(const char* directory, const char* subdirectory,
 }
 
 std::optional<std::string> WebAppC::RawLine(std::FILE* file) {
-  char piece[kPieceLength + 1];
-  std::string line;
-  std::size_t physical_start = 0;  // where the physical line being read begins in the line
-  bool read_any = false;
-  while (ReadTextLine(piece, sizeof piece, file) != nullptr) {
-    read_any = true;
-    std::size_t length = std::strlen(piece);
-    const bool ended = length > 0 && piece[length - 1] == '\n';
-    if (ended) --length;
-    line.append(piece, length);
-    // A full piece without its line end is continued by the next one; a shorter one ended the
-    // file (or held a NUL, which ends the physical line's text).
-    if (!ended && length == kPieceLength) continue;
-    if (line.size() == physical_start || line.back() != '\\') break;
-    line.pop_back();
-    physical_start = line.size();
-  }
-  if (!read_any) return std::nullopt;
-  return line;
+  return JoinedLine([file](char* piece, int size) { return ReadTextLine(piece, size, file); });
 }
 
 std::unique_ptr<WebLineC> WebAppC::NextHeader(std::FILE* file) {
@@ -230,21 +305,34 @@ std::unique_ptr<WebLineC> WebAppC::ReadLine(std::FILE* file, const char* os_name
     const std::optional<std::string> text = RawLine(file);
     if (!text) return nullptr;
     std::unique_ptr<WebLineC> line = CreateLine(text->c_str());
-    if (!line) continue;
-    const std::int32_t kind = line->GetKind();
-    if (kind == kWebLineEmpty || kind == kWebLineComment) continue;
-    if (auto* directive = dynamic_cast<WebCondC*>(line.get())) {
-      if (os_name != nullptr || gui_type != nullptr) {
-        ComputePlatformNames();
-        directive->SetPlatformNames(os_name != nullptr ? os_name : os_name_->c_str(),
-                                    gui_type != nullptr ? gui_type : gui_type_->c_str());
-      }
-      if (!nesting_.Apply(directive)) return nullptr;
-      continue;
+    switch (Accept(line.get(), os_name, gui_type)) {
+      case NextT::kTake:
+        return line;
+      case NextT::kGoOn:
+        break;
+      case NextT::kSkipData:
+        std::fseek(file, line->GetLength(), SEEK_CUR);
+        break;
+      case NextT::kStop:
+        return nullptr;
     }
-    if (nesting_.InEffect()) return line;
-    if (line->GetLength() != 0) std::fseek(file, line->GetLength(), SEEK_CUR);
   }
+}
+
+WebAppC::NextT WebAppC::Accept(WebLineC* line, const char* os_name, const char* gui_type) {
+  if (line == nullptr) return NextT::kGoOn;
+  const std::int32_t kind = line->GetKind();
+  if (kind == kWebLineEmpty || kind == kWebLineComment) return NextT::kGoOn;
+  if (auto* directive = dynamic_cast<WebCondC*>(line)) {
+    if (os_name != nullptr || gui_type != nullptr) {
+      ComputePlatformNames();
+      directive->SetPlatformNames(os_name != nullptr ? os_name : os_name_->c_str(),
+                                  gui_type != nullptr ? gui_type : gui_type_->c_str());
+    }
+    return nesting_.Apply(directive) ? NextT::kGoOn : NextT::kStop;
+  }
+  if (nesting_.InEffect()) return NextT::kTake;
+  return line->GetLength() != 0 ? NextT::kSkipData : NextT::kGoOn;
 }
 
 std::string WebAppC::GetOsName() {
@@ -320,13 +408,54 @@ void WebAppC::DefineAppDir(const char* directory, WebHdrC* header) {
   }
 }
 
+WebAppC::DigestedAsT WebAppC::DigestedAs(const char* text) const {
+  if (!WebHdrC::HasKeyAndValue(text)) return DigestedAsT::kDropped;
+  // File lines with a value are valid; only an "AppDir" line changes the description (and its
+  // own text).
+  const std::string_view key(text, std::strchr(text, ':') - text);
+  return EqualsAsciiNoCase(key, "AppDir") ? DigestedAsT::kLine : DigestedAsT::kText;
+}
+
+PlatformSpecificAppC::DigestedAsT PlatformSpecificAppC::DigestedAs(const char*) const {
+  return DigestedAsT::kText;
+}
+
+// The same lines as ReadLine gives, read ahead, and a line whose text alone counts is not made.
 bool WebAppC::DigestFile(const FileNameC& path, DigesterI* digester) {
   if (digester == nullptr) return false;
   std::FILE* file = OpenStdioFileW(path, StringC::FromText("rb", kEncSystem8));
   if (file == nullptr) return false;
   digester->Reset();
-  while (std::unique_ptr<WebLineC> line = ReadLine(file)) {
-    digester->Update(line->GetText(), std::strlen(line->GetText()));
+  ReadAheadC bytes(file);
+  const auto read_piece = [&bytes](char* piece, int size) { return bytes.ReadPiece(piece, size); };
+  bool stop = false;
+  while (!stop) {
+    const std::optional<std::string> text = JoinedLine(read_piece);
+    if (!text) break;
+    if (text->empty() || (*text)[0] == ';') continue;
+    if ((*text)[0] != '#' && nesting_.InEffect()) {
+      const DigestedAsT treatment = DigestedAs(text->c_str());
+      if (treatment == DigestedAsT::kDropped) continue;
+      if (treatment == DigestedAsT::kText) {
+        const std::string_view kept = TrimRight(*text);
+        digester->Update(kept.data(), kept.size());
+        continue;
+      }
+    }
+    const std::unique_ptr<WebLineC> line = CreateLine(text->c_str());
+    switch (Accept(line.get(), nullptr, nullptr)) {
+      case NextT::kTake:
+        digester->Update(line->GetText(), std::strlen(line->GetText()));
+        break;
+      case NextT::kGoOn:
+        break;
+      case NextT::kSkipData:
+        bytes.Skip(line->GetLength());
+        break;
+      case NextT::kStop:
+        stop = true;
+        break;
+    }
   }
   digester->Finish();
   std::fclose(file);

@@ -87,6 +87,13 @@ class WebAppC {
   bool DigestFile(const FileNameC& path, DigesterI* digester);
 
   std::uint32_t GetFlags() const { return flags_; }
+  // What a digest needs of a line in effect that is neither empty nor a comment nor a directive.
+  enum class DigestedAsT {
+    kDropped,  // CreateLine gives no line
+    kText,     // CreateLine gives a line of the text without its trailing white space, and does
+               // nothing else that the digest depends on
+    kLine,     // the line has to be made
+  };
   const char* GetDirectory() const { return directory_ ? directory_->c_str() : nullptr; }
   const char* GetFileDirectory() const {
     return file_directory_ ? file_directory_->c_str() : nullptr;
@@ -96,7 +103,14 @@ class WebAppC {
   krk_VariableListC& GetVariables() { return variables_; }
   const WebCondStackC& GetNesting() const { return nesting_; }
 
+ protected:
+  // How DigestFile treats the text (see DigestedAsT); must agree with CreateLine.
+  virtual DigestedAsT DigestedAs(const char* text) const;
+
  private:
+  // What ReadLine does with a line made from the next text.
+  enum class NextT { kTake, kGoOn, kSkipData, kStop };
+  NextT Accept(WebLineC* line, const char* os_name, const char* gui_type);
   void ComputePlatformNames();
 
   std::uint32_t flags_;
@@ -116,6 +130,9 @@ class PlatformSpecificAppC : public WebAppC {
  public:
   using WebAppC::WebAppC;
   std::unique_ptr<WebLineC> CreateLine(const char* text) override;
+
+ protected:
+  DigestedAsT DigestedAs(const char* text) const override;
 };
 
 // The part after the last '.' of the text, trailing dots not counted; the whole text when it has

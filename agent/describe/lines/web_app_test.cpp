@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,54 @@ TEST_F(DescriptionTest, OpenFileJoinsPathsOfAnyLength) {
   WebAppC missing;
   EXPECT_EQ(missing.OpenFile(directory.c_str(), nullptr, "none.krc"), nullptr);
   EXPECT_EQ(missing.GetFlags(), kWebAppNotOpened);
+}
+
+// The digest against the digest of the texts of the lines that ReadLine makes, with a fresh
+// description of the same kind each, over inputs at the edges of the line reading.
+TEST_F(DescriptionTest, TheDigestIsThatOfTheLinesReadLineGives) {
+  const std::string long_value(1500, 'v');
+  const std::string at_piece(509, 'p');
+  const std::string nul_in_piece = "File: a" + std::string(1, '\0') + std::string(700, 'q');
+  const std::string cases[] = {
+      "",
+      "Application: x\r\nTitle: T\r\n\r\nFile: a.dll; size=1\r\nRegistry: HKLM\\K; name=n\r\n",
+      "File: a.dll \t \nIcon: P; group=\"G\" \t\r\nRegistry: k; value=\"x\"   ",
+      "; comment\n\n   \n\t\nFile: b\n;File: c\n #not a directive\n",
+      "File: " + long_value + "\nRegistry: " + long_value + "; name=" + long_value + "\n",
+      "Registry: " + at_piece + "\r\nRegistry: " + at_piece + "x\r\nFile: " + at_piece + "\\\n",
+      "File: a\\\n  ; size=2\\\r\n\\\nIcon: i",
+      std::string("File: a\0b\nRegistry: k\0\nFile: c\n", 31) + nul_in_piece + "\nFile: d\n",
+      "no colon here\nFile:\nFile: ;size=1\nIcon: ; group=x\n:value only\nKey: value; =x; "
+      "\"quoted\" junk; length\n",
+      "#if OS == msw2000\nFile: in\n#else\nFile: out; length=5\nABCDE#endif\nFile: after\n",
+      "#if OS == mac\nFile: skipped; length=3\nxyzFile: shown\n#endif\nRegistry: r\n",
+      "#if OS == mac\nFile: s; length=100000\n" + std::string(100000, 'z') +
+          "#endif\nFile: after the data\n#if OS == mac\nFile: past the end; length=99\n",
+      "#endif\nFile: after a stray directive\n",
+      "AppDir: set; directory=\"C:\\App\"\nFile: $(AppDir)\\x\nAppDir: other\n",
+      "Title: no final line end; x=\"a\\\"b\"",
+      "File: lf cr\n\rFile: cr cr\r\rFile: cr lf\r\n\nFile: end\n",
+      // A CR LF split across the reader's blocks of 65,536 bytes.
+      "File: " + std::string(65529, 'x') + "\r\nFile: next\r\n",
+      "File: " + std::string(65529, 'x') + "\rFile: next\r\n",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 80));
+    WriteDescription("C:\\d\\oracle.krc", bytes);
+    const auto read_lines = [&bytes](WebAppC* description) {
+      TempFileT file = FileOf(bytes);
+      DigesterMD5C digester;
+      while (std::unique_ptr<WebLineC> line = description->ReadLine(file.get())) {
+        digester.Update(line->GetText(), std::strlen(line->GetText()));
+      }
+      digester.Finish();
+      return std::string(digester.hex());
+    };
+    WebAppC read, digested;
+    EXPECT_EQ(DigestOf(&digested, "C:\\d\\oracle.krc"), read_lines(&read));
+    PlatformSpecificAppC platform_read, platform_digested;
+    EXPECT_EQ(DigestOf(&platform_digested, "C:\\d\\oracle.krc"), read_lines(&platform_read));
+  }
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ bool IsLineSpace(char c) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string_view TrimRight(std::string_view text) {
-  while (!text.empty() && IsLineSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 void SkipSpace(std::string_view text, std::size_t& pos) {
   while (pos < text.size() && IsLineSpace(text[pos])) ++pos;
 }
@@ -178,6 +173,11 @@ std::optional<std::string> Expanded(const std::optional<std::string>& value, Exp
 }
 
 }  // namespace
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && IsLineSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -54,6 +54,10 @@ inline constexpr char kWebCannotParseTagText[] = "\1\1w\1Cannot parse tag \"%S\"
 // Equality of two texts without regard to ASCII letter case.
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
 
+// The text without its trailing white space (blanks, tabs, line ends, vertical tabs, form feeds):
+// what a line keeps of the text it is made from.
+std::string_view TrimRight(std::string_view text);
+
 // One attribute of a header line; the value may be absent.
 struct WebAttributeT {
   std::string name;
