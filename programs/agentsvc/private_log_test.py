@@ -109,6 +109,8 @@ class PrivateLogTest(unittest.TestCase):
             f.write(text.replace('NAME="HelloSample"',
                                  'NAME="Evil&#13;&#10;%s"' % forged.replace('"', '&quot;')))
         with MachineRoot() as root:
+            # The machine trusts the package's folder, so that nobody's run reads the name too.
+            root.trust('pkg', self.sample)
             for user, as_nobody in (('nobody', True), ('root', False)):
                 with self.subTest(user):
                     output = root.request(self.sample, 'hello.osd', as_nobody=as_nobody)
