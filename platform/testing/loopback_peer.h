@@ -38,7 +38,7 @@ struct LoopbackPeerSpecT {
 
 class LoopbackPeerC {
  public:
-  // The program's server of the spec's name: started when no server of that name runs yet.
+  // The program's server of the given name: started when no server of that name runs yet.
   // Null, with the test failed, when the server cannot be had.
   static LoopbackPeerC* Shared(const LoopbackPeerSpecT& spec);
   // Stops every server of the program (the program's last step; Shared arranges it).
