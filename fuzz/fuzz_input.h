@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class FuzzInputC {
  public:
@@ -41,6 +43,15 @@ class FuzzInputC {
     if (at == std::string_view::npos) return Rest();
     position_ += at + separator.size();
     return std::string(rest.substr(0, at));
+  }
+  // count pairs of texts (a name and a value, say), each text ended by a NUL or the input's end.
+  std::vector<std::pair<std::string, std::string>> TextPairs(std::uint32_t count) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string first = TextUntil('\0');
+      pairs.emplace_back(std::move(first), TextUntil('\0'));
+    }
+    return pairs;
   }
   // Every byte not consumed yet.
   std::string Rest() {

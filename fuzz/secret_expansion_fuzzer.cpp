@@ -53,13 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::SecretWatchC watch;
   FuzzInputC input(data, size);
   const std::uint8_t options = input.Byte();
-  const std::uint32_t count = input.Below(kMaxPreferences + 1);
-  std::vector<std::pair<std::string, std::string>> preferences;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string name = CText(input.TextUntil('\0'));
-    std::string value = CText(input.TextUntil('\0'));
-    preferences.emplace_back(std::move(name), std::move(value));
-  }
+  const auto preferences = input.TextPairs(input.Below(kMaxPreferences + 1));
   const std::string text = CText(input.Rest());
 
   env_test::ContextScope scope;

@@ -38,8 +38,6 @@ constexpr char kSingleFile[] = "single.sym";
 
 StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
 
-std::string CText(const std::string& bytes) { return std::string(bytes.c_str()); }
-
 // The text as the store holds it: a name or value goes through the system code page into the
 // store, which may already replace bytes that the page does not hold.
 std::string AsStored(const std::string& text) {
@@ -68,12 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInputC input(data, size);
   const std::uint8_t options = input.Byte();
   fuzz::UseSystemCodePage((options & 1) != 0 ? 65001 : 1252);
-  const std::uint32_t count = input.Below(kMaxSymbols + 1);
   // The last symbol of a name (letter case ignored, as the store compares) is the one stored.
   std::vector<std::pair<std::string, std::string>> symbols;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::string name = CText(input.TextUntil('\0'));
-    const std::string value = CText(input.TextUntil('\0'));
+  for (const auto& [name, value] : input.TextPairs(input.Below(kMaxSymbols + 1))) {
     if (name.empty()) continue;
     bool replaced = false;
     for (auto& symbol : symbols) {
