@@ -36,6 +36,11 @@ constexpr char kApplication[] = "C:\\apps\\public\\HelloSample";
 class SampleRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The sample's program, started after its install, leaves hello.mark in the folder it is
+    // started in: the run's own folder, which is the machine root here, not the tests' folder.
+    ASSERT_TRUE(driver_testing::PrepareRun(&env_));
+    started_in_ = std::filesystem::current_path();
+    std::filesystem::current_path(env_.RootPath());
     ASSERT_NE(launchers_testing::ModuleInitializer(), nullptr);
     ASSERT_EQ(launchers_testing::ModuleInitializer()(GetComRegistry()), plat::S_OK);
     // The names the agent binds itself, as its run does ("QVT.kR.Launcher.nop" among them).
@@ -44,7 +49,6 @@ class SampleRunTest : public ::testing::Test {
     const bool bound = RegisterLauncherClassNames(static_cast<ComNameRegistryI*>(names));
     static_cast<ComNameRegistryI*>(names)->Release();
     ASSERT_TRUE(bound);
-    ASSERT_TRUE(driver_testing::PrepareRun(&env_));
     ASSERT_TRUE(StartNetworkLibrary());
     env_.Set("UserInteractionLevel", "Quiet");
     env_.Set("PkgType", "Application");
@@ -67,6 +71,7 @@ class SampleRunTest : public ::testing::Test {
     GetProcessPackageSummary().Clear();
     StopNetworkLibrary();
     ReleaseLogManager(true);
+    if (!started_in_.empty()) std::filesystem::current_path(started_in_);
   }
 
   std::string Linux(const std::string& windows_path) const {
@@ -96,6 +101,7 @@ class SampleRunTest : public ::testing::Test {
   log_testing::LogTestEnvironment env_;
   ngq_InteractionManagerC manager_{nullptr};
   std::unique_ptr<lod_PkgInstallerC> installer_;
+  std::filesystem::path started_in_;
 };
 
 TEST_F(SampleRunTest, TheSampleIsInstalledFromItsDescription) {
