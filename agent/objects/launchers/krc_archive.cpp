@@ -99,6 +99,9 @@ const char* KrcReadStatusText(KrcReadStatusE status) {
       return "has no header section";
     case KrcReadStatusE::kBadName:
       return "names a file outside its application's folder, or twice";
+    case KrcReadStatusE::kNameTooLong:
+      static_assert(kMaxNameLength == 259);
+      return "names a file by a name longer than 259 characters";
     case KrcReadStatusE::kNoDigest:
       return "has a file without MD5 digest";
     case KrcReadStatusE::kBadLength:
@@ -221,6 +224,9 @@ KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, const KrcPackageT& packa
       continue;
     }
     const char* name = file_line->GetDestination();
+    if (name != nullptr && std::strlen(name) > kMaxNameLength) {
+      return Fail(KrcReadStatusE::kNameTooLong, name);
+    }
     if (name == nullptr || !IsPlainRelativeName(name) || !names.insert(FoldedName(name)).second) {
       return Fail(KrcReadStatusE::kBadName, name);
     }

@@ -36,6 +36,7 @@ enum class KrcReadStatusE {
   kCannotOpen,        // the file does not open
   kNoHeader,          // no header section, or a file line inside it
   kBadName,           // a file name that is not a plain relative path, or a name given twice
+  kNameTooLong,       // a file name longer than kMaxNameLength
   kNoDigest,          // a file line without a 32-digit hexadecimal "MD5"
   kBadLength,         // a file line without "length", or whose "size" disagrees with it
   kTruncated,         // fewer bytes than a file line announces
