@@ -157,6 +157,12 @@ KrcReadStatusE KrcArchiveReaderC::ReadHeader(const char* path, const KrcPackageT
   return status;
 }
 
+std::string KrcArchiveReaderC::ReasonText(KrcReadStatusE status) const {
+  std::string reason = KrcReadStatusText(status);
+  if (!failed_name_.empty()) reason += " (\"" + failed_name_ + "\")";
+  return reason;
+}
+
 KrcReadStatusE KrcArchiveReaderC::Fail(KrcReadStatusE status, const char* name) {
   failed_name_ = name != nullptr ? name : "";
   return status;
