@@ -204,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(error_text != nullptr && error_text[0] == '\0');
   FUZZ_CHECK(descparser::TrackedAllocationCount() == 0);
   FUZZ_CHECK(descparser::GetLastParseError() == nullptr);
+  // A report is that of a syntax error: its position, the open elements and a message.
+  const std::string report = factory->GetParseReport();
+  if (!report.empty()) {
+    FUZZ_CHECK(report.rfind("Error: Parsing(", 0) == 0);
+    FUZZ_CHECK(report.find("\nContext: ") != std::string::npos);
+  }
   if (document != nullptr) {
     FUZZ_CHECK(osd_IsA<osd_DocumentC>(document));
     CheckObject(document, 0);

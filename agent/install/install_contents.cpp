@@ -16,6 +16,7 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/rules/implementation_rules.h"
+#include "agent/objects/launchers/krc_archive.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"
@@ -160,14 +161,29 @@ bool lod_PkgInstallerC::VerifyNewContents(osd_DocumentI* description) {
     return false;
   }
   const char* digest = nullptr;
-  if (!implementation->GetDigest(&digest) || digest == nullptr || digest[0] == '\0') return true;
-  char actual[Md5C::kHexSize] = {};
-  if (ComputeFileMd5Hex(temp.get(), actual) != 0 || !EqualsAsciiNoCase(actual, digest)) {
-    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionDigestMismatch,
-                                kNewVersionDigestMismatchText, name.c_str(), url.CStr(), digest);
-    return false;
+  if (implementation->GetDigest(&digest) && digest != nullptr && digest[0] != '\0') {
+    char actual[Md5C::kHexSize] = {};
+    if (ComputeFileMd5Hex(temp.get(), actual) != 0 || !EqualsAsciiNoCase(actual, digest)) {
+      GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionDigestMismatch,
+                                  kNewVersionDigestMismatchText, name.c_str(), url.CStr(), digest);
+      return false;
+    }
   }
-  return true;
+  // An implementation archive is read whole as its install reads it, every file against its own
+  // digest, so that a fault inside it is found while the installed version is still in place.
+  if (GetPackageFileType(PreferenceValue("PkgBaseName").c_str()) != kPackageKindImplementation) {
+    return true;
+  }
+  KrcPackageT package;
+  package.name = name;
+  package.launcher_profile = EqualsAsciiNoCase(PreferenceValue("InstallProfile"), "Launcher");
+  KrcArchiveReaderC archive;
+  const KrcReadStatusE status = archive.Read(temp.get(), package, nullptr);
+  if (status == KrcReadStatusE::kOk) return true;
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionArchiveFaulty,
+                              kNewVersionArchiveFaultyText, name.c_str(), url.CStr(),
+                              archive.ReasonText(status).c_str());
+  return false;
 }
 
 bool lod_PkgInstallerC::BeginDependencySteps() {

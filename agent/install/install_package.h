@@ -92,21 +92,26 @@ inline constexpr char kDependentPackageNotApplicableText[] =
 inline constexpr std::uint32_t kDependentInstallFailed = 0xE07500A3;
 inline constexpr char kDependentInstallFailedText[] =
     "\1\1e\1Install failed for dependent package \"%1$s\"";
-// The check of a new version before an installed one is removed for it (category 'G', level 0),
-// with the package's name: no implementation applies; the contents (at the location) cannot be
-// fetched; they do not have the digest.
+// The check of a new version before anything of an installed one is removed or replaced for it
+// (category 'G', level 0), with the package's name: no implementation applies; the contents (at
+// the location) cannot be fetched; they do not have the digest; their archive cannot be read
+// whole (the archive reader's reason, with the name of the file where it stopped).
 inline constexpr std::uint32_t kNewVersionNotApplicable = 0xE0750441;
 inline constexpr char kNewVersionNotApplicableText[] =
-    "\1\1e\1The new version of \"%1$s\" has no implementation for this machine; the installed "
-    "version is kept";
+    "\1\1e\1The new version of \"%1$s\" has no implementation for this machine; it is not "
+    "installed, the installed version is kept";
 inline constexpr std::uint32_t kNewVersionNotFetched = 0xE0750442;
 inline constexpr char kNewVersionNotFetchedText[] =
-    "\1\1e\1The contents of the new version of \"%1$s\" could not be fetched from \"%2$s\"; the "
-    "installed version is kept";
+    "\1\1e\1The contents of the new version of \"%1$s\" could not be fetched from \"%2$s\"; it "
+    "is not installed, the installed version is kept";
 inline constexpr std::uint32_t kNewVersionDigestMismatch = 0xE0750443;
 inline constexpr char kNewVersionDigestMismatchText[] =
     "\1\1e\1The contents of the new version of \"%1$s\" (\"%2$s\") do not have the MD5 digest "
-    "%3$s; the installed version is kept";
+    "%3$s; it is not installed, the installed version is kept";
+inline constexpr std::uint32_t kNewVersionArchiveFaulty = 0xE075044A;
+inline constexpr char kNewVersionArchiveFaultyText[] =
+    "\1\1e\1The archive of the new version of \"%1$s\" (\"%2$s\") %3$s; it is not installed, "
+    "the installed version is kept";
 // The installed version of a package that a downgrade removed, put back from the package cache
 // after the older version did not install (category 'G', level 0), with the package's name.
 inline constexpr std::uint32_t kInstalledVersionPutBack = 0xE0750444;

@@ -202,6 +202,13 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     FormatMessageById(string_manager_, &heading, 0, heading_id, heading_text);
     return AskInstallQuestion(description, &question, &heading);
   };
+  // New contents over the installed version: checked whole (description, download, every digest)
+  // first, so that a fault is found while nothing installed has been replaced.
+  auto install_over_installed = [&] {
+    if (!VerifyNewContents(description)) return kInstallFailed;
+    return InstallContents(description, false, summary, request, state->keep, state->found,
+                           state->top_level, digest_text);
+  };
   auto log_choice = [&](std::uint32_t id, const char* text) {
     if (log_interaction_ == nullptr) return;
     ngi_OutputStringC line;
@@ -213,8 +220,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     ShowPackageActionTitle(progress_interaction_, string_manager_, Q(title.c_str()));
     ShowVersionSubtitle(state);
     if (installed_kind == 0 && !state->launcher) {
-      result = InstallContents(description, false, summary, request, state->keep, state->found,
-                               state->top_level, digest_text);
+      result = install_over_installed();
     } else {
       UseCachedSplashScreen(request, progress_interaction_);
       if (digest == kDigestSame) {
@@ -224,8 +230,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
       } else {
         show_main_window();
         LogWithTitle(kPackageWillBeUpdated, kPackageWillBeUpdatedText, title);
-        result = InstallContents(description, false, summary, request, state->keep, state->found,
-                                 state->top_level, digest_text);
+        result = install_over_installed();
       }
     }
     if (result == kInstallDone && state->launcher) {
@@ -280,8 +285,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
         request->StampInstallDate();
         result = ReinstallFromCache(description, request, summary, installed_kind);
       } else {
-        result = InstallContents(description, false, summary, request, state->keep, state->found,
-                                 state->top_level, digest_text);
+        result = install_over_installed();
       }
     } else {
       log_choice(kUserChoseCancel, kUserChoseCancelText);

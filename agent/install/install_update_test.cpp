@@ -41,7 +41,10 @@ using install_testing::PreferencesT;
 using install_testing::RawPreference;
 using StringsT = std::vector<std::string>;
 
-constexpr char kArchiveBytes[] = "the installed archive\r\n";
+// Archives of a header section alone: read whole by the check of new contents, and by nothing
+// else here (the archive handlers are the test's own).
+constexpr char kArchiveBytes[] = "Title: the installed archive\r\n\r\n";
+constexpr char kOtherArchiveBytes[] = "Title: other contents\r\n\r\n";
 constexpr std::int32_t kDeclinedDependency = 9;
 
 // The lines of the update phase that a case may or may not log, by a short name.
@@ -148,9 +151,9 @@ class InstallUpdateTest : public InstallPackageTest {
     InstallPackageTest::TearDown();
   }
 
-  // The older version's archive where the second run's base URL finds it, with the bytes given;
-  // their digest.
-  std::string OfferOlderArchive(const std::string& bytes = "the older archive\r\n") {
+  // The new version's archive (by default an older version's) where the second run's base URL
+  // finds it, with the bytes given; their digest.
+  std::string OfferArchive(const std::string& bytes = "Title: the older archive\r\n\r\n") {
     if (!network_started_) network_started_ = StartNetworkLibrary();
     EXPECT_TRUE(network_started_);
     env_->Set("BaseURL-Root", "file:///C:/srv/");
@@ -400,7 +403,7 @@ TEST_F(InstallUpdateTest, TheDecisionFollowsVersionsDigestsTypeAndAnswer) {
       if (!seen) seen = RawPreference("PkgChanged");
     };
 
-    EXPECT_EQ(Install(Version(c.version, c.same_digest ? same : std::string(32, 'a')), c.top_level),
+    EXPECT_EQ(Install(Version(c.version, OfferArchive(c.same_digest ? kArchiveBytes : kOtherArchiveBytes)), c.top_level),
               c.result);
 
     EXPECT_EQ(Calls(), c.calls);
@@ -484,7 +487,7 @@ TEST_F(InstallUpdateTest, PkgChangedIsFalseOnlyForTheSameVersionAndDigest) {
     launchers_->hook = [&](const test_launchers::LauncherCallT&) {
       if (!seen) seen = RawPreference("PkgChanged");
     };
-    EXPECT_EQ(Install(Version(c.version, c.same_digest ? same : std::string(32, 'a'))),
+    EXPECT_EQ(Install(Version(c.version, OfferArchive(c.same_digest ? kArchiveBytes : kOtherArchiveBytes))),
               kInstallDone);
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(*seen, c.seen);
@@ -510,15 +513,14 @@ TEST_F(InstallUpdateTest, ARepairWhoseCopyIntoTheCacheFailsIsAFailureAndChangesN
 }
 
 TEST_F(InstallUpdateTest, AFailedRepairOrUpgradeLeavesTheCacheEntryAsItWas) {
-  const std::string same = Md5Of(kArchiveBytes);
   const struct {
     const char* what;
     const char* version;
-    std::string digest;
+    const char* archive;  // the new version's
   } cases[] = {
-      {"a repair from the cache", "1,2,0,0", same},
-      {"a newer version re-installed from the cache", "1,3,0,0", same},
-      {"a newer version with other contents", "1,3,0,0", std::string(32, 'a')},
+      {"a repair from the cache", "1,2,0,0", kArchiveBytes},
+      {"a newer version re-installed from the cache", "1,3,0,0", kArchiveBytes},
+      {"a newer version with other contents", "1,3,0,0", kOtherArchiveBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,7 +529,7 @@ TEST_F(InstallUpdateTest, AFailedRepairOrUpgradeLeavesTheCacheEntryAsItWas) {
     const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
     launchers_->flags = kPkgFailed;
 
-    EXPECT_EQ(Install(Version(c.version, c.digest)), kInstallFailed);
+    EXPECT_EQ(Install(Version(c.version, OfferArchive(c.archive))), kInstallFailed);
     EXPECT_EQ(Calls(), StringsT{"krc:Install"});
     EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
     EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
@@ -551,7 +553,7 @@ TEST_F(InstallUpdateTest, ARepairFromACabinetRunsNothingAndCommitsTheNewDescript
 
 TEST_F(InstallUpdateTest, ADowngradeWithOtherContentsUninstallsTheNewerVersionFirst) {
   InstallFirst({});
-  EXPECT_EQ(Install(Version("1,1,0,0", OfferOlderArchive())), kInstallDone);
+  EXPECT_EQ(Install(Version("1,1,0,0", OfferArchive())), kInstallDone);
   EXPECT_EQ(Calls(), (StringsT{"krc:Uninstall", "krc:Install"}));
   // The uninstall asks its own question (answered Yes); the downgrade itself asks nothing more.
   ASSERT_EQ(manager_->query.asked.size(), 1u);
@@ -562,27 +564,47 @@ TEST_F(InstallUpdateTest, ADowngradeWithOtherContentsUninstallsTheNewerVersionFi
   EXPECT_EQ(RawPreference("PkgDowngrade"), "<missing>");
 }
 
-TEST_F(InstallUpdateTest, ADowngradeWhoseContentsFailTheCheckRemovesNothing) {
+TEST_F(InstallUpdateTest, NewContentsThatFailTheCheckReplaceOrRemoveNothing) {
+  // A file of the archive whose bytes are not those of its digest.
+  const std::string bad_file = std::string("Title: the new archive\r\n\r\nFile: x.txt; MD5=") +
+                               Md5Of("abc") + "; length=3\r\nabd";
+  const std::string too_long = std::string("Title: the new archive\r\n\r\nFile: ") +
+                               std::string(300, 'n') + "; MD5=" + Md5Of("abc") +
+                               "; length=3\r\nabc";
   const struct {
     const char* what;
-    bool offered;        // the older archive is where the base URL leads
-    bool other_digest;   // the description names a digest the archive does not have
-    const char* reason;  // the log line that says why
+    const char* version;  // 1,1: a downgrade; 1,2: the same version; 1,3: an upgrade
+    std::string archive;  // the new version's, where the base URL leads ("": none there)
+    bool other_digest;    // the description names a digest the archive does not have
+    const char* reason;   // the log line that says why
   } cases[] = {
-      {"the archive cannot be fetched", false, false, "could not be fetched from"},
-      {"the archive has another digest", true, true, "do not have the MD5 digest"},
+      {"a downgrade whose archive cannot be fetched", "1,1,0,0", "", false,
+       "could not be fetched from"},
+      {"a downgrade whose archive has another digest", "1,1,0,0", kOtherArchiveBytes, true,
+       "do not have the MD5 digest"},
+      {"a downgrade whose archive holds a file with another digest", "1,1,0,0", bad_file, false,
+       "(\"file:///C:/srv/pkg.krc\") has a file whose bytes do not match its MD5 digest "
+       "(\"x.txt\"); it is not installed"},
+      {"an upgrade whose archive holds a file with another digest", "1,3,0,0", bad_file, false,
+       "has a file whose bytes do not match its MD5 digest (\"x.txt\")"},
+      {"an upgrade whose archive has another digest", "1,3,0,0", kOtherArchiveBytes, true,
+       "do not have the MD5 digest"},
+      {"an upgrade whose archive names a file by too long a name", "1,3,0,0", too_long, false,
+       "names a file by a name longer than 259 characters"},
+      {"new contents of the same version, truncated", "1,2,0,0",
+       bad_file.substr(0, bad_file.size() - 2), false, "is truncated (\"x.txt\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InstallFirst({});
     const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
     const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
-    std::string digest = OfferOlderArchive();
-    if (!c.offered) RemoveFileForced("C:\\srv\\pkg.krc", true);
+    std::string digest = OfferArchive(c.archive);
+    if (c.archive.empty()) RemoveFileForced("C:\\srv\\pkg.krc", true);
     if (c.other_digest) digest = std::string(32, 'c');
 
-    EXPECT_EQ(Install(Version("1,1,0,0", digest)), kInstallFailed);
-    // Neither the installed version's handler nor the older one's ran.
+    EXPECT_EQ(Install(Version(c.version, digest)), kInstallFailed);
+    // Neither the installed version's handler nor the new one's ran.
     EXPECT_EQ(Calls(), StringsT{});
     const StringsT log = log_testing::ReadLogTexts();
     EXPECT_TRUE(LogHas(log, c.reason)) << ::testing::PrintToString(log);
@@ -602,7 +624,7 @@ TEST_F(InstallUpdateTest, AnOlderVersionThatFailsAfterTheRemovalPutsTheInstalled
   InstallFirst({});
   const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
   const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
-  const std::string digest = OfferOlderArchive();
+  const std::string digest = OfferArchive();
   // The older version's handler fails; the installed version's, run again, does not.
   int installs = 0;
   launchers_->hook = [this, &installs](const test_launchers::LauncherCallT& call) {
@@ -634,7 +656,7 @@ TEST_F(InstallUpdateTest, ADowngradeAsksWhenTheInstalledVersionStaysAndNoStops) 
     launchers_->flags = call.operation == "Uninstall" ? kPkgFailed : kPkgSucceeded;
   };
   manager_->query.message_answer = QueryAnswerNo;
-  EXPECT_EQ(Install(Version("1,1,0,0", OfferOlderArchive())), kInstallCancelled);
+  EXPECT_EQ(Install(Version("1,1,0,0", OfferArchive())), kInstallCancelled);
   const StringsT calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "krc:Install"), 0);
   ASSERT_FALSE(manager_->query.asked.empty());
@@ -739,7 +761,7 @@ TEST_F(InstallUpdateTest, TheDowngradeRemovesTheNewerVersionUnlessToldNotTo) {
       return question.rfind("Uninstall \"", 0) == 0 ? c.uninstall_answer : c.answer;
     };
     const std::string format = c.format ? " FORMAT='2'" : "";
-    const std::string digest = OfferOlderArchive();
+    const std::string digest = OfferArchive();
     EXPECT_EQ(Install(Description(
                   " NAME='Tool' VERSION='1,1,0,0'" + format, "<TITLE>The tool</TITLE>",
                   "<CODEBASE HREF='pkg.krc'/><DIGEST ALGORITHM='MD5' VALUE='" + digest + "'/>")),
@@ -912,7 +934,7 @@ TEST_F(SelfUpdateMsiTest, TheInstalledProductDecidesTheVersionsFirstNumbers) {
         std::string(c.what).find("downgrade") != std::string::npos ? QueryAnswerNo : QueryAnswerYes;
     manager_->inform.reports.clear();
 
-    EXPECT_EQ(Install(Version(c.version, c.same_digest ? same : std::string(32, 'a'),
+    EXPECT_EQ(Install(Version(c.version, OfferArchive(c.same_digest ? kArchiveBytes : kOtherArchiveBytes),
                               kSelfUpdatePackageId)),
               c.result);
 

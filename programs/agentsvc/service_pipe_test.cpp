@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/identity/user_token.h"
@@ -33,6 +36,16 @@ std::string Requester() {
 
 std::string Bytes(const ServiceRecordC& record) {
   return std::string(reinterpret_cast<const char*>(record.Data()), record.Size());
+}
+
+// Takes the capability out of the calling thread's effective set (the other threads keep theirs);
+// false when that cannot be done.
+bool DropThreadCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[capability / 32].effective &= ~(1u << (capability % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 std::string FileBytes(const std::string& path) {
@@ -240,6 +253,38 @@ TEST_F(ServicePipeTest, TheWorkerActsAsTheRequesterOnlyWhileImpersonating) {
   ::close(again);
   ASSERT_EQ(::stat(after.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A revert that does not take must say so: its caller would go on acting with the user's groups
+// while it believes it acts as root. Without the right to set its groups, a thread that took on the
+// requester (who has none of the thread's groups) cannot take its own back.
+TEST_F(ServicePipeTest, ARevertThatCannotTakeRootsIdentityBackFails) {
+  ASSERT_TRUE(Start("full"));
+  ClientProxyC proxy(&pipe_);
+  bool grouped = false;
+  bool impersonated = false;
+  bool dropped = false;
+  bool reverted = true;
+  // A thread of its own, so that its groups, the lost capability and the identity go with it.
+  std::thread worker([&] {
+    // A group of the thread's own that the requester, whose groups are cleared, does not have.
+    const gid_t root_group = 0;
+    grouped = ::syscall(SYS_setgroups, 1, &root_group) == 0;
+    if (!grouped) return;
+    impersonated = proxy.ImpersonateClient();
+    if (!impersonated) return;
+    dropped = DropThreadCapability(CAP_SETGID);
+    reverted = proxy.Revert();
+  });
+  worker.join();
+  ASSERT_TRUE(grouped);
+  ASSERT_TRUE(impersonated);
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(reverted);
+  // This thread never took on the user and is root as before.
+  bool system = false;
+  EXPECT_EQ(IsRunningAsLocalSystem(&system), 0);
+  EXPECT_TRUE(system);
 }
 
 TEST_F(ServicePipeTest, AnEndNoRequesterHasReachedCannotActAsOne) {

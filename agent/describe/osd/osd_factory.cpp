@@ -91,6 +91,33 @@ std::unique_ptr<char[]> MissingFileText(const char* path, ngi_InteractionManager
   return copy;
 }
 
+// Collects what the parser's report writes.
+class ReportTextC : public OutputStreamC {
+ public:
+  std::uint32_t Write(const void* data, std::uint32_t count) override {
+    text.append(static_cast<const char*>(data), count);
+    return 0;
+  }
+  std::uint32_t Flush() override { return 0; }
+  std::uint32_t SetLength(std::int64_t) override { return 0; }
+
+  std::string text;
+};
+
+// The report of the last of the newest errors (as many as the count) that says the text is not
+// well-formed, without its last line feed; empty when each of them is a validity error.
+std::string ParseReport(descparser::Document* document, std::int32_t count) {
+  const descparser::ParseException* error = descparser::GetLastParseError();
+  for (; error != nullptr && count > 0; error = error->Previous(), --count) {
+    if (error->IsValidityError()) continue;
+    ReportTextC report;
+    document->ReportError(*error, &report);
+    while (!report.text.empty() && report.text.back() == '\n') report.text.pop_back();
+    return report.text;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 osd_DocumentFactoryC::osd_DocumentFactoryC() : last_error_text_(CopyOf("")) {
@@ -103,7 +130,9 @@ osd_DocumentFactoryC::osd_DocumentFactoryC() : last_error_text_(CopyOf("")) {
 }
 
 osd_DocumentFactoryC::osd_DocumentFactoryC(const osd_DocumentFactoryC& other)
-    : last_error_(other.last_error_), last_error_text_(CopyOf(other.last_error_text_.get())) {}
+    : last_error_(other.last_error_),
+      last_error_text_(CopyOf(other.last_error_text_.get())),
+      parse_report_(other.parse_report_) {}
 
 osd_DocumentFactoryC::~osd_DocumentFactoryC() = default;
 
@@ -117,6 +146,7 @@ void osd_DocumentFactoryC::ClearError() {
 osd_DocumentI* osd_DocumentFactoryC::LoadDocument(const char* path,
                                                   ngi_InteractionManagerI* manager) {
   ClearError();
+  parse_report_.clear();
   std::uint64_t size = 0;
   if (path == nullptr || !GetRegularFileSize(path, &size)) {
     last_error_ = 2;
@@ -127,8 +157,10 @@ osd_DocumentI* osd_DocumentFactoryC::LoadDocument(const char* path,
   if (std::FILE* file = OpenDescription(path)) {
     TextFileInputStreamC input(file);
     descparser::Document* document = descparser::CreateDocument();
+    const std::int32_t errors_before = descparser::ParseErrorCountSinceSweep();
     document->Load(&input, manager);
     input.Close();
+    parse_report_ = ParseReport(document, descparser::ParseErrorCountSinceSweep() - errors_before);
     if (descparser::Element* root = document->GetRoot()) {
       result = new osd_DocumentC(root);
       ReadRawText(result, path);

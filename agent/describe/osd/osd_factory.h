@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "agent/describe/osd/osd_objects.h"
 
@@ -44,6 +45,12 @@ class osd_DocumentFactoryC : public osd_DocumentFactoryI {
   // parser's own messages being the report) or that cannot be opened while another holds it for
   // writing (error 0). The file is read in text mode, others allowed to read it meanwhile.
   osd_DocumentI* LoadDocument(const char* path, ngi_InteractionManagerI* manager) override;
+  // The report of the last error of the last load that says the file is not well-formed
+  // (Document::ReportError: the line "Error: Parsing(line,column)", the open elements and the
+  // message), without its last line feed; empty when the load recorded none but validity errors.
+  // Such a load may still give a document: whoever must not act on a description that is not
+  // well-formed asks here.
+  const char* GetParseReport() const { return parse_report_.c_str(); }
   // Clears the error and deletes the document (null: only the clearing).
   void ReleaseDocument(osd_DocumentI* document) override;
   std::int32_t GetLastError(const char** text) override;
@@ -62,4 +69,5 @@ class osd_DocumentFactoryC : public osd_DocumentFactoryI {
 
   std::int32_t last_error_ = 0;
   std::unique_ptr<char[]> last_error_text_;
+  std::string parse_report_;
 };

@@ -216,6 +216,44 @@ TEST_F(OsdFactoryTest, ADescriptionWithAnInternalSubsetIsValidatedAndLoaded) {
   EXPECT_EQ(Dump(document.get()), kExpected);
 }
 
+TEST_F(OsdFactoryTest, TheParseReportNamesTheLastErrorThatIsNotAValidityError) {
+  const struct {
+    const char* what;
+    const char* text;
+    bool root;
+    const char* report;
+  } cases[] = {
+      {"well-formed", kCrLfDescription, true, ""},
+      {"a close tag that is not the open element's",
+       "<SOFTPKG NAME='p'>\n  <TITLE>t</TITEL>\n</SOFTPKG>\n", true,
+       "Error: Parsing(2,18)\nContext:  - <>\nClose tag mismatch: TITEL instead of TITLE"},
+      // Of two errors the later one is reported, as the parser keeps it.
+      {"two mismatches", "<SOFTPKG NAME='p'>\n<A></B>\n<C></D></SOFTPKG>", true,
+       "Error: Parsing(3,7)\nContext:  - <>\nClose tag mismatch: D instead of C"},
+      {"no element at all", "<?xml version='1.0'?>\n<!-- -->\n&", false,
+       "Error: Parsing(3,1)\nContext:  - <>\nBad token in element content: -1"},
+      // Well-formed, but the declarations do not allow the content: read as written.
+      {"content the declarations do not allow",
+       "<!DOCTYPE SOFTPKG [<!ELEMENT SOFTPKG (TITLE)>]>\n<SOFTPKG NAME='p'><OS/></SOFTPKG>", true,
+       ""},
+      // A validity error after a syntax error leaves the syntax error reported.
+      {"a syntax error before a validity error",
+       "<!DOCTYPE SOFTPKG [<!ELEMENT SOFTPKG (TITLE)>]>\n<SOFTPKG NAME='p'><OS>"
+       "</SO></SOFTPKG>",
+       true, "Error: Parsing(2,27)\nContext:  - <>\nClose tag mismatch: SO instead of OS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto document = Load(c.text);
+    EXPECT_EQ(document != nullptr, c.root);
+    EXPECT_STREQ(factory_.GetParseReport(), c.report);
+    EXPECT_EQ(factory_.GetLastError(nullptr), 0);
+  }
+  // The next load has a report of its own.
+  ASSERT_NE(Load(kCrLfDescription), nullptr);
+  EXPECT_STREQ(factory_.GetParseReport(), "");
+}
+
 TEST_F(OsdFactoryTest, AFileOpenForWritingElsewhereIsNotLoaded) {
   const std::string path = Write("busy.osd", "<SOFTPKG NAME='busy'/>");
   std::FILE* writer = plat::crt::_wfsopen(u"C:\\osd\\busy.osd", u"a", plat::crt::_SH_DENYNO);

@@ -109,7 +109,8 @@ bool Document::CheckIds() {
     id_checks_ = check->next;
     if (FindId(check->name) != nullptr) continue;
     const ParseException* e = check->exception;
-    RecordParseError(e->GetMessage(), e->GetLine(), e->GetColumn());
+    // A reference to an ID that no element has breaks no rule of the syntax.
+    RecordParseError(e->GetMessage(), e->GetLine(), e->GetColumn())->MarkValidityError();
     return false;
   }
   return true;

@@ -38,12 +38,9 @@ void Parser::SetFactory(ElementFactory* factory) {
   factory_ = factory != nullptr ? factory : ParserNew<ElementFactoryImpl>(kElementFactoryImplCode);
 }
 
-void Parser::Record(const char* text) {
-  if (reader_ == nullptr) {
-    RecordParseError(text, 0, 0);
-  } else {
-    RecordParseError(text, reader_->GetLine(), reader_->GetColumn() - 1);
-  }
+ParseException* Parser::Record(const char* text) {
+  if (reader_ == nullptr) return RecordParseError(text, 0, 0);
+  return RecordParseError(text, reader_->GetLine(), reader_->GetColumn() - 1);
 }
 
 ParseException* Parser::PrepareError(std::uint32_t id, const char* default_text,

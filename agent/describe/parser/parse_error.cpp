@@ -16,7 +16,24 @@ ErrorStateT& ErrorState() {
   return state;
 }
 
+// The errors of a document that is well-formed: declarations given twice or missing, content or
+// values the declarations do not allow, and references to IDs or entities that are not there.
+constexpr ParseErrorId kValidityErrors[] = {
+    kNotationDeclared,        kEntityRedefined,         kElementDeclared,
+    kElementNotDeclared,      kContentMismatch,         kEntityNotFound,
+    kIdAlreadyUsed,           kAttributeValueMismatch,  kIdNotFound,
+    kUnknownElementInContent, kInvalidElementInContent, kNotationNotDeclared,
+    kIllegalAttributeName,    kContentModelTooLarge,
+};
+
 }  // namespace
+
+bool IsValidityErrorId(std::uint32_t id) {
+  for (const ParseErrorId validity : kValidityErrors) {
+    if (validity == id) return true;
+  }
+  return false;
+}
 
 ParseException::ParseException(const char* message, std::int32_t line, std::int32_t column,
                                const ParseException* previous)

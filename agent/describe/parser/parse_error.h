@@ -67,13 +67,22 @@ class ParseException {
   std::int32_t GetColumn() const { return column_; }
   // The error recorded before this one since the last sweep, or null.
   const ParseException* Previous() const { return previous_; }
+  // A validity error: the text is well-formed and read as written, but it breaks what its
+  // declarations say (or declares a thing twice). Every other error means the text is not
+  // well-formed and the parser made something of it that its author did not write.
+  bool IsValidityError() const { return validity_; }
+  void MarkValidityError() { validity_ = true; }
 
  private:
   char* message_;
   std::int32_t line_;
   std::int32_t column_;
   const ParseException* previous_;
+  bool validity_ = false;
 };
+
+// Whether the message id is that of a validity error (see ParseException::IsValidityError).
+bool IsValidityErrorId(std::uint32_t id);
 
 // Records a copy of the text at the position as the last parse error; returns it.
 ParseException* RecordParseError(const char* text, std::int32_t line, std::int32_t column);

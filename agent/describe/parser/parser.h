@@ -166,7 +166,8 @@ class Parser {
 
   // --- Errors ---
   // Records the message: formatted by id through the interaction manager's string manager when
-  // the parser has a manager, else the plain text formatted printf-style.
+  // the parser has a manager, else the plain text formatted printf-style. An id of a validity
+  // error (IsValidityErrorId) marks the recorded error as one.
   template <class... Args>
   void RaiseError(std::uint32_t id, const char* default_text, const char* plain, Args... args);
   // The text of an error without arguments, rendered as RaiseError would, made into an
@@ -176,7 +177,7 @@ class Parser {
   bool HasManager() const { return manager_ != nullptr; }
   // An error without a message id: its plain text in both renderings.
   template <class... Args>
-  void RaisePlain(const char* plain, Args... args);
+  ParseException* RaisePlain(const char* plain, Args... args);
 
   // --- The document parser (document_parser.cpp) ---
   void ParseXmlDecl();
@@ -228,7 +229,7 @@ class Parser {
   static constexpr std::int32_t kNoChar = -2;
 
  private:
-  void Record(const char* text);
+  ParseException* Record(const char* text);
   // Scans a name's characters into the name buffer (see ScanName); returns where they start.
   std::size_t ScanNameChars(const char* description);
   // A reader from the pool, or a new one.
@@ -283,25 +284,27 @@ class Parser {
 template <class... Args>
 void Parser::RaiseError(std::uint32_t id, const char* default_text, const char* plain,
                         Args... args) {
+  ParseException* recorded = nullptr;
   if (manager_ != nullptr) {
     ngi_OutputStringC formatted;
     FormatMessageById(manager_->GetStringManager(), &formatted, 0, id, default_text, args...);
-    Record(formatted.GetText());
+    recorded = Record(formatted.GetText());
     manager_->ReleaseStringManager();
-    return;
+  } else {
+    recorded = RaisePlain(plain, args...);
   }
-  RaisePlain(plain, args...);
+  if (IsValidityErrorId(id)) recorded->MarkValidityError();
 }
 
 template <class... Args>
-void Parser::RaisePlain(const char* plain, Args... args) {
+ParseException* Parser::RaisePlain(const char* plain, Args... args) {
   char buffer[kPlainErrorBufferSize];
   if constexpr (sizeof...(Args) == 0) {
     std::snprintf(buffer, sizeof buffer, "%s", plain);
   } else {
     std::snprintf(buffer, sizeof buffer, plain, args...);
   }
-  Record(buffer);
+  return Record(buffer);
 }
 
 }  // namespace descparser

@@ -99,6 +99,9 @@ const char* KrcReadStatusText(KrcReadStatusE status) {
       return "has no header section";
     case KrcReadStatusE::kBadName:
       return "names a file outside its application's folder, or twice";
+    case KrcReadStatusE::kNameTooLong:
+      static_assert(kMaxNameLength == 259);
+      return "names a file by a name longer than 259 characters";
     case KrcReadStatusE::kNoDigest:
       return "has a file without MD5 digest";
     case KrcReadStatusE::kBadLength:
@@ -152,6 +155,12 @@ KrcReadStatusE KrcArchiveReaderC::ReadHeader(const char* path, const KrcPackageT
   const KrcReadStatusE status = ReadOwnHeaderSection(file, package);
   std::fclose(file);
   return status;
+}
+
+std::string KrcArchiveReaderC::ReasonText(KrcReadStatusE status) const {
+  std::string reason = KrcReadStatusText(status);
+  if (!failed_name_.empty()) reason += " (\"" + failed_name_ + "\")";
+  return reason;
 }
 
 KrcReadStatusE KrcArchiveReaderC::Fail(KrcReadStatusE status, const char* name) {
@@ -221,6 +230,9 @@ KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, const KrcPackageT& packa
       continue;
     }
     const char* name = file_line->GetDestination();
+    if (name != nullptr && std::strlen(name) > kMaxNameLength) {
+      return Fail(KrcReadStatusE::kNameTooLong, name);
+    }
     if (name == nullptr || !IsPlainRelativeName(name) || !names.insert(FoldedName(name)).second) {
       return Fail(KrcReadStatusE::kBadName, name);
     }

@@ -36,6 +36,7 @@ enum class KrcReadStatusE {
   kCannotOpen,        // the file does not open
   kNoHeader,          // no header section, or a file line inside it
   kBadName,           // a file name that is not a plain relative path, or a name given twice
+  kNameTooLong,       // a file name longer than kMaxNameLength
   kNoDigest,          // a file line without a 32-digit hexadecimal "MD5"
   kBadLength,         // a file line without "length", or whose "size" disagrees with it
   kTruncated,         // fewer bytes than a file line announces
@@ -116,6 +117,9 @@ class KrcArchiveReaderC {
   const std::vector<std::unique_ptr<WebFileC>>& GetFileLines() const { return files_; }
   // The name of the file line where the read stopped, empty when it did not stop at one.
   const std::string& GetFailedName() const { return failed_name_; }
+  // The reason of a read that gave the status, for log lines: its text (KrcReadStatusText) and,
+  // when the read stopped at a file line, the line's name in quotation marks.
+  std::string ReasonText(KrcReadStatusE status) const;
 
  private:
   // The header section, with no file line inside it.

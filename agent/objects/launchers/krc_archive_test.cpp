@@ -233,7 +233,7 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
     const char* what;
     std::string archive;
     KrcReadStatusE status;
-    const char* failed_name;
+    std::string failed_name;
   } cases[] = {
       {"missing file", "", KrcReadStatusE::kNoHeader, ""},
       {"no header section", good, KrcReadStatusE::kNoHeader, "good.txt"},
@@ -258,6 +258,13 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
        KrcReadStatusE::kBadName, "docs\\x.TXT"},
       {"announced data missing", kHeader + good + "Blob: b; length=100\r\nabc",
        KrcReadStatusE::kTruncated, "b"},
+      // Too long says so, even where the name would also be refused for what it is made of.
+      {"a name too long", kHeader + FileEntry(std::string(kMaxNameLength + 1, 'n'), bytes),
+       KrcReadStatusE::kNameTooLong, std::string(kMaxNameLength + 1, 'n')},
+      {"a path too long", kHeader + FileEntry("a\\" + std::string(kMaxNameLength - 1, '.'), bytes),
+       KrcReadStatusE::kNameTooLong, "a\\" + std::string(kMaxNameLength - 1, '.')},
+      {"a name of the longest length", kHeader + FileEntry(std::string(kMaxNameLength, 'n'), bytes),
+       KrcReadStatusE::kOk, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,7 +280,7 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
     // Only files whose bytes were whole and matched their digest were finished and kept.
     ASSERT_EQ(reader.GetFileLines().size(), sink.ended);
     for (std::size_t i = 0; i < sink.ended; ++i) {
-      EXPECT_STRNE(reader.GetFileLines()[i]->GetDestination(), c.failed_name);
+      EXPECT_STRNE(reader.GetFileLines()[i]->GetDestination(), c.failed_name.c_str());
     }
     EXPECT_LE(sink.ended, 1u);
   }

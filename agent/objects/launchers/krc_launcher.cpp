@@ -491,10 +491,8 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved);
   const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
   if (status != KrcReadStatusE::kOk) {
-    std::string reason = KrcReadStatusText(status);
-    if (!archive.GetFailedName().empty()) reason += " (\"" + archive.GetFailedName() + "\")";
     LogLauncherMessage(kArchiveNotInstalled, kArchiveNotInstalledText, stage.c_str(),
-                       reason.c_str());
+                       archive.ReasonText(status).c_str());
     MarkFailed();
     return plat::E_FAIL;
   }

@@ -17,6 +17,10 @@ namespace {
 constexpr std::uint32_t kNotADescription = 0xE0750402;
 constexpr char kNotADescriptionText[] =
     "\1\1e\1The file \u201c%1$s\u201d is not a package description";
+constexpr std::uint32_t kNotWellFormed = 0xE0750431;
+constexpr char kNotWellFormedText[] =
+    "\1\1e\1The package description \u201c%1$s\u201d is not well-formed XML; nothing is installed "
+    "or run\n%2$s";
 constexpr std::uint32_t kNoInstaller = 0xE0750403;
 constexpr char kNoInstallerText[] =
     "\1\1e\1No installer is at hand for the package description \u201c%1$s\u201d";
@@ -67,6 +71,15 @@ plat::HRESULT KrlOsdLauncherC::Prepare() {
     }
   } else {
     document_ = factory_->LoadDocument(stage.c_str(), manager);
+  }
+  // A parse goes on past its errors and may still give a document, but what it made of the text
+  // is not what its author wrote: such a description is neither installed nor run.
+  const char* report = factory_->GetParseReport();
+  if (report[0] != '\0') {
+    ReleaseDocument();
+    LogLauncherMessage(kNotWellFormed, kNotWellFormedText, stage.c_str(), report);
+    MarkFailed();
+    return plat::E_FAIL;
   }
   if (document_ != nullptr) return plat::S_OK;
   LogLauncherMessage(kNotADescription, kNotADescriptionText, stage.c_str());

@@ -133,6 +133,50 @@ TEST_F(OsdLauncherTest, ADescriptionThatCannotBeHadIsNotInstalled) {
   EXPECT_TRUE(installer_.calls.empty());
 }
 
+// A parse goes on past its errors; a description it had to guess at is neither installed nor
+// run, and the log says where the text went wrong. One that is well-formed but breaks its own
+// declarations is read as written, and installed.
+TEST_F(OsdLauncherTest, ADescriptionThatIsNotWellFormedIsRefusedWithItsParseError) {
+  std::string unclosed = kDescription;
+  unclosed.replace(unclosed.find("</IMPLEMENTATION>"), 17, "</IMPLEMENTATON>");
+  std::string undeclared = kDescription;
+  undeclared.replace(undeclared.find("<SOFTPKG"), 0,
+                     "<!DOCTYPE SOFTPKG [<!ELEMENT SOFTPKG (TITLE)>]>\n");
+  const struct {
+    const char* what;
+    std::string text;
+    plat::HRESULT status;
+    // What the refusal logs after its first line, or null when there is none. The log is read
+    // once its manager is closed, so the case with a refusal comes last.
+    const char* logged;
+  } cases[] = {
+      {"content its declarations do not allow", undeclared, plat::S_OK, nullptr},
+      {"close tag mismatch", unclosed, kNoLauncherRan,
+       "Error: Parsing(3,60)<0A>Context:  - <><0A>Close tag mismatch: IMPLEMENTATON instead of "
+       "IMPLEMENTATION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    installer_.calls.clear();
+    ASSERT_TRUE(log_testing::WriteFile("C:\\src\\case.osd", c.text));
+    PkgSummaryC summary;
+    EXPECT_EQ(InstallFrom("C:\\src\\case.osd", &summary), c.status);
+    std::string log;
+    for (const std::string& text : log_testing::ReadLogTexts()) log += text + "\n";
+    // The log is written in the system code page, where the closing quotation mark is 0x94.
+    const std::string refusal =
+        "C:\\tmp\\KRL1.osd\x94 is not well-formed XML; nothing is installed or run";
+    if (c.logged == nullptr) {
+      EXPECT_EQ(log.find(refusal), std::string::npos) << log;
+      EXPECT_EQ(installer_.calls.size(), 1u);
+      continue;
+    }
+    EXPECT_NE(log.find(refusal + "\n" + c.logged), std::string::npos) << log;
+    EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
+    EXPECT_TRUE(installer_.calls.empty());
+  }
+}
+
 TEST_F(OsdLauncherTest, WithoutAnInstallerTheInstallFails) {
   SetCurrentPkgInstaller(nullptr);
   PkgSummaryC summary;
