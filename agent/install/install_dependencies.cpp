@@ -46,8 +46,8 @@ namespace {
 constexpr char kActionInstall[] = "Install";
 constexpr char kActionExecute[] = "Execute";
 constexpr char kActionTransforms[] = "Transforms";
-// The kind of the temporary files: fetched or copied dependent descriptions, and the copy the
-// callout check of a dependent package reads. Each names this process as its owner, so that a
+// The name prefix of the temporary files: fetched or copied dependent descriptions, and the copy
+// the callout check of a dependent package reads. Each names this process as its owner, so that a
 // later run removes what a killed one left and nothing of a run still at work.
 std::string DependencyTempPrefix() { return OwnedTempPrefix(kDependencyTempKind); }
 // The description of the base package of a Windows Installer transform, in the application
