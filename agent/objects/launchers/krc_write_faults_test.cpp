@@ -1,17 +1,15 @@
-// The disk failing while the krc launcher writes a package's files: a first install and an
-// update over an installed version, each with the disk full or failing at the first unpacked
-// byte and in the middle of the files.
+// The disk failing while the krc launcher installs an archive: while the archive is copied into
+// the application's folder and while the contents file is written (after the files are placed),
+// for a first install and for an update over an installed version.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "agent/objects/launchers/krc_launcher.h"
 #include "agent/objects/launchers/launchers_test_util.h"
-#include "common/files/md5.h"
 #include "common/kit/pkg_summary.h"
 #include "common/runtime/file_queries.h"
 #include "platform/fault.h"
@@ -20,6 +18,7 @@
 namespace krc_write_faults_test {
 namespace {
 
+using launchers_testing::Md5Of;
 using launchers_testing::ReadBytes;
 using launchers_testing::Tree;
 using plat::fault::KindE;
@@ -28,15 +27,6 @@ using plat::fault::SiteE;
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 constexpr char kStage[] = "C:\\cache\\Common\\HelloSample\\tmp.krc";
 constexpr char kSource[] = "C:\\src\\hello.krc";
-
-std::string DigestOf(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
 
 class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
  protected:
@@ -53,7 +43,7 @@ class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
                                        {"--files", "200", "--version", version})) {
       return std::string();
     }
-    return DigestOf(ReadBytes(Linux(kSource)));
+    return Md5Of(ReadBytes(Linux(kSource)));
   }
 
   plat::HRESULT Install(const std::string& digest, PkgSummaryC* summary) {
@@ -69,7 +59,7 @@ class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
     for (const std::string& name : Tree(folder)) {
       if (name == "tmp.krc") continue;
       const std::filesystem::path path = std::filesystem::path(folder) / name;
-      files[name] = std::filesystem::is_directory(path) ? "folder" : DigestOf(ReadBytes(path));
+      files[name] = std::filesystem::is_directory(path) ? "folder" : Md5Of(ReadBytes(path));
     }
     return files;
   }
