@@ -17,6 +17,7 @@
 #include "agent/install/callout_packages.h"
 #include "agent/install/install_package.h"
 #include "agent/install/install_results.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
@@ -45,9 +46,10 @@ namespace {
 constexpr char kActionInstall[] = "Install";
 constexpr char kActionExecute[] = "Execute";
 constexpr char kActionTransforms[] = "Transforms";
-// The prefix of the temporary files: fetched or copied dependent descriptions, and the copy the
-// callout check of a dependent package reads.
-constexpr char kTempPrefix[] = "DEP";
+// The name prefix of the temporary files: fetched or copied dependent descriptions, and the copy
+// the callout check of a dependent package reads. Each names this process as its owner, so that a
+// later run removes what a killed one left and nothing of a run still at work.
+std::string DependencyTempPrefix() { return OwnedTempPrefix(kDependencyTempKind); }
 // The description of the base package of a Windows Installer transform, in the application
 // directory of the package that transforms it.
 constexpr char kBaseDescriptionFile[] = "base.osd";
@@ -307,7 +309,8 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
     if (is_found) {
       const std::string file_name = PreferenceValue("StagedPrefix") + kDescriptionSuffix;
       const StringC source = SystemText(found.GetDescriptionFilePath(file_name.c_str()).CStr());
-      const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, kTempPrefix);
+      const std::unique_ptr<char[]> temp =
+          MakeTempFileName(nullptr, DependencyTempPrefix().c_str());
       if (temp != nullptr) {
         temp_path = Q(temp.get());
         GetLogManager()->LogMessage(kLogCategoryGeneral, 5, kReadingCachedFile,
@@ -358,7 +361,7 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
 std::int32_t lod_PkgInstallerC::FetchDescription(const QVTStringC& href, QVTStringC* path) {
   *path = QVTStringC();
   ArchiveLauncherI* launcher = CreateDescriptionLauncher();
-  const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, kTempPrefix);
+  const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, DependencyTempPrefix().c_str());
   if (temp == nullptr) {
     // Without a temporary name the launcher would stage the description wherever it chose.
     if (launcher != nullptr) launcher->Release();
@@ -410,7 +413,8 @@ std::int32_t lod_PkgInstallerC::InstallNestedPackage(osd_DocumentI* description,
   ContextHolderT object_context = CreateContextObject();
   bool go_on = false;
   if (object_context != nullptr) {
-    const std::unique_ptr<char[]> check_file = MakeTempFileName(nullptr, kTempPrefix);
+    const std::unique_ptr<char[]> check_file =
+        MakeTempFileName(nullptr, DependencyTempPrefix().c_str());
     if (check_file != nullptr) {
       description->SaveRawText(check_file.get());
       go_on = ActivateCalloutPackageFile(Q(check_file.get()), object_context.get());

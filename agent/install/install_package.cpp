@@ -11,6 +11,7 @@
 #include "agent/install/callout_packages.h"
 #include "agent/install/install_results.h"
 #include "agent/install/install_state.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
@@ -99,7 +100,10 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
   osd_DocumentI* description = state->description;
   PkgSummaryC* summary = state->summary;
   state->peer_cache = state->preferences->GetBoolByName(SystemText("UpdatePeerCache"), false);
-  if (state->top_level) ClearPackageList(&package_list_);
+  if (state->top_level) {
+    ClearPackageList(&package_list_);
+    (void)RemoveInstallerOrphans();
+  }
   ApplyDescriptionSymbols(description, nullptr);
 
   bool has_name = false;

@@ -26,6 +26,7 @@
 #include "common/netlib/net_library.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/file_queries.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "platform/msi.h"
 #include "platform/testing/installed_products.h"
@@ -510,6 +511,48 @@ TEST_F(InstallUpdateTest, ARepairWhoseCopyIntoTheCacheFailsIsAFailureAndChangesN
   EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
   EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
   EXPECT_FALSE(log_testing::FileExists(EntryFile("tmp.osd").c_str()));
+}
+
+// The disk fails while the committed copy is taken into the cache entry's temporary names (the
+// archive copied, the new description written): the run fails and the entry stays whole.
+TEST_F(InstallUpdateTest, ADiskFailingWhileTheCacheCopyIsTakenChangesNothing) {
+  using plat::fault::KindE;
+  using plat::fault::SiteE;
+  const std::string same = Md5Of(kArchiveBytes);
+  const struct {
+    const char* what;
+    plat::fault::FaultT fault;
+  } faults[] = {
+      {"the archive's copy finds the disk full", {SiteE::kFileCopy, KindE::kNoSpace, "/tmp.krc"}},
+      {"the archive's copy fails to write", {SiteE::kFileCopy, KindE::kIoError, "/tmp.krc", 8}},
+      {"the description finds the disk full", {SiteE::kFileWrite, KindE::kNoSpace, "/tmp.osd"}},
+      {"the description fails to write", {SiteE::kFileWrite, KindE::kIoError, "/tmp.osd", 16}},
+  };
+  for (const char* version : {"1,2,0,0", "1,3,0,0"}) {
+    for (const auto& c : faults) {
+      SCOPED_TRACE(std::string(version) + ": " + c.what);
+      InstallFirst({});
+      const std::string description = log_testing::ReadFile(EntryFile("pkg.osd").c_str());
+      const std::string index = log_testing::ReadFile(install_testing::kPublicIndex);
+      std::int32_t result = kInstallDone;
+      {
+        plat::fault::ScopedFaultC fault(c.fault);
+        result = Install(Version(version, same));
+        EXPECT_GT(fault.Hits(), 0);
+      }
+      EXPECT_EQ(result, kInstallFailed);
+      EXPECT_EQ(Calls(), StringsT{});
+      const StringsT log = log_testing::ReadLogTexts();
+      EXPECT_FALSE(LogHas(log, " OK ")) << ::testing::PrintToString(log);
+      EXPECT_TRUE(LogHas(log, "FAILED")) << ::testing::PrintToString(log);
+      EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.osd").c_str()), description);
+      EXPECT_EQ(log_testing::ReadFile(EntryFile("pkg.krc").c_str()), kArchiveBytes);
+      EXPECT_EQ(log_testing::ReadFile(install_testing::kPublicIndex), index);
+      for (const char* left : {"tmp.osd", "tmp.krc"}) {
+        EXPECT_FALSE(log_testing::FileExists(EntryFile(left).c_str())) << left;
+      }
+    }
+  }
 }
 
 TEST_F(InstallUpdateTest, AFailedRepairOrUpgradeLeavesTheCacheEntryAsItWas) {

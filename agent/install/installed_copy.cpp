@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/pkgcache/pkg_cache.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
@@ -11,9 +12,6 @@
 #include "common/kit/file_helpers.h"
 
 namespace {
-
-// The prefix of the temporary folder of the copy.
-constexpr char kCopyPrefix[] = "OLD";
 
 FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
 
@@ -45,7 +43,8 @@ bool InstalledCopyC::Take(const LaunchRequestC& installed) {
   Drop();
   const char* directory = installed.GetApplicationDirectory();
   if (directory == nullptr || directory[0] == '\0') return false;
-  const std::unique_ptr<char[]> folder = MakeTempFileName(nullptr, kCopyPrefix);
+  const std::unique_ptr<char[]> folder =
+      MakeTempFileName(nullptr, OwnedTempPrefix(kInstalledCopyTempKind).c_str());
   if (folder == nullptr) return false;
   const FileNameC made = Name(folder.get());
   if (!GetFileService()->CreateDirectory(&made, false)) return false;

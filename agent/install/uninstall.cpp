@@ -10,6 +10,7 @@
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/callout_packages.h"
 #include "agent/install/installed_package.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
@@ -110,6 +111,7 @@ void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
 std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC request,
                                           zud_LauncherAppC* record) {
   if (request.IsSelfUpdate() || request.IsSelfPatch()) return kInstallDone;
+  (void)RemoveInstallerOrphans();
 
   std::optional<std::string> name = OptionalText(request.GetName());
   const QVTStringC description_version = request.GetPackageVersion();

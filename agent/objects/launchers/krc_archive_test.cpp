@@ -6,26 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "common/files/md5.h"
+#include "agent/objects/launchers/launchers_test_util.h"
 #include "common/log/testing/log_test_util.h"
 
 namespace krc_archive_test {
 namespace {
 
-std::string Md5(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
+using launchers_testing::Md5Of;
 
 // A file line and its bytes, as tools/make_sample writes them.
 std::string FileEntry(const std::string& name, const std::string& bytes) {
   const std::string size = std::to_string(bytes.size());
-  return "File: " + name + "; size=" + size + "; MD5=" + Md5(bytes) + "; length=" + size + "\r\n" +
-         bytes;
+  return "File: " + name + "; size=" + size + "; MD5=" + Md5Of(bytes) + "; length=" + size +
+         "\r\n" + bytes;
 }
 
 const std::string kHeader = "Application: App\r\nTitle: An app\r\nVersion: 1,2,0,0\r\n\r\n";
@@ -228,7 +221,7 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
   const std::string entry = FileEntry("x.txt", bytes);
   std::string corrupt = entry;
   corrupt.back() = 'X';
-  const std::string digest = Md5(bytes);
+  const std::string digest = Md5Of(bytes);
   const struct {
     const char* what;
     std::string archive;
@@ -300,17 +293,17 @@ TEST_F(KrcArchiveTest, AReceiverThatGivesUpStopsTheRead) {
 
 TEST_F(KrcArchiveTest, TheContentsLineKeepsAllButTheLength) {
   KrcArchiveReaderC reader;
-  ASSERT_EQ(Read(kHeader + "File: \"a b;c.txt\"; size=3; version=1.2; MD5=" + Md5("abc") +
+  ASSERT_EQ(Read(kHeader + "File: \"a b;c.txt\"; size=3; version=1.2; MD5=" + Md5Of("abc") +
                      "; length=3\r\nabc",
                  &reader, nullptr),
             KrcReadStatusE::kOk);
   ASSERT_EQ(reader.GetFileLines().size(), 1u);
   EXPECT_EQ(ContentsLineText(*reader.GetFileLines()[0]),
-            "File: \"a b;c.txt\"; size = 3; version = 1.2; MD5 = " + Md5("abc"));
+            "File: \"a b;c.txt\"; size = 3; version = 1.2; MD5 = " + Md5Of("abc"));
 }
 
 TEST_F(KrcArchiveTest, AContentsFileListsItsFileLinesAsWritten) {
-  const std::string guide = "File: \"docs\\\\guide.txt\"; size = 3; MD5 = " + Md5("abc");
+  const std::string guide = "File: \"docs\\\\guide.txt\"; size = 3; MD5 = " + Md5Of("abc");
   const struct {
     const char* what;
     std::string text;
@@ -318,7 +311,7 @@ TEST_F(KrcArchiveTest, AContentsFileListsItsFileLinesAsWritten) {
     std::vector<std::string> names;
   } cases[] = {
       {"as the launcher writes it",
-       kHeader + "File: a.txt; size = 3; MD5 = " + Md5("abc") + "\r\n" + guide + "\r\n",
+       kHeader + "File: a.txt; size = 3; MD5 = " + Md5Of("abc") + "\r\n" + guide + "\r\n",
        KrcReadStatusE::kOk,
        {"a.txt", "docs\\guide.txt"}},
       // No bytes follow a line: a "length" does not swallow the lines after it.

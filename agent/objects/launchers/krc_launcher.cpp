@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "agent/describe/lines/web_app.h"
@@ -134,8 +135,10 @@ class InstallRecordC {
  public:
   InstallRecordC() = default;
   ~InstallRecordC() {
-    // The unpack folder goes first: it lies in the application's folder, which a failed install
-    // that made it removes as well.
+    // The files that a failed install replaced come back out of the unpack folder first; then
+    // the unpack folder goes: it lies in the application's folder, which a failed install that
+    // made it removes as well.
+    if (!kept_) PutBackReplaced();
     if (!unpack_folder_.empty()) Delete(unpack_folder_, true);
     if (!kept_) Undo();
   }
@@ -176,10 +179,18 @@ class InstallRecordC {
     }
     return false;
   }
-  // Moves the unpacked file to its place.
+  // Moves the unpacked file to its place. A file already there (an installed version's) is
+  // first moved aside into the unpack folder, so that a failed install can put it back.
   bool Place(const std::string& unpacked, const std::string& target) {
     const FileNameC from = Name(unpacked);
     const FileNameC to = Name(target);
+    if (Exists(target)) {
+      const std::string aside =
+          Joined(unpack_folder_, "replaced" + std::to_string(replaced_.size()));
+      const FileNameC aside_name = Name(aside);
+      if (GetFileService()->Rename(&to, &aside_name) != 0) return false;
+      replaced_.emplace_back(aside, target);
+    }
     if (GetFileService()->Rename(&from, &to) != 0) return false;
     placed_.push_back(target);
     return true;
@@ -195,13 +206,25 @@ class InstallRecordC {
   void Keep() { kept_ = true; }
 
  private:
-  void Undo() {
+  // Each file placed goes, and each file it replaced takes its place again.
+  void PutBackReplaced() {
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) Delete(*it, false);
+    placed_.clear();
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+      const FileNameC aside = Name(it->first);
+      const FileNameC target = Name(it->second);
+      (void)GetFileService()->Rename(&aside, &target);
+    }
+    replaced_.clear();
+  }
+  void Undo() {
     for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) Delete(*it, false);
   }
 
   std::vector<std::string> made_folders_;
   std::vector<std::string> placed_;
+  // The files moved aside by Place: where each lies in the unpack folder, and its own place.
+  std::vector<std::pair<std::string, std::string>> replaced_;
   std::string unpack_folder_;
   bool kept_ = false;
 };

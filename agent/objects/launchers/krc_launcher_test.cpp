@@ -11,7 +11,6 @@
 
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/objects/launchers/launchers_test_util.h"
-#include "common/files/md5.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -20,6 +19,7 @@
 namespace krc_launcher_test {
 namespace {
 
+using launchers_testing::Md5Of;
 using launchers_testing::ToWindows;
 using launchers_testing::Tree;
 
@@ -31,15 +31,6 @@ constexpr char kStage[] = "C:\\cache\\Common\\HelloSample\\tmp.krc";
 constexpr char kSource[] = "C:\\src\\hello.krc";
 // Staged outside the cache: the archive's header names the application's folder.
 constexpr char kStagedElsewhere[] = "C:\\stage\\KRL1.krc";
-
-std::string Md5(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
 
 // md5sum's digest of the file.
 std::string Md5sum(const std::string& linux_path) {
@@ -73,7 +64,7 @@ class KrcLauncherTest : public launchers_testing::LauncherRunTest {
   // The sample made into C:\src with the further arguments of make_sample; its archive's digest.
   std::string MakeSample(const std::vector<std::string>& arguments = {}) {
     if (!launchers_testing::MakeSample(Linux("C:\\src"), arguments)) return std::string();
-    return Md5(ReadBytes(Linux(kSource)));
+    return Md5Of(ReadBytes(Linux(kSource)));
   }
 
   // Installs the archive as the installer does for the package: its summary names the package.
@@ -204,7 +195,7 @@ TEST_F(KrcLauncherTest, AnArchiveAtFaultOrLeadingOutsideInstallsNothing) {
       if (c.changed_byte != 0) bytes[bytes.size() - c.changed_byte] ^= 0x20;
       bytes.resize(bytes.size() - c.cut);
       std::ofstream(Linux(kSource), std::ios::binary | std::ios::trunc) << bytes;
-      digest = Md5(bytes);
+      digest = Md5Of(bytes);
     }
     if (!c.bad_digest.empty()) digest = c.bad_digest;
     if (!c.with_digest) digest.clear();

@@ -1,0 +1,88 @@
+#include "agent/install/owned_temp_files.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "agent/install/records/install_text.h"
+#include "common/files/file_lister.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/string_handle.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/preference_names.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/sysinfo.h"
+
+std::string OwnedTempPrefix(const char* kind) {
+  return std::string(kind) + std::to_string(plat::GetCurrentProcessId()) + "-";
+}
+
+bool ParseOwnedTempName(const std::string& name, const char* kind, std::uint32_t* owner) {
+  const std::size_t kind_length = std::strlen(kind);
+  if (name.compare(0, kind_length, kind) != 0) return false;
+  const std::size_t dash = name.find('-', kind_length);
+  // 1 to 10 digits, no leading zero: exactly the decimal texts of process ids.
+  if (dash == std::string::npos || dash == kind_length || dash - kind_length > 10 ||
+      name[kind_length] == '0') {
+    return false;
+  }
+  std::uint64_t id = 0;
+  for (std::size_t i = kind_length; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    id = id * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  if (id > 0xFFFFFFFFu) return false;
+  *owner = static_cast<std::uint32_t>(id);
+  return true;
+}
+
+bool ProcessIsRunning(std::uint32_t id) {
+  const plat::HANDLE process = plat::OpenProcess(plat::SYNCHRONIZE, 0, id);
+  if (process == nullptr) {
+    // A process that exists but may not be opened still runs; only "no such process" ends it.
+    return plat::GetLastError() != plat::ERROR_INVALID_PARAMETER;
+  }
+  const bool running = plat::WaitForSingleObject(process, 0) == plat::WAIT_TIMEOUT;
+  plat::CloseHandle(process);
+  return running;
+}
+
+int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind) {
+  FileServiceI* files = GetFileService();
+  std::vector<FileNameC> orphans;
+  FileListerI* lister = files->CreateLister(&folder, 0);
+  if (lister == nullptr) return 0;
+  const std::uint32_t self = plat::GetCurrentProcessId();
+  std::unique_ptr<FileNameC> path;
+  bool is_directory = false;
+  while (lister->NextEntry(&path, &is_directory) == 0) {
+    if (path == nullptr || IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
+    std::uint32_t owner = 0;
+    if (!ParseOwnedTempName(Sys8StringBufC(path->GetLastComponent()).Text(), kind, &owner)) {
+      continue;
+    }
+    if (owner != self && !ProcessIsRunning(owner)) orphans.push_back(*path);
+  }
+  int removed = 0;
+  for (const FileNameC& orphan : orphans) {
+    if (files->Delete(&orphan, true, true)) ++removed;
+  }
+  return removed;
+}
+
+int RemoveInstallerOrphans() {
+  EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
+  const std::string folder =
+      Sys8StringBufC(preferences.GetValueByName(PreferenceNames::TempDirectory)).Text();
+  if (folder.empty()) return 0;
+  const FileNameC temp(SystemText(folder.c_str()));
+  int removed = 0;
+  for (const char* kind : {kDependencyTempKind, kInstalledCopyTempKind}) {
+    removed += RemoveOrphanedTempFiles(temp, kind);
+  }
+  return removed;
+}
