@@ -109,7 +109,7 @@ void BM_KrcArchiveRead200(benchmark::State& state) {
   Machine();
   for (auto _ : state) {
     KrcArchiveReaderC reader;
-    if (reader.Read(kStage, nullptr) != KrcReadStatusE::kOk) {
+    if (reader.Read(kStage, KrcPackageT{"HelloSample"}, nullptr) != KrcReadStatusE::kOk) {
       state.SkipWithError("the read failed");
       break;
     }
