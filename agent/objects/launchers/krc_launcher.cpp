@@ -193,6 +193,7 @@ class InstallRecordC {
     placed_.push_back(target);
     return true;
   }
+  bool PlacedAny() const { return !placed_.empty(); }
   void Keep() { kept_ = true; }
 
  private:
@@ -442,6 +443,17 @@ bool IsLink(const std::string& path) {
   const plat::DWORD attributes = plat::GetFileAttributesW(Wide(path).c_str());
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Writes the data of every file of the file system that holds the folder to the disk.
+bool FlushFileSystemOf(const std::string& folder) {
+  const plat::HANDLE handle = plat::CreateFileW(
+      Wide(folder).c_str(), 0, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+      nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == plat::INVALID_HANDLE_VALUE) return false;
+  const bool flushed = plat::FlushFileBuffers(handle) != 0;
+  plat::CloseHandle(handle);
+  return flushed;
 }
 
 enum class RemovalE { kRemoved, kGone, kFailed };
@@ -715,6 +727,14 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     }
   }
 
+  // The files are put in place without waiting for each to reach the disk; one flush of the
+  // file system makes all of them durable before contents.krc, written durably itself, says that
+  // the package is installed.
+  if (record.PlacedAny() && !FlushFileSystemOf(application)) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, application.c_str(), stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
   const std::string contents = Joined(application, kContentsFileName);
   if (!WriteContentsFile(contents, archive)) {
     LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, contents.c_str(), stage.c_str());
