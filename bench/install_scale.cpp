@@ -5,7 +5,8 @@
 //   install    into an empty folder                against tar -x into an empty folder;
 //   repair     of the installed package, one file  against tar -x over the installed files;
 //              of it damaged
-//   uninstall  of the installed package            against rm -rf of the extracted files.
+//   uninstall  of the installed package            against rm -rf of the extracted files
+//                                                  once they are on the disk.
 // Every measure is one registered benchmark with the number of files as its argument; the ratios
 // are printed after the table. What an iteration starts from is set up outside the timing.
 #include <benchmark/benchmark.h>
@@ -25,7 +26,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
-#include "common/files/md5.h"
+#include "bench/krc_bench_util.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -35,29 +36,9 @@ namespace {
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 constexpr char kContents[] = "C:\\cache\\Common\\HelloSample\\contents.krc";
 
-std::string OnDriveC(const std::string& root, const std::string& windows_path) {
-  std::string relative = windows_path.substr(3);
-  for (char& c : relative) {
-    if (c == '\\') c = '/';
-  }
-  return root + "/drive_c/" + relative;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string Md5(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
+using krc_bench::Md5;
+using krc_bench::OnDriveC;
+using krc_bench::ReadBytes;
 
 bool Run(const std::vector<std::string>& command) {
   const auto result = plat::testing::RunProgram(command);
@@ -92,8 +73,8 @@ class BenchMachineC {
     digests_[files] = Md5(ReadBytes(folder + "/hello.krc"));
     std::filesystem::remove_all(Application());
     if (Install(files) != plat::S_OK) return false;
-    return Run({"tar", "-cf", TarArchive(files), "-C", Application(), "--exclude=contents.krc",
-                "."});
+    return Run(
+        {"tar", "-cf", TarArchive(files), "-C", Application(), "--exclude=contents.krc", "."});
   }
 
   plat::HRESULT Install(int files) {
@@ -114,8 +95,19 @@ class BenchMachineC {
     return archive.Uninstall();
   }
 
-  std::string TarArchive(int files) const { return Root() + "/files" + std::to_string(files) + ".tar"; }
+  std::string TarArchive(int files) const {
+    return Root() + "/files" + std::to_string(files) + ".tar";
+  }
   std::string Extracted() const { return Root() + "/untar"; }
+  // An empty folder for tar to extract into.
+  void EmptyExtracted() const {
+    std::filesystem::remove_all(Extracted());
+    std::filesystem::create_directories(Extracted());
+  }
+  // tar extracting the files of the package of that many files into that folder.
+  bool Extract(int files) const {
+    return Run({"tar", "-xf", TarArchive(files), "-C", Extracted()});
+  }
 
  private:
   static std::string Stage(int files) {
@@ -169,13 +161,11 @@ void BM_Install(benchmark::State& state) {
 void BM_TarExtract(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
-  const std::string tar = machine->TarArchive(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(machine->Extracted());
-    std::filesystem::create_directories(machine->Extracted());
+    machine->EmptyExtracted();
     state.ResumeTiming();
-    if (!Run({"tar", "-xf", tar, "-C", machine->Extracted()})) {
+    if (!machine->Extract(static_cast<int>(state.range(0)))) {
       state.SkipWithError("tar failed");
       break;
     }
@@ -210,15 +200,14 @@ void BM_Repair(benchmark::State& state) {
 void BM_TarOverwrite(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
-  const std::string tar = machine->TarArchive(static_cast<int>(state.range(0)));
-  std::filesystem::remove_all(machine->Extracted());
-  std::filesystem::create_directories(machine->Extracted());
-  if (!Run({"tar", "-xf", tar, "-C", machine->Extracted()})) {
+  const int files = static_cast<int>(state.range(0));
+  machine->EmptyExtracted();
+  if (!machine->Extract(files)) {
     state.SkipWithError("tar failed");
     return;
   }
   for (auto _ : state) {
-    if (!Run({"tar", "-xf", tar, "-C", machine->Extracted()})) {
+    if (!machine->Extract(files)) {
       state.SkipWithError("tar failed");
       break;
     }
@@ -246,12 +235,13 @@ void BM_Uninstall(benchmark::State& state) {
 void BM_RmRf(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
-  const std::string tar = machine->TarArchive(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(machine->Extracted());
-    std::filesystem::create_directories(machine->Extracted());
-    const bool extracted = Run({"tar", "-xf", tar, "-C", machine->Extracted()});
+    machine->EmptyExtracted();
+    // On the disk, as an installed package's files are long before it is removed (and as the
+    // install leaves them): removing files still only in memory costs the file system less.
+    const bool extracted = machine->Extract(static_cast<int>(state.range(0))) &&
+                           Run({"sync", "--file-system", machine->Extracted()});
     state.ResumeTiming();
     if (!extracted || !Run({"rm", "-rf", machine->Extracted()})) {
       state.SkipWithError("tar or rm failed");
@@ -297,8 +287,7 @@ class RatioReporterC : public benchmark::ConsoleReporter {
         const auto ours = times_.find(pair.ours + suffix);
         const auto peer = times_.find(pair.peer + suffix);
         if (ours == times_.end() || peer == times_.end() || peer->second <= 0) continue;
-        std::printf("  %-32s at %5d files: %6.2f\n", pair.what, files,
-                    ours->second / peer->second);
+        std::printf("  %-32s at %5d files: %6.2f\n", pair.what, files, ours->second / peer->second);
       }
     }
   }
@@ -306,6 +295,16 @@ class RatioReporterC : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> times_;
 };
+
+// The most memory this program has held resident, in kilobytes ("VmHWM"); 0 when not known. Run
+// with one benchmark (--benchmark_filter=BM_Install/10000) it is that measure's.
+long PeakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -315,6 +314,8 @@ int main(int argc, char** argv) {
   RatioReporterC reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  std::printf("Peak resident memory of this program: %.1f MB\n",
+              static_cast<double>(PeakResidentKilobytes()) / 1024);
   benchmark::Shutdown();
   return 0;
 }

@@ -245,8 +245,8 @@ TEST_F(FsFileTest, FlushingAFoldersHandleFlushesItsFileSystemAndAFileNeedsWriteA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    HANDLE handle = Open(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         c.flags);
+    HANDLE handle =
+        Open(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, c.flags);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(FlushFileBuffers(handle) != 0, c.flushed);
     if (!c.flushed) EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -188,7 +189,7 @@ class InstallRecordC {
   // made, or one it listed): the file is moved by its Linux paths (both folders resolved once by
   // the caller).
   bool PlaceAtFreeName(const std::string& unpacked_linux, const std::string& target_linux,
-                         const std::string& target) {
+                       const std::string& target) {
     if (::rename(unpacked_linux.c_str(), target_linux.c_str()) != 0) return false;
     placed_.push_back(target);
     return true;
@@ -253,7 +254,7 @@ std::string DigestOfFileOfSize(const std::string& linux_path, std::uintmax_t siz
 // resolved Linux path and its entries, listed once, by their names folded by FoldedName.
 struct FoundFolderT {
   struct EntryT {
-    std::string name;   // as spelt on disk
+    std::string name;    // as spelt on disk
     bool plain = false;  // a regular file, not a link
   };
   std::string linux_path;  // empty: no folder there, or one that is not the application's
@@ -262,7 +263,9 @@ struct FoundFolderT {
 
 // Unpacks the archive's files into the unpack folder, each under its number. A file that is
 // already in its place with the archive's bytes (the same size, then the same digest) is passed
-// over: a repair or a re-install writes only what is missing or damaged.
+// over: a repair or a re-install writes only what is missing or damaged. Of each file it keeps
+// only its name; its line as contents.krc lists it goes to a file of the unpack folder
+// (kLinesName), so that an archive of many files costs little memory.
 class UnpackSinkC final : public KrcFileSinkI {
  public:
   // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path;
@@ -274,7 +277,13 @@ class UnpackSinkC final : public KrcFileSinkI {
         reserved_(std::move(reserved)),
         application_(std::move(application)),
         resolved_application_(std::move(resolved_application)) {}
-  ~UnpackSinkC() override { Close(); }
+  ~UnpackSinkC() override {
+    Close();
+    if (lines_ != nullptr) std::fclose(lines_);
+  }
+
+  // The file of the unpack folder that holds the contents lines of the files unpacked.
+  static constexpr char kLinesName[] = "lines";
 
   bool BeginFile(const WebFileC& line) override {
     const std::string name = line.GetDestination();
@@ -285,9 +294,9 @@ class UnpackSinkC final : public KrcFileSinkI {
     const FoundFolderT& folder = FoundFolder(ParentOf(name));
     const auto entry = folder.entries.find(FoldedName(Sys8ToUtf8(LastPart(name))));
     if (entry != folder.entries.end() && entry->second.plain &&
-        SameDigest(DigestOfFileOfSize(folder.linux_path + "/" + entry->second.name,
-                                      line.GetLength()),
-                   line.GetDigest())) {
+        SameDigest(
+            DigestOfFileOfSize(folder.linux_path + "/" + entry->second.name, line.GetLength()),
+            line.GetDigest())) {
       unchanged_.push_back(true);
       return true;
     }
@@ -299,13 +308,31 @@ class UnpackSinkC final : public KrcFileSinkI {
   bool WriteData(const void* data, std::size_t length) override {
     return file_ == nullptr || std::fwrite(data, 1, length, file_) == length;
   }
-  bool EndFile(const WebFileC&) override { return Close(); }
+  bool EndFile(const WebFileC& line) override {
+    if (!Close()) return false;
+    if (lines_ == nullptr) lines_ = std::fopen((linux_folder_ + "/" + kLinesName).c_str(), "wbx");
+    if (lines_ == nullptr || std::fprintf(lines_, "%s\r\n", ContentsLineText(line).c_str()) < 0) {
+      return false;
+    }
+    names_.emplace_back(line.GetDestination());
+    return true;
+  }
+  // Ends the contents lines: their file's Linux path (empty when no file was unpacked), or
+  // nullopt when they could not all be written.
+  std::optional<std::string> FinishLines() {
+    if (lines_ == nullptr) return std::string();
+    const bool closed = std::fclose(lines_) == 0;
+    lines_ = nullptr;
+    if (!closed) return std::nullopt;
+    return linux_folder_ + "/" + kLinesName;
+  }
+
+  // The names of the files, in the archive's order, as their lines give them.
+  const std::vector<std::string>& Names() const { return names_; }
 
   // Whether the file of that number was in its place already, and so was not unpacked.
   bool Unchanged(std::size_t index) const { return unchanged_[index]; }
-  std::string Unpacked(std::size_t index) const {
-    return Joined(folder_, std::to_string(index));
-  }
+  std::string Unpacked(std::size_t index) const { return Joined(folder_, std::to_string(index)); }
   std::string UnpackedLinux(std::size_t index) const {
     return linux_folder_ + "/" + std::to_string(index);
   }
@@ -369,27 +396,37 @@ class UnpackSinkC final : public KrcFileSinkI {
   std::string resolved_application_;
   std::map<std::string, FoundFolderT> found_folders_;
   std::vector<bool> unchanged_;
+  std::vector<std::string> names_;
   std::FILE* file_ = nullptr;
+  std::FILE* lines_ = nullptr;
 };
 
 // Writes contents.krc: the archive's header section, an empty line, and its file lines without
-// their bytes.
-bool WriteContentsFile(const std::string& path, KrcArchiveReaderC& archive) {
+// their bytes (ContentsLineText), which the file at the Linux path lines_path holds (none when it
+// is empty).
+bool WriteContentsFile(const std::string& path, WebAppC& description,
+                       const std::string& lines_path) {
   const FileNameC target = Name(path);
   ReplacementFileC temporary;
   if (temporary.Create(target) != 0) return false;
   std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "wb");
   if (file == nullptr) return false;
   bool written = true;
-  WebAppC& description = archive.GetDescription();
   for (const auto* lines : {&description.GetHeaderLines(), &description.GetCommandLines()}) {
     for (const std::unique_ptr<WebLineC>& line : *lines) {
       written = std::fprintf(file, "%s\r\n", line->GetText()) >= 0 && written;
     }
   }
   written = std::fputs("\r\n", file) >= 0 && written;
-  for (const std::unique_ptr<WebFileC>& line : archive.GetFileLines()) {
-    written = std::fprintf(file, "%s\r\n", ContentsLineText(*line).c_str()) >= 0 && written;
+  if (!lines_path.empty()) {
+    std::FILE* lines = std::fopen(lines_path.c_str(), "rb");
+    written = lines != nullptr && written;
+    std::vector<char> buffer(lines != nullptr ? 64 * 1024 : 0);
+    for (std::size_t read = 0;
+         lines != nullptr && (read = std::fread(buffer.data(), 1, buffer.size(), lines)) > 0;) {
+      written = std::fwrite(buffer.data(), 1, read, file) == read && written;
+    }
+    if (lines != nullptr) written = std::ferror(lines) == 0 && std::fclose(lines) == 0 && written;
   }
   written = std::fclose(file) == 0 && written;
   if (!written || temporary.FlushToDisk() != 0) return false;
@@ -406,10 +443,10 @@ std::string ExecuteProgram(const WebAppC& description) {
   return std::string();
 }
 
-// Whether the archive's file line names the program its Execute line starts.
-bool IsExecuteProgram(const WebFileC& line, const std::string& program) {
-  if (program.empty() || line.GetDestination() == nullptr) return false;
-  std::string name = line.GetDestination();
+// Whether the archive's file name is the program its Execute line starts.
+bool IsExecuteProgram(const std::string& destination, const std::string& program) {
+  if (program.empty()) return false;
+  std::string name = destination;
   std::string wanted = program;
   for (std::string* text : {&name, &wanted}) {
     for (char& c : *text) {
@@ -447,9 +484,10 @@ bool IsLink(const std::string& path) {
 
 // Writes the data of every file of the file system that holds the folder to the disk.
 bool FlushFileSystemOf(const std::string& folder) {
-  const plat::HANDLE handle = plat::CreateFileW(
-      Wide(folder).c_str(), 0, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
-      nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const plat::HANDLE handle =
+      plat::CreateFileW(Wide(folder).c_str(), 0,
+                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                        nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == plat::INVALID_HANDLE_VALUE) return false;
   const bool flushed = plat::FlushFileBuffers(handle) != 0;
   plat::CloseHandle(handle);
@@ -491,8 +529,8 @@ void RemoveEmptyFolder(const std::string& path) {
   plat::RemoveDirectoryW(name.c_str());
 }
 
-// The listed files of one folder of the application: the folder's path, and the path of each
-// file by its name in the folder as FoldedName folds it.
+// The listed files of one folder of the application: the folder's path, and the name of each file
+// in it as listed, by that name in UTF-8 as FoldedName folds it.
 struct ListedFolderT {
   std::string path;
   std::map<std::string, std::string> files;
@@ -502,28 +540,29 @@ struct ListedFolderT {
 // plain file the search finds is removed by its name in the folder the search holds open, so
 // that its path is not looked up again component by component. What the search hands out as a
 // folder or a link, and every listed name it does not hand out (gone, or spelt in another case
-// beyond ASCII), goes to RemoveListedFile by its path. The paths of the files that could not be
-// removed, in name order.
+// beyond ASCII), goes to RemoveListedFile by its path. The folder's list is used up. The paths of
+// the files that could not be removed.
 std::vector<std::string> RemoveListedFiles(ListedFolderT* folder) {
   std::vector<std::string> failed;
-  std::map<std::string, std::string> left = folder->files;
+  std::map<std::string, std::string>& left = folder->files;
   plat::crt::_wfinddata64_t found{};
   const std::intptr_t search =
       plat::crt::_wfindfirstnames(Wide(Joined(folder->path, "*")).c_str(), &found);
   if (search != -1) {
     do {
-      const auto listed = left.find(
-          FoldedName(UTF8StringBufC(StringC::FromWideText(found.name)).Text()));
-      if (listed == left.end() ||
-          (found.attrib & (plat::FILE_ATTRIBUTE_DIRECTORY | plat::FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      const auto listed =
+          left.find(FoldedName(UTF8StringBufC(StringC::FromWideText(found.name)).Text()));
+      if (listed == left.end() || (found.attrib & (plat::FILE_ATTRIBUTE_DIRECTORY |
+                                                   plat::FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         continue;
       }
-      if (!plat::DeleteFoundFileW(search)) failed.push_back(listed->second);
+      if (!plat::DeleteFoundFileW(search)) failed.push_back(Joined(folder->path, listed->second));
       left.erase(listed);
     } while (plat::crt::_wfindnextnames(search, &found) == 0);
     plat::crt::_findclose(search);
   }
-  for (const auto& [name, target] : left) {
+  for (const auto& [folded, name] : left) {
+    const std::string target = Joined(folder->path, name);
     if (RemoveListedFile(target) == RemovalE::kFailed) failed.push_back(target);
   }
   return failed;
@@ -645,6 +684,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // The application's folder lies below the machine root, so a file below it does too.
   const std::string resolved_application = ResolvedLinuxPath(application);
   KrcArchiveReaderC archive;
+  archive.SetKeepFileLines(false);
   UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved, application,
                        resolved_application);
   const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
@@ -660,13 +700,13 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // The program that running the package starts must be executable; every other file keeps the
   // plain mode it was unpacked with.
   const std::string program = ExecuteProgram(archive.GetDescription());
-  const std::vector<std::unique_ptr<WebFileC>>& lines = archive.GetFileLines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!IsExecuteProgram(*lines[i], program)) continue;
+  const std::vector<std::string>& names = unpacked.Names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!IsExecuteProgram(names[i], program)) continue;
     bool existing = false;
-    const std::string linux_path =
-        unpacked.Unchanged(i) ? unpacked.FoundLinuxPath(lines[i]->GetDestination(), &existing)
-                              : unpacked.UnpackedLinux(i);
+    const std::string linux_path = unpacked.Unchanged(i)
+                                       ? unpacked.FoundLinuxPath(names[i], &existing)
+                                       : unpacked.UnpackedLinux(i);
     if (!MarkExecutable(linux_path)) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, program.c_str(), stage.c_str());
       MarkFailed();
@@ -678,10 +718,10 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // the resolved Linux path of each that this install made.
   std::map<std::string, std::string> ready_folders = {
       {application, record.Made(application) ? resolved_application : std::string()}};
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     // A file already in its place with the archive's bytes stays as it is.
     if (unpacked.Unchanged(i)) continue;
-    const std::string target = Joined(application, lines[i]->GetDestination());
+    const std::string target = Joined(application, names[i]);
     const std::string folder = ParentOf(target);
     if (ready_folders.count(folder) == 0) {
       if (!record.MakeFolder(folder)) {
@@ -715,11 +755,10 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     // place (a file, a link, a folder) is left to the file service, which replaces it as
     // Windows does.
     bool existing = true;
-    const std::string found_linux = unpacked.FoundLinuxPath(lines[i]->GetDestination(), &existing);
-    const bool placed =
-        !found_linux.empty() && !existing
-            ? record.PlaceAtFreeName(unpacked.UnpackedLinux(i), found_linux, target)
-            : record.Place(unpacked.Unpacked(i), target);
+    const std::string found_linux = unpacked.FoundLinuxPath(names[i], &existing);
+    const bool placed = !found_linux.empty() && !existing
+                            ? record.PlaceAtFreeName(unpacked.UnpackedLinux(i), found_linux, target)
+                            : record.Place(unpacked.Unpacked(i), target);
     if (!placed) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
       MarkFailed();
@@ -736,7 +775,8 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     return plat::E_FAIL;
   }
   const std::string contents = Joined(application, kContentsFileName);
-  if (!WriteContentsFile(contents, archive)) {
+  const std::optional<std::string> lines = unpacked.FinishLines();
+  if (!lines || !WriteContentsFile(contents, archive.GetDescription(), *lines)) {
     LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, contents.c_str(), stage.c_str());
     MarkFailed();
     return plat::E_FAIL;
@@ -815,8 +855,30 @@ plat::HRESULT KrlKrcLauncherC::Uninstall() {
     MarkFailed();
     return plat::E_FAIL;
   }
+  bool complete = true;
+  // The folders of the removed files, by their folded names, each once.
+  std::map<std::string, std::string> folders;
+  // The listed files by the folder that holds them, so that each folder is checked and looked
+  // through once, not every component of every file's path. Only the names are kept of the
+  // lines, so that a package of many files costs little memory.
+  std::map<std::string, ListedFolderT> listed_folders;
   KrcArchiveReaderC listed;
-  const KrcReadStatusE status = listed.ReadContents(contents.c_str());
+  listed.SetKeepFileLines(false);
+  const KrcReadStatusE status = listed.ReadContents(contents.c_str(), [&](const WebFileC& line) {
+    const char* name = line.GetDestination() != nullptr ? line.GetDestination() : "";
+    // Only a name that Install could have placed.
+    if (!IsPlainRelativeName(name)) {
+      LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, Joined(application, name).c_str(),
+                         contents.c_str());
+      complete = false;
+      return;
+    }
+    const std::string folder = ParentOf(name);
+    auto [entry, added] = listed_folders.try_emplace(FoldedName(folder));
+    if (added) entry->second.path = folder.empty() ? application : Joined(application, folder);
+    entry->second.files.emplace(FoldedName(Sys8ToUtf8(LastPart(name))), LastPart(name));
+    for (const std::string& outer : FoldersOf(name)) folders.emplace(FoldedName(outer), outer);
+  });
   if (status != KrcReadStatusE::kOk) {
     LogLauncherMessage(kContentsNotRead, kContentsNotReadText, contents.c_str(),
                        KrcReadStatusText(status));
@@ -825,33 +887,13 @@ plat::HRESULT KrlKrcLauncherC::Uninstall() {
   }
 
   const std::string resolved_application = ResolvedLinuxPath(application);
-  bool complete = true;
-  // The folders of the removed files, by their folded names, each once.
-  std::map<std::string, std::string> folders;
-  // The listed files by the folder that holds them, so that each folder is checked and looked
-  // through once, not every component of every file's path.
-  std::map<std::string, ListedFolderT> listed_folders;
-  for (const std::unique_ptr<WebFileC>& line : listed.GetFileLines()) {
-    const char* name = line->GetDestination() != nullptr ? line->GetDestination() : "";
-    const std::string target = Joined(application, name);
-    // Only a name that Install could have placed.
-    if (!IsPlainRelativeName(name)) {
-      LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, target.c_str(), contents.c_str());
-      complete = false;
-      continue;
-    }
-    const std::string folder = ParentOf(name);
-    auto [entry, added] = listed_folders.try_emplace(FoldedName(folder));
-    if (added) entry->second.path = folder.empty() ? application : Joined(application, folder);
-    entry->second.files.emplace(FoldedName(Sys8ToUtf8(LastPart(name))), target);
-    for (const std::string& outer : FoldersOf(name)) folders.emplace(FoldedName(outer), outer);
-  }
   for (auto& [folded, folder] : listed_folders) {
     // A folder that no longer lies inside the application's folder (a link on the way) is not
     // followed out of it: nothing listed in it is touched.
     if (folder.path != application && !IsBelowResolvedFolder(folder.path, resolved_application)) {
-      for (const auto& [name, target] : folder.files) {
-        LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, target.c_str(), contents.c_str());
+      for (const auto& [folded_name, name] : folder.files) {
+        LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, Joined(folder.path, name).c_str(),
+                           contents.c_str());
       }
       complete = false;
       continue;

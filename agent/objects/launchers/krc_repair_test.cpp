@@ -95,7 +95,8 @@ class KrcRepairTest : public launchers_testing::LauncherRunTest {
     }
   }
 
-  const fs::file_time_type kLongAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  const fs::file_time_type kLongAgo =
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   std::map<std::string, std::string> installed_;
   std::string outside_;
 };
@@ -169,7 +170,8 @@ TEST_F(KrcRepairTest, ARepairKilledAtAnyMomentLeavesEveryFileWholeAndTheNextRunF
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Install(), plat::S_OK);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - start).count();
+                         std::chrono::steady_clock::now() - start)
+                         .count();
 
   const unsigned seed = std::random_device()();
   std::cout << "kill seed " << seed << std::endl;
