@@ -256,6 +256,9 @@ struct FoundFolderT {
   struct EntryT {
     std::string name;    // as spelt on disk
     bool plain = false;  // a regular file, not a link
+    // Whether another entry has the same name but for case: which of them a name stands for is
+    // the file service's to decide.
+    bool ambiguous = false;
   };
   std::string linux_path;  // empty: no folder there, or one that is not the application's
   std::map<std::string, EntryT> entries;
@@ -293,7 +296,7 @@ class UnpackSinkC final : public KrcFileSinkI {
     const std::size_t number = unchanged_.size();
     const FoundFolderT& folder = FoundFolder(ParentOf(name));
     const auto entry = folder.entries.find(FoldedName(Sys8ToUtf8(LastPart(name))));
-    if (entry != folder.entries.end() && entry->second.plain &&
+    if (entry != folder.entries.end() && entry->second.plain && !entry->second.ambiguous &&
         SameDigest(
             DigestOfFileOfSize(folder.linux_path + "/" + entry->second.name, line.GetLength()),
             line.GetDigest())) {
@@ -379,7 +382,9 @@ class UnpackSinkC final : public KrcFileSinkI {
       const std::string name = it->path().filename().string();
       std::error_code kind_error;
       const bool plain = it->symlink_status(kind_error).type() == fs::file_type::regular;
-      folder.entries.emplace(FoldedName(name), FoundFolderT::EntryT{name, plain});
+      const auto [entry, added] =
+          folder.entries.emplace(FoldedName(name), FoundFolderT::EntryT{name, plain});
+      if (!added) entry->second.ambiguous = true;
     }
     if (error) {
       folder.entries.clear();
