@@ -20,7 +20,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/krc_archive.h"
 #include "agent/objects/launchers/launcher_classes.h"
-#include "common/files/md5.h"
+#include "bench/krc_bench_util.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -30,29 +30,9 @@ namespace {
 constexpr char kStage[] = "C:\\stage\\hello.krc";
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 
-std::string OnDriveC(const std::string& root, const std::string& windows_path) {
-  std::string relative = windows_path.substr(3);
-  for (char& c : relative) {
-    if (c == '\\') c = '/';
-  }
-  return root + "/drive_c/" + relative;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string Md5(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
+using krc_bench::Md5;
+using krc_bench::OnDriveC;
+using krc_bench::ReadBytes;
 
 // The machine with the archive staged, the launchers registered and the cache preferences set.
 struct BenchMachineT {
@@ -109,7 +89,7 @@ void BM_KrcArchiveRead200(benchmark::State& state) {
   Machine();
   for (auto _ : state) {
     KrcArchiveReaderC reader;
-    if (reader.Read(kStage, nullptr) != KrcReadStatusE::kOk) {
+    if (reader.Read(kStage, KrcPackageT{"HelloSample"}, nullptr) != KrcReadStatusE::kOk) {
       state.SkipWithError("the read failed");
       break;
     }

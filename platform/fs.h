@@ -377,7 +377,10 @@ DWORD GetFileSize(HANDLE file, DWORD* size_high);
 // SetEndOfFile: the file ends at the file pointer (grows with zeros or shrinks). Needs write
 // access.
 BOOL SetEndOfFile(HANDLE file);
-// FlushFileBuffers: writes the file's data to the disk. Needs write access.
+// FlushFileBuffers: writes the file's data to the disk. Needs write access. On the handle of a
+// folder (CreateFileW with FILE_FLAG_BACKUP_SEMANTICS, any access) it writes the data and names of
+// every file of the file system that holds the folder, as FlushFileBuffers on a volume's handle
+// does: one step that makes a whole tree of new files durable.
 BOOL FlushFileBuffers(HANDLE file);
 
 // GetFileTime / SetFileTime: creation, last access and last write times; each may be null.

@@ -227,6 +227,33 @@ TEST_F(FsFileTest, HandlesRefuseWhatTheyWereNotOpenedFor) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FsFileTest, FlushingAFoldersHandleFlushesItsFileSystemAndAFileNeedsWriteAccess) {
+  MakeFile(u"C:\\flushed.bin", "data");
+  const struct {
+    const char* what;
+    std::u16string path;
+    DWORD access;
+    DWORD flags;
+    bool flushed;
+  } cases[] = {
+      {"a folder opened for no data access", u"C:\\Windows", 0, FILE_FLAG_BACKUP_SEMANTICS, true},
+      {"a folder opened for reading", u"C:\\Windows", GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS,
+       true},
+      {"a file opened for writing", u"C:\\flushed.bin", GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, true},
+      {"a file opened for reading only", u"C:\\flushed.bin", GENERIC_READ, FILE_ATTRIBUTE_NORMAL,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE handle =
+        Open(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, c.flags);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FlushFileBuffers(handle) != 0, c.flushed);
+    if (!c.flushed) EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CloseHandle(handle));
+  }
+}
+
 TEST_F(FsFileTest, ShareModesDecideWhetherASecondHandleOpens) {
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = R | W;
   constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;

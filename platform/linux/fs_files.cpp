@@ -409,6 +409,10 @@ BOOL SetEndOfFile(HANDLE handle) {
 BOOL FlushFileBuffers(HANDLE handle) {
   auto file = FileOfHandle(handle);
   if (!file) return pipe::FlushPipe(handle);
+  if (file->is_directory) {
+    if (::syncfs(file->fd) != 0) return Fail(ErrorFromErrno(errno));
+    return 1;
+  }
   if (!file->can_write) return Fail(ERROR_ACCESS_DENIED);
   if (::fsync(file->fd) != 0) return Fail(ErrorFromErrno(errno));
   return 1;

@@ -196,21 +196,25 @@ KrcReadStatusE KrcArchiveReaderC::ReadOwnHeaderSection(std::FILE* file,
   return KrcReadStatusE::kOk;
 }
 
-KrcReadStatusE KrcArchiveReaderC::ReadContents(const char* path) {
+KrcReadStatusE KrcArchiveReaderC::ReadContents(const char* path,
+                                               const std::function<void(const WebFileC&)>& visit) {
   std::FILE* file = OpenFileOrStdStream(path, "rb");
   if (file == nullptr) return KrcReadStatusE::kCannotOpen;
-  const KrcReadStatusE status = ReadContents(file);
+  const KrcReadStatusE status = ReadContents(file, visit);
   std::fclose(file);
   return status;
 }
 
-KrcReadStatusE KrcArchiveReaderC::ReadContents(std::FILE* file) {
+KrcReadStatusE KrcArchiveReaderC::ReadContents(std::FILE* file,
+                                               const std::function<void(const WebFileC&)>& visit) {
   const KrcReadStatusE status = ReadHeaderSection(file);
   if (status != KrcReadStatusE::kOk) return status;
   // No bytes follow any line here, whatever "length" a line announces.
   while (std::unique_ptr<WebLineC> line = description_.ReadLine(file)) {
-    if (std::unique_ptr<WebFileC> file_line = AsFileLine(line))
-      files_.push_back(std::move(file_line));
+    std::unique_ptr<WebFileC> file_line = AsFileLine(line);
+    if (file_line == nullptr) continue;
+    if (visit) visit(*file_line);
+    if (keep_file_lines_) files_.push_back(std::move(file_line));
   }
   return KrcReadStatusE::kOk;
 }
@@ -243,7 +247,7 @@ KrcReadStatusE KrcArchiveReaderC::Read(std::FILE* file, const KrcPackageT& packa
     }
     const KrcReadStatusE status = ReadFile(file, *file_line, sink);
     if (status != KrcReadStatusE::kOk) return Fail(status, name);
-    files_.push_back(std::move(file_line));
+    if (keep_file_lines_) files_.push_back(std::move(file_line));
   }
   return KrcReadStatusE::kOk;
 }

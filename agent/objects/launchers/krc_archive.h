@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,7 +100,8 @@ class KrcArchiveReaderC {
   // problem. Every "Application" header must name the package's own application
   // (IsOwnApplication), else the read stops with kOtherApplication, the name as the failed name,
   // before any file reaches the sink. The file lines read, with their bytes checked, are kept
-  // (GetFileLines) whatever the result.
+  // (GetFileLines) whatever the result, unless SetKeepFileLines(false) says that the sink keeps
+  // what it needs of them (so that an archive of many files costs no memory for each).
   KrcReadStatusE Read(const char* path, const KrcPackageT& package, KrcFileSinkI* sink);
   // The same on an open stream, read from where it stands; the caller closes it.
   KrcReadStatusE Read(std::FILE* file, const KrcPackageT& package, KrcFileSinkI* sink);
@@ -107,10 +109,17 @@ class KrcArchiveReaderC {
   // does: kOk, kCannotOpen, kNoHeader or kOtherApplication.
   KrcReadStatusE ReadHeader(const char* path, const KrcPackageT& package);
   // Reads an application's contents file (contents.krc, ContentsLineText): the header section,
-  // then file lines that carry no bytes. Every file line in effect is kept as written, whatever
-  // its name: whoever acts on a name checks it. kOk, kCannotOpen or kNoHeader.
-  KrcReadStatusE ReadContents(const char* path);
-  KrcReadStatusE ReadContents(std::FILE* file);
+  // then file lines that carry no bytes. Every file line in effect is handed to visit (when
+  // given) and kept (unless SetKeepFileLines(false)) as written, whatever its name: whoever acts
+  // on a name checks it. kOk, kCannotOpen or kNoHeader.
+  KrcReadStatusE ReadContents(const char* path,
+                              const std::function<void(const WebFileC&)>& visit = nullptr);
+  KrcReadStatusE ReadContents(std::FILE* file,
+                              const std::function<void(const WebFileC&)>& visit = nullptr);
+
+  // Whether Read and ReadContents keep the file lines they read (GetFileLines); by default they
+  // do.
+  void SetKeepFileLines(bool keep) { keep_file_lines_ = keep; }
 
   // The archive's header section (ReadHeaders) and lines, as read.
   WebAppC& GetDescription() { return description_; }
@@ -131,6 +140,7 @@ class KrcArchiveReaderC {
 
   WebAppC description_;
   std::vector<std::unique_ptr<WebFileC>> files_;
+  bool keep_file_lines_ = true;
   std::string failed_name_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -195,14 +196,16 @@ class InstallRecordC {
     placed_.push_back(target);
     return true;
   }
-  // The same into a folder this install made, where no other spelling of the name can be: the
-  // file is moved by its Linux paths (both folders resolved once by the caller).
-  bool PlaceInMadeFolder(const std::string& unpacked_linux, const std::string& target_linux,
-                         const std::string& target) {
+  // The same to a name that no entry of its folder has in any spelling (in a folder this install
+  // made, or one it listed): the file is moved by its Linux paths (both folders resolved once by
+  // the caller).
+  bool PlaceAtFreeName(const std::string& unpacked_linux, const std::string& target_linux,
+                       const std::string& target) {
     if (::rename(unpacked_linux.c_str(), target_linux.c_str()) != 0) return false;
     placed_.push_back(target);
     return true;
   }
+  bool PlacedAny() const { return !placed_.empty(); }
   void Keep() { kept_ = true; }
 
  private:
@@ -229,36 +232,147 @@ class InstallRecordC {
   bool kept_ = false;
 };
 
-// Unpacks the archive's files into the unpack folder, each under its number.
+// The name as Windows compares it: '\' between folders, ASCII letters in lower case (a name in
+// UTF-8 folds the same way).
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The digests compare without regard to letter case.
+bool SameDigest(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
+
+// The MD5 digest of the file at the Linux path as lower-case hexadecimal digits, when it is a
+// regular file of the size; empty otherwise, or when it cannot be read.
+std::string DigestOfFileOfSize(const std::string& linux_path, std::uintmax_t size) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(linux_path, error);
+  if (error || status.type() != fs::file_type::regular) return std::string();
+  if (fs::file_size(linux_path, error) != size || error) return std::string();
+  std::FILE* file = std::fopen(linux_path.c_str(), "rb");
+  if (file == nullptr) return std::string();
+  Md5C digest;
+  std::vector<char> buffer(64 * 1024);
+  std::size_t read = 0;
+  std::uintmax_t total = 0;
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    digest.Update(buffer.data(), read);
+    total += read;
+  }
+  const bool whole = std::ferror(file) == 0 && total == size;
+  std::fclose(file);
+  if (!whole) return std::string();
+  digest.Final();
+  char hex[Md5C::kHexSize];
+  digest.ToHex(hex);
+  return hex;
+}
+
+// A folder of the application that was there before the install, as the install found it: its
+// resolved Linux path and its entries, listed once, by their names folded by FoldedName.
+struct FoundFolderT {
+  struct EntryT {
+    std::string name;    // as spelt on disk
+    bool plain = false;  // a regular file, not a link
+    // Whether another entry has the same name but for case: which of them a name stands for is
+    // the file service's to decide.
+    bool ambiguous = false;
+  };
+  std::string linux_path;  // empty: no folder there, or one that is not the application's
+  std::map<std::string, EntryT> entries;
+};
+
+// Unpacks the archive's files into the unpack folder, each under its number. A file that is
+// already in its place with the archive's bytes (the same size, then the same digest) is passed
+// over: a repair or a re-install writes only what is missing or damaged. Of each file it keeps
+// only its name; its line as contents.krc lists it goes to a file of the unpack folder
+// (kLinesName), so that an archive of many files costs little memory.
 class UnpackSinkC final : public KrcFileSinkI {
  public:
-  // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path.
-  UnpackSinkC(std::string folder, std::string linux_folder, std::vector<std::string> reserved)
+  // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path;
+  // application: the application's folder, resolved_application its resolved Linux path.
+  UnpackSinkC(std::string folder, std::string linux_folder, std::vector<std::string> reserved,
+              std::string application, std::string resolved_application)
       : folder_(std::move(folder)),
         linux_folder_(std::move(linux_folder)),
-        reserved_(std::move(reserved)) {}
-  ~UnpackSinkC() override { Close(); }
+        reserved_(std::move(reserved)),
+        application_(std::move(application)),
+        resolved_application_(std::move(resolved_application)) {}
+  ~UnpackSinkC() override {
+    Close();
+    if (lines_ != nullptr) std::fclose(lines_);
+  }
+
+  // The file of the unpack folder that holds the contents lines of the files unpacked.
+  static constexpr char kLinesName[] = "lines";
 
   bool BeginFile(const WebFileC& line) override {
     const std::string name = line.GetDestination();
     for (const std::string& reserved : reserved_) {
       if (SameNameNoCase(name, reserved)) return false;
     }
-    const std::string number = std::to_string(unpacked_.size());
+    const std::size_t number = unchanged_.size();
+    const FoundFolderT& folder = FoundFolder(ParentOf(name));
+    const auto entry = folder.entries.find(FoldedName(Sys8ToUtf8(LastPart(name))));
+    if (entry != folder.entries.end() && entry->second.plain && !entry->second.ambiguous &&
+        SameDigest(
+            DigestOfFileOfSize(folder.linux_path + "/" + entry->second.name, line.GetLength()),
+            line.GetDigest())) {
+      unchanged_.push_back(true);
+      return true;
+    }
+    unchanged_.push_back(false);
     // The folder is the install's own and fresh: its files are made by their Linux paths.
-    file_ = std::fopen((linux_folder_ + "/" + number).c_str(), "wbx");
-    if (file_ == nullptr) return false;
-    unpacked_.push_back(Joined(folder_, number));
-    return true;
+    file_ = std::fopen(UnpackedLinux(number).c_str(), "wbx");
+    return file_ != nullptr;
   }
   bool WriteData(const void* data, std::size_t length) override {
-    return std::fwrite(data, 1, length, file_) == length;
+    return file_ == nullptr || std::fwrite(data, 1, length, file_) == length;
   }
-  bool EndFile(const WebFileC&) override { return Close(); }
+  bool EndFile(const WebFileC& line) override {
+    if (!Close()) return false;
+    if (lines_ == nullptr) lines_ = std::fopen((linux_folder_ + "/" + kLinesName).c_str(), "wbx");
+    if (lines_ == nullptr || std::fprintf(lines_, "%s\r\n", ContentsLineText(line).c_str()) < 0) {
+      return false;
+    }
+    names_.emplace_back(line.GetDestination());
+    return true;
+  }
+  // Ends the contents lines: their file's Linux path (empty when no file was unpacked), or
+  // nullopt when they could not all be written.
+  std::optional<std::string> FinishLines() {
+    if (lines_ == nullptr) return std::string();
+    const bool closed = std::fclose(lines_) == 0;
+    lines_ = nullptr;
+    if (!closed) return std::nullopt;
+    return linux_folder_ + "/" + kLinesName;
+  }
 
-  const std::vector<std::string>& Unpacked() const { return unpacked_; }
+  // The names of the files, in the archive's order, as their lines give them.
+  const std::vector<std::string>& Names() const { return names_; }
+
+  // Whether the file of that number was in its place already, and so was not unpacked.
+  bool Unchanged(std::size_t index) const { return unchanged_[index]; }
+  std::string Unpacked(std::size_t index) const { return Joined(folder_, std::to_string(index)); }
   std::string UnpackedLinux(std::size_t index) const {
     return linux_folder_ + "/" + std::to_string(index);
+  }
+  // The Linux path of the named file in a folder that was there before the install and lies in
+  // the application's folder: with the spelling on disk of the entry it names (in any case), or
+  // as named when there is none (*existing false); empty when the folder is no such folder.
+  std::string FoundLinuxPath(const std::string& name, bool* existing) {
+    const FoundFolderT& folder = FoundFolder(ParentOf(name));
+    *existing = false;
+    if (folder.linux_path.empty()) return std::string();
+    const std::string last = Sys8ToUtf8(LastPart(name));
+    const auto entry = folder.entries.find(FoldedName(last));
+    *existing = entry != folder.entries.end();
+    return folder.linux_path + "/" + (*existing ? entry->second.name : last);
   }
 
  private:
@@ -269,31 +383,78 @@ class UnpackSinkC final : public KrcFileSinkI {
     return closed;
   }
 
+  // The folder of the application (relative name, empty for the application's own) as the
+  // install found it, looked up and listed on first use.
+  const FoundFolderT& FoundFolder(const std::string& relative) {
+    const auto [found, added] = found_folders_.try_emplace(FoldedName(relative));
+    if (!added) return found->second;
+    FoundFolderT& folder = found->second;
+    const std::string path = relative.empty() ? application_ : Joined(application_, relative);
+    std::string linux_path = ResolvedLinuxPath(path);
+    // A link on the way could lead anywhere: only a folder inside the application's folder is
+    // looked into (the application's folder itself is checked when it is chosen).
+    if (resolved_application_.empty() ||
+        (!relative.empty() && !IsBelowResolvedFolder(path, resolved_application_))) {
+      return folder;
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::symlink_status(linux_path, error).type() != fs::file_type::directory) return folder;
+    for (fs::directory_iterator it(linux_path, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code kind_error;
+      const bool plain = it->symlink_status(kind_error).type() == fs::file_type::regular;
+      const auto [entry, added] =
+          folder.entries.emplace(FoldedName(name), FoundFolderT::EntryT{name, plain});
+      if (!added) entry->second.ambiguous = true;
+    }
+    if (error) {
+      folder.entries.clear();
+      return folder;
+    }
+    folder.linux_path = std::move(linux_path);
+    return folder;
+  }
+
   std::string folder_;
   std::string linux_folder_;
   std::vector<std::string> reserved_;
-  std::vector<std::string> unpacked_;
+  std::string application_;
+  std::string resolved_application_;
+  std::map<std::string, FoundFolderT> found_folders_;
+  std::vector<bool> unchanged_;
+  std::vector<std::string> names_;
   std::FILE* file_ = nullptr;
+  std::FILE* lines_ = nullptr;
 };
 
 // Writes contents.krc: the archive's header section, an empty line, and its file lines without
-// their bytes.
-bool WriteContentsFile(const std::string& path, KrcArchiveReaderC& archive) {
+// their bytes (ContentsLineText), which the file at the Linux path lines_path holds (none when it
+// is empty).
+bool WriteContentsFile(const std::string& path, WebAppC& description,
+                       const std::string& lines_path) {
   const FileNameC target = Name(path);
   ReplacementFileC temporary;
   if (temporary.Create(target) != 0) return false;
   std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "wb");
   if (file == nullptr) return false;
   bool written = true;
-  WebAppC& description = archive.GetDescription();
   for (const auto* lines : {&description.GetHeaderLines(), &description.GetCommandLines()}) {
     for (const std::unique_ptr<WebLineC>& line : *lines) {
       written = std::fprintf(file, "%s\r\n", line->GetText()) >= 0 && written;
     }
   }
   written = std::fputs("\r\n", file) >= 0 && written;
-  for (const std::unique_ptr<WebFileC>& line : archive.GetFileLines()) {
-    written = std::fprintf(file, "%s\r\n", ContentsLineText(*line).c_str()) >= 0 && written;
+  if (!lines_path.empty()) {
+    std::FILE* lines = std::fopen(lines_path.c_str(), "rb");
+    written = lines != nullptr && written;
+    std::vector<char> buffer(lines != nullptr ? 64 * 1024 : 0);
+    for (std::size_t read = 0;
+         lines != nullptr && (read = std::fread(buffer.data(), 1, buffer.size(), lines)) > 0;) {
+      written = std::fwrite(buffer.data(), 1, read, file) == read && written;
+    }
+    if (lines != nullptr) written = std::ferror(lines) == 0 && std::fclose(lines) == 0 && written;
   }
   written = std::fclose(file) == 0 && written;
   if (!written || temporary.FlushToDisk() != 0) return false;
@@ -310,10 +471,10 @@ std::string ExecuteProgram(const WebAppC& description) {
   return std::string();
 }
 
-// Whether the archive's file line names the program its Execute line starts.
-bool IsExecuteProgram(const WebFileC& line, const std::string& program) {
-  if (program.empty() || line.GetDestination() == nullptr) return false;
-  std::string name = line.GetDestination();
+// Whether the archive's file name is the program its Execute line starts.
+bool IsExecuteProgram(const std::string& destination, const std::string& program) {
+  if (program.empty()) return false;
+  std::string name = destination;
   std::string wanted = program;
   for (std::string* text : {&name, &wanted}) {
     for (char& c : *text) {
@@ -347,6 +508,18 @@ bool IsLink(const std::string& path) {
   const plat::DWORD attributes = plat::GetFileAttributesW(Wide(path).c_str());
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Writes the data of every file of the file system that holds the folder to the disk.
+bool FlushFileSystemOf(const std::string& folder) {
+  const plat::HANDLE handle =
+      plat::CreateFileW(Wide(folder).c_str(), 0,
+                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                        nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == plat::INVALID_HANDLE_VALUE) return false;
+  const bool flushed = plat::FlushFileBuffers(handle) != 0;
+  plat::CloseHandle(handle);
+  return flushed;
 }
 
 enum class RemovalE { kRemoved, kGone, kFailed };
@@ -384,6 +557,45 @@ void RemoveEmptyFolder(const std::string& path) {
   plat::RemoveDirectoryW(name.c_str());
 }
 
+// The listed files of one folder of the application: the folder's path, and the name of each file
+// in it as listed, by that name in UTF-8 as FoldedName folds it.
+struct ListedFolderT {
+  std::string path;
+  std::map<std::string, std::string> files;
+};
+
+// Removes the folder's listed files, as RemoveListedFile does, with one search of the folder: each
+// plain file the search finds is removed by its name in the folder the search holds open, so
+// that its path is not looked up again component by component. What the search hands out as a
+// folder or a link, and every listed name it does not hand out (gone, or spelt in another case
+// beyond ASCII), goes to RemoveListedFile by its path. The folder's list is used up. The paths of
+// the files that could not be removed.
+std::vector<std::string> RemoveListedFiles(ListedFolderT* folder) {
+  std::vector<std::string> failed;
+  std::map<std::string, std::string>& left = folder->files;
+  plat::crt::_wfinddata64_t found{};
+  const std::intptr_t search =
+      plat::crt::_wfindfirstnames(Wide(Joined(folder->path, "*")).c_str(), &found);
+  if (search != -1) {
+    do {
+      const auto listed =
+          left.find(FoldedName(UTF8StringBufC(StringC::FromWideText(found.name)).Text()));
+      if (listed == left.end() || (found.attrib & (plat::FILE_ATTRIBUTE_DIRECTORY |
+                                                   plat::FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        continue;
+      }
+      if (!plat::DeleteFoundFileW(search)) failed.push_back(Joined(folder->path, listed->second));
+      left.erase(listed);
+    } while (plat::crt::_wfindnextnames(search, &found) == 0);
+    plat::crt::_findclose(search);
+  }
+  for (const auto& [folded, name] : left) {
+    const std::string target = Joined(folder->path, name);
+    if (RemoveListedFile(target) == RemovalE::kFailed) failed.push_back(target);
+  }
+  return failed;
+}
+
 // The folders that hold the listed name inside the application's folder, innermost first
 // ("a\b\c.txt": "a\b", then "a").
 std::vector<std::string> FoldersOf(const std::string& name) {
@@ -393,19 +605,6 @@ std::vector<std::string> FoldersOf(const std::string& name) {
   }
   return folders;
 }
-
-// The name as Windows compares it: '\' between folders, letters in lower case.
-std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-// The digests compare without regard to letter case.
-bool SameDigest(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
 
 }  // namespace
 
@@ -510,8 +709,12 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     MarkFailed();
     return plat::E_FAIL;
   }
+  // The application's folder lies below the machine root, so a file below it does too.
+  const std::string resolved_application = ResolvedLinuxPath(application);
   KrcArchiveReaderC archive;
-  UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved);
+  archive.SetKeepFileLines(false);
+  UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved, application,
+                       resolved_application);
   const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
   if (status != KrcReadStatusE::kOk) {
     LogLauncherMessage(kArchiveNotInstalled, kArchiveNotInstalledText, stage.c_str(),
@@ -523,24 +726,28 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // The program that running the package starts must be executable; every other file keeps the
   // plain mode it was unpacked with.
   const std::string program = ExecuteProgram(archive.GetDescription());
-  for (std::size_t i = 0; i < archive.GetFileLines().size(); ++i) {
-    if (IsExecuteProgram(*archive.GetFileLines()[i], program) &&
-        !MarkExecutable(unpacked.UnpackedLinux(i))) {
+  const std::vector<std::string>& names = unpacked.Names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!IsExecuteProgram(names[i], program)) continue;
+    bool existing = false;
+    const std::string linux_path = unpacked.Unchanged(i)
+                                       ? unpacked.FoundLinuxPath(names[i], &existing)
+                                       : unpacked.UnpackedLinux(i);
+    if (!MarkExecutable(linux_path)) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, program.c_str(), stage.c_str());
       MarkFailed();
       return plat::E_FAIL;
     }
   }
 
-  // The application's folder lies below the machine root, so a file below it does too.
-  const std::string resolved_application = ResolvedLinuxPath(application);
-  const std::vector<std::unique_ptr<WebFileC>>& lines = archive.GetFileLines();
   // The folders already made and checked, so that the files of one folder cost one check, with
   // the resolved Linux path of each that this install made.
   std::map<std::string, std::string> ready_folders = {
       {application, record.Made(application) ? resolved_application : std::string()}};
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string target = Joined(application, lines[i]->GetDestination());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A file already in its place with the archive's bytes stays as it is.
+    if (unpacked.Unchanged(i)) continue;
+    const std::string target = Joined(application, names[i]);
     const std::string folder = ParentOf(target);
     if (ready_folders.count(folder) == 0) {
       if (!record.MakeFolder(folder)) {
@@ -562,22 +769,40 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     const std::string& made_linux = ready_folders.at(folder);
     if (!made_linux.empty()) {
       const std::string name = Sys8ToUtf8(LastPart(target));
-      if (!record.PlaceInMadeFolder(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
+      if (!record.PlaceAtFreeName(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
         LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
         MarkFailed();
         return plat::E_FAIL;
       }
       continue;
     }
-    if (!record.Place(unpacked.Unpacked()[i], target)) {
+    // A name that no entry of the folder the install found has, in any case, is free: the file
+    // goes there by its Linux path as into a folder the install made. Whatever is in the file's
+    // place (a file, a link, a folder) is left to the file service, which replaces it as
+    // Windows does.
+    bool existing = true;
+    const std::string found_linux = unpacked.FoundLinuxPath(names[i], &existing);
+    const bool placed = !found_linux.empty() && !existing
+                            ? record.PlaceAtFreeName(unpacked.UnpackedLinux(i), found_linux, target)
+                            : record.Place(unpacked.Unpacked(i), target);
+    if (!placed) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
       MarkFailed();
       return plat::E_FAIL;
     }
   }
 
+  // The files are put in place without waiting for each to reach the disk; one flush of the
+  // file system makes all of them durable before contents.krc, written durably itself, says that
+  // the package is installed.
+  if (record.PlacedAny() && !FlushFileSystemOf(application)) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, application.c_str(), stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
   const std::string contents = Joined(application, kContentsFileName);
-  if (!WriteContentsFile(contents, archive)) {
+  const std::optional<std::string> lines = unpacked.FinishLines();
+  if (!lines || !WriteContentsFile(contents, archive.GetDescription(), *lines)) {
     LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, contents.c_str(), stage.c_str());
     MarkFailed();
     return plat::E_FAIL;
@@ -656,8 +881,30 @@ plat::HRESULT KrlKrcLauncherC::Uninstall() {
     MarkFailed();
     return plat::E_FAIL;
   }
+  bool complete = true;
+  // The folders of the removed files, by their folded names, each once.
+  std::map<std::string, std::string> folders;
+  // The listed files by the folder that holds them, so that each folder is checked and looked
+  // through once, not every component of every file's path. Only the names are kept of the
+  // lines, so that a package of many files costs little memory.
+  std::map<std::string, ListedFolderT> listed_folders;
   KrcArchiveReaderC listed;
-  const KrcReadStatusE status = listed.ReadContents(contents.c_str());
+  listed.SetKeepFileLines(false);
+  const KrcReadStatusE status = listed.ReadContents(contents.c_str(), [&](const WebFileC& line) {
+    const char* name = line.GetDestination() != nullptr ? line.GetDestination() : "";
+    // Only a name that Install could have placed.
+    if (!IsPlainRelativeName(name)) {
+      LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, Joined(application, name).c_str(),
+                         contents.c_str());
+      complete = false;
+      return;
+    }
+    const std::string folder = ParentOf(name);
+    auto [entry, added] = listed_folders.try_emplace(FoldedName(folder));
+    if (added) entry->second.path = folder.empty() ? application : Joined(application, folder);
+    entry->second.files.emplace(FoldedName(Sys8ToUtf8(LastPart(name))), LastPart(name));
+    for (const std::string& outer : FoldersOf(name)) folders.emplace(FoldedName(outer), outer);
+  });
   if (status != KrcReadStatusE::kOk) {
     LogLauncherMessage(kContentsNotRead, kContentsNotReadText, contents.c_str(),
                        KrcReadStatusText(status));
@@ -666,26 +913,21 @@ plat::HRESULT KrlKrcLauncherC::Uninstall() {
   }
 
   const std::string resolved_application = ResolvedLinuxPath(application);
-  bool complete = true;
-  // The folders of the removed files, by their folded names, each once.
-  std::map<std::string, std::string> folders;
-  for (const std::unique_ptr<WebFileC>& line : listed.GetFileLines()) {
-    const char* name = line->GetDestination() != nullptr ? line->GetDestination() : "";
-    const std::string target = Joined(application, name);
-    // Only a name that Install could have placed, in a folder that still lies inside the
-    // application's folder: a link on the way is not followed out of it.
-    if (!IsPlainRelativeName(name) ||
-        (ParentOf(target) != application &&
-         !IsBelowResolvedFolder(ParentOf(target), resolved_application))) {
-      LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, target.c_str(), contents.c_str());
+  for (auto& [folded, folder] : listed_folders) {
+    // A folder that no longer lies inside the application's folder (a link on the way) is not
+    // followed out of it: nothing listed in it is touched.
+    if (folder.path != application && !IsBelowResolvedFolder(folder.path, resolved_application)) {
+      for (const auto& [folded_name, name] : folder.files) {
+        LogLauncherMessage(kRemovalRefused, kRemovalRefusedText, Joined(folder.path, name).c_str(),
+                           contents.c_str());
+      }
       complete = false;
       continue;
     }
-    if (RemoveListedFile(target) == RemovalE::kFailed) {
+    for (const std::string& target : RemoveListedFiles(&folder)) {
       LogLauncherMessage(kFileNotRemoved, kFileNotRemovedText, target.c_str(), contents.c_str());
       complete = false;
     }
-    for (const std::string& folder : FoldersOf(name)) folders.emplace(FoldedName(folder), folder);
   }
 
   // Deepest first: a folder's name is longer than those of the folders that hold it. A folder

@@ -1,0 +1,321 @@
+// The krc launcher's install, repair and uninstall of packages of 100, 1,000 and 10,000 small
+// files (tools/make_sample --files N), each against what the file system's own tools take for the
+// same files, run in this program and timed in real time (tar and rm work in child processes,
+// whose CPU time this process does not see):
+//   install    into an empty folder                against tar -x into an empty folder;
+//   repair     of the installed package, one file  against tar -x over the installed files;
+//              of it damaged
+//   uninstall  of the installed package            against rm -rf of the extracted files
+//                                                  once they are on the disk.
+// Every measure is one registered benchmark with the number of files as its argument; the ratios
+// are printed after the table. What an iteration starts from is set up outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/install/records/install_text.h"
+#include "agent/objects/archive.h"
+#include "agent/objects/com_registry.h"
+#include "agent/objects/context.h"
+#include "agent/objects/launchers/launcher_classes.h"
+#include "bench/krc_bench_util.h"
+#include "common/kit/pkg_summary.h"
+#include "common/log/testing/log_test_util.h"
+#include "platform/testing/run_program.h"
+
+namespace {
+
+constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
+constexpr char kContents[] = "C:\\cache\\Common\\HelloSample\\contents.krc";
+
+using krc_bench::Md5;
+using krc_bench::OnDriveC;
+using krc_bench::ReadBytes;
+
+bool Run(const std::vector<std::string>& command) {
+  const auto result = plat::testing::RunProgram(command);
+  return result && result->exit_code == 0;
+}
+
+// The machine with the launchers registered and the cache preferences set, and for each size the
+// archive staged outside the cache (C:\stage\N\hello.krc) with a tar archive of its files.
+class BenchMachineC {
+ public:
+  BenchMachineC() {
+    environment_.Set("InstallProfile", "Public");
+    environment_.Set("PublicAppCache", "C:\\cache\\Common");
+    if (RegisterArchiveLaunchers(GetComRegistry()) != plat::S_OK) std::abort();
+    context_ = new KrlContextC();
+    context_->AddRef();
+  }
+  ~BenchMachineC() { context_->Release(); }
+
+  std::string Root() const { return environment_.RootPath(); }
+  std::string Application() const { return OnDriveC(Root(), kApplication); }
+
+  // Makes the package of that many files once: its archive, and a tar archive of what it installs.
+  bool Prepare(int files) {
+    if (digests_.count(files) != 0) return true;
+    const std::string stage_folder = OnDriveC(Root(), Stage(files)).substr(0);
+    const std::string folder = stage_folder.substr(0, stage_folder.rfind('/'));
+    if (!Run({"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", folder, "--files",
+              std::to_string(files), "--no-dependency"})) {
+      return false;
+    }
+    digests_[files] = Md5(ReadBytes(folder + "/hello.krc"));
+    std::filesystem::remove_all(Application());
+    if (Install(files) != plat::S_OK) return false;
+    return Run(
+        {"tar", "-cf", TarArchive(files), "-C", Application(), "--exclude=contents.krc", "."});
+  }
+
+  plat::HRESULT Install(int files) {
+    PkgSummaryC summary;
+    summary.SetName("HelloSample");
+    KrlArchiveC archive(&summary, nullptr, context_);
+    archive.AddRef();
+    archive.SetAttribute(SystemText("stageName"), SystemText(Stage(files).c_str()));
+    archive.SetAttribute(SystemText("MD5"), SystemText(digests_[files].c_str()));
+    return archive.Install();
+  }
+
+  plat::HRESULT Uninstall() {
+    PkgSummaryC summary;
+    KrlArchiveC archive(&summary, nullptr, context_);
+    archive.AddRef();
+    archive.SetAttribute(SystemText("stageName"), SystemText(kContents));
+    return archive.Uninstall();
+  }
+
+  std::string TarArchive(int files) const {
+    return Root() + "/files" + std::to_string(files) + ".tar";
+  }
+  std::string Extracted() const { return Root() + "/untar"; }
+  // An empty folder for tar to extract into.
+  void EmptyExtracted() const {
+    std::filesystem::remove_all(Extracted());
+    std::filesystem::create_directories(Extracted());
+  }
+  // tar extracting the files of the package of that many files into that folder.
+  bool Extract(int files) const {
+    return Run({"tar", "-xf", TarArchive(files), "-C", Extracted()});
+  }
+
+ private:
+  static std::string Stage(int files) {
+    return "C:\\stage\\" + std::to_string(files) + "\\hello.krc";
+  }
+
+  log_testing::LogTestEnvironment environment_;
+  KrlContextC* context_ = nullptr;
+  std::map<int, std::string> digests_;
+};
+
+BenchMachineC& Machine() {
+  static BenchMachineC* machine = new BenchMachineC();
+  return *machine;
+}
+
+// The machine with the package of the benchmark's size made; null (the benchmark skipped) when it
+// cannot be.
+BenchMachineC* PreparedMachine(benchmark::State& state) {
+  if (!plat::testing::HaveProgram("tar") || !plat::testing::HaveProgram("python3")) {
+    state.SkipWithError("tar or python3 is not installed");
+    return nullptr;
+  }
+  BenchMachineC& machine = Machine();
+  if (!machine.Prepare(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("the package could not be made");
+    return nullptr;
+  }
+  return &machine;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Install(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(machine->Application());
+    state.ResumeTiming();
+    if (machine->Install(static_cast<int>(state.range(0))) != plat::S_OK) {
+      state.SkipWithError("the install failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+void BM_TarExtract(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    machine->EmptyExtracted();
+    state.ResumeTiming();
+    if (!machine->Extract(static_cast<int>(state.range(0)))) {
+      state.SkipWithError("tar failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+// A repair: the installed package with one file damaged is installed again.
+void BM_Repair(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  const int files = static_cast<int>(state.range(0));
+  std::filesystem::remove_all(machine->Application());
+  if (machine->Install(files) != plat::S_OK) {
+    state.SkipWithError("the install failed");
+    return;
+  }
+  const std::string damaged = machine->Application() + "/files/f0000.txt";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(damaged, std::ios::binary | std::ios::app) << "damage";
+    state.ResumeTiming();
+    if (machine->Install(files) != plat::S_OK) {
+      state.SkipWithError("the repair failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+// tar extracting the same files over those it extracted before.
+void BM_TarOverwrite(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  const int files = static_cast<int>(state.range(0));
+  machine->EmptyExtracted();
+  if (!machine->Extract(files)) {
+    state.SkipWithError("tar failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!machine->Extract(files)) {
+      state.SkipWithError("tar failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+void BM_Uninstall(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  const int files = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(machine->Application());
+    const bool installed = machine->Install(files) == plat::S_OK;
+    state.ResumeTiming();
+    if (!installed || machine->Uninstall() != plat::S_OK) {
+      state.SkipWithError("the install or the uninstall failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+void BM_RmRf(benchmark::State& state) {
+  BenchMachineC* machine = PreparedMachine(state);
+  if (machine == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    machine->EmptyExtracted();
+    // On the disk, as an installed package's files are long before it is removed (and as the
+    // install leaves them): removing files still only in memory costs the file system less.
+    const bool extracted = machine->Extract(static_cast<int>(state.range(0))) &&
+                           Run({"sync", "--file-system", machine->Extracted()});
+    state.ResumeTiming();
+    if (!extracted || !Run({"rm", "-rf", machine->Extracted()})) {
+      state.SkipWithError("tar or rm failed");
+      break;
+    }
+  }
+  Finish(state);
+}
+
+#define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Install)->SIZES;
+BENCHMARK(BM_TarExtract)->SIZES;
+BENCHMARK(BM_Repair)->SIZES;
+BENCHMARK(BM_TarOverwrite)->SIZES;
+BENCHMARK(BM_Uninstall)->SIZES;
+BENCHMARK(BM_RmRf)->SIZES;
+#undef SIZES
+
+// The console's table, and the real time of each run kept for the ratios.
+class RatioReporterC : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+
+  // "install / tar -x at 1000 files: 1.8" for every measure whose peer ran too.
+  void PrintRatios() const {
+    const struct {
+      const char* what;
+      const char* ours;
+      const char* peer;
+    } pairs[] = {{"install / tar -x", "BM_Install", "BM_TarExtract"},
+                 {"repair / tar -x over the files", "BM_Repair", "BM_TarOverwrite"},
+                 {"uninstall / rm -rf", "BM_Uninstall", "BM_RmRf"}};
+    std::printf("\nRatios of real time:\n");
+    for (const auto& pair : pairs) {
+      for (const int files : {100, 1000, 10000}) {
+        const std::string suffix = "/" + std::to_string(files) + "/real_time";
+        const auto ours = times_.find(pair.ours + suffix);
+        const auto peer = times_.find(pair.peer + suffix);
+        if (ours == times_.end() || peer == times_.end() || peer->second <= 0) continue;
+        std::printf("  %-32s at %5d files: %6.2f\n", pair.what, files, ours->second / peer->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+// The most memory this program has held resident, in kilobytes ("VmHWM"); 0 when not known. Run
+// with one benchmark (--benchmark_filter=BM_Install/10000) it is that measure's.
+long PeakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporterC reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  std::printf("Peak resident memory of this program: %.1f MB\n",
+              static_cast<double>(PeakResidentKilobytes()) / 1024);
+  benchmark::Shutdown();
+  return 0;
+}
