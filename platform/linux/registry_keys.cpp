@@ -108,11 +108,17 @@ bool CopyCheckpointedFile(const std::string& database, const std::string& tempor
     sqlite3_busy_timeout(writer, kPublishBusyTimeoutMs);
     sqlite3_busy_timeout(checkpointer, kPublishBusyTimeoutMs);
     if (sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      // The checkpointer reads the database first: a connection that has not opened it yet does
+      // not know it has a log, and its checkpoint would do nothing (counting -1 frames both ways).
       int frames = -1;
-      int moved = -2;
-      const int checkpoint = sqlite3_wal_checkpoint_v2(checkpointer, nullptr,
-                                                       SQLITE_CHECKPOINT_PASSIVE, &frames, &moved);
-      if (checkpoint == SQLITE_OK && frames == moved) copied = CopyFileBytes(database, temporary);
+      int moved = -1;
+      if (sqlite3_exec(checkpointer, "PRAGMA schema_version", nullptr, nullptr, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                    &moved) == SQLITE_OK &&
+          frames >= 0 && frames == moved) {
+        copied = CopyFileBytes(database, temporary);
+      }
       sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     }
   }

@@ -146,5 +146,6 @@ class zud_LauncherAppCacheC {
   bool scan_pending_ = true;
 };
 
-// The process-wide list, scanned by the first call and kept to the end of the process.
+// The process-wide list, made by the first call (read when first walked) and kept to the end of
+// the process.
 zud_LauncherAppCacheC* GetLauncherAppCache();
