@@ -53,9 +53,9 @@ struct BenchMachineT {
           {"PkgType", "Application"}}) {
       environment.Set(name, value);
     }
-    const auto made = plat::testing::RunProgram(
-        {"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", root() + "/drive_c/samples",
-         "--no-dependency"});
+    const auto made =
+        plat::testing::RunProgram({"python3", VELDRANE_SOURCE_DIR "/tools/make_sample",
+                                   root() + "/drive_c/samples", "--no-dependency"});
     if (!made || made->exit_code != 0) std::abort();
     for (const int count : {2, 1000, kMostApplications}) {
       const std::filesystem::path cache = CacheFolder(count);

@@ -79,9 +79,8 @@ double ChildCpuSeconds() {
 void MeasureWrites(benchmark::State& state, const char* hive, bool older_state_held) {
   BenchMachine& machine = Machine();
   sqlite3* reader = nullptr;
-  if (older_state_held &&
-      sqlite3_open_v2((machine.root() + "/registry/machine/HKLM.db").c_str(), &reader,
-                      SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (older_state_held && sqlite3_open_v2((machine.root() + "/registry/machine/HKLM.db").c_str(),
+                                          &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     state.SkipWithError("the machine database does not open");
     return;
   }
@@ -93,10 +92,10 @@ void MeasureWrites(benchmark::State& state, const char* hive, bool older_state_h
       sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM meta;", nullptr, nullptr, nullptr);
     }
     state.ResumeTiming();
-    const auto written = plat::testing::RunProgram(
-        {"env", "VELDRANE_ROOT=" + machine.root(), VMACHINE_PATH, "reg", "set",
-         std::string(hive) + "\\Software\\Veldrane Corp\\Bench", "Value", "REG_SZ",
-         std::to_string(++round)});
+    const auto written =
+        plat::testing::RunProgram({"env", "VELDRANE_ROOT=" + machine.root(), VMACHINE_PATH, "reg",
+                                   "set", std::string(hive) + "\\Software\\Veldrane Corp\\Bench",
+                                   "Value", "REG_SZ", std::to_string(++round)});
     state.PauseTiming();
     if (reader != nullptr) sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     state.ResumeTiming();

@@ -85,9 +85,9 @@ std::uint32_t ConfRegistryC::ReadRaw(HKEY root, const StringC& path, const Strin
     plat::DWORD value_size = static_cast<plat::DWORD>(
         std::min<std::uint64_t>(capacity - 5, std::numeric_limits<plat::DWORD>::max()));
     plat::DWORD value_type = 0;
-    status = ConfRegistryStatus(plat::RegQueryValueExW(key, name.Text(), nullptr, &value_type,
-                                                       reinterpret_cast<std::uint8_t*>(buffer->get()),
-                                                       &value_size));
+    status = ConfRegistryStatus(
+        plat::RegQueryValueExW(key, name.Text(), nullptr, &value_type,
+                               reinterpret_cast<std::uint8_t*>(buffer->get()), &value_size));
     // The value is larger (or grew since its size was given): room for the size it has now.
     if (status == kConfRegMoreData) {
       wanted = static_cast<std::uint64_t>(value_size) + 6;

@@ -74,7 +74,8 @@ bool CopyFileBytes(const std::string& database, const std::string& temporary) {
   bool copied = to >= 0 && ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 100;
   off_t left = copied ? st.st_size : 0;
   while (copied && left > 0) {
-    const ssize_t done = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    const ssize_t done =
+        ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
     if (done > 0) {
       left -= done;
     } else if (done < 0 && errno == EINTR) {
@@ -103,8 +104,8 @@ bool CopyCheckpointedFile(const std::string& database, const std::string& tempor
   bool copied = false;
   if (sqlite3_open_v2(database.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       "unix") == SQLITE_OK &&
-      sqlite3_open_v2(database.c_str(), &checkpointer,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") == SQLITE_OK) {
+      sqlite3_open_v2(database.c_str(), &checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      "unix") == SQLITE_OK) {
     sqlite3_busy_timeout(writer, kPublishBusyTimeoutMs);
     sqlite3_busy_timeout(checkpointer, kPublishBusyTimeoutMs);
     if (sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -130,9 +131,10 @@ bool CopyCheckpointedFile(const std::string& database, const std::string& tempor
 
 // Makes the copy from the database as it is now, unless the copy is current: the database file
 // copied (CopyCheckpointedFile) or else VACUUM INTO, either into a temporary file in the copy's
-// folder (a plain database without journal), synced, readable by all, renamed over the copy. Another process's publication of the same copy is waited
-// for (the lock file, which only root's processes can open); one that holds it too long gives
-// ERROR_SHARING_VIOLATION, and this publication is tried again.
+// folder (a plain database without journal), synced, readable by all, renamed over the copy.
+// Another process's publication of the same copy is waited for (the lock file, which only root's
+// processes can open); one that holds it too long gives ERROR_SHARING_VIOLATION, and this
+// publication is tried again.
 DWORD PublishLocked(const PublishTarget& target) {
   const int lock = ::open(target.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return ErrorFromErrno(errno);

@@ -195,9 +195,9 @@ TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
     if (held) {
       ASSERT_EQ(sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
                 SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM meta;", nullptr, nullptr,
-                             nullptr),
-                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM meta;", nullptr, nullptr, nullptr),
+          SQLITE_OK);
     }
     const std::string value = held ? "while held" : "alone";
     for (int round = 0; round < 2; ++round) {

@@ -13,11 +13,11 @@
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/md5_file.h"
+#include "common/files/system_path.h"
 #include "common/kit/dir_iterator.h"
 #include "common/kit/file_helpers.h"
-#include "common/kit/kit_path_text.h"
-#include "common/files/system_path.h"
 #include "common/kit/kit_list.h"
+#include "common/kit/kit_path_text.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/paths.h"
@@ -208,11 +208,11 @@ bool zud_LauncherAppCacheC::LookUp(const char* name, const char* profile,
     }
     if (app == nullptr) continue;
     // One per cache name, in list order; the same cache named twice lists its application once.
-    const auto place = std::lower_bound(
-        found->begin(), found->end(), app,
-        [](const zud_LauncherAppC* element, const zud_LauncherAppC* value) {
-          return CompareApps(*element, *value) < 0;
-        });
+    const auto place =
+        std::lower_bound(found->begin(), found->end(), app,
+                         [](const zud_LauncherAppC* element, const zud_LauncherAppC* value) {
+                           return CompareApps(*element, *value) < 0;
+                         });
     if (place == found->end() || CompareApps(**place, *app) != 0) found->insert(place, app);
   }
   return true;

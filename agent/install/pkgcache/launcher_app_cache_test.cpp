@@ -542,8 +542,8 @@ TEST_F(LauncherAppCacheTest, MakeAppWithoutADescriptionKeepsOnlyItsName) {
 std::string Described(const std::vector<zud_LauncherAppC*>& apps) {
   std::string text;
   for (const zud_LauncherAppC* app : apps) {
-    text += std::string(app->GetName()) + "|" + app->GetCacheName().CStr() + "|" +
-            app->GetTitle() + "|" + TextOrNull(app->GetDirectory()) + ";";
+    text += std::string(app->GetName()) + "|" + app->GetCacheName().CStr() + "|" + app->GetTitle() +
+            "|" + TextOrNull(app->GetDirectory()) + ";";
   }
   return apps.empty() ? "<none>" : text;
 }
@@ -571,10 +571,11 @@ TEST_F(LauncherAppCacheTest, ALookupBeforeTheFirstWalkAnswersAsTheScannedList) {
   PutApp("C:\\apps\\public", "Mixed Case", "Title: M\n");
   PutApp("C:\\apps\\public", "a b.c", "Title: dotted\n");
   ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\public\\Bare\\other.txt", "x"));
-  const char* names[] = {"Editor", "EDITOR", "viewer", "Viewer", "Mixed Case", "mixed case",
-                         "a b.c", "a b.c.", "a b.c ", "Bare", "Missing", "", ".", "..",
-                         "Vie*", "Vie?er", "public\\Viewer", "..\\public\\Viewer",
-                         "Viewer:x", "C:Viewer"};
+  const char* names[] = {
+      "Editor",   "EDITOR",  "viewer", "Viewer", "Mixed Case",     "mixed case",
+      "a b.c",    "a b.c.",  "a b.c ", "Bare",   "Missing",        "",
+      ".",        "..",      "Vie*",   "Vie?er", "public\\Viewer", "..\\public\\Viewer",
+      "Viewer:x", "C:Viewer"};
   const char* profiles[] = {"Public", "launcher", "Callout", "Private", "Other"};
   zud_LauncherAppCacheC scanned;
   ASSERT_EQ(Listed(&scanned).size(), 5u);
