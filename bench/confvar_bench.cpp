@@ -1,7 +1,10 @@
 // The ConfVar engine against the registry it reads: a cached text value against one read of the
 // same value through the platform's registry (the cache is there to be at least 20 times
 // faster), and the first look-up of a value kept only at its legacy location against two direct
-// registry reads (within 3 times).
+// registry reads (within 3 times). What that look-up spends most on, side by side with what it did
+// before: a value read by the registry object in one look-up against the two queries (each
+// opening the key and converting the name) it took, and the machine's code page kept against
+// reading it from the machine configuration at each conversion.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,8 +16,10 @@
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -117,6 +122,65 @@ void BM_TwoRegistryReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TwoRegistryReads);
+
+const StringC& LegacyPath() {
+  static const StringC* path =
+      new StringC(Text("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Common"));
+  return *path;
+}
+
+void BM_ReadStringInOneLookup(benchmark::State& state) {
+  Machine();
+  ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();
+  const StringC name = Text("LegacyOnly");
+  for (auto _ : state) {
+    StringC text;
+    if (registry->ReadString(plat::HKEY_LOCAL_MACHINE, LegacyPath(), name, &text) != 0) {
+      state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ReadStringInOneLookup);
+
+// The read as it was made before: the size asked for, then the bytes, each query opening the key.
+void BM_ReadStringInTwoQueries(benchmark::State& state) {
+  Machine();
+  ConfRegistryI* registry = GetConfiguration(1)->GetRegistry();
+  const StringC name = Text("LegacyOnly");
+  for (auto _ : state) {
+    std::uint32_t size = 0;
+    std::uint32_t type = 0;
+    if (registry->QueryValue(plat::HKEY_LOCAL_MACHINE, LegacyPath(), name, nullptr, &size, &type) !=
+        0) {
+      state.SkipWithError("read failed");
+    }
+    std::unique_ptr<char16_t[]> buffer(new char16_t[size / 2 + 3]);
+    if (registry->QueryValue(plat::HKEY_LOCAL_MACHINE, LegacyPath(), name, buffer.get(), &size,
+                             &type) != 0) {
+      state.SkipWithError("read failed");
+    }
+    buffer[size / 2] = 0;
+    StringC text = StringC::FromWideText(buffer.get());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ReadStringInTwoQueries);
+
+void BM_MachineCodePageKept(benchmark::State& state) {
+  Machine();
+  for (auto _ : state) benchmark::DoNotOptimize(plat::GetACP());
+}
+BENCHMARK(BM_MachineCodePageKept);
+
+// The page as each conversion read it before: from the machine configuration's values.
+void BM_MachineCodePageFromConfiguration(benchmark::State& state) {
+  Machine();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plat::MachineConfNumber("system_code_page", 1252));
+  }
+}
+BENCHMARK(BM_MachineCodePageFromConfiguration);
 
 }  // namespace
 

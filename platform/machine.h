@@ -49,6 +49,7 @@
 //                      writer's choice (platform/wmi.h)
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,5 +80,9 @@ void SetMachineRootOverride(std::string root);
 
 // Forgets what was read from machine.conf, so that the next query reads the file again.
 void ReloadMachineConf();
+
+// A number that changes whenever what was read from machine.conf is forgotten (a reload, another
+// root): what a caller derived from the file's values stays right while the number stays.
+std::uint64_t MachineConfGeneration();
 
 }  // namespace plat

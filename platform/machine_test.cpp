@@ -145,6 +145,26 @@ TEST(MachineConfTest, RewritingTheFileTakesEffectAfterAReload) {
   EXPECT_EQ(plat::MachineConfValue("system_code_page"), std::nullopt);
 }
 
+// What callers derive from machine.conf is kept while the generation stays: every way the layer
+// forgets the file's values moves it on, and reading values does not.
+TEST(MachineConfTest, TheGenerationMovesWheneverTheValuesAreForgotten) {
+  std::uint64_t generation = plat::MachineConfGeneration();
+  {
+    plat::testing::TempMachineRoot root;
+    EXPECT_NE(plat::MachineConfGeneration(), generation);
+    generation = plat::MachineConfGeneration();
+    EXPECT_EQ(plat::MachineConfNumber("system_code_page", 0), 0);
+    EXPECT_EQ(plat::MachineConfGeneration(), generation);
+    root.WriteMachineConf("system_code_page = 932\n");
+    EXPECT_NE(plat::MachineConfGeneration(), generation);
+    generation = plat::MachineConfGeneration();
+    plat::ReloadMachineConf();
+    EXPECT_NE(plat::MachineConfGeneration(), generation);
+    generation = plat::MachineConfGeneration();
+  }
+  EXPECT_NE(plat::MachineConfGeneration(), generation);
+}
+
 TEST(MachineConfTest, EachRootHasItsOwnConf) {
   plat::testing::TempMachineRoot first;
   first.WriteMachineConf("oem_code_page = 850\n");

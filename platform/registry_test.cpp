@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,39 @@ TEST_F(RegistryTest, HivesLiveInOneDatabaseEach) {
     EXPECT_EQ(st.st_mode, file.mode) << file.path;
     EXPECT_EQ(st.st_uid, ::geteuid()) << file.path;
   }
+}
+
+// The published copy holds the machine hive as it is: a value removed or replaced, a key
+// deleted, leaves none of its bytes behind in it, however the copy is made.
+TEST_F(RegistryTest, ThePublishedCopyKeepsNothingOfWhatWasRemoved) {
+  const std::u16string secret = u"removed-value-" + std::u16string(300, u'z');
+  const std::string copy = root_.path() + "/registry/public/HKLM.db";
+  const auto copy_holds_secret = [&] {
+    std::ifstream in(copy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string needle(reinterpret_cast<const char*>(secret.data()),
+                             secret.size() * sizeof(char16_t));
+    return bytes.find(needle) != std::string::npos;
+  };
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Secrets");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SetString(key, u"Held", secret), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+    ASSERT_TRUE(copy_holds_secret());
+    if (round == 0) {
+      ASSERT_EQ(RegDeleteValueW(key, u"Held"), kOk);
+    } else if (round == 1) {
+      ASSERT_EQ(SetString(key, u"Held", u"short"), kOk);
+    } else {
+      ASSERT_EQ(RegCloseKey(key), kOk);
+      ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Secrets"), kOk);
+      key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Secrets");
+    }
+    ASSERT_EQ(RegFlushKey(key), kOk);
+    EXPECT_FALSE(copy_holds_secret());
+  }
+  ASSERT_EQ(RegCloseKey(key), kOk);
 }
 
 TEST_F(RegistryTest, CreateReportsNewOrExistingAndMakesParents) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/pkgcache/launcher_app_cache.h"
@@ -127,12 +128,20 @@ bool CollectCacheVersions(const StringC& name, StringArrayC* versions) {
   zud_LauncherAppCacheC* cache = GetLauncherAppCache();
   cache->Rescan();
   bool found = false;
-  for (cache->Rewind(); !cache->AtEnd(); cache->Next()) {
-    const zud_LauncherAppC* app = cache->Current();
-    if (app == nullptr || !EqualsIgnoringCase(OwnText(app->GetName()), name)) continue;
+  const auto collect = [&](const zud_LauncherAppC* app) {
+    if (app == nullptr || !EqualsIgnoringCase(OwnText(app->GetName()), name)) return;
     found = true;
     versions->Add(OwnText(app->GetVersion()));
+  };
+  // The cache looks an ASCII name up by itself; another may equal names its letter case
+  // comparison does not, so every application is looked at.
+  const std::string text = Sys8StringBufC(name).Text();
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const zud_LauncherAppC* app : cache->FindNamed(text.c_str())) collect(app);
+    return found;
   }
+  for (cache->Rewind(); !cache->AtEnd(); cache->Next()) collect(cache->Current());
   return found;
 }
 

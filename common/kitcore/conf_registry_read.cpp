@@ -1,6 +1,7 @@
 // The typed reads of the registry object: a value's bytes turned into text, a text array or a
 // number.
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -59,28 +60,47 @@ std::uint64_t ConfRegistryC::ReadBufferBytes(std::uint32_t value_size) {
 std::uint32_t ConfRegistryC::ReadRaw(HKEY root, const StringC& path, const StringC& value_name,
                                      std::unique_ptr<char16_t[]>* buffer, std::uint32_t* size,
                                      std::uint32_t* type) {
+  // The key is opened and the name converted once; most values fit the first buffer, so one
+  // query reads them, and a larger one takes a second query on the same key.
+  HKEY key = nullptr;
+  const std::uint32_t opened = OpenMapped(root, path, plat::KEY_READ, true, false, &key);
+  if (opened != 0) return opened;
+  WideStringBufC name(value_name);
+  constexpr std::uint64_t kFirstBytes = 512;
   std::uint64_t capacity = 0;  // bytes of *buffer
+  std::uint64_t wanted = kFirstBytes;
+  std::uint32_t status = 0;
   for (;;) {
-    std::uint32_t value_size = 0;
-    std::uint32_t value_type = 0;
-    std::uint32_t status = QueryValue(root, path, value_name, nullptr, &value_size, &value_type);
-    if (status != 0) return status;
-    const std::uint64_t needed = ReadBufferBytes(value_size);
-    if (capacity < needed) {
-      const std::uint64_t units = (needed + 1) / 2;
+    if (capacity < wanted) {
+      const std::uint64_t units = (wanted + 1) / 2;
       buffer->reset(new (std::nothrow) char16_t[units]);
-      if (!*buffer) return kConfRegOutOfMemory;
+      if (!*buffer) {
+        status = kConfRegOutOfMemory;
+        break;
+      }
       capacity = units * 2;
     }
-    std::uint32_t read_size = value_size;
-    status = QueryValue(root, path, value_name, buffer->get(), &read_size, &value_type);
-    // The value grew between the two calls: ask for its size again.
-    if (status == kConfRegMoreData) continue;
-    if (status != 0) return status;
-    *size = read_size;
-    *type = value_type;
-    return 0;
+    // The room offered leaves the padding ReadBufferBytes adds after any value that fits it
+    // (ReadBufferBytes(size) <= size + 5 <= capacity).
+    plat::DWORD value_size = static_cast<plat::DWORD>(
+        std::min<std::uint64_t>(capacity - 5, std::numeric_limits<plat::DWORD>::max()));
+    plat::DWORD value_type = 0;
+    status = ConfRegistryStatus(
+        plat::RegQueryValueExW(key, name.Text(), nullptr, &value_type,
+                               reinterpret_cast<std::uint8_t*>(buffer->get()), &value_size));
+    // The value is larger (or grew since its size was given): room for the size it has now.
+    if (status == kConfRegMoreData) {
+      wanted = static_cast<std::uint64_t>(value_size) + 6;
+      continue;
+    }
+    if (status == 0) {
+      *size = value_size;
+      *type = value_type;
+    }
+    break;
   }
+  plat::RegCloseKey(key);
+  return status;
 }
 
 std::uint32_t ConfRegistryC::ReadString(HKEY root, const StringC& path, const StringC& value_name,

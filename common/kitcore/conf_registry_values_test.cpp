@@ -238,18 +238,29 @@ TEST_F(ConfRegistryValuesTest, ReadsFailWithoutAnOutputOrAValue) {
   }
 }
 
+// Texts on both sides of the room a first read offers, and far beyond it: each read whole, with
+// the terminators the typed reads place after the value's bytes.
 TEST_F(ConfRegistryValuesTest, ReadsValuesOfAnySize) {
-  std::string long_text;
-  for (int i = 0; i < 50000; ++i) long_text.push_back(static_cast<char>('a' + i % 26));
-  ASSERT_EQ(registry_.WriteString(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), S(long_text.c_str())),
-            kOk);
-  StringC text;
-  ASSERT_EQ(registry_.ReadString(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), &text), kOk);
-  EXPECT_EQ(Utf8(text), long_text);
-  std::unique_ptr<StringArrayC> array;
-  ASSERT_EQ(registry_.ReadStringArray(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), &array), kOk);
-  ASSERT_EQ(array->Count(), 1u);
-  EXPECT_EQ(Utf8(*array->At(0)), long_text);
+  for (const int length : {0, 1, 251, 252, 253, 254, 255, 256, 257, 511, 512, 1000, 50000}) {
+    SCOPED_TRACE(length);
+    std::string long_text;
+    for (int i = 0; i < length; ++i) long_text.push_back(static_cast<char>('a' + i % 26));
+    ASSERT_EQ(
+        registry_.WriteString(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), S(long_text.c_str())),
+        kOk);
+    StringC text;
+    ASSERT_EQ(registry_.ReadString(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), &text), kOk);
+    EXPECT_EQ(Utf8(text), long_text);
+    std::unique_ptr<StringArrayC> array;
+    ASSERT_EQ(registry_.ReadStringArray(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), &array), kOk);
+    ASSERT_EQ(array->Count(), length == 0 ? 0u : 1u);
+    if (length != 0) EXPECT_EQ(Utf8(*array->At(0)), long_text);
+    // Bytes of another type, odd sizes included, are text up to their end.
+    const std::string bytes = long_text.substr(0, static_cast<std::size_t>(length) * 2 / 3 + 1);
+    WriteRaw("Bytes", plat::REG_BINARY, bytes);
+    ASSERT_EQ(registry_.ReadString(plat::HKEY_LOCAL_MACHINE, path_, S("Bytes"), &text), kOk);
+    EXPECT_EQ(Utf8(text), bytes);
+  }
 }
 
 TEST(ConfRegistryBufferTest, ReadBufferLeavesRoomForTwoZerosAndNeverWraps) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,9 @@ struct MachineState {
   bool conf_loaded = false;
   std::map<std::string, std::string> conf;  // keys in lower case
 };
+
+// Counts what SetMachineRootOverride and ReloadMachineConf forget; read without the lock.
+std::atomic<std::uint64_t> conf_generation{1};
 
 MachineState& State() {
   static MachineState* state = new MachineState;  // lives until exit, used from destructors
@@ -156,6 +160,7 @@ void SetMachineRootOverride(std::string root) {
   state.root.clear();
   state.conf_loaded = false;
   state.conf.clear();
+  conf_generation.fetch_add(1);
 }
 
 void ReloadMachineConf() {
@@ -163,6 +168,9 @@ void ReloadMachineConf() {
   std::lock_guard guard(state.lock);
   state.conf_loaded = false;
   state.conf.clear();
+  conf_generation.fetch_add(1);
 }
+
+std::uint64_t MachineConfGeneration() { return conf_generation.load(); }
 
 }  // namespace plat

@@ -62,11 +62,79 @@ Publisher& ThePublisher() {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// Makes the copy from the database as it is now, unless the copy is current: VACUUM INTO a
-// temporary file in the copy's folder (a plain database without journal, compacted), synced,
-// readable by all, renamed over the copy. Another process's publication of the same copy is waited
-// for (the lock file, which only root's processes can open); one that holds it too long gives
-// ERROR_SHARING_VIOLATION, and this publication is tried again.
+// The bytes of the database file into a new private file (0600, refused when the name is taken),
+// with the header's file format versions (bytes 18 and 19) set to 1: a database without a
+// write-ahead log.
+bool CopyFileBytes(const std::string& database, const std::string& temporary) {
+  const int from = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return false;
+  const int to =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st;
+  bool copied = to >= 0 && ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 100;
+  off_t left = copied ? st.st_size : 0;
+  while (copied && left > 0) {
+    const ssize_t done =
+        ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    if (done > 0) {
+      left -= done;
+    } else if (done < 0 && errno == EINTR) {
+      continue;
+    } else {
+      copied = false;  // an error, or a file that shrank meanwhile
+    }
+  }
+  static constexpr unsigned char kRollbackFormat[2] = {1, 1};
+  copied = copied && ::pwrite(to, kRollbackFormat, sizeof kRollbackFormat, 18) == 2;
+  if (to >= 0) ::close(to);
+  ::close(from);
+  return copied;
+}
+
+// The database file as it stands, copied to the temporary file, when the file holds every commit:
+// the write lock is taken so that no commit comes meanwhile, and a checkpoint from a second
+// connection moves what the write-ahead log holds into the file. The copy is marked as a
+// database without a write-ahead log, which is what its readers open. false when a reader of an
+// older state keeps the log from being moved (or anything fails): the caller then copies through
+// SQLite. Copying the file's bytes costs a fraction of rebuilding the database, which grows
+// with the hive.
+bool CopyCheckpointedFile(const std::string& database, const std::string& temporary) {
+  sqlite3* writer = nullptr;
+  sqlite3* checkpointer = nullptr;
+  bool copied = false;
+  if (sqlite3_open_v2(database.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      "unix") == SQLITE_OK &&
+      sqlite3_open_v2(database.c_str(), &checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      "unix") == SQLITE_OK) {
+    sqlite3_busy_timeout(writer, kPublishBusyTimeoutMs);
+    sqlite3_busy_timeout(checkpointer, kPublishBusyTimeoutMs);
+    if (sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      // The checkpointer reads the database first: a connection that has not opened it yet does
+      // not know it has a log, and its checkpoint would do nothing (counting -1 frames both ways).
+      int frames = -1;
+      int moved = -1;
+      if (sqlite3_exec(checkpointer, "PRAGMA schema_version", nullptr, nullptr, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                    &moved) == SQLITE_OK &&
+          frames >= 0 && frames == moved) {
+        copied = CopyFileBytes(database, temporary);
+      }
+      sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_close(checkpointer);
+  sqlite3_close(writer);
+  if (!copied) ::unlink(temporary.c_str());
+  return copied;
+}
+
+// Makes the copy from the database as it is now, unless the copy is current: the database file
+// copied (CopyCheckpointedFile) or else VACUUM INTO, either into a temporary file in the copy's
+// folder (a plain database without journal), synced, readable by all, renamed over the copy.
+// Another process's publication of the same copy is waited for (the lock file, which only root's
+// processes can open); one that holds it too long gives ERROR_SHARING_VIOLATION, and this
+// publication is tried again.
 DWORD PublishLocked(const PublishTarget& target) {
   const int lock = ::open(target.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return ErrorFromErrno(errno);
@@ -108,14 +176,16 @@ DWORD PublishLocked(const PublishTarget& target) {
     copies.path = folder;
     if (copies.fd >= 0) RemoveDeadLeftovers(copies, ".new-" + name + ".");
     temporary = folder + "/.new-" + name + "." + std::to_string(::getpid()) + "." + RandomName();
-    sqlite3_stmt* vacuum = nullptr;
-    int step = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr);
-    if (step == SQLITE_OK) {
-      sqlite3_bind_text(vacuum, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
-      step = sqlite3_step(vacuum);
+    if (!CopyCheckpointedFile(target.database, temporary)) {
+      sqlite3_stmt* vacuum = nullptr;
+      int step = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr);
+      if (step == SQLITE_OK) {
+        sqlite3_bind_text(vacuum, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
+        step = sqlite3_step(vacuum);
+      }
+      sqlite3_finalize(vacuum);
+      rc = step == SQLITE_DONE || step == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(step);
     }
-    sqlite3_finalize(vacuum);
-    rc = step == SQLITE_DONE || step == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(step);
   }
   sqlite3_close(db);
   if (rc == ERROR_SUCCESS && !temporary.empty()) {

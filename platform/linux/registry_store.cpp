@@ -634,6 +634,12 @@ DWORD HiveStore::Configure() {
     const int rc = ExecWithRetry(db_, sql);
     if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
   }
+  // The published copy is this database file as it stands: what a write replaced or removed must
+  // not stay in it, in a page's free space or a free page, for every user to read.
+  if (!spec_.published_path.empty()) {
+    const int rc = ExecWithRetry(db_, "PRAGMA secure_delete = ON");
+    if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+  }
   if (wal) {
     next_log_truncation_ = kTruncateFrames;
     sqlite3_wal_hook(db_, &HiveStore::WalHook, &next_log_truncation_);

@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,28 @@ std::uint32_t ConfiguredPage(const char* key, std::uint32_t fallback) {
   const auto code_page = static_cast<std::uint32_t>(value);
   return IsSupportedPage(code_page) ? code_page : fallback;
 }
+
+// A configured page, read again only when machine.conf is read again: every conversion of the
+// machine's pages asks for it. The page and the generation it was read in share one word, so a
+// reader never pairs a page with another reading's generation.
+class CachedPageC {
+ public:
+  CachedPageC(const char* key, std::uint32_t fallback) : key_(key), fallback_(fallback) {}
+
+  std::uint32_t Get() {
+    const std::uint64_t generation = MachineConfGeneration() & 0xFFFFFFFFu;
+    const std::uint64_t packed = packed_.load(std::memory_order_acquire);
+    if (packed != 0 && packed >> 32 == generation) return static_cast<std::uint32_t>(packed);
+    const std::uint32_t page = ConfiguredPage(key_, fallback_);
+    packed_.store(generation << 32 | page, std::memory_order_release);
+    return page;
+  }
+
+ private:
+  const char* key_;
+  std::uint32_t fallback_;
+  std::atomic<std::uint64_t> packed_{0};  // generation << 32 | page; 0 before the first read
+};
 
 // A resolved code page: UTF-8 (no table) or a table page.
 struct Page {
@@ -88,9 +111,15 @@ int Finish(const OutputSink<Unit>& out) {
 
 }  // namespace
 
-std::uint32_t GetACP() { return ConfiguredPage("system_code_page", kDefaultAnsiPage); }
+std::uint32_t GetACP() {
+  static CachedPageC page("system_code_page", kDefaultAnsiPage);
+  return page.Get();
+}
 
-std::uint32_t GetOEMCP() { return ConfiguredPage("oem_code_page", kDefaultOemPage); }
+std::uint32_t GetOEMCP() {
+  static CachedPageC page("oem_code_page", kDefaultOemPage);
+  return page.Get();
+}
 
 std::uint32_t GetThreadACP() { return GetACP(); }
 

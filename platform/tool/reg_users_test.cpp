@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +182,46 @@ TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
   // The program's copy held what this process wrote before it, too.
   seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
   EXPECT_EQ(seen.out, "2\n") << seen.err;
+}
+
+// The copy a writing process publishes as it exits holds its writes, also while another root
+// process reads an older state of the database (whose log cannot be moved into the file then),
+// and is a database without a write-ahead log: nobody opens it without writing anything.
+TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
+  const std::string database = Registry() + "/machine/HKLM.db";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "an older state read meanwhile" : "no other reader");
+    sqlite3* reader = nullptr;
+    if (held) {
+      ASSERT_EQ(sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM meta;", nullptr, nullptr, nullptr),
+          SQLITE_OK);
+    }
+    const std::string value = held ? "while held" : "alone";
+    for (int round = 0; round < 2; ++round) {
+      const std::string name = "Round" + std::to_string(round);
+      ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", name, "SZ", value});
+      ASSERT_EQ(set.exit_code, 0) << set.err;
+      ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", name});
+      EXPECT_EQ(seen.out, value + "\n") << seen.err;
+    }
+    if (reader != nullptr) {
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+    }
+    const int copy = ::open((Registry() + "/public/HKLM.db").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    unsigned char versions[2] = {0, 0};
+    EXPECT_EQ(::pread(copy, versions, sizeof versions, 18), 2);
+    ::close(copy);
+    EXPECT_EQ(versions[0], 1);
+    EXPECT_EQ(versions[1], 1);
+    for (const char* beside : {"-wal", "-shm", "-journal"}) {
+      EXPECT_NE(::access((Registry() + "/public/HKLM.db" + beside).c_str(), F_OK), 0) << beside;
+    }
+  }
 }
 
 // nobody opens no file of a hive but its own and the machine hive's copy.

@@ -13,9 +13,11 @@
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/md5_file.h"
+#include "common/files/system_path.h"
 #include "common/kit/dir_iterator.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/kit_list.h"
+#include "common/kit/kit_path_text.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/paths.h"
@@ -88,6 +90,39 @@ std::string JoinedPath(const std::string& directory, const char* name) {
   return buffer.data();
 }
 
+// Whether the name is one folder's name that a path spells as it stands: no separator, drive
+// colon or wildcard, no control character, not "." or "..", no trailing dot or space (which a
+// path drops).
+bool IsPlainName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  const std::string text = name;
+  if (text == "." || text == "..") return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) {
+      return false;
+    }
+  }
+  return text.back() != '.' && text.back() != ' ';
+}
+
+// The last component of the path as it is spelt on disk.
+bool OnDiskLastComponent(const char* path, std::string* spelt) {
+  const std::u16string wide = GetSystemPathWide(kit_internal::PathOfText(path));
+  std::vector<char16_t> buffer(wide.size() + 1);
+  for (;;) {
+    const plat::DWORD size = plat::GetLongPathNameW(wide.c_str(), buffer.data(),
+                                                    static_cast<plat::DWORD>(buffer.size()));
+    if (size == 0) return false;
+    if (size < buffer.size()) break;
+    buffer.resize(size + 1);
+  }
+  const std::u16string full(buffer.data());
+  const std::size_t separator = full.find_last_of(u"\\/");
+  const std::u16string last = separator == std::u16string::npos ? full : full.substr(separator + 1);
+  *spelt = kit_internal::Sys8Text(StringC::FromWideText(last.c_str()));
+  return true;
+}
+
 // The value of the header, or null when it is missing or empty.
 const char* NonEmptyHeader(const WebAppC& description, const char* key) {
   const char* value = description.FindHeaderValue(key);
@@ -96,30 +131,113 @@ const char* NonEmptyHeader(const WebAppC& description, const char* key) {
 
 }  // namespace
 
-zud_LauncherAppCacheC::zud_LauncherAppCacheC() { Scan(); }
+zud_LauncherAppCacheC::zud_LauncherAppCacheC() = default;
 
 zud_LauncherAppCacheC::~zud_LauncherAppCacheC() { ForgetWatchedCaches(); }
 
-void zud_LauncherAppCacheC::Rewind() { position_ = 0; }
+void zud_LauncherAppCacheC::Rewind() {
+  ScanIfPending();
+  position_ = 0;
+}
 
 void zud_LauncherAppCacheC::Next() {
   if (!AtEnd()) ++position_;
 }
 
-bool zud_LauncherAppCacheC::AtEnd() const { return position_ >= apps_.size(); }
+bool zud_LauncherAppCacheC::AtEnd() const {
+  ScanIfPending();
+  return position_ >= apps_.size();
+}
 
 zud_LauncherAppC* zud_LauncherAppCacheC::Current() const {
   return AtEnd() ? nullptr : apps_[position_].get();
 }
 
+void zud_LauncherAppCacheC::ScanIfPending() const {
+  if (!scan_pending_) return;
+  // The pending scan is what the list already stands for, so reading the list may run it: the
+  // instance is never made const.
+  const_cast<zud_LauncherAppCacheC*>(this)->Scan();
+}
+
 zud_LauncherAppC* zud_LauncherAppCacheC::Find(const char* name, const QVTStringC& profile) const {
-  for (const std::unique_ptr<zud_LauncherAppC>& app : apps_) {
-    if (krk_CompareTextNoCase(app->GetName(), name) == 0 &&
-        krk_CompareTextNoCase(app->GetCacheName().CStr(), profile.CStr()) == 0) {
-      return app.get();
+  if (scan_pending_) {
+    std::vector<zud_LauncherAppC*> found;
+    if (const_cast<zud_LauncherAppCacheC*>(this)->LookUp(name, profile.CStr(), &found)) {
+      return found.empty() ? nullptr : found.front();
     }
+    ScanIfPending();
   }
-  return nullptr;
+  // The list is sorted by name and cache name: the first equal to both is where they would go.
+  const KeyT key(name != nullptr ? name : "", profile.CStr());
+  const auto place = std::lower_bound(
+      apps_.begin(), apps_.end(), key,
+      [](const std::unique_ptr<zud_LauncherAppC>& element, const KeyT& wanted) {
+        return KeyLessC()(KeyT(element->GetName(), element->GetCacheName().CStr()), wanted);
+      });
+  if (place == apps_.end() || krk_CompareTextNoCase((*place)->GetName(), key.first.c_str()) != 0 ||
+      krk_CompareTextNoCase((*place)->GetCacheName().CStr(), key.second.c_str()) != 0) {
+    return nullptr;
+  }
+  return place->get();
+}
+
+std::vector<zud_LauncherAppC*> zud_LauncherAppCacheC::FindNamed(const char* name) const {
+  std::vector<zud_LauncherAppC*> found;
+  if (scan_pending_) {
+    if (const_cast<zud_LauncherAppCacheC*>(this)->LookUp(name, nullptr, &found)) return found;
+    found.clear();
+    ScanIfPending();
+  }
+  for (const std::unique_ptr<zud_LauncherAppC>& app : apps_) {
+    if (krk_CompareTextNoCase(app->GetName(), name) == 0) found.push_back(app.get());
+  }
+  return found;
+}
+
+bool zud_LauncherAppCacheC::LookUp(const char* name, const char* profile,
+                                   std::vector<zud_LauncherAppC*>* found) {
+  if (!IsPlainName(name)) return false;
+  for (const PlannedCacheC& planned : Plan()) {
+    if (profile != nullptr && krk_CompareTextNoCase(planned.cache_name.c_str(), profile) != 0) {
+      continue;
+    }
+    zud_LauncherAppC* app = nullptr;
+    if (!LookUpIn(TrimCacheDirectory(planned.directory.c_str()), name, planned.cache_name, &app)) {
+      return false;
+    }
+    if (app == nullptr) continue;
+    // One per cache name, in list order; the same cache named twice lists its application once.
+    const auto place =
+        std::lower_bound(found->begin(), found->end(), app,
+                         [](const zud_LauncherAppC* element, const zud_LauncherAppC* value) {
+                           return CompareApps(*element, *value) < 0;
+                         });
+    if (place == found->end() || CompareApps(**place, *app) != 0) found->insert(place, app);
+  }
+  return true;
+}
+
+bool zud_LauncherAppCacheC::LookUpIn(const std::string& cache, const char* name,
+                                     const std::string& cache_name, zud_LauncherAppC** found) {
+  *found = nullptr;
+  const std::string folder = JoinedPath(cache, name);
+  // A scan lists only the subdirectories of a directory, as they are spelt on disk.
+  if (!IsDirectoryName(cache.c_str()) || !IsDirectoryName(folder.c_str())) return true;
+  std::string spelt;
+  if (!OnDiskLastComponent(folder.c_str(), &spelt)) return false;
+  // A folder found without regard to letter case, or one of several names that differ only in
+  // case, is listed as the scan's walk meets it.
+  if (spelt != name) return false;
+  std::unique_ptr<zud_LauncherAppC> app =
+      MakeKnownApp(cache.c_str(), name, QVTStringC::FromText(cache_name.c_str()));
+  if (app->GetDirectory() == nullptr) return true;
+  // Kept as a scan's application set aside, so that a later scan lists this same object.
+  app = Reuse(std::move(app));
+  *found = app.get();
+  KeyT key(app->GetName(), app->GetCacheName().CStr());
+  retired_.insert_or_assign(std::move(key), std::move(app));
+  return true;
 }
 
 bool zud_LauncherAppCacheC::KeyLessC::operator()(const KeyT& a, const KeyT& b) const {
@@ -139,12 +257,13 @@ void zud_LauncherAppCacheC::Clear() {
   apps_.clear();
   position_ = 0;
   listed_by_scan_ = false;
+  scan_pending_ = false;
 }
 
 void zud_LauncherAppCacheC::Rescan() {
   // The list as the last scan left it is what a new one would give when it holds that scan's
   // result alone and no cache it would scan has changed since.
-  if (listed_by_scan_) {
+  if (listed_by_scan_ && !scan_pending_) {
     const std::vector<PlannedCacheC> plan = Plan();
     bool unchanged = plan.size() == watched_.size();
     for (std::size_t i = 0; unchanged && i < plan.size(); ++i) {
@@ -163,7 +282,7 @@ void zud_LauncherAppCacheC::Rescan() {
     }
   }
   Clear();
-  Scan();
+  scan_pending_ = true;
 }
 
 std::vector<zud_LauncherAppCacheC::PlannedCacheC> zud_LauncherAppCacheC::Plan() const {
@@ -181,6 +300,8 @@ std::vector<zud_LauncherAppCacheC::PlannedCacheC> zud_LauncherAppCacheC::Plan() 
 }
 
 void zud_LauncherAppCacheC::Scan() {
+  // A pending scan stands for the list it would make; this one makes it.
+  scan_pending_ = false;
   const bool from_empty = apps_.empty();
   for (auto& [path, header] : known_) header.seen = false;
   for (WatchedCacheC& watched : watched_) watched.used = false;
@@ -269,6 +390,7 @@ bool zud_LauncherAppCacheC::ListAgain(const WatchedCacheC& watched) {
 
 void zud_LauncherAppCacheC::ScanCacheDirectory(const char* directory,
                                                const QVTStringC& cache_name) {
+  ScanIfPending();
   // The applications it brings up to date may be ones a watched cache lists again.
   ForgetWatchedCaches();
   listed_by_scan_ = false;

@@ -18,9 +18,13 @@
 
 // The list of the applications found in the caches, sorted by name and then by cache name (both
 // without regard to letter case), without duplicates, with a read position.
+//
+// The list is read when it is first walked: a scan opens the description of every application,
+// which a lookup of one name need not pay for. Until then (after construction or a rescan) Find
+// and FindNamed look the name up in each cache directly and answer what the scan would list.
 class zud_LauncherAppCacheC {
  public:
-  // Scans every cache.
+  // The list as a scan of every cache gives it (read when it is first walked).
   zud_LauncherAppCacheC();
   ~zud_LauncherAppCacheC();
   zud_LauncherAppCacheC(const zud_LauncherAppCacheC&) = delete;
@@ -37,6 +41,8 @@ class zud_LauncherAppCacheC {
   // profile, both compared without regard to letter case; null when none does. The read
   // position does not move.
   zud_LauncherAppC* Find(const char* name, const QVTStringC& profile) const;
+  // Every application whose name equals the name (letter case ignored), in list order.
+  std::vector<zud_LauncherAppC*> FindNamed(const char* name) const;
 
   // Empties the list; the position is reset. The applications stay alive to the end of the
   // process (a pointer handed out stays valid); one listed again by a later scan is the same
@@ -45,7 +51,8 @@ class zud_LauncherAppCacheC {
   // Clear, then Scan: callers rescan before they rely on the list. When the list is what the
   // last scan found and the change notifications on the caches' trees say that nothing in them
   // changed since (nor which caches the preferences name), the list is kept as it is, with the
-  // read position at the end, where a scan leaves it.
+  // read position at the end, where a scan leaves it. The scan itself waits for the first walk
+  // of the list.
   void Rescan();
   // Scans the public cache (unless PublicAppAccess is "NoAccess"), the private cache (with
   // MultiUserSupport, unless PrivateAppAccess is "NoAccess"), then the launcher and the callout
@@ -89,6 +96,17 @@ class zud_LauncherAppCacheC {
   };
   // The caches Scan scans, in order.
   std::vector<PlannedCacheC> Plan() const;
+  // Runs the scan that a construction or a rescan left pending.
+  void ScanIfPending() const;
+  // What a scan would list under one name, in list order, of the caches the preferences name
+  // (those of the profile, letter case ignored; every one for a null profile), without listing
+  // the caches: false when the name cannot be looked up that way (a name a path would not spell
+  // as it stands, or a folder whose spelling differs in letter case), and the caller then scans.
+  bool LookUp(const char* name, const char* profile, std::vector<zud_LauncherAppC*>* found);
+  // The application of that name in the cache directory (trimmed) as a scan would list it, or
+  // null; false as LookUp.
+  bool LookUpIn(const std::string& cache, const char* name, const std::string& cache_name,
+                zud_LauncherAppC** found);
   // Scans one cache directory as part of Scan: the applications of the last scan again, when
   // its watch says nothing changed, else a new scan under a new watch.
   void ScanWatchedCache(const char* directory, const QVTStringC& cache_name);
@@ -124,7 +142,10 @@ class zud_LauncherAppCacheC {
   std::vector<WatchedCacheC> watched_;
   // The list is what the last Scan found, starting from an empty list, and nothing since.
   bool listed_by_scan_ = false;
+  // The list is empty and stands for what a scan would list: the scan is still to run.
+  bool scan_pending_ = true;
 };
 
-// The process-wide list, scanned by the first call and kept to the end of the process.
+// The process-wide list, made by the first call (read when first walked) and kept to the end of
+// the process.
 zud_LauncherAppCacheC* GetLauncherAppCache();

@@ -538,6 +538,106 @@ TEST_F(LauncherAppCacheTest, MakeAppWithoutADescriptionKeepsOnlyItsName) {
   EXPECT_EQ(app->GetDirectory(), nullptr);
 }
 
+// "name|cache name|title|directory" of each application, or "<none>".
+std::string Described(const std::vector<zud_LauncherAppC*>& apps) {
+  std::string text;
+  for (const zud_LauncherAppC* app : apps) {
+    text += std::string(app->GetName()) + "|" + app->GetCacheName().CStr() + "|" + app->GetTitle() +
+            "|" + TextOrNull(app->GetDirectory()) + ";";
+  }
+  return apps.empty() ? "<none>" : text;
+}
+
+// The change notifications the process holds open: a scan leaves one on each cache it listed.
+int OpenNotifications() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+// A list not walked yet answers a name by looking in the caches for that name, and answers what
+// the walked list answers, whatever the name.
+TEST_F(LauncherAppCacheTest, ALookupBeforeTheFirstWalkAnswersAsTheScannedList) {
+  env_.Set("PublicAppCache", "C:\\apps\\public\\");
+  env_.Set("LauncherAppCache", "C:\\apps\\launch");
+  env_.Set("CalloutAppCache", "C:\\apps\\none");
+  PutApp("C:\\apps\\launch", "Editor", "Title: Launched\n");
+  PutApp("C:\\apps\\public", "Editor", "Title: Shared\n");
+  PutApp("C:\\apps\\public", "Viewer", "Title: V\n");
+  PutApp("C:\\apps\\public", "Mixed Case", "Title: M\n");
+  PutApp("C:\\apps\\public", "a b.c", "Title: dotted\n");
+  ASSERT_TRUE(log_testing::WriteFile("C:\\apps\\public\\Bare\\other.txt", "x"));
+  const char* names[] = {
+      "Editor",   "EDITOR",  "viewer", "Viewer", "Mixed Case",     "mixed case",
+      "a b.c",    "a b.c.",  "a b.c ", "Bare",   "Missing",        "",
+      ".",        "..",      "Vie*",   "Vie?er", "public\\Viewer", "..\\public\\Viewer",
+      "Viewer:x", "C:Viewer"};
+  const char* profiles[] = {"Public", "launcher", "Callout", "Private", "Other"};
+  zud_LauncherAppCacheC scanned;
+  ASSERT_EQ(Listed(&scanned).size(), 5u);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    zud_LauncherAppCacheC lazy;
+    const int notifications = OpenNotifications();
+    EXPECT_EQ(Described(lazy.FindNamed(name)), Described(scanned.FindNamed(name)));
+    for (const char* profile : profiles) {
+      SCOPED_TRACE(profile);
+      zud_LauncherAppC* found = lazy.Find(name, AppText(profile));
+      zud_LauncherAppC* expected = scanned.Find(name, AppText(profile));
+      EXPECT_EQ(Described(found != nullptr ? std::vector<zud_LauncherAppC*>{found}
+                                           : std::vector<zud_LauncherAppC*>{}),
+                Described(expected != nullptr ? std::vector<zud_LauncherAppC*>{expected}
+                                              : std::vector<zud_LauncherAppC*>{}));
+    }
+    const std::string plain = name;
+    if (plain == "Editor" || plain == "Viewer" || plain == "Missing" || plain == "Bare") {
+      // Nothing was walked for a name spelt as on disk, or absent: no cache is watched yet.
+      EXPECT_EQ(OpenNotifications(), notifications);
+    }
+    // The walk that follows lists the objects the lookups handed out.
+    for (zud_LauncherAppC* app : lazy.FindNamed(name)) {
+      EXPECT_EQ(lazy.Find(app->GetName(), app->GetCacheName()), app);
+    }
+    const std::vector<zud_LauncherAppC*> before = lazy.FindNamed(name);
+    EXPECT_EQ(Listed(&lazy), Listed(&scanned));
+    EXPECT_EQ(lazy.FindNamed(name), before);
+  }
+}
+
+// Between rescans another process installs and removes applications: each lookup of a list not
+// walked since sees the caches as they are, and an application found again is the same object.
+TEST_F(LauncherAppCacheTest, LookupsAfterARescanSeeWhatOthersInstalledAndRemoved) {
+  env_.Set("LauncherAppCache", "C:\\launch");
+  PutApp("C:\\launch", "Other");
+  zud_LauncherAppCacheC cache;
+  EXPECT_EQ(cache.Find("Editor", AppText("Launcher")), nullptr);
+  PutApp("C:\\launch", "Editor", "Title: One\n");
+  cache.Rescan();
+  zud_LauncherAppC* editor = cache.Find("Editor", AppText("Launcher"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_STREQ(editor->GetTitle(), "One");
+  const std::filesystem::path folder =
+      std::filesystem::path(env_.RootPath()) / "drive_c" / "launch" / "Editor";
+  std::filesystem::remove_all(folder);
+  cache.Rescan();
+  EXPECT_EQ(cache.Find("Editor", AppText("Launcher")), nullptr);
+  EXPECT_TRUE(cache.FindNamed("Editor").empty());
+  PutApp("C:\\launch", "Editor", "Title: Two\n");
+  cache.Rescan();
+  EXPECT_EQ(cache.FindNamed("editor"), std::vector<zud_LauncherAppC*>{editor});
+  EXPECT_STREQ(editor->GetTitle(), "Two");
+  // Walked, then changed: the next rescan and lookup see the change as well.
+  EXPECT_EQ(Listed(&cache), (std::vector<std::string>{"Editor|Launcher", "Other|Launcher"}));
+  std::filesystem::remove_all(folder);
+  cache.Rescan();
+  EXPECT_EQ(cache.Find("Editor", AppText("Launcher")), nullptr);
+  EXPECT_EQ(Listed(&cache), std::vector<std::string>{"Other|Launcher"});
+}
+
 TEST_F(LauncherAppCacheTest, TheProcessWideListIsScannedOnFirstUse) {
   env_.Set("LauncherAppCache", "C:\\launch");
   PutApp("C:\\launch", "Editor");
