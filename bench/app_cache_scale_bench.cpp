@@ -29,6 +29,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/ui/quiet_manager.h"
+#include "bench/quiet_install_bench.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
@@ -44,15 +45,7 @@ constexpr int kMostApplications = 10000;
 // run must find the process-wide list unread.
 struct BenchMachineT {
   BenchMachineT() {
-    for (const auto& [name, value] :
-         {std::pair<const char*, const char*>{"PkgCacheDirectory", "C:\\pkgs"},
-          {"CanModifyPublic", "True"},
-          {"CanModifyPrivate", "False"},
-          {"Install", "1"},
-          {"UserInteractionLevel", "Quiet"},
-          {"PkgType", "Application"}}) {
-      environment.Set(name, value);
-    }
+    SetQuietInstallPreferences(&environment, "C:\\apps2\\public");
     const auto made =
         plat::testing::RunProgram({"python3", VELDRANE_SOURCE_DIR "/tools/make_sample",
                                    root() + "/drive_c/samples", "--no-dependency"});

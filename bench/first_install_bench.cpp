@@ -21,6 +21,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/ui/quiet_manager.h"
+#include "bench/quiet_install_bench.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/url_record.h"
@@ -43,16 +44,7 @@ std::string OnDriveC(const std::string& root, const std::string& windows_path) {
 // The machine: the caches' preferences, the launchers, the installer and the sample made.
 struct BenchMachineT {
   BenchMachineT() {
-    for (const auto& [name, value] :
-         {std::pair<const char*, const char*>{"PkgCacheDirectory", "C:\\pkgs"},
-          {"PublicAppCache", "C:\\apps\\public"},
-          {"CanModifyPublic", "True"},
-          {"CanModifyPrivate", "False"},
-          {"Install", "1"},
-          {"UserInteractionLevel", "Quiet"},
-          {"PkgType", "Application"}}) {
-      environment.Set(name, value);
-    }
+    SetQuietInstallPreferences(&environment, "C:\\apps\\public");
     const auto made = plat::testing::RunProgram(
         {"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", OnDriveC(root(), "C:\\samples"),
          "--files", std::to_string(kFiles), "--no-dependency"});
