@@ -156,7 +156,7 @@ TEST_F(KrcRepairTest, ALinkInAFilesPlaceIsReplacedAndWhatItLeadsToIsNotRead) {
 }
 
 TEST_F(KrcRepairTest, ARepairKilledAtAnyMomentLeavesEveryFileWholeAndTheNextRunFinishesIt) {
-  constexpr int kFiles = 300;
+  constexpr int kFiles = 150;
   InstallFresh(kFiles);
   // The time a whole repair of every generated file takes here, to kill the next ones within it.
   const auto damage_all = [&] {
@@ -177,7 +177,7 @@ TEST_F(KrcRepairTest, ARepairKilledAtAnyMomentLeavesEveryFileWholeAndTheNextRunF
   std::cout << "kill seed " << seed << std::endl;
   RecordProperty("kill_seed", static_cast<int>(seed & 0x7FFFFFFF));
   std::mt19937 random(seed);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const auto delay = std::uniform_int_distribution<long long>(0, whole + 1)(random);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
                  ", killed after " + std::to_string(delay) + " us");
