@@ -1,8 +1,9 @@
 // The main of a fuzz target in the normal build: it replays inputs through the target instead of
 // generating them, so that the committed corpus (every seed and every fixed finding) runs as a
 // test under the sanitizers of the build. With no arguments it replays every file of the
-// target's corpus folder (VELDRANE_FUZZ_CORPUS); otherwise each argument is a file or a folder to
-// replay (arguments starting with '-', libFuzzer's options, are skipped).
+// target's corpus folder (kFuzzCorpusFolder); otherwise each argument is a file or a folder to
+// replay (arguments starting with '-', libFuzzer's options, are skipped). One object serves every
+// target: the folder is defined by a source the build writes for each program.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+
+// The program's corpus folder.
+extern const char kFuzzCorpusFolder[];
 
 namespace {
 
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
     named = true;
     good = CollectInputs(argv[i], &inputs) && good;
   }
-  if (!named) good = CollectInputs(VELDRANE_FUZZ_CORPUS, &inputs) && good;
+  if (!named) good = CollectInputs(kFuzzCorpusFolder, &inputs) && good;
   if (inputs.empty()) {
     std::fprintf(stderr, "replay: no input to replay\n");
     return 1;

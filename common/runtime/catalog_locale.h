@@ -4,9 +4,8 @@
 // from their message tables.
 //
 // Both come from kitcore's exported GetLocale (kitcore.h): the display language's locale (-3)
-// and the thread's locale (-1). The runtime copies inside the programs and inside libkitcore.so
-// therefore see the same locales. Tests may install another source with SetCatalogLocale; each
-// module that links the runtime in holds its own setting.
+// and the thread's locale (-1). Tests may install another source with SetCatalogLocale; the
+// setting is the process's, seen by the program and by libkitcore.so alike.
 #pragma once
 
 #include "common/foundation/string_handle.h"
