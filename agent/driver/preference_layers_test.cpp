@@ -588,7 +588,9 @@ TEST_F(PreferenceLayersTest, RealCommandLinesOverTheLockedAndUnlockedLayers) {
     GetCurrentContext()->SetEnvironment(nullptr);
     command_line_ = CommandLine(c.arguments);
     BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
-    for (const auto& [name, expected] : c.expected) {
+    for (const auto& entry : c.expected) {
+      const auto& name = entry.first;
+      const auto& expected = entry.second;
       std::string got = Value(name);
       if (got != "<absent>") {
         got += " [0x" + [&] {

@@ -160,12 +160,14 @@ void krk_SimpleStringTruncatorC::Truncate(const char* source, char* destination,
               destination);
 }
 
+// The truncators hold no state and release nothing: each is made once and never destroyed, so
+// that no destructor runs after main returns while another thread may still be using it.
 krk_StringTruncatorI* GetURLTruncator() {
-  static krk_URLTruncatorC truncator;
-  return &truncator;
+  static krk_StringTruncatorI* const truncator = new krk_URLTruncatorC;
+  return truncator;
 }
 
 krk_StringTruncatorI* GetFilePathTruncator() {
-  static krk_FilePathTruncatorC truncator;
-  return &truncator;
+  static krk_StringTruncatorI* const truncator = new krk_FilePathTruncatorC;
+  return truncator;
 }

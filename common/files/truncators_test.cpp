@@ -42,8 +42,8 @@ std::string RepeatText(const std::string& piece, int times) {
   return text;
 }
 
-const std::string kThreeDirectories = "http://example.com/one/two/three/setup.exe";  // 42
-const std::string kLongName = "http://example.com/one/two/three/installer-package.msi";
+constexpr char kThreeDirectories[] = "http://example.com/one/two/three/setup.exe";  // 42
+constexpr char kLongName[] = "http://example.com/one/two/three/installer-package.msi";
 
 TEST(URLTruncatorTest, DropsDirectoriesFromTheLeftThenShortensTheName) {
   const std::string long_dirs = RepeatText(std::string(20, 'd') + "/", 60);

@@ -6,15 +6,9 @@
 
 namespace {
 
-const StringC& BlanksAndTabs() {
-  static const StringC set = StringC::FromText(" \t", kEncAscii);
-  return set;
-}
+StringC BlanksAndTabs() { return StringC::FromText(" \t", kEncAscii); }
 
-const StringC& WhiteSpace() {
-  static const StringC set = StringC::FromText(" \t\r\n", kEncAscii);
-  return set;
-}
+StringC WhiteSpace() { return StringC::FromText(" \t\r\n", kEncAscii); }
 
 constexpr std::uint32_t kQuote = '"';
 
@@ -78,7 +72,7 @@ StringC QuoteIfNeeded(const StringC& text, const StringC& delimiters, std::uint3
 }
 
 StringC JoinCommandLine(const StringArrayC& array) {
-  static const StringC blank = StringC::FromText(" ", kEncAscii);
+  const StringC blank = StringC::FromText(" ", kEncAscii);
   StringC result;
   for (std::uint32_t i = 0; i < array.Count(); ++i) {
     if (i != 0) result.Append(blank);
@@ -120,7 +114,7 @@ StringC TrimString(const StringC& text, const StringC& set) {
 
 void StringArrayC::SplitOnWhitespace(const StringC& text) {
   RemoveAll();
-  const StringC& white = WhiteSpace();
+  const StringC white = WhiteSpace();
   std::int32_t position = -1;
   for (;;) {
     const std::int32_t start = text.FindFirstNotOf(white, position);
@@ -136,6 +130,6 @@ void StringArrayC::SplitOnWhitespace(const StringC& text) {
 }
 
 StringC StringArrayC::JoinWithBlanks() const {
-  static const StringC blank = StringC::FromText(" ", kEncAscii);
+  const StringC blank = StringC::FromText(" ", kEncAscii);
   return JoinStrings(*this, blank);
 }

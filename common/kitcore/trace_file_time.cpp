@@ -1,6 +1,7 @@
 #include "common/kitcore/trace_file_time.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/kitcore_api/kitcore.h"
@@ -24,19 +25,18 @@ std::string Utf8(const StringC& text) {
 
 namespace {
 
-// The thread locale's decimal separator, kept with the locale it belongs to.
+// The thread locale's decimal separator in UTF-8, kept with the locale it belongs to. Plain
+// bytes, so that the thread's copy needs no destructor when the thread ends. Windows allows a
+// separator of at most three characters (twelve bytes in UTF-8); a longer one is not kept.
 struct SeparatorCacheT {
   bool valid = false;
   plat::LCID lcid = 0;
-  StringC separator;
+  char separator[16] = {};
 };
 thread_local SeparatorCacheT t_separator;
 
-}  // namespace
-
-void RefreshThreadDecimalSeparator() {
-  const plat::LCID lcid = plat::GetThreadLocale();
-  if (t_separator.valid && t_separator.lcid == lcid) return;
+// The locale's separator, "." when it has none.
+StringC LocaleDecimalSeparator() {
   StringC separator;
   if (LocaleI* locale = GetLocale(kThreadLocaleId)) {
     if (LocaleNumbersI* numbers = locale->GetNumbers(kLocalePartVersion1)) {
@@ -44,14 +44,25 @@ void RefreshThreadDecimalSeparator() {
     }
   }
   if (separator.IsEmpty()) separator = StringC::FromText(".", kEncAscii);
-  t_separator.valid = true;
+  return separator;
+}
+
+}  // namespace
+
+void RefreshThreadDecimalSeparator() {
+  const plat::LCID lcid = plat::GetThreadLocale();
+  if (t_separator.valid && t_separator.lcid == lcid) return;
+  const UTF8StringBufC separator(LocaleDecimalSeparator());
+  t_separator.valid = separator.Length() < sizeof t_separator.separator;
   t_separator.lcid = lcid;
-  t_separator.separator = separator;
+  if (t_separator.valid)
+    std::memcpy(t_separator.separator, separator.Text(), separator.Length() + 1);
 }
 
 StringC ThreadDecimalSeparator() {
   RefreshThreadDecimalSeparator();
-  return t_separator.separator;
+  if (!t_separator.valid) return LocaleDecimalSeparator();
+  return StringC::FromText(t_separator.separator, kEncUtf8);
 }
 
 StringC DateTimeText(const DateTimeC& time, std::uint32_t flags) {

@@ -1,5 +1,6 @@
 #include "common/prefs/reg_key.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ TraceChannelC g_delete_channel("Configuring/Registry/Keys/Delete");
 constexpr plat::REGSAM kKeyReadWrite = plat::KEY_READ | plat::KEY_WRITE;
 
 // The process-wide user SID (empty: none). Set during start-up; read whenever a root is opened.
+// A fixed buffer, so that it needs no code before main or after it: a valid SID text ("S-1-", an
+// authority of at most 15 digits, at most 15 sub-authorities of at most 10 digits) is at most 184
+// characters.
 std::mutex g_sid_lock;
-std::string g_user_sid;
+char g_user_sid[192] = {};
 
 std::string UserSid() {
   std::lock_guard<std::mutex> hold(g_sid_lock);
@@ -443,8 +447,10 @@ const char* GetRegistryRootName(plat::HKEY root) {
 
 bool SetUserSidForCurrentUser(const char* sid) {
   if (sid == nullptr || !IsSidText(sid)) return false;
+  const std::size_t length = std::strlen(sid);
+  if (length >= sizeof g_user_sid) return false;
   std::lock_guard<std::mutex> hold(g_sid_lock);
-  g_user_sid = sid;
+  std::memcpy(g_user_sid, sid, length + 1);
   return true;
 }
 
@@ -452,5 +458,5 @@ StringC GetUserSidForCurrentUser() { return StringC::FromText(UserSid().c_str(),
 
 void ClearUserSidForTesting() {
   std::lock_guard<std::mutex> hold(g_sid_lock);
-  g_user_sid.clear();
+  g_user_sid[0] = '\0';
 }

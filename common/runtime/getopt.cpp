@@ -7,13 +7,20 @@ namespace {
 
 constexpr char kEmptyText[] = "";
 
-GetoptVariablesT MakeDefaultVariables() {
-  GetoptVariablesT state;
-  GetDefaultOptionState(&state);
-  return state;
-}
+// The start values, known at compile time so that the variables need no code before main.
+constexpr GetoptVariablesT kDefaultVariables = {
+    /*flag_word=*/0,
+    /*index=*/1,
+    /*option_letter=*/0,
+    /*argument=*/nullptr,
+    /*error_result=*/'?',
+    /*marker_used=*/0,
+    /*argument_marker=*/':',
+    /*optional_marker=*/0,
+    /*marker_set=*/"-/",
+    /*scan_position=*/kEmptyText};
 
-GetoptVariablesT g_variables = MakeDefaultVariables();
+constinit GetoptVariablesT g_variables = kDefaultVariables;
 
 // Serialises GetoptC::Next, which swaps a parser's state through the process-wide variables.
 std::mutex& StepLock() {
@@ -30,18 +37,7 @@ bool IsOneOf(int c, const char* set) {
 
 GetoptVariablesT& GetoptVariables() { return g_variables; }
 
-void GetDefaultOptionState(GetoptVariablesT* state) {
-  state->flag_word = 0;
-  state->index = 1;
-  state->option_letter = 0;
-  state->argument = nullptr;
-  state->error_result = '?';
-  state->marker_used = 0;
-  state->argument_marker = ':';
-  state->optional_marker = 0;
-  state->marker_set = "-/";
-  state->scan_position = kEmptyText;
-}
+void GetDefaultOptionState(GetoptVariablesT* state) { *state = kDefaultVariables; }
 
 int NextOption(int count, char* const* arguments, const char* option_string) {
   GetoptVariablesT& v = g_variables;

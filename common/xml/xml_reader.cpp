@@ -184,17 +184,14 @@ int XmlBinderC::EntityReference(bool in_attribute, const StringC& name, StringC*
   if (status_ != 0) return -1;
   if (resolve_entities_) {
     struct PredefinedS {
-      StringC name;
-      StringC text;
+      const char* name;
+      const char* text;
     };
-    static const PredefinedS kPredefined[] = {{Text("amp"), Text("&")},
-                                              {Text("apos"), Text("'")},
-                                              {Text("gt"), Text(">")},
-                                              {Text("lt"), Text("<")},
-                                              {Text("quot"), Text("\"")}};
+    static constexpr PredefinedS kPredefined[] = {
+        {"amp", "&"}, {"apos", "'"}, {"gt", ">"}, {"lt", "<"}, {"quot", "\""}};
     for (const PredefinedS& entity : kPredefined) {
-      if (StringEqualsIgnoreCase(name, entity.name)) {
-        *text = entity.text;
+      if (StringEqualsIgnoreCase(name, Text(entity.name))) {
+        *text = Text(entity.text);
         return 0;
       }
     }

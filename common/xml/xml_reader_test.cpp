@@ -511,8 +511,8 @@ class NameLogParserC : public XmlParserC {
   NameLogParserC() : XmlParserC("") {}
   void StartElement(const StringC& name, const StringArrayC& names, const StringArrayC&,
                     std::uint32_t count) override {
-    log_ += "<" + Utf8(name);
-    for (std::uint32_t i = 0; i < count; ++i) log_ += " " + Utf8(*names.At(i));
+    log_ += "<" + foundation_testing::Utf8(name);
+    for (std::uint32_t i = 0; i < count; ++i) log_ += " " + foundation_testing::Utf8(*names.At(i));
     log_ += ">";
   }
   const std::string& log() const { return log_; }
