@@ -13,6 +13,7 @@
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/md5_file.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/dir_iterator.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/kit_list.h"
@@ -28,7 +29,7 @@ constexpr char kContentsFile[] = "contents.krc";
 
 // The value of the preference, references expanded.
 std::string ExpandedPreference(EnvPreferencesC* preferences, const char* name) {
-  return Sys8StringBufC(preferences->GetValueByName(SystemText(name), true)).Text();
+  return Sys8StringBufC(preferences->GetValueByName(FromSystem8(name), true)).Text();
 }
 
 // The list order: by name, then by cache name, both without regard to letter case.

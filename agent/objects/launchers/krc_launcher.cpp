@@ -18,6 +18,7 @@
 #include "common/files/md5_file.h"
 #include "common/files/replacement_file.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/run_program.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -98,12 +99,7 @@ std::string LastPart(const std::string& path) {
 
 bool SameNameNoCase(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
 
-FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
-
-// A name in the system code page as the file system spells it on disk (UTF-8).
-std::string Sys8ToUtf8(const std::string& name) {
-  return UTF8StringBufC(SystemText(name.c_str())).Text();
-}
+FileNameC Name(const std::string& path) { return FileNameC(FromSystem8(path.c_str())); }
 
 bool Exists(const std::string& path) {
   const FileNameC name = Name(path);
@@ -117,7 +113,7 @@ void Delete(const std::string& path, bool recursive) {
 
 std::string ExpandedPreference(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), true)).Text();
+  return Sys8StringBufC(preferences.GetValueByName(FromSystem8(name), true)).Text();
 }
 
 // The package whose archive runs: the installer names it in the summary of the package's install
@@ -314,14 +310,9 @@ bool MarkExecutable(const std::string& linux_path) {
   return !error;
 }
 
-std::u16string Wide(const std::string& path) {
-  const WideStringBufC wide(SystemText(path.c_str()));
-  return wide.Text() != nullptr ? std::u16string(wide.Text()) : std::u16string();
-}
-
 // Whether something at the path is a link (on Windows a reparse point).
 bool IsLink(const std::string& path) {
-  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(path).c_str());
+  const plat::DWORD attributes = plat::GetFileAttributesW(System8ToUtf16(path).c_str());
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -331,7 +322,7 @@ enum class RemovalE { kRemoved, kGone, kFailed };
 // Removes the file at the path; a link there goes itself, never what it leads to. A folder in
 // the file's place is not the package's file and stays (kFailed).
 RemovalE RemoveListedFile(const std::string& path) {
-  const std::u16string name = Wide(path);
+  const std::u16string name = System8ToUtf16(path);
   const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
   if (attributes == plat::INVALID_FILE_ATTRIBUTES) {
     const plat::DWORD error = plat::GetLastError();
@@ -351,7 +342,7 @@ RemovalE RemoveListedFile(const std::string& path) {
 // Removes the folder when it is an empty folder of its own; a link, or a folder that still holds
 // something, stays.
 void RemoveEmptyFolder(const std::string& path) {
-  const std::u16string name = Wide(path);
+  const std::u16string name = System8ToUtf16(path);
   const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
   if (attributes == plat::INVALID_FILE_ATTRIBUTES ||
       (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -540,7 +531,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     }
     const std::string& made_linux = ready_folders.at(folder);
     if (!made_linux.empty()) {
-      const std::string name = Sys8ToUtf8(LastPart(target));
+      const std::string name = System8ToUtf8(LastPart(target));
       if (!record.PlaceInMadeFolder(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
         LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
         MarkFailed();
@@ -605,7 +596,7 @@ plat::HRESULT KrlKrcLauncherC::Launch() {
 bool KrlKrcLauncherC::IsApplicationFolder(const std::string& folder, const std::string& contents) {
   const std::string resolved = ResolvedLinuxPath(folder);
   const std::string resolved_parent = ResolvedLinuxPath(ParentOf(folder));
-  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(folder).c_str());
+  const plat::DWORD attributes = plat::GetFileAttributesW(System8ToUtf16(folder).c_str());
   // A link would lead the removal wherever it points.
   bool in_cache = !resolved.empty() && IsBelowMachineRoot(folder) &&
                   attributes != plat::INVALID_FILE_ATTRIBUTES &&
