@@ -17,14 +17,12 @@ using Guard = SpinLockGuardM<RecursiveSpinLockC>;
 // Four fraction digits and no separators: 20260110T101502.1234Z.
 constexpr std::uint32_t kTimeOfDayStampFlags = 4;
 
-StringC System8(const char* text) { return StringC::FromText(text, kEncSystem8); }
-
 // An argument list built from a printf-style format and its arguments.
 ArgListC BuildArguments(const char* format, ...) {
   ArgListC arguments;
   va_list values;
   va_start(values, format);
-  MakeArgList(&arguments, System8(format), values);
+  MakeArgList(&arguments, FromSystem8(format), values);
   va_end(values);
   return arguments;
 }
@@ -126,7 +124,7 @@ std::uint32_t TraceConsumerFileC::WriteTraceLine(const char* channel, std::int32
   std::int32_t blanks = indent;
   if (max_indent_ > 0) blanks %= max_indent_;
   if (blanks > 0) line.append(static_cast<std::size_t>(blanks), ' ');
-  line += ToUtf8(StringC::Format(System8(format != nullptr ? format : ""), arguments));
+  line += ToUtf8(StringC::Format(FromSystem8(format != nullptr ? format : ""), arguments));
   line += '\n';
   // One write per line keeps lines whole; write errors are not reported.
   std::fwrite(line.data(), 1, line.size(), file_);
