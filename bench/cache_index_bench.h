@@ -16,12 +16,13 @@
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/xml/xml_file.h"
 #include "platform/fs.h"
 
 namespace cache_bench {
 
-inline StringC S(const std::string& text) { return SystemText(text.c_str()); }
+inline StringC S(const std::string& text) { return FromSystem8(text.c_str()); }
 
 // Entries 1..count named by the function: a directory, a catalog URL, an install date, and for
 // every third a policy with its flags.
@@ -54,9 +55,9 @@ inline std::unique_ptr<lod_PkgXmlDocC> MakeIndex(int count,
 // when either fails.
 inline bool WriteIndex(const char* directory, const char* index, lod_PkgXmlDocC* document,
                        std::size_t* size) {
-  const FileNameC directory_name(SystemText(directory));
+  const FileNameC directory_name(FromSystem8(directory));
   GetFileService()->CreateDirectory(&directory_name, true);
-  const FileNameC index_name(SystemText(index));
+  const FileNameC index_name(FromSystem8(index));
   if (WriteXmlFile(&index_name, document) != 0) return false;
   std::FILE* file = plat::crt::fopen(index, "rb");
   if (file == nullptr) return false;

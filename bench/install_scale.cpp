@@ -27,6 +27,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "bench/krc_bench_util.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -82,8 +83,8 @@ class BenchMachineC {
     summary.SetName("HelloSample");
     KrlArchiveC archive(&summary, nullptr, context_);
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(Stage(files).c_str()));
-    archive.SetAttribute(SystemText("MD5"), SystemText(digests_[files].c_str()));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(Stage(files).c_str()));
+    archive.SetAttribute(FromSystem8("MD5"), FromSystem8(digests_[files].c_str()));
     return archive.Install();
   }
 
@@ -91,7 +92,7 @@ class BenchMachineC {
     PkgSummaryC summary;
     KrlArchiveC archive(&summary, nullptr, context_);
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(kContents));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(kContents));
     return archive.Uninstall();
   }
 

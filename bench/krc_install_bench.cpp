@@ -21,6 +21,7 @@
 #include "agent/objects/launchers/krc_archive.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "bench/krc_bench_util.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -54,8 +55,8 @@ struct BenchMachineT {
     PkgSummaryC summary;
     KrlArchiveC archive(&summary, nullptr, context);
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(kStage));
-    archive.SetAttribute(SystemText("MD5"), SystemText(digest.c_str()));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(kStage));
+    archive.SetAttribute(FromSystem8("MD5"), FromSystem8(digest.c_str()));
     return archive.Install();
   }
 

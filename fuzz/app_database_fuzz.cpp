@@ -19,6 +19,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/testing/thread_errors.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "fuzz/fuzz_check.h"
@@ -106,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The public package cache, in a context of its own that lives as long as the process.
     KRContextC* context = GetCurrentContext()->PushCopy();
     EnvPreferencesC(context->GetEnvironment())
-        .SetValueByName(SystemText("PublicPkgCache"), SystemText(kCache), true);
+        .SetValueByName(FromSystem8("PublicPkgCache"), FromSystem8(kCache), true);
     return true;
   }();
   FUZZ_CHECK(ready);
 
   FileServiceI* files = GetFileService();
-  const FileNameC cache(SystemText(kCache));
+  const FileNameC cache(FromSystem8(kCache));
   FUZZ_CHECK(files->Delete(&cache, true, true));
   FUZZ_CHECK(files->CreateDirectory(&cache, true));
   FUZZ_CHECK(plat::testing::WriteLayerFile(kDatabase, bytes));
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name = "Fuzz";
   std::string kind = "Application";
   {
-    AppDatabaseC database(SystemText("Public"));
+    AppDatabaseC database(FromSystem8("Public"));
     entries = Entries(database);
     rejected = database.IsRejected();
     if (!entries.empty()) {
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ApplyLocation(&entries, probe.GetKind().CStr(), name);
   }
   {
-    AppDatabaseC database(SystemText("Public"));
+    AppDatabaseC database(FromSystem8("Public"));
     FUZZ_CHECK(Entries(database) == entries);
     FUZZ_CHECK(database.Read());
   }

@@ -15,6 +15,7 @@
 #include "agent/install/pkgcache/pkg_cache.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/xml/xml_reader.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
@@ -28,7 +29,7 @@ constexpr char kOutside[] = "C:\\fuzz\\outside.txt";
 constexpr char kDescription[] =
     "<?xml version=\"1.0\"?>\r\n<SOFTPKG NAME=\"Rebuilt\" VERSION=\"1,0\"/>\r\n";
 
-FileNameC Path(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
+FileNameC Path(const std::string& path) { return FileNameC(FromSystem8(path.c_str())); }
 
 // A fresh cache directory holding the file and the application directory pkg00001.
 void MakeCache(const char* file, const std::string& bytes) {

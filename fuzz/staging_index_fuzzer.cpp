@@ -17,6 +17,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "fuzz/fuzz_check.h"
@@ -116,15 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The public application cache, in a context of its own that lives as long as the process.
     KRContextC* context = GetCurrentContext()->PushCopy();
     EnvPreferencesC(context->GetEnvironment())
-        .SetValueByName(SystemText("PublicAppCache"), SystemText(kCacheBase), true);
+        .SetValueByName(FromSystem8("PublicAppCache"), FromSystem8(kCacheBase), true);
     return true;
   }();
   FUZZ_CHECK(ready);
 
   FileServiceI* files = GetFileService();
-  const FileNameC cache(SystemText(kCacheBase));
+  const FileNameC cache(FromSystem8(kCacheBase));
   FUZZ_CHECK(files->Delete(&cache, true, true));
-  const FileNameC stage(SystemText(kStage));
+  const FileNameC stage(FromSystem8(kStage));
   FUZZ_CHECK(files->CreateDirectory(&stage, true));
   FUZZ_CHECK(plat::testing::WriteLayerFile(std::string(kStage) + "stg00001.txt", "hello"));
   FUZZ_CHECK(plat::testing::WriteLayerFile(kIndex, bytes));

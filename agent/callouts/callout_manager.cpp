@@ -7,23 +7,6 @@
 
 KrlCalloutManagerC::~KrlCalloutManagerC() = default;
 
-plat::HRESULT KrlCalloutManagerC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid != plat::IID_IUnknown && iid != IID_QVTKRLCalloutManagerI) return plat::E_NOINTERFACE;
-  *object = static_cast<QVTKRLCalloutManagerI*>(this);
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG KrlCalloutManagerC::AddRef() { return refs_.Add(); }
-
-plat::ULONG KrlCalloutManagerC::Release() {
-  const plat::ULONG left = refs_.Drop();
-  if (left == 0) delete this;
-  return left;
-}
-
 plat::HRESULT KrlCalloutManagerC::GetEventActions(const plat::WCHAR* /*event_name*/,
                                                   QVTKRLCalloutActionI** actions) {
   if (actions != nullptr) *actions = nullptr;

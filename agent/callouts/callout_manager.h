@@ -19,10 +19,11 @@
 #include "agent/objects/callout_manager_api.h"
 #include "agent/objects/class_server.h"
 #include "agent/objects/context.h"
-#include "agent/objects/object_refs.h"
+#include "common/foundation/com_object.h"
 #include "platform/com.h"
 
-class KrlCalloutManagerC : public QVTKRLCalloutManagerI {
+class KrlCalloutManagerC
+    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
  public:
   // Count 0, no records.
   KrlCalloutManagerC() = default;
@@ -30,11 +31,7 @@ class KrlCalloutManagerC : public QVTKRLCalloutManagerI {
   KrlCalloutManagerC& operator=(const KrlCalloutManagerC&) = delete;
 
   // IUnknown and QVTKRLCalloutManagerI give the manager (no IDispatch). E_INVALIDARG for a null
-  // out.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  // At 0 the manager deletes itself with its records.
-  plat::ULONG Release() override;
+  // out. At 0 references the manager deletes itself with its records.
 
   // *actions null (no record contributes); 0.
   plat::HRESULT GetEventActions(const plat::WCHAR* event_name,
@@ -57,7 +54,6 @@ class KrlCalloutManagerC : public QVTKRLCalloutManagerI {
   virtual ~KrlCalloutManagerC();
 
  private:
-  ObjectRefsC refs_;
   std::list<std::unique_ptr<CalloutPackageC>> records_;  // oldest first
 };
 

@@ -13,6 +13,7 @@
 #include "common/files/file_service.h"
 #include "common/files/truncators.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/kit/file_helpers.h"
@@ -75,7 +76,6 @@ constexpr MessageT kVerbDowngrading{0xE06B02C7,
                                     "Downgrading "};
 
 StringC Sys(const char* text) { return StringC::FromText(text, kEncSystem8); }
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
 std::string Formatted(ngi_StringManagerI* strings, const MessageT& message) {
   ngi_OutputStringC out;
@@ -126,7 +126,7 @@ std::string SourceOfUrl(const char* url) {
 
 std::string StoreText(env_EnvironmentI* store, const char* name) {
   if (store == nullptr) return std::string();
-  return Text(store->Get(env_EnvOptsC(Sys(name), 0))->GetValue());
+  return ToSystem8(store->Get(env_EnvOptsC(Sys(name), 0))->GetValue());
 }
 
 // The rate limit from the network-speed preferences, written back to NetworkMaxRate when it can
@@ -140,7 +140,7 @@ void RefreshRateLimit() {
     const StringC high_speed = Sys(StoreText(store, "NetworkHighSpeed").c_str());
     const StringC speed = Sys(StoreText(store, "NetworkSpeed").c_str());
     if (ComputeNetworkMaxRate(speed, high_speed, low_usage, high_usage, &rate) == 0) {
-      store->Get(env_EnvOptsC(Sys("NetworkMaxRate"), 0))->SetValue(Sys(Text(rate).c_str()));
+      store->Get(env_EnvOptsC(Sys("NetworkMaxRate"), 0))->SetValue(Sys(ToSystem8(rate).c_str()));
     }
   }
   if (zud_NetPrefsC* host = GetNetworkHost()) host->RefreshRate();

@@ -16,12 +16,12 @@
 #include "agent/driver/upgrade_start.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/authorize_location.h"
-#include "agent/install/find_existing.h"
 #include "agent/install/callout_packages.h"
+#include "agent/install/find_existing.h"
 #include "agent/install/installed_package.h"
-#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/pkg_installer.h"
+#include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/requester_rights.h"
 #include "agent/install/uninstall_entry.h"
 #include "agent/objects/context.h"
@@ -29,6 +29,7 @@
 #include "agent/ui/window_env.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -117,8 +118,8 @@ void DispatchC::ShowTrayIconAndWindow() {
   const bool show_icon = PreferenceFlag("ShowIcon");
   if (show_icon && manager != nullptr) {
     if (ngi_InteractionI* tray = manager->GetInteraction(InteractionIdTrayIcon)) {
-      static_cast<ngi_TrayIconInteractionI*>(tray)->AddIcon(SystemText("tray"),
-                                                            SystemText("Parcel Steward"), 1);
+      static_cast<ngi_TrayIconInteractionI*>(tray)->AddIcon(FromSystem8("tray"),
+                                                            FromSystem8("Parcel Steward"), 1);
       manager->ReleaseInteraction(tray);
     }
   }
@@ -192,7 +193,7 @@ void DispatchC::UninstallPhase() {
     }
     return;
   }
-  const StringC argument = SystemText(name);
+  const StringC argument = FromSystem8(name);
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kApplicationNotFoundLog,
                               kApplicationNotFoundLogText, name.c_str());
   ReportWithText(kCannotFindToUninstall, kCannotFindToUninstallText, name);
@@ -226,8 +227,8 @@ void DispatchC::UrlPhase() {
   const bool peer = PreferenceFlag("AllowPeerToPeer") && IsURLText(url.c_str());
   std::string href = url;
   if (!peer) {
-    const FileNameC file(SystemText(path));
-    href = NarrowText(file.GetLastComponent());
+    const FileNameC file(FromSystem8(path));
+    href = ToSystem8(file.GetLastComponent());
     // A text that names no file (no URL, or a URL without a path) would fail without a word:
     // the run reports it under the text as given.
     if (href.empty()) href = url;
@@ -305,8 +306,8 @@ void DispatchC::ShowCompletionScreen() {
   progress->RefreshProgress(true);
   // The pause keeps the completion screen in sight before the window goes: without a window
   // showing it there is nothing to keep, and the run does not wait.
-  if (PreferenceValue("UserInteractionLevel") == "Full" &&
-      interactions_->Manager() != nullptr && interactions_->Manager()->IsMainWindowVisible()) {
+  if (PreferenceValue("UserInteractionLevel") == "Full" && interactions_->Manager() != nullptr &&
+      interactions_->Manager()->IsMainWindowVisible()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
 }

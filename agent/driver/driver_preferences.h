@@ -8,8 +8,6 @@
 #include "common/foundation/string_handle.h"
 
 // A text in the system code page as a StringC, and back.
-StringC SystemText(const std::string& text);
-std::string NarrowText(const StringC& text);
 
 // PreferenceValue (the value of a preference in the current kit context) is the installer's.
 // The preference parsed as a boolean, false when it does not parse.

@@ -11,6 +11,7 @@
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/cache_directories.h"
 #include "agent/install/rules/platform_symbols.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/output_string.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/kit_context.h"
@@ -108,7 +109,7 @@ int RunWithInstanceLock(zud_CommandLineProcessorC* processor, std::int32_t count
   if (PreferenceFlag("AllowMultipleInstances") && processor->packageName) {
     lock_name += *processor->packageName;
   }
-  std::unique_ptr<SimpleSemaphoreC> lock = CreateSimpleSemaphore(SystemText(lock_name), 0, 1);
+  std::unique_ptr<SimpleSemaphoreC> lock = CreateSimpleSemaphore(FromSystem8(lock_name), 0, 1);
   if (lock == nullptr || !lock->Acquire()) {
     // Two runs must not work on one cache at once.
     ArgListC arguments;

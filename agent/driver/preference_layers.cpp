@@ -8,6 +8,7 @@
 #include "agent/driver_base/machine_preferences.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/variables.h"
 #include "common/log/log_manager.h"
@@ -32,8 +33,6 @@ constexpr char kGlobalConfigSourceText[] = "\1\1i\1Global Config Source File Pat
 void SetFact(env_EnvironmentI* store, const StringC& name, const StringC& value) {
   store->Get(env_EnvOptsC(name))->SetValue(value);
 }
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // The facts the driver computes itself, set after every layer.
 void SetComputedFacts(env_EnvironmentI* store) {
@@ -81,9 +80,9 @@ void ApplyVerifyTrustOrSign(env_EnvironmentI* store) {
     return;
   }
   SetFact(store, PreferenceNames::UseTrustDatabase, BoolToText(true));
-  SetFact(store, Ascii("UseTrustDatabaseFxd"), BoolToText(true));
+  SetFact(store, FromAscii("UseTrustDatabaseFxd"), BoolToText(true));
   SetFact(store, PreferenceNames::VerifyCatalogSigned, BoolToText(false));
-  SetFact(store, Ascii("VerifyCatalogSignedFxd"), BoolToText(true));
+  SetFact(store, FromAscii("VerifyCatalogSignedFxd"), BoolToText(true));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/sessions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
@@ -94,14 +95,14 @@ EnvPreferencesC Preferences() { return EnvPreferencesC(GetCurrentContext()->GetE
 
 std::vector<std::string> Values(const char* name) {
   std::vector<std::string> values;
-  std::unique_ptr<StringArrayC> all = Preferences().GetValuesByName(SystemText(name));
+  std::unique_ptr<StringArrayC> all = Preferences().GetValuesByName(FromSystem8(name));
   if (!all) return values;
-  for (std::uint32_t i = 0; i < all->Count(); ++i) values.push_back(NarrowText(*all->At(i)));
+  for (std::uint32_t i = 0; i < all->Count(); ++i) values.push_back(ToSystem8(*all->At(i)));
   return values;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  return StringEqualsIgnoreCase(SystemText(a), SystemText(b));
+  return StringEqualsIgnoreCase(FromSystem8(a), FromSystem8(b));
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
@@ -124,7 +125,7 @@ void Log(std::uint32_t id, const char* text) {
 }
 
 void LogWithString(std::uint32_t id, const char* text, const std::string& argument) {
-  const StringC string = SystemText(argument);
+  const StringC string = FromSystem8(argument);
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, id, text, &string);
 }
 
@@ -144,20 +145,20 @@ bool RestartSystem(bool force) {
 // RenotifyTimeout, when the store has none: four fifths of UITimeoutWait.
 void DefaultRenotifyTimeout() {
   EnvPreferencesC preferences = Preferences();
-  if (preferences.ExistsByName(SystemText("RenotifyTimeout"))) return;
-  const std::int32_t wait = preferences.GetValueByName(SystemText("UITimeoutWait")).ToInt32();
+  if (preferences.ExistsByName(FromSystem8("RenotifyTimeout"))) return;
+  const std::int32_t wait = preferences.GetValueByName(FromSystem8("UITimeoutWait")).ToInt32();
   char text[32];
   std::snprintf(text, sizeof text, "%ld", static_cast<long>(wait * 4 / 5));
-  preferences.SetValueByName(SystemText("RenotifyTimeout"), SystemText(text));
+  preferences.SetValueByName(FromSystem8("RenotifyTimeout"), FromSystem8(text));
 }
 
 }  // namespace
 
 std::string QuotedToolArgument(const std::string& text) {
-  const WideStringBufC wide(SystemText(text));
+  const WideStringBufC wide(FromSystem8(text));
   const std::u16string quoted = plat::QuoteCommandLineArgument(
       std::u16string_view(wide.Text(), wide.Length() / sizeof(char16_t)), true);
-  return NarrowText(StringC::FromWideText(quoted.c_str()));
+  return ToSystem8(StringC::FromWideText(quoted.c_str()));
 }
 
 bool RebootInProcess(bool resume) {
@@ -203,7 +204,7 @@ bool RebootInProcess(bool resume) {
     command += " -o " + QuotedToolArgument(std::string(name) + "=" + PreferenceValue(name));
   }
   ProcessC process;
-  process.SetArguments(StringArrayC::FromCommandLine(SystemText(command)));
+  process.SetArguments(StringArrayC::FromCommandLine(FromSystem8(command)));
   plat::HANDLE user_token = nullptr;
   if (IsNt51OrLater(GetOsVersion()) &&
       EqualsIgnoringCase(PreferenceValue("InstallProfile"), "Public") &&
@@ -214,7 +215,7 @@ bool RebootInProcess(bool resume) {
 
   bool tool_missing = true;
   const std::string tool = PreferenceValue("RebootPath");
-  const FileNameC tool_name(SystemText(tool));
+  const FileNameC tool_name(FromSystem8(tool));
   if (!GetFileService()->Exists(&tool_name)) {
     LogWithString(kNoRebootTool, kNoRebootToolText, tool);
   } else {
@@ -273,7 +274,7 @@ bool RebootWithTool() {
       if (!message.empty()) command += " -m " + QuotedToolArgument(message);
       std::int32_t minutes = 0;
       for (const std::string& value : Values("SecurityPluginRebootTimeout")) {
-        minutes = std::max(minutes, SystemText(value).ToInt32());
+        minutes = std::max(minutes, FromSystem8(value).ToInt32());
       }
       char timeout[32];
       std::snprintf(timeout, sizeof timeout, " -y -t %d", minutes * 60);
@@ -281,7 +282,7 @@ bool RebootWithTool() {
     }
   }
   ProcessC process;
-  process.SetArguments(StringArrayC::FromCommandLine(SystemText(command)));
+  process.SetArguments(StringArrayC::FromCommandLine(FromSystem8(command)));
   LogWithString(kExecutingCommand, kExecutingCommandText, command);
   std::uint32_t exit_code = 0;
   if (process.Start(false) != 0 || process.Wait(nullptr, nullptr, 0) != 0 ||
@@ -297,15 +298,15 @@ bool RebootWithTool() {
 const char* GetShutdownState() {
   static std::string* text = new std::string;
   env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
-  if (!store->Contains(SystemText(kShutdownState))) return nullptr;
-  *text = NarrowText(Preferences().GetValueByName(SystemText(kShutdownState), false));
+  if (!store->Contains(FromSystem8(kShutdownState))) return nullptr;
+  *text = ToSystem8(Preferences().GetValueByName(FromSystem8(kShutdownState), false));
   return text->c_str();
 }
 
 void SetShutdownState(const char* text) {
   EnvPreferencesC preferences = Preferences();
-  preferences.RemoveByName(SystemText(kShutdownState));
-  if (text != nullptr) preferences.SetValueByName(SystemText(kShutdownState), SystemText(text));
+  preferences.RemoveByName(FromSystem8(kShutdownState));
+  if (text != nullptr) preferences.SetValueByName(FromSystem8(kShutdownState), FromSystem8(text));
 }
 
 bool IsResumeEnabled() { return g_resume_enabled; }

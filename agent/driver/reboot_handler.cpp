@@ -8,6 +8,7 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/user_token.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
@@ -48,7 +49,7 @@ bool RunsForLocalSystem() {
 }
 
 std::string Md5Hex(const std::string& command) {
-  const UTF8StringBufC utf8(SystemText(command));
+  const UTF8StringBufC utf8(FromSystem8(command));
   Md5C md5;
   md5.Update(utf8.Text(), utf8.Length());
   md5.Final();
@@ -78,7 +79,7 @@ int zud_MSWRebootHandlerC::Handle() {
               GetComponentRegistryKey(Components::CommonRunOnce));
   // Value objects are reference-counted: made with new, ended by their last Release.
   auto* value = new StringRegValueC();
-  const WideStringBufC wide(SystemText(command));
+  const WideStringBufC wide(FromSystem8(command));
   const bool written = key.CreateKey().Succeeded() && value->SetString(wide.Text()) == 0 &&
                        key.SetValue(name.c_str(), value).Succeeded();
   value->Release();

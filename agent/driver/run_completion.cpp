@@ -14,6 +14,7 @@
 #include "agent/install/pkgcache/launcher_app.h"
 #include "agent/objects/archive.h"
 #include "agent/objects/context.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
 #include "common/kit/pkg_summary.h"
@@ -27,7 +28,7 @@ constexpr std::uint32_t kPromptOnlyIfDownloadOnly = 0x8;
 std::string Text(const std::unique_ptr<char[]>& text) { return text ? text.get() : ""; }
 
 bool SameNoCase(const std::string& a, const char* b) {
-  return StringEqualsIgnoreCase(SystemText(a), SystemText(b));
+  return StringEqualsIgnoreCase(FromSystem8(a), FromSystem8(b));
 }
 
 bool WantsReboot(std::uint32_t flags) { return (flags & kPkgRebootWanted) != 0; }

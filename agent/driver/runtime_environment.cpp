@@ -16,6 +16,7 @@
 #include "agent/objects/context.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/event_stream.h"
 #include "common/netlib/inet_address.h"
@@ -178,8 +179,8 @@ bool SetUpRuntimeEnvironment(zud_CommandLineProcessorC* processor) {
   if (IsURLText(location.c_str())) {
     // As it has always been cut: from the length of the rewritten text on, up to the next '/'.
     StringC rewritten;
-    RewriteWithDownloadRoot(rewritten, SystemText(location));
-    const std::size_t slash = location.find('/', NarrowText(rewritten).size() + 1);
+    RewriteWithDownloadRoot(rewritten, FromSystem8(location));
+    const std::size_t slash = location.find('/', ToSystem8(rewritten).size() + 1);
     SetPreferenceValue("AllPkgBaseURL",
                        slash == std::string::npos ? std::string() : location.substr(0, slash + 1));
   }

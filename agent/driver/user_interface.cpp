@@ -11,6 +11,7 @@
 #include "agent/ui/window_env.h"
 #include "agent/ui/windows_manager.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/kit/fatal_error.h"
@@ -30,8 +31,6 @@ constexpr plat::UINT kRightButtonDown = 0x204;
 constexpr char kTrayMenu[] = "TRAYMENU";
 
 ngi_InteractionManagerI* g_current_manager = nullptr;
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
 EnvPreferencesC CurrentPreferences() {
   return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
@@ -57,7 +56,7 @@ ngi_InteractionManagerI* GetCurrentInteractionManager() { return g_current_manag
 void SetUpUserInterface() {
   EnvPreferencesC preferences = CurrentPreferences();
   const std::string level =
-      Sys8StringBufC(preferences.GetValueByName(Ascii("UserInteractionLevel"))).Text();
+      Sys8StringBufC(preferences.GetValueByName(FromSystem8("UserInteractionLevel"))).Text();
 
   ngw_WindowEnvC& env = ngw_GetProcessWindowEnv();
   env.module_instance = plat::GetModuleHandleW(nullptr);
@@ -66,7 +65,7 @@ void SetUpUserInterface() {
   env.program_directory = directory != nullptr ? directory : "";
   env.options = ParseInteractionLevel(level.c_str());
   env.ui_timeout =
-      env_FunStrToIntC().Convert(preferences.GetValueByName(Ascii("UITimeoutWait")), 0);
+      env_FunStrToIntC().Convert(preferences.GetValueByName(FromSystem8("UITimeoutWait")), 0);
   env.end_at_logoff = EndsAtLogoff() ? 1 : 0;
 
   auto* windowed = new ngw_InteractionManagerC(&env, nullptr);
@@ -81,14 +80,14 @@ void SetUpUserInterface() {
   } else if (level == "Full") {
     default_msi_level = "/qb";
   }
-  if (default_msi_level != nullptr && preferences.IsEmptyByName(Ascii("MsiUILevel"))) {
-    preferences.SetValueByName(Ascii("MsiUILevel"), Ascii(default_msi_level));
+  if (default_msi_level != nullptr && preferences.IsEmptyByName(FromSystem8("MsiUILevel"))) {
+    preferences.SetValueByName(FromSystem8("MsiUILevel"), FromSystem8(default_msi_level));
   }
 
   SetFatalErrorHook(&FatalErrorHook);
   GetCurrentContext()->SetInteractionManager(g_current_manager);
 
-  if (preferences.GetBoolByName(Ascii("ShowIcon"), false)) {
+  if (preferences.GetBoolByName(FromSystem8("ShowIcon"), false)) {
     ngi_InteractionI* tray = g_current_manager->GetInteraction(InteractionIdTrayIcon);
     if (tray != nullptr) {
       static_cast<ngi_TrayIconInteractionI*>(tray)->SetCallback(&TrayIconCallback);

@@ -5,6 +5,7 @@
 
 #include "common/files/file_name.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/registry_locations.h"
@@ -21,14 +22,12 @@ constexpr char kPrioritiesExport[] = "VtlCalculateDownloadPriorities";
 
 using CalculateDownloadPrioritiesF = plat::HRESULT (*)(KrlContextC* context);
 
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncSystem8); }
-
 EnvPreferencesC CurrentPreferences() {
   return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
 }
 
 bool IsNoAccess(EnvPreferencesC* preferences, const char* name) {
-  return Sys8StringBufC(preferences->GetValueByName(Ascii(name))).Text() ==
+  return Sys8StringBufC(preferences->GetValueByName(FromSystem8(name))).Text() ==
          std::string_view(kNoAccess);
 }
 
@@ -62,18 +61,18 @@ bool CanModifyProfile(const char* profile) {
   EnvPreferencesC preferences = CurrentPreferences();
   if (std::strcmp(profile, "Public") == 0) {
     if (IsNoAccess(&preferences, "PublicAppAccess")) return false;
-    return preferences.GetBoolByName(Ascii("CanModifyPublic"), false);
+    return preferences.GetBoolByName(FromSystem8("CanModifyPublic"), false);
   }
   if (std::strcmp(profile, "Private") == 0) {
     if (IsNoAccess(&preferences, "PrivateAppAccess")) return false;
     if (!IsMultiUserSupport()) return false;
-    return preferences.GetBoolByName(Ascii("CanModifyPrivate"), false);
+    return preferences.GetBoolByName(FromSystem8("CanModifyPrivate"), false);
   }
   return false;
 }
 
 bool IsMultiUserSupport() {
-  return CurrentPreferences().GetBoolByName(Ascii("MultiUserSupport"), false);
+  return CurrentPreferences().GetBoolByName(FromSystem8("MultiUserSupport"), false);
 }
 
 std::string GetRequesterAccountName() { return RequesterAccountName(); }
@@ -112,14 +111,15 @@ std::string GetMachineName() {
 }
 
 std::unique_ptr<DynLoadC> LoadNetworkSelectionLibrary() {
-  const std::string root = Sys8StringBufC(GetComponentRegistryKey(Ascii("Root"))).Text();
+  const std::string root = Sys8StringBufC(GetComponentRegistryKey(FromSystem8("Root"))).Text();
   const std::string directory = ReadMachineText(root, kInstallDirValue);
   if (!directory.empty()) {
-    const FileNameC path = FileNameC::FromTwoTexts(Ascii(directory.c_str()), Ascii(kLibraryFolder));
+    const FileNameC path =
+        FileNameC::FromTwoTexts(FromSystem8(directory.c_str()), FromSystem8(kLibraryFolder));
     auto library = std::make_unique<DynLoadC>(path.GetText(), true);
     if (library->IsLoaded()) return library;
   }
-  return std::make_unique<DynLoadC>(Ascii(kLibraryName), true);
+  return std::make_unique<DynLoadC>(FromSystem8(kLibraryName), true);
 }
 
 plat::HRESULT CalculateDownloadPriorities(KrlContextC* context) {

@@ -5,6 +5,7 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/user_token.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_environment.h"
@@ -26,12 +27,10 @@ std::optional<CaptureT>& Captured() {
   return captured;
 }
 
-StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
 // Every value of the preference, a list's in order.
 std::optional<ValuesT> ValuesOf(env_EnvironmentI* store, const std::string& name) {
-  if (!store->Contains(Sys8(name))) return std::nullopt;
-  KrlEnvParamI* parameter = store->Find(env_EnvOptsC(Sys8(name)));
+  if (!store->Contains(FromSystem8(name))) return std::nullopt;
+  KrlEnvParamI* parameter = store->Find(env_EnvOptsC(FromSystem8(name)));
   ValuesT values;
   if (parameter == nullptr || parameter->IsEmpty()) return values;
   parameter->MoveFirst();
@@ -44,12 +43,12 @@ std::optional<ValuesT> ValuesOf(env_EnvironmentI* store, const std::string& name
 }
 
 void SetValues(env_EnvironmentI* store, const std::string& name, const ValuesT& values) {
-  KrlEnvParamI* parameter = store->Get(env_EnvOptsC(Sys8(name)));
+  KrlEnvParamI* parameter = store->Get(env_EnvOptsC(FromSystem8(name)));
   while (!parameter->IsEmpty()) {
     parameter->MoveFirst();
     parameter->RemoveCurrent();
   }
-  for (const std::string& value : values) parameter->AddValue(Sys8(value), false);
+  for (const std::string& value : values) parameter->AddValue(FromSystem8(value), false);
   parameter->MoveFirst();
 }
 
@@ -97,7 +96,7 @@ void RestoreMachinePreferences(env_EnvironmentI* store) {
     if (values) {
       SetValues(store, name, *values);
     } else {
-      store->Remove(Sys8(name));
+      store->Remove(FromSystem8(name));
     }
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kRequesterValueRefused,
                                 kRequesterValueRefusedText, name.c_str());

@@ -3,17 +3,12 @@
 #include <string>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
 #include "common/prefs/preference_names.h"
 
 namespace {
-
-StringC Sys8(const char* text) {
-  return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
-}
-
-StringC Sys8(const std::string& text) { return Sys8(text.c_str()); }
 
 std::string AsciiLower(const StringC& text) {
   const Sys8StringBufC buffer(text);
@@ -43,15 +38,15 @@ env_EnvironmentI* zud_EnvUserOptProcessorBuilderC::BuildValues(env_EnvironmentI*
     if (r.logFileGiven) {
       store->SetUnlessFixed(PreferenceNames::Logging, BoolToText(true));
       if (r.logFile) {
-        SetCommandLinePreference(store, PreferenceNames::LogFile, Sys8(*r.logFile), false);
+        SetCommandLinePreference(store, PreferenceNames::LogFile, FromSystem8(*r.logFile), false);
       }
     }
     if (r.logLevelGiven) {
       SetCommandLinePreference(store, PreferenceNames::LogLevel,
-                               Sys8(r.logLevel ? r.logLevel->c_str() : ""), false);
+                               FromSystem8(r.logLevel ? r.logLevel->c_str() : ""), false);
     }
     if (r.interactionGiven && r.interactionLevel) {
-      StringC level = Sys8(*r.interactionLevel);
+      StringC level = FromSystem8(*r.interactionLevel);
       if (NormaliseInteractionLevel(&level)) {
         SetCommandLinePreference(store, PreferenceNames::UserInteractionLevel, level, false);
       }
@@ -66,12 +61,12 @@ env_EnvironmentI* zud_EnvUserOptProcessorBuilderC::BuildValues(env_EnvironmentI*
       SetCommandLinePreference(store, PreferenceNames::NoStage, BoolToText(true), false);
     }
     if (!r.addRemove.empty()) {
-      SetCommandLinePreference(store, PreferenceNames::AddRemove, Sys8(r.addRemove), false);
+      SetCommandLinePreference(store, PreferenceNames::AddRemove, FromSystem8(r.addRemove), false);
     }
     for (krk_ListNodeC* node = r.variables.Head(); node != nullptr; node = node->Next()) {
       const auto* variable = static_cast<const krk_VariableC*>(node->Value());
-      const StringC name = Sys8(variable->GetName());
-      StringC value = Sys8(variable->GetValue());
+      const StringC name = FromSystem8(variable->GetName());
+      StringC value = FromSystem8(variable->GetValue());
       if (AsciiLower(name) == "userinteractionlevel" && !NormaliseInteractionLevel(&value)) {
         continue;
       }

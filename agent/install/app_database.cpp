@@ -12,6 +12,7 @@
 #include "common/files/file_name.h"
 #include "common/files/md5_file.h"
 #include "common/files/replacement_file.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -52,7 +53,7 @@ constexpr DatabaseLocationT kDatabaseLocations[] = {
 
 std::string PreferenceText(const char* name, bool expand) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), expand)).Text();
+  return Sys8StringBufC(preferences.GetValueByName(FromSystem8(name), expand)).Text();
 }
 
 bool IsMissingError(int win32_error) {
@@ -94,7 +95,7 @@ std::FILE* OpenForReading(const std::string& path, bool legacy, bool* missing) {
 class DatabaseLockC {
  public:
   explicit DatabaseLockC(const std::string& path) {
-    const FileNameC file(SystemText(path.c_str()));
+    const FileNameC file(FromSystem8(path.c_str()));
     std::string resolved = Sys8StringBufC(file.GetResolvedText()).Text();
     // Paths are compared without regard to case, as the file system resolves them.
     std::uint64_t hash = 14695981039346656037ull;
@@ -181,7 +182,7 @@ bool WriteLine(std::FILE* file, WebHdrC* line) { return line->Write(file, '\n');
 // Replaces the file with the two header lines and the lines: the new content goes into a
 // temporary file beside it, on the disk before it is renamed over the file.
 bool ReplaceFile(const std::string& path, const std::vector<std::unique_ptr<WebHdrC>>& lines) {
-  const FileNameC target(SystemText(path.c_str()));
+  const FileNameC target(FromSystem8(path.c_str()));
   ReplacementFileC temporary;
   if (temporary.Create(target) != 0) return false;
   std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "w");
@@ -326,7 +327,7 @@ void AppDatabaseC::SetBeforeReplaceHookForTesting(void (*hook)()) { g_before_rep
 
 AppDbEntryC::AppDbEntryC(const char* name, const char* kind, const char* location_file,
                          const char* database)
-    : database_(std::make_unique<AppDatabaseC>(SystemText(database))),
+    : database_(std::make_unique<AppDatabaseC>(FromSystem8(database))),
       name_(QVTStringC::FromText(name != nullptr ? name : "")),
       kind_(QVTStringC::FromText(kPackageCategories[GetPackageCategoryIndex(
           QVTStringC::FromText(kind != nullptr ? kind : ""))])) {

@@ -15,9 +15,12 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/planted_files.h"
 #include "platform/testing/run_program.h"
+#include "platform/testing/test_paths.h"
 
 namespace app_database_test {
 namespace {
+
+using plat::testing::Widen;
 
 using log_testing::FileExists;
 using log_testing::ReadFile;
@@ -32,11 +35,9 @@ constexpr char kHeader[] = "Format: 1.01\r\nTitle: \"Korrimat application databa
 
 std::string Text(const char* text) { return text != nullptr ? text : "<null>"; }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 std::string LinuxPath(const char* windows_path) {
   std::string path;
-  EXPECT_TRUE(plat::WindowsPathToLinux(Wide(windows_path), &path));
+  EXPECT_TRUE(plat::WindowsPathToLinux(Widen(windows_path), &path));
   return path;
 }
 
@@ -48,13 +49,14 @@ bool SameBytes(const char* a, const char* b) {
 
 std::uint64_t LastWriteTime(const char* path) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!plat::GetFileAttributesExW(Wide(path).c_str(), plat::GetFileExInfoStandard, &data)) return 0;
+  if (!plat::GetFileAttributesExW(Widen(path).c_str(), plat::GetFileExInfoStandard, &data))
+    return 0;
   return plat::FileTimeToUInt64(data.ftLastWriteTime);
 }
 
 bool SetLastWriteTime(const char* path, std::int64_t unix_seconds) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                        plat::OPEN_EXISTING, 0, nullptr);
+  plat::HANDLE file = plat::CreateFileW(Widen(path).c_str(), plat::FILE_WRITE_ATTRIBUTES, 0,
+                                        nullptr, plat::OPEN_EXISTING, 0, nullptr);
   if (file == plat::INVALID_HANDLE_VALUE) return false;
   const plat::FILETIME time = plat::UnixSecondsToFileTime(unix_seconds);
   const bool set = plat::SetFileTime(file, nullptr, nullptr, &time);
@@ -66,7 +68,7 @@ bool SetLastWriteTime(const char* path, std::int64_t unix_seconds) {
 std::vector<std::string> DirectoryNames(const char* directory) {
   std::vector<std::string> names;
   plat::WIN32_FIND_DATAW found;
-  plat::HANDLE search = plat::FindFirstFileW(Wide(std::string(directory) + "\\*").c_str(), &found);
+  plat::HANDLE search = plat::FindFirstFileW(Widen(std::string(directory) + "\\*").c_str(), &found);
   if (search == plat::INVALID_HANDLE_VALUE) return names;
   do {
     const std::u16string name(found.cFileName);
@@ -491,7 +493,7 @@ std::string LoopUrl(int i) {
 TEST_F(AppDatabaseProcessTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    plat::DeleteFileW(Wide(kPublicDb).c_str());
+    plat::DeleteFileW(Widen(kPublicDb).c_str());
     ChildProcess writer([](const ChildChannel& channel) {
       for (int i = 0;; ++i) {
         {

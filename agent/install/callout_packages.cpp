@@ -16,6 +16,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -179,7 +180,7 @@ std::int32_t lod_PkgInstallerC::FetchCalloutDescriptions(const osd_BaseI* elemen
     const auto* callout = static_cast<const osd_CalloutC*>(it.Current());
     if (callout->GetCodeBaseCount() < 1) continue;
     const char* href = callout->GetCodeBaseHref(0);
-    result = FetchReferencedDescription(SystemText(href));
+    result = FetchReferencedDescription(FromSystem8(href));
   }
   return result;
 }
@@ -199,7 +200,7 @@ std::int32_t lod_PkgInstallerC::FetchDependencyDescriptions(const osd_BaseI* ele
       if (!static_cast<const osd_CodeBaseC*>(child.Current())->GetHref(&href) || href == nullptr) {
         continue;
       }
-      result = FetchReferencedDescription(SystemText(href));
+      result = FetchReferencedDescription(FromSystem8(href));
     }
   }
   return result;

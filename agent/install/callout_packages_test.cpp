@@ -16,6 +16,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/testing/class_factory.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
@@ -253,7 +254,7 @@ TEST_F(DescriptionFetchTest, AReferenceIsFetchedByItsLastSegmentInAContextOfItsO
     SCOPED_TRACE(c.reference);
     launchers_->calls.clear();
     KRContextC* before = GetCurrentContext();
-    EXPECT_EQ(installer_.FetchReferencedDescription(SystemText(c.reference)), kInstallDone);
+    EXPECT_EQ(installer_.FetchReferencedDescription(FromSystem8(c.reference)), kInstallDone);
     EXPECT_EQ(GetCurrentContext(), before);
     EXPECT_EQ(Calls(),
               (std::vector<std::string>{"osd:Install " + std::string(c.href) + " osd Sync"}));
@@ -272,7 +273,7 @@ TEST_F(DescriptionFetchTest, TheResultComesFromTheBitsOfTheFlagWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     launchers_->flags = c.flags;
-    EXPECT_EQ(installer_.FetchReferencedDescription(SystemText("a/b.osd")), c.result);
+    EXPECT_EQ(installer_.FetchReferencedDescription(FromSystem8("a/b.osd")), c.result);
   }
 }
 

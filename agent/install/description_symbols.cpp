@@ -8,6 +8,7 @@
 #include "agent/install/pkg_installer.h"
 #include "agent/install/records/install_text.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
@@ -42,7 +43,7 @@ void lod_PkgInstallerC::ApplyDescriptionSymbols(const osd_BaseI* element, String
     const char* name_text = nullptr;
     // A symbol without a name would make a preference of the empty name.
     if (!symbol->GetName(&name_text) || name_text == nullptr || name_text[0] == '\0') continue;
-    const StringC name = SystemText(name_text);
+    const StringC name = FromSystem8(name_text);
     // A description neither replaces a saved password nor marks it as one of its symbols.
     if (IsSecretPreference(name)) continue;
     if (seen != nullptr) {
@@ -55,12 +56,12 @@ void lod_PkgInstallerC::ApplyDescriptionSymbols(const osd_BaseI* element, String
     const char* mode = nullptr;
     symbol->GetMode(&mode);
 
-    if (!store->SetUnlessFixed(name, SystemText(value_text))) continue;
+    if (!store->SetUnlessFixed(name, FromSystem8(value_text))) continue;
     preferences.SetOptionFlags(name, kEnvOptUserSymbol);
     GetLogManager()->LogMessage(kLogCategorySymbols, 0, kSymbolRestored, kSymbolRestoredText,
                                 name_text, value_text != nullptr ? value_text : "");
     if (IsTextNoCase(mode, kFixedSymbolMode)) {
-      (void)store->SetUnlessFixed(name + PreferenceNames::Fixed, SystemText("True"));
+      (void)store->SetUnlessFixed(name + PreferenceNames::Fixed, FromSystem8("True"));
     }
   }
 }

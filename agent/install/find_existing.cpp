@@ -6,6 +6,7 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
@@ -17,7 +18,7 @@ constexpr char kNoAccess[] = "NoAccess";
 constexpr const char* kSearchProfiles[] = {"Private", "Public", "Callout"};
 
 QVTStringC RawPreference(EnvPreferencesC* preferences, const char* name) {
-  return QVTStringC::FromStringC(preferences->GetValueByName(SystemText(name), false));
+  return QVTStringC::FromStringC(preferences->GetValueByName(FromSystem8(name), false));
 }
 
 bool ReadsTrue(const QVTStringC& value) { return ParseBoolText(value.ToStringC(), false); }
@@ -69,7 +70,7 @@ bool FindExistingPackage(const QVTStringC& name, QVTStringC* profile, LaunchRequ
   const bool app_caches = UsesAppCaches(package_type);
   lod_MultiAppInfoStoreC* store = GetAppStoreSet(package_type)->GetCurrentStore();
 
-  if (preferences.ExistsByName(SystemText("InstallerSetUserDomain")) &&
+  if (preferences.ExistsByName(FromSystem8("InstallerSetUserDomain")) &&
       ReadsTrue(RawPreference(&preferences, "InstallerSetUserDomain"))) {
     *profile = RawPreference(&preferences, "InstallProfile");
     if (store != nullptr) store->Find(request, name, *profile);
@@ -90,7 +91,7 @@ bool FindExistingPackage(const QVTStringC& name, QVTStringC* profile, LaunchRequ
       }
     }
     if (!profile->IsEmpty()) {
-      preferences.SetValueByName(SystemText("InstallProfile"), profile->ToStringC());
+      preferences.SetValueByName(FromSystem8("InstallProfile"), profile->ToStringC());
     }
   }
 

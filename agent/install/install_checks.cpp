@@ -10,6 +10,7 @@
 #include "agent/install/rules/implementation_rules.h"
 #include "agent/secan/security_patch_package.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
@@ -19,12 +20,12 @@ namespace {
 
 bool PreferenceReadsTrue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return preferences.GetBoolByName(SystemText(name), false);
+  return preferences.GetBoolByName(FromSystem8(name), false);
 }
 
 void SetPreference(const char* name, const char* value) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  preferences.SetValueByName(SystemText(name), SystemText(value));
+  preferences.SetValueByName(FromSystem8(name), FromSystem8(value));
 }
 
 const char* TrueOrFalse(bool value) { return value ? "True" : "False"; }
@@ -81,8 +82,8 @@ bool lod_PkgInstallerC::CheckPrerequisites(osd_DocumentI* description) {
     const bool go_on =
         CheckSecurityPatchStatus(description, bulletin_id, patch_name, download_location);
     EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-    SavePolicySymbolFile(SystemText("SecurityPatchStatus"),
-                         preferences.GetValueByName(SystemText("SecurityPatchStatus"), true));
+    SavePolicySymbolFile(FromSystem8("SecurityPatchStatus"),
+                         preferences.GetValueByName(FromSystem8("SecurityPatchStatus"), true));
     if (!go_on) return false;
   }
 

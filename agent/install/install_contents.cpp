@@ -20,6 +20,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -47,7 +48,7 @@ QVTStringC Q(const char* text) { return QVTStringC::FromText(text != nullptr ? t
 
 bool PreferenceReadsTrue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return preferences.GetBoolByName(SystemText(name), false);
+  return preferences.GetBoolByName(FromSystem8(name), false);
 }
 
 // The description's text (fallback when it has none).
@@ -72,7 +73,7 @@ bool IsStagedOnlyRun() {
 // Removes a splash image downloaded for an install that ends before it is placed.
 void DropDownloadedSplash(const QVTStringC& path) {
   if (path.IsEmpty()) return;
-  const FileNameC file(SystemText(path.CStr()));
+  const FileNameC file(FromSystem8(path.CStr()));
   GetFileService()->Delete(&file, true, false);
 }
 
@@ -218,7 +219,7 @@ bool lod_PkgInstallerC::ConfirmDiskSpace(const osd_ImplementationI* implementati
   if (!implementation->GetDiskSize(&kilobytes) || kilobytes <= 0) return true;
   const std::int64_t needed = static_cast<std::int64_t>(kilobytes) * 1024;
   const char* directory = request->GetApplicationDirectory();
-  const FileNameC path(SystemText(directory));
+  const FileNameC path(FromSystem8(directory));
   const std::int64_t free_bytes = GetFileService()->GetFreeSpace(&path);
   if (free_bytes >= needed) return true;
 
@@ -324,10 +325,10 @@ std::int32_t lod_PkgInstallerC::InstallContents(osd_DocumentI* description, bool
   LaunchPolicyT& policy = request->GetPolicy();
   if (!PreferenceValue("Install").empty()) {
     const std::string no_later_than = PreferenceValue("PostponeNoLaterThan");
-    policy.postpone_period_start = SystemText(PreferenceValue("PostponePeriodStart").c_str());
-    policy.postpone_period_end = SystemText(no_later_than.c_str());
+    policy.postpone_period_start = FromSystem8(PreferenceValue("PostponePeriodStart").c_str());
+    policy.postpone_period_end = FromSystem8(no_later_than.c_str());
     policy.postponed_version =
-        SystemText(!no_later_than.empty() && version != nullptr ? version : "");
+        FromSystem8(!no_later_than.empty() && version != nullptr ? version : "");
     if (!store->UpdatePackageEntry(request)) {
       DropDownloadedSplash(downloaded_splash);
       return kInstallFailed;

@@ -30,6 +30,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
 #include "common/kit/file_helpers.h"
@@ -82,12 +83,12 @@ ContextHolderT CreateContextObject() { return ContextHolderT(CreateObjectModelCo
 
 void SetPreference(const char* name, const char* value, bool force = false) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  preferences.SetValueByName(SystemText(name), SystemText(value), force);
+  preferences.SetValueByName(FromSystem8(name), FromSystem8(value), force);
 }
 
 bool PreferenceReadsTrue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return preferences.GetBoolByName(SystemText(name), false);
+  return preferences.GetBoolByName(FromSystem8(name), false);
 }
 
 void LogGeneral(std::uint32_t id, const char* text, const char* argument = nullptr) {
@@ -112,7 +113,7 @@ void SetDependentPreferences(const osd_DependencyI* dependency) {
   SetPreference("IsDependent", "True");
   for (const char* name : kClearedPreferences) SetPreference(name, "", true);
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  for (const char* name : kRemovedPreferences) preferences.RemoveByName(SystemText(name));
+  for (const char* name : kRemovedPreferences) preferences.RemoveByName(FromSystem8(name));
   SetPreference("PkgChanged", "True");
   if (PreferenceReadsTrue("VerifyTrustOrSign")) {
     SetPreference("UseTrustDatabase", "True");
@@ -308,7 +309,7 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
     }
     if (is_found) {
       const std::string file_name = PreferenceValue("StagedPrefix") + kDescriptionSuffix;
-      const StringC source = SystemText(found.GetDescriptionFilePath(file_name.c_str()).CStr());
+      const StringC source = FromSystem8(found.GetDescriptionFilePath(file_name.c_str()).CStr());
       const std::unique_ptr<char[]> temp =
           MakeTempFileName(nullptr, DependencyTempPrefix().c_str());
       if (temp != nullptr) {
@@ -316,7 +317,7 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
         GetLogManager()->LogMessage(kLogCategoryGeneral, 5, kReadingCachedFile,
                                     kReadingCachedFileText, &source);
         const FileNameC from(source);
-        const FileNameC to(SystemText(temp.get()));
+        const FileNameC to(FromSystem8(temp.get()));
         if (GetFileService()->Copy(&from, &to, nullptr, nullptr) == 0) result = kInstallDone;
       }
     }

@@ -23,6 +23,7 @@
 #include "agent/objects/context.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -56,12 +57,12 @@ std::string DocumentText(const osd_DocumentI* description,
 
 bool CurrentPreferenceExists(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return preferences.ExistsByName(SystemText(name));
+  return preferences.ExistsByName(FromSystem8(name));
 }
 
 void SetCurrentPreference(const char* name, const std::string& value) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  preferences.SetValueByName(SystemText(name), SystemText(value.c_str()));
+  preferences.SetValueByName(FromSystem8(name), FromSystem8(value.c_str()));
 }
 
 void LogGeneral(std::uint32_t id, const char* text) {
@@ -99,7 +100,7 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
   *done = true;
   osd_DocumentI* description = state->description;
   PkgSummaryC* summary = state->summary;
-  state->peer_cache = state->preferences->GetBoolByName(SystemText("UpdatePeerCache"), false);
+  state->peer_cache = state->preferences->GetBoolByName(FromSystem8("UpdatePeerCache"), false);
   if (state->top_level) {
     ClearPackageList(&package_list_);
     (void)RemoveInstallerOrphans();
@@ -124,14 +125,14 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
   if (!has_title) state->title = state->name;
   state->version = DocumentText(description, &osd_DocumentI::GetVersion, &has_version);
 
-  if (state->preferences->GetBoolByName(SystemText("AdoptionPackage"), false)) {
-    const StringC profile = state->preferences->GetValueByName(SystemText("InstallProfile"));
-    const StringC name = SystemText(state->name.c_str());
-    const StringC version = SystemText(state->version.c_str());
+  if (state->preferences->GetBoolByName(FromSystem8("AdoptionPackage"), false)) {
+    const StringC profile = state->preferences->GetValueByName(FromSystem8("InstallProfile"));
+    const StringC name = FromSystem8(state->name.c_str());
+    const StringC version = FromSystem8(state->version.c_str());
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kAdoptionPackageIdentity,
                                 kAdoptionPackageIdentityText, &profile, &name, &version);
     LogGeneral(kAdoptionPackageRefused, kAdoptionPackageRefusedText);
-    SavePolicySymbolFile(SystemText("InstallAllowed"), SystemText("False"));
+    SavePolicySymbolFile(FromSystem8("InstallAllowed"), FromSystem8("False"));
     return kInstallNotApplicable;
   }
 
@@ -168,11 +169,12 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
   if (!PrepareCodeBases(state->implementation) && !HasDependencyChild(state->implementation)) {
     return ReportNotApplicable(state, kInstallNotApplicable, true);
   }
-  SavePolicySymbolFile(SystemText("InstallAllowed"), SystemText("True"));
+  SavePolicySymbolFile(FromSystem8("InstallAllowed"), FromSystem8("True"));
   ApplyDescriptionSymbols(state->implementation, nullptr);
-  state->preferences->SetValueByName(SystemText("PkgName"), SystemText(state->name.c_str()));
-  state->preferences->SetValueByName(SystemText("PkgTitle"), SystemText(state->title.c_str()));
-  state->preferences->SetValueByName(SystemText("PkgVersion"), SystemText(state->version.c_str()));
+  state->preferences->SetValueByName(FromSystem8("PkgName"), FromSystem8(state->name.c_str()));
+  state->preferences->SetValueByName(FromSystem8("PkgTitle"), FromSystem8(state->title.c_str()));
+  state->preferences->SetValueByName(FromSystem8("PkgVersion"),
+                                     FromSystem8(state->version.c_str()));
   *done = false;
   return kInstallNothingDone;
 }
@@ -187,7 +189,7 @@ std::int32_t lod_PkgInstallerC::ReportNotApplicable(InstallStateT* state, std::i
   ShowReportedErrors();
   const std::int32_t result = ReportInstallResult(answer, kVersionNotComparable, state->summary);
   if (in_scope) EndPackageScope();
-  SavePolicySymbolFile(SystemText("InstallAllowed"), SystemText("False"));
+  SavePolicySymbolFile(FromSystem8("InstallAllowed"), FromSystem8("False"));
   return result;
 }
 
@@ -324,7 +326,7 @@ std::int32_t lod_PkgInstallerC::InstallAsNew(InstallStateT* state) {
     ShowInstallOrStageTitle(progress, string_manager_, Q(title != nullptr ? title.get() : ""));
     ShowVersionSubtitle(state);
   }
-  if (state->preferences->GetBoolByName(SystemText("QuietUntilUpdate"), false) &&
+  if (state->preferences->GetBoolByName(FromSystem8("QuietUntilUpdate"), false) &&
       interaction_manager_ != nullptr) {
     interaction_manager_->ShowMainWindow(true);
   }
@@ -333,9 +335,9 @@ std::int32_t lod_PkgInstallerC::InstallAsNew(InstallStateT* state) {
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPackageWillBeInstalled,
                                 kPackageWillBeInstalledText, title != nullptr ? title.get() : "");
   }
-  if (state->preferences->GetBoolByName(SystemText("PropagatePkgChanged"), false)) {
-    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(SystemText("PkgChanged")),
-                                          SystemText("True"));
+  if (state->preferences->GetBoolByName(FromSystem8("PropagatePkgChanged"), false)) {
+    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(FromSystem8("PkgChanged")),
+                                          FromSystem8("True"));
   }
   return InstallContents(state->description, state->ask, summary, state->request, state->keep,
                          state->found, state->top_level, StringC());
@@ -372,7 +374,7 @@ void lod_PkgInstallerC::AddPackageSteps(InstallStateT* state, const std::string&
   DescribePackageFileType(&kind_text, source.c_str(), interaction_manager_);
   add(kStepRetrieve, kStepRetrieveMessage, kStepRetrieveText, kind_text.CStr());
   if (source_kind == kPackageKindImplementation &&
-      state->preferences->GetBoolByName(SystemText("VerifyCatalogSigned"), false)) {
+      state->preferences->GetBoolByName(FromSystem8("VerifyCatalogSigned"), false)) {
     add(kStepVerifySignature, kStepVerifySignatureMessage, kStepVerifySignatureText, "");
   }
 }
@@ -419,8 +421,8 @@ std::int32_t lod_PkgInstallerC::CompleteInstall(InstallStateT* state) {
   const std::int32_t result = state->result;
   const bool installed = result == kInstallDone || result == kInstallDoneOnReboot ||
                          result == kInstallDoneOther || result == kInstallDoneOnRebootOther;
-  SavePolicySymbolFile(SystemText("PolicyInstalled"),
-                       SystemText(!state->install_value.empty() && installed ? "True" : "False"));
+  SavePolicySymbolFile(FromSystem8("PolicyInstalled"),
+                       FromSystem8(!state->install_value.empty() && installed ? "True" : "False"));
   const char* directory = state->request->GetApplicationDirectory();
   if (directory != nullptr && directory[0] != '\0') {
     SavePersistentSymbols(nullptr, directory, true);

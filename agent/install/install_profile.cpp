@@ -12,6 +12,7 @@
 #include "agent/install/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -155,7 +156,7 @@ std::int32_t lod_PkgInstallerC::ChooseInstallProfile(const osd_DocumentI* descri
     if (profile == kCallout) {
       choose_callout();
     } else if (inherit &&
-               ParseBoolText(SystemText(RawPreferenceValue("InstallerSetUserDomain").c_str()),
+               ParseBoolText(FromSystem8(RawPreferenceValue("InstallerSetUserDomain").c_str()),
                              false)) {
       profile = RawPreferenceValue("InstallProfile");
       found_flag = (profile == kPublic && public_found) || (profile == kPrivate && private_found);

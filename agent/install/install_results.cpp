@@ -16,6 +16,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
 #include "common/kit/pkg_summary.h"
@@ -40,8 +41,6 @@ EnvPreferencesC CurrentPreferences() {
   return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
 }
 
-std::string Sys8(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
 // The extension of a package base name: from its last '.' to the end, or empty without a '.'.
 // A '.' before the last path separator belongs to a folder's name, not to the file: such a text
 // is no extension (and so can never lead the stage file out of the application directory).
@@ -63,8 +62,8 @@ std::string JoinedPath(const char* directory, const char* name) {
 }
 
 bool IsTrueOrFalse(const StringC& value) {
-  return StringEqualsIgnoreCase(value, SystemText("True")) ||
-         StringEqualsIgnoreCase(value, SystemText("False"));
+  return StringEqualsIgnoreCase(value, FromSystem8("True")) ||
+         StringEqualsIgnoreCase(value, FromSystem8("False"));
 }
 
 // Whether a PROPERTY child of the description has the name (letter case ignored).
@@ -86,10 +85,10 @@ bool HasProperty(const osd_DocumentI* document, const StringC& name) {
 // A SelfHeal that is neither "True" nor "False" names the property whose presence decides
 // whether the package heals itself; it becomes the decision.
 void SettleSelfHeal(const osd_DocumentI* document, EnvPreferencesC& preferences) {
-  const StringC value = preferences.GetValueByName(SystemText("SelfHeal"));
+  const StringC value = preferences.GetValueByName(FromSystem8("SelfHeal"));
   if (IsTrueOrFalse(value)) return;
   const bool found = HasProperty(document, value);
-  preferences.SetValueByName(SystemText("SelfHeal"), SystemText(found ? "True" : "False"));
+  preferences.SetValueByName(FromSystem8("SelfHeal"), FromSystem8(found ? "True" : "False"));
   GetLogManager()->LogMessage(
       kLogCategoryGeneral, 0, found ? kSelfHealTargetFound : kSelfHealTargetNotFound,
       found ? kSelfHealTargetFoundText : kSelfHealTargetNotFoundText, &value);
@@ -115,11 +114,11 @@ struct ArchiveRunT {
 bool CopyFromCache(const ArchiveRunT& run) {
   EnvPreferencesC preferences = CurrentPreferences();
   const std::string file_name =
-      Sys8(preferences.GetValueByName(SystemText("StagedPrefix"))) + run.stage_extension;
-  const StringC source = SystemText(run.request->GetDescriptionFilePath(file_name.c_str()).CStr());
+      ToSystem8(preferences.GetValueByName(FromSystem8("StagedPrefix"))) + run.stage_extension;
+  const StringC source = FromSystem8(run.request->GetDescriptionFilePath(file_name.c_str()).CStr());
   GetLogManager()->LogMessage(kLogCategoryGeneral, 5, kReadingCachedFile, kReadingCachedFileText,
                               &source);
-  const StringC stage = SystemText(run.stage_path.c_str());
+  const StringC stage = FromSystem8(run.stage_path.c_str());
   const FileNameC from(source);
   const FileNameC to(stage);
   if (StringEqualsIgnoreCase(source, stage)) {
@@ -137,17 +136,17 @@ std::int32_t RunArchive(const ArchiveRunT& run) {
   {
     KrlArchiveC archive(run.summary, launcher, GetRunContext());
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(run.stage_path.c_str()));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(run.stage_path.c_str()));
     std::uint32_t flags = kPkgSucceeded;
     if (run.source_from_cache) {
       if (!CopyFromCache(run)) flags = kPkgFailed;
     } else {
       QVTStringC base_name = *run.package_base_name;
-      archive.SetAttribute(SystemText("href"), StringC::FromWideText(base_name.ToBSTR()));
+      archive.SetAttribute(FromSystem8("href"), StringC::FromWideText(base_name.ToBSTR()));
     }
-    if (run.digest != nullptr) archive.SetAttribute(SystemText("MD5"), SystemText(run.digest));
+    if (run.digest != nullptr) archive.SetAttribute(FromSystem8("MD5"), FromSystem8(run.digest));
     if (!run.installed_digest->IsEmpty()) {
-      archive.SetAttribute(SystemText("PlatformMD5"), *run.installed_digest);
+      archive.SetAttribute(FromSystem8("PlatformMD5"), *run.installed_digest);
     }
     if ((flags & kPkgSucceeded) != 0) {
       const plat::HRESULT status = archive.Install();
@@ -264,7 +263,7 @@ std::int32_t lod_PkgInstallerC::RunContentsArchive(
       JoinedPath(directory, base_run ? kBaseStagePrefix : kStagePrefix) + stage_extension;
 
   EnvPreferencesC preferences = CurrentPreferences();
-  const StringC os_version = preferences.GetValueByName(SystemText("OSVERSION"));
+  const StringC os_version = preferences.GetValueByName(FromSystem8("OSVERSION"));
   SettleSelfHeal(document, preferences);
 
   std::int32_t outcome = 0;
@@ -276,10 +275,10 @@ std::int32_t lod_PkgInstallerC::RunContentsArchive(
       if (log_interaction_ != nullptr) log_interaction_->Log(&text);
       const char* os = symbols != nullptr ? symbols->GetOs() : nullptr;
       if (os != nullptr && os[0] != '\0') {
-        preferences.SetValueByName(SystemText("OS"), SystemText(os));
-        preferences.SetValueByName(SystemText("OSVERSION"), SystemText(symbols->GetOsVersion()));
+        preferences.SetValueByName(FromSystem8("OS"), FromSystem8(os));
+        preferences.SetValueByName(FromSystem8("OSVERSION"), FromSystem8(symbols->GetOsVersion()));
       } else {
-        preferences.SetValueByName(SystemText("OSVERSION"), SystemText(""));
+        preferences.SetValueByName(FromSystem8("OSVERSION"), FromSystem8(""));
       }
       break;
     }
@@ -299,10 +298,10 @@ std::int32_t lod_PkgInstallerC::RunContentsArchive(
   }
 
   if (file_kind == kPackageKindImplementation) {
-    preferences.SetValueByName(SystemText("OSVERSION"), os_version);
-    preferences.SetValueByName(SystemText("InstallerSetUserDomain"), SystemText("True"));
+    preferences.SetValueByName(FromSystem8("OSVERSION"), os_version);
+    preferences.SetValueByName(FromSystem8("InstallerSetUserDomain"), FromSystem8("True"));
   } else if (file_kind == kPackageKindCabinet && !stage_is_cached_copy) {
-    const FileNameC stage(SystemText(stage_path.c_str()));
+    const FileNameC stage(FromSystem8(stage_path.c_str()));
     GetFileService()->Delete(&stage, false, false);
   }
   return InstallResultOfOutcome(outcome);

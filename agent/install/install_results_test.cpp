@@ -19,6 +19,7 @@
 #include "agent/objects/com_module.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
@@ -244,7 +245,7 @@ constexpr char kAppDirectory[] = "C:\\Apps\\Editor";
 
 std::string Preference(const char* name) {
   return Sys8StringBufC(EnvPreferencesC(GetCurrentContext()->GetEnvironment())
-                            .GetValueByName(SystemText(name)))
+                            .GetValueByName(FromSystem8(name)))
       .Text();
 }
 
@@ -276,7 +277,7 @@ class ContentsArchiveTest : public test_launchers::LauncherModuleTest {
                    const char* installed_digest = "") {
     return installer_.RunContentsArchive(&request_, document_.get(), kind,
                                          QVTStringC::FromText(base_name), &summary_, "2,1,0,0",
-                                         &symbols_, digest, SystemText(installed_digest));
+                                         &symbols_, digest, FromSystem8(installed_digest));
   }
 
   // The launchers' operations as "type:operation".
@@ -604,7 +605,7 @@ TEST_F(ContentsArchiveTest, AFileNoLauncherTakesIsNotInstalled) {
 
 TEST_F(ContentsArchiveTest, WithoutTheDescriptionLauncherTheArchiveStillRuns) {
   ComRegistryC* registry = GetComRegistry();
-  registry->UnregisterName(SystemText("QVT.kR.Launcher.osd"));
+  registry->UnregisterName(FromSystem8("QVT.kR.Launcher.osd"));
   launchers_->flags = 0x101;
   EXPECT_EQ(Run(3, "pkg.cab"), 12);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"cab:Install"}));
@@ -619,7 +620,7 @@ TEST_F(ContentsArchiveTest, TheLauncherRunsInAPushedContextWithTheRunsObjectCont
   launchers_->hook = [&](const LauncherCallT&) {
     during = GetCurrentContext();
     EnvPreferencesC(during->GetEnvironment())
-        .SetValueByName(SystemText("PkgSize"), SystemText("9"));
+        .SetValueByName(FromSystem8("PkgSize"), FromSystem8("9"));
   };
   EXPECT_EQ(Run(5, "setup.exe"), 2);
   ASSERT_EQ(launchers_->calls.size(), 1u);

@@ -25,6 +25,7 @@
 #include "common/files/file_name.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -51,7 +52,7 @@ std::string SummaryTitle(const PkgSummaryC* summary) {
 
 bool CurrentPreferenceTrue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return preferences.GetBoolByName(SystemText(name), false);
+  return preferences.GetBoolByName(FromSystem8(name), false);
 }
 
 void LogWithTitle(std::uint32_t id, const char* text, const std::string& title) {
@@ -90,7 +91,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
   PkgSummaryC* summary = state->summary;
   const std::string title = SummaryTitle(summary);
   auto show_main_window = [&] {
-    if (state->preferences->GetBoolByName(SystemText("QuietUntilUpdate"), false) &&
+    if (state->preferences->GetBoolByName(FromSystem8("QuietUntilUpdate"), false) &&
         interaction_manager_ != nullptr) {
       interaction_manager_->ShowMainWindow(true);
     }
@@ -120,7 +121,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
   std::string installed_version;
   if (state->launcher) {
     StringArrayC versions;
-    if (GetInstalledProductVersions(SystemText(state->title.c_str()), &versions) &&
+    if (GetInstalledProductVersions(FromSystem8(state->title.c_str()), &versions) &&
         versions.Count() == 1) {
       std::string product_text;
       std::string wanted_text;
@@ -142,9 +143,9 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
       comparer.CompareFileDigest(installed, description, installed_file, state->implementation);
 
   const bool version_change_needed =
-      state->preferences->GetBoolByName(SystemText("ReInstallRequiresVersionChange"), false);
+      state->preferences->GetBoolByName(FromSystem8("ReInstallRequiresVersionChange"), false);
   const bool security_patch =
-      state->preferences->GetBoolByName(SystemText("IsSecurityPatch"), false);
+      state->preferences->GetBoolByName(FromSystem8("IsSecurityPatch"), false);
   const std::string package_type = PreferenceValue("PkgType");
   bool revision = false;
   std::string installed_digest;
@@ -157,7 +158,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     }
     PlatformSpecificAppC lines;
     DigesterMD5C md5;
-    if (lines.DigestFile(FileNameC(SystemText(installed_file.CStr())), &md5)) {
+    if (lines.DigestFile(FileNameC(FromSystem8(installed_file.CStr())), &md5)) {
       GetLogManager()->LogMessage(kLogCategoryGeneral, 2, kApplicableDigest, kApplicableDigestText,
                                   md5.hex());
       installed_digest = md5.hex();
@@ -165,14 +166,14 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
   }
 
   if (!(security_patch &&
-        state->preferences->GetBoolByName(SystemText("RunSecurityPatchInstaller"), false)) &&
+        state->preferences->GetBoolByName(FromSystem8("RunSecurityPatchInstaller"), false)) &&
       state->comparison == kVersionSame && digest == kDigestSame) {
     SetRawPreference("PkgChanged", "False");
   }
-  if (state->preferences->GetBoolByName(SystemText("PropagatePkgChanged"), false) &&
-      state->preferences->GetBoolByName(SystemText("PkgChanged"), false)) {
-    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(SystemText("PkgChanged")),
-                                          SystemText("True"));
+  if (state->preferences->GetBoolByName(FromSystem8("PropagatePkgChanged"), false) &&
+      state->preferences->GetBoolByName(FromSystem8("PkgChanged"), false)) {
+    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(FromSystem8("PkgChanged")),
+                                          FromSystem8("True"));
   }
 
   if (!MayUpdateInstalledPackage(state->comparison, digest == kDigestSame, revision,
@@ -188,7 +189,7 @@ std::int32_t lod_PkgInstallerC::UpdateInstalledPackage(InstallStateT* state) {
     installed_kind = kPackageKindCabinet;
   }
 
-  const StringC digest_text = SystemText(installed_digest.c_str());
+  const StringC digest_text = FromSystem8(installed_digest.c_str());
   std::int32_t result = state->result;
   const std::int32_t declined = state->top_level ? kInstallCancelled : kInstallNothingDone;
   auto ask = [&](std::uint32_t question_id, const char* question_text, std::uint32_t heading_id,
@@ -342,7 +343,7 @@ std::int32_t lod_PkgInstallerC::ConfirmDowngrade(osd_DocumentI* description,
   }
   SetRawPreference("PkgDowngrade", "True");
   const std::int32_t result = InstallPackage(description, request, summary, top_level);
-  GetCurrentContext()->GetEnvironment()->Remove(SystemText("PkgDowngrade"));
+  GetCurrentContext()->GetEnvironment()->Remove(FromSystem8("PkgDowngrade"));
   if (!IsCompletedResult(result) && installed_copy.IsTaken()) {
     PutBackInstalledVersion(installed_copy);
   }

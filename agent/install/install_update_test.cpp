@@ -19,6 +19,7 @@
 #include "agent/install/testing/install_package_fixture.h"
 #include "agent/install/testing/install_test_util.h"
 #include "agent/install/testing/object_model.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/log_manager.h"
@@ -134,7 +135,7 @@ class InstallUpdateTest : public InstallPackageTest {
     RemoveFileForced(log_testing::kLogFile, true);
   }
   // The second run asks before installing: no Install preference, and the questions enabled.
-  void AskInSecondRun() { GetCurrentContext()->GetEnvironment()->Remove(SystemText("Install")); }
+  void AskInSecondRun() { GetCurrentContext()->GetEnvironment()->Remove(FromSystem8("Install")); }
   osd_DocumentI* Version(const std::string& version, const std::string& digest,
                          const std::string& name = "Tool") {
     return Description(

@@ -9,11 +9,12 @@
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 
 namespace {
 
-FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
+FileNameC Name(const std::string& path) { return FileNameC(FromSystem8(path.c_str())); }
 
 // The names of the plain files of the folder (no folders, no links) that an install has
 // committed: every name but the temporary ones.

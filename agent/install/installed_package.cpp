@@ -11,6 +11,7 @@
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
 #include "common/appprefs/prefs_file.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
@@ -59,15 +60,15 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
   EnvPreferencesC preferences(store);
   const std::string base =
       installer != nullptr && installer->GetSourceFromCache()
-          ? Sys8StringBufC(preferences.GetValueByName(SystemText("StagedPrefix"))).Text()
+          ? Sys8StringBufC(preferences.GetValueByName(FromSystem8("StagedPrefix"))).Text()
           : "pkg";
   const char* directory = request.GetApplicationDirectory();
   const std::string path =
       std::string(directory != nullptr ? directory : "") + "\\" + base + ".sym";
 
   for (const auto& [key, value] : ReadSymbols(path)) {
-    const StringC symbol = SystemText(key.c_str());
-    if (store != nullptr && store->SetUnlessFixed(symbol, SystemText(value.c_str()))) {
+    const StringC symbol = FromSystem8(key.c_str());
+    if (store != nullptr && store->SetUnlessFixed(symbol, FromSystem8(value.c_str()))) {
       preferences.SetOptionFlags(symbol, kEnvOptUserSymbol);
     }
     GetLogManager()->LogMessage(kLogCategorySymbols, 0, kSymbolRestored, kSymbolRestoredText,
@@ -77,6 +78,6 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
   zud_EnvUserOptProcessorBuilderC command_line(processor);
   if (store != nullptr) command_line.Build(store);
   RestoreMachinePreferences(store);
-  preferences.SetValueByName(SystemText("InstallProfile"),
-                             SystemText(request.GetInstallProfile().CStr()));
+  preferences.SetValueByName(FromSystem8("InstallProfile"),
+                             FromSystem8(request.GetInstallProfile().CStr()));
 }

@@ -11,6 +11,7 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/testing/install_test_util.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
@@ -29,7 +30,7 @@ QVTStringC PackageName(const char* text) { return QVTStringC::FromText(text); }
 
 bool IsUserSymbol(const char* name) {
   env_EnvironmentI* store = GetCurrentContext()->GetEnvironment();
-  KrlEnvParamI* parameter = store->Find(env_EnvOptsC(SystemText(name)));
+  KrlEnvParamI* parameter = store->Find(env_EnvOptsC(FromSystem8(name)));
   return parameter->GetOptions()->HasFlags(kEnvOptUserSymbol);
 }
 

@@ -9,6 +9,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
@@ -79,7 +80,7 @@ int RemoveInstallerOrphans() {
   const std::string folder =
       Sys8StringBufC(preferences.GetValueByName(PreferenceNames::TempDirectory)).Text();
   if (folder.empty()) return 0;
-  const FileNameC temp(SystemText(folder.c_str()));
+  const FileNameC temp(FromSystem8(folder.c_str()));
   int removed = 0;
   for (const char* kind : {kDependencyTempKind, kInstalledCopyTempKind}) {
     removed += RemoveOrphanedTempFiles(temp, kind);

@@ -6,6 +6,7 @@
 #include "agent/install/records/install_text.h"
 #include "agent/objects/launcher_choice.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/output_string.h"
 
@@ -41,7 +42,7 @@ const KindTextT* FindKind(std::int32_t kind) {
 }  // namespace
 
 PackageFileKind GetPackageFileType(const char* path) {
-  const Sys8StringBufC extension(GetPackageFileExtension(SystemText(path)));
+  const Sys8StringBufC extension(GetPackageFileExtension(FromSystem8(path)));
   if (extension.Text()[0] == '\0') return kPackageKindNone;
   std::string dotted = ".";
   for (const char* c = extension.Text(); *c != '\0'; ++c) {

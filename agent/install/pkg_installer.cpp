@@ -19,6 +19,7 @@
 #include "agent/objects/archive.h"
 #include "agent/objects/context.h"
 #include "common/files/md5_file.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/kit/pkg_summary.h"
@@ -227,11 +228,12 @@ std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC* sum
   if (request.IsSelfUpdate() || request.IsSelfPatch()) return kInstallDone;
 
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  preferences.SetValueByName(SystemText("PkgName"), SystemText(name));
-  preferences.SetValueByName(SystemText("PkgTitle"), SystemText(request.GetPackageTitle().CStr()));
+  preferences.SetValueByName(FromSystem8("PkgName"), FromSystem8(name));
+  preferences.SetValueByName(FromSystem8("PkgTitle"),
+                             FromSystem8(request.GetPackageTitle().CStr()));
   const QVTStringC version = request.GetPackageVersion();
-  preferences.SetValueByName(SystemText("PkgVersion"), SystemText(version.CStr()));
-  if (preferences.GetBoolByName(SystemText("DownloadOnly"), false)) return kInstallDone;
+  preferences.SetValueByName(FromSystem8("PkgVersion"), FromSystem8(version.CStr()));
+  if (preferences.GetBoolByName(FromSystem8("DownloadOnly"), false)) return kInstallDone;
 
   if (!request.HasDescriptionFile()) {
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPackageNotOnComputer,
@@ -253,7 +255,7 @@ std::int32_t lod_PkgInstallerC::Execute(LaunchRequestC request, PkgSummaryC* sum
     return kInstallFailed;
   }
 
-  const bool has_code_bases = preferences.GetBoolByName(SystemText("HasCodeBases"), false);
+  const bool has_code_bases = preferences.GetBoolByName(FromSystem8("HasCodeBases"), false);
   if (has_code_bases) {
     bool has_contents = false;
     for (const std::int32_t kind :
@@ -318,7 +320,7 @@ std::int32_t lod_PkgInstallerC::LaunchApplication(const zud_LauncherAppC* applic
   {
     KrlArchiveC archive(summary, launcher, GetRunContext());
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(stage.c_str()));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(stage.c_str()));
     status = archive.Launch();
   }
   if (launcher != nullptr) launcher->Release();

@@ -13,6 +13,7 @@
 #include "agent/secapi/wmi_client.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/msi_proxy.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr std::int32_t kPrereqLogLevel = 0;
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // The operator words, by value.
 constexpr const char* kRuleWords[] = {"equal",          "notequal", "greater",
@@ -74,7 +73,7 @@ StringC ElementOr(const StringArrayC& array, std::uint32_t index) {
   return element != nullptr ? *element : StringC();
 }
 
-StringC OwnText(const char* text) { return SystemText(text); }
+StringC OwnText(const char* text) { return FromSystem8(text); }
 
 // ---- sources of installed versions --------------------------------------------------------------
 
@@ -152,13 +151,13 @@ bool CollectUninstallVersions(const StringC& name, StringArrayC* versions) {
   ConfRegistryI* registry = Registry();
   if (registry == nullptr) return false;
   ConfKeyC key(registry);
-  if (registry->OpenKey(plat::HKEY_LOCAL_MACHINE, Ascii(kUninstallKeyPath), key.Out()) != 0) {
+  if (registry->OpenKey(plat::HKEY_LOCAL_MACHINE, FromAscii(kUninstallKeyPath), key.Out()) != 0) {
     return false;
   }
-  const StringC brace = Ascii("{");
-  const StringC display_name = Ascii("DisplayName");
-  const StringC display_version = Ascii("DisplayVersion");
-  const StringC space = Ascii(" ");
+  const StringC brace = FromAscii("{");
+  const StringC display_name = FromAscii("DisplayName");
+  const StringC display_version = FromAscii("DisplayVersion");
+  const StringC space = FromAscii(" ");
   bool found = false;
   StringC subkey;
   for (std::uint32_t index = 0; registry->EnumKey(key.Get(), index, &subkey) == 0; ++index) {
@@ -242,7 +241,7 @@ bool CheckByName(const StringC& name, const StringC& version, const StringC& mat
 // Every rule of the prerequisite as "match value", separated by " / ".
 StringC RuleList(const StringArrayC& values, const StringArrayC& matches) {
   StringC list;
-  const StringC separator = Ascii(" / ");
+  const StringC separator = FromAscii(" / ");
   for (std::uint32_t k = 0; k < values.Count(); ++k) {
     if (k > 0) list.Append(separator);
     list.Append(ElementOr(matches, k)).AppendChar(' ').Append(*values.At(k));
@@ -289,8 +288,8 @@ bool CheckHardwareElement(const osd_PrerequisiteI* prerequisite, StringArrayC* f
 bool CheckPrerequisites(const osd_ImplementationI* implementation, StringArrayC* failures) {
   if (failures == nullptr) return false;
   if (implementation == nullptr) return true;
-  const StringC software = Ascii("Software");
-  const StringC hardware = Ascii("Hardware");
+  const StringC software = FromAscii("Software");
+  const StringC hardware = FromAscii("Hardware");
   bool result = true;
   osd_IteratorC it;
   osd_IteratorC end;
@@ -367,7 +366,7 @@ bool CheckHardwarePrerequisite(const StringC& class_name, const StringC& propert
 
 RuleOperator ParseRuleOperator(const StringC& match) {
   for (std::int32_t value = kRuleEqual; value <= kRuleLessOrEqual; ++value) {
-    if (EqualsIgnoringCase(Ascii(kRuleWords[value]), match)) {
+    if (EqualsIgnoringCase(FromAscii(kRuleWords[value]), match)) {
       return static_cast<RuleOperator>(value);
     }
   }
@@ -377,8 +376,8 @@ RuleOperator ParseRuleOperator(const StringC& match) {
 bool EvaluateRule(const StringC& wanted, const StringC& found, const StringC& match) {
   const RuleOperator op = ParseRuleOperator(match);
   if (IsDecimal(wanted) && IsDecimal(found)) return CompareIntegerRule(wanted, found, op);
-  const StringC comma = Ascii(",");
-  const StringC dot = Ascii(".");
+  const StringC comma = FromAscii(",");
+  const StringC dot = FromAscii(".");
   const StringC nothing;
   const StringC bare_wanted = wanted.Replace(comma, nothing).Replace(dot, nothing);
   const StringC bare_found = found.Replace(comma, nothing).Replace(dot, nothing);
@@ -421,10 +420,10 @@ bool CompareVersionRule(const StringC& wanted, const StringC& found, RuleOperato
     default:
       break;
   }
-  const StringC separators = Ascii(",.");
+  const StringC separators = FromAscii(",.");
   std::unique_ptr<StringArrayC> wanted_pieces = SplitString(wanted, separators, true, true);
   std::unique_ptr<StringArrayC> found_pieces = SplitString(found, separators, true, true);
-  const StringC zero = Ascii("0");
+  const StringC zero = FromAscii("0");
   while (wanted_pieces->Count() < found_pieces->Count()) wanted_pieces->Add(zero);
   while (found_pieces->Count() < wanted_pieces->Count()) found_pieces->Add(zero);
   for (std::uint32_t i = 0; i < wanted_pieces->Count(); ++i) {
@@ -463,7 +462,7 @@ bool CompareTextRule(const StringC& wanted, const StringC& found, RuleOperator o
 
 void SavePolicySymbolFile(StringC name, StringC value) {
   EnvPreferencesC preferences(nullptr);
-  const StringC file = preferences.GetValueByName(Ascii("PolicySymbolFile"));
+  const StringC file = preferences.GetValueByName(FromAscii("PolicySymbolFile"));
   if (file.IsEmpty()) return;
   SavePolicySymbol(FileNameC(file), name, value);
 }

@@ -5,6 +5,7 @@
 
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
@@ -70,9 +71,9 @@ OutcomeLineT InstallOutcomeLine(std::int32_t result, std::int32_t comparison) {
 // install, "Callout" for a callout package, else "Common". The profile is compared exactly.
 std::string InstallLocation(EnvPreferencesC& preferences) {
   const std::string profile =
-      Sys8StringBufC(preferences.GetValueByName(SystemText("InstallProfile"))).Text();
+      Sys8StringBufC(preferences.GetValueByName(FromSystem8("InstallProfile"))).Text();
   if (profile == "Private") {
-    return Sys8StringBufC(preferences.GetValueByName(SystemText("UserAccountName"))).Text();
+    return Sys8StringBufC(preferences.GetValueByName(FromSystem8("UserAccountName"))).Text();
   }
   if (profile == "Callout") return "Callout";
   return "Common";
@@ -95,7 +96,7 @@ std::int32_t ReportInstallResult(std::int32_t result, std::int32_t comparison,
   log_LogManagerI* log = GetLogManager();
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   const std::string source =
-      Sys8StringBufC(preferences.GetValueByName(SystemText("BaseURL-Root"))).Text();
+      Sys8StringBufC(preferences.GetValueByName(FromSystem8("BaseURL-Root"))).Text();
   log->LogMessage(kLogCategoryGeneral, kBannerLevel, kPackageSource, kPackageSourceText,
                   source.c_str());
   const std::string name = summary != nullptr ? SummaryText(summary->GetName()) : "";
@@ -115,7 +116,7 @@ void LogUninstallBanner(const LaunchRequestC& request, const QVTStringC& version
   log_LogManagerI* log = GetLogManager();
   log->LogMessage(kLogCategoryGeneral, 0, kLogSeparator, kLogSeparatorText);
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const Sys8StringBufC reason(preferences.GetValueByName(SystemText("ReasonNotRequired")));
+  const Sys8StringBufC reason(preferences.GetValueByName(FromSystem8("ReasonNotRequired")));
   log->LogMessage(kLogCategoryGeneral, kBannerLevel, kUninstalling, kUninstallingText,
                   NameOf(request), request.GetAppCacheName().CStr(), version.CStr(), reason.Text());
 }

@@ -15,6 +15,7 @@
 #include "common/files/replacement_file.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/kit/file_helpers.h"
 #include "common/prefs/env_preferences.h"
@@ -93,14 +94,14 @@ zud_StagingAreaC::zud_StagingAreaC(const char* cache_name, ngi_InformInteraction
 void zud_StagingAreaC::SetUp(const char* cache_name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   const std::string profile =
-      Sys8StringBufC(preferences.GetValueByName(SystemText("InstallProfile"))).Text();
+      Sys8StringBufC(preferences.GetValueByName(FromSystem8("InstallProfile"))).Text();
   const char* base_name = "PublicAppCache";
   if (profile == "Callout") {
     base_name = "CalloutAppCache";
   } else if (profile == "Private") {
     base_name = "PrivateAppCache";
   }
-  std::string base = Sys8StringBufC(preferences.GetValueByName(SystemText(base_name))).Text();
+  std::string base = Sys8StringBufC(preferences.GetValueByName(FromSystem8(base_name))).Text();
   if (base.empty()) {
     cache_directory_.clear();
     stage_directory_.clear();
@@ -120,7 +121,7 @@ zud_StagingAreaC::~zud_StagingAreaC() {
 }
 
 bool zud_StagingAreaC::WriteIndex() {
-  const FileNameC target(SystemText(index_path_.c_str()));
+  const FileNameC target(FromSystem8(index_path_.c_str()));
   ReplacementFileC temporary;
   if (temporary.Create(target) != 0) return false;
   std::FILE* file = OpenFileOrStdStream(Sys8StringBufC(temporary.path().GetText()).Text(), "w");
@@ -237,7 +238,7 @@ void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {
     entry->digest = DigestOfFile(temporary_name);
   } else {
     entry->digest = fields[2];
-    if (fields.size() >= 4) entry->resume_offset = SystemText(fields[3].c_str()).ToInt64();
+    if (fields.size() >= 4) entry->resume_offset = FromSystem8(fields[3].c_str()).ToInt64();
   }
   const std::int32_t number = NumberOfTemporaryName(temporary_name);
   entries_.push_back(std::move(entry));

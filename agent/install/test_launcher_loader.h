@@ -11,6 +11,7 @@
 #include "agent/install/test_launcher_module.h"
 #include "agent/objects/com_module.h"
 #include "agent/objects/com_registry.h"
+#include "common/foundation/text_conversions.h"
 #include "common/runtime/dyn_load.h"
 
 namespace test_launchers {
@@ -32,7 +33,7 @@ inline const LauncherModuleT& LauncherModule() {
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
-    const StringC name = SystemText(("Z:" + path).c_str());
+    const StringC name = FromSystem8(("Z:" + path).c_str());
     std::unique_ptr<ComModuleC> com_module;
     EXPECT_EQ(LoadComModule(name, &com_module), plat::S_OK);
     auto* library = new DynLoadC(name, true);

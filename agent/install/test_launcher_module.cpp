@@ -12,6 +12,7 @@
 #include "agent/objects/component.h"
 #include "agent/objects/context.h"
 #include "agent/objects/counted_factory.h"
+#include "common/foundation/com_object.h"
 
 namespace test_launchers {
 namespace {
@@ -50,31 +51,13 @@ std::string Narrow(const plat::WCHAR* text) {
   return out;
 }
 
-class LauncherC final : public ArchiveLauncherI, public SummaryHolderI {
+class LauncherC final
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+                        ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   explicit LauncherC(std::string type) : type_(std::move(type)) {
     State().created.push_back(type_);
     ++State().alive;
-  }
-
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid == plat::IID_IUnknown || iid == IID_ArchiveLauncherI) {
-      *object = static_cast<ArchiveLauncherI*>(this);
-    } else if (iid == IID_SummaryHolderI) {
-      *object = static_cast<SummaryHolderI*>(this);
-    } else {
-      return plat::E_NOINTERFACE;
-    }
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return static_cast<plat::ULONG>(++count_); }
-  plat::ULONG Release() override {
-    const std::int32_t left = --count_;
-    if (left == 0) delete this;
-    return static_cast<plat::ULONG>(left);
   }
 
   plat::HRESULT Initialize(ArchiveLauncherI* /*parent*/, QVTKRContextI* context,
@@ -127,7 +110,7 @@ class LauncherC final : public ArchiveLauncherI, public SummaryHolderI {
   }
 
  private:
-  ~LauncherC() {
+  ~LauncherC() override {
     if (archive_ != nullptr) archive_->Release();
     if (context_ != nullptr) context_->Release();
     --State().alive;
@@ -170,7 +153,6 @@ class LauncherC final : public ArchiveLauncherI, public SummaryHolderI {
   }
 
   std::string type_;
-  std::int32_t count_ = 0;
   QVTKRContextI* context_ = nullptr;
   QVTKRLComponentI* archive_ = nullptr;
   PkgSummaryC* summary_ = nullptr;

@@ -25,6 +25,7 @@
 #include "common/files/file_lister.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
@@ -54,7 +55,7 @@ std::string TextOr(const char* text, const std::string& otherwise) {
 
 void SetPreference(const char* name, const std::string& value) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  preferences.SetValueByName(SystemText(name), SystemText(value.c_str()));
+  preferences.SetValueByName(FromSystem8(name), FromSystem8(value.c_str()));
 }
 
 // The question and its heading, chosen by the package file in the application directory.
@@ -91,7 +92,7 @@ void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
   const std::string contents = ApplicationContentsPath(application);
   const std::size_t slash = contents.rfind('\\');
   if (slash == std::string::npos || slash == 0) return;
-  const FileNameC folder(SystemText(contents.substr(0, slash).c_str()));
+  const FileNameC folder(FromSystem8(contents.substr(0, slash).c_str()));
   FileServiceI* files = GetFileService();
   std::vector<FileNameC> leftovers;
   if (FileListerI* lister = files->CreateLister(&folder, 0)) {
@@ -204,8 +205,8 @@ std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC r
     {
       KrlArchiveC archive(summary, launcher.get(), GetRunContext());
       archive.AddRef();
-      archive.SetAttribute(SystemText("stageName"),
-                           SystemText(ApplicationContentsPath(*record).c_str()));
+      archive.SetAttribute(FromSystem8("stageName"),
+                           FromSystem8(ApplicationContentsPath(*record).c_str()));
       (void)archive.Uninstall();
     }
     RemoveInterruptedUnpacks(*record);
@@ -225,7 +226,7 @@ std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC r
     }
     // The entry goes also when the cache kept the package: it would offer an uninstall that has
     // already been done.
-    DeleteUninstallEntry(SystemText(name->c_str()));
+    DeleteUninstallEntry(FromSystem8(name->c_str()));
   }
 
   InvokeCalloutActions(package_name, context.get());

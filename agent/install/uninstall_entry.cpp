@@ -5,6 +5,7 @@
 #include "agent/describe/lines/web_line.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr char kBrandWord[] = "Veldrane";
 
 bool IsPrivateProfile(EnvPreferencesC* preferences) {
-  const Sys8StringBufC profile(preferences->GetValueByName(SystemText("InstallProfile")));
+  const Sys8StringBufC profile(preferences->GetValueByName(FromSystem8("InstallProfile")));
   return EqualsAsciiNoCase(profile.Text(), "Private");
 }
 
@@ -33,7 +34,7 @@ bool IsSingleKeyName(const StringC& entry) {
 // The uninstall root, "\" and the entry name.
 StringC KeyPathOf(const StringC& entry) {
   const std::string root(Sys8StringBufC(GetUninstallRootKey()).Text());
-  return SystemText((root + "\\" + Sys8StringBufC(entry).Text()).c_str());
+  return FromSystem8((root + "\\" + Sys8StringBufC(entry).Text()).c_str());
 }
 
 void DestroyEntryKey(plat::HKEY root, const StringC& path) {
@@ -45,21 +46,22 @@ void DestroyEntryKey(plat::HKEY root, const StringC& path) {
 }  // namespace
 
 StringC GetUninstallRootKey() {
-  static const StringC root = SystemText("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  static const StringC root =
+      FromSystem8("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
   return root;
 }
 
 StringC GetUninstallEntryName(const StringC& name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const StringC key_name = SystemText("UninstallKey");
+  const StringC key_name = FromSystem8("UninstallKey");
   if (preferences.ExistsByName(key_name)) return preferences.GetValueByName(key_name);
   const std::string package(Sys8StringBufC(name).Text());
-  if (!IsMultiUserSupport()) return SystemText((package + " (" + kBrandWord + ")").c_str());
+  if (!IsMultiUserSupport()) return FromSystem8((package + " (" + kBrandWord + ")").c_str());
   const std::string user =
       IsPrivateProfile(&preferences)
-          ? Sys8StringBufC(preferences.GetValueByName(SystemText("UserAccountName"))).Text()
+          ? Sys8StringBufC(preferences.GetValueByName(FromSystem8("UserAccountName"))).Text()
           : "Common";
-  return SystemText((package + " [" + user + "] (" + kBrandWord + ")").c_str());
+  return FromSystem8((package + " [" + user + "] (" + kBrandWord + ")").c_str());
 }
 
 StringC GetUninstallKeyPath(const StringC& name) { return KeyPathOf(GetUninstallEntryName(name)); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/reg_key.h"
 #include "common/runtime/os_version.h"
@@ -20,8 +21,6 @@ namespace uninstall_entry_test {
 namespace {
 
 constexpr char kUninstallRoot[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
 struct EntryNameCaseT {
   const char* uninstall_key;  // null: the preference does not exist
@@ -47,11 +46,11 @@ TEST(UninstallEntryTest, TheEntryNameCarriesBrandAndUser) {
     env.Set("MultiUserSupport", c.multi_user);
     env.Set("InstallProfile", c.profile);
     if (c.uninstall_key != nullptr) env.Set("UninstallKey", c.uninstall_key);
-    EXPECT_EQ(Text(GetUninstallEntryName(SystemText("Editor"))), c.name);
-    EXPECT_EQ(Text(GetUninstallKeyPath(SystemText("Editor"))),
+    EXPECT_EQ(ToSystem8(GetUninstallEntryName(FromSystem8("Editor"))), c.name);
+    EXPECT_EQ(ToSystem8(GetUninstallKeyPath(FromSystem8("Editor"))),
               std::string(kUninstallRoot) + "\\" + c.name);
   }
-  EXPECT_EQ(Text(GetUninstallRootKey()), kUninstallRoot);
+  EXPECT_EQ(ToSystem8(GetUninstallRootKey()), kUninstallRoot);
 }
 
 bool KeyExists(plat::HKEY root, const std::string& path) {
@@ -197,13 +196,13 @@ TEST_F(UninstallEntryStoreTest, DeletesExactlyThePackagesEntry) {
     env_->Set("InstallProfile", c.profile);
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
     const OsVersionC version;
-    DeleteUninstallEntryOn(version, SystemText("Editor"));
+    DeleteUninstallEntryOn(version, FromSystem8("Editor"));
     ExpectEntries("HKLM", c.entry);
     ExpectEntries("HKCU", c.user_entry_deleted ? c.entry : nullptr);
     EXPECT_EQ(KeyExists(plat::HKEY_LOCAL_MACHINE, std::string(kUninstallRoot) + "\\" + c.entry),
               false);
     // A second deletion finds nothing and says nothing.
-    DeleteUninstallEntryOn(version, SystemText("Editor"));
+    DeleteUninstallEntryOn(version, FromSystem8("Editor"));
     EXPECT_TRUE(log_testing::ReadLogTexts().empty());
   }
 }
@@ -232,7 +231,7 @@ TEST_F(UninstallEntryStoreTest, ANameThatIsNotOneKeysNameDeletesNothing) {
     Reset();
     env_->Set("InstallProfile", "Private");
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
-    DeleteUninstallEntry(SystemText(c.package));
+    DeleteUninstallEntry(FromSystem8(c.package));
     ExpectEntries("HKLM", nullptr);
     ExpectEntries("HKCU", nullptr);
     const std::vector<std::string> log = log_testing::ReadLogTexts();
@@ -251,7 +250,7 @@ TEST_F(UninstallEntryStoreTest, ACharacterOutsideTheCodePageDoesNotBecomeASepara
   env_->Set("UninstallKey",
             "Other (Veldrane)\xEF\xBC\xBC"
             "Details (Veldrane)");
-  DeleteUninstallEntry(SystemText("Editor"));
+  DeleteUninstallEntry(FromSystem8("Editor"));
   ExpectEntries("HKLM", nullptr);
   ExpectEntries("HKCU", nullptr);
 }

@@ -20,6 +20,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/testing/class_factory.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
@@ -218,7 +219,7 @@ class UninstallInstalledTest : public install_testing::InstallPackageTest {
   }
 
   static std::string EntryPath() {
-    return Sys8StringBufC(GetUninstallKeyPath(SystemText("Tool"))).Text();
+    return Sys8StringBufC(GetUninstallKeyPath(FromSystem8("Tool"))).Text();
   }
   static bool HasEntry() {
     bool exists = false;

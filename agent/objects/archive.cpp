@@ -5,6 +5,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
@@ -19,8 +20,6 @@ constexpr char kCannotReserveTempFileText[] =
 
 constexpr std::uint32_t kSummaryLaunchFlag = 0x1;
 constexpr std::uint32_t kSummaryRebootFlag = 0x100;
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 EnvPreferencesC CurrentPreferences() {
   return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
@@ -70,7 +69,7 @@ plat::HRESULT KrlArchiveC::Install() {
   if (IsStaged()) {
     result = type_launcher_->Install();
     UpdateStage();
-    if (HasAttribute(Ascii("launchRqd")) && (summary_->GetFlags() & kSummaryLaunchFlag) != 0) {
+    if (HasAttribute(FromAscii("launchRqd")) && (summary_->GetFlags() & kSummaryLaunchFlag) != 0) {
       type_launcher_->Launch();
     }
     ReleaseTypeLauncher();
@@ -102,7 +101,7 @@ bool KrlArchiveC::IsStaged() {
   type_launcher_ = KrlLauncherC::Create(this);
   if (type_launcher_ == nullptr) return false;
   bool accepted = false;
-  if (HasAttribute(Ascii("stageName"))) {
+  if (HasAttribute(FromAscii("stageName"))) {
     if (SummaryHolderI* holder = SummaryHolderOf(type_launcher_)) {
       holder->SetSummary(summary_);
       holder->Release();
@@ -126,20 +125,21 @@ void KrlArchiveC::UpdateStage() {
   }
   if ((summary_->GetFlags() & kSummaryRebootFlag) == 0) return;
   EnvPreferencesC preferences = CurrentPreferences();
-  if (preferences.GetBoolByName(Ascii("IsSecurityPatch"), false) &&
-      preferences.GetBoolByName(Ascii("SecurityPatchRebootIfRequired"), false)) {
-    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(Ascii("RebootIfRequired")), Ascii("True"));
+  if (preferences.GetBoolByName(FromAscii("IsSecurityPatch"), false) &&
+      preferences.GetBoolByName(FromAscii("SecurityPatchRebootIfRequired"), false)) {
+    env_GetCurrentStore()->SetInAllLayers(env_EnvOptsC(FromAscii("RebootIfRequired")),
+                                          FromAscii("True"));
   }
 }
 
 plat::HRESULT KrlArchiveC::StageArchive() {
-  const StringC extension = GetPackageFileExtension(GetAttribute(Ascii("href")));
-  const StringC suffix = extension.IsEmpty() ? StringC() : Ascii(".") + extension;
-  const FileNameC directory(CurrentPreferences().GetValueByName(Ascii("TempDirectory")));
+  const StringC extension = GetPackageFileExtension(GetAttribute(FromAscii("href")));
+  const StringC suffix = extension.IsEmpty() ? StringC() : FromAscii(".") + extension;
+  const FileNameC directory(CurrentPreferences().GetValueByName(FromAscii("TempDirectory")));
   const std::unique_ptr<FileNameC> file =
-      GetFileService()->CreateUniqueFile(&directory, Ascii("KRL"), suffix, true);
+      GetFileService()->CreateUniqueFile(&directory, FromAscii("KRL"), suffix, true);
   if (file != nullptr) {
-    SetAttribute(Ascii("stageName"), file->GetText());
+    SetAttribute(FromAscii("stageName"), file->GetText());
     return plat::S_OK;
   }
   GetLogManager()->LogMessage('N', 0, kCannotReserveTempFileMessage, kCannotReserveTempFileText,
@@ -149,28 +149,28 @@ plat::HRESULT KrlArchiveC::StageArchive() {
 
 plat::HRESULT KrlArchiveC::PrepareRun(bool* remove_stage) {
   *remove_stage = false;
-  if (!GetAttribute(Ascii("href")).IsEmpty()) {
-    if (!HasAttribute(Ascii("stageName"))) {
+  if (!GetAttribute(FromAscii("href")).IsEmpty()) {
+    if (!HasAttribute(FromAscii("stageName"))) {
       const plat::HRESULT staged = StageArchive();
       if (staged != plat::S_OK) return staged;
       *remove_stage = true;
-    } else if (!HasAttribute(Ascii("lastModified"))) {
+    } else if (!HasAttribute(FromAscii("lastModified"))) {
       DeleteStagedFile();
     }
   }
-  if (!HasAttribute(Ascii("fullName"))) {
-    SetAttribute(Ascii("fullName"), GetAttribute(Ascii("stageName")));
+  if (!HasAttribute(FromAscii("fullName"))) {
+    SetAttribute(FromAscii("fullName"), GetAttribute(FromAscii("stageName")));
   }
   GetCurrentContext()->PushCopy();
   return plat::S_OK;
 }
 
 void KrlArchiveC::FinishRun(bool remove_stage) {
-  const StringC package_type = CurrentPreferences().GetValueByName(Ascii("PkgType"));
+  const StringC package_type = CurrentPreferences().GetValueByName(FromAscii("PkgType"));
   GetCurrentContext()->Pop();
   EnvPreferencesC outer = CurrentPreferences();
-  if (!package_type.IsEmpty() && outer.GetValueByName(Ascii("PkgType")).IsEmpty()) {
-    outer.SetValueByName(Ascii("PkgType"), package_type);
+  if (!package_type.IsEmpty() && outer.GetValueByName(FromAscii("PkgType")).IsEmpty()) {
+    outer.SetValueByName(FromAscii("PkgType"), package_type);
   }
   if (remove_stage) DeleteStagedFile();
 }
@@ -182,6 +182,6 @@ void KrlArchiveC::ReleaseTypeLauncher() {
 }
 
 void KrlArchiveC::DeleteStagedFile() {
-  const FileNameC stage(GetAttribute(Ascii("stageName")));
+  const FileNameC stage(GetAttribute(FromAscii("stageName")));
   GetFileService()->Delete(&stage, false, true);
 }

@@ -12,23 +12,6 @@ ComFactoryC::ComFactoryC(const char16_t* name, const char16_t* prog_id)
 
 ComFactoryC::~ComFactoryC() = default;
 
-plat::HRESULT ComFactoryC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-  *object = static_cast<plat::IClassFactory*>(this);
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG ComFactoryC::AddRef() { return static_cast<plat::ULONG>(AtomicIncrement(&count_)); }
-
-plat::ULONG ComFactoryC::Release() {
-  const std::int32_t left = AtomicDecrement(&count_);
-  if (left == 0) delete this;
-  return static_cast<plat::ULONG>(left);
-}
-
 plat::HRESULT ComFactoryC::CreateInstance(plat::IUnknown* /*outer*/, plat::REFIID iid,
                                           void** object) {
   plat::IUnknown* made = Create();

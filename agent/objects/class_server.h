@@ -10,10 +10,12 @@
 #include <cstdint>
 
 #include "agent/objects/com_registry.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "platform/com.h"
 
-class ComFactoryC : public plat::IClassFactory {
+class ComFactoryC
+    : public ComObjectT<ComOwnCountT, ComIfT<plat::IClassFactory, plat::IID_IClassFactory>> {
  public:
   // Keeps the class's version-independent name and its versioned ProgID (read by nothing else);
   // the new factory has count 1, which belongs to its creator.
@@ -21,11 +23,8 @@ class ComFactoryC : public plat::IClassFactory {
   ComFactoryC(const ComFactoryC&) = delete;
   ComFactoryC& operator=(const ComFactoryC&) = delete;
 
-  // IUnknown and IClassFactory give the factory. E_INVALIDARG for a null out.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  // At 0 the factory deletes itself.
-  plat::ULONG Release() override;
+  // IUnknown and IClassFactory give the factory. E_INVALIDARG for a null out. At 0 references
+  // the factory deletes itself.
   // Create() makes the object (the outer object is ignored: no aggregation); E_NOINTERFACE when
   // it makes none. The object is asked for the interface under a reference of its own, so an
   // interface it lacks gives E_NOINTERFACE and frees a new object again.
@@ -41,10 +40,9 @@ class ComFactoryC : public plat::IClassFactory {
   const StringC& ProgId() const { return prog_id_; }
 
  protected:
-  virtual ~ComFactoryC();
+  ~ComFactoryC() override;
 
  private:
-  std::int32_t count_ = 0;
   StringC name_;
   StringC prog_id_;
 };

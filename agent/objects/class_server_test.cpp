@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/objects/context.h"
-#include "agent/objects/object_refs.h"
 #include "agent/objects/testing/object_count.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/testing/text.h"
 
 namespace {
@@ -19,28 +19,14 @@ constexpr plat::CLSID kUnmadeClass = {
     0x0C5E7A10, 0x3B2F, 0x4D6A, {0x8E, 0x91, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x02}};
 
 // An object of the model's conventions that answers IUnknown only; it counts the live ones.
-class ServedObject : public plat::IUnknown {
+class ServedObject final
+    : public ComObjectT<ComLiveCountT, ComIfT<plat::IUnknown, plat::IID_IUnknown>> {
  public:
   ServedObject() { ++alive; }
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IUnknown*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return refs_.Add(); }
-  plat::ULONG Release() override {
-    const plat::ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   static int alive;
 
  private:
-  virtual ~ServedObject() { --alive; }
-  ObjectRefsC refs_;
+  ~ServedObject() override { --alive; }
 };
 int ServedObject::alive = 0;
 

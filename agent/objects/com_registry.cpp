@@ -80,28 +80,6 @@ ComRegistryC::ComRegistryC() : root_(std::make_unique<ComNameSpaceC>()) {}
 
 ComRegistryC::~ComRegistryC() = default;
 
-plat::HRESULT ComRegistryC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_Win32ComRegistryC || iid == IID_ComRegistryI) {
-    *object = static_cast<ComRegistryI*>(this);
-  } else if (iid == IID_ComNameRegistryI) {
-    *object = static_cast<ComNameRegistryI*>(this);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG ComRegistryC::AddRef() { return refs_.Add(); }
-
-plat::ULONG ComRegistryC::Release() {
-  const plat::ULONG left = refs_.Drop();
-  if (left == 0) delete this;
-  return left;
-}
-
 plat::HRESULT ComRegistryC::InitializeEx(std::int32_t /*threading_model*/) { return Initialize(); }
 
 plat::HRESULT ComRegistryC::CreateInstanceByName(const plat::WCHAR* name, plat::REFIID iid,
@@ -157,15 +135,6 @@ plat::HRESULT ComRegistryC::LookupName(const StringC& name, plat::CLSID* clsid) 
 }
 
 // ---- Win32ComRegistryC
-
-plat::HRESULT Win32ComRegistryC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object != nullptr && iid == IID_Win32ComContextI) {
-    *object = static_cast<Win32ComContextI*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  return ComRegistryC::QueryInterface(iid, object);
-}
 
 plat::HRESULT Win32ComRegistryC::Initialize() {
   return plat::FAILED(plat::CoInitialize(nullptr)) ? plat::E_FAIL : plat::S_OK;

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "agent/objects/object_refs.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/string_hash.h"
 #include "platform/com.h"
@@ -146,18 +146,17 @@ class ComNameSpaceC {
 
 // The registry's common part: reference count, name space and the two interfaces. The COM
 // operations of ComRegistryI are left to the derived class; InitializeEx calls Initialize.
-class ComRegistryC : public ComRegistryI, public ComNameRegistryI {
+class ComRegistryC
+    : public ComObjectT<ComLiveCountT,
+                        ComIfT<ComRegistryI, IID_Win32ComRegistryC, IID_ComRegistryI>,
+                        ComIfT<ComNameRegistryI, IID_ComNameRegistryI>> {
  public:
   ComRegistryC();
   ComRegistryC(const ComRegistryC&) = delete;
   ComRegistryC& operator=(const ComRegistryC&) = delete;
 
   // IUnknown, IID_Win32ComRegistryC and ComRegistryI give the primary view, ComNameRegistryI
-  // its view. E_INVALIDARG for a null out.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  // At 0 the registry deletes itself.
-  plat::ULONG Release() override;
+  // its view. E_INVALIDARG for a null out. At 0 references the registry deletes itself.
 
   plat::HRESULT InitializeEx(std::int32_t threading_model) override;
 
@@ -178,7 +177,6 @@ class ComRegistryC : public ComRegistryI, public ComNameRegistryI {
   virtual ~ComRegistryC();
 
  private:
-  ObjectRefsC refs_;
   std::unique_ptr<ComNameSpaceC> root_;
 };
 
@@ -189,8 +187,10 @@ class Win32ComRegistryC : public ComRegistryC, public Win32ComContextI {
   // flags REGCLS_MULTIPLEUSE. Count 0.
   Win32ComRegistryC() = default;
 
-  // ComRegistryC's, and Win32ComContextI its view.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
+  // ComRegistryC's, and Win32ComContextI (QueryOther) its view.
+  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
+    return ComRegistryC::QueryInterface(iid, object);
+  }
   plat::ULONG AddRef() override { return ComRegistryC::AddRef(); }
   plat::ULONG Release() override { return ComRegistryC::Release(); }
 
@@ -212,6 +212,9 @@ class Win32ComRegistryC : public ComRegistryC, public Win32ComContextI {
 
  protected:
   ~Win32ComRegistryC() override = default;
+  void* QueryOther(plat::REFIID iid) override {
+    return iid == IID_Win32ComContextI ? static_cast<Win32ComContextI*>(this) : nullptr;
+  }
 
  private:
   plat::DWORD create_context_ = plat::CLSCTX_INPROC_SERVER;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/objects/testing/class_factory.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
 
@@ -155,24 +156,11 @@ TEST(ComRegistryTest, ALaterBindingReplacesTheFirstAndUnbindingRemovesIt) {
 }
 
 // An object of kMadeClass; it counts the live ones.
-class MadeObject : public plat::IUnknown {
+class MadeObject final
+    : public ComObjectT<ComOwnCountT, ComIfT<plat::IUnknown, plat::IID_IUnknown>> {
  public:
   MadeObject() { ++alive; }
-  virtual ~MadeObject() { --alive; }
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown) return plat::E_NOINTERFACE;
-    *object = this;
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return ++count; }
-  plat::ULONG Release() override {
-    const plat::ULONG left = --count;
-    if (left == 0) delete this;
-    return left;
-  }
-  plat::ULONG count = 0;
+  ~MadeObject() override { --alive; }
   static int alive;
 };
 int MadeObject::alive = 0;

@@ -4,6 +4,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/runtime/com_string.h"
 
 namespace {
@@ -27,10 +28,6 @@ StringC Intern(const StringC& text) {
   if (const StringC* shared = pool.texts.Get(text)) return *shared;
   pool.texts.Set(text, text);
   return text;
-}
-
-StringC Sys8Text(const char* text) {
-  return text != nullptr ? StringC::FromText(text, kEncSystem8) : StringC();
 }
 
 plat::BSTR NewBSTR(const StringC& text) { return BSTRHolderC(text, true).Get(); }
@@ -58,28 +55,8 @@ KrlComponentC::KrlComponentC()
 
 KrlComponentC::~KrlComponentC() { attributes_->Release(); }
 
-plat::HRESULT KrlComponentC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_QVTKRLComponentI) {
-    *object = static_cast<QVTKRLComponentI*>(this);
-  } else if (iid == IID_InternalComponentI) {
-    *object = static_cast<InternalComponentI*>(this);
-  } else if (iid == plat::IID_IDispatch) {
-    *object = static_cast<plat::IDispatch*>(&dispatch_);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG KrlComponentC::AddRef() { return refs_.Add(); }
-
-plat::ULONG KrlComponentC::Release() {
-  const plat::ULONG left = refs_.Drop();
-  if (left == 0) delete this;
-  return left;
+void* KrlComponentC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
 }
 
 plat::HRESULT KrlComponentC::get_Attributes(QVTAttributeCollectionI** attributes) {
@@ -146,15 +123,15 @@ void KrlComponentC::SetAttribute(const StringC& name, const StringC& value) {
 }
 
 void KrlComponentC::SetAttribute(const char* name, const char* value) {
-  SetAttribute(Sys8Text(name), Sys8Text(value));
+  SetAttribute(FromSystem8(name), FromSystem8(value));
 }
 
 void KrlComponentC::SetBooleanAttribute(const char* name, bool flag) {
-  SetBooleanAttribute(this, Sys8Text(name), flag);
+  SetBooleanAttribute(this, FromSystem8(name), flag);
 }
 
 bool KrlComponentC::GetAttribute(const char* name, StringC* value) const {
-  return attributes_->Lookup(Sys8Text(name), value);
+  return attributes_->Lookup(FromSystem8(name), value);
 }
 
 void KrlComponentC::SetBooleanAttribute(QVTKRLComponentI* component, const StringC& name,
@@ -169,26 +146,8 @@ KrlComponentC::AttributesC::AttributesC(KrlComponentC* component)
       map_(false),
       dispatch_(this, static_cast<QVTAttributeCollectionI*>(this), IID_QVTAttributeCollectionI) {}
 
-plat::HRESULT KrlComponentC::AttributesC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_QVTAttributeCollectionI) {
-    *object = static_cast<QVTAttributeCollectionI*>(this);
-  } else if (iid == plat::IID_IDispatch) {
-    *object = static_cast<plat::IDispatch*>(&dispatch_);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG KrlComponentC::AttributesC::AddRef() { return refs_.Add(); }
-
-plat::ULONG KrlComponentC::AttributesC::Release() {
-  const plat::ULONG left = refs_.Drop();
-  if (left == 0) delete this;
-  return left;
+void* KrlComponentC::AttributesC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
 }
 
 bool KrlComponentC::AttributesC::Lookup(const StringC& name, StringC* value) {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "agent/objects/object_refs.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/string_hash.h"
 #include "common/log/object_dispatch.h"
@@ -84,7 +84,9 @@ class InternalComponentI : public plat::IUnknown {
   ~InternalComponentI() = default;
 };
 
-class KrlComponentC : public QVTKRLComponentI, public InternalComponentI {
+class KrlComponentC
+    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLComponentI, IID_QVTKRLComponentI>,
+                        ComIfT<InternalComponentI, IID_InternalComponentI>> {
  public:
   // Count 0, empty name, priority 100, an empty collection (held with one reference), no header
   // line.
@@ -94,11 +96,8 @@ class KrlComponentC : public QVTKRLComponentI, public InternalComponentI {
   // Releases the collection.
   virtual ~KrlComponentC();
 
-  // IUnknown and QVTKRLComponentI give the component, InternalComponentI and IDispatch their
-  // views. E_INVALIDARG for a null out.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
+  // IUnknown and QVTKRLComponentI give the component, InternalComponentI and IDispatch
+  // (QueryOther) their views. E_INVALIDARG for a null out.
 
   plat::HRESULT get_Attributes(QVTAttributeCollectionI** attributes) override;
   // Nothing on a plain component; 0.
@@ -129,8 +128,10 @@ class KrlComponentC : public QVTKRLComponentI, public InternalComponentI {
 
   class AttributesC;
 
+ protected:
+  void* QueryOther(plat::REFIID iid) override;
+
  private:
-  ObjectRefsC refs_;
   StringC name_;
   std::uint32_t priority_ = kDefaultComponentPriority;
   AttributesC* attributes_;
@@ -141,16 +142,15 @@ class KrlComponentC : public QVTKRLComponentI, public InternalComponentI {
 // The component's collection: its own map of names to values (exact names). It holds a pointer
 // back to its component without a reference; a collection kept after its component is gone
 // must not be read any more.
-class KrlComponentC::AttributesC final : public QVTAttributeCollectionI {
+class KrlComponentC::AttributesC final
+    : public ComObjectT<ComLiveCountT,
+                        ComIfT<QVTAttributeCollectionI, IID_QVTAttributeCollectionI>> {
  public:
   explicit AttributesC(KrlComponentC* component);
   AttributesC(const AttributesC&) = delete;
   AttributesC& operator=(const AttributesC&) = delete;
 
-  // IUnknown and QVTAttributeCollectionI give the collection, IDispatch its view.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
+  // IUnknown and QVTAttributeCollectionI give the collection, IDispatch (QueryOther) its view.
 
   plat::HRESULT get_Item(plat::BSTR name, plat::BSTR* value) override;
   plat::HRESULT Unsupported(std::int32_t* value) override;
@@ -168,8 +168,8 @@ class KrlComponentC::AttributesC final : public QVTAttributeCollectionI {
 
  private:
   ~AttributesC() = default;
+  void* QueryOther(plat::REFIID iid) override;
 
-  ObjectRefsC refs_;
   KrlComponentC* component_;
   StringMapC map_;
   ObjectDispatchC dispatch_;

@@ -11,26 +11,8 @@ KrlContextC::KrlContextC()
 
 KrlContextC::~KrlContextC() { globals_->Release(); }
 
-plat::HRESULT KrlContextC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_QVTKRContextI) {
-    *object = static_cast<QVTKRContextI*>(this);
-  } else if (iid == plat::IID_IDispatch) {
-    *object = static_cast<plat::IDispatch*>(&dispatch_);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG KrlContextC::AddRef() { return refs_.Add(); }
-
-plat::ULONG KrlContextC::Release() {
-  const plat::ULONG left = refs_.Drop();
-  if (left == 0) delete this;
-  return left;
+void* KrlContextC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
 }
 
 plat::HRESULT KrlContextC::get_Preferences(QVTAttributeCollectionI** preferences) {

@@ -7,8 +7,8 @@
 
 #include "agent/objects/class_server.h"
 #include "agent/objects/component.h"
-#include "agent/objects/object_refs.h"
 #include "common/foundation/attribute_container.h"
+#include "common/foundation/com_object.h"
 #include "common/log/object_dispatch.h"
 #include "platform/com.h"
 
@@ -44,18 +44,15 @@ class QVTKRContextI : public plat::IUnknown {
   ~QVTKRContextI() = default;
 };
 
-class KrlContextC : public QVTKRContextI {
+class KrlContextC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRContextI, IID_QVTKRContextI>> {
  public:
   // Count 0, an empty container of global attributes (referenced).
   KrlContextC();
   KrlContextC(const KrlContextC&) = delete;
   KrlContextC& operator=(const KrlContextC&) = delete;
 
-  // IUnknown and QVTKRContextI give the context, IDispatch its view. E_INVALIDARG for a null
-  // out.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
+  // IUnknown and QVTKRContextI give the context, IDispatch (QueryOther) its view. E_INVALIDARG
+  // for a null out.
 
   // Not built yet: E_NOTIMPL with *preferences null (E_INVALIDARG for a null out).
   plat::HRESULT get_Preferences(QVTAttributeCollectionI** preferences) override;
@@ -71,9 +68,9 @@ class KrlContextC : public QVTKRContextI {
  protected:
   // Releases the container.
   virtual ~KrlContextC();
+  void* QueryOther(plat::REFIID iid) override;
 
  private:
-  ObjectRefsC refs_;
   AttributeContainerC* globals_;
   ObjectDispatchC dispatch_;
 };

@@ -3,27 +3,12 @@
 // Header only, so that component modules which link nothing of the agent can use it too.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
+#include "common/foundation/com_object.h"
 #include "platform/com.h"
 
-class CountedClassFactoryC : public plat::IClassFactory {
+class CountedClassFactoryC
+    : public ComObjectT<ComOwnCountT, ComIfT<plat::IClassFactory, plat::IID_IClassFactory>> {
  public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    if (object == nullptr) return plat::E_INVALIDARG;
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return static_cast<plat::ULONG>(++count_); }
-  plat::ULONG Release() override {
-    const std::int32_t left = --count_;
-    if (left == 0) delete this;
-    return static_cast<plat::ULONG>(left);
-  }
   plat::HRESULT CreateInstance(plat::IUnknown* outer, plat::REFIID iid, void** object) override {
     if (object == nullptr) return plat::E_INVALIDARG;
     *object = nullptr;
@@ -37,10 +22,7 @@ class CountedClassFactoryC : public plat::IClassFactory {
   plat::HRESULT LockServer(plat::BOOL) override { return plat::S_OK; }
 
  protected:
-  virtual ~CountedClassFactoryC() = default;
+  ~CountedClassFactoryC() override = default;
   // A new instance without references.
   virtual plat::IUnknown* Make() = 0;
-
- private:
-  std::atomic<std::int32_t> count_{0};
 };

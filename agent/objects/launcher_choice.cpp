@@ -5,11 +5,10 @@
 #include "agent/objects/object_trace.h"
 #include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 
 namespace {
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // The text after the last '.', empty when there is none.
 StringC TextAfterLastDot(const StringC& text) {
@@ -17,7 +16,7 @@ StringC TextAfterLastDot(const StringC& text) {
   return dot < 0 ? StringC() : text.Substring(dot + 1);
 }
 
-bool IsGz(const StringC& extension) { return StringEqualsIgnoreCase(extension, Ascii("gz")); }
+bool IsGz(const StringC& extension) { return StringEqualsIgnoreCase(extension, FromAscii("gz")); }
 
 }  // namespace
 
@@ -52,30 +51,30 @@ StringC GetPackageFileExtension(const StringC& path) {
 }
 
 StringC KrlLauncherC::ChooseName(QVTKRLComponentI* archive) {
-  StringC name = Ascii(kLauncherNamePrefix);
-  const StringC stage = GetComponentAttribute(archive, Ascii("stageName"));
-  const StringC type = GetComponentAttribute(archive, Ascii("archiveType"));
+  StringC name = FromAscii(kLauncherNamePrefix);
+  const StringC stage = GetComponentAttribute(archive, FromAscii("stageName"));
+  const StringC type = GetComponentAttribute(archive, FromAscii("archiveType"));
   if (!type.IsEmpty()) {
     name += type;
   } else {
     const Sys8StringBufC stage_path(stage);
     if (IsPackageFileOfKind(stage_path.Text(), kPackageFileDescription)) {
-      name += Ascii("osd");
+      name += FromAscii("osd");
     } else if (IsPackageFileOfKind(stage_path.Text(), kPackageFileCatalog)) {
-      name += Ascii("krc");
+      name += FromAscii("krc");
     } else {
       name += TextAfterLastDot(stage).ToLower();
     }
   }
-  if (IsGz(TextAfterLastDot(GetComponentAttribute(archive, Ascii("href"))))) {
-    SetComponentAttribute(archive, Ascii("encoding"), Ascii("gzip"));
+  if (IsGz(TextAfterLastDot(GetComponentAttribute(archive, FromAscii("href"))))) {
+    SetComponentAttribute(archive, FromAscii("encoding"), FromAscii("gzip"));
   }
   return name;
 }
 
 ArchiveLauncherI* KrlLauncherC::Create(QVTKRLComponentI* archive) {
   const bool trace = IsObjectTraceOn('L', 5);
-  const Sys8StringBufC stage(GetComponentAttribute(archive, Ascii("stageName")));
+  const Sys8StringBufC stage(GetComponentAttribute(archive, FromAscii("stageName")));
   if (trace) TracePrintf("KrlLauncherC::Create(%s)\n", stage.Text());
   const StringC name = ChooseName(archive);
   void* launcher = nullptr;

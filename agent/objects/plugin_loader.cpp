@@ -7,6 +7,7 @@
 #include "agent/objects/com_module.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/dir_iterator.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -47,8 +48,6 @@ std::int32_t DirectoryLength(const StringC& path) {
   return end;
 }
 
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
-
 // The files the module name of a plug-in file may load, as platform/module.h names them: the
 // name with ".dll" as it stands, then lib<name>.so and <name>.so, as written and in lower case.
 std::vector<StringC> ModuleFilesOf(const StringC& file_name) {
@@ -56,10 +55,10 @@ std::vector<StringC> ModuleFilesOf(const StringC& file_name) {
   const std::int32_t directory_length = DirectoryLength(module);
   const StringC directory = module.Left(directory_length);
   const StringC leaf = module.Substring(directory_length);
-  std::vector<StringC> files = {module + Ascii(".dll")};
+  std::vector<StringC> files = {module + FromAscii(".dll")};
   for (const StringC& name : {leaf, leaf.ToLower()}) {
-    files.push_back(directory + Ascii("lib") + name + Ascii(".so"));
-    files.push_back(directory + name + Ascii(".so"));
+    files.push_back(directory + FromAscii("lib") + name + FromAscii(".so"));
+    files.push_back(directory + name + FromAscii(".so"));
   }
   return files;
 }
@@ -127,13 +126,14 @@ bool PluginLoaderC::UnloadPlugins() { return false; }
 
 bool PluginLoaderC::IsPluginFile(const StringC& file_name) {
   const std::int32_t dot = ExtensionDot(file_name);
-  return dot > 0 && StringEqualsIgnoreCase(file_name.Substring(dot), Ascii(".dll"));
+  return dot > 0 && StringEqualsIgnoreCase(file_name.Substring(dot), FromAscii(".dll"));
 }
 
 bool PluginLoaderC::IsTrustedPluginFile(const StringC& file_name) {
   const plat::UserId self = ProcessUser();
   const std::int32_t directory_length = DirectoryLength(file_name);
-  const StringC directory = directory_length > 0 ? file_name.Left(directory_length) : Ascii(".");
+  const StringC directory =
+      directory_length > 0 ? file_name.Left(directory_length) : FromAscii(".");
   if (ProtectionOf(file_name, self) != ProtectionE::kProtected ||
       ProtectionOf(directory, self) != ProtectionE::kProtected ||
       (directory_length > 0 && !AncestorsProtected(directory, self))) {

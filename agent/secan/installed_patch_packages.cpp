@@ -11,13 +11,12 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/runtime/error_report.h"
 #include "platform/com.h"
 
 namespace {
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 bool IsCacheOfInstalledPackages(const QVTStringC& profile) {
   // Exact comparison: the callout and launcher caches hold no installed packages.
@@ -48,18 +47,18 @@ std::int32_t SecurityPatchInformationC::ReadInstalledPatchPackages() {
 std::int32_t SecurityPatchInformationC::ReadPatchPackage(LaunchRequestC* package) {
   const std::unique_ptr<StringMapC> properties = package->GetPropertyMap();
   if (properties == nullptr) return 0;
-  const StringC* is_patch = properties->Get(Ascii("SecurityPatch"));
-  const StringC* bulletin_id = properties->Get(Ascii("BulletinID"));
-  const StringC* q_number = properties->Get(Ascii("QNumber"));
-  const StringC* patch_names = properties->Get(Ascii("PatchName"));
+  const StringC* is_patch = properties->Get(FromAscii("SecurityPatch"));
+  const StringC* bulletin_id = properties->Get(FromAscii("BulletinID"));
+  const StringC* q_number = properties->Get(FromAscii("QNumber"));
+  const StringC* patch_names = properties->Get(FromAscii("PatchName"));
   // Only "true" counts here: a description marked "Yes" is not read back.
-  if (is_patch == nullptr || !StringEqualsIgnoreCase(*is_patch, Ascii("true")) ||
+  if (is_patch == nullptr || !StringEqualsIgnoreCase(*is_patch, FromAscii("true")) ||
       bulletin_id == nullptr || patch_names == nullptr) {
     return 0;
   }
 
   SecurityPatchC* patch = nullptr;
-  const std::unique_ptr<StringArrayC> names = SplitString(*patch_names, Ascii(";"), true, true);
+  const std::unique_ptr<StringArrayC> names = SplitString(*patch_names, FromAscii(";"), true, true);
   for (std::uint32_t i = 0; patch == nullptr && names != nullptr && i < names->Count(); ++i) {
     patch = FindPatch(*bulletin_id, *names->At(i));
   }

@@ -6,6 +6,7 @@
 #include "agent/secan/security_patch_information.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
@@ -16,10 +17,8 @@ namespace {
 constexpr std::int32_t kSecurityPatchLogLevel = 0;
 constexpr std::uint32_t kEscapeChar = '\\';
 
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
-
 bool IsNamed(const StringC& name, const char* wanted) {
-  return StringEqualsIgnoreCase(name, Ascii(wanted));
+  return StringEqualsIgnoreCase(name, FromAscii(wanted));
 }
 
 // A text of the description (NAME, VERSION), empty when absent.
@@ -39,8 +38,9 @@ void LogPatchLine(std::uint32_t id, const char* text, const StringC& bulletin_id
 // The security kinds that AllowedPkgSubtypes admits.
 std::uint32_t AllowedPatchKinds() {
   std::uint32_t kinds = 0;
-  if (IsPackageSubtypeAllowed(Ascii(kWindowsPatchSubtype))) kinds |= kSecurityKindWindowsPatches;
-  if (IsPackageSubtypeAllowed(Ascii(kOfficePatchSubtype))) kinds |= kSecurityKindOfficePatches;
+  if (IsPackageSubtypeAllowed(FromAscii(kWindowsPatchSubtype)))
+    kinds |= kSecurityKindWindowsPatches;
+  if (IsPackageSubtypeAllowed(FromAscii(kOfficePatchSubtype))) kinds |= kSecurityKindOfficePatches;
   return kinds;
 }
 
@@ -53,7 +53,7 @@ SecurityPatchSessionC& ProcessSession() {
 
 StringC JoinSecurityPatchName(const StringC& bulletin_id, const StringC& patch_name,
                               const StringC& download_location) {
-  const StringC bar = Ascii("|");
+  const StringC bar = FromAscii("|");
   return bulletin_id.Concat(bar)
       .Concat(patch_name)
       .Concat(bar)
@@ -63,7 +63,7 @@ StringC JoinSecurityPatchName(const StringC& bulletin_id, const StringC& patch_n
 bool SplitSecurityPatchName(const StringC& value, StringC* bulletin_id, StringC* patch_name,
                             StringC* download_location) {
   const std::unique_ptr<StringArrayC> parts =
-      SplitStringWithEscape(value, Ascii("|"), true, true, kEscapeChar);
+      SplitStringWithEscape(value, FromAscii("|"), true, true, kEscapeChar);
   if (parts == nullptr || parts->Count() != 3) return false;
   *bulletin_id = *parts->At(0);
   *patch_name = *parts->At(1);
@@ -75,13 +75,13 @@ bool IsPackageSubtypeAllowed(const StringC& subtype) {
   StringSetC allowed(true);
   const StringC value = EnvPreferencesC().GetValueByName(PreferenceNames::AllowedPkgSubtypes);
   if (!value.IsEmpty()) {
-    const std::unique_ptr<StringArrayC> pieces = SplitString(value, Ascii(";,"), true, true);
+    const std::unique_ptr<StringArrayC> pieces = SplitString(value, FromAscii(";,"), true, true);
     for (std::uint32_t i = 0; pieces != nullptr && i < pieces->Count(); ++i) {
       const StringC& piece = *pieces->At(i);
       allowed.Add(piece.ToLower());
       if (IsNamed(piece, kSecurityPatchSubtype)) {
-        allowed.Add(Ascii(kWindowsPatchSubtype));
-        allowed.Add(Ascii(kOfficePatchSubtype));
+        allowed.Add(FromAscii(kWindowsPatchSubtype));
+        allowed.Add(FromAscii(kOfficePatchSubtype));
       }
     }
   }

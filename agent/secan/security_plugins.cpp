@@ -11,6 +11,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
@@ -30,12 +31,10 @@ constexpr KnownPluginT kKnownPlugins[] = {
     {"ldevmgr", kSecurityKindLocalDevices},
 };
 
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
-
 // Whether a plug-in of that name is left out of a load of the kinds.
 bool IsSkipped(const StringC& name, std::uint32_t kinds) {
   for (const KnownPluginT& known : kKnownPlugins) {
-    if (StringEqualsIgnoreCase(name, Ascii(known.name))) return (known.kinds & kinds) == 0;
+    if (StringEqualsIgnoreCase(name, FromAscii(known.name))) return (known.kinds & kinds) == 0;
   }
   return false;
 }
@@ -45,12 +44,12 @@ bool IsSkipped(const StringC& name, std::uint32_t kinds) {
 std::vector<FileNameC> PluginList(FileServiceI* files) {
   EnvPreferencesC preferences;
   const std::unique_ptr<StringArrayC> entries = SplitString(
-      preferences.GetValueByName(PreferenceNames::SecurityPlugins), Ascii(";"), true, false);
+      preferences.GetValueByName(PreferenceNames::SecurityPlugins), FromAscii(";"), true, false);
   const StringC directory =
       FileNameC::FromTwoTexts(preferences.GetValueByName(PreferenceNames::TOLVInstallDir),
-                              Ascii(kSecurityPluginDirectory))
+                              FromAscii(kSecurityPluginDirectory))
           .GetText();
-  const StringC star = Ascii("*");
+  const StringC star = FromAscii("*");
   std::vector<FileNameC> list;
   std::ptrdiff_t star_at = -1;
   for (std::uint32_t i = 0; entries != nullptr && i < entries->Count(); ++i) {
@@ -76,7 +75,7 @@ std::vector<FileNameC> PluginList(FileServiceI* files) {
     while (lister->NextEntry(&path, &is_directory) == 0) {
       if (path == nullptr || is_directory) continue;
       const StringC extension = path->TextAfterLast('.');
-      if (!StringEqualsIgnoreCase(extension, Ascii("dll"))) continue;
+      if (!StringEqualsIgnoreCase(extension, FromAscii("dll"))) continue;
       bool listed = false;
       for (std::size_t i = 0; i < list.size() && !listed; ++i) {
         listed = static_cast<std::ptrdiff_t>(i) != star_at && list[i].Compare(*path) == 0;
@@ -100,7 +99,7 @@ std::int32_t SecurityPatchInformationC::RunPlugins(std::uint32_t kinds) {
   KrlContextC* context = new KrlContextC();
   context->AddRef();
   std::int32_t status = 0;
-  const StringC dll_suffix = Ascii(".dll");
+  const StringC dll_suffix = FromAscii(".dll");
   for (const FileNameC& plugin : plugins) {
     if (status < 0) break;
     const StringC path = plugin.GetText();

@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/test_paths.h"
+
 namespace {
+
+using plat::testing::Narrow;
+using plat::testing::Widen;
 
 using plat::CIMTYPE;
 using plat::VARIANT;
 using plat::VARTYPE;
 using plat::WCHAR;
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (const WCHAR* c = text; *c != 0; ++c) out += static_cast<char>(*c);
-  return out;
-}
 
 // The text VariantToText gives, freed.
 std::string TextOf(CIMTYPE type, const VARIANT& value) {
@@ -34,7 +31,7 @@ std::string TextOf(CIMTYPE type, const VARIANT& value) {
 }
 
 plat::BSTR Bstr(const std::string& ascii) {
-  const std::u16string wide = Wide(ascii);
+  const std::u16string wide = Widen(ascii);
   return plat::SysAllocStringLen(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }
 

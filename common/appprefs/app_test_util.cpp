@@ -19,9 +19,12 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/testing/planted_files.h"
+#include "platform/testing/test_paths.h"
 
 namespace app_testing {
 namespace {
+
+using plat::testing::Widen;
 
 // Every variable the start-up, the search templates and the trace output read.
 constexpr const char* kVariables[] = {"OUIPREFSPATH",
@@ -41,8 +44,6 @@ constexpr const char* kVariables[] = {"OUIPREFSPATH",
                                       "FOO",
                                       "ZOZBAR",
                                       "APP_TEST_DIR"};
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void ResetContext() {
   AppContextC* context = GetOrCreateAppContext();
@@ -115,7 +116,7 @@ bool AppEnvironmentC::Start(const std::vector<std::string>& arguments,
 
 bool MakeDirectories(const std::string& path) {
   for (std::size_t end = path.find('\\', 3);; end = path.find('\\', end + 1)) {
-    const std::u16string part = Wide(path.substr(0, end));
+    const std::u16string part = Widen(path.substr(0, end));
     if (!plat::CreateDirectoryW(part.c_str(), nullptr) &&
         plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) {
       return false;

@@ -13,6 +13,7 @@
 #include "common/files/stream_writer.h"
 #include "common/files/system_path.h"
 #include "common/files/text_reader.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "platform/fs.h"
 
@@ -21,11 +22,6 @@ namespace {
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 FileNameC ToFileName(const char* path) { return FileNameC(StringC::FromText(path, kEncSystem8)); }
-
-std::string ToSys8(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 std::string Trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\n\r");
@@ -56,7 +52,7 @@ std::optional<std::vector<std::string>> ReadAllLines(const FileNameC& path) {
   std::unique_ptr<StreamReaderC> reader = OpenTextFileReader(path);
   if (!reader) return std::nullopt;
   std::vector<std::string> lines;
-  while (std::optional<StringC> line = reader->ReadLineNew()) lines.push_back(ToSys8(*line));
+  while (std::optional<StringC> line = reader->ReadLineNew()) lines.push_back(ToSystem8(*line));
   return lines;
 }
 
@@ -79,7 +75,7 @@ bool PrefsC::ReadFile(const char* path, bool clear_on_error, bool join_continued
     // so that what is trimmed is what is stored and the line reads as if it ended there (a key
     // cut at a NUL after trimming would keep the blanks before the NUL, which no file can give
     // back, and a blank before the NUL would stop a backslash from continuing the line).
-    std::string line = ToSys8(*read);
+    std::string line = ToSystem8(*read);
     line.resize(std::strlen(line.c_str()));
     line = Trimmed(line);
     if (continued) {

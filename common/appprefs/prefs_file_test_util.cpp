@@ -6,6 +6,7 @@
 
 #include "common/files/testing/forwarding_stream.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "platform/fs.h"
 #include "platform/testing/layer_files.h"
@@ -13,11 +14,6 @@
 namespace prefs_testing {
 
 namespace {
-
-std::string Utf8FromSystem(const char* text) {
-  UTF8StringBufC utf8(StringC::FromText(text, kEncSystem8));
-  return std::string(utf8.Text(), utf8.Length());
-}
 
 // A stream that passes everything to the stream it holds except writes, which fail.
 class FailingWriteStreamC : public files_testing::ForwardingStreamC {
@@ -93,7 +89,7 @@ std::string Dump(const PrefsC& prefs, bool lower_keys) {
     sections.emplace_back(*name);
   }
   for (const std::string& section : sections) {
-    out += "[" + Utf8FromSystem(section.c_str()) + "]\n";
+    out += "[" + ToUtf8(FromSystem8(section.c_str())) + "]\n";
     std::vector<std::string> keys;
     for (const char* const* key = prefs.GetKeyNames(section.c_str()); *key != nullptr; ++key) {
       keys.emplace_back(*key);
@@ -109,7 +105,7 @@ std::string Dump(const PrefsC& prefs, bool lower_keys) {
           return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
         });
       }
-      out += Utf8FromSystem(key.c_str()) + "=" + Utf8FromSystem(value) + "\n";
+      out += ToUtf8(FromSystem8(key.c_str())) + "=" + ToUtf8(FromSystem8(value)) + "\n";
       entry = entry->next.get();
     }
   }

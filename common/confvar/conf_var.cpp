@@ -9,6 +9,7 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
@@ -87,10 +88,6 @@ TimeValueC Now() {
   return DateTimeC::Now(false).Value();
 }
 
-StringC Text(const char* text) {
-  return text != nullptr ? StringC::FromText(text, kEncSystem8) : StringC();
-}
-
 std::atomic<ConfRegistryI*> g_test_registry{nullptr};
 
 ConfRegistryI* Registry() {
@@ -112,7 +109,7 @@ plat::HKEY RemoteMachineKey(bool reconnect) {
 // A root's name in the trace: its long name, or HKLM_REMOTE_MACHINE for a remote machine's key.
 StringC RootName(ConfRegistryI* registry, plat::HKEY root) {
   StringC name = registry != nullptr ? registry->RootLongName(root) : StringC();
-  return name.IsEmpty() ? Text("HKLM_REMOTE_MACHINE") : name;
+  return name.IsEmpty() ? FromSystem8("HKLM_REMOTE_MACHINE") : name;
 }
 
 void TraceLocation(TraceChannelC& channel, const char* format, const StringC& root,
@@ -135,7 +132,7 @@ void TraceNameAndText(TraceChannelC& channel, const char* format, const StringC&
 StringC JoinPath(const StringC& head, const StringC& tail) {
   if (head.IsEmpty()) return tail;
   if (tail.IsEmpty()) return head;
-  return head + Text("\\") + tail;
+  return head + FromSystem8("\\") + tail;
 }
 
 }  // namespace
@@ -224,7 +221,7 @@ StringC ConfVarC::CachedOwnPath(bool legacy) {
   PathCacheT& cache = legacy ? legacy_own_path_ : own_path_;
   if (!cache.valid) {
     const char* name = legacy && legacy_name_ != nullptr ? legacy_name_.get() : name_.get();
-    cache.path = JoinPath(CachedParentPath(legacy, false), Text(name));
+    cache.path = JoinPath(CachedParentPath(legacy, false), FromSystem8(name));
     cache.valid = true;
   }
   return cache.path;
@@ -248,7 +245,7 @@ StringC ConfVarC::ComputeParentPath(bool legacy, bool policy) {
     names.push_back(name);
   }
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    if (*name != nullptr) path = JoinPath(path, Text(*name));
+    if (*name != nullptr) path = JoinPath(path, FromSystem8(*name));
   }
   return path;
 }
@@ -259,7 +256,7 @@ std::uint32_t ConfVarC::SearchRegistry(plat::HKEY root, std::int32_t* legacy_sta
   ConfRegistryI* registry = Registry();
   if (name_ == nullptr || root == nullptr || registry == nullptr) return kNoSearch;
   const StringC key_path = CachedParentPath(false, policy);
-  const StringC value_name = Text(Name());
+  const StringC value_name = FromSystem8(Name());
   *out_root = root;
   *out_key_path = key_path;
   *out_value_name = value_name;
@@ -286,7 +283,7 @@ std::uint32_t ConfVarC::SearchRegistry(plat::HKEY root, std::int32_t* legacy_sta
 
   // Where the previous generation kept the value.
   const StringC legacy_path = CachedParentPath(true, policy);
-  const StringC legacy_name = legacy_name_ != nullptr ? Text(LegacyName()) : value_name;
+  const StringC legacy_name = legacy_name_ != nullptr ? FromSystem8(LegacyName()) : value_name;
   if (legacy_path.CompareIgnoreCase(key_path) == 0 || *legacy_state == kLegacyEmpty) {
     return kNoSearch;
   }
@@ -323,12 +320,12 @@ std::uint32_t ConfVarC::SearchRemote(std::int32_t* legacy_state, plat::HKEY* out
 }
 
 std::int32_t ConfVarC::Lookup() {
-  if (override_name_ != nullptr && FindConfVarOverride(Text(OverrideName()), nullptr) == 0) {
+  if (override_name_ != nullptr && FindConfVarOverride(FromSystem8(OverrideName()), nullptr) == 0) {
     return kConfVarOverride;
   }
   if (g_search_channel.IsEnabled()) {
     ArgListC arguments;
-    arguments.AddStringArg(Text(Name()));
+    arguments.AddStringArg(FromSystem8(Name()));
     g_search_channel.Write("Looking for \"%S\" in registry", arguments);
   }
   if (name_ == nullptr) return kConfVarDefault;
@@ -383,7 +380,7 @@ bool ConfVarC::LocateForWrite(plat::HKEY* out_root, StringC* out_key_path,
   if (status != 0) {
     // Not there: the value is made at its current location.
     *out_key_path = CachedParentPath(false, false);
-    *out_value_name = Text(Name());
+    *out_value_name = FromSystem8(Name());
   }
   return true;
 }
@@ -442,15 +439,15 @@ StringC ConfVarStringC::GetValue() {
       }
       origin_ = kConfVarDefault;
       text = default_;
-      TraceNameAndText(g_get_channel, "Default value %S=%S", Text(Name()), default_);
+      TraceNameAndText(g_get_channel, "Default value %S=%S", FromSystem8(Name()), default_);
       break;
     }
     case kConfVarOverride:
-      (void)FindConfVarOverride(Text(OverrideName()), &text);
+      (void)FindConfVarOverride(FromSystem8(OverrideName()), &text);
       break;
     default:
       text = default_;
-      TraceNameAndText(g_get_channel, "Default value %S=%S", Text(Name()), default_);
+      TraceNameAndText(g_get_channel, "Default value %S=%S", FromSystem8(Name()), default_);
       break;
   }
   value_ = text;
@@ -558,7 +555,7 @@ void LoadAlternateRegistryHive(const char* key_path, const char* value_name, boo
     g_hive_lock.Unlock();
     if (taken) return true;
     StringC text;
-    if (registry->ReadString(root, Text(key_path), Text(value_name), &text) != 0 ||
+    if (registry->ReadString(root, FromSystem8(key_path), FromSystem8(value_name), &text) != 0 ||
         text.IsEmpty()) {
       return false;
     }

@@ -18,14 +18,15 @@
 #include "platform/fs.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::Widen;
 
 // The digits of the state before any transformation: what a failed read of the first chunk
 // leaves.
 constexpr char kInitialStateHex[] = "0123456789abcdeffedcba9876543210";
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Bytes (i * 7 + 3) mod 256 for i = from, from + 1, ...
 void FillPattern(std::vector<char>* bytes, std::uint64_t from) {
@@ -46,7 +47,7 @@ class Md5FileTest : public ::testing::Test {
   std::string WritePatternFile(const std::string& name, std::uint64_t size) {
     const std::string path = "C:\\work\\" + name;
     plat::HANDLE file =
-        plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+        plat::CreateFileW(Widen(path).c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
                           plat::FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, plat::INVALID_HANDLE_VALUE) << path;
     if (file == plat::INVALID_HANDLE_VALUE) return path;
@@ -69,7 +70,7 @@ class Md5FileTest : public ::testing::Test {
   // The digest md5sum prints for the file, empty when it cannot be run.
   static std::string Md5sumOf(const std::string& windows_path, std::chrono::seconds timeout) {
     std::string linux_path;
-    EXPECT_TRUE(plat::WindowsPathToLinux(Wide(windows_path), &linux_path));
+    EXPECT_TRUE(plat::WindowsPathToLinux(Widen(windows_path), &linux_path));
     const auto result = plat::testing::RunProgram({"md5sum", "-b", linux_path}, "", timeout);
     if (!result || result->exit_code != 0 || result->out.size() < 32) return std::string();
     return result->out.substr(0, 32);
@@ -128,17 +129,17 @@ TEST_F(Md5FileTest, ClosesTheFileAndLeavesTheErrorBufferAlone) {
   EXPECT_EQ(Errors()->GetCount(), count);
   // No handle is left open: the file can be taken without sharing and deleted.
   plat::HANDLE exclusive =
-      plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_READ, 0, nullptr, plat::OPEN_EXISTING,
+      plat::CreateFileW(Widen(path).c_str(), plat::GENERIC_READ, 0, nullptr, plat::OPEN_EXISTING,
                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(exclusive, plat::INVALID_HANDLE_VALUE);
   if (exclusive != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(exclusive);
-  EXPECT_TRUE(plat::DeleteFileW(Wide(path).c_str()));
+  EXPECT_TRUE(plat::DeleteFileW(Widen(path).c_str()));
 }
 
 TEST_F(Md5FileTest, FailsForFilesThatCannotBeOpenedAndDropsTheirErrors) {
   const std::string locked = WritePatternFile("locked.bin", 10);
   plat::HANDLE holder =
-      plat::CreateFileW(Wide(locked).c_str(), plat::GENERIC_READ, 0, nullptr, plat::OPEN_EXISTING,
+      plat::CreateFileW(Widen(locked).c_str(), plat::GENERIC_READ, 0, nullptr, plat::OPEN_EXISTING,
                         plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, plat::INVALID_HANDLE_VALUE);
 

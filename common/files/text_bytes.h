@@ -8,20 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 
 namespace files_internal {
 
-inline std::string ToUtf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-// The bytes must be valid UTF-8 (they come from a StringC or from ASCII literals).
-inline StringC FromUtf8(std::string_view bytes) {
-  return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncVutf8);
-}
+using ::FromUtf8;
+using ::ToUtf8;
 
 // The number of characters of valid UTF-8 text.
 inline std::size_t Utf8CharCount(std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/foundation/object_count.h"
 #include "common/foundation/refcount.h"
 
 namespace {
@@ -28,29 +27,6 @@ void StringArrayArrayC::ReleaseElement(void* element) {
 }
 
 // ---- Reference counting --------------------------------------------------------------------
-
-plat::HRESULT AttributeContainerC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_UNEXPECTED;
-  if (iid == plat::IID_IUnknown || iid == IID_AttributeContainerI) {
-    *object = static_cast<AttributeContainerI*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  *object = nullptr;
-  return plat::E_NOINTERFACE;
-}
-
-plat::ULONG AttributeContainerC::AddRef() {
-  IncrementObjectCount();
-  return static_cast<plat::ULONG>(AtomicIncrement(&ref_count_));
-}
-
-plat::ULONG AttributeContainerC::Release() {
-  DecrementObjectCount();
-  const std::int32_t count = AtomicDecrement(&ref_count_);
-  if (count == 0) delete this;
-  return static_cast<plat::ULONG>(count);
-}
 
 AttributeContainerC::~AttributeContainerC() { RemoveAll(); }
 

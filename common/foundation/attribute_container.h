@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/foundation/arrays.h"
+#include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "platform/com.h"
 
@@ -71,7 +72,9 @@ class AttributeContainerI : public plat::IUnknown {
   ~AttributeContainerI() = default;
 };
 
-class AttributeContainerC : public AttributeContainerI {
+class AttributeContainerC
+    : public ComObjectT<ComOptionsT<true, plat::E_UNEXPECTED>,
+                        ComIfT<AttributeContainerI, IID_AttributeContainerI>> {
  public:
   // Empty, with a reference count of 0: the creator takes the first reference with AddRef.
   AttributeContainerC() = default;
@@ -79,12 +82,8 @@ class AttributeContainerC : public AttributeContainerI {
   AttributeContainerC& operator=(const AttributeContainerC&) = delete;
 
   // IUnknown or AttributeContainerI, with one more reference. E_UNEXPECTED for a null out;
-  // E_NOINTERFACE (and a null *object) for any other interface.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  // The new reference count.
-  plat::ULONG AddRef() override;
-  // The new reference count; at 0 the container deletes itself.
-  plat::ULONG Release() override;
+  // E_NOINTERFACE (and a null *object) for any other interface. Release deletes the container
+  // at 0 references.
 
   plat::HRESULT HasAttribute(const StringC& name, bool* exists) override;
   plat::HRESULT GetCount(std::int32_t* count) override;
@@ -126,7 +125,6 @@ class AttributeContainerC : public AttributeContainerI {
   void RemoveAt(std::uint32_t index);
   void RemoveAll();
 
-  std::int32_t ref_count_ = 0;
   StringArrayC names_;
   StringArrayArrayC values_;  // same count as names_
 };

@@ -10,6 +10,7 @@
 #include "common/foundation/stl_containers.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/testing/text.h"
+#include "common/foundation/text_conversions.h"
 
 namespace {
 
@@ -112,9 +113,7 @@ class TextMapC : public stl_MapC {
   }
 };
 
-StringC Text(const char* text) { return StringC::FromText(text, kEncUtf8); }
-
-stl_Word NewText(const char* text) { return stl_WordOf(new StringC(Text(text))); }
+stl_Word NewText(const char* text) { return stl_WordOf(new StringC(FromUtf8(text))); }
 
 TEST(StlListTest, InsertValueFollowsTheSortedAndUniqueFlags) {
   struct Case {
@@ -540,7 +539,7 @@ TEST(StlMapTest, TextMapFindsValuesByKeyInKeyOrder) {
     const char* value;  // null: not found
   } lookups[] = {{"alpha", "alpha-value"}, {"gamma", "gamma-value"}, {"delta", nullptr}};
   for (const auto& lookup : lookups) {
-    const StringC* found = map.Find(Text(lookup.key));
+    const StringC* found = map.Find(FromUtf8(lookup.key));
     if (!lookup.value) {
       EXPECT_EQ(found, nullptr) << lookup.key;
     } else {
@@ -549,7 +548,7 @@ TEST(StlMapTest, TextMapFindsValuesByKeyInKeyOrder) {
     }
   }
 
-  StringC beta = Text("beta");
+  StringC beta = FromUtf8("beta");
   EXPECT_EQ(map.RemoveKey(stl_WordOf(&beta)), 2);
   EXPECT_EQ(map.Find(beta), nullptr);
 }
@@ -572,12 +571,12 @@ TEST(StlMapTest, CopyHoldsEqualEntriesInOrderAndChangesApart) {
   }
 
   copy.Insert(NewText("c"), NewText("3"));
-  StringC a = Text("a");
+  StringC a = FromUtf8("a");
   copy.RemoveKey(stl_WordOf(&a));
   EXPECT_EQ(source.Count(), 2);
   ASSERT_NE(source.Find(a), nullptr);
   EXPECT_EQ(Utf8(*source.Find(a)), "1");
-  EXPECT_EQ(source.Find(Text("c")), nullptr);
+  EXPECT_EQ(source.Find(FromUtf8("c")), nullptr);
   EXPECT_EQ(copy.Count(), 2);
 }
 

@@ -7,9 +7,8 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_path_text.h"
-
-using kit_internal::Sys8Text;
 
 krk_DirIteratorC::krk_DirIteratorC(const char* directory, bool recursive, bool information)
     : directory_(directory ? directory : ""), recursive_(recursive), information_(information) {}
@@ -55,11 +54,11 @@ void krk_DirIteratorC::Fetch() {
     }
     if (directory) {
       state_ = kDirectory;
-      path_ = Sys8Text(path->GetText());
+      path_ = ToSystem8(path->GetText());
     } else {
       state_ = kFile;
-      name_ = Sys8Text(path->GetLastComponent());
-      path_ = Sys8Text(path->GetParentText());
+      name_ = ToSystem8(path->GetLastComponent());
+      path_ = ToSystem8(path->GetParentText());
     }
     return;
   }

@@ -10,6 +10,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_path_text.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/prefs/env_preferences.h"
@@ -31,7 +32,7 @@ using kit_internal::IsEmptyText;
 using kit_internal::PathOfText;
 
 std::unique_ptr<char[]> TextOf(const FileNameC& path) {
-  return DuplicateText(kit_internal::Sys8Text(path.GetText()).c_str());
+  return DuplicateText(ToSystem8(path.GetText()).c_str());
 }
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }

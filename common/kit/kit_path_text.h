@@ -16,6 +16,4 @@ inline FileNameC PathOfText(const char* text) {
   return FileNameC(StringC::FromText(text, kEncSystem8));
 }
 
-inline std::string Sys8Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
 }  // namespace kit_internal

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_path_text.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/c_text.h"
@@ -144,7 +145,7 @@ bool GetInstalledProductVersions(const StringC& name, StringArrayC* versions) {
   MsiProxyC::MsiEnumProductsAF enumerate = msi.EnumProducts();
   MsiProxyC::MsiGetProductInfoAF get_info = msi.GetProductInfo();
   if (enumerate == nullptr || get_info == nullptr) return false;
-  const std::string wanted = kit_internal::Sys8Text(name);
+  const std::string wanted = ToSystem8(name);
   bool found = false;
   RequesterIdentityC requester;
   char code[kProductCodeBuffer];

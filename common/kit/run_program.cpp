@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/kit/fatal_error.h"
 #include "common/kit/kit_text.h"
@@ -158,11 +159,9 @@ std::size_t FirstWordEnd(const char* command_line, std::string* word) {
   return start + word->size();
 }
 
-StringC SystemText(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
 StringArrayC ToStringArray(const std::vector<std::string>& texts) {
   StringArrayC array;
-  for (const std::string& text : texts) array.Add(SystemText(text));
+  for (const std::string& text : texts) array.Add(FromSystem8(text));
   return array;
 }
 
@@ -255,7 +254,7 @@ bool RunDirectly(const char* command_line, std::vector<std::string> environment,
   if (status == 0 && std_output != nullptr) status = process.std_out.SetHandle(std_output);
   if (status == 0 && std_error != nullptr) status = process.std_err.SetHandle(std_error);
   if (pump_messages) process.SetMessageFilter(&ForwardMessage);
-  process.SetArguments(StringArrayC::FromCommandLine(SystemText(command_line)));
+  process.SetArguments(StringArrayC::FromCommandLine(FromSystem8(command_line)));
   if (!environment.empty()) process.SetEnvironment(ToStringArray(environment));
   if (status == 0) status = process.Start(false);
   g_last_launch_error = status;
@@ -274,7 +273,7 @@ bool RunDirectly(const char* command_line, std::vector<std::string> environment,
         AppendToPathEntry(&changed, path_addition.c_str());
         process.SetEnvironment(std::move(changed));
       }
-      process.SetArguments(StringArrayC::FromCommandLine(SystemText(resolved)));
+      process.SetArguments(StringArrayC::FromCommandLine(FromSystem8(resolved)));
       status = process.Start(false);
       g_last_launch_error = status;
     }
@@ -464,7 +463,7 @@ void ResolveAppPath(std::string* resolved, const char* command_line, std::string
   if (program.empty()) {
     program = word;
   } else {
-    const StringC quoted = QuoteIfNeeded(SystemText(program), SystemText(" \t"), '"');
+    const StringC quoted = QuoteIfNeeded(FromSystem8(program), FromSystem8(" \t"), '"');
     program = Sys8StringBufC(quoted).Text();
   }
   *resolved = program + (command_line + rest);
@@ -474,7 +473,7 @@ void AppendToPathEntry(StringArrayC* environment, const char* directory) {
   for (std::uint32_t i = 0; i < environment->Count(); ++i) {
     const std::string entry = Sys8StringBufC(*environment->At(i)).Text();
     if (StartsWithIgnoringCase(entry, "path=", 5)) {
-      environment->SetOrAppend(i, SystemText(entry + ";" + directory));
+      environment->SetOrAppend(i, FromSystem8(entry + ";" + directory));
       return;
     }
   }

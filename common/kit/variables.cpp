@@ -8,6 +8,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/env_variable_collectors.h"
 #include "common/kit/kit_path_text.h"
 #include "common/kitcore_api/error_buffer.h"
@@ -25,7 +26,6 @@ namespace {
 
 using kit_internal::IsEmptyText;
 using kit_internal::PathOfText;
-using kit_internal::Sys8Text;
 
 // Logged when the file service gives no short form of a path: the error's text and the path.
 constexpr std::uint32_t kShortPathFailed = 0xE0070014;
@@ -133,7 +133,7 @@ std::string NewestErrorTextSince(std::uint32_t mark) {
   ErrBufI* buffer = GetThreadErrorBuffer(2);
   if (buffer == nullptr || buffer->GetCount() == 0) return {};
   ErrEntryI* entry = buffer->GetEntry(buffer->GetCount() - 1);
-  return entry->GetSequence() >= mark ? Sys8Text(entry->GetText()) : std::string();
+  return entry->GetSequence() >= mark ? ToSystem8(entry->GetText()) : std::string();
 }
 
 // Appends the value of the preference of that name and marks the preference to be saved in
@@ -143,7 +143,7 @@ bool AppendPreference(const std::string& name, std::string* out) {
   if (store == nullptr) return false;
   const StringC key = StringC::FromText(name.c_str(), kEncSystem8);
   if (!store->Contains(key)) return false;
-  out->append(Sys8Text(EnvPreferencesC(store).GetValueByName(key)));
+  out->append(ToSystem8(EnvPreferencesC(store).GetValueByName(key)));
   store->SetFlagsInAllLayers(env_EnvOptsC(key, 0), kEnvOptToBeSaved);
   return true;
 }
@@ -362,7 +362,7 @@ std::string ShortPathOf(const char* path, const char* base) {
                                 reason.c_str(), path);
     return {};
   }
-  std::string text = Sys8Text(short_path->GetText());
+  std::string text = ToSystem8(short_path->GetText());
   if (!IsEmptyText(base)) {
     const std::size_t length = std::strlen(base);
     if (text.size() >= length && CompareTextNoCaseN(text.c_str(), base, length) == 0) {

@@ -9,6 +9,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_path_text.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/runtime/system_dirs.h"
@@ -71,7 +72,7 @@ std::optional<PlaceS> PlaceOf(const char* text) {
   }
   if (resolved.GetDrive() == 0 || !resolved.IsRooted()) return std::nullopt;
   place.drive = resolved.GetDrive();
-  const std::string resolved_text = kit_internal::Sys8Text(resolved.GetResolvedText());
+  const std::string resolved_text = ToSystem8(resolved.GetResolvedText());
   // Past "X:\".
   std::size_t start = 3;
   while (start <= resolved_text.size()) {

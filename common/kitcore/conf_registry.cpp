@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore/conf_registry_impl.h"
 
 namespace {
@@ -25,10 +26,6 @@ bool IsPredefinedRoot(HKEY key) {
   const std::uintptr_t high = value >> 32;
   const std::uintptr_t low = value & 0xFFFFFFFFu;
   return (high == 0 || high == 0xFFFFFFFFu) && low >= 0x80000000u && low <= 0x800000FFu;
-}
-
-StringC WideToString(const char16_t* text, std::uint32_t units) {
-  return StringC::FromBytes(text, units * 2, kEncWchar);
 }
 
 // Deletes every value of an open key, through a handle of its own that may set values (opened
@@ -178,7 +175,7 @@ std::uint32_t ConfRegistryC::EnumValue(HKEY key, std::uint32_t index, StringC* n
   plat::DWORD name_units = kValueNameUnits;
   const std::uint32_t status = ConfRegistryStatus(plat::RegEnumValueW(
       key, index, name_buffer, &name_units, nullptr, type, static_cast<std::uint8_t*>(data), size));
-  if (status == 0 && name) *name = WideToString(name_buffer, name_units);
+  if (status == 0 && name) *name = FromUtf16(std::u16string_view(name_buffer, name_units));
   return status;
 }
 
@@ -187,7 +184,7 @@ std::uint32_t ConfRegistryC::EnumKey(HKEY key, std::uint32_t index, StringC* nam
   plat::DWORD name_units = kKeyNameUnits;
   const std::uint32_t status = ConfRegistryStatus(plat::RegEnumKeyExW(
       key, index, name_buffer, &name_units, nullptr, nullptr, nullptr, nullptr));
-  if (status == 0 && name) *name = WideToString(name_buffer, name_units);
+  if (status == 0 && name) *name = FromUtf16(std::u16string_view(name_buffer, name_units));
   return status;
 }
 

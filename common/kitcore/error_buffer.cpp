@@ -1,4 +1,5 @@
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore/error_buffer_impl.h"
 #include "common/kitcore_api/tracer.h"
 #include "common/runtime/thread_storage.h"
@@ -14,8 +15,6 @@ constexpr char kRecovery[] = "Recovery";
 
 std::uint32_t SetNumber(std::uint32_t code) { return (code >> 16) & 0xFFF; }
 std::uint32_t MessageNumber(std::uint32_t code) { return code & 0xFFFF; }
-
-StringC Text(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
 // The text's problem, reason and solution: cut at the first two U+0001; text after a third one
 // is dropped.
@@ -50,8 +49,8 @@ StringC RenderErrorParts(const ErrorPartsT& parts) {
   StringC result;
   const auto add = [&result](const char* label, const StringC& part) {
     if (part.IsEmpty()) return;
-    if (!result.IsEmpty()) result.Append(Text(", "));
-    result.Append(Text(label)).Append(part);
+    if (!result.IsEmpty()) result.Append(FromSystem8(", "));
+    result.Append(FromSystem8(label)).Append(part);
   };
   add("Problem: ", parts.problem);
   add("Reason: ", parts.reason);
@@ -129,7 +128,7 @@ StringC ErrorTraceChannel(const char* event, std::int32_t severity, std::uint32_
       .AddTextArg(SeverityName(severity))
       .AddInt32Arg(static_cast<std::int32_t>(SetNumber(code)))
       .AddInt32Arg(static_cast<std::int32_t>(MessageNumber(code)));
-  return StringC::Format(Text("0,Error/%s/%s/%d/%d"), arguments);
+  return StringC::Format(FromSystem8("0,Error/%s/%s/%d/%d"), arguments);
 }
 
 StringC RenderErrorText(const StringC& text) {

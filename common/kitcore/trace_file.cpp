@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/kitcore/tracer_channels.h"
 #include "platform/sysinfo.h"
@@ -16,21 +17,14 @@ using Guard = SpinLockGuardM<RecursiveSpinLockC>;
 // Four fraction digits and no separators: 20260110T101502.1234Z.
 constexpr std::uint32_t kTimeOfDayStampFlags = 4;
 
-StringC System8(const char* text) { return StringC::FromText(text, kEncSystem8); }
-
 // An argument list built from a printf-style format and its arguments.
 ArgListC BuildArguments(const char* format, ...) {
   ArgListC arguments;
   va_list values;
   va_start(values, format);
-  MakeArgList(&arguments, System8(format), values);
+  MakeArgList(&arguments, FromSystem8(format), values);
   va_end(values);
   return arguments;
-}
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
 }
 
 // "%lu.%04lu" of a count of ticks: whole seconds and ten-thousandths.
@@ -79,7 +73,7 @@ std::string TraceConsumerFileC::LinePrefix(const char* channel) {
     if (!prefix.empty()) prefix += separator;
   };
   if (flags_.timestamp && frequency_ > 0) {
-    prefix += flags_.timeofday ? Utf8(DateTimeText(DateTimeC::Now(false), kTimeOfDayStampFlags))
+    prefix += flags_.timeofday ? ToUtf8(DateTimeText(DateTimeC::Now(false), kTimeOfDayStampFlags))
                                : SecondsText(relative, frequency_);
   }
   if (flags_.timedeltas && frequency_ > 0) {
@@ -130,7 +124,7 @@ std::uint32_t TraceConsumerFileC::WriteTraceLine(const char* channel, std::int32
   std::int32_t blanks = indent;
   if (max_indent_ > 0) blanks %= max_indent_;
   if (blanks > 0) line.append(static_cast<std::size_t>(blanks), ' ');
-  line += Utf8(StringC::Format(System8(format != nullptr ? format : ""), arguments));
+  line += ToUtf8(StringC::Format(FromSystem8(format != nullptr ? format : ""), arguments));
   line += '\n';
   // One write per line keeps lines whole; write errors are not reported.
   std::fwrite(line.data(), 1, line.size(), file_);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
 #include "platform/locale.h"
@@ -14,11 +15,6 @@ std::int64_t PowerOfTen(int exponent) {
   std::int64_t value = 1;
   while (exponent-- > 0) value *= 10;
   return value;
-}
-
-std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
 }
 
 }  // namespace
@@ -111,7 +107,7 @@ StringC DateTimeText(const DateTimeC& time, std::uint32_t flags) {
   }
   if (digits > 0) {
     std::snprintf(buffer, sizeof buffer, "%0*lld", digits, static_cast<long long>(fraction));
-    text += Utf8(ThreadDecimalSeparator());
+    text += ToUtf8(ThreadDecimalSeparator());
     text += buffer;
   }
   if (!time_only && !time.IsLocal()) text += 'Z';

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/runtime/spin_lock.h"
 #include "platform/fs.h"
@@ -11,8 +12,6 @@
 namespace {
 
 using Guard = SpinLockGuardM<RecursiveSpinLockC>;
-
-StringC System8(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
 // A timer start of 0 means "stopped", so a running timer never starts at 0.
 std::int64_t TimerStartOf(std::int64_t now) { return now == 0 ? 1 : now; }
@@ -78,7 +77,7 @@ bool TracerC::Write(const char* channel, TraceValuesT** handle, const char* form
   ArgListC arguments;
   va_list values;
   va_start(values, format);
-  MakeArgList(&arguments, System8(format != nullptr ? format : ""), values);
+  MakeArgList(&arguments, FromSystem8(format != nullptr ? format : ""), values);
   va_end(values);
   return Write(channel, handle, format, arguments);
 }

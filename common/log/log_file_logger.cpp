@@ -8,6 +8,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_append_stream.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_manager.h"
@@ -32,11 +33,6 @@ bool IsAscii(const char* text) {
     if (static_cast<unsigned char>(*p) >= 0x80) return false;
   }
   return true;
-}
-
-// A text of the system code page as a string; ASCII text (such as a time) is taken as it is.
-StringC SystemText(const char* text) {
-  return StringC::FromText(text, IsAscii(text) ? kEncAscii : kEncSystem8);
 }
 
 bool HasWildcards(const StringC& name) {
@@ -325,7 +321,7 @@ void log_LogFileLoggerC::Write(log_LogEntryC* entry) {
   // The arguments of the line's text: %1$s the time, %2$c the category, %3$d the level, %4$s the
   // body.
   ArgListC arguments;
-  arguments.AddStringArg(SystemText(time_text.CStr()))
+  arguments.AddStringArg(FromSystem8(time_text.CStr()))
       .AddInt32Arg(category)
       .AddInt32Arg(entry->Level())
       .AddStringArg(

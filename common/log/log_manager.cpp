@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
-#include "common/foundation/object_count.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_entry.h"
 #include "common/log/log_file_logger.h"
 #include "common/log/log_logger.h"
@@ -34,17 +34,12 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string Sys8(const StringC& text) {
-  const Sys8StringBufC buffer(text);
-  return std::string(buffer.Text());
-}
-
 // The flags of "LogFlags": 1 (the process id) when empty, else the leading decimal number of
 // the text (strtoul base 10: blanks before it and a sign are taken, text after the digits is
 // ignored, text without digits gives 0), cut to 32 bits.
 std::uint32_t ParseLogFlags(const StringC& text) {
   if (text.IsEmpty()) return kLogFlagProcessId;
-  const std::string value = Sys8(text);
+  const std::string value = ToSystem8(text);
   return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
 }
 
@@ -119,7 +114,7 @@ void log_LogManagerC::Configure() {
   EnvPreferencesC preferences;
   const QVTStringC level =
       QVTStringC::FromStringC(preferences.GetValueByName(PreferenceNames::LogLevel));
-  const std::string modules = Sys8(preferences.GetValueByName(PreferenceNames::LogModules));
+  const std::string modules = ToSystem8(preferences.GetValueByName(PreferenceNames::LogModules));
   flags_ = ParseLogFlags(preferences.GetValueByName(PreferenceNames::LogFlags));
 
   std::size_t start = 0;
@@ -181,30 +176,8 @@ const log_LogInstanceC* log_LogManagerC::InstanceAt(std::int32_t index) {
   }
 }
 
-plat::HRESULT log_LogManagerC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_log_LogManagerI || iid == IID_QVTKRLoggerI) {
-    *object = static_cast<log_LogManagerI*>(this);
-  } else if (iid == plat::IID_IDispatch) {
-    *object = static_cast<plat::IDispatch*>(dispatch_);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG log_LogManagerC::AddRef() {
-  IncrementObjectCount();
-  return static_cast<plat::ULONG>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-plat::ULONG log_LogManagerC::Release() {
-  DecrementObjectCount();
-  const std::int32_t count = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return static_cast<plat::ULONG>(count);
+void* log_LogManagerC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(dispatch_) : nullptr;
 }
 
 plat::HRESULT log_LogManagerC::LogText(plat::BSTR text) {

@@ -21,6 +21,7 @@
 
 #include "common/appprefs/trace_flags.h"
 #include "common/files/circular_list.h"
+#include "common/foundation/com_object.h"
 #include "common/runtime/com_string.h"
 #include "common/runtime/message_catalog.h"
 #include "platform/com.h"
@@ -112,7 +113,9 @@ class log_LogInstanceC {
 
 class ObjectDispatchC;
 
-class log_LogManagerC : public log_LogManagerI {
+class log_LogManagerC
+    : public ComObjectT<ComLiveCountT,
+                        ComIfT<log_LogManagerI, IID_log_LogManagerI, IID_QVTKRLoggerI>> {
  public:
   // Count 0; opens the catalogue (GetCatalogPath) and configures the loggers from the
   // preferences "LogLevel", "LogModules" and "LogFlags".
@@ -122,10 +125,7 @@ class log_LogManagerC : public log_LogManagerI {
   log_LogManagerC& operator=(const log_LogManagerC&) = delete;
 
   // IUnknown: IUnknown, log_LogManagerI and QVTKRLoggerI give the object, IDispatch its
-  // dispatch view. AddRef and Release also move the process-wide object count.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
+  // dispatch view (QueryOther). AddRef and Release also move the process-wide object count.
   // QVTKRLoggerI.
   plat::HRESULT LogText(plat::BSTR text) override;
   plat::HRESULT GetMessageText(std::uint32_t id, plat::BSTR* text) override;
@@ -159,12 +159,13 @@ class log_LogManagerC : public log_LogManagerI {
 
  private:
   void Configure();
+  void* QueryOther(plat::REFIID iid) override;
 
-  std::atomic<std::int32_t> count_{0};
   CircularListC instances_;
   ErrCatalogC* catalog_ = nullptr;
   std::uint32_t flags_ = kLogFlagProcessId;
   ObjectDispatchC* dispatch_;
+
   // Serialises logging, Close and the instance list (whose walk moves its cursor). Recursive, so
   // that a logger library may log through the manager from inside its own call.
   std::recursive_mutex lock_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
@@ -31,10 +32,6 @@ plat::DWORD ProgramModuleFileName(plat::WCHAR* buffer, plat::DWORD size) {
 }
 
 std::atomic<env_ModuleFileNameSourceF> g_module_name_source{&ProgramModuleFileName};
-
-StringC Text(const char* text) { return StringC::FromText(text, kEncAscii); }
-
-StringC FromUtf8(const std::string& text) { return StringC::FromText(text.c_str(), kEncUtf8); }
 
 // The directory part of the program's module file name; empty when the name cannot be had or
 // has no backslash before its last component.
@@ -72,7 +69,7 @@ StringC InstalledProgramDirectory() {
       text.IsEmpty()) {
     return StringC();
   }
-  return text + Text("/bin");
+  return text + FromAscii("/bin");
 }
 
 }  // namespace
@@ -109,8 +106,9 @@ StringC GetDefaultBrowserPath() {
   ConfigurationI* configuration = GetConfiguration(1);
   if (configuration == nullptr || configuration->GetRegistry() == nullptr) return StringC();
   StringC command;
-  if (configuration->GetRegistry()->ReadString(
-          plat::HKEY_CLASSES_ROOT, Text("http\\shell\\open\\command"), StringC(), &command) != 0) {
+  if (configuration->GetRegistry()->ReadString(plat::HKEY_CLASSES_ROOT,
+                                               FromAscii("http\\shell\\open\\command"), StringC(),
+                                               &command) != 0) {
     return StringC();
   }
   return BrowserPathFromCommand(command);
@@ -145,18 +143,19 @@ const char* OsNameOfPlatformCode(std::uint32_t code) {
 
 void GetOsNameAndVersion(StringC* name, StringC* version) {
   const OsVersionC& os = GetOsVersion();
-  if (const char* text = OsNameOfPlatformCode(os.PlatformCode()); text && name) *name = Text(text);
+  if (const char* text = OsNameOfPlatformCode(os.PlatformCode()); text && name)
+    *name = FromAscii(text);
   if (version) {
     // Each part is printed as a signed int, as the record's numbers are small.
-    *version = Text((std::to_string(static_cast<std::int32_t>(os.MajorVersion())) + "," +
-                     std::to_string(static_cast<std::int32_t>(os.MinorVersion())) + ",0,0")
-                        .c_str());
+    *version = FromAscii((std::to_string(static_cast<std::int32_t>(os.MajorVersion())) + "," +
+                          std::to_string(static_cast<std::int32_t>(os.MinorVersion())) + ",0,0")
+                             .c_str());
   }
 }
 
 StringC GetLocaleTag(LocaleRegionI* region) {
   if (region == nullptr) return StringC();
-  return region->GetLanguageCode() + Text("-") + region->GetCountryCode();
+  return region->GetLanguageCode() + FromAscii("-") + region->GetCountryCode();
 }
 
 const char* ArchitectureNameOf(std::uint16_t processor_architecture) {

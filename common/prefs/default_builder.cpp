@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
 #include "common/prefs/computed_names.h"
@@ -32,9 +33,7 @@ constexpr plat::WORD kSuiteDatacenter = 0x80;
 constexpr plat::WORD kSuitePersonal = 0x200;
 constexpr plat::WORD kSuiteBlade = 0x400;
 
-StringC Text(const char* text) { return StringC::FromText(text, kEncAscii); }
-
-StringC Number(std::int64_t value) { return Text(std::to_string(value).c_str()); }
+StringC Number(std::int64_t value) { return FromAscii(std::to_string(value).c_str()); }
 
 void Set(env_EnvironmentI* store, const StringC& name, const StringC& value) {
   store->Get(env_EnvOptsC(name, 0))->SetValue(value);
@@ -56,17 +55,17 @@ StringC JoinPathText(const StringC& directory, const char* name) {
 
 // The text of a service pack number pair, "major.minor".
 StringC VersionPair(unsigned major, unsigned minor) {
-  return Text((std::to_string(major) + "." + std::to_string(minor)).c_str());
+  return FromAscii((std::to_string(major) + "." + std::to_string(minor)).c_str());
 }
 
 StringC ServerLevel(const plat::OSVERSIONINFOEXA& info) {
   if (info.wProductType == plat::VER_NT_WORKSTATION) {
-    return Text(info.wSuiteMask & kSuitePersonal ? "Home" : "Professional");
+    return FromAscii(info.wSuiteMask & kSuitePersonal ? "Home" : "Professional");
   }
-  if (info.wSuiteMask & kSuiteDatacenter) return Text("Datacenter");
-  if (info.wSuiteMask & kSuiteEnterprise) return Text("Enterprise");
-  if (info.wSuiteMask & kSuiteBlade) return Text("Web");
-  return Text("Standard");
+  if (info.wSuiteMask & kSuiteDatacenter) return FromAscii("Datacenter");
+  if (info.wSuiteMask & kSuiteEnterprise) return FromAscii("Enterprise");
+  if (info.wSuiteMask & kSuiteBlade) return FromAscii("Web");
+  return FromAscii("Standard");
 }
 
 // The service-pack text of a record, which need not be terminated within its array.
@@ -86,7 +85,7 @@ env_EnvironmentI* env_EnvDefaultBuilderC::BuildValues(env_EnvironmentI* store) {
     PreferenceDefaults::BROWSEREXE.Set(browser);
     const UTF8StringBufC browser_text(browser);
     if (FindTextNoCase(browser_text.Text(), "iexplore") != nullptr) {
-      PreferenceDefaults::BROWSER.Set(Text("MSIE"));
+      PreferenceDefaults::BROWSER.Set(FromAscii("MSIE"));
     }
   }
   PreferenceDefaults::PluginDirectory.Set(
@@ -137,7 +136,7 @@ void env_EnvDefaultBuilderC::SetOsEditionValues(env_EnvironmentI* store) {
     Set(store, N::OsServicePackVersion,
         VersionPair(info.wServicePackMajor, info.wServicePackMinor));
     const bool workstation = info.wProductType == plat::VER_NT_WORKSTATION;
-    Set(store, N::OsType, Text(workstation ? "Workstation" : "Server"));
+    Set(store, N::OsType, FromAscii(workstation ? "Workstation" : "Server"));
     Set(store, N::MswServerLevel, ServerLevel(info));
     Set(store, N::MswDomainController,
         BoolToText(info.wProductType == plat::VER_NT_DOMAIN_CONTROLLER));
@@ -174,7 +173,7 @@ void env_EnvDefaultBuilderC::BuildArchitectureValue(env_EnvironmentI* store) {
   using GetSystemInfoF = void (*)(plat::SYSTEM_INFO*);
   const char* architecture = "i386";
   {
-    DynLoadC kernel32(Text("kernel32.dll"), false);
+    DynLoadC kernel32(FromAscii("kernel32.dll"), false);
     auto get_info =
         reinterpret_cast<GetSystemInfoF>(kernel32.GetProcAddress("GetNativeSystemInfo"));
     if (get_info == nullptr) {
@@ -186,7 +185,7 @@ void env_EnvDefaultBuilderC::BuildArchitectureValue(env_EnvironmentI* store) {
       architecture = ArchitectureNameOf(info.wProcessorArchitecture);
     }
   }
-  EnvPreferencesC(store).SetValueByName(PreferenceNames::Architecture, Text(architecture));
+  EnvPreferencesC(store).SetValueByName(PreferenceNames::Architecture, FromAscii(architecture));
 }
 
 void env_EnvDefaultBuilderC::BuildDataDirectoryValues(env_EnvironmentI* store) {
@@ -194,8 +193,8 @@ void env_EnvDefaultBuilderC::BuildDataDirectoryValues(env_EnvironmentI* store) {
   namespace N = PreferenceNames;
   EnvPreferencesC preferences(store);
   // Kept unexpanded, so that each read follows the folders of whatever layer is current.
-  const StringC machine = Text("$(CommonAppDataFolder)\\Veldrane Corp\\Veldrane");
-  const StringC user = Text("$(AppDataFolder)\\Veldrane Corp\\Veldrane");
+  const StringC machine = FromAscii("$(CommonAppDataFolder)\\Veldrane Corp\\Veldrane");
+  const StringC user = FromAscii("$(AppDataFolder)\\Veldrane Corp\\Veldrane");
   struct DirectoryC {
     const PreferenceNameC& name;
     const StringC& base;
@@ -217,7 +216,7 @@ void env_EnvDefaultBuilderC::BuildDataDirectoryValues(env_EnvironmentI* store) {
       {N::UserComplianceDirectory, user, "\\Policy Client\\Policy Compliance Logs"},
   };
   for (const DirectoryC& directory : directories) {
-    preferences.SetValueByName(directory.name, directory.base + Text(directory.sub_path));
+    preferences.SetValueByName(directory.name, directory.base + FromAscii(directory.sub_path));
   }
 
   LocaleI* locale = GetLocale(kSystemUILocaleId);
@@ -229,6 +228,6 @@ void env_EnvDefaultBuilderC::BuildDataDirectoryValues(env_EnvironmentI* store) {
   }
 
   preferences.SetValueByName(N::MachineSecurityAnalysisDirectory,
-                             machine + Text("\\Dorozaze Ridiv\\Security Analysis"));
-  preferences.SetValueByName(N::SecurityAnalysisFile, Text("$(UserName) on $(MachineId).msa"));
+                             machine + FromAscii("\\Dorozaze Ridiv\\Security Analysis"));
+  preferences.SetValueByName(N::SecurityAnalysisFile, FromAscii("$(UserName) on $(MachineId).msa"));
 }

@@ -7,6 +7,7 @@
 #include "common/appprefs/prefs_file.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/stl_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/tracer.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/trusted_location.h"
@@ -20,13 +21,6 @@ TraceChannelC g_locations_channel("Configuring/Preferences/File/Locations");
 
 constexpr char kFixedSuffix[] = "Fixed";
 constexpr char kFxdSuffix[] = "Fxd";
-
-StringC Sys8(const char* text) { return StringC::FromText(text, kEncSystem8); }
-
-std::string Sys8Text(const StringC& text) {
-  const Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
 
 // Copies of a null-terminated array of texts; the arrays of PrefsC are the thread's buffers and
 // change with the next lookup.
@@ -54,7 +48,7 @@ bool CompanionLocks(env_EnvironmentI* store, const StringC& name, const char* su
 }
 
 void SetParameter(env_EnvironmentI* store, const StringC& name, const char* text) {
-  store->Get(env_EnvOptsC(name))->SetValue(Sys8(text));
+  store->Get(env_EnvOptsC(name))->SetValue(FromSystem8(text));
 }
 
 void TraceSkippedLocation(const char* section) {
@@ -84,7 +78,7 @@ env_EnvironmentI* env_EnvPrefFileBuilderC::Build(env_EnvironmentI* store) {
     file_name_ = store->Find(env_EnvOptsC(PreferenceNames::GlobalConfigSource))->GetValue();
   }
   if (file_name_.IsEmpty()) return store;
-  const std::string path = Sys8Text(file_name_);
+  const std::string path = ToSystem8(file_name_);
   preference_file_ = std::make_unique<PrefsC>();
   if (IsExistingFile(path.c_str()) && preference_file_->ReadFile(path.c_str(), false, false)) {
     env_EnvBuilderI::Build(store);
@@ -95,7 +89,7 @@ env_EnvironmentI* env_EnvPrefFileBuilderC::Build(env_EnvironmentI* store) {
 
 bool env_EnvPrefFileBuilderC::Save(env_EnvironmentI* store) {
   if (save_names_.IsEmpty()) return true;
-  const std::string path = Sys8Text(file_name_);
+  const std::string path = ToSystem8(file_name_);
   // The file is only ever updated: with no file there is nothing to merge into, and none is made.
   if (path.empty() || !IsExistingFile(path.c_str())) return true;
   preference_file_ = std::make_unique<PrefsC>();
@@ -111,8 +105,8 @@ bool env_EnvPrefFileBuilderC::Save(env_EnvironmentI* store) {
     if (store == nullptr || !store->Contains(name)) continue;
     const char* section =
         ContainsExactly(&environment_names, name) ? kEnvironmentSection : kLauncherSection;
-    const std::string key = Sys8Text(name);
-    const std::string value = Sys8Text(store->Find(env_EnvOptsC(name))->GetValue());
+    const std::string key = ToSystem8(name);
+    const std::string value = ToSystem8(store->Find(env_EnvOptsC(name))->GetValue());
     ok = preference_file_->SetValue(section, key.c_str(), value.c_str(), true);
   }
   // The values stored before a refused one are still written.
@@ -131,15 +125,16 @@ StringArrayC env_EnvPrefFileBuilderC::GetSaveNames() const { return save_names_.
 env_EnvironmentI* env_EnvPrefFileBuilderC::BuildValues(env_EnvironmentI* store) {
   const StringArrayC names = NamesToArray(MainPreferenceNames);
   const StringArrayC environment_names = NamesToArray(EnvironmentSectionNames);
-  ReadSections(store, preference_file_.get(), Sys8(kLauncherSection), Sys8(kEnvironmentSection),
-               &names, &environment_names);
+  ReadSections(store, preference_file_.get(), FromSystem8(kLauncherSection),
+               FromSystem8(kEnvironmentSection), &names, &environment_names);
   return store;
 }
 
 env_EnvironmentI* env_EnvPrefFileBuilderC::BuildSecurityValues(env_EnvironmentI* store) {
   const StringArrayC names = NamesToArray(SecurityPreferenceNames);
   const StringArrayC none;
-  ReadSections(store, preference_file_.get(), Sys8(kLauncherSection), StringC(), &names, &none);
+  ReadSections(store, preference_file_.get(), FromSystem8(kLauncherSection), StringC(), &names,
+               &none);
   return store;
 }
 
@@ -157,11 +152,12 @@ env_EnvironmentI* env_EnvPrefFileBuilderC::BuildSymbols(env_EnvironmentI* store)
   for (const std::string& key : CopyTexts(preference_file_->GetKeyNames(kSymbolsSection))) {
     // A plain line has no key; the "Fixed" companions are read with the symbol they lock.
     if (key.empty() || EndsWithNoCase(key.c_str(), kFixedSuffix)) continue;
-    names.Add(Sys8(key.c_str()));
+    names.Add(FromSystem8(key.c_str()));
   }
   if (names.Count() == 0) return store;
   const StringArrayC none;
-  ReadSections(store, preference_file_.get(), Sys8(kSymbolsSection), StringC(), &names, &none);
+  ReadSections(store, preference_file_.get(), FromSystem8(kSymbolsSection), StringC(), &names,
+               &none);
   return store;
 }
 
@@ -172,8 +168,8 @@ void env_EnvPrefFileBuilderC::ReadSections(env_EnvironmentI* store, const PrefsC
   if (store == nullptr || file == nullptr || names == nullptr) return;
   const StringC fixed_suffix = StringC::FromText(kFixedSuffix, kEncAscii);
   const StringC fxd_suffix = StringC::FromText(kFxdSuffix, kEncAscii);
-  const std::string main_text = Sys8Text(main_section);
-  const std::string second_text = Sys8Text(second_section);
+  const std::string main_text = ToSystem8(main_section);
+  const std::string second_text = ToSystem8(second_section);
   for (std::uint32_t i = 0; i < names->Count(); ++i) {
     const StringC& name = *names->At(i);
     if (CompanionLocks(store, name, kFixedSuffix) || CompanionLocks(store, name, kFxdSuffix)) {
@@ -182,12 +178,12 @@ void env_EnvPrefFileBuilderC::ReadSections(env_EnvironmentI* store, const PrefsC
     const std::string& section =
         ContainsExactly(second_section_names, name) ? second_text : main_text;
     const StringC fixed_name = name.Concat(fixed_suffix);
-    const std::string key = Sys8Text(name);
+    const std::string key = ToSystem8(name);
     if (const char* value = file->GetValue(section.c_str(), key.c_str(), nullptr)) {
       SetParameter(store, name, value);
     }
-    const std::string fixed_key = Sys8Text(fixed_name);
-    const std::string fxd_key = Sys8Text(name.Concat(fxd_suffix));
+    const std::string fixed_key = ToSystem8(fixed_name);
+    const std::string fxd_key = ToSystem8(name.Concat(fxd_suffix));
     const char* companion = file->GetValue(section.c_str(), fixed_key.c_str(), nullptr);
     if (companion == nullptr) companion = file->GetValue(section.c_str(), fxd_key.c_str(), nullptr);
     if (companion != nullptr) SetParameter(store, fixed_name, companion);

@@ -9,8 +9,11 @@
 #include "common/prefs/reg_key.h"
 #include "common/prefs/reg_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::Widen;
 
 using foundation_testing::Utf8;
 using plat::HKEY_CURRENT_USER;
@@ -18,8 +21,6 @@ using plat::HKEY_USERS;
 using reg_test::Hex;
 using reg_test::NewStringValue;
 using reg_test::RawKeyC;
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The value v of root\path, or "<missing>" when the key does not open.
 std::u16string RawValue(plat::HKEY root, const std::u16string& path) {
@@ -94,7 +95,7 @@ TEST_F(RegUserSidTest, CurrentUserKeysResolveUnderTheUsersHive) {
   TraceCaptureC trace({"Configuring/Registry/Keys/Open"});
   RegKeyC mapped(HKEY_CURRENT_USER, "Software\\Mapped");
   WriteV(mapped, u"mapped");
-  EXPECT_EQ(RawValue(HKEY_USERS, Wide(sid) + u"\\Software\\Mapped"), u"mapped");
+  EXPECT_EQ(RawValue(HKEY_USERS, Widen(sid) + u"\\Software\\Mapped"), u"mapped");
   EXPECT_EQ(RawValue(HKEY_CURRENT_USER, u"Software\\Mapped"), u"<missing>");
   const std::vector<std::string> lines = trace.Lines();
   ASSERT_FALSE(lines.empty());
@@ -103,7 +104,7 @@ TEST_F(RegUserSidTest, CurrentUserKeysResolveUnderTheUsersHive) {
   // A key made before keeps the token's own hive.
   WriteV(before, u"own hive");
   EXPECT_EQ(RawValue(HKEY_CURRENT_USER, u"Software\\Before"), u"own hive");
-  EXPECT_EQ(RawValue(HKEY_USERS, Wide(sid) + u"\\Software\\Before"), u"<missing>");
+  EXPECT_EQ(RawValue(HKEY_USERS, Widen(sid) + u"\\Software\\Before"), u"<missing>");
 
   // An empty SID later changes nothing.
   EXPECT_FALSE(SetUserSidForCurrentUser(""));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/foundation/object_count.h"
 #include "common/kitcore_api/tracer.h"
 #include "common/prefs/reg_trace.h"
 #include "common/runtime/com_string.h"
@@ -17,30 +16,9 @@ TraceChannelC g_set_channel("Configuring/Registry/Set");
 
 // ---- RegValueC ----------------------------------------------------------------------------------
 
-RegValueC::RegValueC() { IncrementObjectCount(); }
+RegValueC::RegValueC() { AddRef(); }
 
 RegValueC::~RegValueC() = default;
-
-plat::HRESULT RegValueC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_POINTER;
-  *object = nullptr;
-  if (iid != plat::IID_IUnknown && iid != IID_QVTRegValueI) return plat::E_NOINTERFACE;
-  *object = static_cast<QVTRegValueI*>(this);
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG RegValueC::AddRef() {
-  IncrementObjectCount();
-  return static_cast<plat::ULONG>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-plat::ULONG RegValueC::Release() {
-  DecrementObjectCount();
-  const std::int32_t count = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return static_cast<plat::ULONG>(count);
-}
 
 RegStatusC RegValueC::ReadRegistry(plat::HKEY key, const StringC& name, plat::DWORD expected_type,
                                    std::unique_ptr<std::uint8_t[]>* data, std::uint32_t* length) {

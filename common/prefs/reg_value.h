@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "common/prefs/reg_status.h"
 #include "platform/com.h"
@@ -41,18 +42,16 @@ class QVTRegValueI : public plat::IUnknown {
 };
 
 // The reference count and the registry access that every value object shares.
-class RegValueC : public QVTRegValueI {
+class RegValueC : public ComObjectT<ComOptionsT<true, plat::E_POINTER>,
+                                    ComIfT<QVTRegValueI, IID_QVTRegValueI>> {
  public:
   RegValueC(const RegValueC&) = delete;
   RegValueC& operator=(const RegValueC&) = delete;
 
   // The object for IUnknown and IID_QVTRegValueI (with one more reference), else E_NOINTERFACE;
-  // E_POINTER for a null output.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  // Each raises the process-wide object count before the object's own count.
-  plat::ULONG AddRef() override;
-  // Lowers the process-wide object count, then the object's count; deletes the object at 0.
-  plat::ULONG Release() override;
+  // E_POINTER for a null output. Each AddRef raises the process-wide object count before the
+  // object's own count; each Release lowers it, then the object's count, and deletes the object
+  // at 0.
 
   // Reads the value of the name (system code page) when its stored type is the expected one.
   // *data is the buffer (null: a new one is made), *length its size in bytes on entry; a buffer
@@ -71,15 +70,12 @@ class RegValueC : public QVTRegValueI {
   virtual plat::DWORD GetRegistryType() = 0;
 
   // The object's own reference count.
-  std::int32_t ReferenceCount() const { return count_.load(std::memory_order_relaxed); }
+  std::int32_t ReferenceCount() const { return RefCount(); }
 
  protected:
   // Reference count 1, counted in the process-wide object count.
   RegValueC();
   ~RegValueC() override;
-
- private:
-  std::atomic<std::int32_t> count_{1};
 };
 
 // The kinds of StringRegValueC.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
@@ -19,8 +20,6 @@ namespace {
 
 // Where a trusted location that the builder refuses is reported.
 TraceChannelC g_locations_channel("Configuring/Preferences/Registry/Locations");
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // A value name as the registry compares it.
 std::string FoldedName(const StringC& name) {
@@ -90,7 +89,7 @@ ConfRegistryI* env_EnvWinRegistryBuilderC::Registry() {
 
 bool env_EnvWinRegistryBuilderC::CompanionLocks(env_EnvironmentI* store, const StringC& name,
                                                 const char* suffix) {
-  const StringC companion = name.Concat(Ascii(suffix));
+  const StringC companion = name.Concat(FromAscii(suffix));
   if (!store->Contains(companion)) return false;
   KrlEnvParamI* parameter = store->Find(env_EnvOptsC(companion));
   return parameter != nullptr && ParseBoolText(parameter->GetValue(), false);
@@ -121,11 +120,11 @@ env_EnvironmentI* env_EnvWinRegistryBuilderC::BuildSecurityValues(env_Environmen
 }
 
 void env_EnvWinRegistryBuilderC::ReadTrustedLocations(TrustListsC* lists) {
-  ReadLocations(lists, Ascii(kTrustedLocationsKey));
+  ReadLocations(lists, FromAscii(kTrustedLocationsKey));
 }
 
 void env_EnvWinRegistryBuilderC::ReadExcludedLocations(TrustListsC* lists) {
-  ReadLocations(lists, Ascii(kExcludedLocationsKey));
+  ReadLocations(lists, FromAscii(kExcludedLocationsKey));
 }
 
 env_EnvironmentI* env_EnvWinRegistryBuilderC::BuildPreliminary(env_EnvironmentI* store) {
@@ -140,7 +139,7 @@ env_EnvironmentI* env_EnvWinRegistryBuilderC::BuildSymbols(env_EnvironmentI* sto
   if (registry == nullptr || store == nullptr) return store;
   const plat::HKEY root = registry->ParseRoot(GetRootName());
   if (root == nullptr) return store;
-  const StringC symbols_path = SubPath(key_path_, Ascii(kSymbolsKey));
+  const StringC symbols_path = SubPath(key_path_, FromAscii(kSymbolsKey));
   ScopedConfKeyC key(registry);
   if (registry->OpenKey(root, symbols_path, key.Out()) != 0) return store;
 
@@ -263,8 +262,8 @@ void env_EnvWinRegistryBuilderC::ReadLocation(TrustListsC* lists, const StringC&
   const StringC root_name = GetRootName();
   const plat::HKEY root = registry->ParseRoot(root_name);
   if (root == nullptr) return;
-  const bool trusted = list_name.Length() == Ascii(kTrustedLocationsKey).Length() &&
-                       list_name.Compare(Ascii(kTrustedLocationsKey)) == 0;
+  const bool trusted = list_name.Length() == FromAscii(kTrustedLocationsKey).Length() &&
+                       list_name.Compare(FromAscii(kTrustedLocationsKey)) == 0;
   const StringC path = SubPath(SubPath(key_path_, list_name), entry_name);
 
   TrustedLocationC location;
@@ -273,7 +272,7 @@ void env_EnvWinRegistryBuilderC::ReadLocation(TrustListsC* lists, const StringC&
   int parts_given = 0;
   bool wrong_type = false;
   for (int part = 0; part < kPartCount; ++part) {
-    const StringC value_name = Ascii(kPartValueNames[part]);
+    const StringC value_name = FromAscii(kPartValueNames[part]);
     std::uint32_t type = 0;
     std::uint32_t size = 0;
     const bool exists = registry->QueryValue(root, path, value_name, nullptr, &size, &type) == 0;

@@ -8,14 +8,13 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/stl_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
 #include "platform/registry.h"
 
 namespace {
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // A key opened by the registry object, closed at the end of the scope.
 class OpenConfKeyC {
@@ -151,7 +150,7 @@ std::uint32_t WriteStoreValue(ConfRegistryI* registry, plat::HKEY key, env_Envir
 // ---------------------------------------------------------------------------------------------
 
 env_EnvWin32PreliminaryBuilderC::env_EnvWin32PreliminaryBuilderC(const StringC& key_path)
-    : env_EnvWinRegistryBuilderC(key_path), root_name_(Ascii("HKLM")) {}
+    : env_EnvWinRegistryBuilderC(key_path), root_name_(FromAscii("HKLM")) {}
 
 env_EnvironmentI* env_EnvWin32PreliminaryBuilderC::Build(env_EnvironmentI* store) {
   return BuildPreliminary(store);
@@ -188,7 +187,7 @@ bool env_EnvWinLocalMachineBuilderC::Save(env_EnvironmentI* store) {
   return SaveNamed(store, &names);
 }
 
-StringC env_EnvWinLocalMachineBuilderC::GetRootName() { return Ascii("HKLM"); }
+StringC env_EnvWinLocalMachineBuilderC::GetRootName() { return FromAscii("HKLM"); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -217,6 +216,6 @@ bool env_EnvWinCurrentUserBuilderC::AddSaveName(const StringC& name) {
   return true;
 }
 
-StringC env_EnvWinCurrentUserBuilderC::GetRootName() { return Ascii("HKCU"); }
+StringC env_EnvWinCurrentUserBuilderC::GetRootName() { return FromAscii("HKCU"); }
 
 StringArrayC env_EnvWinCurrentUserBuilderC::GetSaveNames() const { return save_names_.Names(); }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/runtime/com_string.h"
@@ -14,8 +15,6 @@
 namespace {
 
 StringC NameOf(const PreferenceIdC& id) { return id.Get().GetName(); }
-
-StringC Text(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // The characters GetComputerObjectNameW may write, the NUL included.
 constexpr plat::ULONG32 kComputerObjectNameChars = 512;
@@ -95,7 +94,7 @@ bool env_ADNameCacheC::Evaluate(StringC& /*ignored*/) {
   // A LocalSystem run has no user to look up.
   StringC user_account;
   if (!system_user) {
-    user_account = user_domain.IsEmpty() ? user : user_domain + Text("\\") + user;
+    user_account = user_domain.IsEmpty() ? user : user_domain + FromAscii("\\") + user;
   }
   const StringC computer_account = GetComputerSamName(domain, computer);
 
@@ -199,8 +198,8 @@ void env_ADNameCacheC::Translate(NameTranslatorI& translator, const StringC& acc
 // ---- GetComputerSamName -------------------------------------------------------------------------
 
 StringC GetComputerSamName(const StringC& domain, const StringC& computer) {
-  StringC account = domain.IsEmpty() ? StringC() : domain + Text("\\");
-  account = account + computer + Text("$");
+  StringC account = domain.IsEmpty() ? StringC() : domain + FromAscii("\\");
+  account = account + computer + FromAscii("$");
 
   plat::HMODULE library = plat::LoadLibraryA("secur32");
   if (library == nullptr) return account;

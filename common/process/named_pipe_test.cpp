@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/foundation/testing/thread_errors.h"
+#include "common/foundation/text_conversions.h"
 #include "platform/pipe.h"
 #include "platform/sync.h"
 #include "platform/testing/temp_root.h"
@@ -20,8 +21,6 @@ using foundation_testing::ClearThreadErrors;
 using foundation_testing::ThreadErrorCodes;
 using Codes = std::vector<std::uint32_t>;
 
-StringC Ascii(const char* text) { return StringC::FromText(text, "ascii"); }
-
 class NamedPipeTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearThreadErrors(); }
@@ -31,10 +30,10 @@ class NamedPipeTest : public ::testing::Test {
 };
 
 TEST_F(NamedPipeTest, AClientAndAServerExchangeLargeWritesWhole) {
-  NamedPipeC server(Ascii("process-test-pipe"), kPipeServer, 8192);
+  NamedPipeC server(FromAscii("process-test-pipe"), kPipeServer, 8192);
   ASSERT_TRUE(server.IsOpen());
   // The full name and the short one reach the same pipe.
-  NamedPipeC client(Ascii("\\\\.\\pipe\\process-test-pipe"), 0, 0);
+  NamedPipeC client(FromAscii("\\\\.\\pipe\\process-test-pipe"), 0, 0);
   ASSERT_TRUE(client.IsOpen());
   std::string data(3 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
@@ -56,8 +55,8 @@ TEST_F(NamedPipeTest, AClientAndAServerExchangeLargeWritesWhole) {
 }
 
 TEST_F(NamedPipeTest, AClosedServerEndsTheStreamWithoutAReport) {
-  auto server = std::make_unique<NamedPipeC>(Ascii("process-test-end"), kPipeServer, 8192);
-  NamedPipeC client(Ascii("process-test-end"), 0, 0);
+  auto server = std::make_unique<NamedPipeC>(FromAscii("process-test-end"), kPipeServer, 8192);
+  NamedPipeC client(FromAscii("process-test-end"), 0, 0);
   ASSERT_TRUE(client.IsOpen());
   ASSERT_EQ(server->Write("hi", 2), 0u);
   server.reset();
@@ -70,13 +69,13 @@ TEST_F(NamedPipeTest, AClosedServerEndsTheStreamWithoutAReport) {
 
 TEST_F(NamedPipeTest, AFailingReadIsAFailureNotTheEnd) {
   // A server end before its client: the read fails with the pipe listening.
-  NamedPipeC server(Ascii("process-test-listening"), kPipeServer, 8192);
+  NamedPipeC server(FromAscii("process-test-listening"), kPipeServer, 8192);
   ASSERT_TRUE(server.IsOpen());
   char buffer[8];
   EXPECT_EQ(server.Read(buffer, sizeof buffer), -1);
   EXPECT_EQ(ThreadErrorCodes(), Codes{kPipeReadFailed});
   ClearThreadErrors();
-  NamedPipeC quiet(Ascii("process-test-listening"), kPipeServer | kPipeQuiet, 8192);
+  NamedPipeC quiet(FromAscii("process-test-listening"), kPipeServer | kPipeQuiet, 8192);
   EXPECT_EQ(quiet.Read(buffer, sizeof buffer), -1);
   EXPECT_EQ(ThreadErrorCodes(), Codes{});
 }
@@ -89,7 +88,7 @@ TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
   plat::HANDLE only = plat::CreateNamedPipeW(u"\\\\.\\pipe\\process-test-busy",
                                              plat::PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
   ASSERT_NE(only, plat::INVALID_HANDLE_VALUE);
-  auto first = std::make_unique<NamedPipeC>(Ascii("process-test-busy"), 0, 0);
+  auto first = std::make_unique<NamedPipeC>(FromAscii("process-test-busy"), 0, 0);
   ASSERT_TRUE(first->IsOpen());
   const struct {
     std::uint32_t flags;
@@ -110,7 +109,7 @@ TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
       ClearThreadErrors();
       busy_trying = true;
       const auto begin = std::chrono::steady_clock::now();
-      NamedPipeC second(Ascii("process-test-busy"), c.flags, 0);
+      NamedPipeC second(FromAscii("process-test-busy"), c.flags, 0);
       spent = std::chrono::steady_clock::now() - begin;
       busy_done = true;
       busy_open = second.IsOpen();
@@ -118,7 +117,7 @@ TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
       ClearThreadErrors();
     });
     while (!busy_trying) std::this_thread::yield();
-    NamedPipeC missing(Ascii("process-test-missing"), c.flags, 0);
+    NamedPipeC missing(FromAscii("process-test-missing"), c.flags, 0);
     const bool missing_first = !busy_done;
     busy.join();
     EXPECT_TRUE(missing_first) << "the missing pipe was tried again";
@@ -137,8 +136,8 @@ TEST_F(NamedPipeTest, AMissingPipeFailsAtOnceAndABusyOneAfterSixTries) {
 }
 
 TEST_F(NamedPipeTest, AReadThatWaitsForDataPumpsMessagesAndKeepsAQuit) {
-  NamedPipeC server(Ascii("process-test-pump"), kPipeServer, 8192);
-  NamedPipeC client(Ascii("process-test-pump"), kPipePumpMessages, 0);
+  NamedPipeC server(FromAscii("process-test-pump"), kPipeServer, 8192);
+  NamedPipeC client(FromAscii("process-test-pump"), kPipePumpMessages, 0);
   ASSERT_TRUE(client.IsOpen());
   ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 1, 0, 0));
   plat::PostQuitMessage(5);
@@ -158,9 +157,9 @@ TEST_F(NamedPipeTest, AReadThatWaitsForDataPumpsMessagesAndKeepsAQuit) {
 }
 
 TEST_F(NamedPipeTest, SetLengthAlwaysFails) {
-  NamedPipeC server(Ascii("process-test-length"), kPipeServer, 8192);
+  NamedPipeC server(FromAscii("process-test-length"), kPipeServer, 8192);
   EXPECT_EQ(server.SetLength(0), kPipeNoLength);
-  NamedPipeC quiet(Ascii("process-test-length"), kPipeServer | kPipeQuiet, 8192);
+  NamedPipeC quiet(FromAscii("process-test-length"), kPipeServer | kPipeQuiet, 8192);
   EXPECT_EQ(quiet.SetLength(0), kPipeNoLength);
   EXPECT_EQ(ThreadErrorCodes(), Codes{kPipeNoLength});
 }

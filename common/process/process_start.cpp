@@ -4,6 +4,7 @@
 
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/process/last_error.h"
 #include "common/process/process.h"
 #include "common/runtime/dyn_load.h"
@@ -16,13 +17,6 @@ constexpr plat::DWORD kTokenUserBufferSize = 1024;
 
 using CreateProcessWithLogonF = decltype(&plat::CreateProcessWithLogonW);
 using LoadUserProfileF = decltype(&plat::LoadUserProfileW);
-
-std::u16string WideOf(const StringC& text) {
-  WideStringBufC wide(text);
-  return std::u16string(wide.Text(), wide.Length() / sizeof(char16_t));
-}
-
-StringC AsciiText(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 // The environment as a block of NUL-ended texts in the system code page, ended by one more NUL
 // (and a spare one, so that an empty environment is a whole block too).
@@ -128,10 +122,10 @@ bool ProcessC::IsRunningAsLocalSystem() {
 }
 
 bool ProcessC::LoadProfile(plat::HANDLE token) {
-  DynLoadC userenv(AsciiText("userenv.dll"), false);
+  DynLoadC userenv(FromAscii("userenv.dll"), false);
   auto load = reinterpret_cast<LoadUserProfileF>(userenv.GetProcAddress("LoadUserProfileW"));
   if (load == nullptr) return false;
-  std::u16string name = WideOf(user_name);
+  std::u16string name = ToUtf16(user_name);
   plat::PROFILEINFOW profile{};
   profile.dwSize = sizeof profile;
   profile.lpUserName = name.data();
@@ -148,9 +142,9 @@ std::uint32_t ProcessC::StartOnce(plat::WCHAR* command_line, bool inherit, void*
                                   const plat::WCHAR* directory, bool* as_user) {
   *as_user = false;
   const bool upn = user_name.FindChar('@') >= 0;
-  const std::u16string user = WideOf(user_name);
-  const std::u16string pass = WideOf(password);
-  const std::u16string dom = WideOf(domain);
+  const std::u16string user = ToUtf16(user_name);
+  const std::u16string pass = ToUtf16(password);
+  const std::u16string dom = ToUtf16(domain);
   const plat::WCHAR* logon_domain = upn ? nullptr : dom.c_str();
 
   if (user_name.IsEmpty() && token_ == plat::INVALID_HANDLE_VALUE) {
@@ -192,7 +186,7 @@ std::uint32_t ProcessC::StartOnce(plat::WCHAR* command_line, bool inherit, void*
     return status;
   }
 
-  DynLoadC advapi(AsciiText("advapi32.dll"), false);
+  DynLoadC advapi(FromAscii("advapi32.dll"), false);
   auto create =
       reinterpret_cast<CreateProcessWithLogonF>(advapi.GetProcAddress("CreateProcessWithLogonW"));
   if (create == nullptr) return kStatusNotImplemented;
@@ -205,7 +199,7 @@ std::uint32_t ProcessC::StartOnce(plat::WCHAR* command_line, bool inherit, void*
 
 std::uint32_t ProcessC::Start(bool suspended) {
   if (Count() == 0) return kStatusInvalidArgument;
-  std::u16string command_line = WideOf(JoinCommandLine(*this));
+  std::u16string command_line = ToUtf16(JoinCommandLine(*this));
 
   const StdIODescC* descriptors[] = {&std_in, &std_out, &std_err};
   plat::HANDLE* slots[] = {&startup_.hStdInput, &startup_.hStdOutput, &startup_.hStdError};
@@ -224,7 +218,7 @@ std::uint32_t ProcessC::Start(bool suspended) {
   if (environment_) environment = EnvironmentBlock(*environment_);
   void* block = environment_ ? environment.data() : nullptr;
   std::u16string directory;
-  if (working_directory_) directory = WideOf(working_directory_->GetText());
+  if (working_directory_) directory = ToUtf16(working_directory_->GetText());
   const plat::WCHAR* directory_text = working_directory_ ? directory.c_str() : nullptr;
   // Only this start is suspended.
   const plat::DWORD flags = creation_flags_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/files/testing/file_helpers.h"
+#include "common/foundation/text_conversions.h"
 #include "common/process/process.h"
 #include "common/process/process_test_util.h"
 #include "platform/security.h"
@@ -21,7 +22,6 @@ using process_testing::ChildProgram;
 using process_testing::RunCaptured;
 using process_testing::RunResultT;
 using process_testing::StringSinkC;
-using process_testing::Utf8;
 
 constexpr char kPassword[] = "s3cret pass";
 constexpr std::uint32_t kLogonFailure = 0x8007052E;
@@ -87,7 +87,7 @@ TEST_F(ProcessStartTest, ExitCodesArriveWhole) {
   for (const auto& c : cases) {
     ProcessC process;
     StringArrayC args;
-    for (const std::string& word : c.words) args.Add(Utf8(word));
+    for (const std::string& word : c.words) args.Add(FromUtf8(word));
     process.SetArguments(args);
     ASSERT_EQ(process.Start(false), 0u) << c.words[0];
     EXPECT_EQ(process.Wait(nullptr, nullptr, 0), 0u);
@@ -130,12 +130,12 @@ TEST_F(ProcessStartTest, EnvironmentWorkingDirectoryAndFilesReachTheChild) {
   ASSERT_TRUE(files_testing::WriteFileBytes("C:\\in.txt", "from a file\n"));
   ProcessC process;
   StringArrayC environment;
-  environment.Add(Utf8("PROCESS_TEST_VALUE=caf\xc3\xa9 au lait"));
-  environment.Add(Utf8("PATH=/usr/bin:/bin"));
+  environment.Add(FromUtf8("PROCESS_TEST_VALUE=caf\xc3\xa9 au lait"));
+  environment.Add(FromUtf8("PATH=/usr/bin:/bin"));
   process.SetEnvironment(environment);
-  process.SetWorkingDirectory(FileNameC(Utf8("C:\\")));
-  FileNameC input(Utf8("C:\\in.txt"));
-  FileNameC output(Utf8("C:\\out.txt"));
+  process.SetWorkingDirectory(FileNameC(FromUtf8("C:\\")));
+  FileNameC input(FromUtf8("C:\\in.txt"));
+  FileNameC output(FromUtf8("C:\\out.txt"));
   ASSERT_EQ(process.std_in.RedirectToFile(&input), 0u);
   ASSERT_EQ(process.std_out.RedirectToFile(&output), 0u);
   process.SetArguments(
@@ -152,7 +152,7 @@ TEST_F(ProcessStartTest, EnvironmentWorkingDirectoryAndFilesReachTheChild) {
   EXPECT_LE(std::stoi(text.substr(expected_start.size())), 8) << text;
 
   ProcessC unwritable;
-  FileNameC nowhere(Utf8("C:\\no\\such\\folder\\out.txt"));
+  FileNameC nowhere(FromUtf8("C:\\no\\such\\folder\\out.txt"));
   EXPECT_EQ(unwritable.std_out.RedirectToFile(&nowhere), 0x80070003u);
   EXPECT_EQ(unwritable.std_in.CaptureTo(nullptr), kStatusNotImplemented);
 }
@@ -172,7 +172,7 @@ TEST_F(ProcessStartTest, ChildrenRunAsNobodyWithATokenOrAfterALogon) {
   }
   ProcessC with_token;
   with_token.SetToken(token);
-  with_token.SetWorkingDirectory(FileNameC(Utf8("Z:\\")));
+  with_token.SetWorkingDirectory(FileNameC(FromUtf8("Z:\\")));
   RunResultT run = RunCaptured(&with_token, {"id", "-u"});
   EXPECT_EQ(run.start, 0u);
   EXPECT_EQ(run.out, "65534\n");
@@ -194,10 +194,10 @@ TEST_F(ProcessStartTest, ChildrenRunAsNobodyWithATokenOrAfterALogon) {
   };
   for (const auto& c : cases) {
     ProcessC process;
-    process.user_name = Utf8(c.user);
-    process.domain = Utf8(c.domain);
-    process.password = Utf8(c.password);
-    process.SetWorkingDirectory(FileNameC(Utf8("Z:\\")));
+    process.user_name = FromUtf8(c.user);
+    process.domain = FromUtf8(c.domain);
+    process.password = FromUtf8(c.password);
+    process.SetWorkingDirectory(FileNameC(FromUtf8("Z:\\")));
     RunResultT logon = RunCaptured(&process, {"id", "-u"});
     EXPECT_EQ(logon.start, c.start) << c.user << " " << c.domain << " " << c.password;
     EXPECT_EQ(logon.out, c.start == 0 ? "65534\n" : "") << c.user;
@@ -226,8 +226,8 @@ TEST_F(ProcessStartTest, ACallerThatIsNotRootGetsItsErrors) {
       with_token.SetArguments(Args({"id", "-u"}));
       if (with_token.Start(false) != kNotAllAssigned) return 13;
       ProcessC with_logon;
-      with_logon.user_name = Utf8("nobody");
-      with_logon.password = Utf8(kPassword);
+      with_logon.user_name = FromUtf8("nobody");
+      with_logon.password = FromUtf8(kPassword);
       with_logon.SetArguments(Args({"id", "-u"}));
       if (with_logon.Start(false) != with_logon_expected) return 14;
       ProcessC plain;

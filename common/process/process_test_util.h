@@ -11,6 +11,7 @@
 #include "common/files/file_stream.h"
 #include "common/files/testing/string_sink.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/process/process.h"
 #include "platform/testing/test_paths.h"
 
@@ -18,11 +19,9 @@ namespace process_testing {
 
 using files_testing::StringSinkC;
 
-inline StringC Utf8(const std::string& text) { return StringC::FromText(text.c_str(), "utf8"); }
-
 inline StringArrayC Args(std::initializer_list<std::string> words) {
   StringArrayC array;
-  for (const std::string& word : words) array.Add(Utf8(word));
+  for (const std::string& word : words) array.Add(FromUtf8(word));
   return array;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/foundation/text_conversions.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
@@ -23,8 +24,6 @@ std::atomic<ErrCatalogC*> g_module_catalog{nullptr};
 // the registry, say) answers from its default text instead of resolving again.
 thread_local bool t_resolving_module_catalog = false;
 
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
-
 // A default text as a string: UTF-8 when it carries a marker, else the system code page.
 StringC DefaultTextString(const char* text) {
   if (text == nullptr) return StringC();
@@ -38,7 +37,7 @@ void ResolveModuleCatalog() {
   t_resolving_module_catalog = true;
   StringC directory;
   GetCommonDirectory(&directory);
-  auto* catalog = new ErrCatalogC(directory.Concat(Ascii(kCatalogFilePattern)));
+  auto* catalog = new ErrCatalogC(directory.Concat(FromAscii(kCatalogFilePattern)));
   ErrCatalogC* expected = nullptr;
   // Another thread may have resolved it meanwhile; its catalogue is the one kept.
   if (!g_module_catalog.compare_exchange_strong(expected, catalog, std::memory_order_acq_rel)) {
@@ -118,11 +117,11 @@ void GetCommonDirectory(StringC* directory) {
   ConfigurationI* configuration = GetConfiguration(1);
   ConfRegistryI* registry = configuration != nullptr ? configuration->GetRegistry() : nullptr;
   if (registry == nullptr) return;
-  const StringC key = Ascii(kSuiteKey);
+  const StringC key = FromAscii(kSuiteKey);
   for (const char* value_name : kInstallDirValues) {
     StringC value;
-    if (registry->ReadString(plat::HKEY_LOCAL_MACHINE, key, Ascii(value_name), &value) == 0) {
-      *directory = value.Concat(Ascii(kCommonSubdirectory));
+    if (registry->ReadString(plat::HKEY_LOCAL_MACHINE, key, FromAscii(value_name), &value) == 0) {
+      *directory = value.Concat(FromAscii(kCommonSubdirectory));
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/foundation/text_conversions.h"
 #include "common/runtime/message_text.h"
 
 namespace {
@@ -10,8 +11,6 @@ constexpr char kMagic[] = "openuict";
 constexpr std::uint32_t kMagicBytes = 8;
 constexpr std::uint32_t kHeaderBytes = 12;
 constexpr std::uint32_t kEntryBytes = 12;
-
-StringC Ascii(const char* text) { return StringC::FromText(text, kEncAscii); }
 
 std::uint16_t BigEndian16(const unsigned char* bytes) {
   return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
@@ -34,7 +33,7 @@ StringC NameWithoutLanguage(StringC prefix, const StringC& suffix) {
     const std::uint32_t last = prefix.CharAt(prefix.Length() - 1);
     if (IsSeparator(last) && last == suffix.CharAt(0)) prefix = prefix.Left(prefix.Length() - 1);
   }
-  if (prefix.IsEmpty() && IsSeparator(suffix.CharAt(0))) prefix = Ascii(".");
+  if (prefix.IsEmpty() && IsSeparator(suffix.CharAt(0))) prefix = FromAscii(".");
   return prefix.Concat(suffix);
 }
 
@@ -43,7 +42,7 @@ StringC NameWithoutLanguage(StringC prefix, const StringC& suffix) {
 std::vector<StringC> CatalogFileCandidates(const StringC& pattern,
                                            const CatalogLanguageCodesT& codes) {
   std::vector<StringC> names;
-  const StringC mark = Ascii(kCatalogLanguageMark);
+  const StringC mark = FromAscii(kCatalogLanguageMark);
   const std::int32_t at = pattern.Find(mark);
   if (at < 0) {
     if (!pattern.IsEmpty()) names.push_back(pattern);
@@ -53,7 +52,7 @@ std::vector<StringC> CatalogFileCandidates(const StringC& pattern,
   const StringC suffix = pattern.Substring(at + mark.Length());
   const StringC language3 = codes.language3.ToLower();
   const StringC language2 = codes.language2.ToLower();
-  const StringC country = Ascii("-").Concat(codes.country.ToLower());
+  const StringC country = FromAscii("-").Concat(codes.country.ToLower());
   names.push_back(prefix + language3 + country + suffix);
   names.push_back(prefix + language2 + country + suffix);
   names.push_back(prefix + language3 + suffix);
@@ -63,7 +62,7 @@ std::vector<StringC> CatalogFileCandidates(const StringC& pattern,
 }
 
 ErrCatalogC::ErrCatalogC(const StringC& pattern)
-    : ErrCatalogC(pattern, pattern.Find(Ascii(kCatalogLanguageMark)) >= 0
+    : ErrCatalogC(pattern, pattern.Find(FromAscii(kCatalogLanguageMark)) >= 0
                                ? GetCatalogLocale()->GetDisplayLanguageCodes()
                                : CatalogLanguageCodesT{}) {}
 

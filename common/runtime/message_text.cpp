@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/foundation/text_conversions.h"
+
 namespace {
 
 // The severity letters, indexed by severity.
@@ -9,10 +11,6 @@ constexpr std::string_view kSeverityLetters = "#miwef";
 
 // Fields of one variant, in order.
 enum VariantFieldE { kSelector, kFlags, kProblem, kReason, kSolution, kFieldsPerVariant };
-
-StringC FromUtf8(std::string_view bytes) {
-  return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncUtf8);
-}
 
 // The variant list after its leading 0x01.
 StringC SelectFromVariantList(std::string_view list, std::int32_t* severity, const char* selector) {

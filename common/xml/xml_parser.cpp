@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 
 namespace {
 
@@ -67,14 +68,10 @@ char PredefinedCharacter(std::string_view name) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-StringC Utf8(const char* text) {
-  if (text == nullptr) return StringC();
-  return StringC::FromBytes(text, static_cast<std::uint32_t>(std::strlen(text)), kEncUtf8);
-}
-
-StringC Utf8(const char* text, int length) {
-  if (text == nullptr || length <= 0) return StringC();
-  return StringC::FromBytes(text, static_cast<std::uint32_t>(length), kEncUtf8);
+// The counted UTF-8 text a parser callback hands over; none when it gives no length.
+std::string_view Counted(const char* text, int length) {
+  return text != nullptr && length > 0 ? std::string_view(text, static_cast<std::size_t>(length))
+                                       : std::string_view();
 }
 
 }  // namespace
@@ -462,7 +459,7 @@ StringC XmlParserC::KeptName(const char* name) {
   for (const KeptNameS& kept : kept_names_) {
     if (kept.bytes == name) return kept.name;
   }
-  StringC decoded = Utf8(name);
+  StringC decoded = FromUtf8(name);
   if (kept_names_.size() < kKeptNames) {
     kept_names_.push_back({name, decoded});
   } else {
@@ -478,7 +475,7 @@ void XmlParserC::RawStartElement(const char* name, const char** attributes, int 
   const int pairs = count / 2;
   for (int i = 0; i < pairs; ++i) {
     names.Add(KeptName(attributes[2 * i]));
-    values.Add(Utf8(attributes[2 * i + 1]));
+    values.Add(FromUtf8(attributes[2 * i + 1]));
   }
   StartElement(KeptName(name), names, values, static_cast<std::uint32_t>(pairs));
 }
@@ -486,36 +483,40 @@ void XmlParserC::RawStartElement(const char* name, const char** attributes, int 
 void XmlParserC::RawEndElement(const char* name) { EndElement(KeptName(name)); }
 
 void XmlParserC::RawCharacterData(const char* text, int length) {
-  CharacterData(Utf8(text, length));
+  CharacterData(FromUtf8(Counted(text, length)));
 }
 
 void XmlParserC::RawProcessingInstruction(const char* target, const char* data) {
-  ProcessingInstruction(Utf8(target), Utf8(data));
+  ProcessingInstruction(FromUtf8(target), FromUtf8(data));
 }
 
-void XmlParserC::RawComment(const char* text) { Comment(Utf8(text)); }
+void XmlParserC::RawComment(const char* text) { Comment(FromUtf8(text)); }
 
-void XmlParserC::RawDefault(const char* text, int length) { DefaultData(Utf8(text, length)); }
+void XmlParserC::RawDefault(const char* text, int length) {
+  DefaultData(FromUtf8(Counted(text, length)));
+}
 
 void XmlParserC::RawUnparsedEntityDecl(const char* name, const char* base, const char* system_id,
                                        const char* public_id, const char* notation) {
-  UnparsedEntityDecl(Utf8(name), Utf8(base), Utf8(system_id), Utf8(public_id), Utf8(notation));
+  UnparsedEntityDecl(FromUtf8(name), FromUtf8(base), FromUtf8(system_id), FromUtf8(public_id),
+                     FromUtf8(notation));
 }
 
 void XmlParserC::RawNotationDecl(const char* name, const char* base, const char* system_id,
                                  const char* public_id) {
-  NotationDecl(Utf8(name), Utf8(base), Utf8(system_id), Utf8(public_id));
+  NotationDecl(FromUtf8(name), FromUtf8(base), FromUtf8(system_id), FromUtf8(public_id));
 }
 
 void XmlParserC::RawStartNamespace(const char* prefix, const char* uri) {
-  StartNamespace(Utf8(prefix), Utf8(uri));
+  StartNamespace(FromUtf8(prefix), FromUtf8(uri));
 }
 
-void XmlParserC::RawEndNamespace(const char* prefix) { EndNamespace(Utf8(prefix)); }
+void XmlParserC::RawEndNamespace(const char* prefix) { EndNamespace(FromUtf8(prefix)); }
 
 int XmlParserC::RawExternalEntityRef(const char* context, const char* base, const char* system_id,
                                      const char* public_id) {
-  return ExternalEntityRef(Utf8(context), Utf8(base), Utf8(system_id), Utf8(public_id));
+  return ExternalEntityRef(FromUtf8(context), FromUtf8(base), FromUtf8(system_id),
+                           FromUtf8(public_id));
 }
 
 int XmlParserC::RawEntityReference(int in_attribute, const char* name, char** text, int* length) {
@@ -534,7 +535,7 @@ int XmlParserC::RawEntityReference(int in_attribute, const char* name, char** te
 }
 
 int XmlParserC::RawUnknownEncoding(const char* name, XML_Encoding* info) {
-  return UnknownEncoding(Utf8(name), info);
+  return UnknownEncoding(FromUtf8(name), info);
 }
 
 void XmlParserC::StartElement(const StringC&, const StringArrayC&, const StringArrayC&,

@@ -4,6 +4,7 @@
 
 #include "common/files/file_stream.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "platform/crt.h"
 
 namespace {
@@ -12,8 +13,6 @@ constexpr std::uint32_t kNullPointer = 0x80004003;
 // The file could not be opened or read and the C run time gave no error number.
 constexpr std::uint32_t kReadFailedWithoutErrno = 0x8007001E;  // ERROR_READ_FAULT
 constexpr std::size_t kBlockSize = 1024;
-
-StringC Text(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
 
 std::uint32_t RunTimeError(std::uint32_t fallback) {
   const int error = plat::crt::GetErrno();
@@ -77,7 +76,7 @@ XmlBinderC::XmlBinderC(XmlDocTypeHandlerI* handler, bool resolve_entities, const
     : XmlParserC(encoding),
       handler_(handler),
       resolve_entities_(resolve_entities),
-      blank_(Text(" ")) {}
+      blank_(FromUtf8(" ")) {}
 
 XmlBinderC::~XmlBinderC() {
   // The bottom node is the document's root; every node above it is still unattached.
@@ -190,8 +189,8 @@ int XmlBinderC::EntityReference(bool in_attribute, const StringC& name, StringC*
     static constexpr PredefinedS kPredefined[] = {
         {"amp", "&"}, {"apos", "'"}, {"gt", ">"}, {"lt", "<"}, {"quot", "\""}};
     for (const PredefinedS& entity : kPredefined) {
-      if (StringEqualsIgnoreCase(name, Text(entity.name))) {
-        *text = Text(entity.text);
+      if (StringEqualsIgnoreCase(name, FromUtf8(entity.name))) {
+        *text = FromUtf8(entity.text);
         return 0;
       }
     }
@@ -199,7 +198,7 @@ int XmlBinderC::EntityReference(bool in_attribute, const StringC& name, StringC*
     return 0;
   }
   if (in_attribute) {
-    *text = Text("&") + name + Text(";");
+    *text = FromUtf8("&") + name + FromUtf8(";");
     return 0;
   }
   *text = StringC();
@@ -222,7 +221,7 @@ std::uint32_t ReadXmlFile(const FileNameC* path, XmlDocTypeHandlerI* handler, bo
   *document = nullptr;
 
   plat::crt::SetErrno(0);
-  std::FILE* file = OpenStdioFileW(*path, Text("r"));
+  std::FILE* file = OpenStdioFileW(*path, FromUtf8("r"));
   if (file == nullptr) return RunTimeError(kReadFailedWithoutErrno);
   const std::uint32_t status =
       ReadXmlStream(file, handler, resolve_entities, document, line, column);

@@ -5,7 +5,6 @@
 
 #include "common/files/file_lister.h"
 #include "common/files/file_stream.h"
-#include "common/foundation/object_count.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/svc_api/client_proxy.h"
@@ -139,121 +138,88 @@ const auto kGiven = [](const auto& pointer) { return pointer != nullptr; };
 
 }  // namespace
 
-FileNameArrayC* LauncherFileServiceC::GetLogicalDrives() { return inner_->GetLogicalDrives(); }
-
-std::unique_ptr<FileNameC> LauncherFileServiceC::GetCurrentDirectory(std::uint32_t unused) {
-  return inner_->GetCurrentDirectory(unused);
-}
-
-std::uint32_t LauncherFileServiceC::Reserved3(std::uint32_t unused) {
-  return inner_->Reserved3(unused);
-}
-
 std::unique_ptr<FileNameC> LauncherFileServiceC::GetShortPath(const FileNameC* path) {
   return Retry(
-      true, [&] { return inner_->GetShortPath(path); }, kGiven);
+      true, [&] { return Inner()->GetShortPath(path); }, kGiven);
 }
 
 std::unique_ptr<FileNameC> LauncherFileServiceC::GetLongPath(const FileNameC* path) {
   return Retry(
-      true, [&] { return inner_->GetLongPath(path); }, kGiven);
-}
-
-std::uint32_t LauncherFileServiceC::Reserved6(std::uint32_t unused) {
-  return inner_->Reserved6(unused);
+      true, [&] { return Inner()->GetLongPath(path); }, kGiven);
 }
 
 bool LauncherFileServiceC::CanOpenForReading(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->CanOpenForReading(path); }, kTrue);
+      false, [&] { return Inner()->CanOpenForReading(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::CanOpenForWriting(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->CanOpenForWriting(path); }, kTrue);
+      false, [&] { return Inner()->CanOpenForWriting(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::IsReadOnly(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->IsReadOnly(path); }, kTrue);
+      false, [&] { return Inner()->IsReadOnly(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::Exists(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->Exists(path); }, kTrue);
+      false, [&] { return Inner()->Exists(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::IsDirectory(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->IsDirectory(path); }, kTrue);
-}
-
-bool LauncherFileServiceC::Reserved12(std::uint32_t unused) { return inner_->Reserved12(unused); }
-
-std::uint32_t LauncherFileServiceC::Reserved13(std::uint32_t unused) {
-  return inner_->Reserved13(unused);
+      false, [&] { return Inner()->IsDirectory(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::IsRegularFile(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->IsRegularFile(path); }, kTrue);
+      false, [&] { return Inner()->IsRegularFile(path); }, kTrue);
 }
 
 bool LauncherFileServiceC::IsHidden(const FileNameC* path) {
-  return RetryOnError([&] { return inner_->IsHidden(path); });
+  return RetryOnError([&] { return Inner()->IsHidden(path); });
 }
-
-bool LauncherFileServiceC::Reserved16(std::uint32_t unused) { return inner_->Reserved16(unused); }
 
 std::int64_t LauncherFileServiceC::GetSize(const FileNameC* path, std::int32_t* file_count) {
   return Retry(
-      false, [&] { return inner_->GetSize(path, file_count); }, kNotNegative);
+      false, [&] { return Inner()->GetSize(path, file_count); }, kNotNegative);
 }
 
 std::int64_t LauncherFileServiceC::GetModifiedTime(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->GetModifiedTime(path); }, kNonZeroTime);
+      false, [&] { return Inner()->GetModifiedTime(path); }, kNonZeroTime);
 }
 
 std::uint32_t LauncherFileServiceC::SetModifiedTime(const FileNameC* path, std::int64_t time) {
   return Retry(
-      false, [&] { return inner_->SetModifiedTime(path, time); }, kZero);
+      false, [&] { return Inner()->SetModifiedTime(path, time); }, kZero);
 }
 
 std::int64_t LauncherFileServiceC::GetCreatedTime(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->GetCreatedTime(path); }, kNonZeroTime);
+      false, [&] { return Inner()->GetCreatedTime(path); }, kNonZeroTime);
 }
 
 std::uint32_t LauncherFileServiceC::SetCreatedTime(const FileNameC* path, std::int64_t time) {
   return Retry(
-      false, [&] { return inner_->SetCreatedTime(path, time); }, kZero);
+      false, [&] { return Inner()->SetCreatedTime(path, time); }, kZero);
 }
 
 bool LauncherFileServiceC::SetReadOnly(const FileNameC* path, bool read_only) {
   return Retry(
-      false, [&] { return inner_->SetReadOnly(path, read_only); }, kTrue);
+      false, [&] { return Inner()->SetReadOnly(path, read_only); }, kTrue);
 }
 
 std::uint32_t LauncherFileServiceC::Reserved23(std::uint32_t unused1, std::uint32_t unused2) {
   return Retry(
-      false, [&] { return inner_->Reserved23(unused1, unused2); }, kZero);
+      false, [&] { return Inner()->Reserved23(unused1, unused2); }, kZero);
 }
 
 std::int64_t LauncherFileServiceC::GetFreeSpace(const FileNameC* path) {
   return Retry(
-      false, [&] { return inner_->GetFreeSpace(path); }, kNotNegative);
-}
-
-std::unique_ptr<FileNameC> LauncherFileServiceC::CreateUniqueFile(const FileNameC* directory,
-                                                                  const StringC& prefix,
-                                                                  const StringC& suffix,
-                                                                  bool create) {
-  return inner_->CreateUniqueFile(directory, prefix, suffix, create);
-}
-
-std::unique_ptr<FileNameC> LauncherFileServiceC::GetFullPath(const StringC& text, void* unused) {
-  return inner_->GetFullPath(text, unused);
+      false, [&] { return Inner()->GetFreeSpace(path); }, kNotNegative);
 }
 
 bool LauncherFileServiceC::Delete(const FileNameC* path, bool clear_read_only, bool recursive) {
@@ -263,28 +229,20 @@ bool LauncherFileServiceC::Delete(const FileNameC* path, bool clear_read_only, b
   const auto deleted = [&](bool done) {
     if (!done || !path) return done;
     const FileNameC folder = path->GetParent();
-    return inner_->IsDirectory(&folder);
+    return Inner()->IsDirectory(&folder);
   };
   return Retry(
-      false, [&] { return inner_->Delete(path, clear_read_only, recursive); }, deleted);
-}
-
-void LauncherFileServiceC::RegisterTempFile(const FileNameC* path) {
-  inner_->RegisterTempFile(path);
-}
-
-std::uint32_t LauncherFileServiceC::DeleteOnReboot(const FileNameC* path) {
-  return inner_->DeleteOnReboot(path);
+      false, [&] { return Inner()->Delete(path, clear_read_only, recursive); }, deleted);
 }
 
 bool LauncherFileServiceC::CreateDirectory(const FileNameC* path, bool create_parents) {
   return Retry(
-      false, [&] { return inner_->CreateDirectory(path, create_parents); }, kTrue);
+      false, [&] { return Inner()->CreateDirectory(path, create_parents); }, kTrue);
 }
 
 std::uint32_t LauncherFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
   const std::uint32_t status = Retry(
-      false, [&] { return inner_->Rename(source, target); }, kZero);
+      false, [&] { return Inner()->Rename(source, target); }, kZero);
   if (status == 0 || !token_ || !source || !target) return status;
   // What the service cannot move, the user may still copy and delete. The copy goes to a new
   // name beside the target, so that the target is replaced only once the source is gone: a
@@ -293,8 +251,8 @@ std::uint32_t LauncherFileServiceC::Rename(const FileNameC* source, const FileNa
   std::unique_ptr<FileNameC> staged = Retry(
       false,
       [&] {
-        return inner_->CreateUniqueFile(&folder, target->GetLastComponent().ConcatChar('.'),
-                                        StringC(), true);
+        return Inner()->CreateUniqueFile(&folder, target->GetLastComponent().ConcatChar('.'),
+                                         StringC(), true);
       },
       kGiven);
   if (!staged) return status;
@@ -308,44 +266,36 @@ std::uint32_t LauncherFileServiceC::Rename(const FileNameC* source, const FileNa
     return failed;
   }
   const std::uint32_t placed = Retry(
-      false, [&] { return inner_->Rename(staged.get(), target); }, kZero);
+      false, [&] { return Inner()->Rename(staged.get(), target); }, kZero);
   if (placed != 0) {
     // The copy holds the only bytes now: back to the source's name.
     Retry(
-        false, [&] { return inner_->Rename(staged.get(), source); }, kZero);
+        false, [&] { return Inner()->Rename(staged.get(), source); }, kZero);
   }
   return placed;
-}
-
-std::uint32_t LauncherFileServiceC::MoveOnReboot(const FileNameC* source, const FileNameC* target) {
-  return inner_->MoveOnReboot(source, target);
 }
 
 std::uint32_t LauncherFileServiceC::Copy(const FileNameC* source, const FileNameC* target,
                                          FileCopyProgressF progress, void* context) {
   return Retry(
-      true, [&] { return inner_->Copy(source, target, progress, context); }, kZero);
-}
-
-FileListerI* LauncherFileServiceC::CreateLister(const FileNameC* directory, std::uint32_t flags) {
-  return inner_->CreateLister(directory, flags);
+      true, [&] { return Inner()->Copy(source, target, progress, context); }, kZero);
 }
 
 bool LauncherFileServiceC::IsSystem(const FileNameC* path) {
-  return RetryOnError([&] { return inner_->IsSystem(path); });
+  return RetryOnError([&] { return Inner()->IsSystem(path); });
 }
 
 std::uint32_t LauncherFileServiceC::SetHidden(const FileNameC* path, bool hidden) {
   return Retry(
-      true, [&] { return inner_->SetHidden(path, hidden); }, kZero);
+      true, [&] { return Inner()->SetHidden(path, hidden); }, kZero);
 }
 
 bool LauncherFileServiceC::IsLocked(const FileNameC* path) {
   // Locked only when the requester cannot open it exclusively either.
-  if (!inner_->IsLocked(path)) return false;
+  if (!Inner()->IsLocked(path)) return false;
   if (!token_) return true;
   plat::ImpersonateLoggedOnUser(token_);
-  const bool locked = inner_->IsLocked(path);
+  const bool locked = Inner()->IsLocked(path);
   plat::RevertToSelf();
   return locked;
 }
@@ -355,43 +305,10 @@ std::unique_ptr<IOStreamC> LauncherFileServiceC::OpenStream(const FileNameC* pat
                                                             std::uint32_t access,
                                                             std::uint32_t share, bool flag) {
   return Retry(
-      true, [&] { return inner_->OpenStream(path, mode, access, share, flag); }, kGiven);
-}
-
-std::uint32_t LauncherFileServiceC::SetCurrentDirectory(const FileNameC* path) {
-  return inner_->SetCurrentDirectory(path);
+      true, [&] { return Inner()->OpenStream(path, mode, access, share, flag); }, kGiven);
 }
 
 std::unique_ptr<FileInfoC> LauncherFileServiceC::GetFileInfo(const FileNameC* path, bool flag) {
   return Retry(
-      true, [&] { return inner_->GetFileInfo(path, flag); }, kGiven);
-}
-
-std::uint32_t LauncherFileServiceC::DisableFsRedirection() {
-  return inner_->DisableFsRedirection();
-}
-
-std::uint32_t LauncherFileServiceC::RevertFsRedirection() { return inner_->RevertFsRedirection(); }
-
-plat::HRESULT LauncherFileServiceC::QueryInterface(plat::REFIID iid, void** object) {
-  if (!object) return plat::E_INVALIDARG;
-  if (iid == plat::IID_IUnknown) {
-    *object = static_cast<plat::IUnknown*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  *object = nullptr;
-  return plat::E_NOINTERFACE;
-}
-
-plat::ULONG LauncherFileServiceC::AddRef() {
-  IncrementObjectCount();
-  return static_cast<plat::ULONG>(++references_);
-}
-
-plat::ULONG LauncherFileServiceC::Release() {
-  DecrementObjectCount();
-  const std::int32_t left = --references_;
-  if (left == 0) delete this;
-  return static_cast<plat::ULONG>(left);
+      true, [&] { return Inner()->GetFileInfo(path, flag); }, kGiven);
 }

@@ -11,15 +11,19 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/files/file_service.h"
+#include "common/files/forwarding_file_service.h"
+#include "common/foundation/com_object.h"
 #include "platform/com.h"
 #include "platform/fs.h"
 
 class svc_ClientProxyI;
 
-class LauncherFileServiceC : public FileServiceI, public plat::IUnknown {
+// IUnknown answers only for itself; each reference also counts in the process's live objects.
+class LauncherFileServiceC
+    : public ForwardingFileServiceC,
+      public ComObjectT<ComLiveCountT, ComIfT<plat::IUnknown, plat::IID_IUnknown>> {
  public:
-  explicit LauncherFileServiceC(FileServiceI* inner) : inner_(inner) {}
+  explicit LauncherFileServiceC(FileServiceI* inner) : ForwardingFileServiceC(inner) {}
   ~LauncherFileServiceC() override;
   LauncherFileServiceC(const LauncherFileServiceC&) = delete;
   LauncherFileServiceC& operator=(const LauncherFileServiceC&) = delete;
@@ -33,58 +37,44 @@ class LauncherFileServiceC : public FileServiceI, public plat::IUnknown {
   // The requester's token it holds (null: none); the service keeps it.
   plat::HANDLE Token() const { return token_; }
 
-  // FileServiceI, in its order.
-  FileNameArrayC* GetLogicalDrives() override;
-  std::unique_ptr<FileNameC> GetCurrentDirectory(std::uint32_t unused) override;
-  std::uint32_t Reserved3(std::uint32_t unused) override;
-  std::unique_ptr<FileNameC> GetShortPath(const FileNameC* path) override;
-  std::unique_ptr<FileNameC> GetLongPath(const FileNameC* path) override;
-  std::uint32_t Reserved6(std::uint32_t unused) override;
+  // The operations that run again as the requester when they fail; the others go to the inner
+  // service unchanged. Failed means, by operation:
+  // false;
   bool CanOpenForReading(const FileNameC* path) override;
   bool CanOpenForWriting(const FileNameC* path) override;
   bool IsReadOnly(const FileNameC* path) override;
   bool Exists(const FileNameC* path) override;
   bool IsDirectory(const FileNameC* path) override;
-  bool Reserved12(std::uint32_t unused) override;
-  std::uint32_t Reserved13(std::uint32_t unused) override;
   bool IsRegularFile(const FileNameC* path) override;
-  bool IsHidden(const FileNameC* path) override;
-  bool Reserved16(std::uint32_t unused) override;
-  std::int64_t GetSize(const FileNameC* path, std::int32_t* file_count) override;
-  std::int64_t GetModifiedTime(const FileNameC* path) override;
-  std::uint32_t SetModifiedTime(const FileNameC* path, std::int64_t time) override;
-  std::int64_t GetCreatedTime(const FileNameC* path) override;
-  std::uint32_t SetCreatedTime(const FileNameC* path, std::int64_t time) override;
   bool SetReadOnly(const FileNameC* path, bool read_only) override;
-  std::uint32_t Reserved23(std::uint32_t unused1, std::uint32_t unused2) override;
-  std::int64_t GetFreeSpace(const FileNameC* path) override;
-  std::unique_ptr<FileNameC> CreateUniqueFile(const FileNameC* directory, const StringC& prefix,
-                                              const StringC& suffix, bool create) override;
-  std::unique_ptr<FileNameC> GetFullPath(const StringC& text, void* unused) override;
-  bool Delete(const FileNameC* path, bool clear_read_only, bool recursive) override;
-  void RegisterTempFile(const FileNameC* path) override;
-  std::uint32_t DeleteOnReboot(const FileNameC* path) override;
   bool CreateDirectory(const FileNameC* path, bool create_parents) override;
+  // false, or true for a path whose folder the service cannot see (a drive of the user's session);
+  bool Delete(const FileNameC* path, bool clear_read_only, bool recursive) override;
+  // a status other than 0;
+  std::uint32_t SetModifiedTime(const FileNameC* path, std::int64_t time) override;
+  std::uint32_t SetCreatedTime(const FileNameC* path, std::int64_t time) override;
+  std::uint32_t Reserved23(std::uint32_t unused1, std::uint32_t unused2) override;
   std::uint32_t Rename(const FileNameC* source, const FileNameC* target) override;
-  std::uint32_t MoveOnReboot(const FileNameC* source, const FileNameC* target) override;
   std::uint32_t Copy(const FileNameC* source, const FileNameC* target, FileCopyProgressF progress,
                      void* context) override;
-  FileListerI* CreateLister(const FileNameC* directory, std::uint32_t flags) override;
-  bool IsSystem(const FileNameC* path) override;
   std::uint32_t SetHidden(const FileNameC* path, bool hidden) override;
-  bool IsLocked(const FileNameC* path) override;
+  // a negative size, or a time of 0;
+  std::int64_t GetSize(const FileNameC* path, std::int32_t* file_count) override;
+  std::int64_t GetFreeSpace(const FileNameC* path) override;
+  std::int64_t GetModifiedTime(const FileNameC* path) override;
+  std::int64_t GetCreatedTime(const FileNameC* path) override;
+  // nothing given;
+  std::unique_ptr<FileNameC> GetShortPath(const FileNameC* path) override;
+  std::unique_ptr<FileNameC> GetLongPath(const FileNameC* path) override;
   std::unique_ptr<IOStreamC> OpenStream(const FileNameC* path, std::uint32_t mode,
                                         std::uint32_t access, std::uint32_t share,
                                         bool flag) override;
-  std::uint32_t SetCurrentDirectory(const FileNameC* path) override;
   std::unique_ptr<FileInfoC> GetFileInfo(const FileNameC* path, bool flag) override;
-  std::uint32_t DisableFsRedirection() override;
-  std::uint32_t RevertFsRedirection() override;
-
-  // IUnknown: only IUnknown itself. Each reference also counts in the process's live objects.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
+  // an error recorded by the first attempt;
+  bool IsHidden(const FileNameC* path) override;
+  bool IsSystem(const FileNameC* path) override;
+  // locked: the file counts as locked only when the requester cannot open it exclusively either.
+  bool IsLocked(const FileNameC* path) override;
 
  private:
   // Runs the call; when its result does not count as success and a token is held, runs it again
@@ -95,7 +85,5 @@ class LauncherFileServiceC : public FileServiceI, public plat::IUnknown {
   template <typename Call>
   auto RetryOnError(Call call);
 
-  std::int32_t references_ = 0;
   plat::HANDLE token_ = nullptr;
-  FileServiceI* inner_;
 };

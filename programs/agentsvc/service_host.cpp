@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/user_token.h"
 #include "common/log/log_escape.h"
 #include "common/runtime/error_report.h"
@@ -84,11 +85,6 @@ std::string CatalogText(std::uint32_t id) {
   return buffer.Text();
 }
 
-std::u16string WideOfSystemText(const std::string& text) {
-  const WideStringBufC wide(StringC::FromText(text.c_str(), "system-8"));
-  return wide.Text();
-}
-
 std::string ModulePath() {
   char path[plat::MAX_PATH] = "";
   plat::GetModuleFileNameA(nullptr, path, sizeof path);
@@ -108,7 +104,7 @@ void StartWorker(const std::string& service_path, const ServiceLaunchRequestC& r
   plat::STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = plat::STARTF_FORCEOFFFEEDBACK;
-  std::u16string desktop = WideOfSystemText(request.desktop);
+  std::u16string desktop = System8ToUtf16(request.desktop);
   if (!request.desktop.empty()) startup.lpDesktop = desktop.data();
   plat::PROCESS_INFORMATION process{};
   const std::uint32_t result = StartProcessInSession(
@@ -560,7 +556,7 @@ std::string CheckLaunchRequest(const ServiceRecordC& record, std::uint32_t clien
   }
   // The program path becomes the worker's own: only a file in the service's folder will do.
   std::u16string full;
-  const std::u16string given = WideOfSystemText(request->program_path);
+  const std::u16string given = System8ToUtf16(request->program_path);
   bool in_folder = !request->program_path.empty() &&
                    request->program_path.find('"') == std::string::npos &&
                    plat::FullWindowsPath(given, &full);

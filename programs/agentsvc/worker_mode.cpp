@@ -21,6 +21,7 @@
 #include "agent/objects/com_security.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/user_token.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/registry_helpers.h"
@@ -60,10 +61,8 @@ void ShowWorkerError(const char* text) {
   plat::MessageBoxA(nullptr, text, kWorkerErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
 }
 
-StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
 void SetPreference(const StringC& name, const std::string& value) {
-  EnvPreferencesC(GetCurrentContext()->GetEnvironment()).SetValueByName(name, Sys8(value));
+  EnvPreferencesC(GetCurrentContext()->GetEnvironment()).SetValueByName(name, FromSystem8(value));
 }
 
 // The process id at the end of the pipe name: the decimal digits before its end, the first
@@ -198,7 +197,8 @@ bool ConfirmRequesterIdentity(ClientProxyC* proxy, RequesterContextT* context) {
   const plat::HRESULT found = GetUserAndDomainName(&account, &domain);
   const bool named = (found == 0 || found == 1) && !account.IsEmpty();
   proxy->Revert();
-  if (!sid || !StringEqualsIgnoreCase(Sys8(*sid), Sys8(context->sid)) || !named) return false;
+  if (!sid || !StringEqualsIgnoreCase(FromSystem8(*sid), FromSystem8(context->sid)) || !named)
+    return false;
   context->account = Sys8StringBufC(account).Text();
   return true;
 }
@@ -214,7 +214,7 @@ void ApplyRequesterContext(const RequesterContextT& context) {
   SetRequesterSid(context.sid.c_str());
   (void)SetUserSidForCurrentUser(context.sid.c_str());
   if (ConfigurationI* configuration = GetConfiguration(1)) {
-    (void)configuration->GetRegistry()->MapCurrentUser(Sys8(context.sid));
+    (void)configuration->GetRegistry()->MapCurrentUser(FromSystem8(context.sid));
   }
 }
 
@@ -262,8 +262,8 @@ void EnterRequesterDirectory(ServicePipeC* pipe, const RequesterContextT& contex
 void UseRequesterLog(plat::HANDLE token, const RequesterContextT& context) {
   const plat::PSID self = GetCurrentUserSid();
   const std::optional<std::string> own_sid = self ? plat::SidTextOfSid(self) : std::nullopt;
-  if (own_sid && StringEqualsIgnoreCase(Sys8(*own_sid), Sys8(context.sid))) return;
-  std::u16string account = WideStringBufC(Sys8(context.account)).Text();
+  if (own_sid && StringEqualsIgnoreCase(FromSystem8(*own_sid), FromSystem8(context.sid))) return;
+  std::u16string account = WideStringBufC(FromSystem8(context.account)).Text();
   DynLoadC userenv(StringC::FromText("userenv.dll", kEncAscii), false);
   if (auto load = reinterpret_cast<decltype(&plat::LoadUserProfileW)>(
           userenv.GetProcAddress("LoadUserProfileW"));
@@ -273,7 +273,8 @@ void UseRequesterLog(plat::HANDLE token, const RequesterContextT& context) {
     profile.lpUserName = account.data();
     (void)load(token, &profile);
   }
-  SetLogFileUser(token, Sys8("C:\\Users\\" + context.account + "\\AppData\\Local\\Temp\\Veldrane"));
+  SetLogFileUser(token,
+                 FromSystem8("C:\\Users\\" + context.account + "\\AppData\\Local\\Temp\\Veldrane"));
   // A manager made before now writes where the machine's log is.
   ReleaseLogManager(true);
 }

@@ -7,6 +7,7 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/fatal_error.h"
 #include "common/kit/variables.h"
 #include "common/prefs/env_environment.h"
@@ -37,12 +38,10 @@ std::optional<std::string> CopyOf(const char* text) {
   return std::string(text);
 }
 
-StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
-
 // Same length and equal after lower-case mapping.
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  const StringC x = Sys8(a);
-  const StringC y = Sys8(b);
+  const StringC x = FromSystem8(a);
+  const StringC y = FromSystem8(b);
   return x.Length() == y.Length() && x.CompareIgnoreCase(y) == 0;
 }
 
@@ -52,7 +51,7 @@ std::string PreferenceValue(const std::string& name) {
   if (IsWithheldFromOutsideText(name)) return {};
   env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
   if (store == nullptr) return {};
-  const StringC key = Sys8(name);
+  const StringC key = FromSystem8(name);
   if (!store->Contains(key)) return {};
   const env_EnvOptsC opts(key, 0);
   const std::string value = Sys8StringBufC(store->Get(opts)->GetValue()).Text();

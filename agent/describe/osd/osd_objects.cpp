@@ -7,6 +7,7 @@
 #include "agent/describe/lines/self_update.h"
 #include "agent/describe/parser/element_tree.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 #include "common/runtime/paths.h"
 #include "platform/fs.h"
@@ -173,8 +174,6 @@ bool IntegerOut(std::int32_t value, std::int32_t* out) {
   if (out != nullptr) *out = present ? value : 0;
   return present;
 }
-
-StringC Sys8(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
 osd_BaseI* NewObject(KindE kind, Element* element) {
   switch (kind) {
@@ -626,8 +625,8 @@ bool osd_PrerequisiteC::GetHardware(const char** class_name, const char** proper
 
 osd_PropertyC::osd_PropertyC(Element* element) {
   if (element == nullptr) return;
-  name_ = Sys8(element->GetAttribute("NAME"));
-  value_ = Sys8(element->GetText());
+  name_ = FromSystem8(element->GetAttribute("NAME"));
+  value_ = FromSystem8(element->GetText());
 }
 
 // ---- callouts
@@ -644,8 +643,8 @@ osd_CalloutC::osd_CalloutC(Element* element) {
       mandatory_ = TrueText(value);
       mandatory_present_ = true;
     }
-    attribute_names_.Add(Sys8(name));
-    attribute_values_.Add(Sys8(value));
+    attribute_names_.Add(FromSystem8(name));
+    attribute_values_.Add(FromSystem8(value));
   });
   BuildChildren(element, kCalloutChildren, &children_);
   // Every child is a code base.

@@ -7,6 +7,7 @@
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/prefs/env_preferences.h"
@@ -29,7 +30,7 @@ AppStoreSetC*& ProcessStoreSet() {
 }
 
 std::string RawPreference(EnvPreferencesC* preferences, const char* name) {
-  return Sys8StringBufC(preferences->GetValueByName(SystemText(name), false)).Text();
+  return Sys8StringBufC(preferences->GetValueByName(FromSystem8(name), false)).Text();
 }
 
 }  // namespace
@@ -274,7 +275,7 @@ void AppStoreSetC::CreateCurrentStore() {
   auto* inform_interaction = static_cast<ngi_InformInteractionI*>(inform);
 
   const std::string root =
-      Sys8StringBufC(preferences.GetValueByName(SystemText("PkgCacheDirectory"))).Text();
+      Sys8StringBufC(preferences.GetValueByName(FromSystem8("PkgCacheDirectory"))).Text();
   const std::string category = root + "\\" + kPackageCategories[index_];
   const auto add = [&](const char* profile, const std::string& directory) {
     // Without a cache folder there is no cache: the category's directories would land in the

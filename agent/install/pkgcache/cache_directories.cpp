@@ -11,6 +11,7 @@
 #include "common/files/file_name.h"
 #include "common/files/system_path.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/identity/user_token.h"
 #include "common/kit/file_helpers.h"
 #include "common/prefs/env_preferences.h"
@@ -23,11 +24,11 @@ namespace {
 constexpr char kNoAccess[] = "NoAccess";
 
 std::string Preference(EnvPreferencesC* preferences, const char* name, bool expand) {
-  return Sys8StringBufC(preferences->GetValueByName(SystemText(name), expand)).Text();
+  return Sys8StringBufC(preferences->GetValueByName(FromSystem8(name), expand)).Text();
 }
 
 void SetPreference(EnvPreferencesC* preferences, const char* name, const std::string& value) {
-  preferences->SetValueByName(SystemText(name), SystemText(value.c_str()));
+  preferences->SetValueByName(FromSystem8(name), FromSystem8(value.c_str()));
 }
 
 // A symbolic link where a cache directory belongs would take everything the agent later writes

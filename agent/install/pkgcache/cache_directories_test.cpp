@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
@@ -23,8 +24,8 @@ namespace {
 // preference does not exist.
 std::string RawPreference(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  if (!preferences.ExistsByName(SystemText(name))) return "<missing>";
-  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), false)).Text();
+  if (!preferences.ExistsByName(FromSystem8(name))) return "<missing>";
+  return Sys8StringBufC(preferences.GetValueByName(FromSystem8(name), false)).Text();
 }
 
 constexpr const char* kCategories[] = {"Application", "Policy", "ClientSettings", "Profile",

@@ -14,6 +14,7 @@
 #include "agent/install/records/install_text.h"
 #include "common/files/md5_file.h"
 #include "common/files/system_path.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/dir_iterator.h"
 #include "common/kit/file_helpers.h"
 #include "common/kit/kit_list.h"
@@ -30,7 +31,7 @@ constexpr char kContentsFile[] = "contents.krc";
 
 // The value of the preference, references expanded.
 std::string ExpandedPreference(EnvPreferencesC* preferences, const char* name) {
-  return Sys8StringBufC(preferences->GetValueByName(SystemText(name), true)).Text();
+  return Sys8StringBufC(preferences->GetValueByName(FromSystem8(name), true)).Text();
 }
 
 // The list order: by name, then by cache name, both without regard to letter case.
@@ -119,7 +120,7 @@ bool OnDiskLastComponent(const char* path, std::string* spelt) {
   const std::u16string full(buffer.data());
   const std::size_t separator = full.find_last_of(u"\\/");
   const std::u16string last = separator == std::u16string::npos ? full : full.substr(separator + 1);
-  *spelt = kit_internal::Sys8Text(StringC::FromWideText(last.c_str()));
+  *spelt = ToSystem8(StringC::FromWideText(last.c_str()));
   return true;
 }
 

@@ -14,8 +14,11 @@
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/fs.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
+
+using plat::testing::Widen;
 
 QVTStringC AppText(const char* text) { return QVTStringC::FromText(text); }
 
@@ -315,11 +318,9 @@ TEST_F(LauncherAppCacheTest, AScanKeepsTheReadPosition) {
   EXPECT_TRUE(cache.AtEnd());
 }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 // Writes the file in place (the same file, truncated), through the layer.
 void Rewrite(const std::string& path, const std::string& contents) {
-  plat::HANDLE file = plat::CreateFileW(Wide(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
+  plat::HANDLE file = plat::CreateFileW(Widen(path).c_str(), plat::GENERIC_WRITE, 0, nullptr,
                                         plat::CREATE_ALWAYS, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, plat::INVALID_HANDLE_VALUE);
   plat::DWORD written = 0;
@@ -330,13 +331,13 @@ void Rewrite(const std::string& path, const std::string& contents) {
 
 plat::FILETIME WrittenAt(const std::string& path) {
   plat::WIN32_FILE_ATTRIBUTE_DATA data{};
-  EXPECT_TRUE(plat::GetFileAttributesExW(Wide(path).c_str(), plat::GetFileExInfoStandard, &data));
+  EXPECT_TRUE(plat::GetFileAttributesExW(Widen(path).c_str(), plat::GetFileExInfoStandard, &data));
   return data.ftLastWriteTime;
 }
 
 void SetWrittenAt(const std::string& path, const plat::FILETIME& time) {
   plat::HANDLE file =
-      plat::CreateFileW(Wide(path).c_str(), plat::FILE_WRITE_ATTRIBUTES, plat::FILE_SHARE_READ,
+      plat::CreateFileW(Widen(path).c_str(), plat::FILE_WRITE_ATTRIBUTES, plat::FILE_SHARE_READ,
                         nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, plat::INVALID_HANDLE_VALUE);
   EXPECT_TRUE(plat::SetFileTime(file, nullptr, nullptr, &time));
@@ -391,7 +392,7 @@ TEST_F(LauncherAppCacheTest, ARescanSeesEveryChangeOfASettledDescription) {
   SetWrittenAt(changed, changed_at);
   Rewrite("C:\\launch\\Replaced\\new.krc", "Title: T\nVersion: 1.2\n");
   SetWrittenAt("C:\\launch\\Replaced\\new.krc", replaced_at);
-  ASSERT_TRUE(plat::MoveFileExW(u"C:\\launch\\Replaced\\new.krc", Wide(replaced).c_str(),
+  ASSERT_TRUE(plat::MoveFileExW(u"C:\\launch\\Replaced\\new.krc", Widen(replaced).c_str(),
                                 plat::MOVEFILE_REPLACE_EXISTING));
   ASSERT_TRUE(plat::DeleteFileW(u"C:\\launch\\Removed\\contents.krc"));
   PutApp("C:\\launch", "Added", "Title: T\nVersion: 1.3\n");

@@ -9,6 +9,7 @@
 #include "common/appprefs/prefs_file.h"
 #include "common/files/file_lister.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/log/log_manager.h"
@@ -28,14 +29,12 @@ constexpr char kSymbolFile[] = "pkg.sym";
 constexpr std::size_t kRebuildDigits = 5;
 
 FileNameC InDirectory(const FileNameC& directory, const char* name) {
-  return FileNameC::FromParentAndChild(&directory, SystemText(name));
+  return FileNameC::FromParentAndChild(&directory, FromSystem8(name));
 }
 
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
-// The text in the system code page, as Text gives it; an ASCII text, which every system code page
-// writes with the same bytes, is taken as it is without a conversion (GetCurrent makes three texts
-// for every entry an iteration visits).
+// The text in the system code page, as ToSystem8 gives it; an ASCII text, which every system code
+// page writes with the same bytes, is taken as it is without a conversion (GetCurrent makes three
+// texts for every entry an iteration visits).
 std::string SystemBytes(const StringC& text) {
   const char* bytes = text.GetUTF8Buffer();
   const std::uint32_t length = text.UTF8Length();
@@ -45,11 +44,7 @@ std::string SystemBytes(const StringC& text) {
   }
   std::string result = ascii ? std::string(bytes, length) : std::string();
   text.ReleaseUTF8Buffer(bytes);
-  return ascii ? result : Text(text);
-}
-std::string Utf8Text(const StringC& text) {
-  const UTF8StringBufC bytes(text);
-  return std::string(bytes.Text(), bytes.Length());
+  return ascii ? result : ToSystem8(text);
 }
 
 // A status of the file layer (0x8007xxxx): the file could not be opened or read, as opposed to
@@ -80,7 +75,7 @@ std::vector<FileNameC> ListDirectory(const FileNameC& directory, bool directorie
 // The NAME of the first description of the directory that has one; empty when none has.
 std::string DescribedName(const FileNameC& directory, osd_DocumentFactoryC* factory) {
   for (const FileNameC& file : ListDirectory(directory, false)) {
-    const std::string path = Text(file.GetText());
+    const std::string path = ToSystem8(file.GetText());
     if (!EndsWith(path, kDescriptionSuffix)) continue;
     osd_DocumentI* document = factory->LoadDocument(path.c_str(), nullptr);
     if (document == nullptr) continue;
@@ -99,10 +94,10 @@ void TakeSymbols(const FileNameC& directory, lod_XmlPkgC* entry) {
   FileServiceI* files = GetFileService();
   if (!files->IsRegularFile(&path) || IsLinkPath(path, plat::INVALID_FILE_ATTRIBUTES)) return;
   PrefsC symbols;
-  if (!symbols.ReadFile(Text(path.GetText()).c_str(), false, false)) return;
+  if (!symbols.ReadFile(ToSystem8(path.GetText()).c_str(), false, false)) return;
   for (PkgEntryFieldT field : kSymbolFields) {
     const char* value = symbols.GetValue(kSymbolsSection, kPkgEntryAttributes[field], nullptr);
-    if (value != nullptr) entry->Set(field, SystemText(value));
+    if (value != nullptr) entry->Set(field, FromSystem8(value));
   }
 }
 
@@ -112,17 +107,17 @@ lod_PkgCacheC::lod_PkgCacheC(const char* directory, ngi_InformInteractionI* info
                              ngi_StringManagerI* string_manager, const QVTStringC& profile)
     : inform_(inform),
       string_manager_(string_manager),
-      directory_(SystemText(directory)),
+      directory_(FromSystem8(directory)),
       index_path_(InDirectory(directory_, kPkgIndexFile)),
       has_directory_(directory != nullptr && directory[0] != '\0'),
       profile_(profile) {
-  std::string name = Text(index_path_.GetText());
+  std::string name = ToSystem8(index_path_.GetText());
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  lock_name_ = SystemText(name.c_str());
+  lock_name_ = FromSystem8(name.c_str());
   // An application directory's path is this and its Directory, which is "pkg" and digits.
-  const std::string joined = Text(InDirectory(directory_, "pkg").GetText());
+  const std::string joined = ToSystem8(InDirectory(directory_, "pkg").GetText());
   application_prefix_ = joined.substr(0, joined.size() - 3);
 }
 
@@ -277,19 +272,19 @@ bool lod_PkgCacheC::RebuildEntries() {
   const ErrBufMarkC mark;
   std::set<std::string> named;
   for (std::uint32_t i = 0; i < document_->EntryCount(); ++i) {
-    named.insert(Utf8Text(document_->Entry(i)->Get(kPkgDirectory)));
+    named.insert(ToUtf8(document_->Entry(i)->Get(kPkgDirectory)));
   }
   std::unique_ptr<osd_DocumentFactoryC> factory;
   bool added = false;
   for (const FileNameC& application : ListDirectory(directory_, true)) {
     const StringC directory_name = application.GetLastComponent();
-    const std::string key = Utf8Text(directory_name);
+    const std::string key = ToUtf8(directory_name);
     if (!IsPkgDirectoryName(key, kRebuildDigits) || named.count(key) != 0) continue;
     if (!factory) factory = std::make_unique<osd_DocumentFactoryC>();
     const std::string name = DescribedName(application, factory.get());
     if (name.empty()) continue;
     auto entry = std::make_unique<lod_XmlPkgC>();
-    entry->Set(kPkgName, SystemText(name.c_str()));
+    entry->Set(kPkgName, FromSystem8(name.c_str()));
     entry->Set(kPkgDirectory, directory_name);
     TakeSymbols(application, entry.get());
     (void)document_->AddChild(entry.release());
@@ -385,7 +380,7 @@ LaunchRequestC* lod_PkgCacheC::GetCurrent(LaunchRequestC* request) const {
 std::int64_t lod_PkgCacheC::FindEntry(const char* name) const {
   if (!open_ || !document_ || name == nullptr) return -1;
   for (std::uint32_t i = 0; i < document_->EntryCount(); ++i) {
-    if (EqualsAsciiNoCase(Text(document_->Entry(i)->Get(kPkgName)), name)) return i;
+    if (EqualsAsciiNoCase(ToSystem8(document_->Entry(i)->Get(kPkgName)), name)) return i;
   }
   return -1;
 }
@@ -395,7 +390,7 @@ bool lod_PkgCacheC::FindDirectory(const char* name, std::string* directory) cons
   directory->clear();
   const std::int64_t at = FindEntry(name);
   if (at >= 0) {
-    *directory = Text(document_->Entry(static_cast<std::uint32_t>(at))->Get(kPkgDirectory));
+    *directory = ToSystem8(document_->Entry(static_cast<std::uint32_t>(at))->Get(kPkgDirectory));
   }
   return true;
 }
@@ -409,7 +404,7 @@ bool lod_PkgCacheC::RemoveEntry(const char* name) {
     modified_ = true;
     return true;
   }
-  const StringC text = SystemText(name);
+  const StringC text = FromSystem8(name);
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPkgCacheRemoveNotFound,
                               kPkgCacheRemoveNotFoundText, &text);
   return false;

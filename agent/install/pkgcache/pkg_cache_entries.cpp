@@ -13,6 +13,7 @@
 #include "common/files/file_lister.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_preferences.h"
@@ -24,10 +25,8 @@ namespace {
 constexpr char kDescriptionName[] = "osd";
 constexpr char kStagedPrefix[] = "stg.";
 
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
-
 FileNameC InDirectory(const FileNameC& directory, const std::string& name) {
-  return FileNameC::FromParentAndChild(&directory, SystemText(name.c_str()));
+  return FileNameC::FromParentAndChild(&directory, FromSystem8(name.c_str()));
 }
 
 bool BaseMode() {
@@ -78,7 +77,7 @@ std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const c
   while (lister->NextEntry(&path, &is_directory) == 0) {
     if (path == nullptr || is_directory) continue;
     if (IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
-    const std::string name = Text(path->GetLastComponent());
+    const std::string name = ToSystem8(path->GetLastComponent());
     if (StartsWith(name, prefix)) names.push_back(name);
   }
   return names;
@@ -93,7 +92,7 @@ void lod_PkgCacheC::DeleteFilesWithPrefix(const FileNameC& directory, const char
   bool is_directory = false;
   while (lister->NextEntry(&path, &is_directory) == 0) {
     if (path == nullptr || is_directory) continue;
-    if (StartsWith(Text(path->GetLastComponent()), prefix)) doomed.push_back(*path);
+    if (StartsWith(ToSystem8(path->GetLastComponent()), prefix)) doomed.push_back(*path);
   }
   for (const FileNameC& file : doomed) (void)files->Delete(&file, false, false);
 }
@@ -105,15 +104,15 @@ bool lod_PkgCacheC::CreateEntry(const char* name, const char* catalog_name,
   // Every number held: by an entry, wherever it stands, and by an entry set aside.
   std::set<std::int64_t> used;
   for (std::uint32_t i = 0; i < document_->EntryCount(); ++i) {
-    used.insert(PkgDirectoryNumber(Text(document_->Entry(i)->Get(kPkgDirectory))));
+    used.insert(PkgDirectoryNumber(ToSystem8(document_->Entry(i)->Get(kPkgDirectory))));
   }
   for (std::uint32_t i = 0; i < document_->WithheldCount(); ++i) {
-    used.insert(PkgDirectoryNumber(Text(document_->WithheldEntry(i)->Get(kPkgDirectory))));
+    used.insert(PkgDirectoryNumber(ToSystem8(document_->WithheldEntry(i)->Get(kPkgDirectory))));
   }
   std::int64_t last = 0;
   std::uint32_t place = document_->EntryCount();
   for (std::uint32_t i = 0; i < document_->EntryCount(); ++i) {
-    const std::int64_t n = PkgDirectoryNumber(Text(document_->Entry(i)->Get(kPkgDirectory)));
+    const std::int64_t n = PkgDirectoryNumber(ToSystem8(document_->Entry(i)->Get(kPkgDirectory)));
     if (n > last + 1) {
       place = i;
       break;
@@ -132,13 +131,13 @@ bool lod_PkgCacheC::CreateEntry(const char* name, const char* catalog_name,
   }
   const StringC directory_text = PkgDirectoryName(number);
   auto entry = std::make_unique<lod_XmlPkgC>();
-  entry->Set(kPkgName, SystemText(name));
+  entry->Set(kPkgName, FromSystem8(name));
   entry->Set(kPkgDirectory, directory_text);
   const std::string catalog = catalog_name != nullptr ? catalog_name : "";
-  if (!EqualsAsciiNoCase(catalog, name)) entry->Set(kPkgCatalogName, SystemText(catalog.c_str()));
+  if (!EqualsAsciiNoCase(catalog, name)) entry->Set(kPkgCatalogName, FromSystem8(catalog.c_str()));
   if (document_->InsertChild(place, entry.release()) != 0) return false;
   modified_ = true;
-  *directory = Text(directory_text);
+  *directory = ToSystem8(directory_text);
   return true;
 }
 
@@ -160,7 +159,7 @@ bool lod_PkgCacheC::UpdateEntryFromRequest(LaunchRequestC* request) {
   if (!open_ || !document_) return false;
   const std::int64_t at = FindEntry(request->GetName());
   if (at < 0) {
-    const StringC text = SystemText(request->GetName());
+    const StringC text = FromSystem8(request->GetName());
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPkgCacheFinalizeNotFound,
                                 kPkgCacheFinalizeNotFoundText, &text);
     return false;
@@ -189,7 +188,7 @@ bool lod_PkgCacheC::UpdateEntryFromRequest(LaunchRequestC* request) {
 bool lod_PkgCacheC::UpdateEntryWithPolicy(LaunchRequestC* request) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
   auto value = [&preferences](const char* name) {
-    return preferences.GetValueByName(SystemText(name));
+    return preferences.GetValueByName(FromSystem8(name));
   };
   if (value("PolicyGuid").IsEmpty()) return UpdateEntryFromRequest(request);
   LaunchRequestC applied(*request);
@@ -213,7 +212,7 @@ namespace {
 // description is not written.
 bool WriteDescription(osd_DocumentI* description, const FileNameC& application,
                       const FileNameC& file) {
-  const std::int32_t result = description->SaveRawText(Text(file.GetText()).c_str());
+  const std::int32_t result = description->SaveRawText(ToSystem8(file.GetText()).c_str());
   if (result == 1) {
     ArgListC arguments;
     arguments.AddStringArg(application.GetLastComponent());
@@ -249,7 +248,7 @@ bool lod_PkgCacheC::PrepareDescription(osd_DocumentI* description, LaunchRequest
       const FileNameC file = InDirectory(application, std::string(prefix) + kDescriptionName);
       DeleteFilesWithPrefix(application, prefix);
       if (WriteDescription(description, application, file)) {
-        const std::string application_text = Text(application.GetText());
+        const std::string application_text = ToSystem8(application.GetText());
         *request = LaunchRequestC::FromRecord(package.c_str(), application_text.c_str(), profile_,
                                               catalog.empty() ? nullptr : catalog.c_str(),
                                               LaunchPolicyT(), false, false);
@@ -268,7 +267,7 @@ bool lod_PkgCacheC::CopyCommittedToTemporary(osd_DocumentI* description, LaunchR
   const char* directory = request->GetApplicationDirectory();
   // No directory, no files: nothing is touched.
   if (directory == nullptr || directory[0] == '\0') return false;
-  const FileNameC application(SystemText(directory));
+  const FileNameC application(FromSystem8(directory));
   const std::string source = CommittedPrefix();
   const std::string target = TemporaryPrefix();
   DeleteFilesWithPrefix(application, target.c_str());
@@ -295,7 +294,7 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
   const char* directory = request->GetApplicationDirectory();
   if (directory == nullptr || directory[0] == '\0') return false;
   if (!OpenIndex()) return false;
-  const FileNameC application(SystemText(directory));
+  const FileNameC application(FromSystem8(directory));
   const bool base = BaseMode();
   const bool staging = StagingRun();
   const std::string source = TemporaryPrefix();
@@ -338,7 +337,7 @@ bool lod_PkgCacheC::DiscardTemporary(LaunchRequestC* request) {
   const char* directory = request->GetApplicationDirectory();
   if (directory == nullptr || directory[0] == '\0') return false;
   if (!OpenIndex()) return false;
-  DeleteFilesWithPrefix(FileNameC(SystemText(directory)), TemporaryPrefix());
+  DeleteFilesWithPrefix(FileNameC(FromSystem8(directory)), TemporaryPrefix());
   CloseIndex();
   return true;
 }

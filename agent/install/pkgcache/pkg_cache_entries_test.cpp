@@ -16,6 +16,7 @@
 #include "agent/install/pkgcache/pkg_cache.h"
 #include "agent/install/pkgcache/pkg_cache_test_util.h"
 #include "common/files/testing/file_tree.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "platform/fs.h"
@@ -31,7 +32,7 @@ using plat::testing::ChildChannel;
 using plat::testing::ChildProcess;
 
 QVTStringC Public() { return QVTStringC::FromText("Public"); }
-StringC S(const char* text) { return SystemText(text); }
+StringC S(const char* text) { return FromSystem8(text); }
 
 std::string Dir(const std::string& directory) { return std::string(kCache) + "\\" + directory; }
 

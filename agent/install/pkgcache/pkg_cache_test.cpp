@@ -8,6 +8,7 @@
 
 #include "agent/install/pkgcache/pkg_cache_test_util.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/xml/xml_reader.h"
 #include "platform/fs.h"
 
@@ -24,7 +25,7 @@ QVTStringC Profile(const char* text) { return QVTStringC::FromText(text); }
 std::vector<std::string> SavedDirectories() {
   lod_PackageTypeHandlerC handler;
   XmlDocumentI* read = nullptr;
-  const FileNameC path(SystemText(kIndex));
+  const FileNameC path(FromSystem8(kIndex));
   if (ReadXmlFile(&path, &handler, true, &read, nullptr, nullptr) != 0) return {"<missing>"};
   std::unique_ptr<XmlDocumentI> owned(read);
   const auto* document = static_cast<lod_PkgXmlDocC*>(read);
@@ -192,7 +193,7 @@ TEST_F(PkgCacheFixture, ADirectoryThatCannotBeMadeLeavesTheCacheClosed) {
 TEST_F(PkgCacheFixture, AnIndexThatCannotBeReadFailsTheOpenAndStays) {
   ASSERT_TRUE(
       log_testing::WriteFile("C:\\pkgs\\Application\\Common\\pkg00001\\pkg.osd", Osd("Editor")));
-  const FileNameC index(SystemText(kIndex));
+  const FileNameC index(FromSystem8(kIndex));
   ASSERT_TRUE(GetFileService()->CreateDirectory(&index, false));
   lod_PkgCacheC cache(kCache, &inform_, nullptr, Profile("Public"));
   EXPECT_FALSE(cache.Open());

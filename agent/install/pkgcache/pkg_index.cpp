@@ -9,6 +9,7 @@
 #include "agent/install/records/install_text.h"
 #include "common/files/file_stream.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_opts.h"
 #include "common/xml/xml_writer.h"
 #include "platform/fs.h"
@@ -29,8 +30,6 @@ constexpr std::array<std::string_view, kPkgFieldCount> AttributeNames() {
 constexpr std::array<std::string_view, kPkgFieldCount> kAttributeNames = AttributeNames();
 // The legacy file is read in pieces of this many characters, joined into whole lines.
 constexpr int kLegacyPieceSize = 512;
-
-StringC Utf8(const char* text) { return StringC::FromText(text, kEncUtf8); }
 
 // The string's own UTF-8 bytes, without a conversion: the reader names every attribute of every
 // entry. Valid while the string lives unchanged.
@@ -83,9 +82,9 @@ std::unique_ptr<lod_XmlPkgC> ParseLegacyLine(const std::string& line) {
     start = tab + 1;
   }
   auto entry = std::make_unique<lod_XmlPkgC>();
-  entry->Set(kPkgName, SystemText(pieces[0].c_str()));
-  if (pieces.size() > 1) entry->Set(kPkgCatalogName, SystemText(pieces[1].c_str()));
-  if (pieces.size() > 2) entry->Set(kPkgInstallDate, SystemText(pieces[2].c_str()));
+  entry->Set(kPkgName, FromSystem8(pieces[0].c_str()));
+  if (pieces.size() > 1) entry->Set(kPkgCatalogName, FromSystem8(pieces[1].c_str()));
+  if (pieces.size() > 2) entry->Set(kPkgInstallDate, FromSystem8(pieces[2].c_str()));
   entry->Set(kPkgDirectory, PkgDirectoryName(number));
   return entry;
 }
@@ -149,7 +148,7 @@ bool IsReadableDeclaration(std::string_view declaration) {
 StringC PkgDirectoryName(std::int64_t number) {
   char text[32];
   std::snprintf(text, sizeof text, "pkg%05lld", static_cast<long long>(number));
-  return SystemText(text);
+  return FromSystem8(text);
 }
 
 bool IsPkgDirectoryName(const StringC& text, std::size_t min_digits) {
@@ -183,7 +182,7 @@ lod_XmlPkgC::lod_XmlPkgC(const StringArrayC& names, const StringArrayC& values,
 
 void lod_XmlPkgC::GetName(StringC* name) {
   // Asked for every entry a document takes; made once and kept to the end of the process.
-  static const StringC* const element = new StringC(Utf8(kPackageElement));
+  static const StringC* const element = new StringC(FromUtf8(kPackageElement));
   *name = *element;
 }
 
@@ -208,7 +207,7 @@ std::uint32_t lod_XmlPkgC::Accept(XmlOutputStreamI* visitor) {
   for (std::uint32_t field = 0; field < kPkgFieldCount; ++field) {
     if (fields_[field].IsEmpty()) continue;
     const std::uint32_t status =
-        visitor->WriteAttribute(Utf8(kPkgEntryAttributes[field]), fields_[field]);
+        visitor->WriteAttribute(FromUtf8(kPkgEntryAttributes[field]), fields_[field]);
     if (status != 0) return status;
   }
   return 0;
@@ -220,7 +219,7 @@ bool lod_XmlPkgC::GetFlag(PkgEntryFieldT field) const {
 
 // ---- lod_PkgXmlDocC ---------------------------------------------------------------------------
 
-lod_PkgXmlDocC::lod_PkgXmlDocC() : version_(Utf8(kPkgIndexVersion)) {}
+lod_PkgXmlDocC::lod_PkgXmlDocC() : version_(FromUtf8(kPkgIndexVersion)) {}
 
 lod_PkgXmlDocC::lod_PkgXmlDocC(const StringArrayC&, const StringArrayC&, std::uint32_t)
     : lod_PkgXmlDocC() {}
@@ -230,7 +229,7 @@ lod_PkgXmlDocC::~lod_PkgXmlDocC() {
   while (!withheld_.empty()) withheld_.pop_back();
 }
 
-void lod_PkgXmlDocC::GetName(StringC* name) { *name = Utf8(kRootElement); }
+void lod_PkgXmlDocC::GetName(StringC* name) { *name = FromUtf8(kRootElement); }
 
 void lod_PkgXmlDocC::ReleaseElement(void* element) { delete static_cast<lod_XmlPkgC*>(element); }
 
@@ -261,7 +260,7 @@ void lod_PkgXmlDocC::WithholdEntry(std::uint32_t index) {
 
 std::uint32_t lod_PkgXmlDocC::Accept(XmlOutputStreamI* visitor) {
   if (!version_.IsEmpty()) {
-    const std::uint32_t status = visitor->WriteAttribute(Utf8("Version"), version_);
+    const std::uint32_t status = visitor->WriteAttribute(FromUtf8("Version"), version_);
     if (status != 0) return status;
   }
   for (std::uint32_t i = 0; i < Count(); ++i) (void)visitor->WriteNode(Entry(i));
@@ -271,7 +270,7 @@ std::uint32_t lod_PkgXmlDocC::Accept(XmlOutputStreamI* visitor) {
 
 // ---- lod_PackageTypeHandlerC ------------------------------------------------------------------
 
-void lod_PackageTypeHandlerC::GetName(StringC* name) { *name = Utf8(kRootElement); }
+void lod_PackageTypeHandlerC::GetName(StringC* name) { *name = FromUtf8(kRootElement); }
 
 std::uint32_t lod_PackageTypeHandlerC::BuildDocument(const StringC&, const StringArrayC& names,
                                                      const StringArrayC& values,

@@ -11,6 +11,7 @@
 #include "common/files/file_service.h"
 #include "common/files/testing/file_tree.h"
 #include "common/foundation/testing/thread_errors.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/xml/xml_file.h"
 #include "platform/fs.h"
@@ -25,8 +26,7 @@ using plat::testing::WriteLayerFile;
 constexpr char kIndex[] = "C:\\idx\\dir2pkg.xml";
 constexpr char kLegacy[] = "C:\\idx\\dir2pkg.txt";
 
-FileNameC Path(const char* path) { return FileNameC(SystemText(path)); }
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
+FileNameC Path(const char* path) { return FileNameC(FromSystem8(path)); }
 
 std::string FileText(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n" + body;
@@ -38,10 +38,11 @@ std::vector<std::string> Entries(const lod_PkgXmlDocC& document) {
   std::vector<std::string> entries;
   for (std::uint32_t i = 0; i < document.EntryCount(); ++i) {
     const lod_XmlPkgC* entry = document.Entry(i);
-    std::string shown = Text(entry->Get(kPkgName)) + "|" + Text(entry->Get(kPkgDirectory)) + "|" +
-                        Text(entry->Get(kPkgCatalogName)) + "|" + Text(entry->Get(kPkgInstallDate));
+    std::string shown =
+        ToSystem8(entry->Get(kPkgName)) + "|" + ToSystem8(entry->Get(kPkgDirectory)) + "|" +
+        ToSystem8(entry->Get(kPkgCatalogName)) + "|" + ToSystem8(entry->Get(kPkgInstallDate));
     for (std::uint32_t field = kPkgPolicyName; field < kPkgFieldCount; ++field) {
-      const std::string value = Text(entry->Get(static_cast<PkgEntryFieldT>(field)));
+      const std::string value = ToSystem8(entry->Get(static_cast<PkgEntryFieldT>(field)));
       if (!value.empty()) shown += std::string("|") + kPkgEntryAttributes[field] + "=" + value;
     }
     entries.push_back(shown);
@@ -122,7 +123,7 @@ TEST_F(PkgIndexTest, FilesReadAndWriteBackAsTheIndexFormatSays) {
     ASSERT_TRUE(WriteLayerFile(kIndex, c.file));
     std::unique_ptr<lod_PkgXmlDocC> document = Read(kIndex);
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(Text(document->GetVersion()), "1.0");
+    EXPECT_EQ(ToSystem8(document->GetVersion()), "1.0");
     const FileNameC out = Path("C:\\idx\\out.xml");
     ASSERT_EQ(WriteXmlFile(&out, document.get()), 0u);
     EXPECT_EQ(ReadLayerFile("C:\\idx\\out.xml"), FileText(c.written));
@@ -140,7 +141,7 @@ TEST_F(PkgIndexTest, FlagsReadWithTheSharedBooleanRule) {
     SCOPED_TRACE(c.value);
     for (PkgEntryFieldT field : {kPkgExclusive, kPkgRemovable, kPkgPolicyInstalled}) {
       lod_XmlPkgC entry;
-      EXPECT_EQ(entry.SetAttribute(SystemText(kPkgEntryAttributes[field]), SystemText(c.value)),
+      EXPECT_EQ(entry.SetAttribute(FromSystem8(kPkgEntryAttributes[field]), FromSystem8(c.value)),
                 0u);
       EXPECT_EQ(entry.GetFlag(field), c.expected);
     }
@@ -156,15 +157,15 @@ TEST_F(PkgIndexTest, TheDocumentTakesOnlyPackageEntries) {
   lod_PackageTypeHandlerC handler;
   StringArrayC none;
   XmlNodeI* other = nullptr;
-  EXPECT_EQ(handler.BuildElement(&document, SystemText("Group"), none, none, 0, &other), 0u);
+  EXPECT_EQ(handler.BuildElement(&document, FromSystem8("Group"), none, none, 0, &other), 0u);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(handler.BuildElement(&document, SystemText("package"), none, none, 0, &other), 0u);
+  EXPECT_EQ(handler.BuildElement(&document, FromSystem8("package"), none, none, 0, &other), 0u);
   EXPECT_EQ(other, nullptr);
 
   auto named = [](const char* name, const char* directory) {
     auto* entry = new lod_XmlPkgC;
-    entry->Set(kPkgName, SystemText(name));
-    entry->Set(kPkgDirectory, SystemText(directory));
+    entry->Set(kPkgName, FromSystem8(name));
+    entry->Set(kPkgDirectory, FromSystem8(directory));
     return entry;
   };
   EXPECT_EQ(document.AddChild(named("b", "pkg00002")), 0u);
@@ -179,7 +180,7 @@ TEST_F(PkgIndexTest, TheDocumentTakesOnlyPackageEntries) {
   document.WithholdEntry(7);
   EXPECT_EQ(Entries(document), (std::vector<std::string>{"c|pkg00003||", "d|pkg00004||"}));
   ASSERT_EQ(document.WithheldCount(), 1u);
-  EXPECT_EQ(Text(document.WithheldEntry(0)->Get(kPkgName)), "a");
+  EXPECT_EQ(ToSystem8(document.WithheldEntry(0)->Get(kPkgName)), "a");
   EXPECT_EQ(document.GetChildCount(), 2u);
   EXPECT_EQ(document.GetChild(2), nullptr);
 
@@ -220,8 +221,8 @@ TEST_F(PkgIndexTest, DirectoryNamesAndNumbers) {
     EXPECT_EQ(IsPkgDirectoryName(c.text, 5), c.rebuilt_directory);
     EXPECT_EQ(PkgDirectoryNumber(c.text), c.number);
   }
-  EXPECT_EQ(Text(PkgDirectoryName(7)), "pkg00007");
-  EXPECT_EQ(Text(PkgDirectoryName(123456)), "pkg123456");
+  EXPECT_EQ(ToSystem8(PkgDirectoryName(7)), "pkg00007");
+  EXPECT_EQ(ToSystem8(PkgDirectoryName(123456)), "pkg123456");
 }
 
 TEST_F(PkgIndexTest, LegacyLinesBecomeEntries) {
@@ -327,9 +328,9 @@ TEST_F(PkgIndexOracleTest, XmllintReadsTheWrittenIndex) {
   const char* names[] = {"a & b", "<tag>", "\"quoted\" 'single'", "caf\xE9", "tab\there"};
   for (int i = 0; i < 5; ++i) {
     auto* entry = new lod_XmlPkgC;
-    entry->Set(kPkgName, SystemText(names[i]));
+    entry->Set(kPkgName, FromSystem8(names[i]));
     entry->Set(kPkgDirectory, PkgDirectoryName(i + 1));
-    entry->Set(kPkgCatalogName, SystemText(names[(i + 1) % 5]));
+    entry->Set(kPkgCatalogName, FromSystem8(names[(i + 1) % 5]));
     ASSERT_EQ(document.AddChild(entry), 0u);
   }
   const FileNameC out = Path(kIndex);

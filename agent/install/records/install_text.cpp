@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/foundation/text_conversions.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
@@ -32,19 +33,19 @@ void ForEachTextLine(std::FILE* stream, int piece_size,
 
 std::string RawPreferenceValue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const StringC key = SystemText(name);
+  const StringC key = FromSystem8(name);
   if (!preferences.ExistsByName(key)) return std::string();
   return Sys8StringBufC(preferences.GetValueByName(key, false)).Text();
 }
 
 std::string PreferenceValue(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return Sys8StringBufC(preferences.GetValueByName(SystemText(name))).Text();
+  return Sys8StringBufC(preferences.GetValueByName(FromSystem8(name))).Text();
 }
 
 void SetRawPreference(const char* name, const std::string& value) {
   GetCurrentContext()
       ->GetEnvironment()
-      ->Get(env_EnvOptsC(SystemText(name), 0))
-      ->SetValue(SystemText(value.c_str()));
+      ->Get(env_EnvOptsC(FromSystem8(name), 0))
+      ->SetValue(FromSystem8(value.c_str()));
 }

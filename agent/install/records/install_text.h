@@ -1,5 +1,5 @@
-// Small text helpers of the installer: texts in the system code page as StringC, owned copies
-// of texts that may be absent, the lines of a text file, and preference values as stored.
+// Small text helpers of the installer: owned copies of texts that may be absent, the lines of a
+// text file, and preference values as stored.
 #pragma once
 
 #include <cstdio>
@@ -9,11 +9,6 @@
 
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
-
-// The text (null: the empty text) as a StringC read in the system code page.
-inline StringC SystemText(const char* text) {
-  return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
-}
 
 // A copy of the text; none for null.
 inline std::optional<std::string> OptionalText(const char* text) {

@@ -11,6 +11,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/image_spec.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/output_string.h"
@@ -23,8 +24,8 @@ namespace {
 
 // Equal texts when letter case is ignored, compared as the system's strings compare them.
 bool EqualsNoCase(const char* a, const char* b) {
-  const StringC left = SystemText(a);
-  const StringC right = SystemText(b);
+  const StringC left = FromSystem8(a);
+  const StringC right = FromSystem8(b);
   return left.Length() == right.Length() && left.CompareIgnoreCase(right) == 0;
 }
 
@@ -111,7 +112,7 @@ void LaunchRequestC::StampInstallDate() {
 
 StringC LaunchRequestC::GetInstallDate() {
   if (policy_.install_date.IsEmpty() && application_directory_) {
-    const FileNameC directory(SystemText(GetApplicationDirectory()));
+    const FileNameC directory(FromSystem8(GetApplicationDirectory()));
     const std::int64_t created = GetFileService()->GetCreatedTime(&directory);
     if (created != 0) {
       IsoDateTimeC time;
@@ -125,8 +126,8 @@ StringC LaunchRequestC::GetInstallDate() {
 bool LaunchRequestC::LoadDocument() {
   if (!name_ || !application_directory_ || !factory_) return document_ != nullptr;
   const FileNameC path =
-      FileNameC::FromTwoTexts(SystemText(GetApplicationDirectory()),
-                              GetDescriptionBaseName() + SystemText(kDescriptionSuffix));
+      FileNameC::FromTwoTexts(FromSystem8(GetApplicationDirectory()),
+                              GetDescriptionBaseName() + FromSystem8(kDescriptionSuffix));
   const Sys8StringBufC path_text(path.GetText());
   // A description read before goes back first: the reader hands out a new one each time.
   ReleaseDocument();
@@ -190,7 +191,7 @@ const QVTStringC& LaunchRequestC::GetDescriptionFilePath(const char* file_name) 
   description_path_.Clear();
   if (application_directory_ && file_name != nullptr && file_name[0] != '\0') {
     const FileNameC path =
-        FileNameC::FromTwoTexts(SystemText(GetApplicationDirectory()), SystemText(file_name));
+        FileNameC::FromTwoTexts(FromSystem8(GetApplicationDirectory()), FromSystem8(file_name));
     description_path_ = QVTStringC::FromStringC(path.GetText());
   }
   return description_path_;
@@ -198,8 +199,8 @@ const QVTStringC& LaunchRequestC::GetDescriptionFilePath(const char* file_name) 
 
 bool LaunchRequestC::HasFile(const char* suffix) const {
   if (!name_ || !application_directory_) return false;
-  const StringC file = GetDescriptionBaseName() + SystemText(suffix);
-  const FileNameC path = FileNameC::FromTwoTexts(SystemText(GetApplicationDirectory()), file);
+  const StringC file = GetDescriptionBaseName() + FromSystem8(suffix);
+  const FileNameC path = FileNameC::FromTwoTexts(FromSystem8(GetApplicationDirectory()), file);
   // The size query adds up a directory's files; only a file of that name counts.
   std::int32_t file_count = 0;
   return GetFileService()->GetSize(&path, &file_count) > 0 && file_count == -1;
@@ -207,8 +208,8 @@ bool LaunchRequestC::HasFile(const char* suffix) const {
 
 QVTStringC LaunchRequestC::GetExistingFilePath(const char* suffix) const {
   if (!application_directory_) return QVTStringC::FromText("");
-  const StringC file = GetDescriptionBaseName() + SystemText(suffix);
-  const FileNameC path = FileNameC::FromTwoTexts(SystemText(GetApplicationDirectory()), file);
+  const StringC file = GetDescriptionBaseName() + FromSystem8(suffix);
+  const FileNameC path = FileNameC::FromTwoTexts(FromSystem8(GetApplicationDirectory()), file);
   if (!GetFileService()->Exists(&path)) return QVTStringC::FromText("");
   return QVTStringC::FromStringC(path.GetText());
 }
@@ -221,7 +222,7 @@ QVTStringC LaunchRequestC::GetAppCacheName() const {
     name = "PrivateAppCache";
   }
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  const StringC value = preferences.GetValueByName(SystemText(name));
+  const StringC value = preferences.GetValueByName(FromSystem8(name));
   return QVTStringC::FromStringC(FileNameC(value).GetLastComponent());
 }
 
@@ -235,5 +236,5 @@ StringC GetDescriptionBaseName() {
              (KRContextC::kRunFlagStage | KRContextC::kRunFlagBaseNameRule)) {
     base = "stg";
   }
-  return SystemText(base);
+  return FromSystem8(base);
 }

@@ -14,6 +14,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/string_hash.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/image_spec.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
@@ -32,8 +33,6 @@ LaunchPolicyT SomePolicy() {
   policy.removable = true;
   return policy;
 }
-
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
 // A request for the package Editor in kEditorDirectory, built from values.
 LaunchRequestC EditorRequest(const char* name = "Editor") {
@@ -80,7 +79,7 @@ TEST(LaunchRequestCTest, OnlyTheDefaultRequestIsAnApplication) {
   EXPECT_STREQ(copy.GetInstallProfile().CStr(), "Public");
   EXPECT_TRUE(copy.IsSelfPatch());
   EXPECT_TRUE(copy.GetPolicy().exclusive);
-  EXPECT_EQ(Text(copy.GetPolicy().policy_name), "Office");
+  EXPECT_EQ(ToSystem8(copy.GetPolicy().policy_name), "Office");
 
   LaunchRequestC assigned;
   assigned = built;
@@ -161,7 +160,7 @@ TEST(LaunchRequestCTest, TheRunFlagsChooseTheBaseName) {
   KRContextC* context = GetCurrentContext()->PushCopy();
   for (const BaseNameCaseT& c : cases) {
     context->SetRunFlags(c.flags);
-    EXPECT_EQ(Text(GetDescriptionBaseName()), std::string(c.base)) << c.flags;
+    EXPECT_EQ(ToSystem8(GetDescriptionBaseName()), std::string(c.base)) << c.flags;
   }
   context->Pop();
 }
@@ -286,10 +285,10 @@ TEST_F(LaunchRequestDocumentTest, TheVersionTitleAndPropertiesComeFromTheDescrip
   ASSERT_NE(properties, nullptr);
   const StringC* colour = properties->Get(StringC::FromText("COLOUR", "system-8"));
   ASSERT_NE(colour, nullptr);
-  EXPECT_EQ(Text(*colour), "blue");
+  EXPECT_EQ(ToSystem8(*colour), "blue");
   const StringC* size = properties->Get(StringC::FromText("Size", "system-8"));
   ASSERT_NE(size, nullptr);
-  EXPECT_EQ(Text(*size), "large");
+  EXPECT_EQ(ToSystem8(*size), "large");
 
   // Without a description everything reads empty.
   WriteDescription("<?xml version=\"1.0\"?>\n<SOFTPKG NAME=\"Editor\"/>\n");
@@ -457,11 +456,11 @@ TEST_F(LaunchRequestDateOracleTest, AStampIsTheLocalTimeThatDateWrites) {
   LaunchRequestC request = EditorRequest();
   request.StampInstallDate();
   const std::string after = Run({"date", "+%Y%m%dT%H%M%S"});
-  const std::string stamped = Text(request.GetInstallDate());
+  const std::string stamped = ToSystem8(request.GetInstallDate());
   EXPECT_EQ(stamped.size(), 15u);
   EXPECT_LE(before, stamped);
   EXPECT_LE(stamped, after);
-  EXPECT_EQ(Text(request.GetPolicy().install_date), stamped);
+  EXPECT_EQ(ToSystem8(request.GetPolicy().install_date), stamped);
 }
 
 TEST_F(LaunchRequestDateOracleTest, WithoutADateTheDirectorysBirthTimeCounts) {
@@ -470,11 +469,11 @@ TEST_F(LaunchRequestDateOracleTest, WithoutADateTheDirectorysBirthTimeCounts) {
   const std::string birth = Run({"stat", "-c", "%W", linux_directory});
   if (birth == "0" || birth == "-") GTEST_SKIP() << "the file system keeps no birth times";
   LaunchRequestC request = EditorRequest();
-  EXPECT_EQ(Text(request.GetInstallDate()), PythonLocalText(birth));
+  EXPECT_EQ(ToSystem8(request.GetInstallDate()), PythonLocalText(birth));
   // Once filled, the date stays.
   const FileNameC directory(StringC::FromText(kEditorDirectory, "system-8"));
   ASSERT_EQ(GetFileService()->SetCreatedTime(&directory, 1705320000), 0u);
-  EXPECT_EQ(Text(request.GetInstallDate()), PythonLocalText(birth));
+  EXPECT_EQ(ToSystem8(request.GetInstallDate()), PythonLocalText(birth));
 }
 
 TEST_F(LaunchRequestDateOracleTest, CreationTimesOnBothSidesOfSummerTimeReadAsLocalTime) {
@@ -484,14 +483,15 @@ TEST_F(LaunchRequestDateOracleTest, CreationTimesOnBothSidesOfSummerTimeReadAsLo
   for (std::int64_t seconds : {1705320000LL, 1719835200LL, 1711846799LL, 1711846800LL}) {
     ASSERT_EQ(GetFileService()->SetCreatedTime(&directory, seconds), 0u);
     LaunchRequestC request = EditorRequest();
-    EXPECT_EQ(Text(request.GetInstallDate()), PythonLocalText(std::to_string(seconds))) << seconds;
+    EXPECT_EQ(ToSystem8(request.GetInstallDate()), PythonLocalText(std::to_string(seconds)))
+        << seconds;
   }
   // A date already set is kept; a request without a directory has none to find.
   LaunchRequestC dated = EditorRequest();
   dated.GetPolicy().install_date = StringC::FromText("20200101T000000", "system-8");
-  EXPECT_EQ(Text(dated.GetInstallDate()), "20200101T000000");
+  EXPECT_EQ(ToSystem8(dated.GetInstallDate()), "20200101T000000");
   LaunchRequestC undated;
-  EXPECT_EQ(Text(undated.GetInstallDate()), "");
+  EXPECT_EQ(ToSystem8(undated.GetInstallDate()), "");
 }
 
 }  // namespace

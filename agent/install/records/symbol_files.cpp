@@ -6,6 +6,7 @@
 #include "common/appprefs/prefs_file.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/env_variable_collectors.h"
 #include "common/kit/kit_list.h"
 #include "common/kit/variables.h"
@@ -22,7 +23,7 @@ bool IsEmptyText(const char* text) { return text == nullptr || text[0] == '\0'; 
 // The file at the path read into the set; a missing file leaves it empty. False when the file
 // exists but cannot be read: writing the set then would lose what the file holds.
 bool ReadExistingFile(const char* path, PrefsC* prefs) {
-  const FileNameC file(SystemText(path));
+  const FileNameC file(FromSystem8(path));
   if (!GetFileService()->Exists(&file)) return true;
   return prefs->ReadFile(path, false, false);
 }
@@ -45,7 +46,7 @@ void SavePersistentSymbols(const char* file_name, const char* directory, bool co
 
   const char* name = file_name;
   if (name == nullptr) name = !committed ? "tmp.sym" : IsStagingRun() ? "stg.sym" : "pkg.sym";
-  const FileNameC path_name = FileNameC::FromTwoTexts(SystemText(directory), SystemText(name));
+  const FileNameC path_name = FileNameC::FromTwoTexts(FromSystem8(directory), FromSystem8(name));
   const Sys8StringBufC path(path_name.GetText());
 
   PrefsC prefs;
@@ -56,7 +57,7 @@ void SavePersistentSymbols(const char* file_name, const char* directory, bool co
     (void)prefs.SetValue(kSymbolsSection, symbol->GetName(), symbol->GetValue(), true);
   }
   EnvPreferencesC preferences(store);
-  const StringC policy_type = preferences.GetValueByName(SystemText(kPolicyType), false);
+  const StringC policy_type = preferences.GetValueByName(FromSystem8(kPolicyType), false);
   if (!policy_type.IsEmpty()) {
     const Sys8StringBufC value(policy_type);
     (void)prefs.SetValue(kSymbolsSection, kPolicyType, value.Text(), true);

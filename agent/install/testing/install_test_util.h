@@ -11,6 +11,7 @@
 #include "agent/ui/interaction_base.h"
 #include "agent/ui/progress_interaction.h"
 #include "agent/ui/string_manager.h"
+#include "common/foundation/com_object.h"
 #include "common/interact_api/interaction_manager.h"
 
 namespace install_testing {
@@ -75,21 +76,9 @@ class RecordingManagerC : public ngi_InteractionManagerI {
 
 // The common part of the tests' callout managers: counted references, and no event actions or
 // deactivation. A test's manager says what processing a package and invoking actions do.
-class CalloutManagerBaseC : public QVTKRLCalloutManagerI {
+class CalloutManagerBaseC
+    : public ComObjectT<ComOwnCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
  public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != IID_QVTKRLCalloutManagerI) return plat::E_NOINTERFACE;
-    *object = static_cast<QVTKRLCalloutManagerI*>(this);
-    AddRef();
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return ++count_; }
-  plat::ULONG Release() override {
-    if (--count_ != 0) return count_;
-    delete this;
-    return 0;
-  }
   plat::HRESULT GetEventActions(const plat::WCHAR*, QVTKRLCalloutActionI**) override {
     return plat::E_NOTIMPL;
   }
@@ -98,10 +87,7 @@ class CalloutManagerBaseC : public QVTKRLCalloutManagerI {
   }
 
  protected:
-  virtual ~CalloutManagerBaseC() = default;
-
- private:
-  plat::ULONG count_ = 0;
+  ~CalloutManagerBaseC() override = default;
 };
 
 }  // namespace install_testing

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 
@@ -30,7 +31,7 @@ bool IsStrictlyBelow(const std::string& path, const std::string& folder) {
 
 std::string ResolvedLinuxPath(const std::string& windows_path) {
   if (windows_path.empty()) return std::string();
-  const WideStringBufC wide(SystemText(windows_path.c_str()));
+  const WideStringBufC wide(FromSystem8(windows_path.c_str()));
   std::u16string full;
   if (!plat::FullWindowsPath(reinterpret_cast<const char16_t*>(wide.Text()), &full)) {
     return std::string();

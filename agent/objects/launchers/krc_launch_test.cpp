@@ -10,6 +10,7 @@
 
 #include "agent/objects/launchers/krc_launcher.h"
 #include "agent/objects/launchers/launchers_test_util.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -73,7 +74,7 @@ class KrcLaunchTest : public launchers_testing::LauncherRunTest {
     PkgSummaryC summary;
     KrlArchiveC archive(&summary, nullptr, context_);
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(kContents));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(kContents));
     return archive.Launch();
   }
 

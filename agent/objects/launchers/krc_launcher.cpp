@@ -20,6 +20,7 @@
 #include "common/files/md5_file.h"
 #include "common/files/replacement_file.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/run_program.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -100,12 +101,7 @@ std::string LastPart(const std::string& path) {
 
 bool SameNameNoCase(const std::string& a, const std::string& b) { return EqualsAsciiNoCase(a, b); }
 
-FileNameC Name(const std::string& path) { return FileNameC(SystemText(path.c_str())); }
-
-// A name in the system code page as the file system spells it on disk (UTF-8).
-std::string Sys8ToUtf8(const std::string& name) {
-  return UTF8StringBufC(SystemText(name.c_str())).Text();
-}
+FileNameC Name(const std::string& path) { return FileNameC(FromSystem8(path.c_str())); }
 
 bool Exists(const std::string& path) {
   const FileNameC name = Name(path);
@@ -119,7 +115,7 @@ void Delete(const std::string& path, bool recursive) {
 
 std::string ExpandedPreference(const char* name) {
   EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
-  return Sys8StringBufC(preferences.GetValueByName(SystemText(name), true)).Text();
+  return Sys8StringBufC(preferences.GetValueByName(FromSystem8(name), true)).Text();
 }
 
 // The package whose archive runs: the installer names it in the summary of the package's install
@@ -318,7 +314,7 @@ class UnpackSinkC final : public KrcFileSinkI {
     }
     const std::size_t number = unchanged_.size();
     const FoundFolderT& folder = FoundFolder(ParentOf(name));
-    const auto entry = folder.entries.find(FoldedName(Sys8ToUtf8(LastPart(name))));
+    const auto entry = folder.entries.find(FoldedName(System8ToUtf8(LastPart(name))));
     if (entry != folder.entries.end() && entry->second.plain && !entry->second.ambiguous &&
         SameDigest(
             DigestOfFileOfSize(folder.linux_path + "/" + entry->second.name, line.GetLength()),
@@ -369,7 +365,7 @@ class UnpackSinkC final : public KrcFileSinkI {
     const FoundFolderT& folder = FoundFolder(ParentOf(name));
     *existing = false;
     if (folder.linux_path.empty()) return std::string();
-    const std::string last = Sys8ToUtf8(LastPart(name));
+    const std::string last = System8ToUtf8(LastPart(name));
     const auto entry = folder.entries.find(FoldedName(last));
     *existing = entry != folder.entries.end();
     return folder.linux_path + "/" + (*existing ? entry->second.name : last);
@@ -498,14 +494,9 @@ bool MarkExecutable(const std::string& linux_path) {
   return !error;
 }
 
-std::u16string Wide(const std::string& path) {
-  const WideStringBufC wide(SystemText(path.c_str()));
-  return wide.Text() != nullptr ? std::u16string(wide.Text()) : std::u16string();
-}
-
 // Whether something at the path is a link (on Windows a reparse point).
 bool IsLink(const std::string& path) {
-  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(path).c_str());
+  const plat::DWORD attributes = plat::GetFileAttributesW(System8ToUtf16(path).c_str());
   return attributes != plat::INVALID_FILE_ATTRIBUTES &&
          (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -527,7 +518,7 @@ enum class RemovalE { kRemoved, kGone, kFailed };
 // Removes the file at the path; a link there goes itself, never what it leads to. A folder in
 // the file's place is not the package's file and stays (kFailed).
 RemovalE RemoveListedFile(const std::string& path) {
-  const std::u16string name = Wide(path);
+  const std::u16string name = System8ToUtf16(path);
   const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
   if (attributes == plat::INVALID_FILE_ATTRIBUTES) {
     const plat::DWORD error = plat::GetLastError();
@@ -547,7 +538,7 @@ RemovalE RemoveListedFile(const std::string& path) {
 // Removes the folder when it is an empty folder of its own; a link, or a folder that still holds
 // something, stays.
 void RemoveEmptyFolder(const std::string& path) {
-  const std::u16string name = Wide(path);
+  const std::u16string name = System8ToUtf16(path);
   const plat::DWORD attributes = plat::GetFileAttributesW(name.c_str());
   if (attributes == plat::INVALID_FILE_ATTRIBUTES ||
       (attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -768,7 +759,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     }
     const std::string& made_linux = ready_folders.at(folder);
     if (!made_linux.empty()) {
-      const std::string name = Sys8ToUtf8(LastPart(target));
+      const std::string name = System8ToUtf8(LastPart(target));
       if (!record.PlaceAtFreeName(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
         LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
         MarkFailed();
@@ -851,7 +842,7 @@ plat::HRESULT KrlKrcLauncherC::Launch() {
 bool KrlKrcLauncherC::IsApplicationFolder(const std::string& folder, const std::string& contents) {
   const std::string resolved = ResolvedLinuxPath(folder);
   const std::string resolved_parent = ResolvedLinuxPath(ParentOf(folder));
-  const plat::DWORD attributes = plat::GetFileAttributesW(Wide(folder).c_str());
+  const plat::DWORD attributes = plat::GetFileAttributesW(System8ToUtf16(folder).c_str());
   // A link would lead the removal wherever it points.
   bool in_cache = !resolved.empty() && IsBelowMachineRoot(folder) &&
                   attributes != plat::INVALID_FILE_ATTRIBUTES &&
@@ -902,7 +893,7 @@ plat::HRESULT KrlKrcLauncherC::Uninstall() {
     const std::string folder = ParentOf(name);
     auto [entry, added] = listed_folders.try_emplace(FoldedName(folder));
     if (added) entry->second.path = folder.empty() ? application : Joined(application, folder);
-    entry->second.files.emplace(FoldedName(Sys8ToUtf8(LastPart(name))), LastPart(name));
+    entry->second.files.emplace(FoldedName(System8ToUtf8(LastPart(name))), LastPart(name));
     for (const std::string& outer : FoldersOf(name)) folders.emplace(FoldedName(outer), outer);
   });
   if (status != KrcReadStatusE::kOk) {

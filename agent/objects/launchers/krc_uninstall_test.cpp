@@ -10,6 +10,7 @@
 
 #include "agent/objects/launchers/krc_launcher.h"
 #include "agent/objects/launchers/launchers_test_util.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/fs.h"
@@ -91,7 +92,7 @@ class KrcUninstallTest : public launchers_testing::LauncherRunTest {
     PkgSummaryC summary;
     KrlArchiveC archive(&summary, nullptr, context_);
     archive.AddRef();
-    archive.SetAttribute(SystemText("stageName"), SystemText(contents.c_str()));
+    archive.SetAttribute(FromSystem8("stageName"), FromSystem8(contents.c_str()));
     const plat::HRESULT result = archive.Uninstall();
     *flags = summary.GetFlags();
     return result;

@@ -10,6 +10,7 @@
 #include "agent/objects/context.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/kit_context.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr std::uint32_t kFetchFailed = 0xE0750401;
 constexpr char kFetchFailedText[] =
     "\1\1e\1The package file \u201c%1$s\u201d could not be brought to \u201c%2$s\u201d";
-
-std::u16string Wide(const std::string& text) {
-  const WideStringBufC wide(SystemText(text.c_str()));
-  return reinterpret_cast<const char16_t*>(wide.Text());
-}
 
 bool IsAbsoluteLocalPath(const std::string& text) {
   if (text.size() >= 2 && text[1] == ':') return true;  // a drive
@@ -52,28 +48,6 @@ KrlLauncherBaseC::KrlLauncherBaseC(const char* type) : type_(type) {}
 KrlLauncherBaseC::~KrlLauncherBaseC() {
   if (archive_ != nullptr) archive_->Release();
   if (context_ != nullptr) context_->Release();
-}
-
-plat::HRESULT KrlLauncherBaseC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_ArchiveLauncherI) {
-    *object = static_cast<ArchiveLauncherI*>(this);
-  } else if (iid == IID_SummaryHolderI) {
-    *object = static_cast<SummaryHolderI*>(this);
-  } else {
-    return plat::E_NOINTERFACE;
-  }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG KrlLauncherBaseC::AddRef() { return static_cast<plat::ULONG>(++count_); }
-
-plat::ULONG KrlLauncherBaseC::Release() {
-  const std::int32_t left = --count_;
-  if (left == 0) delete this;
-  return static_cast<plat::ULONG>(left);
 }
 
 plat::HRESULT KrlLauncherBaseC::Initialize(ArchiveLauncherI* parent, QVTKRContextI* context,
@@ -118,7 +92,7 @@ plat::HRESULT KrlLauncherBaseC::GetFirstNameText(plat::BSTR* text) {
 
 plat::HRESULT KrlLauncherBaseC::GetSecondNameText(plat::BSTR* text) {
   if (text == nullptr) return plat::E_INVALIDARG;
-  *text = plat::SysAllocString(Wide(type_).c_str());
+  *text = plat::SysAllocString(System8ToUtf16(type_).c_str());
   return plat::S_OK;
 }
 
@@ -134,7 +108,7 @@ plat::HRESULT KrlLauncherBaseC::GetSummary(PkgSummaryC** summary) {
 }
 
 std::string KrlLauncherBaseC::Attribute(const char* name) const {
-  return Sys8StringBufC(GetComponentAttribute(archive_, SystemText(name))).Text();
+  return Sys8StringBufC(GetComponentAttribute(archive_, FromSystem8(name))).Text();
 }
 
 bool KrlLauncherBaseC::HasAttribute(const char* name) const {
@@ -143,7 +117,7 @@ bool KrlLauncherBaseC::HasAttribute(const char* name) const {
       attributes == nullptr) {
     return false;
   }
-  const std::u16string wide = Wide(name);
+  const std::u16string wide = System8ToUtf16(name);
   plat::BSTR bstr = plat::SysAllocString(wide.c_str());
   std::int32_t exists = 0;
   attributes->AttributeExists(bstr, &exists);
@@ -170,7 +144,7 @@ void KrlLauncherBaseC::MarkCancelled() {
 KrlLauncherBaseC::FetchE KrlLauncherBaseC::FetchArchive() {
   const std::string stage = StagePath();
   if (stage.empty()) return FetchE::kNoFile;
-  const FileNameC stage_name(SystemText(stage.c_str()));
+  const FileNameC stage_name(FromSystem8(stage.c_str()));
   const std::string href = Attribute("href");
   const bool staged_copy_current = HasAttribute("lastModified");
   if (href.empty() || (staged_copy_current && GetFileService()->IsRegularFile(&stage_name))) {

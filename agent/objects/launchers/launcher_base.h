@@ -9,18 +9,18 @@
 
 #include "agent/objects/archive_launcher.h"
 #include "agent/objects/component.h"
+#include "common/foundation/com_object.h"
 #include "common/kit/pkg_summary.h"
 #include "platform/com.h"
 
-class KrlLauncherBaseC : public ArchiveLauncherI, public SummaryHolderI {
+class KrlLauncherBaseC
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+                        ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   KrlLauncherBaseC(const KrlLauncherBaseC&) = delete;
   KrlLauncherBaseC& operator=(const KrlLauncherBaseC&) = delete;
 
   // IUnknown and ArchiveLauncherI give the launcher, SummaryHolderI its second base.
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
 
   // Keeps the context and the archive (referenced), fetches the archive's file (FetchArchive)
   // and then asks the launcher's own preparation (Prepare). S_OK accepts the archive. A file that
@@ -53,7 +53,7 @@ class KrlLauncherBaseC : public ArchiveLauncherI, public SummaryHolderI {
 
  protected:
   explicit KrlLauncherBaseC(const char* type);
-  virtual ~KrlLauncherBaseC();
+  ~KrlLauncherBaseC() override;
 
   // The launcher's own work once the file is in place; S_OK accepts the archive.
   virtual plat::HRESULT Prepare() = 0;
@@ -83,7 +83,6 @@ class KrlLauncherBaseC : public ArchiveLauncherI, public SummaryHolderI {
   FetchE FetchArchive();
 
   std::string type_;
-  std::atomic<std::int32_t> count_{0};
   QVTKRContextI* context_ = nullptr;
   QVTKRLComponentI* archive_ = nullptr;
   PkgSummaryC* summary_ = nullptr;

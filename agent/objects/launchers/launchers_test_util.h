@@ -21,6 +21,7 @@
 #include "agent/objects/context.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/files/md5.h"
+#include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
@@ -43,7 +44,7 @@ inline const LoadedModuleT& LoadedModule() {
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
-    const StringC name = SystemText(("Z:" + path).c_str());
+    const StringC name = FromSystem8(("Z:" + path).c_str());
     std::unique_ptr<ComModuleC> module;
     EXPECT_EQ(LoadComModule(name, &module), plat::S_OK);
     LoadedModuleT result;
@@ -141,7 +142,7 @@ class LauncherRunTest : public ::testing::Test {
     KrlArchiveC archive(summary, nullptr, context_);
     archive.AddRef();
     for (const auto& [name, value] : attributes) {
-      archive.SetAttribute(SystemText(name.c_str()), SystemText(value.c_str()));
+      archive.SetAttribute(FromSystem8(name.c_str()), FromSystem8(value.c_str()));
     }
     return archive.Install();
   }

@@ -9,6 +9,7 @@
 #include "agent/install/records/launch_request.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/file_helpers.h"
 #include "common/prefs/kit_context.h"
 
@@ -35,7 +36,7 @@ std::string CopyAsRequester(const std::string& path) {
   if (retriever.Retrieve(path.c_str(), name.get(), nullptr, RetrievalOptionsC()) == kRetrieveDone) {
     return name.get();
   }
-  const FileNameC copy(SystemText(name.get()));
+  const FileNameC copy(FromSystem8(name.get()));
   GetFileService()->Delete(&copy, false, false);
   return std::string();
 }
@@ -65,7 +66,7 @@ plat::HRESULT KrlOsdLauncherC::Prepare() {
     const std::string copy = CopyAsRequester(stage);
     if (!copy.empty()) {
       document_ = factory_->LoadDocument(copy.c_str(), manager);
-      const FileNameC copy_name(SystemText(copy.c_str()));
+      const FileNameC copy_name(FromSystem8(copy.c_str()));
       GetFileService()->Delete(&copy_name, false, false);
       if (document_ != nullptr) document_->SetSourcePath(stage.c_str());
     }

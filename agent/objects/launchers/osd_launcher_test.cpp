@@ -13,6 +13,7 @@
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/objects/launchers/launchers_test_util.h"
 #include "agent/objects/plugin_loader.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
 
 namespace osd_launcher_test {
@@ -218,9 +219,9 @@ TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetched) {
     {
       KrlArchiveC archive(&summary, static_cast<ArchiveLauncherI*>(parent), context_);
       archive.AddRef();
-      archive.SetAttribute(SystemText("href"), SystemText(c.href));
-      archive.SetAttribute(SystemText("stageName"), SystemText("C:\\tmp\\KRL2.osd"));
-      archive.SetAttribute(SystemText("archiveType"), SystemText("osd"));
+      archive.SetAttribute(FromSystem8("href"), FromSystem8(c.href));
+      archive.SetAttribute(FromSystem8("stageName"), FromSystem8("C:\\tmp\\KRL2.osd"));
+      archive.SetAttribute(FromSystem8("archiveType"), FromSystem8("osd"));
       status = archive.Install();
     }
     EXPECT_EQ(status, c.status);
@@ -245,7 +246,7 @@ TEST_F(OsdLauncherTest, UninstallAndLaunchAreNotProvidedAndTheContextIsKept) {
 
   KrlArchiveC archive(nullptr, nullptr, context_);
   archive.AddRef();
-  archive.SetAttribute(SystemText("stageName"), SystemText("C:\\src\\hello.osd"));
+  archive.SetAttribute(FromSystem8("stageName"), FromSystem8("C:\\src\\hello.osd"));
   ASSERT_EQ(launcher->Initialize(nullptr, context_, &archive), plat::S_OK);
   QVTKRContextI* context = nullptr;
   ASSERT_EQ(launcher->GetContext(&context), plat::S_OK);

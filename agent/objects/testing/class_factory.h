@@ -3,21 +3,15 @@
 // registration's references do not own it.
 #pragma once
 
+#include "common/foundation/com_object.h"
 #include "platform/com.h"
 
 namespace objects_testing {
 
 template <typename T>
-class TestClassFactoryC : public plat::IClassFactory {
+class TestClassFactoryC : public ComObjectT<ComOptionsT<false, plat::E_INVALIDARG, false>,
+                                            ComIfT<plat::IClassFactory, plat::IID_IClassFactory>> {
  public:
-  plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-    *object = nullptr;
-    if (iid != plat::IID_IUnknown && iid != plat::IID_IClassFactory) return plat::E_NOINTERFACE;
-    *object = static_cast<plat::IClassFactory*>(this);
-    return plat::S_OK;
-  }
-  plat::ULONG AddRef() override { return 2; }
-  plat::ULONG Release() override { return 1; }
   plat::HRESULT CreateInstance(plat::IUnknown*, plat::REFIID iid, void** object) override {
     auto* made = new T();
     made->AddRef();

@@ -53,25 +53,11 @@ TestLauncherC::~TestLauncherC() {
 }
 
 plat::HRESULT TestLauncherC::QueryInterface(plat::REFIID iid, void** object) {
-  if (object == nullptr) return plat::E_INVALIDARG;
-  *object = nullptr;
-  if (iid == plat::IID_IUnknown || iid == IID_ArchiveLauncherI) {
-    *object = static_cast<ArchiveLauncherI*>(this);
-  } else if (iid == IID_SummaryHolderI && script_->holds_summary) {
-    *object = static_cast<SummaryHolderI*>(this);
-  } else {
+  if (object != nullptr && iid == IID_SummaryHolderI && !script_->holds_summary) {
+    *object = nullptr;
     return plat::E_NOINTERFACE;
   }
-  AddRef();
-  return plat::S_OK;
-}
-
-plat::ULONG TestLauncherC::AddRef() { return static_cast<plat::ULONG>(++count_); }
-
-plat::ULONG TestLauncherC::Release() {
-  const std::int32_t left = --count_;
-  if (left == 0) delete this;
-  return static_cast<plat::ULONG>(left);
+  return ComObjectT::QueryInterface(iid, object);
 }
 
 plat::HRESULT TestLauncherC::Initialize(ArchiveLauncherI* /*parent*/, QVTKRContextI* context,

@@ -21,6 +21,7 @@
 
 #include "agent/objects/archive_launcher.h"
 #include "agent/objects/context.h"
+#include "common/foundation/com_object.h"
 #include "common/kit/pkg_summary.h"
 #include "platform/com.h"
 
@@ -58,13 +59,14 @@ inline constexpr char kAbsent[] = "<absent>";
 
 // The launcher. It keeps the context and archive it is initialised with (referenced) and the
 // summary it is given; GetContext hands out that context (or the one given by SetContext).
-class TestLauncherC final : public ArchiveLauncherI, public SummaryHolderI {
+class TestLauncherC final
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+                        ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   TestLauncherC(const LauncherScriptT* script, LauncherRecordT* record);
 
+  // SummaryHolderI only when the script says the launcher holds a summary.
   plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override;
-  plat::ULONG AddRef() override;
-  plat::ULONG Release() override;
 
   plat::HRESULT Initialize(ArchiveLauncherI* parent, QVTKRContextI* context,
                            QVTKRLComponentI* archive) override;
@@ -93,13 +95,12 @@ class TestLauncherC final : public ArchiveLauncherI, public SummaryHolderI {
   void SetContext(QVTKRContextI* context);
 
  private:
-  ~TestLauncherC();
+  ~TestLauncherC() override;
   // Records the call and fills the summary; the status the script gives.
   plat::HRESULT Run(const char* call, plat::HRESULT status);
 
   const LauncherScriptT* script_;
   LauncherRecordT* record_;
-  std::int32_t count_ = 0;
   QVTKRContextI* context_ = nullptr;
   QVTKRLComponentI* archive_ = nullptr;
   PkgSummaryC* summary_ = nullptr;

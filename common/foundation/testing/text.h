@@ -9,24 +9,18 @@
 #include "common/foundation/arrays.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 
 namespace foundation_testing {
 
 // UTF-8 text as a string.
-inline StringC S(const char* utf8) { return StringC::FromText(utf8, kEncUtf8); }
-inline StringC S(const std::string& utf8) { return StringC::FromText(utf8.c_str(), kEncUtf8); }
+inline StringC S(const char* utf8) { return FromUtf8(utf8); }
+inline StringC S(const std::string& utf8) { return FromUtf8(utf8.c_str()); }
 
-// The string's text in UTF-8.
-inline std::string Utf8(const StringC& text) {
-  UTF8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
-// The string's text in the system code page ("system-8"), as narrow-character interfaces see it.
-inline std::string Sys8(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
+// The string's text in UTF-8, and in the system code page ("system-8") as narrow-character
+// interfaces see it: short names for the tests' many comparisons.
+inline std::string Utf8(const StringC& text) { return ToUtf8(text); }
+inline std::string Sys8(const StringC& text) { return ToSystem8(text); }
 
 // A C string for comparing and printing, "<null>" for a null pointer.
 inline std::string TextOrNull(const char* text) { return text ? std::string(text) : "<null>"; }
