@@ -37,7 +37,7 @@ namespace {
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 constexpr char kContents[] = "C:\\cache\\Common\\HelloSample\\contents.krc";
 
-using krc_bench::Md5;
+using krc_bench::Md5Of;
 using krc_bench::OnDriveC;
 using krc_bench::ReadBytes;
 
@@ -71,7 +71,7 @@ class BenchMachineC {
               std::to_string(files), "--no-dependency"})) {
       return false;
     }
-    digests_[files] = Md5(ReadBytes(folder + "/hello.krc"));
+    digests_[files] = Md5Of(ReadBytes(folder + "/hello.krc"));
     std::filesystem::remove_all(Application());
     if (Install(files) != plat::S_OK) return false;
     return Run(

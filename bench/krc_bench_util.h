@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/files/md5.h"
+#include "common/files/testing/file_helpers.h"
 
 namespace krc_bench {
 
@@ -25,13 +25,6 @@ inline std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
-inline std::string Md5(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
+using files_testing::Md5Of;
 
 }  // namespace krc_bench

@@ -18,7 +18,7 @@
 #include "agent/objects/archive.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"
@@ -31,7 +31,7 @@ namespace {
 constexpr char kStage[] = "C:\\stage\\hello.krc";
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 
-using krc_bench::Md5;
+using krc_bench::Md5Of;
 using krc_bench::OnDriveC;
 using krc_bench::ReadBytes;
 
@@ -44,7 +44,7 @@ struct BenchMachineT {
     const auto made = plat::testing::RunProgram(
         {"python3", VELDRANE_SOURCE_DIR "/tools/make_sample", stage_folder, "--files", "200"});
     if (!made || made->exit_code != 0) std::abort();
-    digest = Md5(ReadBytes(stage_folder + "/hello.krc"));
+    digest = Md5Of(ReadBytes(stage_folder + "/hello.krc"));
     if (RegisterArchiveLaunchers(GetComRegistry()) != plat::S_OK) std::abort();
     context = new KrlContextC();
     context->AddRef();

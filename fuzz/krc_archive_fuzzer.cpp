@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "agent/describe/lines/web_file.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "common/files/md5.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "fuzz/fuzz_check.h"

@@ -20,7 +20,7 @@
 
 #include "agent/describe/lines/web_app.h"
 #include "agent/describe/lines/web_file.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"

@@ -16,7 +16,7 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/rules/implementation_rules.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"

@@ -10,6 +10,7 @@
 #include "agent/describe/lines/web_file.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/fs.h"
@@ -18,16 +19,10 @@
 namespace {
 
 using describe_testing::FileOf;
+using files_testing::Md5Of;
 using describe_testing::TempFileT;
 using foundation_testing::S;
 using Reported = describe_testing::ReportedErrorsC;
-
-std::string Md5Of(const std::string& bytes) {
-  DigesterMD5C digester;
-  digester.Update(bytes.data(), bytes.size());
-  digester.Finish();
-  return digester.hex();
-}
 
 // A machine root of the test's own whose preferences say WinNT 5,1,0,0 (msw2000, msw95).
 class DescriptionTest : public ::testing::Test {

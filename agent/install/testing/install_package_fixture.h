@@ -22,7 +22,7 @@
 #include "agent/install/testing/install_test_util.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/files/local_file_service.h"
-#include "common/files/md5.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/log_manager.h"
@@ -226,14 +226,6 @@ class InstallPackageTest : public test_launchers::LauncherModuleTest {
   LaunchRequestC request_;
 };
 
-// The MD5 digest of the bytes in lower-case hexadecimal.
-inline std::string Md5Of(const std::string& bytes) {
-  Md5C md5;
-  md5.Update(bytes.data(), bytes.size());
-  md5.Final();
-  char hex[Md5C::kHexSize];
-  md5.ToHex(hex);
-  return hex;
-}
+using files_testing::Md5Of;
 
 }  // namespace install_testing

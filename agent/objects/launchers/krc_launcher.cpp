@@ -14,7 +14,7 @@
 #include "agent/describe/lines/web_app.h"
 #include "agent/install/records/install_text.h"
 #include "agent/objects/launchers/install_destination.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/files/md5_file.h"
@@ -504,7 +504,7 @@ bool IsLink(const std::string& path) {
 // Writes the data of every file of the file system that holds the folder to the disk.
 bool FlushFileSystemOf(const std::string& folder) {
   const plat::HANDLE handle =
-      plat::CreateFileW(Wide(folder).c_str(), 0,
+      plat::CreateFileW(System8ToUtf16(folder).c_str(), 0,
                         plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
                         nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == plat::INVALID_HANDLE_VALUE) return false;
@@ -566,7 +566,7 @@ std::vector<std::string> RemoveListedFiles(ListedFolderT* folder) {
   std::map<std::string, std::string>& left = folder->files;
   plat::crt::_wfinddata64_t found{};
   const std::intptr_t search =
-      plat::crt::_wfindfirstnames(Wide(Joined(folder->path, "*")).c_str(), &found);
+      plat::crt::_wfindfirstnames(System8ToUtf16(Joined(folder->path, "*")).c_str(), &found);
   if (search != -1) {
     do {
       const auto listed =

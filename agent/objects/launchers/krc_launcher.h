@@ -17,7 +17,7 @@
 #include <string>
 
 #include "agent/describe/lines/web_app.h"
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 #include "agent/objects/launchers/launcher_base.h"
 
 // {6A4E1C52-3B7F-4D29-8E10-5C2B9F7A0D42}

@@ -20,7 +20,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/ui/quiet_manager.h"
-#include "common/files/md5.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
@@ -76,15 +76,7 @@ inline std::string ReadBytes(const std::string& linux_path) {
   return bytes.str();
 }
 
-// The MD5 digest of the bytes in lower-case hexadecimal.
-inline std::string Md5Of(const std::string& bytes) {
-  Md5C digest;
-  digest.Update(bytes.data(), bytes.size());
-  digest.Final();
-  char hex[Md5C::kHexSize];
-  digest.ToHex(hex);
-  return hex;
-}
+using files_testing::Md5Of;
 
 // The names below the Linux folder, relative, '/' between folders.
 inline std::set<std::string> Tree(const std::string& folder) {

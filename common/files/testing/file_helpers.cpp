@@ -1,5 +1,6 @@
 #include "common/files/testing/file_helpers.h"
 
+#include "common/files/md5.h"
 #include "common/foundation/testing/text.h"
 #include "platform/fs.h"
 #include "platform/testing/layer_files.h"
@@ -18,6 +19,15 @@ bool PathExists(const char* path) { return plat::testing::LayerPathExists(path);
 
 bool SetReadOnlyAttribute(const char* path, bool read_only) {
   return plat::testing::SetLayerReadOnly(path, read_only);
+}
+
+std::string Md5Of(const std::string& bytes) {
+  Md5C md5;
+  md5.Update(bytes.data(), bytes.size());
+  md5.Final();
+  char hex[Md5C::kHexSize];
+  md5.ToHex(hex);
+  return hex;
 }
 
 }  // namespace files_testing

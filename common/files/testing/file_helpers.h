@@ -16,4 +16,8 @@ std::string ReadFileBytes(const char* path);
 bool PathExists(const char* path);
 bool SetReadOnlyAttribute(const char* path, bool read_only);
 
+// The MD5 digest of the bytes in lower-case hexadecimal, as package descriptions and archives
+// give it.
+std::string Md5Of(const std::string& bytes);
+
 }  // namespace files_testing

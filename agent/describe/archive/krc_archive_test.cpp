@@ -1,4 +1,4 @@
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "agent/objects/launchers/launchers_test_util.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/log/testing/log_test_util.h"
 
 namespace krc_archive_test {
 namespace {
 
-using launchers_testing::Md5Of;
+using files_testing::Md5Of;
 
 // A file line and its bytes, as tools/make_sample writes them.
 std::string FileEntry(const std::string& name, const std::string& bytes) {

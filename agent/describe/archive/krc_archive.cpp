@@ -1,4 +1,4 @@
-#include "agent/objects/launchers/krc_archive.h"
+#include "agent/describe/archive/krc_archive.h"
 
 #include <cstring>
 #include <set>
