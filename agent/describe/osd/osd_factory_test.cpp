@@ -6,7 +6,9 @@
 #include <string>
 
 #include "agent/describe/osd/osd_test_util.h"
+#include "agent/describe/parser/element_tree.h"
 #include "agent/describe/parser/parse_error.h"
+#include "agent/describe/parser/parser.h"
 #include "agent/describe/parser/parser_registry.h"
 #include "agent/describe/parser/parser_tables.h"
 #include "agent/ui/quiet_manager.h"
@@ -157,6 +159,24 @@ TEST_F(OsdFactoryTest, FactoriesBuildTheParserTablesOnceAndSweepEveryLoad) {
     factory->ReleaseDocument(document);
   }
   EXPECT_EQ(descparser::XmlDeclDeclaration(), xml);
+}
+
+TEST_F(OsdFactoryTest, AnEntityThatNestsItsTextThousandsDeepIsGatheredInLinearWork) {
+  // Each expansion of s opens an ABSTRACT that is never closed, so the elements nest as deep as
+  // the expansion limit lets them, every level with text of its own; the document's abstract is
+  // the text of the whole nest.
+  const std::string description =
+      "<!DOCTYPE SOFTPKG [<!ENTITY s \"&s;&s;<ABSTRACT>nested text \">]>"
+      "<SOFTPKG NAME='p'>&s;</SOFTPKG>";
+  const std::size_t before = descparser::GatheredTextBytes();
+  auto document = Load(description);
+  const std::size_t gathered = descparser::GatheredTextBytes() - before;
+  ASSERT_NE(document, nullptr);
+  const char* abstract = nullptr;
+  ASSERT_TRUE(document->GetAbstract(&abstract));
+  EXPECT_EQ(std::string(abstract).substr(0, 25), "nested text  nested text ");
+  EXPECT_GT(std::strlen(abstract), descparser::kMaxExpansionBytes / 4);
+  EXPECT_LE(gathered, 2 * (description.size() + descparser::kMaxExpansionBytes));
 }
 
 TEST_F(OsdFactoryTest, AnyRootElementGivesADocument) {

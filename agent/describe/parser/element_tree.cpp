@@ -65,39 +65,52 @@ Attributes* ElementImpl::TheAttributes() {
 
 const char* ElementImpl::GetTagName() { return tag_.GetText() != nullptr ? tag_.GetText() : ""; }
 
+namespace {
+// What GetText has appended in this thread; see GatheredTextBytes.
+thread_local std::size_t t_gathered_text_bytes = 0;
+
+void Gather(std::string& gathered, const char* text, std::size_t length) {
+  gathered.append(text, length);
+  t_gathered_text_bytes += length;
+}
+}  // namespace
+
+std::size_t GatheredTextBytes() { return t_gathered_text_bytes; }
+
 char* ElementImpl::GetText() {
   if (type_ == kTextType || type_ == kChunkType) return ParserStrDup(text_ != nullptr ? text_ : "");
-  // Each level joins its children's texts; the levels are kept on a stack of their own, so that
-  // a deeply nested description cannot exhaust the thread's stack.
+  // The whole subtree is gathered into one buffer, each byte appended once: joining each level's
+  // text into its parent's would copy a deep text once for every level above it, which an
+  // entity-built description makes thousands deep. A level's text so far is the buffer from the
+  // point where the level began. The levels are kept on a stack of their own, so that a deeply
+  // nested description cannot exhaust the thread's stack.
   struct LevelT {
     stl_NodeC* next;
-    std::string gathered;
+    std::size_t start;
   };
   std::vector<LevelT> levels;
-  levels.push_back({children_ != nullptr ? children_->FirstNode() : nullptr, {}});
-  std::string finished;
-  for (;;) {
+  std::string gathered;
+  levels.push_back({children_ != nullptr ? children_->FirstNode() : nullptr, 0});
+  while (!levels.empty()) {
     LevelT& level = levels.back();
     if (level.next == nullptr) {
-      finished = std::move(level.gathered);
       levels.pop_back();
-      if (levels.empty()) break;
-      if (!levels.back().gathered.empty()) levels.back().gathered += ' ';
-      levels.back().gathered += finished;
       continue;
     }
     Element* child = stl_PointerOf<Element>(level.next->value);
     level.next = level.next->next;
+    if (gathered.size() > level.start) Gather(gathered, " ", 1);
     auto* impl = dynamic_cast<ElementImpl*>(child);
     if (impl != nullptr && impl->type_ != kTextType && impl->type_ != kChunkType) {
-      levels.push_back({impl->children_ != nullptr ? impl->children_->FirstNode() : nullptr, {}});
+      levels.push_back(
+          {impl->children_ != nullptr ? impl->children_->FirstNode() : nullptr, gathered.size()});
       continue;
     }
-    const char* text = child->GetText();
-    if (!level.gathered.empty()) level.gathered += ' ';
-    level.gathered += text;
+    // Our own text nodes are read in place; another factory's element gives a copy.
+    const char* text = impl != nullptr ? impl->text_ : child->GetText();
+    if (text != nullptr) Gather(gathered, text, std::strlen(text));
   }
-  return ParserStrDupN(finished.data(), finished.size());
+  return ParserStrDupN(gathered.data(), gathered.size());
 }
 
 void ElementImpl::SetText(const char* text) {

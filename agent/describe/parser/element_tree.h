@@ -4,6 +4,7 @@
 // the registry's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -193,6 +194,10 @@ class ElementFactoryImpl : public ElementFactory {
   // A new ElementImpl of the type; with a copy of the tag when one is given.
   Element* CreateElement(const char* tag, std::int32_t type) override;
 };
+
+// The bytes ElementImpl::GetText has gathered in this thread so far (the blanks between texts
+// included): its work, which stays linear in the subtree's text however deep the subtree nests.
+std::size_t GatheredTextBytes();
 
 // A registry copy of the text with ASCII lower-case letters turned to upper case.
 char* UpperCaseCopy(const char* text);

@@ -64,6 +64,66 @@ TEST_F(ElementTreeTest, GetTextPutsOneBlankBeforeEachChildOnceTextWasGathered) {
   EXPECT_STREQ(element->GetText(), "");
 }
 
+// Children given as text: "(" opens an element, ")" closes it, "#" is a chunk, any other
+// letter a text node of that letter, "_" an empty text node.
+ElementImpl* TreeOf(const char* shape) {
+  ElementImpl* root = NewElement("R", kElementType);
+  std::vector<ElementImpl*> open{root};
+  for (const char* p = shape; *p != '\0'; ++p) {
+    ElementImpl* child = nullptr;
+    if (*p == ')') {
+      open.pop_back();
+      continue;
+    }
+    if (*p == '(') {
+      child = NewElement("E", kElementType);
+    } else if (*p == '#') {
+      child = NewElement("C", kChunkType);
+      child->SetText("#");
+    } else {
+      child = NewText(*p == '_' ? "" : std::string(1, *p).c_str());
+    }
+    open.back()->AddChild(child, nullptr);
+    if (*p == '(') open.push_back(child);
+  }
+  return root;
+}
+
+TEST_F(ElementTreeTest, GetTextJoinsNestedLevelsAsEachLevelJoinsItsChildren) {
+  const struct {
+    const char* shape;
+    const char* expected;
+  } cases[] = {
+      {"()B", "B"},   {"A()()B", "A   B"}, {"(A)(B)", "A B"},         {"((A))B", "A B"},
+      {"(_)B", "B"},  {"A(_B)", "A B"},    {"A((B)C)D", "A B C D"},   {"A(#)", "A #"},
+      {"((()))", ""}, {"A((()))", "A "},   {"(A(B(C)))D", "A B C D"}, {"_(_)_", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(TreeOf(c.shape)->GetText()), c.expected) << c.shape;
+  }
+}
+
+TEST_F(ElementTreeTest, GetTextGathersEachByteOnceHoweverDeepTheTextNests) {
+  // Every level holds a text and the next level: a join per level would copy the texts below it
+  // again at every level, some 20000 * 20000 / 2 * 9 bytes here.
+  const int depth = 20000;
+  const std::string piece = "abcdefgh";
+  ElementImpl* root = NewElement("D", kElementType);
+  ElementImpl* parent = root;
+  for (int i = 0; i < depth; ++i) {
+    ElementImpl* child = NewElement("D", kElementType);
+    parent->AddChild(NewText(piece.c_str()), nullptr);
+    parent->AddChild(child, nullptr);
+    parent = child;
+  }
+  const std::size_t before = GatheredTextBytes();
+  const std::string text = root->GetText();
+  const std::size_t gathered = GatheredTextBytes() - before;
+  EXPECT_EQ(text.size(), depth * (piece.size() + 1));
+  EXPECT_EQ(text.substr(0, 18), "abcdefgh abcdefgh ");
+  EXPECT_EQ(gathered, text.size());
+}
+
 TEST_F(ElementTreeTest, AWalkInsideAWalkOverTheSameElementRestartsTheOuterOne) {
   ElementImpl* parent = NewElement("P", kElementType);
   for (const char* text : {"1", "2", "3"}) parent->AddChild(NewText(text), nullptr);
