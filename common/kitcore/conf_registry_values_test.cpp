@@ -254,7 +254,9 @@ TEST_F(ConfRegistryValuesTest, ReadsValuesOfAnySize) {
     std::unique_ptr<StringArrayC> array;
     ASSERT_EQ(registry_.ReadStringArray(plat::HKEY_LOCAL_MACHINE, path_, S("Long"), &array), kOk);
     ASSERT_EQ(array->Count(), length == 0 ? 0u : 1u);
-    if (length != 0) EXPECT_EQ(Utf8(*array->At(0)), long_text);
+    if (length != 0) {
+      EXPECT_EQ(Utf8(*array->At(0)), long_text);
+    }
     // Bytes of another type, odd sizes included, are text up to their end.
     const std::string bytes = long_text.substr(0, static_cast<std::size_t>(length) * 2 / 3 + 1);
     WriteRaw("Bytes", plat::REG_BINARY, bytes);
