@@ -98,7 +98,7 @@ class ArchiveScopeTest(unittest.TestCase):
             # archive and its check, as root's does.
             root.trust('scope', self.top)
             output = root.request(self.sample, 'hello.osd')
-            self.assertEqual(exit_code(output), 0, root.log()[-4000:])
+            self.assertEqual(exit_code(output), 0, output + root.log()[-4000:])
             entry = self.entry_of(root, 'HelloSample')
             self.assertIsNotNone(entry)
             before = self.state(root, entry)
@@ -133,7 +133,7 @@ class ArchiveScopeTest(unittest.TestCase):
 
             # Root's next run of HelloSample starts the sample's own program.
             output = root.request(self.runs, '-p', 'HelloSample')
-            self.assertEqual(exit_code(output), 0, root.log()[-4000:])
+            self.assertEqual(exit_code(output), 0, output + root.log()[-4000:])
             with open(os.path.join(self.runs, 'hello.mark')) as f:
                 self.assertEqual(f.read(), SAMPLE_MARK)
 

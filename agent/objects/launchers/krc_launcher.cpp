@@ -176,16 +176,30 @@ class InstallRecordC {
     }
     return false;
   }
-  // Moves the unpacked file to its place. A file already there (an installed version's) is
-  // first moved aside into the unpack folder, so that a failed install can put it back.
+  // Moves the unpacked file to its place. A file already there (an installed version's) is kept
+  // for a failed install to put back: a second name for it in the unpack folder, made while it
+  // stays in its place, so that the new file replaces it in one step and a kill at any moment
+  // leaves one of the two there. Where no second name can be made (the entry is spelt otherwise
+  // on disk, say), the file is moved aside first.
   bool Place(const std::string& unpacked, const std::string& target) {
+    namespace fs = std::filesystem;
     const FileNameC from = Name(unpacked);
     const FileNameC to = Name(target);
     if (Exists(target)) {
-      const std::string aside =
-          Joined(unpack_folder_, "replaced" + std::to_string(replaced_.size()));
-      const FileNameC aside_name = Name(aside);
-      if (GetFileService()->Rename(&to, &aside_name) != 0) return false;
+      const std::string aside_part = "replaced" + std::to_string(replaced_.size());
+      const std::string aside = Joined(unpack_folder_, aside_part);
+      // link() names the entry itself, a link as a link, never what it leads to.
+      std::error_code error;
+      const std::string parent_linux = ResolvedLinuxPath(ParentOf(target));
+      const std::string unpack_linux = ResolvedLinuxPath(unpack_folder_);
+      if (!parent_linux.empty() && !unpack_linux.empty()) {
+        fs::create_hard_link(parent_linux + "/" + System8ToUtf8(LastPart(target)),
+                             unpack_linux + "/" + aside_part, error);
+      }
+      if (parent_linux.empty() || unpack_linux.empty() || error) {
+        const FileNameC aside_name = Name(aside);
+        if (GetFileService()->Rename(&to, &aside_name) != 0) return false;
+      }
       replaced_.emplace_back(aside, target);
     }
     if (GetFileService()->Rename(&from, &to) != 0) return false;
