@@ -3,6 +3,7 @@
 #include "platform/fault.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -106,13 +107,50 @@ TEST_F(FaultTest, TheRunTimesStreamsAndDescriptorsMeetTheFault) {
   std::fputs("text", stream);
   EXPECT_NE(std::fflush(stream), 0);
   std::fclose(stream);
-  const int fd = crt::_open("C:\\faulty-descriptor.txt",
-                            crt::_O_CREAT | crt::_O_WRONLY | crt::_O_BINARY,
-                            crt::_S_IREAD | crt::_S_IWRITE);
+  const int fd =
+      crt::_open("C:\\faulty-descriptor.txt", crt::_O_CREAT | crt::_O_WRONLY | crt::_O_BINARY,
+                 crt::_S_IREAD | crt::_S_IWRITE);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(crt::_write(fd, "text", 4), -1);
   crt::_close(fd);
   EXPECT_EQ(fault.Hits(), 2);
+}
+
+TEST_F(FaultTest, ANewLinuxFileMeetsTheFaultAndHoldsWhatCameBefore) {
+  const std::string text(20000, 'x');
+  const struct {
+    const char* name;
+    KindE kind;
+    std::uint64_t after;
+    bool ok;
+    std::string kept;
+  } cases[] = {
+      {"full disk at once", KindE::kNoSpace, 0, false, ""},
+      {"input/output error after 5000 bytes", KindE::kIoError, 5000, false, std::string(5000, 'x')},
+      // The stream writes the rest of a short write itself.
+      {"short writes", KindE::kShortWrite, 100, true, text},
+  };
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string path = OnDriveC("made/faulty.bin");
+    ::unlink(path.c_str());
+    ScopedFaultC fault({SiteE::kFileWrite, test.kind, "/faulty", test.after});
+    std::FILE* stream = crt::OpenNewLinuxFile(path.c_str());
+    ASSERT_NE(stream, nullptr);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    const bool closed = std::fclose(stream) == 0;
+    EXPECT_EQ(written && closed, test.ok);
+    EXPECT_EQ(ReadWhole(u"C:\\made\\faulty.bin"), test.kept);
+    EXPECT_GT(fault.Hits(), 0);
+  }
+  // Bytes that wait in the stream's buffer meet the fault when the close writes them.
+  ScopedFaultC fault({SiteE::kFileWrite, KindE::kNoSpace, "/faulty"});
+  std::FILE* stream = crt::OpenNewLinuxFile(OnDriveC("made/faulty-line.txt").c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GE(std::fputs("one line\n", stream), 0);
+  EXPECT_NE(std::fclose(stream), 0);
+  EXPECT_EQ(fault.Hits(), 1);
 }
 
 TEST_F(FaultTest, AFailedCopyLeavesNoDestination) {

@@ -812,6 +812,15 @@ int _getc_nolock(std::FILE* stream);
 // or directory that fails the checks).
 std::FILE* OpenPrivateFile(const char* path, const char* mode);
 
+// std::fopen(linux_path, "wbx") for a caller that writes many files into a folder it made and
+// resolved itself: a new file at the Linux path (created with 0666 less the umask, not inherited
+// by started programs), as a binary stream for writing only (no reading, no seeking). No Windows
+// path is mapped and no sharing or read-only check is made, so it costs what std::fopen costs;
+// but its writes meet the layer's write faults as the streams of _wfsopen do. std::fclose closes
+// it and fails when a write or the close failed. Null with errno set on failure (EEXIST when
+// something has the name).
+std::FILE* OpenNewLinuxFile(const char* linux_path);
+
 // The C run time's low-level descriptors over the layer's files, so that sharing and read-only
 // hold for them too. _open takes a path in the system code page, one of _O_RDONLY, _O_WRONLY,
 // _O_RDWR and any of the other flags; pmode matters only when _O_CREAT creates the file: without

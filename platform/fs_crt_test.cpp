@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -368,6 +369,46 @@ TEST_F(FsCrtTest, StreamsKeepSharingAndReadOnlyLikeHandles) {
   std::fputs("x", ansi);
   std::fclose(ansi);
   EXPECT_EQ(RawBytes(OnDriveC("caf\xc3\xa9.log")), "x");
+}
+
+TEST_F(FsCrtTest, ANewLinuxFileTakesItsBytesAsGivenAndNeverAnotherFilesPlace) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+  const std::string path = OnDriveC("made/new.bin");
+  std::FILE* stream = crt::OpenNewLinuxFile(path.c_str());
+  ASSERT_NE(stream, nullptr);
+  const std::string bytes = std::string("a\nb\r\n\x1A") + std::string(20000, 'z');
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  EXPECT_EQ(std::fputs("end\n", stream), 1);
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(RawBytes(path), bytes + "end\n");
+  // Created as std::fopen creates files: 0666 less the umask.
+  const ::mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct ::stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+
+  // Whatever has the name stays as it is, a link that leads nowhere included (it is not
+  // followed to make its target).
+  ASSERT_EQ(::symlink(OnDriveC("made/target.bin").c_str(), OnDriveC("made/link.bin").c_str()), 0);
+  ASSERT_EQ(::mkdir(OnDriveC("made/folder").c_str(), 0755), 0);
+  for (const char* name : {"new.bin", "link.bin", "folder"}) {
+    SCOPED_TRACE(name);
+    crt::SetErrno(0);
+    EXPECT_EQ(crt::OpenNewLinuxFile(OnDriveC(std::string("made/") + name).c_str()), nullptr);
+    EXPECT_EQ(crt::GetErrno(), EEXIST);
+  }
+  EXPECT_EQ(RawBytes(path), bytes + "end\n");
+  EXPECT_NE(::access(OnDriveC("made/target.bin").c_str(), F_OK), 0);
+  crt::SetErrno(0);
+  EXPECT_EQ(crt::OpenNewLinuxFile(OnDriveC("made/missing/new.bin").c_str()), nullptr);
+  EXPECT_EQ(crt::GetErrno(), ENOENT);
+
+  // A stream for writing only.
+  stream = crt::OpenNewLinuxFile(OnDriveC("made/write-only.bin").c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(std::fgetc(stream), EOF);
+  EXPECT_EQ(std::fclose(stream), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The C run time's file functions over the layer's Win32 calls, with the run time's errno, and
-// C streams on layer handles (so that sharing and read-only hold for them too).
+// C streams on layer handles (so that sharing and read-only hold for them too) and on new Linux
+// files that a caller resolved itself.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -189,6 +191,17 @@ int CookieClose(void* cookie_ptr) {
   delete static_cast<StreamCookie*>(cookie_ptr);
   return 0;
 }
+
+// The stream of a new Linux file: its cookie is the descriptor itself.
+int DescriptorOfCookie(void* cookie) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+}
+
+ssize_t DescriptorCookieWrite(void* cookie, const char* buffer, size_t size) {
+  return WriteAll(DescriptorOfCookie(cookie), buffer, size);
+}
+
+int DescriptorCookieClose(void* cookie) { return ::close(DescriptorOfCookie(cookie)); }
 
 }  // namespace
 
@@ -501,6 +514,26 @@ std::FILE* fopen(const char* path, const char* mode) {
     return nullptr;
   }
   return _wfsopen(wide_path.c_str(), wide_mode.c_str(), _SH_DENYNO);
+}
+
+std::FILE* OpenNewLinuxFile(const char* linux_path) {
+  if (linux_path == nullptr) {
+    SetErrno(EINVAL);
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = ::open(linux_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  cookie_io_functions_t functions{nullptr, DescriptorCookieWrite, nullptr, DescriptorCookieClose};
+  std::FILE* stream =
+      ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", functions);
+  if (stream == nullptr) {
+    ::close(fd);
+    SetErrno(ENOMEM);
+  }
+  return stream;
 }
 
 void _lock_file(std::FILE* stream) { ::flockfile(stream); }

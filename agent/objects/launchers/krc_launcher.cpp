@@ -301,7 +301,9 @@ struct FoundFolderT {
 // already in its place with the archive's bytes (the same size, then the same digest) is passed
 // over: a repair or a re-install writes only what is missing or damaged. Of each file it keeps
 // only its name; its line as contents.krc lists it goes to a file of the unpack folder
-// (kLinesName), so that an archive of many files costs little memory.
+// (kLinesName), so that an archive of many files costs little memory. Its files are written
+// through the platform layer's streams for new files, so that a full or failing disk fails the
+// unpack, which then names the file it could not write.
 class UnpackSinkC final : public KrcFileSinkI {
  public:
   // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path;
@@ -337,22 +339,29 @@ class UnpackSinkC final : public KrcFileSinkI {
       return true;
     }
     unchanged_.push_back(false);
+    file_name_ = name;
     // The folder is the install's own and fresh: its files are made by their Linux paths.
-    file_ = std::fopen(UnpackedLinux(number).c_str(), "wbx");
-    return file_ != nullptr;
+    file_ = plat::crt::OpenNewLinuxFile(UnpackedLinux(number).c_str());
+    return file_ != nullptr || Unwritten(file_name_);
   }
   bool WriteData(const void* data, std::size_t length) override {
-    return file_ == nullptr || std::fwrite(data, 1, length, file_) == length;
+    return file_ == nullptr || std::fwrite(data, 1, length, file_) == length ||
+           Unwritten(file_name_);
   }
   bool EndFile(const WebFileC& line) override {
-    if (!Close()) return false;
-    if (lines_ == nullptr) lines_ = std::fopen((linux_folder_ + "/" + kLinesName).c_str(), "wbx");
+    if (!Close()) return Unwritten(file_name_);
+    if (lines_ == nullptr) {
+      lines_ = plat::crt::OpenNewLinuxFile((linux_folder_ + "/" + kLinesName).c_str());
+    }
     if (lines_ == nullptr || std::fprintf(lines_, "%s\r\n", ContentsLineText(line).c_str()) < 0) {
-      return false;
+      return Unwritten(kContentsFileName);
     }
     names_.emplace_back(line.GetDestination());
     return true;
   }
+  // The file whose bytes the unpack could not write, as the application's file it stands for
+  // (contents.krc for the contents lines); empty when every write succeeded.
+  const std::string& UnwrittenFile() const { return unwritten_; }
   // Ends the contents lines: their file's Linux path (empty when no file was unpacked), or
   // nullopt when they could not all be written.
   std::optional<std::string> FinishLines() {
@@ -386,6 +395,13 @@ class UnpackSinkC final : public KrcFileSinkI {
   }
 
  private:
+  // Notes the file (its name in the application's folder) whose write failed; false, which stops
+  // the read.
+  bool Unwritten(const std::string& name) {
+    unwritten_ = Joined(application_, name);
+    return false;
+  }
+
   bool Close() {
     if (file_ == nullptr) return true;
     const bool closed = std::fclose(file_) == 0;
@@ -436,7 +452,9 @@ class UnpackSinkC final : public KrcFileSinkI {
   std::vector<bool> unchanged_;
   std::vector<std::string> names_;
   std::FILE* file_ = nullptr;
+  std::string file_name_;  // the name of the file that file_ writes
   std::FILE* lines_ = nullptr;
+  std::string unwritten_;
 };
 
 // Writes contents.krc: the archive's header section, an empty line, and its file lines without
@@ -721,6 +739,12 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved, application,
                        resolved_application);
   const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
+  if (status != KrcReadStatusE::kOk && !unpacked.UnwrittenFile().empty()) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, unpacked.UnwrittenFile().c_str(),
+                       stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
   if (status != KrcReadStatusE::kOk) {
     LogLauncherMessage(kArchiveNotInstalled, kArchiveNotInstalledText, stage.c_str(),
                        archive.ReasonText(status).c_str());

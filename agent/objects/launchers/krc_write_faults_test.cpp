@@ -1,6 +1,7 @@
 // The disk failing while the krc launcher installs an archive: while the archive is copied into
-// the application's folder and while the contents file is written (after the files are placed),
-// for a first install and for an update over an installed version.
+// the application's folder, while its files are unpacked and while the contents file is written
+// (after the files are placed), for a first install and for an update over an installed version.
+// A disk that takes only part of each write slows the unpack down but fails nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +28,8 @@ using plat::fault::SiteE;
 constexpr char kApplication[] = "C:\\cache\\Common\\HelloSample";
 constexpr char kStage[] = "C:\\cache\\Common\\HelloSample\\tmp.krc";
 constexpr char kSource[] = "C:\\src\\hello.krc";
+constexpr char kFirstVersion[] = "1,0,0,0";
+constexpr char kSecondVersion[] = "1,1,0,0";
 
 class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
  protected:
@@ -37,10 +40,12 @@ class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
     environment_.Set("PublicAppCache", "C:\\cache\\Common");
   }
 
-  // The sample in the version, with 200 generated files, made into C:\src; its archive's digest.
+  // The sample in the version, with generated files (200 in the first version, 240 in the
+  // second, so that an update unpacks some), made into C:\src; its archive's digest.
   std::string MakeSample(const char* version) {
+    const char* files = std::string(version) == kFirstVersion ? "200" : "240";
     if (!launchers_testing::MakeSample(Linux("C:\\src"),
-                                       {"--files", "200", "--version", version})) {
+                                       {"--files", files, "--version", version})) {
       return std::string();
     }
     return Md5Of(ReadBytes(Linux(kSource)));
@@ -49,6 +54,41 @@ class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
   plat::HRESULT Install(const std::string& digest, PkgSummaryC* summary) {
     summary->SetName("HelloSample");
     return InstallArchive({{"stageName", kStage}, {"href", kSource}, {"MD5", digest}}, summary);
+  }
+
+  // An empty application cache, or one where the first version is installed.
+  void Prepare(bool installed) {
+    plat::testing::RemoveTree(Linux("C:\\cache"));
+    std::filesystem::create_directories(Linux(kApplication));
+    if (!installed) return;
+    const std::string first = MakeSample(kFirstVersion);
+    ASSERT_FALSE(first.empty());
+    PkgSummaryC summary;
+    ASSERT_EQ(Install(first, &summary), plat::S_OK);
+  }
+
+  // What an install of the second version did while the fault was armed.
+  struct FaultedInstallT {
+    plat::HRESULT status = plat::S_OK;
+    std::uint32_t flags = 0;  // the summary's
+    std::int32_t hits = 0;    // the fault's
+    std::vector<std::string> log;
+  };
+  FaultedInstallT InstallSecond(const plat::fault::FaultT& armed) {
+    FaultedInstallT result;
+    const std::string second = MakeSample(kSecondVersion);
+    EXPECT_FALSE(second.empty());
+    ReleaseLogManager(true);
+    RemoveFileForced(log_testing::kLogFile, true);
+    PkgSummaryC summary;
+    {
+      plat::fault::ScopedFaultC fault(armed);
+      result.status = Install(second, &summary);
+      result.hits = fault.Hits();
+    }
+    result.flags = summary.GetFlags();
+    result.log = log_testing::ReadLogTexts();
+    return result;
   }
 
   // Each name below the application's folder with its digest ("folder" for a folder); the stage
@@ -78,6 +118,12 @@ constexpr WriteFaultCaseT kWriteFaults[] = {
      "could not be brought to"},
     {"the archive's copy into the folder fails half-way", KindE::kIoError, "/tmp.krc", 16000,
      "could not be brought to"},
+    {"the unpack finds the disk full", KindE::kNoSpace, "/~unpack", 0,
+     "could not be written; nothing of the package file"},
+    {"the unpack fails half-way", KindE::kIoError, "/~unpack", 3000,
+     "could not be written; nothing of the package file"},
+    {"the unpack's contents lines find the disk full", KindE::kNoSpace, "/lines", 0,
+     "HelloSample\\contents.krc"},
     {"the contents file finds the disk full", KindE::kNoSpace, "/contents", 0,
      "could not be written; nothing of the package file"},
     {"the contents file fails half-way", KindE::kIoError, "/contents", 100,
@@ -85,42 +131,48 @@ constexpr WriteFaultCaseT kWriteFaults[] = {
 };
 
 TEST_F(KrcWriteFaultTest, AFailingDiskLeavesTheInstalledVersionAsItWasAndNothingElse) {
-  const std::string first = MakeSample("1,0,0,0");
-  ASSERT_FALSE(first.empty());
   // Nothing installed yet, then the first version installed: the second is written over it.
   for (const bool installed : {false, true}) {
     for (const WriteFaultCaseT& c : kWriteFaults) {
       SCOPED_TRACE(std::string(installed ? "an update: " : "a first install: ") + c.what);
-      plat::testing::RemoveTree(Linux("C:\\cache"));
-      std::filesystem::create_directories(Linux(kApplication));
-      if (installed) {
-        ASSERT_EQ(MakeSample("1,0,0,0"), first);
-        PkgSummaryC summary;
-        ASSERT_EQ(Install(first, &summary), plat::S_OK);
-      }
+      ASSERT_NO_FATAL_FAILURE(Prepare(installed));
       const std::map<std::string, std::string> before = Installed();
       ASSERT_EQ(before.empty(), !installed);
-      const std::string second = MakeSample("1,1,0,0");
-      ASSERT_FALSE(second.empty());
 
-      ReleaseLogManager(true);
-      RemoveFileForced(log_testing::kLogFile, true);
-      PkgSummaryC summary;
-      plat::HRESULT status = plat::S_OK;
-      {
-        plat::fault::ScopedFaultC fault({SiteE::kFileWrite, c.kind, c.path_part, c.after_bytes});
-        status = Install(second, &summary);
-        EXPECT_GT(fault.Hits(), 0);
-      }
-      EXPECT_NE(status, plat::S_OK);
-      EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
+      const FaultedInstallT result =
+          InstallSecond({SiteE::kFileWrite, c.kind, c.path_part, c.after_bytes});
+      EXPECT_GT(result.hits, 0);
+      EXPECT_NE(result.status, plat::S_OK);
+      EXPECT_EQ(result.flags & (kPkgSucceeded | kPkgFailed), kPkgFailed);
       // Every file of the installed version as it was, and nothing more: no part of the new
       // version, no folder it was unpacked into.
       EXPECT_EQ(Installed(), before);
-      const std::vector<std::string> log = log_testing::ReadLogTexts();
-      ASSERT_FALSE(log.empty());
-      EXPECT_NE(log.back().find(c.reason), std::string::npos) << log.back();
+      ASSERT_FALSE(result.log.empty());
+      EXPECT_NE(result.log.back().find(c.reason), std::string::npos) << result.log.back();
     }
+  }
+}
+
+TEST_F(KrcWriteFaultTest, ShortWritesDuringTheUnpackInstallEveryFileWhole) {
+  // What a sound disk installs.
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  const std::string second = MakeSample(kSecondVersion);
+  ASSERT_FALSE(second.empty());
+  PkgSummaryC summary;
+  ASSERT_EQ(Install(second, &summary), plat::S_OK);
+  const std::map<std::string, std::string> expected = Installed();
+  ASSERT_EQ(expected.count("contents.krc"), 1u);
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "an update" : "a first install");
+    ASSERT_NO_FATAL_FAILURE(Prepare(installed));
+    // Every write into the unpack folder, its contents lines included, takes half of what it is
+    // given once the first 100 bytes are through.
+    const FaultedInstallT result =
+        InstallSecond({SiteE::kFileWrite, KindE::kShortWrite, "/~unpack", 100});
+    EXPECT_GT(result.hits, 0);
+    EXPECT_EQ(result.status, plat::S_OK);
+    EXPECT_EQ(result.flags & (kPkgSucceeded | kPkgFailed), kPkgSucceeded);
+    EXPECT_EQ(Installed(), expected);
   }
 }
 
