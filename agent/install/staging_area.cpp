@@ -245,8 +245,8 @@ int zud_StagingAreaC::RemoveUnlistedFiles() {
     }
     return false;
   };
-  return RemoveOrphanedTempFiles(FileNameC(FromSystem8(stage_directory_.c_str())),
-                                 kStagedFileKind, listed);
+  return RemoveOrphanedTempFiles(FileNameC(FromSystem8(stage_directory_.c_str())), kStagedFileKind,
+                                 listed);
 }
 
 void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {

@@ -24,6 +24,7 @@
 
 namespace {
 
+using install_testing::EndedProcessId;
 using log_testing::ReadFile;
 using log_testing::WriteFile;
 
@@ -96,14 +97,6 @@ std::string RowsByPythonCsv(const std::string& index_bytes) {
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-// The id of a process that has ended and been reaped: a shell's own.
-std::uint32_t EndedProcessId() {
-  const std::optional<plat::testing::ProgramResult> shell =
-      plat::testing::RunProgram({"sh", "-c", "echo $$"}, std::string(), std::chrono::seconds(30));
-  if (!shell.has_value() || shell->exit_code != 0) return 0;
-  return static_cast<std::uint32_t>(std::stoul(shell->out));
 }
 
 class StagingAreaTest : public ::testing::Test {
@@ -287,8 +280,7 @@ TEST_F(StagingAreaTest, PythonsCsvReadsTheIndexFieldForField) {
       {"C:\\app\\a.exe", "C:\\app\\a.exe", "00000.exe", "0123456789abcdef0123456789abcdef", 0},
       {"C:\\Program Files\\it's, \"quoted\".dll", "C:\\Program Files\\it's, \"quoted\".dll",
        "00001.dll", nullptr, 9'000'000'000},
-      {long_name.c_str(), long_name.c_str(), "00002.dat", "ffffffffffffffffffffffffffffffff",
-       -1},
+      {long_name.c_str(), long_name.c_str(), "00002.dat", "ffffffffffffffffffffffffffffffff", -1},
   };
   std::string expected;
   {
@@ -407,10 +399,9 @@ TEST_F(StagingAreaTest, DestinationsThatWouldBreakTheIndexGetNoName) {
     // The numbering goes on as if they had never been asked for.
     EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\second.exe"), Fresh("00001.exe"));
   }
-  EXPECT_EQ(ReadFile(kIndex),
-            OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Fresh("00000.exe") + "\t" +
-                   kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" + Fresh("00001.exe") +
-                   "\t" + kUnknownDigest + "\t0\n"));
+  EXPECT_EQ(ReadFile(kIndex), OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Fresh("00000.exe") +
+                                     "\t" + kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" +
+                                     Fresh("00001.exe") + "\t" + kUnknownDigest + "\t0\n"));
 }
 
 TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
