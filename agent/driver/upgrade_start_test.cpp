@@ -12,6 +12,7 @@
 #include "agent/driver/driver_test_util.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/install/owned_temp_files.h"
 #include "common/kit/pkg_summary.h"
 #include "platform/testing/run_program.h"
 
@@ -118,7 +119,10 @@ class StartUpgradeAgentTest : public DriverTest {
     GetProcessPackageSummary().SetFlags(kPkgSucceeded);
     DriverTest::TearDown();
   }
-  std::string Staged() const { return OnDriveC("cache/Launcher/stage/stg00000.exe"); }
+  // The name that this process's staging area gives the first file it stages.
+  std::string Staged() const {
+    return OnDriveC("cache/Launcher/stage/" + OwnedTempPrefix("stg") + "00000.exe");
+  }
   std::string Upgrader() const { return OnDriveC("cache/system/upgrader.exe"); }
 
   bool Start(int outcome) {

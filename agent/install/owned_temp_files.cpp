@@ -52,7 +52,8 @@ bool ProcessIsRunning(std::uint32_t id) {
   return running;
 }
 
-int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind) {
+int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind,
+                            const std::function<bool(const std::string& name)>& keep) {
   FileServiceI* files = GetFileService();
   std::vector<FileNameC> orphans;
   FileListerI* lister = files->CreateLister(&folder, 0);
@@ -63,9 +64,8 @@ int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind) {
   while (lister->NextEntry(&path, &is_directory) == 0) {
     if (path == nullptr || IsLinkPath(*path, plat::INVALID_FILE_ATTRIBUTES)) continue;
     std::uint32_t owner = 0;
-    if (!ParseOwnedTempName(Sys8StringBufC(path->GetLastComponent()).Text(), kind, &owner)) {
-      continue;
-    }
+    const std::string name = Sys8StringBufC(path->GetLastComponent()).Text();
+    if (!ParseOwnedTempName(name, kind, &owner) || (keep && keep(name))) continue;
     if (owner != self && !ProcessIsRunning(owner)) orphans.push_back(*path);
   }
   int removed = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class FileNameC;
@@ -32,8 +33,10 @@ bool ParseOwnedTempName(const std::string& name, const char* kind, std::uint32_t
 bool ProcessIsRunning(std::uint32_t id);
 
 // Deletes the files and folders (with all they hold) of the folder that are owned temporary
-// entries of the kind whose owner has ended; the number deleted. A link is left alone.
-int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind);
+// entries of the kind whose owner has ended, except those whose name `keep` (when given) accepts;
+// the number deleted. A link is left alone.
+int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind,
+                            const std::function<bool(const std::string& name)>& keep = nullptr);
 
 // RemoveOrphanedTempFiles of every kind of the installer in the current context's temporary
 // directory (preference TempDirectory); the number deleted, 0 without such a directory.

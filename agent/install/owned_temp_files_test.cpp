@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "agent/install/testing/install_test_util.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/sysinfo.h"
-#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -20,14 +18,6 @@ using log_testing::WriteFile;
 constexpr char kOwnedTempFolder[] = "C:\\temp\\";
 
 std::string OwnProcessIdText() { return std::to_string(plat::GetCurrentProcessId()); }
-
-// The id of a process that has ended and been reaped: a shell's own.
-std::uint32_t EndedShellProcessId() {
-  const std::optional<plat::testing::ProgramResult> shell =
-      plat::testing::RunProgram({"sh", "-c", "echo $$"}, std::string(), std::chrono::seconds(30));
-  if (!shell.has_value() || shell->exit_code != 0) return 0;
-  return static_cast<std::uint32_t>(std::stoul(shell->out));
-}
 
 struct OwnedNameCaseT {
   const char* name;
@@ -67,7 +57,7 @@ TEST(OwnedTempFilesTest, NamesCarryTheirOwnersProcessId) {
 TEST(OwnedTempFilesTest, TellsARunningProcessFromAnEndedOne) {
   EXPECT_TRUE(ProcessIsRunning(plat::GetCurrentProcessId()));
   EXPECT_TRUE(ProcessIsRunning(1));
-  const std::uint32_t ended = EndedShellProcessId();
+  const std::uint32_t ended = install_testing::EndedProcessId();
   ASSERT_NE(ended, 0u);
   EXPECT_FALSE(ProcessIsRunning(ended));
 }
@@ -75,7 +65,7 @@ TEST(OwnedTempFilesTest, TellsARunningProcessFromAnEndedOne) {
 TEST(OwnedTempFilesTest, RemovesOnlyWhatEndedOwnersLeft) {
   log_testing::LogTestEnvironment env;
   env.Set("TempDirectory", "C:\\temp");
-  const std::uint32_t ended_id = EndedShellProcessId();
+  const std::uint32_t ended_id = install_testing::EndedProcessId();
   ASSERT_NE(ended_id, 0u);
   const std::string ended = std::to_string(ended_id);
   struct TempFileT {

@@ -1,5 +1,6 @@
 #include "agent/install/staging_area.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "agent/describe/lines/web_file.h"
 #include "agent/describe/lines/web_line.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/md5.h"
@@ -34,6 +36,9 @@ constexpr const char* kIndexHeader[] = {
     "# The fourth column is the byte offset to resume download from for BLU.",
     "#",
 };
+
+// The kind of the owned names of staged files: "stg", the owner's process id, "-", the number.
+constexpr char kStagedFileKind[] = "stg";
 
 // One read of the index takes at most this many characters; longer lines are still read whole.
 constexpr int kIndexReadSize = 779;
@@ -72,12 +77,23 @@ std::vector<std::string> SplitIndexLine(const std::string& line) {
   return fields;
 }
 
-// The number of a temporary name: the decimal digits of its file-name part after "stg".
-std::int32_t NumberOfTemporaryName(const std::string& name) {
+// The file-name part of a temporary name, in lower case: names are compared ignoring case.
+std::string FileOfTemporaryName(const std::string& name) {
   const std::size_t slash = name.find_last_of("\\/");
-  const std::string file = name.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (file.size() <= 3) return 0;
-  const long number = std::strtol(file.c_str() + 3, nullptr, 10);
+  std::string file = name.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return file;
+}
+
+// The number of a temporary name: the decimal digits of its file-name part after the owner's
+// "stg<id>-", or after "stg" in a name without an owner.
+std::int32_t NumberOfTemporaryName(const std::string& name) {
+  const std::string file = FileOfTemporaryName(name);
+  std::uint32_t owner = 0;
+  const std::size_t start =
+      ParseOwnedTempName(file, kStagedFileKind, &owner) ? file.find('-') + 1 : 3;
+  if (file.size() <= start) return 0;
+  const long number = std::strtol(file.c_str() + start, nullptr, 10);
   // A number that leaves no room for a next one is taken as 0, so the numbering cannot wrap.
   return number > 0 && number < INT32_MAX ? static_cast<std::int32_t>(number) : 0;
 }
@@ -172,7 +188,12 @@ const char* zud_StagingAreaC::GetTemporaryName(WebFileC* line) {
   if (!index_read_) {
     index_read_ = true;
     if (!IsDirectoryName(stage_directory_.c_str())) CreateDirectoryTree(stage_directory_.c_str());
-    if (!ReadIndex()) ReportAreaError(kCannotReadStagingIndex, kCannotReadStagingIndexText);
+    // Only a whole index tells which staged files are still wanted.
+    if (ReadIndex()) {
+      RemoveUnlistedFiles();
+    } else {
+      ReportAreaError(kCannotReadStagingIndex, kCannotReadStagingIndexText);
+    }
   }
   if (line == nullptr || line->GetDestination() == nullptr) return nullptr;
   if (HoldsIndexSeparator(line->GetDestination())) {
@@ -187,8 +208,9 @@ const char* zud_StagingAreaC::GetTemporaryName(WebFileC* line) {
     auto created = std::make_unique<EntryT>();
     created->destination = line->GetDestination();
     char number[16];
-    std::snprintf(number, sizeof number, "stg%05d", static_cast<int>(next_number_));
-    created->temporary_name = stage_directory_ + number + ExtensionOf(created->destination);
+    std::snprintf(number, sizeof number, "%05d", static_cast<int>(next_number_));
+    created->temporary_name = stage_directory_ + OwnedTempPrefix(kStagedFileKind) + number +
+                              ExtensionOf(created->destination);
     created->digest = std::strlen(line->GetDigest()) == 32 ? std::string(line->GetDigest())
                                                            : DigestOfFile(created->temporary_name);
     entries_.push_back(std::move(created));
@@ -214,6 +236,17 @@ bool zud_StagingAreaC::ReadIndex() {
   });
   std::fclose(file);
   return true;
+}
+
+int zud_StagingAreaC::RemoveUnlistedFiles() {
+  const auto listed = [this](const std::string& name) {
+    for (const auto& entry : entries_) {
+      if (EqualsAsciiNoCase(FileOfTemporaryName(entry->temporary_name), name)) return true;
+    }
+    return false;
+  };
+  return RemoveOrphanedTempFiles(FileNameC(FromSystem8(stage_directory_.c_str())), kStagedFileKind,
+                                 listed);
 }
 
 void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {

@@ -4,6 +4,12 @@
 // temporary name, the file's digest and the offset from which an interrupted download resumes.
 // The index is read at the first request and written in full when the area is destroyed, so
 // temporary names stay the same across runs.
+//
+// Several runs (of different users, through the service) may use one area at once, and a run
+// that is killed never writes the files it staged into the index. A new temporary name therefore
+// carries the process id of the run that made it (stg4711-00000.exe), and the first request of a
+// run removes the staged files that the index does not list and whose run has ended; a file of a
+// run that still goes on, and a name without an owner, are left alone.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +106,8 @@ class zud_StagingAreaC : public zud_StageI {
   EntryT* FindEntry(const char* destination);
   EntryT* FindEntry(const WebFileC* line);
   bool ReadIndex();
+  // Removes the staged files of ended runs that no entry names; the number removed.
+  int RemoveUnlistedFiles();
   void KeepIndexLine(const std::vector<std::string>& fields);
   // Writes the header and the entries through a temporary file renamed over the index.
   [[nodiscard]] bool WriteIndex();

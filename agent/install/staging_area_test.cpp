@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,15 +12,19 @@
 #include <vector>
 
 #include "agent/describe/lines/web_file.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/testing/install_test_util.h"
 #include "common/files/md5_file.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/runtime/text_utils.h"
+#include "platform/testing/planted_files.h"
 #include "platform/testing/run_program.h"
+#include "platform/testing/spawned_program.h"
 
 namespace {
 
+using install_testing::EndedProcessId;
 using log_testing::ReadFile;
 using log_testing::WriteFile;
 
@@ -38,6 +44,10 @@ const std::string kIndexHeaderText =
     "#\n";
 
 std::string Stage(const std::string& name) { return std::string(kStage) + name; }
+// A staged file's name owned by this process: "00003.txt" gives "stg<pid>-00003.txt".
+std::string Own(const std::string& rest) { return OwnedTempPrefix("stg") + rest; }
+// The temporary name that this process's area hands out for a new destination.
+std::string Fresh(const std::string& rest) { return Stage(Own(rest)); }
 
 // The index is a text file: each line ends in CR LF on disk.
 std::string OnDisk(const std::string& text) {
@@ -82,6 +92,11 @@ std::string RowsByPythonCsv(const std::string& index_bytes) {
     return "<python3 failed: " + (python.has_value() ? python->err : std::string()) + ">";
   }
   return python->out;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 class StagingAreaTest : public ::testing::Test {
@@ -132,17 +147,17 @@ TEST_F(StagingAreaTest, TheCacheOfTheInstallProfileHoldsTheArea) {
 
 TEST_F(StagingAreaTest, NewDestinationsGetNumberedNamesWithTheirExtension) {
   auto area = MakeArea();
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\bin\\a.exe"), Stage("stg00000.exe"));
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\app.d\\README"), Stage("stg00001"));
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\APP\\BIN\\A.EXE"), Stage("stg00000.exe"));
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\lib.tar.gz"), Stage("stg00002.gz"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\bin\\a.exe"), Fresh("00000.exe"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app.d\\README"), Fresh("00001"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\APP\\BIN\\A.EXE"), Fresh("00000.exe"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\lib.tar.gz"), Fresh("00002.gz"));
   // A '/' ends a component too: no extension leads out of the stage directory.
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\x./../../evil"), Stage("stg00003"));
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\y./z.cab"), Stage("stg00004.cab"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\x./../../evil"), Fresh("00003"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\app\\y./z.cab"), Fresh("00004.cab"));
   const auto line = Line("C:\\app\\x.dll");
-  EXPECT_STREQ(area->GetTemporaryName(line.get()), Stage("stg00005.dll").c_str());
-  EXPECT_STREQ(line->GetStageName(), Stage("stg00005.dll").c_str());
-  EXPECT_STREQ(line->GetCompressedStageName(), Stage("stz00005.dll").c_str());
+  EXPECT_STREQ(area->GetTemporaryName(line.get()), Fresh("00005.dll").c_str());
+  EXPECT_STREQ(line->GetStageName(), Fresh("00005.dll").c_str());
+  EXPECT_STREQ(line->GetCompressedStageName(), Stage("stz" + Own("00005.dll").substr(3)).c_str());
   EXPECT_TRUE(log_testing::FileExists(kStage));
   // The first request made an empty index beside the stage directory.
   EXPECT_EQ(ReadFile(kIndex), "");
@@ -158,15 +173,15 @@ TEST_F(StagingAreaTest, TheIndexIsWrittenInFullAndReadBack) {
     area->SetResumeOffset(b.get(), 4096);
     area->SetDigest(b.get(), "fedcba9876543210fedcba9876543210");
   }
-  const std::string expected = kIndexHeaderText + "C:\\app\\a.exe\t" + Stage("stg00000.exe") +
+  const std::string expected = kIndexHeaderText + "C:\\app\\a.exe\t" + Fresh("00000.exe") +
                                "\t0123456789abcdef0123456789ABCDEF\t0\n"
                                "C:\\app\\b.dll\t" +
-                               Stage("stg00001.dll") + "\tfedcba9876543210fedcba9876543210\t4096\n";
+                               Fresh("00001.dll") + "\tfedcba9876543210fedcba9876543210\t4096\n";
   EXPECT_EQ(ReadFile(kIndex), OnDisk(expected));
 
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "c:\\APP\\b.DLL"), Stage("stg00001.dll"));
+    EXPECT_EQ(TemporaryName(area.get(), "c:\\APP\\b.DLL"), Fresh("00001.dll"));
     const auto b = Line("C:\\app\\b.dll");
     EXPECT_STREQ(area->GetDigest(b.get()), "fedcba9876543210fedcba9876543210");
     EXPECT_EQ(area->GetResumeOffset(b.get()), 4096);
@@ -184,7 +199,7 @@ TEST_F(StagingAreaTest, IndexLinesAreReadByTheirFields) {
                   "C:\\other\\x.txt\tC:\\elsewhere\\stage\\stg00099.txt\tabc\t1\n"));
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\t\\new.bin"), Stage("stg00008.bin"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\t\\new.bin"), Fresh("00008.bin"));
     const auto three = Line("C:\\t\\three.txt");
     EXPECT_STREQ(area->GetDigest(three.get()), kHelloMd5);
     EXPECT_EQ(area->GetResumeOffset(three.get()), 0);
@@ -203,11 +218,11 @@ TEST_F(StagingAreaTest, IndexLinesAreReadByTheirFields) {
       OnDisk(kIndexHeaderText + "C:\\t\\three.txt\t" + Stage("stg00003.txt") + "\t" + kHelloMd5 +
              "\t0\n" + "C:\\t\\seven.txt\t" + Stage("stg00007.txt") + "\tabc\t16\n" +
              "C:\\t\\missing.txt\t" + Stage("stg00005.txt") + "\t" + kUnknownDigest + "\t0\n" +
-             "C:\\t\\new.bin\t" + Stage("stg00008.bin") + "\t" + kUnknownDigest + "\t0\n"));
+             "C:\\t\\new.bin\t" + Fresh("00008.bin") + "\t" + kUnknownDigest + "\t0\n"));
 }
 
 TEST_F(StagingAreaTest, AShortDigestIsTakenFromTheFileAtTheTemporaryName) {
-  ASSERT_TRUE(WriteFile(Stage("stg00000.txt").c_str(), "hello"));
+  ASSERT_TRUE(WriteFile(Fresh("00000.txt").c_str(), "hello"));
   auto area = MakeArea();
   const auto line = Line("C:\\x\\a.txt; MD5=abc");
   area->GetTemporaryName(line.get());
@@ -243,7 +258,7 @@ TEST_F(StagingAreaTest, AnIndexThatCanNeitherBeReadNorWrittenIsReportedAndShown)
   ASSERT_TRUE(WriteFile((std::string(kCache) + "stage.idx\\inside").c_str(), "x"));
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\a.txt"), Stage("stg00000.txt"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\a.txt"), Fresh("00000.txt"));
   }
   const std::vector<install_testing::RecordingInformC::ReportT> reports = {
       {kCannotReadStagingIndex, std::string("Cannot read staging index \"") + kIndex + "\""},
@@ -254,7 +269,7 @@ TEST_F(StagingAreaTest, AnIndexThatCanNeitherBeReadNorWrittenIsReportedAndShown)
 struct CsvEntryT {
   const char* line;         // the File line's value
   const char* destination;  // as the index holds it
-  const char* stage_file;   // the temporary name's file part
+  const char* stage_file;   // the temporary name's file part after the owner's prefix
   const char* digest;       // null: set none
   std::int64_t offset;
 };
@@ -262,11 +277,10 @@ struct CsvEntryT {
 TEST_F(StagingAreaTest, PythonsCsvReadsTheIndexFieldForField) {
   const std::string long_name = "C:\\deep\\" + std::string(400, 'n') + ".dat";
   const CsvEntryT entries[] = {
-      {"C:\\app\\a.exe", "C:\\app\\a.exe", "stg00000.exe", "0123456789abcdef0123456789abcdef", 0},
+      {"C:\\app\\a.exe", "C:\\app\\a.exe", "00000.exe", "0123456789abcdef0123456789abcdef", 0},
       {"C:\\Program Files\\it's, \"quoted\".dll", "C:\\Program Files\\it's, \"quoted\".dll",
-       "stg00001.dll", nullptr, 9'000'000'000},
-      {long_name.c_str(), long_name.c_str(), "stg00002.dat", "ffffffffffffffffffffffffffffffff",
-       -1},
+       "00001.dll", nullptr, 9'000'000'000},
+      {long_name.c_str(), long_name.c_str(), "00002.dat", "ffffffffffffffffffffffffffffffff", -1},
   };
   std::string expected;
   {
@@ -274,10 +288,10 @@ TEST_F(StagingAreaTest, PythonsCsvReadsTheIndexFieldForField) {
     for (const CsvEntryT& e : entries) {
       const auto line =
           std::make_unique<WebFileC>(QuotedFileLine(e.line).c_str(), nullptr, nullptr);
-      ASSERT_STREQ(area->GetTemporaryName(line.get()), Stage(e.stage_file).c_str());
+      ASSERT_STREQ(area->GetTemporaryName(line.get()), Fresh(e.stage_file).c_str());
       if (e.digest != nullptr) area->SetDigest(line.get(), e.digest);
       area->SetResumeOffset(line.get(), e.offset);
-      expected += std::string(e.destination) + "\x1f" + Stage(e.stage_file) + "\x1f" +
+      expected += std::string(e.destination) + "\x1f" + Fresh(e.stage_file) + "\x1f" +
                   (e.digest != nullptr ? e.digest : kUnknownDigest) + "\x1f" +
                   std::to_string(e.offset) + "\n";
     }
@@ -289,7 +303,7 @@ TEST_F(StagingAreaTest, PythonsCsvReadsTheIndexFieldForField) {
   for (const CsvEntryT& e : entries) {
     SCOPED_TRACE(e.stage_file);
     const auto line = std::make_unique<WebFileC>(QuotedFileLine(e.line).c_str(), nullptr, nullptr);
-    EXPECT_STREQ(again->GetTemporaryName(line.get()), Stage(e.stage_file).c_str());
+    EXPECT_STREQ(again->GetTemporaryName(line.get()), Fresh(e.stage_file).c_str());
     EXPECT_STREQ(again->GetDigest(line.get()), e.digest != nullptr ? e.digest : kUnknownDigest);
     EXPECT_EQ(again->GetResumeOffset(line.get()), e.offset);
   }
@@ -316,7 +330,7 @@ TEST_F(StagingAreaTest, DigestsOfStagedFilesAreMd5sums) {
               Stage("stg0000" + std::to_string(i) + ".bin"));
     EXPECT_STREQ(area->GetDigest(listed.get()), sum.c_str());
     // A new entry whose file already stands at its temporary name takes that file's.
-    const std::string next = Stage("stg0000" + std::to_string(std::size(contents) + i) + ".new");
+    const std::string next = Fresh("0000" + std::to_string(std::size(contents) + i) + ".new");
     ASSERT_TRUE(WriteFile(next.c_str(), contents[i]));
     const auto fresh = Line("C:\\d\\fresh" + std::to_string(i) + ".new");
     ASSERT_STREQ(area->GetTemporaryName(fresh.get()), next.c_str());
@@ -326,19 +340,22 @@ TEST_F(StagingAreaTest, DigestsOfStagedFilesAreMd5sums) {
 
 struct NumberingCaseT {
   std::vector<const char*> stage_files;  // read from the index in this order
-  const char* next;  // the next new temporary name's file part; null: none is left
+  const char* next;  // the next new temporary name after the owner's prefix; null: none is left
 };
 
 TEST_F(StagingAreaTest, TheNextNumberFollowsTheHighestRead) {
   const NumberingCaseT cases[] = {
-      {{"stg00003.txt", "stg00007.txt"}, "stg00008.x"},
-      {{"stg00007.txt", "stg00003.txt"}, "stg00008.x"},
-      {{}, "stg00000.x"},
+      {{"stg00003.txt", "stg00007.txt"}, "00008.x"},
+      {{"stg00007.txt", "stg00003.txt"}, "00008.x"},
+      {{}, "00000.x"},
       // Consecutive numbers from the first: the next one is never a number already read.
-      {{"stg00000.txt"}, "stg00001.x"},
-      {{"stg00000.txt", "stg00001.txt", "stg00002.txt"}, "stg00003.x"},
-      {{"stg99999"}, "stg100000.x"},
-      {{"stgabc.txt", "stg00002"}, "stg00003.x"},
+      {{"stg00000.txt"}, "00001.x"},
+      {{"stg00000.txt", "stg00001.txt", "stg00002.txt"}, "00003.x"},
+      {{"stg99999"}, "100000.x"},
+      {{"stgabc.txt", "stg00002"}, "00003.x"},
+      // Names with an owner count by the number after it, whoever the owner.
+      {{"stg4711-00009.txt", "stg00004.txt"}, "00010.x"},
+      {{"stg00012.txt", "stg99-00003"}, "00013.x"},
       {{"stg2147483646"}, nullptr},
   };
   for (const NumberingCaseT& c : cases) {
@@ -350,7 +367,7 @@ TEST_F(StagingAreaTest, TheNextNumberFollowsTheHighestRead) {
     ASSERT_TRUE(WriteFile(kIndex, index));
     auto area = MakeArea();
     EXPECT_EQ(TemporaryName(area.get(), "C:\\n\\new.x"),
-              c.next != nullptr ? Stage(c.next) : "<null>");
+              c.next != nullptr ? Fresh(c.next) : "<null>");
   }
 }
 
@@ -364,7 +381,7 @@ TEST_F(StagingAreaTest, DestinationsThatWouldBreakTheIndexGetNoName) {
   };
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\first.exe"), Stage("stg00000.exe"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\first.exe"), Fresh("00000.exe"));
     for (const std::string& destination : refused) {
       SCOPED_TRACE(destination);
       manager_.inform.reports.clear();
@@ -380,19 +397,18 @@ TEST_F(StagingAreaTest, DestinationsThatWouldBreakTheIndexGetNoName) {
       EXPECT_EQ(manager_.inform.reports, reports);
     }
     // The numbering goes on as if they had never been asked for.
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\second.exe"), Stage("stg00001.exe"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\second.exe"), Fresh("00001.exe"));
   }
-  EXPECT_EQ(ReadFile(kIndex),
-            OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Stage("stg00000.exe") + "\t" +
-                   kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" + Stage("stg00001.exe") +
-                   "\t" + kUnknownDigest + "\t0\n"));
+  EXPECT_EQ(ReadFile(kIndex), OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Fresh("00000.exe") +
+                                     "\t" + kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" +
+                                     Fresh("00001.exe") + "\t" + kUnknownDigest + "\t0\n"));
 }
 
 TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
   const std::string old_index = "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n";
   const std::string new_index =
       OnDisk(kIndexHeaderText + "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n" +
-             "C:\\new\\b.txt\t" + Stage("stg00005.txt") + "\t" + kUnknownDigest + "\t0\n");
+             "C:\\new\\b.txt\t" + Fresh("00005.txt") + "\t" + kUnknownDigest + "\t0\n");
   ASSERT_TRUE(WriteFile(kIndex, old_index));
   // While a reader holds the index it cannot be replaced: it stays whole, and the failure is
   // reported, where a rewrite in place would have truncated it under the reader.
@@ -400,7 +416,7 @@ TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
   ASSERT_NE(reader, nullptr);
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Stage("stg00005.txt"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Fresh("00005.txt"));
   }
   std::string seen;
   char buffer[256];
@@ -417,7 +433,7 @@ TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
   // Once the reader is gone the next area replaces it.
   {
     auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Stage("stg00005.txt"));
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Fresh("00005.txt"));
   }
   EXPECT_EQ(ReadFile(kIndex), new_index);
 }
@@ -434,7 +450,7 @@ TEST_F(StagingAreaTest, IndexLinesNamingNoStagedFileAreDropped) {
     const auto line = Line(std::string("C:\\x\\") + name + "y");
     EXPECT_EQ(area->GetDigest(line.get()), nullptr);
   }
-  EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\z"), Stage("stg00000"));
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\z"), Fresh("00000"));
 }
 
 TEST_F(StagingAreaTest, AnEmptyApplicationCachePreferenceGivesNoArea) {
@@ -449,6 +465,99 @@ TEST_F(StagingAreaTest, AnEmptyApplicationCachePreferenceGivesNoArea) {
   const std::vector<install_testing::RecordingInformC::ReportT> reports = {
       {kStagingCacheNotSet, "The application cache preference \"PublicAppCache\" is empty"}};
   EXPECT_EQ(manager_.inform.reports, reports);
+}
+
+struct LeftoverCaseT {
+  std::string name;  // in the stage directory
+  bool listed;       // named by the index
+  bool kept;
+};
+
+TEST_F(StagingAreaTest, FilesOfEndedRunsThatTheIndexDoesNotListAreRemoved) {
+  const std::uint32_t ended_id = EndedProcessId();
+  ASSERT_NE(ended_id, 0u);
+  const std::string ended = "stg" + std::to_string(ended_id) + "-";
+  // A run of another process that is staging its files right now.
+  plat::testing::SpawnedProgram other({"sh", "-c", "echo $$; exec sleep 600"});
+  std::string other_id;
+  ASSERT_TRUE(other.ReadLine(&other_id));
+  const std::string running = "stg" + other_id + "-";
+  const LeftoverCaseT cases[] = {
+      {"stg00001.exe", true, true},
+      {ended + "00002.exe", true, true},
+      {ended + "00003.exe", false, false},
+      {ended + "00004.cab", false, false},
+      {running + "00005.exe", false, true},
+      {Own("00006.exe"), false, true},
+      // Without an owner nothing tells whether its run is over.
+      {"stg00007.exe", false, true},
+      {"stz" + ended.substr(3) + "00003.exe", false, true},
+      {"readme.txt", false, true},
+  };
+  std::string index;
+  for (const LeftoverCaseT& c : cases) {
+    ASSERT_TRUE(WriteFile(Stage(c.name).c_str(), "data"));
+    // Listed names are matched ignoring case, as destinations are.
+    if (c.listed) index += "C:\\d\\" + c.name + "\t" + Stage(Upper(c.name)) + "\n";
+  }
+  // A run killed while it staged a folder; and a link, never followed.
+  ASSERT_TRUE(WriteFile(Stage(ended + "00008\\inside.txt").c_str(), "data"));
+  ASSERT_TRUE(WriteFile("C:\\elsewhere\\target.txt", "theirs"));
+  ASSERT_TRUE(plat::testing::PlantSymbolicLink(Stage(ended + "00009.lnk"), "C:\\elsewhere"));
+  ASSERT_TRUE(WriteFile(kIndex, index));
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\d\\new.exe"), Fresh("00003.exe"));
+    for (const LeftoverCaseT& c : cases) {
+      EXPECT_EQ(log_testing::FileExists(Stage(c.name).c_str()), c.kept) << c.name;
+    }
+    EXPECT_FALSE(log_testing::FileExists(Stage(ended + "00008").c_str()));
+    EXPECT_TRUE(plat::testing::IsSymbolicLink(Stage(ended + "00009.lnk")));
+    EXPECT_EQ(ReadFile("C:\\elsewhere\\target.txt"), "theirs");
+  }
+  // The next area of this run removes nothing of its own either.
+  auto again = MakeArea();
+  EXPECT_EQ(TemporaryName(again.get(), "C:\\d\\new.exe"), Fresh("00003.exe"));
+  EXPECT_TRUE(log_testing::FileExists(Stage(Own("00006.exe")).c_str()));
+  EXPECT_TRUE(log_testing::FileExists(Stage(running + "00005.exe").c_str()));
+}
+
+TEST_F(StagingAreaTest, AnIndexRewriteKilledBeforeItsRenameLosesNoEntry) {
+  const std::uint32_t ended_id = EndedProcessId();
+  ASSERT_NE(ended_id, 0u);
+  const std::string listed = Stage("stg" + std::to_string(ended_id) + "-00002.exe");
+  const std::string unlisted = Stage("stg" + std::to_string(ended_id) + "-00003.exe");
+  ASSERT_TRUE(WriteFile(listed.c_str(), "hello"));
+  ASSERT_TRUE(WriteFile(unlisted.c_str(), "hello"));
+  const std::string old_index = kIndexHeaderText + "C:\\a\\one.exe\t" + Stage("stg00001.exe") +
+                                "\tabc\t7\n" + "C:\\a\\two.exe\t" + listed + "\tdef\t9\n";
+  ASSERT_TRUE(WriteFile(kIndex, old_index));
+  // What a rewrite killed halfway leaves: its temporary file beside the whole old index.
+  const std::string torn = std::string(kIndex) + ".4.tmp";
+  ASSERT_TRUE(WriteFile(torn.c_str(), kIndexHeaderText + "C:\\a\\one.exe\t"));
+  {
+    auto area = MakeArea();
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\a\\two.exe"), listed);
+    const auto two = Line("C:\\a\\two.exe");
+    EXPECT_EQ(area->GetResumeOffset(two.get()), 9);
+    EXPECT_EQ(TemporaryName(area.get(), "C:\\a\\one.exe"), Stage("stg00001.exe"));
+    EXPECT_TRUE(log_testing::FileExists(listed.c_str()));
+    EXPECT_FALSE(log_testing::FileExists(unlisted.c_str()));
+  }
+  EXPECT_EQ(ReadFile(kIndex), OnDisk(old_index));
+  EXPECT_FALSE(log_testing::FileExists(torn.c_str()));
+}
+
+TEST_F(StagingAreaTest, AnIndexThatCannotBeReadRemovesNothing) {
+  const std::uint32_t ended_id = EndedProcessId();
+  ASSERT_NE(ended_id, 0u);
+  const std::string stale = Stage("stg" + std::to_string(ended_id) + "-00003.exe");
+  ASSERT_TRUE(WriteFile(stale.c_str(), "hello"));
+  // A directory stands where the index should be: which files it lists is unknown.
+  ASSERT_TRUE(WriteFile((std::string(kIndex) + "\\inside").c_str(), "x"));
+  auto area = MakeArea();
+  EXPECT_EQ(TemporaryName(area.get(), "C:\\x\\a.txt"), Fresh("00000.txt"));
+  EXPECT_TRUE(log_testing::FileExists(stale.c_str()));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "agent/install/testing/install_test_util.h"
 
+#include <chrono>
+#include <optional>
+
 #include "common/foundation/encoding_names.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "platform/testing/run_program.h"
 
 namespace install_testing {
 
@@ -29,6 +33,13 @@ ngi_InteractionI* RecordingManagerC::GetInteraction(std::int32_t id) {
 
 void RecordingManagerC::ReleaseInteraction(ngi_InteractionI* interaction) {
   if (interaction != nullptr) returned.push_back(interaction->GetInterfaceId());
+}
+
+std::uint32_t EndedProcessId() {
+  const std::optional<plat::testing::ProgramResult> shell =
+      plat::testing::RunProgram({"sh", "-c", "echo $$"}, std::string(), std::chrono::seconds(30));
+  if (!shell.has_value() || shell->exit_code != 0) return 0;
+  return static_cast<std::uint32_t>(std::stoul(shell->out));
 }
 
 }  // namespace install_testing

@@ -90,4 +90,7 @@ class CalloutManagerBaseC
   ~CalloutManagerBaseC() override = default;
 };
 
+// The id of a process that has ended and been reaped (a shell's own); 0 when none could be run.
+std::uint32_t EndedProcessId();
+
 }  // namespace install_testing
