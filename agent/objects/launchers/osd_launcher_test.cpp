@@ -10,6 +10,7 @@
 #include "agent/download/base_url.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/result_messages.h"
+#include "agent/objects/launchers/krc_launcher.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/objects/launchers/launchers_test_util.h"
 #include "agent/objects/plugin_loader.h"
