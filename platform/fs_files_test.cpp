@@ -249,7 +249,9 @@ TEST_F(FsFileTest, FlushingAFoldersHandleFlushesItsFileSystemAndAFileNeedsWriteA
         Open(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, c.flags);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(FlushFileBuffers(handle) != 0, c.flushed);
-    if (!c.flushed) EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    if (!c.flushed) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
     EXPECT_TRUE(CloseHandle(handle));
   }
 }
