@@ -10,6 +10,7 @@
 #include "agent/download/file_retriever.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/install_package.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/package_file_kind.h"
 #include "agent/install/package_messages.h"
 #include "agent/install/pkg_installer.h"
@@ -39,10 +40,6 @@ constexpr std::uint8_t kStepSucceeded = 1;
 constexpr std::int32_t kAnswerCancel = 1;
 constexpr std::int32_t kAnswerNo = 2;
 constexpr std::int32_t kAnswerInstall = 4;
-
-// The prefix of the temporary copy of a package's contents that is checked before an installed
-// version is removed.
-constexpr char kVerifyTempPrefix[] = "VFY";
 
 QVTStringC Q(const char* text) { return QVTStringC::FromText(text != nullptr ? text : ""); }
 
@@ -144,7 +141,7 @@ bool lod_PkgInstallerC::VerifyNewContents(osd_DocumentI* description) {
   const QVTStringC url = GetContentsUrl();
   if (url.IsEmpty()) return true;
 
-  const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, kVerifyTempPrefix);
+  const std::unique_ptr<char[]> temp = MakeTempFileName(nullptr, OwnedTempPrefix(kVerifyTempKind).c_str());
   if (temp == nullptr) {
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kNewVersionNotFetched,
                                 kNewVersionNotFetchedText, name.c_str(), url.CStr());

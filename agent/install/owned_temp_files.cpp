@@ -82,7 +82,7 @@ int RemoveInstallerOrphans() {
   if (folder.empty()) return 0;
   const FileNameC temp(FromSystem8(folder.c_str()));
   int removed = 0;
-  for (const char* kind : {kDependencyTempKind, kInstalledCopyTempKind}) {
+  for (const char* kind : {kDependencyTempKind, kInstalledCopyTempKind, kVerifyTempKind}) {
     removed += RemoveOrphanedTempFiles(temp, kind);
   }
   return removed;
