@@ -88,11 +88,7 @@ bool IsUnpackFolderName(const std::string& name) {
 
 }  // namespace
 
-void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
-  const std::string contents = ApplicationContentsPath(application);
-  const std::size_t slash = contents.rfind('\\');
-  if (slash == std::string::npos || slash == 0) return;
-  const FileNameC folder(FromSystem8(contents.substr(0, slash).c_str()));
+int RemoveUnpackFoldersIn(const FileNameC& folder) {
   FileServiceI* files = GetFileService();
   std::vector<FileNameC> leftovers;
   if (FileListerI* lister = files->CreateLister(&folder, 0)) {
@@ -105,8 +101,16 @@ void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
     }
   }
   for (const FileNameC& leftover : leftovers) (void)files->Delete(&leftover, true, true);
+  return static_cast<int>(leftovers.size());
+}
+
+void RemoveInterruptedUnpacks(const zud_LauncherAppC& application) {
+  const std::string contents = ApplicationContentsPath(application);
+  const std::size_t slash = contents.rfind('\\');
+  if (slash == std::string::npos || slash == 0) return;
+  const FileNameC folder(FromSystem8(contents.substr(0, slash).c_str()));
   // Only an empty folder goes.
-  if (!leftovers.empty()) (void)files->Delete(&folder, false, false);
+  if (RemoveUnpackFoldersIn(folder) > 0) (void)GetFileService()->Delete(&folder, false, false);
 }
 
 std::int32_t lod_PkgInstallerC::Uninstall(PkgSummaryC* summary, LaunchRequestC request,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class FileNameC;
+
 inline constexpr std::uint32_t kUninstallTitle = 0xE075025B;
 inline constexpr char kUninstallTitleText[] = "\1\1i\1Uninstall \"%1$s\"";
 
@@ -41,3 +43,7 @@ class zud_LauncherAppC;
 // They are removed (a link in their place goes itself, never what it leads to), and then the
 // application's folder when nothing else is left in it.
 void RemoveInterruptedUnpacks(const zud_LauncherAppC& application);
+// The same in an application's folder that an install is about to use, which no record may name
+// yet (a first install whose predecessor was killed): the folders "~unpack<digits>" go, the
+// folder stays. How many went.
+int RemoveUnpackFoldersIn(const FileNameC& folder);

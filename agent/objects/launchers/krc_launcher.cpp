@@ -13,6 +13,7 @@
 
 #include "agent/describe/lines/web_app.h"
 #include "agent/install/records/install_text.h"
+#include "agent/install/uninstall.h"
 #include "agent/objects/launchers/install_destination.h"
 #include "agent/describe/archive/krc_archive.h"
 #include "common/files/file_name.h"
@@ -156,8 +157,10 @@ class InstallRecordC {
     }
     return true;
   }
-  // A fresh folder inside the application's folder for the unpacked files.
+  // A fresh folder inside the application's folder for the unpacked files. The unpack folders of
+  // an install that was killed go first: no installed package owns them.
   bool MakeUnpackFolder(const std::string& application_folder) {
+    (void)RemoveUnpackFoldersIn(Name(application_folder));
     for (int number = 0; number < 1000; ++number) {
       const std::string folder = Joined(application_folder, "~unpack" + std::to_string(number));
       if (Exists(folder)) continue;

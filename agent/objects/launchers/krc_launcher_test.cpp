@@ -127,6 +127,22 @@ TEST_F(KrcLauncherTest, InstallsTheSampleWithAContentsFileTheApplicationCacheLis
   EXPECT_EQ(Tree(Linux(kApplication)).size(), 6u);
 }
 
+TEST_F(KrcLauncherTest, AFirstInstallRemovesTheUnpackFoldersOfAKilledOne) {
+  // What an install killed while unpacking leaves in the folder, with no record naming it.
+  const std::string digest = MakeSample();
+  ASSERT_FALSE(digest.empty());
+  std::filesystem::create_directories(Linux(kApplication) + "/~unpack0/docs");
+  std::ofstream(Linux(kApplication) + "/~unpack0/docs/3") << "half a file";
+  std::filesystem::create_directories(Linux(kApplication) + "/~unpack7");
+  // Only "~unpack" and digits name an unpack folder.
+  std::filesystem::create_directories(Linux(kApplication) + "/~unpackx");
+  PkgSummaryC summary;
+  ASSERT_EQ(Install(kStage, digest, &summary), plat::S_OK);
+  EXPECT_EQ(Tree(Linux(kApplication)),
+            (std::set<std::string>{"contents.krc", "docs", "docs/guide.txt", "hello.sh",
+                                   "readme.txt", "tmp.krc", "~unpackx"}));
+}
+
 TEST_F(KrcLauncherTest, TheProfileChoosesTheCacheWhenTheArchiveIsStagedElsewhere) {
   const std::string digest = MakeSample({"--files", "20"});
   ASSERT_FALSE(digest.empty());
