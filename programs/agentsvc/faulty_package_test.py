@@ -14,6 +14,7 @@ import hashlib
 import os
 import re
 import shutil
+import sqlite3
 import sys
 import tempfile
 import unittest
@@ -31,19 +32,43 @@ KEPT = 'the installed version is kept'
 
 
 def machine_state(root):
-    """Every file below the machine root with its digest; the logs and the run folder left out."""
+    """Every file below the machine root with its digest (a hive by its rows); the logs, the run
+    folder and the hives' published copies left out."""
     state = {}
+    public = os.path.join(root, 'registry', 'public')
     for folder, dirs, names in os.walk(root):
         if folder == root:
             dirs[:] = [d for d in dirs if d != 'run']
         for name in names:
             if name.lower().endswith('.log'):
                 continue
+            # The published copies are derived from the hives, which are compared below.
+            if folder == public:
+                continue
             path = os.path.join(folder, name)
             if os.path.islink(path) or not os.path.isfile(path):
                 continue
-            state[os.path.relpath(path, root)] = fixture.md5(path)
+            relative = os.path.relpath(path, root)
+            if relative.startswith('registry' + os.sep):
+                # A hive's bytes move when its log is checkpointed into it; what it holds is its
+                # rows.
+                if name.endswith(('-wal', '-shm')):
+                    continue
+                if name.endswith('.db'):
+                    state[relative] = hive_rows(path)
+                    continue
+            state[relative] = fixture.md5(path)
     return state
+
+
+def hive_rows(path):
+    """The digest of what the hive's database holds, whatever its pages look like."""
+    connection = sqlite3.connect('file:%s?mode=ro' % path, uri=True)
+    try:
+        dump = '\n'.join(connection.iterdump())
+    finally:
+        connection.close()
+    return hashlib.md5(dump.encode('utf-8', 'surrogateescape')).hexdigest()
 
 
 def flip_last_byte(path):
