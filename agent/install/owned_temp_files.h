@@ -17,11 +17,13 @@ class FileNameC;
 // The kinds of the installer's temporary entries in the temporary directory: the descriptions
 // of dependent packages and the copies their callout checks read (files), and the copy of an
 // installed package's cache entry that a downgrade keeps until the older version is in (a
-// folder), and the copy of new contents that an update reads whole before it changes anything
-// installed (a file).
+// folder), the copy of new contents that an update reads whole before it changes anything
+// installed (a file), and the copy of a package description read with the requester's rights
+// (a file).
 inline constexpr char kDependencyTempKind[] = "DEP";
 inline constexpr char kInstalledCopyTempKind[] = "OLD";
 inline constexpr char kVerifyTempKind[] = "VFY";
+inline constexpr char kDescriptionCopyTempKind[] = "OSD";
 
 // The name prefix of a temporary file of the kind that this process owns: "DEP" gives
 // "DEP4711-".
