@@ -5,6 +5,10 @@
 // database: the copy is then rebuilt through SQLite (VACUUM INTO), which is what every
 // publication cost when copies were always rebuilt. Real time per process, and the process's
 // CPU time (counter cpu_ms).
+//
+// HIVE_PUBLISH_BENCH_BASELINE may name another build of the machine tool (of an earlier state of
+// the tree, say): each case then runs with it too, right after this build's, so that both are
+// measured in one run under the same load (names ending in /baseline).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -76,7 +81,8 @@ double ChildCpuSeconds() {
 
 // One "vmachine reg set" per iteration into the hive; with an older state held, a connection of
 // this process reads the machine database across the write.
-void MeasureWrites(benchmark::State& state, const char* hive, bool older_state_held) {
+void MeasureWrites(benchmark::State& state, const std::string& program, const char* hive,
+                   bool older_state_held) {
   BenchMachine& machine = Machine();
   sqlite3* reader = nullptr;
   if (older_state_held && sqlite3_open_v2((machine.root() + "/registry/machine/HKLM.db").c_str(),
@@ -93,9 +99,9 @@ void MeasureWrites(benchmark::State& state, const char* hive, bool older_state_h
     }
     state.ResumeTiming();
     const auto written =
-        plat::testing::RunProgram({"env", "VELDRANE_ROOT=" + machine.root(), VMACHINE_PATH, "reg",
-                                   "set", std::string(hive) + "\\Software\\Veldrane Corp\\Bench",
-                                   "Value", "REG_SZ", std::to_string(++round)});
+        plat::testing::RunProgram({"env", "VELDRANE_ROOT=" + machine.root(), program, "reg", "set",
+                                   std::string(hive) + "\\Software\\Veldrane Corp\\Bench", "Value",
+                                   "REG_SZ", std::to_string(++round)});
     state.PauseTiming();
     if (reader != nullptr) sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     state.ResumeTiming();
@@ -110,19 +116,38 @@ void MeasureWrites(benchmark::State& state, const char* hive, bool older_state_h
   state.counters["hive_mb"] = machine.hive_bytes() / 1e6;
 }
 
-void BM_WriteMachineValue(benchmark::State& state) { MeasureWrites(state, "HKLM", false); }
-BENCHMARK(BM_WriteMachineValue)->Unit(benchmark::kMillisecond)->UseRealTime();
+struct Case {
+  const char* name;
+  const char* hive;
+  bool older_state_held;
+};
 
-void BM_WriteMachineValueWhileAnOlderStateIsRead(benchmark::State& state) {
-  MeasureWrites(state, "HKLM", true);
-}
-BENCHMARK(BM_WriteMachineValueWhileAnOlderStateIsRead)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_WriteUserValue(benchmark::State& state) { MeasureWrites(state, "HKCU", false); }
-BENCHMARK(BM_WriteUserValue)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr Case kCases[] = {
+    {"BM_WriteMachineValue", "HKLM", false},
+    {"BM_WriteMachineValueWhileAnOlderStateIsRead", "HKLM", true},
+    {"BM_WriteUserValue", "HKCU", false},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> programs = {{"", VMACHINE_PATH}};
+  const char* baseline = std::getenv("HIVE_PUBLISH_BENCH_BASELINE");
+  if (baseline != nullptr && *baseline != '\0') programs.emplace_back("/baseline", baseline);
+  for (const Case& each : kCases) {
+    for (const auto& [suffix, program] : programs) {
+      benchmark::RegisterBenchmark((each.name + suffix).c_str(),
+                                   [each, program = program](benchmark::State& state) {
+                                     MeasureWrites(state, program, each.hive,
+                                                   each.older_state_held);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,10 +16,11 @@
 // machine root is its user's own) reads HKEY_LOCAL_MACHINE from a copy that the writing processes
 // publish, read-only, in registry/public/HKLM.db: a copy at most a quarter of a second plus the
 // time to copy behind the database (RegFlushKey of a machine key publishes at once, and a writing
-// process publishes before it exits). Until the first copy is published, that process sees a new
-// machine hive (its initial keys, nothing else). So no user can make another user's calls wait or
-// fail: a user can lock only its own hive's files, which no one else's calls wait for (except
-// root's calls on that user's hive).
+// process publishes before it exits). Until the first copy is published, and after a restart
+// until the first root process that opens the machine hive publishes it again (the copy is not
+// synced; linux/registry_copy.h), that process sees a new machine hive (its initial keys, nothing
+// else). So no user can make another user's calls wait or fail: a user can lock only its own
+// hive's files, which no one else's calls wait for (except root's calls on that user's hive).
 //
 // Roots: HKEY_LOCAL_MACHINE is the HKLM hive; HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes and
 // HKEY_CURRENT_CONFIG is HKLM\SYSTEM\CurrentControlSet\Hardware Profiles\Current (both made with

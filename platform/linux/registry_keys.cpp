@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/registry_copy.h"
 #include "platform/linux/registry_internal.h"
 #include "platform/sysinfo.h"
 
@@ -25,10 +27,13 @@ namespace {
 // A copy lags its database by this at most, plus the time to make it: the writes of that long
 // go into one copy.
 constexpr auto kPublishDebounce = std::chrono::milliseconds(250);
-// How long a publisher waits for another process that publishes the same copy, and how long
-// making a copy waits for the database's writers (as long as any call does).
+// How long the publishing thread waits for another process that publishes the same copy (it
+// tries again later), and how long making a copy waits for the database's writers (as long as any
+// call does). A publication that must be done when it returns (at a flush, at the exit) waits for
+// the other process as long, too: a copy left stale then would stay so until the next write.
 constexpr auto kPublishLockWait = std::chrono::seconds(5);
 constexpr int kPublishBusyTimeoutMs = 30000;
+constexpr auto kPublishNowLockWait = std::chrono::milliseconds(kPublishBusyTimeoutMs);
 
 struct PendingCopy {
   PublishTarget target;
@@ -62,9 +67,7 @@ Publisher& ThePublisher() {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// The bytes of the database file into a new private file (0600, refused when the name is taken),
-// with the header's file format versions (bytes 18 and 19) set to 1: a database without a
-// write-ahead log.
+// The bytes of the database file into a new private file (0600, refused when the name is taken).
 bool CopyFileBytes(const std::string& database, const std::string& temporary) {
   const int from = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return false;
@@ -84,8 +87,6 @@ bool CopyFileBytes(const std::string& database, const std::string& temporary) {
       copied = false;  // an error, or a file that shrank meanwhile
     }
   }
-  static constexpr unsigned char kRollbackFormat[2] = {1, 1};
-  copied = copied && ::pwrite(to, kRollbackFormat, sizeof kRollbackFormat, 18) == 2;
   if (to >= 0) ::close(to);
   ::close(from);
   return copied;
@@ -93,8 +94,7 @@ bool CopyFileBytes(const std::string& database, const std::string& temporary) {
 
 // The database file as it stands, copied to the temporary file, when the file holds every commit:
 // the write lock is taken so that no commit comes meanwhile, and a checkpoint from a second
-// connection moves what the write-ahead log holds into the file. The copy is marked as a
-// database without a write-ahead log, which is what its readers open. false when a reader of an
+// connection moves what the write-ahead log holds into the file. false when a reader of an
 // older state keeps the log from being moved (or anything fails): the caller then copies through
 // SQLite. Copying the file's bytes costs a fraction of rebuilding the database, which grows
 // with the hive.
@@ -129,19 +129,33 @@ bool CopyCheckpointedFile(const std::string& database, const std::string& tempor
   return copied;
 }
 
-// Makes the copy from the database as it is now, unless the copy is current: the database file
-// copied (CopyCheckpointedFile) or else VACUUM INTO, either into a temporary file in the copy's
-// folder (a plain database without journal), synced, readable by all, renamed over the copy.
-// Another process's publication of the same copy is waited for (the lock file, which only root's
-// processes can open); one that holds it too long gives ERROR_SHARING_VIOLATION, and this
-// publication is tried again.
-DWORD PublishLocked(const PublishTarget& target) {
+// Puts the new copy, complete under the temporary name, in place of the copy in one step. The two
+// names are swapped and the old copy then removed under the temporary name, rather than the new
+// one renamed over it: a rename that replaces a file makes some file systems (ext4) start writing
+// the renamed file's data at once, and the database's own syncs would queue behind that, while a
+// copy that is soon replaced need never be written at all. A copy not there yet is renamed.
+bool ReplaceCopy(const std::string& temporary, const std::string& copy) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temporary.c_str());
+    return true;
+  }
+  return ::rename(temporary.c_str(), copy.c_str()) == 0;
+}
+
+// Makes the copy from the database as it is now, unless the copy is current and may be read: the
+// database file copied (CopyCheckpointedFile) or else VACUUM INTO, either into a temporary file in
+// the copy's folder, sealed as a database without a write-ahead log and with this boot's stamp,
+// readable by all, put in place of the copy (ReplaceCopy). The copy is not synced (see
+// registry_copy.h): a crash leaves nothing a reader uses, and the copy is made again. Another
+// process's publication of the same copy is waited for up to lock_wait (the lock file, which only
+// root's processes can open); past it, ERROR_SHARING_VIOLATION.
+DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_wait) {
   const int lock = ::open(target.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return ErrorFromErrno(errno);
   struct flock whole = {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  const auto deadline = std::chrono::steady_clock::now() + kPublishLockWait;
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   while (::fcntl(lock, F_OFD_SETLK, &whole) != 0) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       ::close(lock);
@@ -189,13 +203,17 @@ DWORD PublishLocked(const PublishTarget& target) {
   }
   sqlite3_close(db);
   if (rc == ERROR_SUCCESS && !temporary.empty()) {
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0 ||
-        ::rename(temporary.c_str(), target.copy.c_str()) != 0) {
+    // Where the boot cannot be told, nothing would tell a torn copy after a crash: such a copy is
+    // on disk before its name is.
+    const std::uint64_t stamp = BootStamp();
+    errno = 0;  // a short write sets none
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !SealCopy(fd, stamp) || (stamp == 0 && ::fsync(fd) != 0) ||
+        ::fchmod(fd, 0644) != 0 || !ReplaceCopy(temporary, target.copy)) {
       rc = ErrorFromErrno(errno);
     }
     if (fd >= 0) ::close(fd);
-    const int sync = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int sync = stamp == 0 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (sync >= 0) {
       ::fsync(sync);
       ::close(sync);
@@ -239,7 +257,9 @@ void PublishLoop() {
       for (const PublishTarget& target : now) {
         // A copy that another process kept busy is tried again; any other failure (a machine
         // root removed, say) waits for the next write.
-        if (PublishLocked(target) == ERROR_SHARING_VIOLATION) again.push_back(target);
+        if (PublishLocked(target, kPublishLockWait) == ERROR_SHARING_VIOLATION) {
+          again.push_back(target);
+        }
       }
     }
     guard.lock();
@@ -273,7 +293,7 @@ void StopAndPublishPending(bool final) {
     if (!final) publisher.stopping = false;
   }
   std::lock_guard working(publisher.working);
-  for (const auto& [copy, entry] : pending) PublishLocked(entry.target);
+  for (const auto& [copy, entry] : pending) PublishLocked(entry.target, kPublishNowLockWait);
 }
 
 // At a normal exit: whatever is pending is published before the process ends.
@@ -308,14 +328,15 @@ void SchedulePublish(const PublishTarget& target, bool at_once) {
   Publisher& publisher = ThePublisher();
   {
     std::lock_guard guard(publisher.lock);
-    if (publisher.stopping) return;
     const auto due = std::chrono::steady_clock::now() +
                      (at_once ? std::chrono::milliseconds(0) : kPublishDebounce);
     auto [it, added] = publisher.pending.try_emplace(target.copy, PendingCopy{target, due});
     // An earlier due time stays: the copy lags the first unpublished write by the debounce, not
     // the last one.
     if (!added && due < it->second.due) it->second.due = due;
-    if (!publisher.thread) publisher.thread = new std::thread(&PublishLoop);
+    // While the thread stops, what comes is published with what was pending (see
+    // StopAndPublishPending), not dropped.
+    if (!publisher.thread && !publisher.stopping) publisher.thread = new std::thread(&PublishLoop);
   }
   publisher.wake.notify_all();
 }
@@ -332,8 +353,14 @@ DWORD PublishNow(const PublishTarget& target) {
     std::lock_guard guard(publisher.lock);
     publisher.pending.erase(target.copy);
   }
-  std::lock_guard working(publisher.working);
-  return PublishLocked(target);
+  DWORD rc;
+  {
+    std::lock_guard working(publisher.working);
+    rc = PublishLocked(target, kPublishNowLockWait);
+  }
+  // The writes stay to be published: by the thread, and at the latest when the process exits.
+  if (rc != ERROR_SUCCESS) SchedulePublish(target, false);
+  return rc;
 }
 
 }  // namespace plat::registry_internal

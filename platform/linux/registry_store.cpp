@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/linux/fault_internal.h"
+#include "platform/linux/registry_copy.h"
 #include "platform/linux/registry_view.h"
 #include "platform/linux/security_internal.h"
 #include "platform/registry.h"
@@ -396,6 +397,13 @@ DWORD ErrorFromErrno(int error) {
 }
 
 std::int64_t ReadSerial(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyTrusted(fd);
+  ::close(fd);
+  // A copy that replaced this one since was written in this boot: it may be read.
+  if (!trusted) return -1;
   sqlite3* db = nullptr;
   const std::string uri = "file:" + UriPath(path) + "?immutable=1";
   std::int64_t serial = -1;
@@ -549,12 +557,24 @@ DWORD HiveStore::ConnectLive() {
 }
 
 DWORD HiveStore::ConnectCopy() {
-  struct stat st;
   CopyIdentity identity;
-  if (::stat(spec_.path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return ERROR_BADDB;
-    identity = {st.st_dev, st.st_ino, st.st_size,
-                static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  bool trusted = false;
+  const int fd = ::open(spec_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+      identity = {st.st_dev, st.st_ino, st.st_size,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+      trusted = CopyTrusted(fd);
+    }
+    ::close(fd);
+    if (!regular) return ERROR_BADDB;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return ErrorFromErrno(errno);
+  }
+  // A copy that replaced the one checked since was written in this boot: SQLite may open that.
+  if (trusted) {
     const std::string uri = "file:" + UriPath(spec_.path) + "?immutable=1";
     DWORD rc = OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     copy_identity_ = identity;
@@ -563,8 +583,10 @@ DWORD HiveStore::ConnectCopy() {
       Disconnect();
       return rc;
     }
-  } else if (errno == ENOENT || errno == ENOTDIR) {
-    // Nothing published yet: the machine hive as it is made, until a copy appears.
+  } else {
+    // Nothing published yet, or a copy that a crash may have torn (see registry_copy.h): the
+    // machine hive as it is made, until a copy appears that may be read. The identity is the
+    // untrusted copy's, so that only a new one is opened.
     DWORD rc = OpenConnection(":memory:",
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     copy_identity_ = identity;
@@ -581,8 +603,6 @@ DWORD HiveStore::ConnectCopy() {
       Disconnect();
       return rc;
     }
-  } else {
-    return ErrorFromErrno(errno);
   }
   return ERROR_SUCCESS;
 }

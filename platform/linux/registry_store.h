@@ -185,7 +185,8 @@ DWORD PublishNow(const PublishTarget& target);
 // memory allocator's under the address sanitizer) that the child then waits for forever.
 void SettlePublications();
 
-// The write count stored in a database (a hive's copy), opened immutable; -1 when unreadable.
+// The write count stored in a hive's published copy, opened immutable; -1 when unreadable or not
+// to be read (see registry_copy.h).
 std::int64_t ReadSerial(const std::string& path);
 
 class HiveStore {

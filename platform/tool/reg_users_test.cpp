@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,89 @@ TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
       EXPECT_NE(::access((Registry() + "/public/HKLM.db" + beside).c_str(), F_OK), 0) << beside;
     }
   }
+}
+
+// What a crash can leave under the copy's name, made in place of the copy. The copy is not synced
+// before it is published, and carries the stamp of the boot that wrote it (in its header, the
+// user version and the application id): a copy of another boot, whole or not, is never read, and
+// the next root process that opens the machine hive publishes it anew. A copy stamped zero was
+// synced before it was published and is read as it is.
+TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
+  const std::string copy = Registry() + "/public/HKLM.db";
+  constexpr off_t kStampAt[] = {60, 68};
+  const struct {
+    const char* what;
+    std::uint32_t flip;    // changes each half of the stamp; zero: the stamp is set to zero
+    bool cut_short;        // the second half of the file lost
+    bool first_page_lost;  // zeros in place of the first page
+    bool read;
+  } cases[] = {
+      {"whole, from another boot", 0x5A5A5A5A, false, false, false},
+      {"cut short, from another boot", 0x01000000, true, false, false},
+      {"its first page lost", 0xFFFFFFFF, false, true, false},
+      {"synced before it was published", 0, false, false, true},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.what);
+    {
+      const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      std::uint32_t halves[2] = {0, 0};
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(::pread(fd, &halves[i], 4, kStampAt[i]), 4);
+      }
+      // Published in this boot: stamped, and not with zero.
+      ASSERT_TRUE(halves[0] != 0 || halves[1] != 0);
+      for (int i = 0; i < 2; ++i) {
+        const std::uint32_t half = damage.flip != 0 ? halves[i] ^ damage.flip : 0;
+        EXPECT_EQ(::pwrite(fd, &half, 4, kStampAt[i]), 4);
+      }
+      struct stat st;
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      if (damage.cut_short) EXPECT_EQ(::ftruncate(fd, st.st_size / 2), 0);
+      if (damage.first_page_lost) {
+        const std::vector<char> zeros(4096, 0);
+        EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), 4096);
+      }
+      ::close(fd);
+    }
+    ProgramResult read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
+    if (damage.read) {
+      EXPECT_EQ(read.out, "machine\n") << read.err;
+    } else {
+      // As before the first copy: a new machine hive, without the key.
+      EXPECT_EQ(read.out, "");
+      EXPECT_NE(read.err.find("error 2\n"), std::string::npos) << read.err;
+      read = AsNobody({"list", "HKCR"});
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+    }
+    const ProgramResult root_read = AsRoot({"list", "HKLM\\Software"});
+    ASSERT_EQ(root_read.exit_code, 0) << root_read.err;
+    read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
+    EXPECT_EQ(read.out, "machine\n") << read.err;
+  }
+}
+
+// A writing process that ends publishes its writes before it does, also when another root process
+// holds the copy's lock longer than the publishing thread waits for it.
+TEST_F(RegistryUsersTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPublished) {
+  const int lock =
+      ::open((Registry() + "/machine/publish.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &whole), 0);
+  // Past the five seconds the publishing thread waits before it tries again later.
+  std::thread holder([lock] {
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    ::close(lock);
+  });
+  const ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Late", "SZ", "yes"});
+  holder.join();
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  const ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Late"});
+  EXPECT_EQ(seen.out, "yes\n") << seen.err;
 }
 
 // nobody opens no file of a hive but its own and the machine hive's copy.
