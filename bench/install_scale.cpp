@@ -8,7 +8,8 @@
 //   uninstall  of the installed package            against rm -rf of the extracted files
 //                                                  once they are on the disk.
 // Every measure is one registered benchmark with the number of files as its argument; the ratios
-// of real time and of CPU time are printed after the table. What an iteration starts from is set up outside the timing.
+// of real time and of CPU time are printed after the table. What an iteration starts from is set
+// up outside the timing.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
