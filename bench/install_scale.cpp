@@ -151,9 +151,20 @@ class BenchMachineC {
   std::map<int, std::string> digests_;
 };
 
+// The machine of the run, made on first use; DropMachine removes it with its machine root, whose
+// packages and installed files would otherwise stay behind in the temporary folder.
+BenchMachineC*& MachineSlot() {
+  static BenchMachineC* machine = nullptr;
+  return machine;
+}
 BenchMachineC& Machine() {
-  static BenchMachineC* machine = new BenchMachineC();
+  BenchMachineC*& machine = MachineSlot();
+  if (machine == nullptr) machine = new BenchMachineC();
   return *machine;
+}
+void DropMachine() {
+  delete MachineSlot();
+  MachineSlot() = nullptr;
 }
 
 // The machine with the package of the benchmark's size made; null (the benchmark skipped) when it
@@ -382,6 +393,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatios();
   std::printf("Peak resident memory of this program: %.1f MB\n",
               static_cast<double>(PeakResidentKilobytes()) / 1024);
+  DropMachine();
   benchmark::Shutdown();
   return 0;
 }
