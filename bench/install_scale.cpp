@@ -1,15 +1,17 @@
 // The krc launcher's install, repair and uninstall of packages of 100, 1,000 and 10,000 small
 // files (tools/make_sample --files N), each against what the file system's own tools take for the
-// same files, run in this program and timed in real time (tar and rm work in child processes,
-// whose CPU time this process does not see):
+// same files, run in this program and timed in real time and in CPU time (the install's in this
+// process, tar's and rm's as the children's own):
 //   install    into an empty folder                against tar -x into an empty folder;
 //   repair     of the installed package, one file  against tar -x over the installed files;
 //              of it damaged
 //   uninstall  of the installed package            against rm -rf of the extracted files
 //                                                  once they are on the disk.
 // Every measure is one registered benchmark with the number of files as its argument; the ratios
-// are printed after the table. What an iteration starts from is set up outside the timing.
+// of real time and of CPU time are printed after the table. What an iteration starts from is set
+// up outside the timing.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,35 @@ constexpr char kContents[] = "C:\\cache\\Common\\HelloSample\\contents.krc";
 using krc_bench::Md5Of;
 using krc_bench::OnDriveC;
 using krc_bench::ReadBytes;
+
+// The CPU time, user and system, of this process (RUSAGE_SELF) or of its children that ended
+// (RUSAGE_CHILDREN), in seconds.
+double CpuSeconds(int who) {
+  struct rusage usage = {};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Sums the CPU time of the measured steps of a benchmark's iterations: the install's own
+// (RUSAGE_SELF), or that of the tool run as a child (RUSAGE_CHILDREN), which ends before Run
+// returns; set up between the steps is left out.
+class CpuClockC {
+ public:
+  explicit CpuClockC(int who) : who_(who) {}
+  void Start() { started_ = CpuSeconds(who_); }
+  void Stop() { total_ += CpuSeconds(who_) - started_; }
+  // The counter "cpu_ms": milliseconds per iteration.
+  void Report(benchmark::State& state) const {
+    state.counters["cpu_ms"] =
+        benchmark::Counter(total_ * 1000, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  int who_;
+  double started_ = 0;
+  double total_ = 0;
+};
 
 bool Run(const std::vector<std::string>& command) {
   const auto result = plat::testing::RunProgram(command);
@@ -120,9 +151,20 @@ class BenchMachineC {
   std::map<int, std::string> digests_;
 };
 
+// The machine of the run, made on first use; DropMachine removes it with its machine root, whose
+// packages and installed files would otherwise stay behind in the temporary folder.
+BenchMachineC*& MachineSlot() {
+  static BenchMachineC* machine = nullptr;
+  return machine;
+}
 BenchMachineC& Machine() {
-  static BenchMachineC* machine = new BenchMachineC();
+  BenchMachineC*& machine = MachineSlot();
+  if (machine == nullptr) machine = new BenchMachineC();
   return *machine;
+}
+void DropMachine() {
+  delete MachineSlot();
+  MachineSlot() = nullptr;
 }
 
 // The machine with the package of the benchmark's size made; null (the benchmark skipped) when it
@@ -140,38 +182,47 @@ BenchMachineC* PreparedMachine(benchmark::State& state) {
   return &machine;
 }
 
-void Finish(benchmark::State& state) {
+void Finish(benchmark::State& state, const CpuClockC& cpu) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  cpu.Report(state);
 }
 
 void BM_Install(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
+  CpuClockC cpu(RUSAGE_SELF);
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(machine->Application());
     state.ResumeTiming();
-    if (machine->Install(static_cast<int>(state.range(0))) != plat::S_OK) {
+    cpu.Start();
+    const plat::HRESULT installed = machine->Install(static_cast<int>(state.range(0)));
+    cpu.Stop();
+    if (installed != plat::S_OK) {
       state.SkipWithError("the install failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 void BM_TarExtract(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
+  CpuClockC cpu(RUSAGE_CHILDREN);
   for (auto _ : state) {
     state.PauseTiming();
     machine->EmptyExtracted();
     state.ResumeTiming();
-    if (!machine->Extract(static_cast<int>(state.range(0)))) {
+    cpu.Start();
+    const bool extracted = machine->Extract(static_cast<int>(state.range(0)));
+    cpu.Stop();
+    if (!extracted) {
       state.SkipWithError("tar failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 // A repair: the installed package with one file damaged is installed again.
@@ -185,16 +236,20 @@ void BM_Repair(benchmark::State& state) {
     return;
   }
   const std::string damaged = machine->Application() + "/files/f0000.txt";
+  CpuClockC cpu(RUSAGE_SELF);
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(damaged, std::ios::binary | std::ios::app) << "damage";
     state.ResumeTiming();
-    if (machine->Install(files) != plat::S_OK) {
+    cpu.Start();
+    const plat::HRESULT repaired = machine->Install(files);
+    cpu.Stop();
+    if (repaired != plat::S_OK) {
       state.SkipWithError("the repair failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 // tar extracting the same files over those it extracted before.
@@ -207,35 +262,44 @@ void BM_TarOverwrite(benchmark::State& state) {
     state.SkipWithError("tar failed");
     return;
   }
+  CpuClockC cpu(RUSAGE_CHILDREN);
   for (auto _ : state) {
-    if (!machine->Extract(files)) {
+    cpu.Start();
+    const bool extracted = machine->Extract(files);
+    cpu.Stop();
+    if (!extracted) {
       state.SkipWithError("tar failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 void BM_Uninstall(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
   const int files = static_cast<int>(state.range(0));
+  CpuClockC cpu(RUSAGE_SELF);
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(machine->Application());
     const bool installed = machine->Install(files) == plat::S_OK;
     state.ResumeTiming();
-    if (!installed || machine->Uninstall() != plat::S_OK) {
+    cpu.Start();
+    const bool uninstalled = installed && machine->Uninstall() == plat::S_OK;
+    cpu.Stop();
+    if (!uninstalled) {
       state.SkipWithError("the install or the uninstall failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 void BM_RmRf(benchmark::State& state) {
   BenchMachineC* machine = PreparedMachine(state);
   if (machine == nullptr) return;
+  CpuClockC cpu(RUSAGE_CHILDREN);
   for (auto _ : state) {
     state.PauseTiming();
     machine->EmptyExtracted();
@@ -244,12 +308,15 @@ void BM_RmRf(benchmark::State& state) {
     const bool extracted = machine->Extract(static_cast<int>(state.range(0))) &&
                            Run({"sync", "--file-system", machine->Extracted()});
     state.ResumeTiming();
-    if (!extracted || !Run({"rm", "-rf", machine->Extracted()})) {
+    cpu.Start();
+    const bool removed = extracted && Run({"rm", "-rf", machine->Extracted()});
+    cpu.Stop();
+    if (!removed) {
       state.SkipWithError("tar or rm failed");
       break;
     }
   }
-  Finish(state);
+  Finish(state, cpu);
 }
 
 #define SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -261,7 +328,7 @@ BENCHMARK(BM_Uninstall)->SIZES;
 BENCHMARK(BM_RmRf)->SIZES;
 #undef SIZES
 
-// The console's table, and the real time of each run kept for the ratios.
+// The console's table, and the real time and CPU time of each run kept for the ratios.
 class RatioReporterC : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -269,11 +336,20 @@ class RatioReporterC : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const auto cpu = run.counters.find("cpu_ms");
+      if (cpu != run.counters.end()) cpu_times_[run.benchmark_name()] = cpu->second.value;
     }
   }
 
-  // "install / tar -x at 1000 files: 1.8" for every measure whose peer ran too.
+  // "install / tar -x at 1000 files: 1.8" for every measure whose peer ran too, of real time and
+  // of CPU time.
   void PrintRatios() const {
+    PrintRatiosOf("real time", times_);
+    PrintRatiosOf("CPU time", cpu_times_);
+  }
+
+ private:
+  static void PrintRatiosOf(const char* measure, const std::map<std::string, double>& times) {
     const struct {
       const char* what;
       const char* ours;
@@ -281,20 +357,20 @@ class RatioReporterC : public benchmark::ConsoleReporter {
     } pairs[] = {{"install / tar -x", "BM_Install", "BM_TarExtract"},
                  {"repair / tar -x over the files", "BM_Repair", "BM_TarOverwrite"},
                  {"uninstall / rm -rf", "BM_Uninstall", "BM_RmRf"}};
-    std::printf("\nRatios of real time:\n");
+    std::printf("\nRatios of %s:\n", measure);
     for (const auto& pair : pairs) {
       for (const int files : {100, 1000, 10000}) {
         const std::string suffix = "/" + std::to_string(files) + "/real_time";
-        const auto ours = times_.find(pair.ours + suffix);
-        const auto peer = times_.find(pair.peer + suffix);
-        if (ours == times_.end() || peer == times_.end() || peer->second <= 0) continue;
+        const auto ours = times.find(pair.ours + suffix);
+        const auto peer = times.find(pair.peer + suffix);
+        if (ours == times.end() || peer == times.end() || peer->second <= 0) continue;
         std::printf("  %-32s at %5d files: %6.2f\n", pair.what, files, ours->second / peer->second);
       }
     }
   }
 
- private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_times_;
 };
 
 // The most memory this program has held resident, in kilobytes ("VmHWM"); 0 when not known. Run
@@ -317,6 +393,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatios();
   std::printf("Peak resident memory of this program: %.1f MB\n",
               static_cast<double>(PeakResidentKilobytes()) / 1024);
+  DropMachine();
   benchmark::Shutdown();
   return 0;
 }

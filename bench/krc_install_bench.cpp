@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "agent/describe/archive/krc_archive.h"
 #include "agent/install/records/install_text.h"
 #include "agent/objects/archive.h"
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
-#include "agent/describe/archive/krc_archive.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"
@@ -51,8 +51,11 @@ struct BenchMachineT {
   }
   ~BenchMachineT() { context->Release(); }
 
+  // The install as the installer runs it for the package HelloSample, whose archive this is: the
+  // launcher installs an archive only into its own package's application.
   plat::HRESULT Install() {
     PkgSummaryC summary;
+    summary.SetName("HelloSample");
     KrlArchiveC archive(&summary, nullptr, context);
     archive.AddRef();
     archive.SetAttribute(FromSystem8("stageName"), FromSystem8(kStage));
