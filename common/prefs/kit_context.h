@@ -1,6 +1,6 @@
 // KRContextC: the kit context, through which every subsystem reaches the run's preference store,
-// interaction manager, fatal-error reporter, run-flag word, user-preference saver, the client proxy of a worker run and
-// the object of the running callout action.
+// interaction manager, fatal-error reporter, run-flag word, user-preference saver, the client proxy
+// of a worker run and the object of the running callout action.
 //
 // Contexts form one process-wide stack (intrusive links); its top is the current context
 // (GetCurrentContext). Contexts are made only by GetCurrentContext (the default context) and by
@@ -74,9 +74,9 @@ class KRContextC {
   virtual void SetClientProxy(svc_ClientProxyI* proxy);
   virtual void SetActionContext(void* object);
   // Makes a new context copied from the current context (whichever context this is called on):
-  // the same interaction manager, fatal-error reporter, run flags, save builder, client proxy and action context, and
-  // a new store layered over the current context's store. The new context becomes current and
-  // is returned.
+  // the same interaction manager, fatal-error reporter, run flags, save builder, client proxy and
+  // action context, and a new store layered over the current context's store. The new context
+  // becomes current and is returned.
   virtual KRContextC* PushCopy();
   // Destroys the current context (whichever context this is called on), which makes the one
   // below it current.
