@@ -13,6 +13,7 @@
 
 #include "agent/describe/lines/web_cond.h"
 #include "common/kit/fatal_error.h"
+#include "common/prefs/kit_context.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_root.h"
@@ -20,25 +21,27 @@
 
 namespace {
 
-int reported = 0;
+// Counts the fatal errors reported.
+class CountingReporterC final : public FatalErrorReporterI {
+ public:
+  void OnFatalError() override { ++reported; }
+  int reported = 0;
+};
 
-bool CountFatalErrors() {
-  ++reported;
-  return true;
-}
+CountingReporterC g_reporter;
 
 // The value of the condition and whether it was malformed.
 bool Evaluate(WebCondC* line, bool* malformed) {
-  const int before = reported;
+  const int before = g_reporter.reported;
   const bool value = line->Evaluate();
-  *malformed = reported != before;
+  *malformed = g_reporter.reported != before;
   return value;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const FatalErrorHookF installed = SetFatalErrorHook(&CountFatalErrors);
+  static const bool installed = (GetCurrentContext()->SetFatalErrorReporter(&g_reporter), true);
   static const bool entered = fuzz::EnterFuzzFolder();
   (void)installed;
   FUZZ_CHECK(entered);

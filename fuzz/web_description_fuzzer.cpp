@@ -19,7 +19,6 @@
 #include "common/files/md5_file.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
-#include "common/kit/fatal_error.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/testing/pref_store.h"
 #include "fuzz/fuzz_check.h"
@@ -27,8 +26,6 @@
 #include "fuzz/fuzz_target.h"
 
 namespace {
-
-bool IgnoreFatalErrors() { return true; }
 
 bool IsLineSpace(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
 
@@ -63,9 +60,7 @@ void CheckLine(WebLineC* line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const FatalErrorHookF installed = SetFatalErrorHook(&IgnoreFatalErrors);
   static const bool prepared = fuzz::EnterFuzzFolder() && SetUpPreferences();
-  (void)installed;
   FUZZ_CHECK(prepared);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = fuzz::WriteInputFile("contents.krc", bytes);

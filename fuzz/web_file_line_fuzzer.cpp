@@ -11,13 +11,10 @@
 #include <string>
 
 #include "agent/describe/lines/web_file.h"
-#include "common/kit/fatal_error.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {
-
-bool IgnoreFatalErrors() { return true; }
 
 bool EndsInLineSpace(const char* text) {
   const std::size_t length = std::strlen(text);
@@ -27,8 +24,6 @@ bool EndsInLineSpace(const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const FatalErrorHookF installed = SetFatalErrorHook(&IgnoreFatalErrors);
-  (void)installed;
   const std::string text(reinterpret_cast<const char*>(data), size);
   WebFileC line(text.c_str(), nullptr, nullptr);
 

@@ -15,14 +15,11 @@
 #include <string>
 
 #include "agent/describe/lines/web_line.h"
-#include "common/kit/fatal_error.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {
-
-bool IgnoreFatalErrors() { return true; }
 
 bool IsLineSpace(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
 
@@ -49,9 +46,7 @@ bool SameAttributes(const WebHdrC& a, const WebHdrC& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const FatalErrorHookF installed = SetFatalErrorHook(&IgnoreFatalErrors);
   static const bool entered = fuzz::EnterFuzzFolder();
-  (void)installed;
   FUZZ_CHECK(entered);
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string text = input.c_str();

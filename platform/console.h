@@ -117,7 +117,8 @@ struct CapturedMessageBox {
 };
 
 // While capturing, message boxes are recorded (for the whole process) instead of written out.
-// Stopping drops what was recorded.
+// Stopping drops what was recorded. Kept: MessageBoxA keeps the system's signature, so nothing
+// can be handed to it, and its output is the process's.
 void CaptureMessageBoxesForTesting(bool capture);
 // The boxes recorded since the last call, oldest first.
 std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();

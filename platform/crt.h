@@ -75,6 +75,7 @@ bool LocalTimeToUtc(std::int64_t local_seconds, int daylight_hint, std::int64_t*
 // Tests only: the process's time zone setting (the TZ variable; nothing when unset, which means
 // the machine's zone), and a new setting (an Olson name such as "Europe/Berlin", or null to
 // unset it) that takes effect at once. Not safe while other threads convert times.
+// Kept: the local zone is the process's setting, which every conversion above reads.
 std::optional<std::string> TimeZoneSettingForTesting();
 void SetTimeZoneForTesting(const char* name);
 

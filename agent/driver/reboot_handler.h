@@ -22,4 +22,5 @@ class zud_MSWRebootHandlerC : public ngi_HandlerC {
 };
 
 // Forgets that an entry was written, as at process start (tests start afresh).
+// Kept: the mark is the process's, as each restart makes a handler of its own.
 void ResetResumeEntryForTesting();

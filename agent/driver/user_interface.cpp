@@ -31,6 +31,8 @@ constexpr plat::UINT kRightButtonDown = 0x204;
 constexpr char kTrayMenu[] = "TRAYMENU";
 
 ngi_InteractionManagerI* g_current_manager = nullptr;
+// Shows the run's fatal errors through g_current_manager; lives as long as it.
+InformFatalErrorReporterC* g_fatal_error_reporter = nullptr;
 
 EnvPreferencesC CurrentPreferences() {
   return EnvPreferencesC(GetCurrentContext()->GetEnvironment());
@@ -84,7 +86,8 @@ void SetUpUserInterface() {
     preferences.SetValueByName(FromSystem8("MsiUILevel"), FromSystem8(default_msi_level));
   }
 
-  SetFatalErrorHook(&FatalErrorHook);
+  g_fatal_error_reporter = new InformFatalErrorReporterC(g_current_manager);
+  GetCurrentContext()->SetFatalErrorReporter(g_fatal_error_reporter);
   GetCurrentContext()->SetInteractionManager(g_current_manager);
 
   if (preferences.GetBoolByName(FromSystem8("ShowIcon"), false)) {
@@ -99,12 +102,15 @@ void SetUpUserInterface() {
 
 void TearDownUserInterface() {
   KRContextC* context = GetCurrentContext();
-  // The context must not keep a manager that is gone.
+  // The context must not keep a manager, or the reporter showing through it, that is gone.
   if (context->GetInteractionManager() == g_current_manager)
     context->SetInteractionManager(nullptr);
+  if (context->GetFatalErrorReporter() == g_fatal_error_reporter)
+    context->SetFatalErrorReporter(nullptr);
   delete g_current_manager;
   g_current_manager = nullptr;
-  SetFatalErrorHook(nullptr);
+  delete g_fatal_error_reporter;
+  g_fatal_error_reporter = nullptr;
 }
 
 std::int32_t TrayIconCallback(plat::HWND, std::uintptr_t, plat::UINT message) {

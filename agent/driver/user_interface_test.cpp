@@ -8,7 +8,6 @@
 #include "agent/install/fatal_error_hook.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
-#include "common/kit/fatal_error.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/testing/pref_store.h"
 #include "platform/testing/temp_root.h"
@@ -53,12 +52,13 @@ TEST_F(UserInterfaceTest, TheLevelChoosesTheManagersAndTheInstallersDefaultLevel
     EXPECT_EQ(scope_.Context()->GetInteractionManager(), manager);
     EXPECT_EQ(manager->GetInteractionLevel(), c.manager_level);
     EXPECT_EQ(Get("MsiUILevel"), c.msi_after);
-    // The fatal-error hook is the installer's.
-    EXPECT_EQ(SetFatalErrorHook(&FatalErrorHook), &FatalErrorHook);
+    // The fatal-error reporter is the installer's.
+    EXPECT_NE(dynamic_cast<InformFatalErrorReporterC*>(scope_.Context()->GetFatalErrorReporter()),
+              nullptr);
     TearDownUserInterface();
     EXPECT_EQ(GetCurrentInteractionManager(), nullptr);
     EXPECT_EQ(scope_.Context()->GetInteractionManager(), nullptr);
-    EXPECT_EQ(SetFatalErrorHook(nullptr), nullptr);
+    EXPECT_EQ(scope_.Context()->GetFatalErrorReporter(), nullptr);
   }
 }
 

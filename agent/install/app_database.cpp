@@ -37,9 +37,6 @@ constexpr char kLockNamePrefix[] = "krapps.db.";
 // The pause before another try to replace a file that a reader holds open (milliseconds).
 constexpr plat::DWORD kReplaceRetryMs = 10;
 
-std::uint32_t g_lock_timeout_ms = kAppDatabaseLockTimeoutMs;
-void (*g_before_replace_hook)() = nullptr;
-
 struct DatabaseLocationT {
   const char* location;
   const char* preference;
@@ -181,7 +178,8 @@ bool WriteLine(std::FILE* file, WebHdrC* line) { return line->Write(file, '\n');
 
 // Replaces the file with the two header lines and the lines: the new content goes into a
 // temporary file beside it, on the disk before it is renamed over the file.
-bool ReplaceFile(const std::string& path, const std::vector<std::unique_ptr<WebHdrC>>& lines) {
+bool ReplaceFile(const std::string& path, const std::vector<std::unique_ptr<WebHdrC>>& lines,
+                 const AppDatabaseWriteT& how) {
   const FileNameC target(FromSystem8(path.c_str()));
   ReplacementFileC temporary;
   if (temporary.Create(target) != 0) return false;
@@ -195,13 +193,13 @@ bool ReplaceFile(const std::string& path, const std::vector<std::unique_ptr<WebH
   written = std::fflush(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
   if (!written || temporary.FlushToDisk() != 0) return false;
-  if (g_before_replace_hook != nullptr) g_before_replace_hook();
+  if (how.before_replace != nullptr) how.before_replace();
   // A reader that holds the file open (a handle being made, which reads without the lock) keeps
   // it from being replaced for as long as a read takes.
   const plat::DWORD start = plat::GetTickCount();
   while (temporary.ReplaceTarget(target) != 0) {
     if (plat::GetLastError() != plat::ERROR_SHARING_VIOLATION ||
-        plat::GetTickCount() - start >= g_lock_timeout_ms) {
+        plat::GetTickCount() - start >= how.lock_timeout_ms) {
       return false;
     }
     plat::Sleep(kReplaceRetryMs);
@@ -301,7 +299,7 @@ bool AppDatabaseC::Read() {
   return loaded.opened && !loaded.rejected && loaded.format_seen && loaded.title_seen;
 }
 
-bool AppDatabaseC::Write() {
+bool AppDatabaseC::Write(const AppDatabaseWriteT& how) {
   // What was loaded is only read again for its changes; the list is empty afterwards.
   const std::vector<std::unique_ptr<WebHdrC>> lines = std::move(lines_);
   const std::vector<const WebHdrC*> changed = std::move(changed_);
@@ -312,18 +310,12 @@ bool AppDatabaseC::Write() {
   // A failure is not reported: what the file services record goes.
   ErrBufMarkC errors;
   DatabaseLockC lock(path_);
-  if (!lock.Acquire(g_lock_timeout_ms)) return false;
+  if (!lock.Acquire(how.lock_timeout_ms)) return false;
   LoadedFileT current = Load();
   if (current.rejected || (!current.opened && !current.missing)) return false;
   for (const WebHdrC* line : changed) ApplyChange(*line, &current.lines);
-  return ReplaceFile(path_, current.lines);
+  return ReplaceFile(path_, current.lines, how);
 }
-
-void AppDatabaseC::SetLockTimeoutForTesting(std::uint32_t milliseconds) {
-  g_lock_timeout_ms = milliseconds;
-}
-
-void AppDatabaseC::SetBeforeReplaceHookForTesting(void (*hook)()) { g_before_replace_hook = hook; }
 
 AppDbEntryC::AppDbEntryC(const char* name, const char* kind, const char* location_file,
                          const char* database)

@@ -23,6 +23,20 @@
 
 class WebHdrC;
 
+// The longest wait for another writer of the same file: a writer holds the lock only for a read
+// and a write of the small file.
+inline constexpr std::uint32_t kAppDatabaseLockTimeoutMs = 15000;
+
+// How AppDatabaseC::Write waits for the file and what it calls on the way; the defaults are the
+// program's.
+struct AppDatabaseWriteT {
+  // How long Write waits for the file's lock, and for a reader to let the file be replaced.
+  std::uint32_t lock_timeout_ms = kAppDatabaseLockTimeoutMs;
+  // Called when the new file is complete on the disk and about to replace the old one (null:
+  // nothing).
+  void (*before_replace)() = nullptr;
+};
+
 // The database location that names the database of the package-cache root, into which a
 // database left in the program directory is moved on first use.
 inline constexpr char kLegacyAppDatabase[] = "5.5 Database";
@@ -64,7 +78,7 @@ class AppDatabaseC {
   // without a path, for a rejected file (now or when it was read), a file that exists but cannot
   // be read, when the lock is not had within its time-out, or when the new file cannot be made
   // (a missing directory, for one). Nothing is reported.
-  bool Write();
+  bool Write(const AppDatabaseWriteT& how = {});
 
   // The Windows path of the file; empty for an unknown location.
   const std::string& GetPath() const { return path_; }
@@ -72,12 +86,6 @@ class AppDatabaseC {
   // Whether a Format above 1.01 or another Title was read.
   bool IsRejected() const { return rejected_; }
   const std::vector<std::unique_ptr<WebHdrC>>& GetLines() const { return lines_; }
-
-  // Tests only: how long Write waits for the file's lock (milliseconds; the default is
-  // kAppDatabaseLockTimeoutMs), and a function Write calls when the new file is complete on the
-  // disk and about to replace the old one (null: none).
-  static void SetLockTimeoutForTesting(std::uint32_t milliseconds);
-  static void SetBeforeReplaceHookForTesting(void (*hook)());
 
  private:
   struct LoadedFileT;
@@ -92,10 +100,6 @@ class AppDatabaseC {
   bool legacy_ = false;
   bool rejected_ = false;
 };
-
-// The longest wait for another writer of the same file: a writer holds the lock only for a read
-// and a write of the small file.
-inline constexpr std::uint32_t kAppDatabaseLockTimeoutMs = 15000;
 
 // The handle on one entry of a database.
 class AppDbEntryC {

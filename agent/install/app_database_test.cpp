@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,6 @@ class AppDatabaseTest : public ::testing::Test {
     env_.Set("PrivatePkgCache", "C:\\pkgs\\Application\\jane");
     env_.Set("CalloutPkgCache", "C:\\pkgs\\Application\\Callout");
     CreateDirectoryTree(kPublicDir);
-  }
-  void TearDown() override {
-    AppDatabaseC::SetLockTimeoutForTesting(kAppDatabaseLockTimeoutMs);
-    AppDatabaseC::SetBeforeReplaceHookForTesting(nullptr);
   }
 
   log_testing::LogTestEnvironment env_;
@@ -442,6 +439,14 @@ TEST_F(AppDatabaseProcessTest, ALinkAnotherUserPlantedIsNotWrittenThrough) {
   EXPECT_TRUE(plat::testing::IsSymbolicLink(kPublicDb));
 }
 
+// Adds the application entry with its location to the database.
+void AddEntry(AppDatabaseC* database, const char* name, const char* url) {
+  std::unique_ptr<WebHdrC> line = WebHdrC::FromKeyValue("Application", name);
+  WebHdrC* added = line.get();
+  database->AddLine(std::move(line));
+  database->SetEntryLocation(added, url);
+}
+
 // The channel a writer's hook reports on, in a child process.
 const ChildChannel* g_hook_channel = nullptr;
 
@@ -457,20 +462,19 @@ TEST_F(AppDatabaseProcessTest, AWriterKilledWhileHoldingTheLockLeavesTheOldFile)
   ASSERT_TRUE(WriteFile(kPublicDb, old_file));
   ChildProcess writer([](const ChildChannel& channel) {
     g_hook_channel = &channel;
-    AppDatabaseC::SetBeforeReplaceHookForTesting(&ReportAndWait);
-    AppDbEntryC entry("Lost", "Application", nullptr, "Public");
-    entry.SetLocation("http://srv/lost.osd");
-    return 0;
+    AppDatabaseC database(StringC::FromText("Public", "system-8"));
+    AddEntry(&database, "Lost", "http://srv/lost.osd");
+    return database.Write({kAppDatabaseLockTimeoutMs, &ReportAndWait}) ? 0 : 1;
   });
   ASSERT_TRUE(writer.channel().Expect('h'));
   // The writer's complete new file waits beside the old one, under its lock.
   EXPECT_EQ(DirectoryNames(kPublicDir).size(), 2u);
 
   // Another writer gives up after its time-out and changes nothing.
-  AppDatabaseC::SetLockTimeoutForTesting(200);
   {
-    AppDbEntryC entry("Waiting", "Application", nullptr, "Public");
-    entry.SetLocation("http://srv/waiting.osd");
+    AppDatabaseC database(StringC::FromText("Public", "system-8"));
+    AddEntry(&database, "Waiting", "http://srv/waiting.osd");
+    EXPECT_FALSE(database.Write({200, nullptr}));
   }
   EXPECT_EQ(ReadFile(kPublicDb), old_file);
 

@@ -56,11 +56,10 @@ class InformOnlyManagerC : public ngi_InteractionManagerI {
 TEST(FatalErrorHookTest, TheRecordedErrorsAreShownThroughTheInformInteraction) {
   foundation_testing::ClearThreadErrors();
   InformOnlyManagerC manager;
+  InformFatalErrorReporterC reporter(&manager);
   KRContextC* context = GetCurrentContext()->PushCopy();
-  context->SetInteractionManager(&manager);
-  const FatalErrorHookF previous = SetFatalErrorHook(&FatalErrorHook);
+  context->SetFatalErrorReporter(&reporter);
   EXPECT_FALSE(ReportFatalError(0xE0690099, "\1\1e\1Cannot open %1$s", "the cache"));
-  SetFatalErrorHook(previous);
   context->Pop();
   ASSERT_EQ(manager.inform.reports.size(), 1u);
   EXPECT_NE(manager.inform.reports[0].find("Cannot open the cache"), std::string::npos)
@@ -72,11 +71,10 @@ TEST(FatalErrorHookTest, TheRecordedErrorsAreShownThroughTheInformInteraction) {
 
 TEST(FatalErrorHookTest, WithoutAManagerNothingIsShownAndTheErrorsStillGo) {
   foundation_testing::ClearThreadErrors();
+  InformFatalErrorReporterC reporter(nullptr);
   KRContextC* context = GetCurrentContext()->PushCopy();
-  context->SetInteractionManager(nullptr);
-  const FatalErrorHookF previous = SetFatalErrorHook(&FatalErrorHook);
+  context->SetFatalErrorReporter(&reporter);
   EXPECT_FALSE(ReportFatalError(0xE0690099, "\1\1e\1Cannot"));
-  SetFatalErrorHook(previous);
   context->Pop();
   EXPECT_EQ(GetThreadErrorBuffer(2)->GetCount(), 0u);
 }

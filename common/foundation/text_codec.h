@@ -86,6 +86,7 @@ class UnusedByteBufferC {
 
   std::uint32_t CarriedBytes() const { return used_; }
   // Tests make slices small to exercise them; at least kMaxCarry, so a slice holds a character.
+  // Kept: it sets only this object, and a real slice is too big for a test's input.
   void SetMaxSliceForTesting(std::uint32_t bytes) {
     max_slice_ = bytes < kMaxCarry ? kMaxCarry : bytes;
   }

@@ -6,14 +6,13 @@
 #include "common/foundation/string_handle.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/prefs/kit_context.h"
 #include "common/runtime/error_report.h"
 #include "platform/locale.h"
 
 namespace {
 
 constexpr char kUnknownSystemErrorText[] = "\1\1e\1Error code 0x%1$lX";
-
-FatalErrorHookF g_hook = nullptr;
 
 // The catalogue's text of the message, formatted from the printf-style arguments.
 std::string FormatMessageText(std::uint32_t id, const char* default_text, ...) {
@@ -28,18 +27,14 @@ std::string FormatMessageText(std::uint32_t id, const char* default_text, ...) {
 
 }  // namespace
 
-FatalErrorHookF SetFatalErrorHook(FatalErrorHookF hook) {
-  const FatalErrorHookF previous = g_hook;
-  g_hook = hook;
-  return previous;
-}
-
 bool ReportFatalError(std::uint32_t id, const char* default_text, ...) {
   va_list arguments;
   va_start(arguments, default_text);
   ReportErrorVa(id, default_text, arguments);
   va_end(arguments);
-  if (g_hook != nullptr) g_hook();
+  if (FatalErrorReporterI* reporter = GetCurrentContext()->GetFatalErrorReporter()) {
+    reporter->OnFatalError();
+  }
   if (ErrBufI* errors = GetThreadErrorBuffer(2)) errors->ReportAll();
   return false;
 }

@@ -1,24 +1,27 @@
-// Fatal errors of a run: the hook through which the user-interface set-up is told of them, their
-// report, and the system's text of a Windows error code.
+// Fatal errors of a run: the reporter through which the run's user interface is told of them,
+// their report, and the system's text of a Windows error code.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Called when a fatal error has been recorded, before the thread's errors are reported; the
-// answer is not used.
-using FatalErrorHookF = bool (*)();
+// What is told of a fatal error: implemented by the layer that shows the run's errors, made by
+// it and handed down in the run's kit context (KRContextC::SetFatalErrorReporter).
+class FatalErrorReporterI {
+ public:
+  // Called when a fatal error has been recorded, before the thread's errors are reported.
+  virtual void OnFatalError() = 0;
+
+ protected:
+  ~FatalErrorReporterI() = default;
+};
 
 // The catalogue message of a code the system has no text for.
 inline constexpr std::uint32_t kUnknownSystemError = 0xE0690064;
 
-// Installs the hook (null removes it) and returns the previous one. Process-wide; set and read on
-// the agent's thread.
-FatalErrorHookF SetFatalErrorHook(FatalErrorHookF hook);
-
-// Records the error (ReportErrorVa with the printf-style arguments of the default text), calls
-// the hook when one is installed, then has the thread's error buffer report every entry and
-// empty itself. False, which callers pass on as their own failure.
+// Records the error (ReportErrorVa with the printf-style arguments of the default text), tells
+// the current kit context's fatal-error reporter when it has one, then has the thread's error
+// buffer report every entry and empty itself. False, which callers pass on as their own failure.
 bool ReportFatalError(std::uint32_t id, const char* default_text, ...);
 
 // The system's text of a Windows error code without its trailing line break: false, and *text

@@ -5,30 +5,40 @@
 #include "common/foundation/testing/thread_errors.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/prefs/kit_context.h"
 
 namespace {
 
-int g_hook_calls = 0;
-std::uint32_t g_errors_seen_by_hook = 0;
+// Counts its calls and the errors recorded at each.
+class CountingReporterC final : public FatalErrorReporterI {
+ public:
+  void OnFatalError() override {
+    ++calls;
+    errors_seen = GetThreadErrorBuffer(2)->GetCount();
+  }
+  int calls = 0;
+  std::uint32_t errors_seen = 0;
+};
 
-bool CountingHook() {
-  ++g_hook_calls;
-  g_errors_seen_by_hook = GetThreadErrorBuffer(2)->GetCount();
-  return true;
-}
-
-TEST(FatalErrorTest, ReportCallsTheHookOnceWithTheErrorRecordedAndEmptiesTheBuffer) {
+TEST(FatalErrorTest, ReportTellsTheContextsReporterOnceWithTheErrorRecordedAndEmptiesTheBuffer) {
   foundation_testing::ClearThreadErrors();
-  g_hook_calls = 0;
-  EXPECT_EQ(SetFatalErrorHook(&CountingHook), nullptr);
+  CountingReporterC reporter;
+  KRContextC* context = GetCurrentContext()->PushCopy();
+  EXPECT_EQ(context->GetFatalErrorReporter(), nullptr);
+  context->SetFatalErrorReporter(&reporter);
   EXPECT_FALSE(ReportFatalError(0xE0690099, "\1\1e\1Cannot do %1$s with %2$d", "it", 3));
-  EXPECT_EQ(g_hook_calls, 1);
-  EXPECT_EQ(g_errors_seen_by_hook, 1u);
+  EXPECT_EQ(reporter.calls, 1);
+  EXPECT_EQ(reporter.errors_seen, 1u);
   EXPECT_EQ(GetThreadErrorBuffer(2)->GetCount(), 0u);
-  // Without a hook the report still empties the buffer.
-  EXPECT_EQ(SetFatalErrorHook(nullptr), &CountingHook);
+  // A context pushed above reports to the same reporter.
+  KRContextC* nested = context->PushCopy();
   EXPECT_FALSE(ReportFatalError(0xE0690099, "\1\1e\1Cannot"));
-  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(reporter.calls, 2);
+  nested->Pop();
+  context->Pop();
+  // Without a reporter the report still empties the buffer.
+  EXPECT_FALSE(ReportFatalError(0xE0690099, "\1\1e\1Cannot"));
+  EXPECT_EQ(reporter.calls, 2);
   EXPECT_EQ(GetThreadErrorBuffer(2)->GetCount(), 0u);
 }
 

@@ -29,4 +29,5 @@ bool IsWindowsNt6OrLater();
 bool IsWindows9xPlatform();
 
 // For tests: forgets the facts decided once, so that a changed machine.conf is read again.
+// Kept: the facts are the process's, decided once for every caller of the free functions above.
 void ForgetLocalePlatformFactsForTesting();

@@ -14,23 +14,23 @@ namespace {
 
 constexpr std::int32_t kSystemMessageSeverity = 4;
 
-// The module list shared by every instance. Made on first use and kept until the process ends:
-// messages may be looked up from the destructors of other static objects.
-struct SharedModuleListT {
-  std::vector<plat::HMODULE> modules;
-  NamedLockC lock{StringC()};
-  std::atomic<bool> refresh{true};
-};
-
-SharedModuleListT& SharedModuleList() {
-  static auto* const list = new SharedModuleListT;
-  return *list;
+// The module list of the process. Made on first use and kept until the process ends: messages
+// may be looked up from the destructors of other static objects.
+SystemModuleListC* ProcessModuleList() {
+  static auto* const list = new SystemModuleListC;
+  return list;
 }
 
 }  // namespace
 
-ErrSystemCatalogC::ErrSystemCatalogC()
-    : kernel32_(std::make_unique<DynLoadC>(StringC::FromText("kernel32.dll", kEncSystem8), false)),
+std::size_t SystemModuleListC::GetCount() {
+  LockTokenC token = lock_.LockShared();
+  return modules_.size();
+}
+
+ErrSystemCatalogC::ErrSystemCatalogC(SystemModuleListC* modules)
+    : modules_(modules != nullptr ? modules : ProcessModuleList()),
+      kernel32_(std::make_unique<DynLoadC>(StringC::FromText("kernel32.dll", kEncSystem8), false)),
       psapi_(std::make_unique<DynLoadC>(StringC::FromText("psapi.dll", kEncSystem8), false)) {
   if (kernel32_->IsLoaded()) {
     create_snapshot_ =
@@ -49,14 +49,14 @@ ErrSystemCatalogC::~ErrSystemCatalogC() = default;
 StringC* ErrSystemCatalogC::GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
                                        const char*, const char*) {
   if (severity != nullptr) *severity = kSystemMessageSeverity;
-  SharedModuleListT& shared = SharedModuleList();
+  SystemModuleListC& shared = *modules_;
   StringC found;
-  if (!shared.refresh.load(std::memory_order_acquire) && Lookup(id, &found)) {
+  if (!shared.refresh_.load(std::memory_order_acquire) && Lookup(id, &found)) {
     if (text != nullptr) *text = found;
     return text;
   }
   RefreshModuleList();
-  shared.refresh.store(false, std::memory_order_release);
+  shared.refresh_.store(false, std::memory_order_release);
   if (!Lookup(id, &found)) found = StringC();
   if (text != nullptr) *text = found;
   return text;
@@ -65,8 +65,8 @@ StringC* ErrSystemCatalogC::GetMessage(StringC* text, std::int32_t* severity, st
 std::int32_t ErrSystemCatalogC::AddCatalog(const StringC&) { return 0; }
 
 bool ErrSystemCatalogC::Lookup(std::uint32_t code, StringC* text) {
-  SharedModuleListT& shared = SharedModuleList();
-  LockTokenC token = shared.lock.LockShared();
+  SystemModuleListC& shared = *modules_;
+  LockTokenC token = shared.lock_.LockShared();
   constexpr plat::DWORD kFlags =
       plat::FORMAT_MESSAGE_ALLOCATE_BUFFER | plat::FORMAT_MESSAGE_IGNORE_INSERTS;
   auto ask = [code, text](plat::DWORD source_flag, plat::HMODULE module) {
@@ -81,14 +81,14 @@ bool ErrSystemCatalogC::Lookup(std::uint32_t code, StringC* text) {
     plat::LocalFree(buffer);
     return true;
   };
-  for (plat::HMODULE module : shared.modules) {
+  for (plat::HMODULE module : shared.modules_) {
     if (ask(plat::FORMAT_MESSAGE_FROM_HMODULE, module)) return true;
   }
   return ask(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
 }
 
 void ErrSystemCatalogC::RefreshModuleList() {
-  SharedModuleListT& shared = SharedModuleList();
+  SystemModuleListC& shared = *modules_;
   if (IsWindowsNt4OrLater() && enum_process_modules_ != nullptr) {
     std::vector<plat::HMODULE> buffer(kMaxListedModules);
     const plat::DWORD bytes = static_cast<plat::DWORD>(buffer.size() * sizeof(plat::HMODULE));
@@ -97,8 +97,8 @@ void ErrSystemCatalogC::RefreshModuleList() {
     if (enum_process_modules_(plat::GetCurrentProcess(), buffer.data(), bytes, &needed)) {
       // A process with more modules than the buffer holds lists the first ones.
       const std::size_t count = std::min(needed, bytes) / sizeof(plat::HMODULE);
-      LockTokenC token = shared.lock.LockExclusive();
-      shared.modules.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+      LockTokenC token = shared.lock_.LockExclusive();
+      shared.modules_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
     }
     return;
   }
@@ -106,21 +106,21 @@ void ErrSystemCatalogC::RefreshModuleList() {
     plat::HANDLE snapshot = create_snapshot_(plat::TH32CS_SNAPMODULE, plat::GetCurrentProcessId());
     if (snapshot == plat::INVALID_HANDLE_VALUE) return;
     {
-      LockTokenC token = shared.lock.LockExclusive();
-      shared.modules.clear();
+      LockTokenC token = shared.lock_.LockExclusive();
+      shared.modules_.clear();
       plat::MODULEENTRY32 entry{};
       entry.dwSize = sizeof entry;
       for (plat::BOOL more = module_first_(snapshot, &entry); more;
            more = module_next_(snapshot, &entry)) {
-        shared.modules.push_back(entry.hModule);
+        shared.modules_.push_back(entry.hModule);
       }
     }
     plat::CloseHandle(snapshot);
     return;
   }
-  LockTokenC token = shared.lock.LockExclusive();
-  shared.modules.clear();
-  shared.modules.shrink_to_fit();
+  LockTokenC token = shared.lock_.LockExclusive();
+  shared.modules_.clear();
+  shared.modules_.shrink_to_fit();
 }
 
 namespace {
@@ -198,17 +198,4 @@ StringC PrepareSystemMessageText(std::u16string_view text) {
   const std::size_t last = out.find_last_not_of(u" \t\r\n");
   out.resize(last == std::u16string::npos ? 0 : last + 1);
   return StringC::FromWideText(out.c_str());
-}
-
-std::size_t SystemCatalogModuleCountForTesting() {
-  SharedModuleListT& shared = SharedModuleList();
-  LockTokenC token = shared.lock.LockShared();
-  return shared.modules.size();
-}
-
-void RefreshSystemCatalogForTesting() {
-  SharedModuleListT& shared = SharedModuleList();
-  LockTokenC token = shared.lock.LockExclusive();
-  shared.modules.clear();
-  shared.refresh.store(true, std::memory_order_release);
 }

@@ -18,8 +18,8 @@ using foundation_testing::Utf8;
 
 class SystemCatalogTest : public locale_test::LocaleMachineTest {
  protected:
-  SystemCatalogTest() { RefreshSystemCatalogForTesting(); }
-  ~SystemCatalogTest() override { RefreshSystemCatalogForTesting(); }
+  // The test's own module list, which every catalogue of the test shares.
+  SystemModuleListC modules_;
 
   // The text and severity the catalogue gives for a code.
   static std::string Lookup(ErrSystemCatalogC& catalog, std::uint32_t code,
@@ -41,7 +41,7 @@ std::string ProbeTable() {
 }
 
 TEST_F(SystemCatalogTest, AWin32CodeGivesTheSystemsTextWithoutItsLineBreak) {
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   std::int32_t severity = 0;
   EXPECT_EQ(Lookup(catalog, 5, &severity), "Access is denied.");
   EXPECT_EQ(severity, 4);
@@ -50,14 +50,14 @@ TEST_F(SystemCatalogTest, AWin32CodeGivesTheSystemsTextWithoutItsLineBreak) {
 }
 
 TEST_F(SystemCatalogTest, AnUnknownCodeGivesAnEmptyTextWithSeverityFour) {
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   std::int32_t severity = 0;
   EXPECT_EQ(Lookup(catalog, 0x00773039, &severity), "");
   EXPECT_EQ(severity, 4);
 }
 
 TEST_F(SystemCatalogTest, InsertsReachTheFormatterAsPositionalConversions) {
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   const std::string text = Lookup(catalog, 193);
   EXPECT_EQ(text, "%1$s is not a valid Win32 application.");
   ArgListC arguments;
@@ -101,42 +101,42 @@ TEST(SystemMessageTextTest, PreparedTextsFormatAsWindowsWouldShowThem) {
 }
 
 TEST_F(SystemCatalogTest, LoadedModulesAnswerFromTheirMessageTablesFirst) {
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   // The first lookup lists the modules; the probe is loaded after it.
   EXPECT_EQ(Lookup(catalog, 5), "Access is denied.");
-  const std::size_t modules_before = SystemCatalogModuleCountForTesting();
+  const std::size_t modules_before = modules_.GetCount();
   EXPECT_GT(modules_before, 2u);
   locale_test::ProbeModuleWithTable probe(ProbeTable());
   // Not in the list yet: the failed lookup rebuilds the list and finds it.
   EXPECT_EQ(Lookup(catalog, kProbeCode), "Probe says %1$s");
-  EXPECT_EQ(SystemCatalogModuleCountForTesting(), modules_before + 1);
+  EXPECT_EQ(modules_.GetCount(), modules_before + 1);
   EXPECT_EQ(Lookup(catalog, kLaterCode), "Second probe text");
 }
 
 TEST_F(SystemCatalogTest, TheToolHelpFunctionsListTheModulesWithoutPsapi) {
   WriteMachineConf("absent = psapi.dll\n");
   locale_test::ProbeModuleWithTable probe(ProbeTable());
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   EXPECT_EQ(Lookup(catalog, kProbeCode), "Probe says %1$s");
-  EXPECT_GT(SystemCatalogModuleCountForTesting(), 2u);
+  EXPECT_GT(modules_.GetCount(), 2u);
 }
 
 TEST_F(SystemCatalogTest, BeforeWindowsNt4TheToolHelpFunctionsAreUsed) {
   WriteMachineConf("os_version = 3.51\nabsent = kernel32.dll!Module32Next\n");
   locale_test::ProbeModuleWithTable probe(ProbeTable());
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   // psapi is there but not used, and the tool-help walk is incomplete: no module is listed.
   EXPECT_EQ(Lookup(catalog, kProbeCode), "");
-  EXPECT_EQ(SystemCatalogModuleCountForTesting(), 0u);
+  EXPECT_EQ(modules_.GetCount(), 0u);
   EXPECT_EQ(Lookup(catalog, 5), "Access is denied.");
 }
 
 TEST_F(SystemCatalogTest, WithoutAnyModuleListOnlyTheSystemsMessagesAreSearched) {
   WriteMachineConf("absent = psapi.dll, kernel32.dll!CreateToolhelp32Snapshot\n");
   locale_test::ProbeModuleWithTable probe(ProbeTable());
-  ErrSystemCatalogC catalog;
+  ErrSystemCatalogC catalog(&modules_);
   EXPECT_EQ(Lookup(catalog, kProbeCode), "");
-  EXPECT_EQ(SystemCatalogModuleCountForTesting(), 0u);
+  EXPECT_EQ(modules_.GetCount(), 0u);
   EXPECT_EQ(Lookup(catalog, 2), "The system cannot find the file specified.");
 }
 
@@ -145,8 +145,8 @@ TEST_F(SystemCatalogTest, ThreadsLookUpWhileTheListIsRebuilt) {
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&wrong, t] {
-      ErrSystemCatalogC catalog;
+    threads.emplace_back([this, &wrong, t] {
+      ErrSystemCatalogC catalog(&modules_);
       for (int i = 0; i < 20; ++i) {
         StringC text;
         std::int32_t severity = 0;

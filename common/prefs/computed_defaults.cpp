@@ -1,7 +1,6 @@
 // The machine facts behind the computed defaults of the default builder: the program's
 // directory, the registered web browser, the operating system's name and version, the locale
 // tag and the processor architecture's name (default_builder.h).
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,13 +30,12 @@ plat::DWORD ProgramModuleFileName(plat::WCHAR* buffer, plat::DWORD size) {
   return plat::GetModuleFileNameW(nullptr, buffer, size);
 }
 
-std::atomic<env_ModuleFileNameSourceF> g_module_name_source{&ProgramModuleFileName};
-
 // The directory part of the program's module file name; empty when the name cannot be had or
 // has no backslash before its last component.
-StringC ModuleDirectory() {
+StringC ModuleDirectory(env_ModuleFileNameSourceF source) {
   std::vector<plat::WCHAR> buffer(kModuleNameSize + 1, u'\0');
-  const plat::DWORD length = g_module_name_source.load()(buffer.data(), kModuleNameSize);
+  const plat::DWORD length =
+      (source != nullptr ? source : &ProgramModuleFileName)(buffer.data(), kModuleNameSize);
   if (length == 0 || length >= kModuleNameSize) return StringC();
   // The source's own terminator is not relied on, and text after an embedded NUL is not part
   // of the name.
@@ -74,12 +72,8 @@ StringC InstalledProgramDirectory() {
 
 }  // namespace
 
-env_ModuleFileNameSourceF env_SetModuleFileNameSourceForTesting(env_ModuleFileNameSourceF source) {
-  return g_module_name_source.exchange(source != nullptr ? source : &ProgramModuleFileName);
-}
-
-StringC env_EnvDefaultBuilderC::GetProgramDirectory() {
-  const StringC directory = ModuleDirectory();
+StringC env_EnvDefaultBuilderC::GetProgramDirectory(env_ModuleFileNameSourceF module_file_name) {
+  const StringC directory = ModuleDirectory(module_file_name);
   if (!directory.IsEmpty()) return directory;
   return InstalledProgramDirectory();
 }

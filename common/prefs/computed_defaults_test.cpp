@@ -49,10 +49,7 @@ struct FakeModuleName {
 class ComputedDefaultsTest : public ::testing::Test {
  protected:
   ComputedDefaultsTest() { ResetComputedPreferenceDefaultsForTesting(); }
-  ~ComputedDefaultsTest() override {
-    env_SetModuleFileNameSourceForTesting(nullptr);
-    ResetComputedPreferenceDefaultsForTesting();
-  }
+  ~ComputedDefaultsTest() override { ResetComputedPreferenceDefaultsForTesting(); }
 
   plat::testing::TempMachineRoot root_;
 };
@@ -136,7 +133,6 @@ TEST_F(ComputedDefaultsTest, ProgramPathFromTheModuleElseFromInstallDir) {
       {"empty InstallDir", u"agent.exe", "", "C:\\PROGRA~1\\KORRIMAT\\LAUNCHER",
        "C:\\PROGRA~1\\KORRIMAT\\LAUNCHER\\plugins"},
   };
-  env_SetModuleFileNameSourceForTesting(&FakeModuleName::Get);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ResetComputedPreferenceDefaultsForTesting();
@@ -150,7 +146,7 @@ TEST_F(ComputedDefaultsTest, ProgramPathFromTheModuleElseFromInstallDir) {
                                     PreferenceNames::InstallDir);
     }
     env_EnvironmentC store;
-    env_EnvDefaultBuilderC(env_IdentityServicesC()).BuildValues(&store);
+    env_EnvDefaultBuilderC(env_IdentityServicesC(), &FakeModuleName::Get).BuildValues(&store);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::ProgramPath), c.program_path);
     EXPECT_EQ(StoredValue(&store, PreferenceNames::PluginDirectory), c.plugin_directory);
   }

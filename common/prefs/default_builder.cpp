@@ -77,7 +77,7 @@ StringC ServicePackText(const char (&text)[128]) {
 
 env_EnvironmentI* env_EnvDefaultBuilderC::BuildValues(env_EnvironmentI* store) {
   if (store == nullptr) return store;
-  const StringC program_directory = GetProgramDirectory();
+  const StringC program_directory = GetProgramDirectory(module_file_name_);
   const StringC browser = GetDefaultBrowserPath();
 
   if (!program_directory.IsEmpty()) PreferenceDefaults::ProgramPath.Set(program_directory);

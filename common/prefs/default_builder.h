@@ -26,12 +26,19 @@
 
 class LocaleRegionI;
 
+// Where GetProgramDirectory takes the program's module file name from, with the contract of
+// GetModuleFileNameW of the program (buffer, size in characters; the characters written, or size
+// when it did not fit, or 0). Null stands for GetModuleFileNameW itself.
+using env_ModuleFileNameSourceF = plat::DWORD (*)(plat::WCHAR* buffer, plat::DWORD size);
+
 class env_EnvDefaultBuilderC : public env_EnvBuilderI {
  public:
-  // The identity and folder steps run with the given services (computed_names.h).
+  // The identity and folder steps run with the given services (computed_names.h); the program
+  // directory comes from the given module file name.
   explicit env_EnvDefaultBuilderC(
-      const env_IdentityServicesC& services = env_PlainRunIdentityServices())
-      : services_(services) {}
+      const env_IdentityServicesC& services = env_PlainRunIdentityServices(),
+      env_ModuleFileNameSourceF module_file_name = nullptr)
+      : services_(services), module_file_name_(module_file_name) {}
   ~env_EnvDefaultBuilderC() override = default;
 
   // The machine facts and the built-in defaults, in this order: the program directory and the
@@ -73,10 +80,11 @@ class env_EnvDefaultBuilderC : public env_EnvBuilderI {
   // The directory of the running program: its module file name up to the last backslash; when
   // that cannot be had (no backslash, or a name that does not fit 4096 characters), the
   // machine's "InstallDir" of the suite's base key followed by "/bin"; else empty.
-  static StringC GetProgramDirectory();
+  static StringC GetProgramDirectory(env_ModuleFileNameSourceF module_file_name = nullptr);
 
  private:
   env_IdentityServicesC services_;
+  env_ModuleFileNameSourceF module_file_name_;
 };
 
 // The operating-system name for the platform code of the OS version record (1 "DOS", 2 "Win31",
@@ -100,10 +108,3 @@ StringC GetLocaleTag(LocaleRegionI* region);
 
 // "i386" for 0, "ia64" for 6, "x86_64" for 9, "unknown" for any other processor architecture.
 const char* ArchitectureNameOf(std::uint16_t processor_architecture);
-
-// Where GetProgramDirectory takes the program's module file name from: GetModuleFileNameW of the
-// program (buffer, size in characters; the characters written, or size when it did not fit, or
-// 0) unless a test installs another source with the same contract. Null puts the program's
-// own back. Returns the source installed before.
-using env_ModuleFileNameSourceF = plat::DWORD (*)(plat::WCHAR* buffer, plat::DWORD size);
-env_ModuleFileNameSourceF env_SetModuleFileNameSourceForTesting(env_ModuleFileNameSourceF source);

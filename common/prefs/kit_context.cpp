@@ -18,6 +18,7 @@ KRContextC::KRContextC() : environment_(std::make_unique<env_EnvironmentC>()), l
 
 KRContextC::KRContextC(const KRContextC* below)
     : interaction_manager_(below->interaction_manager_),
+      fatal_error_reporter_(below->fatal_error_reporter_),
       run_flags_(below->run_flags_),
       environment_(env_EnvironmentC::FromBase(below->environment_.get())),
       save_builder_(below->save_builder_),
@@ -48,6 +49,12 @@ void* KRContextC::GetActionContext() const { return action_context_; }
 
 void KRContextC::SetInteractionManager(ngi_InteractionManagerI* manager) {
   interaction_manager_ = manager;
+}
+
+FatalErrorReporterI* KRContextC::GetFatalErrorReporter() const { return fatal_error_reporter_; }
+
+void KRContextC::SetFatalErrorReporter(FatalErrorReporterI* reporter) {
+  fatal_error_reporter_ = reporter;
 }
 
 KRContextC* KRContextC::SetEnvironment(env_EnvironmentC* base) {

@@ -1,6 +1,6 @@
 // KRContextC: the kit context, through which every subsystem reaches the run's preference store,
-// interaction manager, run-flag word, user-preference saver, the client proxy of a worker run and
-// the object of the running callout action.
+// interaction manager, fatal-error reporter, run-flag word, user-preference saver, the client proxy
+// of a worker run and the object of the running callout action.
 //
 // Contexts form one process-wide stack (intrusive links); its top is the current context
 // (GetCurrentContext). Contexts are made only by GetCurrentContext (the default context) and by
@@ -21,6 +21,7 @@
 
 class env_EnvironmentC;
 class env_EnvBuilderI;
+class FatalErrorReporterI;
 class ngi_InteractionManagerI;
 class svc_ClientProxyI;
 
@@ -43,8 +44,8 @@ class KRContextC {
   KRContextC& operator=(const KRContextC&) = delete;
 
   // Unlinks the context from the stack (head := link) and deletes its preference store. The
-  // interaction manager, save builder, client proxy and action context are not owned and are
-  // left alone.
+  // interaction manager, fatal-error reporter, save builder, client proxy and action context are
+  // not owned and are left alone.
   virtual ~KRContextC();
   // The builder through which the preferences registered for saving are written back at the end
   // of the run (the user's registry layer); null when none is set. Not owned.
@@ -59,6 +60,9 @@ class KRContextC {
   virtual svc_ClientProxyI* GetClientProxy() const;
   virtual void* GetActionContext() const;
   virtual void SetInteractionManager(ngi_InteractionManagerI* manager);
+  // What ReportFatalError tells of each fatal error (null: nothing); not owned.
+  virtual FatalErrorReporterI* GetFatalErrorReporter() const;
+  virtual void SetFatalErrorReporter(FatalErrorReporterI* reporter);
   // Deletes the context's store and makes a new one layered over the given store, which the
   // context does not own and which must outlive the layer (a null store gives an empty
   // outermost store). The store is kept, and nothing changes, when another store still rests on
@@ -70,9 +74,9 @@ class KRContextC {
   virtual void SetClientProxy(svc_ClientProxyI* proxy);
   virtual void SetActionContext(void* object);
   // Makes a new context copied from the current context (whichever context this is called on):
-  // the same interaction manager, run flags, save builder, client proxy and action context, and
-  // a new store layered over the current context's store. The new context becomes current and
-  // is returned.
+  // the same interaction manager, fatal-error reporter, run flags, save builder, client proxy and
+  // action context, and a new store layered over the current context's store. The new context
+  // becomes current and is returned.
   virtual KRContextC* PushCopy();
   // Destroys the current context (whichever context this is called on), which makes the one
   // below it current.
@@ -89,6 +93,7 @@ class KRContextC {
   explicit KRContextC(const KRContextC* below);
 
   ngi_InteractionManagerI* interaction_manager_ = nullptr;
+  FatalErrorReporterI* fatal_error_reporter_ = nullptr;
   std::uint32_t run_flags_ = kRunFlagsDefault;
   std::unique_ptr<env_EnvironmentC> environment_;
   env_EnvBuilderI* save_builder_ = nullptr;

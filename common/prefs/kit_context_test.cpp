@@ -31,6 +31,7 @@ class KitContextTest : public ::testing::Test {
 
   // Stand-ins for objects the context only points at.
   int manager_ = 0;
+  int reporter_ = 0;
   int builder_ = 0;
   int proxy_ = 0;
   int action_ = 0;
@@ -47,6 +48,7 @@ TEST_F(KitContextTest, DefaultContextIsMadeOnceWithTheDefaults) {
   EXPECT_EQ(first->GetEnvironment()->GetBase(), nullptr);
   EXPECT_EQ(first->GetInteractionManager(), nullptr);
   EXPECT_FALSE(first->HasInteractionManager());
+  EXPECT_EQ(first->GetFatalErrorReporter(), nullptr);
   EXPECT_EQ(first->GetSaveBuilder(), nullptr);
   EXPECT_EQ(first->GetClientProxy(), nullptr);
   EXPECT_EQ(first->GetActionContext(), nullptr);
@@ -58,13 +60,16 @@ TEST_F(KitContextTest, SettersStoreWithoutOwning) {
   auto* manager = reinterpret_cast<ngi_InteractionManagerI*>(&manager_);
   auto* builder = reinterpret_cast<env_EnvBuilderI*>(&builder_);
   auto* proxy = reinterpret_cast<svc_ClientProxyI*>(&proxy_);
+  auto* reporter = reinterpret_cast<FatalErrorReporterI*>(&reporter_);
   context->SetInteractionManager(manager);
+  context->SetFatalErrorReporter(reporter);
   EXPECT_EQ(context->SetSaveBuilder(builder), context);
   context->SetClientProxy(proxy);
   context->SetActionContext(&action_);
   context->SetRunFlags(KRContextC::kRunFlagStage | KRContextC::kRunFlagInstall);
   EXPECT_EQ(context->GetInteractionManager(), manager);
   EXPECT_TRUE(context->HasInteractionManager());
+  EXPECT_EQ(context->GetFatalErrorReporter(), reporter);
   EXPECT_EQ(context->GetSaveBuilder(), builder);
   EXPECT_EQ(context->GetClientProxy(), proxy);
   EXPECT_TRUE(HasRequester());
@@ -117,7 +122,9 @@ TEST_F(KitContextTest, PushCopyCopiesTheCurrentContextWhateverItIsCalledOn) {
   auto* manager = reinterpret_cast<ngi_InteractionManagerI*>(&manager_);
   auto* builder = reinterpret_cast<env_EnvBuilderI*>(&builder_);
   auto* proxy = reinterpret_cast<svc_ClientProxyI*>(&proxy_);
+  auto* reporter = reinterpret_cast<FatalErrorReporterI*>(&reporter_);
   bottom->SetInteractionManager(manager);
+  bottom->SetFatalErrorReporter(reporter);
   bottom->SetSaveBuilder(builder);
   bottom->SetClientProxy(proxy);
   bottom->SetActionContext(&action_);
@@ -128,6 +135,7 @@ TEST_F(KitContextTest, PushCopyCopiesTheCurrentContextWhateverItIsCalledOn) {
   EXPECT_EQ(top->GetEnvironment()->GetBase(), middle->GetEnvironment());
   EXPECT_EQ(top->GetRunFlags(), KRContextC::kRunFlagInstall);
   EXPECT_EQ(top->GetInteractionManager(), manager);
+  EXPECT_EQ(top->GetFatalErrorReporter(), reporter);
   EXPECT_EQ(top->GetSaveBuilder(), builder);
   EXPECT_EQ(top->GetClientProxy(), proxy);
   EXPECT_TRUE(HasRequester());

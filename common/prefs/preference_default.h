@@ -38,4 +38,5 @@ struct PreferenceDefaultRowC {
 };
 
 // Puts every computed default back to its fallback text, for tests that compute them again.
+// Kept: the computed texts are process-wide by design, read through handles by any initialiser.
 void ResetComputedPreferenceDefaultsForTesting();

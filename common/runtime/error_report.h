@@ -66,4 +66,5 @@ std::uint32_t ReportErrorVa(std::uint32_t id, const char* default_text, va_list 
 
 // For tests: drops the module catalogue, so that the next lookup resolves it again from the
 // registry and the current directory of that moment. No lookup may run at the same time.
+// Kept: the module catalogue is the process's, reached through the free functions above.
 void ForgetModuleCatalogForTesting();

@@ -9,18 +9,21 @@
 
 #include "common/foundation/testing/thread_errors.h"
 #include "common/kit/fatal_error.h"
+#include "common/prefs/kit_context.h"
 
 namespace describe_testing {
 
-// Installs a fatal-error hook that keeps the texts of the thread's errors before they are
-// reported; the previous hook comes back at the end. One collector at a time.
-class ReportedErrorsC {
+// The current kit context's fatal-error reporter while it lives: keeps the texts of the thread's
+// errors before they are reported; the previous reporter comes back at the end. One collector
+// at a time.
+class ReportedErrorsC final : public FatalErrorReporterI {
  public:
-  ReportedErrorsC() : previous_(SetFatalErrorHook(&Hook)) {
+  ReportedErrorsC() : previous_(GetCurrentContext()->GetFatalErrorReporter()) {
     foundation_testing::ClearThreadErrors();
     Texts().clear();
+    GetCurrentContext()->SetFatalErrorReporter(this);
   }
-  ~ReportedErrorsC() { SetFatalErrorHook(previous_); }
+  ~ReportedErrorsC() { GetCurrentContext()->SetFatalErrorReporter(previous_); }
   ReportedErrorsC(const ReportedErrorsC&) = delete;
   ReportedErrorsC& operator=(const ReportedErrorsC&) = delete;
 
@@ -29,12 +32,12 @@ class ReportedErrorsC {
     return texts;
   }
 
- private:
-  static bool Hook() {
+  void OnFatalError() override {
     for (const auto& entry : foundation_testing::ThreadErrors()) Texts().push_back(entry.text);
-    return true;
   }
-  FatalErrorHookF previous_;
+
+ private:
+  FatalErrorReporterI* previous_;
 };
 
 // A temporary file holding the bytes, positioned at its start; closed when the pointer goes.
