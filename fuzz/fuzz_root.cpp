@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/testing/layer_files.h"
@@ -32,6 +36,29 @@ class FuzzRootC {
   plat::testing::TempMachineRoot root_;
   std::uint32_t code_page_ = kStartCodePage;
 };
+
+// libFuzzer's options whose value is a file or a folder.
+constexpr std::string_view kPathOptions[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                             "-merge_control_file=", "-features_dir="};
+
+// The argument with its path made absolute: a corpus folder or input file, or the value of one of
+// kPathOptions. Other options and absolute paths are kept as they are.
+std::string WithAbsolutePath(std::string_view argument) {
+  std::string_view option;
+  if (!argument.empty() && argument.front() == '-') {
+    for (const std::string_view candidate : kPathOptions) {
+      if (argument.starts_with(candidate)) option = candidate;
+    }
+    if (option.empty()) return std::string(argument);
+  }
+  const std::string_view path = argument.substr(option.size());
+  if (path.empty() || path.front() == '/') return std::string(argument);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::string(argument);
+  // A prefix such as "crash-" stays a prefix: absolute() keeps the last component as written.
+  return std::string(option) + absolute.string();
+}
 
 // Made on first use; its destructor, at exit, removes the temporary root.
 FuzzRootC& Root() {
@@ -66,3 +93,21 @@ bool EnterFuzzFolder() {
 void UseSystemCodePage(std::uint32_t code_page) { Root().UseCodePage(code_page); }
 
 }  // namespace fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // libFuzzer writes new inputs and crashes to the paths of its command line long after
+  // EnterFuzzFolder has moved the process to C:\fuzz, so relative ones are resolved here, against
+  // the directory the program was started in. The program's own name is kept: libFuzzer starts
+  // it again by that name for a merge, before any input moves the process.
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  arguments.assign(*argv, *argv + *argc);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    arguments[i] = fuzz::WithAbsolutePath(arguments[i]);
+  }
+  pointers.clear();
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  *argv = pointers.data();
+  return 0;
+}

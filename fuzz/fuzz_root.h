@@ -1,7 +1,8 @@
 // The fuzz targets' machine: a private machine root (system code page 1252) with the folder
 // C:\fuzz for input files, made on the first call and removed when the process ends. Targets whose
 // parsers read files write each input there, so that nothing of the real machine is read or
-// changed.
+// changed. Linked into a libFuzzer program, it also defines LLVMFuzzerInitialize, which makes the
+// relative paths of the command line absolute, since EnterFuzzFolder moves the process.
 #pragma once
 
 #include <cstdint>
