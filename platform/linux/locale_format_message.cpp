@@ -88,9 +88,17 @@ bool FindInCatalogue(const std::vector<unsigned char>& file, std::uint32_t set,
 // The Linux file of a module's message table: its Windows file name with ".msg" in place of the
 // suffix; false when the module is not loaded.
 bool TableFileOf(HMODULE module, std::string* path) {
-  std::vector<WCHAR> buffer(32768);
-  const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length == 0 || length >= buffer.size()) return false;
+  // Most module names fit the first buffer; a longer one is asked for again, up to the longest
+  // path there is.
+  std::vector<WCHAR> buffer(512);
+  DWORD length = 0;
+  for (;;) {
+    length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) break;
+    if (buffer.size() >= 32768) return false;
+    buffer.resize(buffer.size() * 4);
+  }
   std::u16string name(buffer.data(), length);
   const std::size_t slash = name.rfind(u'\\');
   const std::size_t dot = name.rfind(u'.');
