@@ -33,13 +33,23 @@ class FuzzRootC {
   std::uint32_t code_page_ = kStartCodePage;
 };
 
-// Made on first use; its destructor, at exit, removes the temporary root.
-FuzzRootC& Root() {
-  static FuzzRootC root;
+// Made on first use; RemoveFuzzRoot removes it.
+FuzzRootC*& Made() {
+  static FuzzRootC* root = nullptr;
   return root;
 }
 
+FuzzRootC& Root() {
+  if (Made() == nullptr) Made() = new FuzzRootC;
+  return *Made();
+}
+
 }  // namespace
+
+void RemoveFuzzRoot() {
+  delete Made();
+  Made() = nullptr;
+}
 
 std::string InputPath(const char* name) {
   Root();

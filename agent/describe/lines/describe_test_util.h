@@ -13,28 +13,36 @@
 namespace describe_testing {
 
 // Installs a fatal-error hook that keeps the texts of the thread's errors before they are
-// reported; the previous hook comes back at the end. One collector at a time.
+// reported; the previous hook comes back at the end. One collector at a time: the hook, a plain
+// function, finds the texts through the collector that lives.
 class ReportedErrorsC {
  public:
-  ReportedErrorsC() : previous_(SetFatalErrorHook(&Hook)) {
+  ReportedErrorsC() : previous_(SetFatalErrorHook(&Hook)), outer_(Live()) {
     foundation_testing::ClearThreadErrors();
-    Texts().clear();
+    Live() = this;
   }
-  ~ReportedErrorsC() { SetFatalErrorHook(previous_); }
+  ~ReportedErrorsC() {
+    Live() = outer_;
+    SetFatalErrorHook(previous_);
+  }
   ReportedErrorsC(const ReportedErrorsC&) = delete;
   ReportedErrorsC& operator=(const ReportedErrorsC&) = delete;
 
-  static std::vector<std::string>& Texts() {
-    static std::vector<std::string> texts;
-    return texts;
-  }
+  // The texts kept by the collector that lives.
+  static std::vector<std::string>& Texts() { return Live()->texts_; }
 
  private:
+  static ReportedErrorsC*& Live() {
+    static ReportedErrorsC* live = nullptr;
+    return live;
+  }
   static bool Hook() {
     for (const auto& entry : foundation_testing::ThreadErrors()) Texts().push_back(entry.text);
     return true;
   }
   FatalErrorHookF previous_;
+  ReportedErrorsC* outer_;
+  std::vector<std::string> texts_;
 };
 
 // A temporary file holding the bytes, positioned at its start; closed when the pointer goes.
