@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "platform/registry.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
@@ -62,10 +63,7 @@ class BenchMachine {
   double hive_bytes_ = 0;
 };
 
-BenchMachine& Machine() {
-  static BenchMachine* machine = new BenchMachine;  // lives for the run
-  return *machine;
-}
+BenchMachine& Machine() { return bench::ForTheRun<BenchMachine>(); }
 
 double ChildCpuSeconds() {
   struct rusage usage = {};
@@ -125,4 +123,4 @@ BENCHMARK(BM_WriteUserValue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -26,6 +26,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
+#include "bench/bench_run.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
@@ -120,10 +121,7 @@ class BenchMachineC {
   std::map<int, std::string> digests_;
 };
 
-BenchMachineC& Machine() {
-  static BenchMachineC* machine = new BenchMachineC();
-  return *machine;
-}
+BenchMachineC& Machine() { return bench::ForTheRun<BenchMachineC>(); }
 
 // The machine with the package of the benchmark's size made; null (the benchmark skipped) when it
 // cannot be.
@@ -310,6 +308,7 @@ long PeakResidentKilobytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::RunC run;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporterC reporter;
