@@ -29,6 +29,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/ui/quiet_manager.h"
+#include "bench/bench_run.h"
 #include "bench/quiet_install_bench.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
@@ -75,10 +76,7 @@ struct BenchMachineT {
   log_testing::LogTestEnvironment environment;
 };
 
-BenchMachineT& Machine() {
-  static BenchMachineT* machine = new BenchMachineT();  // lives for the run
-  return *machine;
-}
+BenchMachineT& Machine() { return bench::ForTheRun<BenchMachineT>(); }
 
 // The run's work in the forked process; true when it did what it should.
 bool LookUpMissingName() {
@@ -165,4 +163,4 @@ BENCHMARK(BM_RunInstallingASmallPackage)->Apply(Counts);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/install/pkgcache/app_store.h"
+#include "bench/bench_run.h"
 #include "bench/cache_index_bench.h"
 #include "platform/testing/temp_root.h"
 
@@ -99,4 +100,4 @@ BENCHMARK_REGISTER_F(AppStoreFixture, ExpatFourIndexes)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

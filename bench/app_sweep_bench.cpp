@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/driver/package_run.h"
+#include "bench/bench_run.h"
 #include "common/log/testing/log_test_util.h"
 
 namespace {
@@ -52,10 +53,7 @@ class AppTreeC {
   std::vector<std::string> temporaries_;
 };
 
-AppTreeC& Tree() {
-  static AppTreeC* tree = new AppTreeC;  // lives for the run
-  return *tree;
-}
+AppTreeC& Tree() { return bench::ForTheRun<AppTreeC>(); }
 
 void BM_SweepTemporaryFiles(benchmark::State& state) {
   AppTreeC& tree = Tree();
@@ -92,4 +90,4 @@ BENCHMARK(BM_StdFilesystemSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "common/confvar/conf_var.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
@@ -56,10 +57,7 @@ class BenchMachine {
   std::unique_ptr<ConfVarC> common_;
 };
 
-BenchMachine& Machine() {
-  static BenchMachine* machine = new BenchMachine;  // lives for the run
-  return *machine;
-}
+BenchMachine& Machine() { return bench::ForTheRun<BenchMachine>(); }
 
 // One read as a caller without the engine makes it: open, query, close.
 bool ReadDirectly(const char16_t* path, const char16_t* name) {
@@ -184,4 +182,4 @@ BENCHMARK(BM_MachineCodePageFromConfiguration);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

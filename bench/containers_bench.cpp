@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_hash.h"
 
@@ -285,4 +286,4 @@ BENCHMARK(BM_StdSort_Int);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -12,6 +12,7 @@
 #include "agent/describe/parser/document.h"
 #include "agent/describe/parser/entity_reader.h"
 #include "agent/describe/parser/parser_registry.h"
+#include "bench/bench_run.h"
 
 namespace {
 
@@ -132,4 +133,4 @@ BENCHMARK(BM_LibXml2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

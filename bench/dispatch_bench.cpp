@@ -15,6 +15,7 @@
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/context.h"
 #include "agent/objects/testing/test_launcher.h"
+#include "bench/bench_run.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/kit_context.h"
@@ -57,4 +58,4 @@ BENCHMARK(BM_DispatchUrlRun)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "common/files/file_lister.h"
 #include "common/files/local_file_service.h"
 #include "common/files/testing/file_helpers.h"
@@ -137,4 +138,4 @@ BENCHMARK_REGISTER_F(TreeFixture, StdFilesystemRemoveAll)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

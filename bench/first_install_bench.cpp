@@ -21,6 +21,7 @@
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
 #include "agent/ui/quiet_manager.h"
+#include "bench/bench_run.h"
 #include "bench/quiet_install_bench.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
@@ -85,10 +86,7 @@ struct BenchMachineT {
   std::unique_ptr<lod_PkgInstallerC> installer;
 };
 
-BenchMachineT& Machine() {
-  static BenchMachineT* machine = new BenchMachineT();  // lives for the run
-  return *machine;
-}
+BenchMachineT& Machine() { return bench::ForTheRun<BenchMachineT>(); }
 
 void BM_FirstInstall200(benchmark::State& state) {
   BenchMachineT& machine = Machine();
@@ -138,4 +136,4 @@ BENCHMARK(BM_TarExtract200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

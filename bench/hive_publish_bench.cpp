@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "platform/registry.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
@@ -67,10 +68,7 @@ class BenchMachine {
   double hive_bytes_ = 0;
 };
 
-BenchMachine& Machine() {
-  static BenchMachine* machine = new BenchMachine;  // lives for the run
-  return *machine;
-}
+BenchMachine& Machine() { return bench::ForTheRun<BenchMachine>(); }
 
 double ChildCpuSeconds() {
   struct rusage usage = {};
@@ -131,6 +129,7 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::RunC run;
   std::vector<std::pair<std::string, std::string>> programs = {{"", VMACHINE_PATH}};
   const char* baseline = std::getenv("HIVE_PUBLISH_BENCH_BASELINE");
   if (baseline != nullptr && *baseline != '\0') programs.emplace_back("/baseline", baseline);

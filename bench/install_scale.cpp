@@ -28,6 +28,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
+#include "bench/bench_run.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
@@ -151,21 +152,7 @@ class BenchMachineC {
   std::map<int, std::string> digests_;
 };
 
-// The machine of the run, made on first use; DropMachine removes it with its machine root, whose
-// packages and installed files would otherwise stay behind in the temporary folder.
-BenchMachineC*& MachineSlot() {
-  static BenchMachineC* machine = nullptr;
-  return machine;
-}
-BenchMachineC& Machine() {
-  BenchMachineC*& machine = MachineSlot();
-  if (machine == nullptr) machine = new BenchMachineC();
-  return *machine;
-}
-void DropMachine() {
-  delete MachineSlot();
-  MachineSlot() = nullptr;
-}
+BenchMachineC& Machine() { return bench::ForTheRun<BenchMachineC>(); }
 
 // The machine with the package of the benchmark's size made; null (the benchmark skipped) when it
 // cannot be.
@@ -386,6 +373,7 @@ long PeakResidentKilobytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::RunC run;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporterC reporter;
@@ -393,7 +381,6 @@ int main(int argc, char** argv) {
   reporter.PrintRatios();
   std::printf("Peak resident memory of this program: %.1f MB\n",
               static_cast<double>(PeakResidentKilobytes()) / 1024);
-  DropMachine();
   benchmark::Shutdown();
   return 0;
 }

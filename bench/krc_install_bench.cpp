@@ -20,6 +20,7 @@
 #include "agent/objects/com_registry.h"
 #include "agent/objects/context.h"
 #include "agent/objects/launchers/launcher_classes.h"
+#include "bench/bench_run.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"
 #include "common/kit/pkg_summary.h"
@@ -68,10 +69,7 @@ struct BenchMachineT {
   std::string digest;
 };
 
-BenchMachineT& Machine() {
-  static BenchMachineT* machine = new BenchMachineT();
-  return *machine;
-}
+BenchMachineT& Machine() { return bench::ForTheRun<BenchMachineT>(); }
 
 void BM_KrcLauncherInstall200(benchmark::State& state) {
   BenchMachineT& machine = Machine();
@@ -135,4 +133,4 @@ BENCHMARK(BM_TarExtract200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/svc_api/service_record.h"
 #include "platform/fs.h"
 #include "platform/service.h"
@@ -75,10 +76,7 @@ class LaunchMachine {
   bool running_ = false;
 };
 
-LaunchMachine& Machine() {
-  static LaunchMachine machine;
-  return machine;
-}
+LaunchMachine& Machine() { return bench::ForTheRun<LaunchMachine>(); }
 
 std::string NextPipeName() {
   static int count = 0;
@@ -180,4 +178,4 @@ BENCHMARK(BM_LaunchDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

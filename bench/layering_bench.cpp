@@ -21,6 +21,7 @@
 #include "agent/driver/preference_library.h"
 #include "agent/driver/user_interface.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "bench/bench_run.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
@@ -141,10 +142,7 @@ class LayeringMachine {
   std::unique_ptr<zud_CommandLineProcessorC> command_line_;
 };
 
-LayeringMachine& Machine() {
-  static LayeringMachine* machine = new LayeringMachine;  // lives for the run
-  return *machine;
-}
+LayeringMachine& Machine() { return bench::ForTheRun<LayeringMachine>(); }
 
 void BM_BuildPreferenceLayers(benchmark::State& state) {
   const zud_UserOptionsProcessorI* command_line = Machine().command_line();
@@ -196,4 +194,4 @@ BENCHMARK(BM_StartUpToInteractionManager)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

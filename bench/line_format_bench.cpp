@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/describe/lines/web_app.h"
+#include "bench/bench_run.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
 #include "common/foundation/encoding_names.h"
@@ -124,4 +125,4 @@ BENCHMARK_REGISTER_F(DescriptionFixture, Md5sum)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

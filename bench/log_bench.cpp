@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "common/foundation/encoding_names.h"
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
@@ -47,10 +48,7 @@ class BenchLogC {
   std::unique_ptr<log_LogManagerC> manager_;
 };
 
-BenchLogC& Log() {
-  static BenchLogC* log = new BenchLogC;  // lives for the run
-  return *log;
-}
+BenchLogC& Log() { return bench::ForTheRun<BenchLogC>(); }
 
 void BM_LogManagerToFile(benchmark::State& state) {
   log_LogManagerC* manager = Log().Manager();
@@ -94,4 +92,4 @@ BENCHMARK(BM_FprintfBuffered);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

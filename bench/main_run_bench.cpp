@@ -16,6 +16,7 @@
 #include "agent/install/testing/install_test_util.h"
 #include "agent/objects/class_server.h"
 #include "agent/objects/com_registry.h"
+#include "bench/bench_run.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "common/prefs/kit_context.h"
@@ -57,4 +58,4 @@ BENCHMARK(BM_HelpRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

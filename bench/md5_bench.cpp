@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/files/digester.h"
 
 namespace {
@@ -98,4 +99,4 @@ BENCHMARK(BM_Md5OpenSsl)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/driver_base/move_strategies.h"
+#include "bench/bench_run.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
@@ -69,10 +70,7 @@ class MoveTreeC {
   std::string log_path_;
 };
 
-MoveTreeC& Tree() {
-  static MoveTreeC* tree = new MoveTreeC;  // lives for the run
-  return *tree;
-}
+MoveTreeC& Tree() { return bench::ForTheRun<MoveTreeC>(); }
 
 // Puts every file back on side a, untimed.
 bool MoveBack(benchmark::State& state) {
@@ -141,4 +139,4 @@ BENCHMARK(BM_FileServiceRename)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

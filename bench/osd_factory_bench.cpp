@@ -15,6 +15,7 @@
 #include "agent/describe/parser/entity_reader.h"
 #include "agent/describe/parser/parse_error.h"
 #include "agent/describe/parser/parser_registry.h"
+#include "bench/bench_run.h"
 #include "platform/fs.h"
 #include "platform/testing/layer_files.h"
 #include "platform/testing/temp_root.h"
@@ -128,7 +129,7 @@ const std::string& Description() {
 // The description as the file C:\bench\description.osd of a machine root of the process's own.
 const std::string& DescriptionPath() {
   static const std::string* path = [] {
-    static plat::testing::TempMachineRoot machine;  // removed when the process ends
+    bench::ForTheRun<plat::testing::TempMachineRoot>();
     plat::CreateDirectoryW(u"C:\\bench", nullptr);
     auto* written = new std::string("C:\\bench\\description.osd");
     if (!plat::testing::WriteLayerFile(*written, Description())) {
@@ -193,4 +194,4 @@ BENCHMARK(BM_LibXml2Validating)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/install/pkgcache/pkg_cache.h"
+#include "bench/bench_run.h"
 #include "bench/cache_index_bench.h"
 #include "platform/testing/temp_root.h"
 
@@ -87,4 +88,4 @@ BENCHMARK_REGISTER_F(PkgCacheFixture, ExpatCollectingAttributes)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

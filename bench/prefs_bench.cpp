@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/foundation/encoding_names.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
@@ -56,10 +57,7 @@ class BenchStoresC {
   std::unique_ptr<env_EnvironmentC> top_;
 };
 
-BenchStoresC& Stores() {
-  static BenchStoresC* stores = new BenchStoresC;  // lives for the run
-  return *stores;
-}
+BenchStoresC& Stores() { return bench::ForTheRun<BenchStoresC>(); }
 
 // Names spread over the table, read in turn.
 std::vector<StringC> ProbeNames() {
@@ -134,4 +132,4 @@ BENCHMARK(BM_PeerUnorderedMapRead);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

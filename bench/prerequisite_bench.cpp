@@ -17,6 +17,7 @@
 
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/install/prerequisites.h"
+#include "bench/bench_run.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
@@ -73,10 +74,7 @@ class BenchMachine {
   std::string database_;
 };
 
-BenchMachine& Machine() {
-  static BenchMachine* machine = new BenchMachine;  // lives for the run
-  return *machine;
-}
+BenchMachine& Machine() { return bench::ForTheRun<BenchMachine>(); }
 
 void BM_SoftwarePrerequisiteByName(benchmark::State& state) {
   if (!Machine().ok()) state.SkipWithError("machine not set up");
@@ -170,4 +168,4 @@ BENCHMARK(BM_SqliteDisplayNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

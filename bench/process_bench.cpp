@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/files/file_stream.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
-#include "common/process/process.h"
 #include "common/process/named_pipe.h"
+#include "common/process/process.h"
 #include "common/process/process_enumerator.h"
 #include "platform/testing/temp_root.h"
 
@@ -185,4 +186,4 @@ BENCHMARK(ConnectToListeningPipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "platform/registry.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
@@ -54,10 +55,7 @@ class BenchMachine {
   std::vector<std::u16string> paths_;
 };
 
-BenchMachine& Machine() {
-  static BenchMachine* machine = new BenchMachine;  // lives for the run
-  return *machine;
-}
+BenchMachine& Machine() { return bench::ForTheRun<BenchMachine>(); }
 
 void BM_ReadHotKey(benchmark::State& state) {
   HKEY key = Machine().hot();
@@ -223,4 +221,4 @@ BENCHMARK(BM_DeleteKeysSideBySide)->Apply(DeleteSizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/files/file_name.h"
 #include "common/files/local_file_service.h"
 #include "common/foundation/string_handle.h"
@@ -148,4 +149,4 @@ BENCHMARK_REGISTER_F(ExistsFixture, LocalExists);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

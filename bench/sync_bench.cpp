@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "bench/bench_run.h"
 #include "platform/sync.h"
 #include "platform/testing/sync_contender.h"
 #include "platform/testing/temp_root.h"
@@ -78,4 +79,4 @@ BENCHMARK(BM_PostAndPeekMessage);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

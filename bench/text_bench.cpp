@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_codec.h"
@@ -315,4 +316,4 @@ BENCHMARK(BM_Format_Snprintf);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

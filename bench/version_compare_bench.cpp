@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/install/rules/pkg_comparer.h"
+#include "bench/bench_run.h"
 
 namespace {
 
@@ -108,4 +109,4 @@ BENCHMARK(BM_Strverscmp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "common/files/file_name.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
@@ -220,4 +221,4 @@ BENCHMARK_REGISTER_F(XmlLoadFixture, ExpatWithoutHandlers)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN();

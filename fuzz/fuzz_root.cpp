@@ -60,13 +60,23 @@ std::string WithAbsolutePath(std::string_view argument) {
   return std::string(option) + absolute.string();
 }
 
-// Made on first use; its destructor, at exit, removes the temporary root.
-FuzzRootC& Root() {
-  static FuzzRootC root;
+// Made on first use; RemoveFuzzRoot removes it.
+FuzzRootC*& Made() {
+  static FuzzRootC* root = nullptr;
   return root;
 }
 
+FuzzRootC& Root() {
+  if (Made() == nullptr) Made() = new FuzzRootC;
+  return *Made();
+}
+
 }  // namespace
+
+void RemoveFuzzRoot() {
+  delete Made();
+  Made() = nullptr;
+}
 
 std::string InputPath(const char* name) {
   Root();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"
 
 // The program's corpus folder.
@@ -81,5 +82,6 @@ int main(int argc, char** argv) {
   }
   for (const fs::path& input : inputs) good = Replay(input) && good;
   std::printf("replay: %zu inputs replayed\n", inputs.size());
+  fuzz::RemoveFuzzRoot();
   return good ? 0 : 1;
 }

@@ -50,7 +50,8 @@ const std::pair<const char*, const char*> kFixture[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool prepared = fuzz::EnterFuzzFolder();
   FUZZ_CHECK(prepared);
-  static fuzz::SecretWatchC watch;
+  // Serves every input of the run; never destroyed.
+  static fuzz::SecretWatchC& watch = *new fuzz::SecretWatchC;
   FuzzInputC input(data, size);
   const std::uint8_t options = input.Byte();
   const auto preferences = input.TextPairs(input.Below(kMaxPreferences + 1));

@@ -87,7 +87,8 @@ class CheckEveryPreferenceC : public env_OptFunctionI {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool prepared = fuzz::EnterFuzzFolder();
   FUZZ_CHECK(prepared);
-  static fuzz::SecretWatchC watch;
+  // Serves every input of the run; never destroyed.
+  static fuzz::SecretWatchC& watch = *new fuzz::SecretWatchC;
   static osd_DocumentFactoryC* factory = new osd_DocumentFactoryC;
 
   env_test::ContextScope scope;

@@ -62,7 +62,8 @@ bool SetTakes(const std::string& name, const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool prepared = fuzz::EnterFuzzFolder();
   FUZZ_CHECK(prepared);
-  static fuzz::SecretWatchC watch;
+  // Serves every input of the run; never destroyed.
+  static fuzz::SecretWatchC& watch = *new fuzz::SecretWatchC;
   FuzzInputC input(data, size);
   const std::uint8_t options = input.Byte();
   fuzz::UseSystemCodePage((options & 1) != 0 ? 65001 : 1252);

@@ -26,8 +26,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -128,9 +128,9 @@ constexpr const char* kLadder[] = {
 constexpr int kLadderSize = static_cast<int>(std::size(kLadder));
 
 // Values that describe the machine, its user or the process: dumped as <machine>.
-const std::set<std::string>& MachineValues() {
+bool IsMachineValue(std::string_view name) {
   // clang-format off
-  static const std::set<std::string> names = {
+  constexpr std::string_view kNames[] = {
       // the process and the machine
       "PID", "OS", "OSVERSION", "Architecture", "ComputerName", "ComputerDNSName", "MachineName",
       // the account the test runs as
@@ -140,7 +140,7 @@ const std::set<std::string>& MachineValues() {
       "Language", "Locale", "MSLocaleID",
   };
   // clang-format on
-  return names;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 // The record of the command line "agent" followed by the arguments.
@@ -288,7 +288,7 @@ class PreferenceLayersTest : public ::testing::Test {
 
   // A value of the dump: machine-dependent texts replaced by placeholders.
   std::string Clean(const std::string& name, std::string text) const {
-    if (MachineValues().count(name) != 0) return "<machine>";
+    if (IsMachineValue(name)) return "<machine>";
     const std::pair<std::string, const char*> replacements[] = {
         {machine_.path(), "<root>"},
         {ProgramDirectory(), "<program-dir>"},

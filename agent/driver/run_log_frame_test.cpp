@@ -28,7 +28,7 @@ using ::testing::MatchesRegex;
 // A text between the log's typographic quotes, as the log writes them (code page 1252).
 std::string Q(const std::string& text) { return "\x93" + text + "\x94"; }
 
-const std::string kStars(60, '*');
+std::string Stars() { return std::string(60, '*'); }
 
 // The log of the test's own, the program in C:\Program Files\Veldrane as the service host's
 // worker for the user "requester", and the store's locale and platform.
@@ -58,7 +58,7 @@ class RunLogFrameTest : public ui_testing::UiLogTest {
     EXPECT_GE(texts.size(), 2u);
     if (texts.size() < 2) return texts;
     EXPECT_EQ(texts[0], "");
-    EXPECT_EQ(texts[1], kStars);
+    EXPECT_EQ(texts[1], Stars());
     return std::vector<std::string>(texts.begin() + 2, texts.end());
   }
 };
@@ -81,7 +81,7 @@ TEST_F(RunLogFrameTest, SeparatorIsAGeneralRecordOnItsOwnLine) {
   const std::vector<std::string> lines = log_testing::ReadLines(log_testing::kLogFile);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], MatchesRegex(std::string(R"(\[)") + kTimePattern + R"( \(G, 0\)\] )"));
-  EXPECT_EQ(lines[1], kStars);
+  EXPECT_EQ(lines[1], Stars());
 }
 
 TEST_F(RunLogFrameTest, KeysTheVersionResourceHasWinOverTheFallbacks) {

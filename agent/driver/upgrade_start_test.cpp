@@ -23,7 +23,7 @@ using driver_testing::DriverTest;
 constexpr char kU[] = "C:\\cache\\system\\upgrader.exe";
 constexpr char kS[] = "C:\\cache\\Launcher\\stage.idx";
 constexpr char kP[] = "C:\\agent\\agentsvc.exe";
-const std::string kPaths = std::string("\"") + kU + "\" \"" + kS + "\" \"" + kP + "\"";
+std::string Paths() { return std::string("\"") + kU + "\" \"" + kS + "\" \"" + kP + "\""; }
 
 TEST(JoinArgumentsTest, EncodesEveryArgumentButTheProgram) {
   const char* const three[] = {"C:\\agent\\agentsvc.exe", "-r", "a b"};
@@ -71,8 +71,8 @@ TEST_F(UpgradeCommandsTest, GoldenCommandLines) {
     request.outcome = c.outcome;
     request.restart_marker = c.restart;
     const UpgradeCommandsC commands = BuildUpgradeCommands(request);
-    EXPECT_EQ(commands.service, kPaths + c.service) << c.outcome;
-    EXPECT_EQ(commands.user, c.user ? kPaths + c.user : std::string()) << c.outcome;
+    EXPECT_EQ(commands.service, Paths() + c.service) << c.outcome;
+    EXPECT_EQ(commands.user, c.user ? Paths() + c.user : std::string()) << c.outcome;
   }
 }
 
@@ -96,8 +96,8 @@ TEST_F(UpgradeCommandsTest, RebootOptionsFollowTheMarkerAndQuoteOnlyWhatNeedsIt)
       " -o AlwaysDisplayReboot= -o AllowRebootIfLocked=\"yes please\""
       " -o ForceRebootIfLocked=\"say \\\"no\\\"\" -o UITimeoutWait=300";
   const UpgradeCommandsC commands = BuildUpgradeCommands(request);
-  EXPECT_EQ(commands.service, kPaths + " kr_ServiceRestartArgs -c 7" + options);
-  EXPECT_EQ(commands.user, kPaths + " kr_UserRestartArgs -c 7" + options);
+  EXPECT_EQ(commands.service, Paths() + " kr_ServiceRestartArgs -c 7" + options);
+  EXPECT_EQ(commands.user, Paths() + " kr_UserRestartArgs -c 7" + options);
   EXPECT_EQ(UpgraderPath("C:\\cache"), kU);
   EXPECT_EQ(UpgraderPath("C:\\cache\\"), kU);
   EXPECT_EQ(StageIndexPath("C:\\cache"), kS);

@@ -31,7 +31,13 @@ struct ManagerScriptT {
   plat::HRESULT answer = plat::S_OK;
   int alive = 0;
 };
-ManagerScriptT script;
+
+// The script of the registration that lives (ManagerRegistrationC), which the managers that the
+// class factory makes find here.
+ManagerScriptT*& LiveScript() {
+  static ManagerScriptT* live = nullptr;
+  return live;
+}
 
 std::string Narrow(const plat::WCHAR* text) {
   std::string narrow;
@@ -41,31 +47,37 @@ std::string Narrow(const plat::WCHAR* text) {
 
 class TestCalloutManagerC final : public install_testing::CalloutManagerBaseC {
  public:
-  TestCalloutManagerC() { ++script.alive; }
+  TestCalloutManagerC() { ++LiveScript()->alive; }
   plat::HRESULT ProcessCalloutPackage(const plat::WCHAR* package, plat::BOOL from_file,
                                       QVTKRContextI*) override {
-    script.calls.push_back("process " + Narrow(package) + " " + std::to_string(from_file));
-    return script.answer;
+    LiveScript()->calls.push_back("process " + Narrow(package) + " " + std::to_string(from_file));
+    return LiveScript()->answer;
   }
   plat::HRESULT InvokeActions(const plat::WCHAR* name, QVTKRContextI*) override {
-    script.calls.push_back("invoke " + Narrow(name));
-    return script.answer;
+    LiveScript()->calls.push_back("invoke " + Narrow(name));
+    return LiveScript()->answer;
   }
 
  private:
-  ~TestCalloutManagerC() override { --script.alive; }
+  ~TestCalloutManagerC() override { --LiveScript()->alive; }
 };
 
-// Serves the callout manager's class with the tests' manager while it lives.
+// Serves the callout manager's class with the tests' manager while it lives; the managers answer
+// from its script and record there.
 class ManagerRegistrationC {
  public:
   ManagerRegistrationC() {
-    script = ManagerScriptT();
+    LiveScript() = &script;
     GetComRegistry()->RegisterClassObject(CLSID_KrlCalloutManager, &factory_, &cookie_);
   }
-  ~ManagerRegistrationC() { GetComRegistry()->RevokeClassObject(cookie_); }
+  ~ManagerRegistrationC() {
+    GetComRegistry()->RevokeClassObject(cookie_);
+    LiveScript() = nullptr;
+  }
   ManagerRegistrationC(const ManagerRegistrationC&) = delete;
   ManagerRegistrationC& operator=(const ManagerRegistrationC&) = delete;
+
+  ManagerScriptT script;
 
  private:
   objects_testing::TestClassFactoryC<TestCalloutManagerC> factory_;
@@ -147,22 +159,23 @@ TEST_F(CalloutPackagesTest, WithoutAManagerTheFailureIsLoggedAndShown) {
 }
 
 TEST_F(CalloutPackagesTest, TheManagerDecidesAndIsReleased) {
-  const ManagerRegistrationC registration;
+  ManagerRegistrationC registration;
   EXPECT_TRUE(ActivateCalloutPackage(Q("Editor"), context_, false));
   EXPECT_TRUE(InvokeCalloutActions(Q("Editor"), context_));
-  script.answer = plat::E_FAIL;
+  registration.script.answer = plat::E_FAIL;
   EXPECT_FALSE(ActivateCalloutPackage(Q("C:\\x.osd"), context_, true));
   EXPECT_FALSE(InvokeCalloutActions(Q("Viewer"), context_));
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"process Editor 0", "invoke Editor",
-                                                    "process C:\\x.osd 1", "invoke Viewer"}));
-  EXPECT_EQ(script.alive, 0);
+  EXPECT_EQ(registration.script.calls,
+            (std::vector<std::string>{"process Editor 0", "invoke Editor", "process C:\\x.osd 1",
+                                      "invoke Viewer"}));
+  EXPECT_EQ(registration.script.alive, 0);
   // Only the refused activation is shown; nothing is logged.
   EXPECT_EQ(manager_.inform.reports.size(), 1u);
   EXPECT_TRUE(log_testing::ReadLogTexts().empty());
 }
 
 TEST_F(CalloutPackagesTest, AFileIsActivatedOnlyWhenItIsADescriptionWithACallout) {
-  const ManagerRegistrationC registration;
+  ManagerRegistrationC registration;
   const std::string with = Description("with.osd", kCalloutInImplementation);
   const std::string without =
       Description("without.osd", "<IMPLEMENTATION><CODEBASE HREF='p.cab'/></IMPLEMENTATION>");
@@ -171,9 +184,9 @@ TEST_F(CalloutPackagesTest, AFileIsActivatedOnlyWhenItIsADescriptionWithACallout
   EXPECT_TRUE(ActivateCalloutPackageFile(Q(without.c_str()), context_));
   EXPECT_TRUE(ActivateCalloutPackageFile(Q("C:\\callouts\\notes.txt"), context_));
   EXPECT_TRUE(ActivateCalloutPackageFile(Q("C:\\callouts\\missing.osd"), context_));
-  EXPECT_TRUE(script.calls.empty());
+  EXPECT_TRUE(registration.script.calls.empty());
   EXPECT_TRUE(ActivateCalloutPackageFile(Q(with.c_str()), context_));
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"process " + with + " 1"}));
+  EXPECT_EQ(registration.script.calls, (std::vector<std::string>{"process " + with + " 1"}));
 }
 
 TEST_F(CalloutPackagesTest, AnInstalledPackageIsActivatedFromItsDescriptionWhenThatHasACallout) {
@@ -194,13 +207,14 @@ TEST_F(CalloutPackagesTest, AnInstalledPackageIsActivatedFromItsDescriptionWhenT
       "C:\\pkgs\\Application\\Common\\pkg00002\\pkg.osd",
       "<SOFTPKG NAME='Viewer'><IMPLEMENTATION><CODEBASE HREF='v.cab'/></IMPLEMENTATION>"
       "</SOFTPKG>\n"));
-  const ManagerRegistrationC registration;
+  ManagerRegistrationC registration;
   for (const char* name : {"Editor", "Viewer", "Player", "Unknown"}) {
     EXPECT_TRUE(ActivateInstalledCalloutPackage(Q(name), context_)) << name;
   }
   // Without pkg.osd, with one that has no callout, and not installed: by name.
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"process " + editor + " 1", "process Viewer 0",
-                                                    "process Player 0", "process Unknown 0"}));
+  EXPECT_EQ(registration.script.calls,
+            (std::vector<std::string>{"process " + editor + " 1", "process Viewer 0",
+                                      "process Player 0", "process Unknown 0"}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/file_queries.h"
 #include "platform/fault.h"
@@ -181,9 +182,11 @@ class InstallUpdateTest : public InstallPackageTest {
   bool network_started_ = false;
 };
 
-const PreferencesT kAsking = {{"AskBeforeInstalling", "True"},
-                              {"AskAboutDependencies", "True"},
-                              {"UserInteractionLevel", "Full"}};
+PreferencesT Asking() {
+  return {{"AskBeforeInstalling", "True"},
+          {"AskAboutDependencies", "True"},
+          {"UserInteractionLevel", "Full"}};
+}
 
 PreferencesT With(PreferencesT preferences, const PreferencesT& more) {
   preferences.insert(preferences.end(), more.begin(), more.end());
@@ -395,7 +398,7 @@ TEST_F(InstallUpdateTest, TheDecisionFollowsVersionsDigestsTypeAndAnswer) {
   const std::string same = Md5Of(kArchiveBytes);
   for (const UpdateCaseT& c : cases) {
     SCOPED_TRACE(c.what);
-    InstallFirst(c.ask ? With(kAsking, c.preferences) : c.preferences, c.keep_archive);
+    InstallFirst(c.ask ? With(Asking(), c.preferences) : c.preferences, c.keep_archive);
     if (c.ask) AskInSecondRun();
     for (const auto& [name, value] : c.second_run) env_->Set(name, value);
     manager_->query.install_answer = c.answer;
@@ -970,7 +973,7 @@ TEST_F(SelfUpdateMsiTest, TheInstalledProductDecidesTheVersionsFirstNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     products_ = c.products;
-    InstallFirst(With(kAsking, {{"UserInteractionLevel", c.level}}), true, c.installed,
+    InstallFirst(With(Asking(), {{"UserInteractionLevel", c.level}}), true, c.installed,
                  kSelfUpdatePackageId);
     AskInSecondRun();
     // Upgrades are accepted and downgrades declined.

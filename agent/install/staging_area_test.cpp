@@ -33,15 +33,16 @@ constexpr char kStage[] = "C:\\cache\\public\\Launcher\\stage\\";
 constexpr char kIndex[] = "C:\\cache\\public\\Launcher\\stage.idx";
 constexpr char kHelloMd5[] = "5d41402abc4b2a76b9719d911017c592";
 
-const std::string kIndexHeaderText =
-    "#\n"
-    "# This file maps the final file name destinations to their temporary names\n"
-    "# while in the staging area.\n"
-    "# The first column contains the final destination name of the file.\n"
-    "# The second column is the temporary staging name.\n"
-    "# The third column is the digest of the destination file.\n"
-    "# The fourth column is the byte offset to resume download from for BLU.\n"
-    "#\n";
+std::string IndexHeaderText() {
+  return "#\n"
+         "# This file maps the final file name destinations to their temporary names\n"
+         "# while in the staging area.\n"
+         "# The first column contains the final destination name of the file.\n"
+         "# The second column is the temporary staging name.\n"
+         "# The third column is the digest of the destination file.\n"
+         "# The fourth column is the byte offset to resume download from for BLU.\n"
+         "#\n";
+}
 
 std::string Stage(const std::string& name) { return std::string(kStage) + name; }
 // A staged file's name owned by this process: "00003.txt" gives "stg<pid>-00003.txt".
@@ -173,7 +174,7 @@ TEST_F(StagingAreaTest, TheIndexIsWrittenInFullAndReadBack) {
     area->SetResumeOffset(b.get(), 4096);
     area->SetDigest(b.get(), "fedcba9876543210fedcba9876543210");
   }
-  const std::string expected = kIndexHeaderText + "C:\\app\\a.exe\t" + Fresh("00000.exe") +
+  const std::string expected = IndexHeaderText() + "C:\\app\\a.exe\t" + Fresh("00000.exe") +
                                "\t0123456789abcdef0123456789ABCDEF\t0\n"
                                "C:\\app\\b.dll\t" +
                                Fresh("00001.dll") + "\tfedcba9876543210fedcba9876543210\t4096\n";
@@ -193,7 +194,7 @@ TEST_F(StagingAreaTest, TheIndexIsWrittenInFullAndReadBack) {
 TEST_F(StagingAreaTest, IndexLinesAreReadByTheirFields) {
   ASSERT_TRUE(WriteFile(Stage("stg00003.txt").c_str(), "hello"));
   ASSERT_TRUE(WriteFile(
-      kIndex, kIndexHeaderText + "# a comment\n\nonly-one-field\n" + "C:\\t\\three.txt\t" +
+      kIndex, IndexHeaderText() + "# a comment\n\nonly-one-field\n" + "C:\\t\\three.txt\t" +
                   Stage("stg00003.txt") + "\n" + "C:\\t\\seven.txt\t\t" + Stage("stg00007.txt") +
                   "\t\tabc\t0x10\r\n" + "C:\\t\\missing.txt\t" + Stage("stg00005.txt") + "\n" +
                   "C:\\other\\x.txt\tC:\\elsewhere\\stage\\stg00099.txt\tabc\t1\n"));
@@ -215,7 +216,7 @@ TEST_F(StagingAreaTest, IndexLinesAreReadByTheirFields) {
   // The other area's line is gone; the rest is written back in the order read.
   EXPECT_EQ(
       ReadFile(kIndex),
-      OnDisk(kIndexHeaderText + "C:\\t\\three.txt\t" + Stage("stg00003.txt") + "\t" + kHelloMd5 +
+      OnDisk(IndexHeaderText() + "C:\\t\\three.txt\t" + Stage("stg00003.txt") + "\t" + kHelloMd5 +
              "\t0\n" + "C:\\t\\seven.txt\t" + Stage("stg00007.txt") + "\tabc\t16\n" +
              "C:\\t\\missing.txt\t" + Stage("stg00005.txt") + "\t" + kUnknownDigest + "\t0\n" +
              "C:\\t\\new.bin\t" + Fresh("00008.bin") + "\t" + kUnknownDigest + "\t0\n"));
@@ -313,7 +314,7 @@ TEST_F(StagingAreaTest, DigestsOfStagedFilesAreMd5sums) {
   std::string binary;
   for (int i = 0; i < 70'000; ++i) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
   const std::string contents[] = {"hello", "", std::string("a\0b\r\n", 5), binary};
-  std::string index = kIndexHeaderText;
+  std::string index = IndexHeaderText();
   for (std::size_t i = 0; i < std::size(contents); ++i) {
     const std::string name = Stage("stg0000" + std::to_string(i) + ".bin");
     ASSERT_TRUE(WriteFile(name.c_str(), contents[i]));
@@ -399,15 +400,16 @@ TEST_F(StagingAreaTest, DestinationsThatWouldBreakTheIndexGetNoName) {
     // The numbering goes on as if they had never been asked for.
     EXPECT_EQ(TemporaryName(area.get(), "C:\\ok\\second.exe"), Fresh("00001.exe"));
   }
-  EXPECT_EQ(ReadFile(kIndex), OnDisk(kIndexHeaderText + "C:\\ok\\first.exe\t" + Fresh("00000.exe") +
-                                     "\t" + kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" +
-                                     Fresh("00001.exe") + "\t" + kUnknownDigest + "\t0\n"));
+  EXPECT_EQ(ReadFile(kIndex),
+            OnDisk(IndexHeaderText() + "C:\\ok\\first.exe\t" + Fresh("00000.exe") + "\t" +
+                   kUnknownDigest + "\t0\n" + "C:\\ok\\second.exe\t" + Fresh("00001.exe") + "\t" +
+                   kUnknownDigest + "\t0\n"));
 }
 
 TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
   const std::string old_index = "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n";
   const std::string new_index =
-      OnDisk(kIndexHeaderText + "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n" +
+      OnDisk(IndexHeaderText() + "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n" +
              "C:\\new\\b.txt\t" + Fresh("00005.txt") + "\t" + kUnknownDigest + "\t0\n");
   ASSERT_TRUE(WriteFile(kIndex, old_index));
   // While a reader holds the index it cannot be replaced: it stays whole, and the failure is
@@ -529,12 +531,12 @@ TEST_F(StagingAreaTest, AnIndexRewriteKilledBeforeItsRenameLosesNoEntry) {
   const std::string unlisted = Stage("stg" + std::to_string(ended_id) + "-00003.exe");
   ASSERT_TRUE(WriteFile(listed.c_str(), "hello"));
   ASSERT_TRUE(WriteFile(unlisted.c_str(), "hello"));
-  const std::string old_index = kIndexHeaderText + "C:\\a\\one.exe\t" + Stage("stg00001.exe") +
+  const std::string old_index = IndexHeaderText() + "C:\\a\\one.exe\t" + Stage("stg00001.exe") +
                                 "\tabc\t7\n" + "C:\\a\\two.exe\t" + listed + "\tdef\t9\n";
   ASSERT_TRUE(WriteFile(kIndex, old_index));
   // What a rewrite killed halfway leaves: its temporary file beside the whole old index.
   const std::string torn = std::string(kIndex) + ".4.tmp";
-  ASSERT_TRUE(WriteFile(torn.c_str(), kIndexHeaderText + "C:\\a\\one.exe\t"));
+  ASSERT_TRUE(WriteFile(torn.c_str(), IndexHeaderText() + "C:\\a\\one.exe\t"));
   {
     auto area = MakeArea();
     EXPECT_EQ(TemporaryName(area.get(), "C:\\a\\two.exe"), listed);

@@ -17,9 +17,11 @@
 namespace test_launchers {
 namespace {
 
+// Made on first use and never destroyed: the module stays loaded until the process ends, and the
+// test program holds the state's address from the first call.
 LauncherStateT& State() {
-  static LauncherStateT state;
-  return state;
+  static LauncherStateT* const state = new LauncherStateT;
+  return *state;
 }
 
 // {7E4C2A10-5B3D-4F6E-8A21-9C0D1E2F3A00} + the type's index in the last byte.

@@ -80,7 +80,8 @@ TEST(ComSecurityTest, WithoutCoInitializeSecurityTheCallIsNotImplemented) {
 TEST(ComSecurityTest, CoInitializeSecurityKeepsTheAccessControlObjectOnce) {
   plat::testing::TempMachineRoot machine;
   plat::testing::ChildProcess with_object([](const plat::testing::ChildChannel&) {
-    static RecordingAccessControlC access_control;
+    // The process's security holds it from here on; the child ends as this body returns.
+    RecordingAccessControlC access_control;
     if (InitializeComSecurity(&access_control, plat::RPC_C_AUTHN_LEVEL_CONNECT,
                               plat::RPC_C_IMP_LEVEL_IDENTIFY) != plat::S_OK) {
       return 1;

@@ -63,8 +63,9 @@ extern "C" __attribute__((visibility("default"))) VldSecurityAnalysisI*
 VldGetSecurityPatchInformation(KrlContextC* context) {
   g_context = context;
   if (SECAN_TEST_MODULE_INDEX == 4) return nullptr;
-  static ModuleAnalysisC analysis;
-  return &analysis;
+  // Never destroyed: the agent keeps it, and the library, for the rest of the process.
+  static ModuleAnalysisC* const analysis = new ModuleAnalysisC;
+  return analysis;
 }
 
 #endif

@@ -33,10 +33,11 @@ using env_test::Registry;
 constexpr const char* kBrowserKey = "http\\shell\\open\\command";
 constexpr const char* kBaseKey = "Software\\Veldrane Corp\\Veldrane";
 
-// The module file name the program directory is asked from, chosen by a test. A name that does
-// not fit is cut to size - 1 characters and reported as size, as the layer does.
+// The module file name the program directory is asked from, chosen by a test: a view of the
+// test's own text, which outlives the source's use. A name that does not fit is cut to size - 1
+// characters and reported as size, as the layer does.
 struct FakeModuleName {
-  static inline std::u16string name;
+  static inline std::u16string_view name;
   static plat::DWORD Get(plat::WCHAR* buffer, plat::DWORD size) {
     if (name.empty()) return 0;
     const std::size_t copied = std::min<std::size_t>(name.size(), size - 1);

@@ -21,68 +21,60 @@ using foundation_testing::S;
 using foundation_testing::Utf8;
 
 // The answers of a driver that cannot exist here: a worker acting for a requester whose logon
-// session and environment the test chooses.
+// session and environment the test chooses. The services, plain functions, answer from the driver
+// of the running test (Live()).
 struct FakeDriver {
-  static inline std::string user, domain;
-  static inline std::string session_user, session_domain, session_dns, session_server;
-  static inline plat::HRESULT user_status = plat::S_OK;
-  static inline plat::HRESULT session_status = plat::S_OK;
-  static inline plat::HRESULT primary_status = plat::S_OK;
-  static inline std::string primary_domain, primary_dns;
-  static inline bool administrator = false, system = false;
-  static inline std::map<std::string, std::string> environment;
-  static inline int impersonations = 0, reverts = 0;
+  std::string user = "Bob", domain = "LAB";
+  std::string session_user = "bob", session_domain = "lab", session_dns = "Lab.Example.COM",
+              session_server = "\\\\DC1";
+  plat::HRESULT user_status = plat::S_OK;
+  plat::HRESULT session_status = plat::S_OK;
+  plat::HRESULT primary_status = plat::S_OK;
+  std::string primary_domain = "LAB", primary_dns = "lab.example.com";
+  bool administrator = false, system = false;
+  std::map<std::string, std::string> environment;
+  int impersonations = 0, reverts = 0;
 
-  static void Reset() {
-    user = "Bob";
-    domain = "LAB";
-    session_user = "bob";
-    session_domain = "lab";
-    session_dns = "Lab.Example.COM";
-    session_server = "\\\\DC1";
-    user_status = session_status = primary_status = plat::S_OK;
-    primary_domain = "LAB";
-    primary_dns = "lab.example.com";
-    administrator = system = false;
-    environment.clear();
-    impersonations = reverts = 0;
+  static FakeDriver*& Live() {
+    static FakeDriver* live = nullptr;
+    return live;
   }
 
   static env_IdentityServicesC Services() {
     env_IdentityServicesC services;
     services.GetLogonSessionInfo = [](StringC* u, StringC* d, StringC* dns, StringC* server) {
-      if (session_status < 0) return session_status;
-      *u = S(session_user);
-      *d = S(session_domain);
-      *dns = S(session_dns);
-      *server = S(session_server);
-      return session_status;
+      if (Live()->session_status < 0) return Live()->session_status;
+      *u = S(Live()->session_user);
+      *d = S(Live()->session_domain);
+      *dns = S(Live()->session_dns);
+      *server = S(Live()->session_server);
+      return Live()->session_status;
     };
     services.GetPrimaryDomainName = [](StringC* d, StringC* dns) {
-      if (primary_status < 0) return primary_status;
-      *d = S(primary_domain);
-      *dns = S(primary_dns);
-      return primary_status;
+      if (Live()->primary_status < 0) return Live()->primary_status;
+      *d = S(Live()->primary_domain);
+      *dns = S(Live()->primary_dns);
+      return Live()->primary_status;
     };
     services.GetUserAndDomainName = [](StringC* u, StringC* d) {
-      if (user_status < 0) return user_status;
-      *u = S(user);
-      *d = S(domain);
-      return user_status;
+      if (Live()->user_status < 0) return Live()->user_status;
+      *u = S(Live()->user);
+      *d = S(Live()->domain);
+      return Live()->user_status;
     };
     services.IsRunningAsLocalSystem = [](bool* out) {
-      *out = system;
+      *out = Live()->system;
       return plat::S_OK;
     };
     services.IsUserAdministrator = [](bool* out) {
-      *out = administrator;
+      *out = Live()->administrator;
       return plat::S_OK;
     };
-    services.ImpersonateClient = [] { ++impersonations; };
-    services.Revert = [] { ++reverts; };
+    services.ImpersonateClient = [] { ++Live()->impersonations; };
+    services.Revert = [] { ++Live()->reverts; };
     services.GetRequesterEnvironmentVariable = [](const char* name) -> const char* {
-      auto it = environment.find(name);
-      return it == environment.end() ? nullptr : it->second.c_str();
+      auto it = Live()->environment.find(name);
+      return it == Live()->environment.end() ? nullptr : it->second.c_str();
     };
     return services;
   }
@@ -90,11 +82,13 @@ struct FakeDriver {
 
 class ComputedNamesTest : public ::testing::Test {
  protected:
-  ComputedNamesTest() { FakeDriver::Reset(); }
+  ComputedNamesTest() { FakeDriver::Live() = &driver_; }
+  ~ComputedNamesTest() override { FakeDriver::Live() = nullptr; }
 
   // The value, or "<unset>" when the store has no such preference.
   std::string Value(const StringC& name) { return env_test::StoredValue(&store_, name); }
 
+  FakeDriver driver_;
   plat::testing::TempMachineRoot root_;
   env_test::ContextScope context_;
   env_EnvironmentC& store_ = context_.Store();
@@ -144,8 +138,8 @@ TEST_F(ComputedNamesTest, DomainNamesComeFromTheDriverAndTheSession) {
   EXPECT_EQ(Value(PreferenceNames::LogonServer), "\\\\DC1");
   EXPECT_EQ(Value(PreferenceNames::AdminUser), "False");
   EXPECT_EQ(Value(PreferenceNames::SystemUser), "False");
-  EXPECT_EQ(FakeDriver::impersonations, 1);
-  EXPECT_EQ(FakeDriver::reverts, 1);
+  EXPECT_EQ(driver_.impersonations, 1);
+  EXPECT_EQ(driver_.reverts, 1);
 }
 
 TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
@@ -175,10 +169,10 @@ TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env_EnvironmentC store;
-    FakeDriver::Reset();
-    FakeDriver::session_user = c.session_user;
-    FakeDriver::session_domain = c.session_domain;
-    FakeDriver::environment = c.environment;
+    driver_ = FakeDriver();
+    driver_.session_user = c.session_user;
+    driver_.session_domain = c.session_domain;
+    driver_.environment = c.environment;
     BuildIdentityValues(&store, FakeDriver::Services());
     auto value = [&](const StringC& name) { return env_test::StoredValue(&store, name); };
     EXPECT_EQ(value(PreferenceNames::UserNTDomain), "LAB");
@@ -189,8 +183,8 @@ TEST_F(ComputedNamesTest, SessionOfAnotherAccountFallsBackToTheEnvironment) {
 }
 
 TEST_F(ComputedNamesTest, WithoutSessionDataTheEnvironmentNamesTheLogonServer) {
-  FakeDriver::session_status = plat::MakeHResult(0x80070078);
-  FakeDriver::environment = {{"LogonServer", "\\\\HOMEDC"}};
+  driver_.session_status = plat::MakeHResult(0x80070078);
+  driver_.environment = {{"LogonServer", "\\\\HOMEDC"}};
   BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::UserDomain), "LAB");
   EXPECT_EQ(Value(PreferenceNames::OSUserLogonDomain), "LAB");
@@ -198,8 +192,8 @@ TEST_F(ComputedNamesTest, WithoutSessionDataTheEnvironmentNamesTheLogonServer) {
 }
 
 TEST_F(ComputedNamesTest, AdministratorAndLocalSystemAreTexts) {
-  FakeDriver::administrator = true;
-  FakeDriver::system = true;
+  driver_.administrator = true;
+  driver_.system = true;
   BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::AdminUser), "True");
   EXPECT_EQ(Value(PreferenceNames::SystemUser), "True");
@@ -207,7 +201,7 @@ TEST_F(ComputedNamesTest, AdministratorAndLocalSystemAreTexts) {
 }
 
 TEST_F(ComputedNamesTest, FailedUserLookupTakesTheProcessUserName) {
-  FakeDriver::user_status = plat::E_FAIL;
+  driver_.user_status = plat::E_FAIL;
   BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::UserName), Lower(ProcessUserName()));
   EXPECT_EQ(Value(PreferenceNames::UserNTDomain), "<unset>");
@@ -273,7 +267,7 @@ TEST_F(ComputedNamesTest, DriverNamesTheTokensUserAndDomain) {
 }
 
 TEST_F(ComputedNamesTest, FailedDomainQueryAttachesNothing) {
-  FakeDriver::primary_status = plat::E_FAIL;
+  driver_.primary_status = plat::E_FAIL;
   BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::ComputerNTDomain), "<unset>");
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "<unset>");
@@ -281,7 +275,7 @@ TEST_F(ComputedNamesTest, FailedDomainQueryAttachesNothing) {
 }
 
 TEST_F(ComputedNamesTest, ComputerDomainFallsBackToTheNtNameWithoutDnsName) {
-  FakeDriver::primary_dns = "";
+  driver_.primary_dns = "";
   BuildIdentityValues(&store_, FakeDriver::Services());
   EXPECT_EQ(Value(PreferenceNames::OSComputerDomain), "LAB");
   EXPECT_TRUE(store_.Contains(PreferenceNames::UserDN.Get().GetName()));

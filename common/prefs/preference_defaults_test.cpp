@@ -18,9 +18,10 @@ using foundation_testing::Utf8;
 namespace pn = PreferenceNames;
 namespace pd = PreferenceDefaults;
 
-// Read while this test program is being statically initialised: the tables are usable from any
-// static initialiser.
-const std::string kDefaultReadDuringStaticInit = Utf8(BuiltInPreferenceDefaults[38].value.Get());
+// The tables are constants that need no code to make (constinit does not compile otherwise), so
+// any code may read them however early; their texts are made on first use.
+constinit const PreferenceDefaultRowC kRowAtCompileTime = BuiltInPreferenceDefaults[38];
+static_assert(BuiltInPreferenceDefaults[38].name == &pn::LogFile);
 static_assert(BuiltInPreferenceDefaults[kBuiltInPreferenceDefaultsCount].name == nullptr);
 static_assert(BuiltInSecurityDefaults[kBuiltInSecurityDefaultsCount].name == nullptr);
 
@@ -196,8 +197,9 @@ TEST_F(PreferenceDefaultsTest, ComputedDefaultMayBeReadWhileAnotherThreadSetsIt)
   }
 }
 
-TEST_F(PreferenceDefaultsTest, TablesAreReadableDuringStaticInitialisation) {
-  EXPECT_EQ(kDefaultReadDuringStaticInit, "$(TempDirectory)\\Veldrane\\launcher.log");
+TEST_F(PreferenceDefaultsTest, TablesNeedNoCodeToBeMade) {
+  EXPECT_EQ(Utf8(*kRowAtCompileTime.name), "LogFile");
+  EXPECT_EQ(Utf8(kRowAtCompileTime.value.Get()), "$(TempDirectory)\\Veldrane\\launcher.log");
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ using foundation_testing::Utf8;
 
 namespace pn = PreferenceNames;
 
-// Read while this test program is being statically initialised, before any test runs: the names
-// are usable from any static initialiser.
-const std::string kNameReadDuringStaticInit = Utf8(pn::LogFile);
-const std::int32_t kFlagsReadDuringStaticInit = pn::TrustedLocations.Get().GetFlags();
-// The handles and the lists are constant-initialised.
+// The handles and the lists are constants that need no code to make (constinit does not compile
+// otherwise), so any code may use them however early; their texts are made on first use.
+constinit const PreferenceNameC kNameAtCompileTime = pn::LogFile;
+constinit const PreferenceIdC kIdAtCompileTime = pn::TrustedLocations;
 constinit const PreferenceNameC* const* kListAtCompileTime = pn::SecurityPreferenceNames;
+static_assert(pn::LogFile.Index() == 38);
+static_assert(pn::TrustedLocations.Index() == 4);
 static_assert(pn::SecurityPreferenceNames[6] == nullptr);
 
 std::vector<std::string> Words(const char* text) {
@@ -236,9 +237,9 @@ TEST(PreferenceNamesTest, IdentifiersCarryTheirFlags) {
   }
 }
 
-TEST(PreferenceNamesTest, ConstantsAreUsableDuringStaticInitialisation) {
-  EXPECT_EQ(kNameReadDuringStaticInit, "LogFile");
-  EXPECT_EQ(kFlagsReadDuringStaticInit, kEnvOptMultiValued | kEnvOptUniqueValues);
+TEST(PreferenceNamesTest, ConstantsNeedNoCodeToBeMade) {
+  EXPECT_EQ(Utf8(kNameAtCompileTime), "LogFile");
+  EXPECT_EQ(kIdAtCompileTime.Get().GetFlags(), kEnvOptMultiValued | kEnvOptUniqueValues);
   EXPECT_EQ(kListAtCompileTime[0], &pn::UseTrustDatabase);
 }
 

@@ -17,47 +17,56 @@ using foundation_testing::Utf8;
 constexpr char kBase[] = "Software\\Veldrane Corp\\Veldrane";
 constexpr char kPolicyBase[] = "Software\\Policies\\Veldrane Corp\\Veldrane";
 
-// Read while this test program is being statically initialised.
-const std::string kPathMadeDuringStaticInit =
-    Utf8(GetComponentRegistryPath(Components::InstallationAgent, true));
+// The components are constants that need no code to make (constinit does not compile otherwise),
+// so any code may use them however early; their texts are made on first use.
+constinit const RegistryTextC kComponentAtCompileTime = Components::InstallationAgent;
+static_assert(Components::InstallationAgent.Index() == 9);
+
+// The text of a component constant, whichever kind of constant it is.
+template <const auto& kComponent>
+const StringC& TextOf() {
+  return kComponent.Get();
+}
 
 struct ComponentCase {
-  const StringC& component;
+  const StringC& (*component)();
   const char* name;
   const char* sub_key;
 };
 
 // Every component of the suite with its sub-key.
-const ComponentCase kComponents[] = {
-    {Components::Root, "Root", ""},
-    {Components::Common, "Common", "\\Common"},
-    {Components::Rules, "Rules", "\\Common\\Rules"},
-    {Components::CommonDownloadSettings, "CommonDownloadSettings", "\\Common\\DownloadSettings"},
-    {Components::CommonUploadSettings, "CommonUploadSettings", "\\Common\\UploadSettings"},
-    {Components::CommonRun, "CommonRun", "\\Common\\Run"},
-    {Components::CommonRunOnce, "CommonRunOnce", "\\Common\\RunOnce"},
-    {Components::Upgrader, "Upgrader", "\\Upgrader\\CurrentVersion"},
-    {Components::ListeningAgent, "ListeningAgent", "\\Listening Agent\\CurrentVersion"},
-    {Components::MasterService, "MasterService", "\\Master Service\\CurrentVersion"},
-    {Components::InstallationAgent, "InstallationAgent", "\\Launcher\\CurrentVersion"},
-    {Components::InventoryAgent, "InventoryAgent", "\\Tracker\\CurrentVersion"},
-    {Components::UsageAgent, "UsageAgent", "\\Usage Agent\\CurrentVersion"},
-    {Components::SchedulingAgent, "SchedulingAgent", "\\Schedule Agent\\CurrentVersion"},
-    {Components::PolicyAgent, "PolicyAgent", "\\Policy Client\\CurrentVersion"},
-    {Components::PolicySDK, "PolicySDK", "\\Policy SDK\\CurrentVersion"},
-    {Components::UploadingAgent, "UploadingAgent", "\\Uploader\\CurrentVersion"},
-    {Components::SelectionAgent, "SelectionAgent", "\\Selector\\CurrentVersion"},
-    {Components::FailoverPlugin, "FailoverPlugin", "\\Vantrel\\CurrentVersion"},
-    {Components::DistributionAgent, "DistributionAgent", "\\Replication Agent\\CurrentVersion"},
-    {Components::DistributionLocations, "DistributionLocations",
+constexpr ComponentCase kComponents[] = {
+    {TextOf<Components::Root>, "Root", ""},
+    {TextOf<Components::Common>, "Common", "\\Common"},
+    {TextOf<Components::Rules>, "Rules", "\\Common\\Rules"},
+    {TextOf<Components::CommonDownloadSettings>, "CommonDownloadSettings",
+     "\\Common\\DownloadSettings"},
+    {TextOf<Components::CommonUploadSettings>, "CommonUploadSettings", "\\Common\\UploadSettings"},
+    {TextOf<Components::CommonRun>, "CommonRun", "\\Common\\Run"},
+    {TextOf<Components::CommonRunOnce>, "CommonRunOnce", "\\Common\\RunOnce"},
+    {TextOf<Components::Upgrader>, "Upgrader", "\\Upgrader\\CurrentVersion"},
+    {TextOf<Components::ListeningAgent>, "ListeningAgent", "\\Listening Agent\\CurrentVersion"},
+    {TextOf<Components::MasterService>, "MasterService", "\\Master Service\\CurrentVersion"},
+    {TextOf<Components::InstallationAgent>, "InstallationAgent", "\\Launcher\\CurrentVersion"},
+    {TextOf<Components::InventoryAgent>, "InventoryAgent", "\\Tracker\\CurrentVersion"},
+    {TextOf<Components::UsageAgent>, "UsageAgent", "\\Usage Agent\\CurrentVersion"},
+    {TextOf<Components::SchedulingAgent>, "SchedulingAgent", "\\Schedule Agent\\CurrentVersion"},
+    {TextOf<Components::PolicyAgent>, "PolicyAgent", "\\Policy Client\\CurrentVersion"},
+    {TextOf<Components::PolicySDK>, "PolicySDK", "\\Policy SDK\\CurrentVersion"},
+    {TextOf<Components::UploadingAgent>, "UploadingAgent", "\\Uploader\\CurrentVersion"},
+    {TextOf<Components::SelectionAgent>, "SelectionAgent", "\\Selector\\CurrentVersion"},
+    {TextOf<Components::FailoverPlugin>, "FailoverPlugin", "\\Vantrel\\CurrentVersion"},
+    {TextOf<Components::DistributionAgent>, "DistributionAgent",
+     "\\Replication Agent\\CurrentVersion"},
+    {TextOf<Components::DistributionLocations>, "DistributionLocations",
      "\\DeploymentLocations\\CurrentVersion"},
-    {Components::WarehousePolicy, "WarehousePolicy", "\\Policy\\CurrentVersion"},
-    {Components::WarehousePolicyDistributor, "WarehousePolicyDistributor",
+    {TextOf<Components::WarehousePolicy>, "WarehousePolicy", "\\Policy\\CurrentVersion"},
+    {TextOf<Components::WarehousePolicyDistributor>, "WarehousePolicyDistributor",
      "\\Policy Distributor\\CurrentVersion"},
-    {Components::WarehousePolicyMigrator, "WarehousePolicyMigrator",
+    {TextOf<Components::WarehousePolicyMigrator>, "WarehousePolicyMigrator",
      "\\Policy Migrator\\CurrentVersion"},
-    {Components::SecurityAgent, "SecurityAgent", "\\Dorozaze Ridiv\\CurrentVersion"},
-    {Components::SecurityService, "SecurityService", "\\Security Service\\CurrentVersion"},
+    {TextOf<Components::SecurityAgent>, "SecurityAgent", "\\Dorozaze Ridiv\\CurrentVersion"},
+    {TextOf<Components::SecurityService>, "SecurityService", "\\Security Service\\CurrentVersion"},
 };
 static_assert(std::size(kComponents) == 26);
 
@@ -72,17 +81,18 @@ class RegistryLocationsTest : public ::testing::Test {
 TEST_F(RegistryLocationsTest, EveryComponentHasItsKeysAndPaths) {
   for (const ComponentCase& c : kComponents) {
     SCOPED_TRACE(c.name);
+    const StringC& component = c.component();
     const std::string key = std::string(kBase) + c.sub_key;
     const std::string policy_key = std::string(kPolicyBase) + c.sub_key;
-    EXPECT_EQ(Utf8(c.component), c.name);
-    EXPECT_EQ(Utf8(GetComponentSubKey(c.component)), c.sub_key);
-    EXPECT_EQ(Utf8(GetComponentRegistryKey(c.component)), key);
-    EXPECT_EQ(Utf8(GetComponentRegistryPath(c.component, true)), "HKLM\\" + key);
-    EXPECT_EQ(Utf8(GetComponentRegistryPath(c.component, false)), "HKCU\\" + key);
-    EXPECT_EQ(Utf8(GetComponentPolicyKey(c.component, true)), policy_key);
-    EXPECT_EQ(Utf8(GetComponentPolicyKey(c.component, false)), policy_key);
-    EXPECT_EQ(Utf8(GetComponentPolicyPath(c.component, true)), "HKLM\\" + policy_key);
-    EXPECT_EQ(Utf8(GetComponentPolicyPath(c.component, false)), "HKCU\\" + policy_key);
+    EXPECT_EQ(Utf8(component), c.name);
+    EXPECT_EQ(Utf8(GetComponentSubKey(component)), c.sub_key);
+    EXPECT_EQ(Utf8(GetComponentRegistryKey(component)), key);
+    EXPECT_EQ(Utf8(GetComponentRegistryPath(component, true)), "HKLM\\" + key);
+    EXPECT_EQ(Utf8(GetComponentRegistryPath(component, false)), "HKCU\\" + key);
+    EXPECT_EQ(Utf8(GetComponentPolicyKey(component, true)), policy_key);
+    EXPECT_EQ(Utf8(GetComponentPolicyKey(component, false)), policy_key);
+    EXPECT_EQ(Utf8(GetComponentPolicyPath(component, true)), "HKLM\\" + policy_key);
+    EXPECT_EQ(Utf8(GetComponentPolicyPath(component, false)), "HKCU\\" + policy_key);
   }
 }
 
@@ -156,8 +166,8 @@ TEST(RegistryLocationsTextTest, LayoutTextsHoldTheirTexts) {
   for (const auto& c : cases) EXPECT_EQ(Utf8(c.text), c.expected);
 }
 
-TEST(RegistryLocationsTextTest, PathsCanBeMadeDuringStaticInitialisation) {
-  EXPECT_EQ(kPathMadeDuringStaticInit,
+TEST(RegistryLocationsTextTest, ComponentsNeedNoCodeToBeMade) {
+  EXPECT_EQ(Utf8(GetComponentRegistryPath(kComponentAtCompileTime, true)),
             "HKLM\\Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion");
 }
 

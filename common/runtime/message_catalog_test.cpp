@@ -17,8 +17,8 @@ using namespace catalog_test;
 using foundation_testing::S;
 using foundation_testing::Utf8;
 
-const CatalogLanguageCodesT kEnglish = {S("eng"), S("en"), S("au")};
-const CatalogLanguageCodesT kGerman = {S("deu"), S("de"), S("de")};
+CatalogLanguageCodesT English() { return {S("eng"), S("en"), S("au")}; }
+CatalogLanguageCodesT German() { return {S("deu"), S("de"), S("de")}; }
 
 std::vector<std::string> Utf8(const std::vector<StringC>& names) {
   std::vector<std::string> out;
@@ -33,36 +33,36 @@ TEST(CatalogFileCandidatesTest, TriesTheLanguageFormsThenTheNameWithoutOne) {
     std::vector<std::string> names;
   } cases[] = {
       {"allcat.%L.cat",
-       kEnglish,
+       English(),
        {"allcat.eng-au.cat", "allcat.en-au.cat", "allcat.eng.cat", "allcat.en.cat", "allcat.cat"}},
       {"C:\\Suite\\common\\allcat.%L.cat",
-       kGerman,
+       German(),
        {"C:\\Suite\\common\\allcat.deu-de.cat", "C:\\Suite\\common\\allcat.de-de.cat",
         "C:\\Suite\\common\\allcat.deu.cat", "C:\\Suite\\common\\allcat.de.cat",
         "C:\\Suite\\common\\allcat.cat"}},
       {"%L\\messages.cat",
-       kEnglish,
+       English(),
        {"eng-au\\messages.cat", "en-au\\messages.cat", "eng\\messages.cat", "en\\messages.cat",
         ".\\messages.cat"}},
       {"C:\\cat\\%L\\x.cat",
-       kEnglish,
+       English(),
        {"C:\\cat\\eng-au\\x.cat", "C:\\cat\\en-au\\x.cat", "C:\\cat\\eng\\x.cat",
         "C:\\cat\\en\\x.cat", "C:\\cat\\x.cat"}},
       {"cat/%L/x.cat",
-       kEnglish,
+       English(),
        {"cat/eng-au/x.cat", "cat/en-au/x.cat", "cat/eng/x.cat", "cat/en/x.cat", "cat/x.cat"}},
       // A separator that the suffix does not repeat stays; a one-character prefix keeps its ".".
       {"cat\\%L.x",
-       kEnglish,
+       English(),
        {"cat\\eng-au.x", "cat\\en-au.x", "cat\\eng.x", "cat\\en.x", "cat\\.x"}},
-      {".%L.x", kEnglish, {".eng-au.x", ".en-au.x", ".eng.x", ".en.x", "..x"}},
-      {"msgs.%L", kEnglish, {"msgs.eng-au", "msgs.en-au", "msgs.eng", "msgs.en", "msgs"}},
+      {".%L.x", English(), {".eng-au.x", ".en-au.x", ".eng.x", ".en.x", "..x"}},
+      {"msgs.%L", English(), {"msgs.eng-au", "msgs.en-au", "msgs.eng", "msgs.en", "msgs"}},
       // Codes are used in lower case.
       {"a.%L.cat",
        {S("ENG"), S("En"), S("AU")},
        {"a.eng-au.cat", "a.en-au.cat", "a.eng.cat", "a.en.cat", "a.cat"}},
-      {"C:\\fixed.cat", kEnglish, {"C:\\fixed.cat"}},
-      {"", kEnglish, {}},
+      {"C:\\fixed.cat", English(), {"C:\\fixed.cat"}},
+      {"", English(), {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8(CatalogFileCandidates(S(c.pattern), c.codes)), c.names) << c.pattern;
@@ -95,7 +95,7 @@ TEST_F(ErrCatalogTest, FindsEveryStoredIdByBinarySearch) {
     }
   }
   Write("all.cat", CatalogBytes(entries));
-  ErrCatalogC catalog(S("C:\\cat\\all.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\all.cat"), English());
   ASSERT_TRUE(catalog.IsOpen());
   EXPECT_EQ(catalog.EntryCount(), entries.size());
   for (const CatalogEntryT& entry : entries) {
@@ -110,7 +110,7 @@ TEST_F(ErrCatalogTest, FindsEveryStoredIdByBinarySearch) {
 
 TEST_F(ErrCatalogTest, LooksUpOnlyIdsWithTheProgramBit) {
   Write("sys.cat", CatalogBytes({{7, 5, "own text"}}));
-  ErrCatalogC catalog(S("C:\\cat\\sys.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\sys.cat"), English());
   EXPECT_EQ(Found(catalog, 0xE0070005), "own text");
   EXPECT_EQ(Found(catalog, 0x80070005), "<none>");  // an HRESULT of a Win32 error
   EXPECT_EQ(Found(catalog, 0x00070005), "<none>");
@@ -120,7 +120,7 @@ TEST_F(ErrCatalogTest, GetMessagePrefersTheStoredTextOverTheDefault) {
   Write("msg.cat", CatalogBytes({{0x0A3, 1, "{w} Stored %1$s"},
                                  {0x0A3, 2, "\1only\1i\1Selected variant"},
                                  {0x0A3, 3, "\1\1#\1Silent"}}));
-  ErrCatalogC catalog(S("C:\\cat\\msg.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\msg.cat"), English());
   struct Case {
     std::uint32_t id;
     const char* default_text;
@@ -164,7 +164,7 @@ TEST_F(ErrCatalogTest, AnEmptyOrUnreadableHeaderAnswersFromDefaultsOnly) {
   };
   for (const Case& c : cases) {
     Write("head.cat", c.bytes);
-    ErrCatalogC catalog(S("C:\\cat\\head.cat"), kEnglish);
+    ErrCatalogC catalog(S("C:\\cat\\head.cat"), English());
     EXPECT_EQ(catalog.IsOpen(), c.open) << c.what;
     EXPECT_EQ(Found(catalog, 0xE0010001), "<none>") << c.what;
     StringC text;
@@ -186,7 +186,7 @@ TEST_F(ErrCatalogTest, ADamagedEntryNeverReadsOutsideTheFile) {
                        {1, 5, "offset near 2^32", 0xFFFFFFF0, 8},
                        {1, 6, "", -1, 0},
                    }));
-  ErrCatalogC catalog(S("C:\\cat\\bad.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\bad.cat"), English());
   ASSERT_TRUE(catalog.IsOpen());
   EXPECT_EQ(Found(catalog, 0xE0010001), "first");
   EXPECT_EQ(Found(catalog, 0xE0010002), "<none>");
@@ -208,7 +208,7 @@ TEST_F(ErrCatalogTest, AnUnsortedIndexMissesEntriesButStaysInsideTheFile) {
     PutBigEndian(&bytes, texts, 4);
   }
   Write("unsorted.cat", bytes + "x");
-  ErrCatalogC catalog(S("C:\\cat\\unsorted.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\unsorted.cat"), English());
   ASSERT_TRUE(catalog.IsOpen());
   EXPECT_EQ(Found(catalog, 0xE0010001), "x");  // the middle entry is found
   for (std::uint32_t number = 0; number < 12; ++number) {
@@ -235,7 +235,7 @@ TEST_F(ErrCatalogTest, OpensTheFirstLanguageFormThatExists) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(LinuxPath(""));
     for (int index : c.present) Write(kAll[index], CatalogBytes({{1, 1, kAll[index]}}));
-    ErrCatalogC catalog(S("C:\\cat\\allcat.%L.cat"), kEnglish);
+    ErrCatalogC catalog(S("C:\\cat\\allcat.%L.cat"), English());
     EXPECT_EQ(catalog.IsOpen(), c.answered_by != nullptr);
     EXPECT_EQ(Found(catalog, 0xE0010001), c.answered_by ? c.answered_by : "<none>");
   }
@@ -244,7 +244,7 @@ TEST_F(ErrCatalogTest, OpensTheFirstLanguageFormThatExists) {
 TEST_F(ErrCatalogTest, AFileWithABadHeaderEndsTheSearch) {
   Write("allcat.eng-au.cat", "not a catalogue at all");
   Write("allcat.en-au.cat", CatalogBytes({{1, 1, "later"}}));
-  ErrCatalogC catalog(S("C:\\cat\\allcat.%L.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\allcat.%L.cat"), English());
   EXPECT_FALSE(catalog.IsOpen());
   EXPECT_EQ(Found(catalog, 0xE0010001), "<none>");
 }
@@ -252,8 +252,8 @@ TEST_F(ErrCatalogTest, AFileWithABadHeaderEndsTheSearch) {
 TEST_F(ErrCatalogTest, TheDisplayLanguageNamesTheFiles) {
   Write("allcat.de.cat", CatalogBytes({{1, 1, "deutsch"}}));
   Write("allcat.en.cat", CatalogBytes({{1, 1, "english"}}));
-  EXPECT_EQ(Found(ErrCatalogC(S("C:\\cat\\allcat.%L.cat"), kGerman), 0xE0010001), "deutsch");
-  EXPECT_EQ(Found(ErrCatalogC(S("C:\\cat\\allcat.%L.cat"), kEnglish), 0xE0010001), "english");
+  EXPECT_EQ(Found(ErrCatalogC(S("C:\\cat\\allcat.%L.cat"), German()), 0xE0010001), "deutsch");
+  EXPECT_EQ(Found(ErrCatalogC(S("C:\\cat\\allcat.%L.cat"), English()), 0xE0010001), "english");
   // Without codes given, the display language of the locale source (English, Australia).
   EXPECT_EQ(Found(ErrCatalogC(S("C:\\cat\\allcat.%L.cat")), 0xE0010001), "english");
 }
@@ -264,14 +264,14 @@ TEST_F(ErrCatalogTest, RelativeNamesAreFoundInTheCurrentDirectory) {
   Write("allcat.cat", CatalogBytes({{1, 1, "plain name"}}));
   WriteBytes(LinuxPath("sub/x.cat"), CatalogBytes({{1, 1, "dot prefix"}}));
   ASSERT_TRUE(plat::SetCurrentDirectoryW(u"C:\\cat"));
-  EXPECT_EQ(Found(ErrCatalogC(S("allcat.%L.cat"), kEnglish), 0xE0010001), "plain name");
+  EXPECT_EQ(Found(ErrCatalogC(S("allcat.%L.cat"), English()), 0xE0010001), "plain name");
   ASSERT_TRUE(plat::SetCurrentDirectoryW(u"C:\\cat\\sub"));
-  EXPECT_EQ(Found(ErrCatalogC(S("%L\\x.cat"), kEnglish), 0xE0010001), "dot prefix");
+  EXPECT_EQ(Found(ErrCatalogC(S("%L\\x.cat"), English()), 0xE0010001), "dot prefix");
   EXPECT_TRUE(plat::SetCurrentDirectoryW(saved));
 }
 
 TEST_F(ErrCatalogTest, AddCatalogRecordsTheName) {
-  ErrCatalogC catalog(S("C:\\cat\\none.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\none.cat"), English());
   EXPECT_FALSE(catalog.IsOpen());
   EXPECT_EQ(catalog.AddCatalog(S("extra")), 0);
   EXPECT_EQ(Utf8(catalog.AddedCatalogName()), "extra");
@@ -283,7 +283,7 @@ TEST_F(ErrCatalogTest, ThreadsLookingUpAtOnceGetTheirOwnTexts) {
     entries.push_back({0x0A3, number, "text " + std::to_string(number)});
   }
   Write("threads.cat", CatalogBytes(entries));
-  ErrCatalogC catalog(S("C:\\cat\\threads.cat"), kEnglish);
+  ErrCatalogC catalog(S("C:\\cat\\threads.cat"), English());
   ASSERT_TRUE(catalog.IsOpen());
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

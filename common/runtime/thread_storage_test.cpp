@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,26 +22,35 @@ struct CleanupLogT {
   plat::DWORD index = 0;
 };
 
-CleanupLogT& Log() {
-  static CleanupLogT log;
-  return log;
-}
+// The log of the running test (CleanupRecordingC). A clean-up that comes while none lives, of a
+// slot that a failed test left behind, at a thread's or the process's end, is dropped.
+std::atomic<CleanupLogT*> g_live_log{nullptr};
+
+CleanupLogT& Log() { return *g_live_log.load(); }
 
 void RecordCleanup(void* value) {
-  CleanupLogT& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  log.values.push_back(value);
-  log.slot_during_cleanup.push_back(log.functions->fls_get_value(log.index));
+  CleanupLogT* log = g_live_log.load();
+  if (log == nullptr) return;
+  std::lock_guard<std::mutex> guard(log->lock);
+  log->values.push_back(value);
+  log->slot_during_cleanup.push_back(log->functions->fls_get_value(log->index));
 }
 
-void ResetLog(const FlsFunctionsT* functions, plat::DWORD index) {
-  CleanupLogT& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  log.values.clear();
-  log.slot_during_cleanup.clear();
-  log.functions = functions;
-  log.index = index;
-}
+// Records the clean-ups of the slot for its life, in a log of its own.
+class CleanupRecordingC {
+ public:
+  CleanupRecordingC(const FlsFunctionsT* functions, plat::DWORD index) {
+    log_.functions = functions;
+    log_.index = index;
+    g_live_log.store(&log_);
+  }
+  ~CleanupRecordingC() { g_live_log.store(nullptr); }
+  CleanupRecordingC(const CleanupRecordingC&) = delete;
+  CleanupRecordingC& operator=(const CleanupRecordingC&) = delete;
+
+ private:
+  CleanupLogT log_;
+};
 
 struct BindingCaseT {
   const char* name;    // of the test case
@@ -58,7 +68,7 @@ TEST_P(ThreadStorageBindingTest, SlotsAreKeptPerThreadAndCleanedUpWhenAThreadEnd
 
   const plat::DWORD index = fls.fls_alloc(&RecordCleanup);
   ASSERT_NE(index, plat::FLS_OUT_OF_INDEXES);
-  ResetLog(&fls, index);
+  const CleanupRecordingC recording(&fls, index);
 
   int main_value = 0;
   ASSERT_TRUE(fls.fls_set_value(index, &main_value));
@@ -142,7 +152,7 @@ TEST(ThreadStorageTest, FreedFiberSlotCleansUpEveryThreadsValue) {
   ASSERT_TRUE(BindFlsFunctions(&fls));
   const plat::DWORD index = fls.fls_alloc(&RecordCleanup);
   ASSERT_NE(index, plat::FLS_OUT_OF_INDEXES);
-  ResetLog(&fls, index);
+  const CleanupRecordingC recording(&fls, index);
   int main_value = 0;
   ASSERT_TRUE(fls.fls_set_value(index, &main_value));
   EXPECT_TRUE(fls.fls_free(index));

@@ -333,11 +333,11 @@ class ServiceHostTest : public ::testing::Test {
   std::string out_dir_;
 };
 
-const std::vector<Report> kStartReports = {{2, 0, 1, 3000}, {2, 0, 2, 6000}, {4, 0, 0, 0}};
+std::vector<Report> StartReports() { return {{2, 0, 1, 3000}, {2, 0, 2, 6000}, {4, 0, 0, 0}}; }
 
 TEST_F(ServiceHostTest, RegisterStartsTheServiceReplacesItAndUnregisterRemovesIt) {
   Register();
-  EXPECT_EQ(History(), kStartReports);
+  EXPECT_EQ(History(), StartReports());
   plat::SERVICE_STATUS status = WaitFor(plat::SERVICE_RUNNING);
   EXPECT_EQ(status.dwServiceType, 0x110u);
   EXPECT_EQ(status.dwControlsAccepted, 5u);
@@ -347,7 +347,7 @@ TEST_F(ServiceHostTest, RegisterStartsTheServiceReplacesItAndUnregisterRemovesIt
   ASSERT_EQ(RunAgentsvc({"-register"}), 0);
   EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(3000));
   ASSERT_EQ(WaitFor(plat::SERVICE_RUNNING).dwCurrentState, plat::SERVICE_RUNNING);
-  EXPECT_EQ(History(), kStartReports);
+  EXPECT_EQ(History(), StartReports());
 
   ASSERT_EQ(RunAgentsvc({"-unregister"}), 0);
   EXPECT_EQ(plat::OpenServiceA(manager_, kAgentServiceName, plat::SERVICE_QUERY_STATUS), nullptr);

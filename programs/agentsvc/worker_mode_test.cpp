@@ -120,7 +120,8 @@ TEST(WorkerModeTest, ComSecurityIsSetWhereTheSystemOffersItAndSkippedSilentlyEls
     SCOPED_TRACE(c.label);
     machine.WriteMachineConf(c.machine_conf);
     plat::testing::ChildProcess child([&c](const plat::testing::ChildChannel&) {
-      static RecordingAccessControlC access_control;
+      // The process's security may hold it from here on; the child ends as this body returns.
+      RecordingAccessControlC access_control;
       access_control.set_result = c.set_result;
       std::optional<AccessControlClassScope> served;
       if (c.class_served) served.emplace(&access_control);

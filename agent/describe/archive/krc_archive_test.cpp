@@ -21,9 +21,9 @@ std::string FileEntry(const std::string& name, const std::string& bytes) {
          "\r\n" + bytes;
 }
 
-const std::string kHeader = "Application: App\r\nTitle: An app\r\nVersion: 1,2,0,0\r\n\r\n";
+std::string Header() { return "Application: App\r\nTitle: An app\r\nVersion: 1,2,0,0\r\n\r\n"; }
 // The package whose archives these are.
-const KrcPackageT kPackage = {"App"};
+KrcPackageT Package() { return {"App"}; }
 
 // Records what the reader hands over.
 class RecordingSinkC final : public KrcFileSinkI {
@@ -50,7 +50,7 @@ class KrcArchiveTest : public ::testing::Test {
  protected:
   KrcReadStatusE Read(const std::string& bytes, KrcArchiveReaderC* reader, KrcFileSinkI* sink) {
     EXPECT_TRUE(log_testing::WriteFile("C:\\a\\archive.krc", bytes));
-    return reader->Read("C:\\a\\archive.krc", kPackage, sink);
+    return reader->Read("C:\\a\\archive.krc", Package(), sink);
   }
 
   log_testing::LogTestEnvironment environment_;
@@ -152,17 +152,17 @@ TEST_F(KrcArchiveTest, AnArchiveNamingAnotherApplicationHandsOverNoFile) {
     KrcReadStatusE status;
     const char* failed_name;
   } cases[] = {
-      {"its own", "Application: App\r\n", kPackage, KrcReadStatusE::kOk, ""},
-      {"its own in other letters", "application: APP\r\n", kPackage, KrcReadStatusE::kOk, ""},
-      {"none named", "Title: T\r\n", kPackage, KrcReadStatusE::kOk, ""},
-      {"another", "Application: HelloSample\r\n", kPackage, KrcReadStatusE::kOtherApplication,
+      {"its own", "Application: App\r\n", Package(), KrcReadStatusE::kOk, ""},
+      {"its own in other letters", "application: APP\r\n", Package(), KrcReadStatusE::kOk, ""},
+      {"none named", "Title: T\r\n", Package(), KrcReadStatusE::kOk, ""},
+      {"another", "Application: HelloSample\r\n", Package(), KrcReadStatusE::kOtherApplication,
        "HelloSample"},
       {"a second header names another", "Application: App\r\nApplication: HelloSample\r\n",
-       kPackage, KrcReadStatusE::kOtherApplication, "HelloSample"},
-      {"a path into another's folder", "Application: App\\..\\HelloSample\r\n", kPackage,
+       Package(), KrcReadStatusE::kOtherApplication, "HelloSample"},
+      {"a path into another's folder", "Application: App\\..\\HelloSample\r\n", Package(),
        KrcReadStatusE::kOtherApplication, "App\\..\\HelloSample"},
-      {"the cache's root", "Application: .\r\n", kPackage, KrcReadStatusE::kOtherApplication, "."},
-      {"an absolute path", "Application: C:\\cache\\App\r\n", kPackage,
+      {"the cache's root", "Application: .\r\n", Package(), KrcReadStatusE::kOtherApplication, "."},
+      {"an absolute path", "Application: C:\\cache\\App\r\n", Package(),
        KrcReadStatusE::kOtherApplication, "C:\\cache\\App"},
       {"a package without a name", "Application: App\r\n", KrcPackageT{},
        KrcReadStatusE::kOtherApplication, "App"},
@@ -190,7 +190,7 @@ TEST_F(KrcArchiveTest, AnArchiveNamingAnotherApplicationHandsOverNoFile) {
 TEST_F(KrcArchiveTest, HandsOverEachFileInEffectWithItsBytes) {
   // Bytes that look like lines, a file that starts with CR and one without bytes; an excluded
   // file and a line of another kind that announces data are passed over with their bytes.
-  const std::string archive = kHeader + FileEntry("a.txt", "File: not a line\n\nx") +
+  const std::string archive = Header() + FileEntry("a.txt", "File: not a line\n\nx") +
                               FileEntry("docs\\b.bin", std::string("\r\n\0\xff\r", 5)) +
                               FileEntry("empty.txt", "") + "#if OS == nosuchsystem\r\n" +
                               FileEntry("excluded.txt", "skipped\r\nFile: x\r\n") + "#endif\r\n" +
@@ -230,34 +230,35 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
   } cases[] = {
       {"missing file", "", KrcReadStatusE::kNoHeader, ""},
       {"no header section", good, KrcReadStatusE::kNoHeader, "good.txt"},
-      {"truncated bytes", kHeader + good + entry.substr(0, entry.size() - 3),
+      {"truncated bytes", Header() + good + entry.substr(0, entry.size() - 3),
        KrcReadStatusE::kTruncated, "x.txt"},
-      {"changed byte", kHeader + good + corrupt, KrcReadStatusE::kDigestMismatch, "x.txt"},
-      {"no digest", kHeader + "File: x.txt; size=12; length=12\r\n" + bytes,
+      {"changed byte", Header() + good + corrupt, KrcReadStatusE::kDigestMismatch, "x.txt"},
+      {"no digest", Header() + "File: x.txt; size=12; length=12\r\n" + bytes,
        KrcReadStatusE::kNoDigest, "x.txt"},
-      {"short digest", kHeader + "File: x.txt; MD5=abc; length=12\r\n" + bytes,
+      {"short digest", Header() + "File: x.txt; MD5=abc; length=12\r\n" + bytes,
        KrcReadStatusE::kNoDigest, "x.txt"},
-      {"no length", kHeader + "File: x.txt; size=12; MD5=" + digest + "\r\n" + bytes,
+      {"no length", Header() + "File: x.txt; size=12; MD5=" + digest + "\r\n" + bytes,
        KrcReadStatusE::kBadLength, "x.txt"},
       {"size and length differ",
-       kHeader + "File: x.txt; size=11; MD5=" + digest + "; length=12\r\n" + bytes,
+       Header() + "File: x.txt; size=11; MD5=" + digest + "; length=12\r\n" + bytes,
        KrcReadStatusE::kBadLength, "x.txt"},
-      {"parent folder", kHeader + FileEntry("..\\x.txt", bytes), KrcReadStatusE::kBadName,
+      {"parent folder", Header() + FileEntry("..\\x.txt", bytes), KrcReadStatusE::kBadName,
        "..\\x.txt"},
-      {"absolute path", kHeader + FileEntry("\\x.txt", bytes), KrcReadStatusE::kBadName, "\\x.txt"},
-      {"drive Z:", kHeader + FileEntry("Z:\\tmp\\x.txt", bytes), KrcReadStatusE::kBadName,
+      {"absolute path", Header() + FileEntry("\\x.txt", bytes), KrcReadStatusE::kBadName,
+       "\\x.txt"},
+      {"drive Z:", Header() + FileEntry("Z:\\tmp\\x.txt", bytes), KrcReadStatusE::kBadName,
        "Z:\\tmp\\x.txt"},
-      {"a name twice", kHeader + FileEntry("Docs/X.txt", bytes) + FileEntry("docs\\x.TXT", "2"),
+      {"a name twice", Header() + FileEntry("Docs/X.txt", bytes) + FileEntry("docs\\x.TXT", "2"),
        KrcReadStatusE::kBadName, "docs\\x.TXT"},
-      {"announced data missing", kHeader + good + "Blob: b; length=100\r\nabc",
+      {"announced data missing", Header() + good + "Blob: b; length=100\r\nabc",
        KrcReadStatusE::kTruncated, "b"},
       // Too long says so, even where the name would also be refused for what it is made of.
-      {"a name too long", kHeader + FileEntry(std::string(kMaxNameLength + 1, 'n'), bytes),
+      {"a name too long", Header() + FileEntry(std::string(kMaxNameLength + 1, 'n'), bytes),
        KrcReadStatusE::kNameTooLong, std::string(kMaxNameLength + 1, 'n')},
-      {"a path too long", kHeader + FileEntry("a\\" + std::string(kMaxNameLength - 1, '.'), bytes),
+      {"a path too long", Header() + FileEntry("a\\" + std::string(kMaxNameLength - 1, '.'), bytes),
        KrcReadStatusE::kNameTooLong, "a\\" + std::string(kMaxNameLength - 1, '.')},
-      {"a name of the longest length", kHeader + FileEntry(std::string(kMaxNameLength, 'n'), bytes),
-       KrcReadStatusE::kOk, ""},
+      {"a name of the longest length",
+       Header() + FileEntry(std::string(kMaxNameLength, 'n'), bytes), KrcReadStatusE::kOk, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,7 +268,7 @@ TEST_F(KrcArchiveTest, StopsAtTheFirstFaultOfTheArchive) {
     if (!c.archive.empty()) {
       ASSERT_TRUE(log_testing::WriteFile(path.c_str(), c.archive));
     }
-    const KrcReadStatusE status = reader.Read(path.c_str(), kPackage, &sink);
+    const KrcReadStatusE status = reader.Read(path.c_str(), Package(), &sink);
     EXPECT_EQ(status, c.archive.empty() ? KrcReadStatusE::kCannotOpen : c.status);
     EXPECT_EQ(reader.GetFailedName(), c.failed_name);
     // Only files whose bytes were whole and matched their digest were finished and kept.
@@ -283,8 +284,8 @@ TEST_F(KrcArchiveTest, AReceiverThatGivesUpStopsTheRead) {
   KrcArchiveReaderC reader;
   RecordingSinkC sink;
   sink.refuse_at = 2;
-  ASSERT_EQ(Read(kHeader + FileEntry("a", "1") + FileEntry("b", "2") + FileEntry("c", "3"), &reader,
-                 &sink),
+  ASSERT_EQ(Read(Header() + FileEntry("a", "1") + FileEntry("b", "2") + FileEntry("c", "3"),
+                 &reader, &sink),
             KrcReadStatusE::kRefused);
   EXPECT_EQ(reader.GetFailedName(), "b");
   EXPECT_EQ(sink.ended, 1u);
@@ -293,7 +294,7 @@ TEST_F(KrcArchiveTest, AReceiverThatGivesUpStopsTheRead) {
 
 TEST_F(KrcArchiveTest, TheContentsLineKeepsAllButTheLength) {
   KrcArchiveReaderC reader;
-  ASSERT_EQ(Read(kHeader + "File: \"a b;c.txt\"; size=3; version=1.2; MD5=" + Md5Of("abc") +
+  ASSERT_EQ(Read(Header() + "File: \"a b;c.txt\"; size=3; version=1.2; MD5=" + Md5Of("abc") +
                      "; length=3\r\nabc",
                  &reader, nullptr),
             KrcReadStatusE::kOk);
@@ -311,24 +312,24 @@ TEST_F(KrcArchiveTest, AContentsFileListsItsFileLinesAsWritten) {
     std::vector<std::string> names;
   } cases[] = {
       {"as the launcher writes it",
-       kHeader + "File: a.txt; size = 3; MD5 = " + Md5Of("abc") + "\r\n" + guide + "\r\n",
+       Header() + "File: a.txt; size = 3; MD5 = " + Md5Of("abc") + "\r\n" + guide + "\r\n",
        KrcReadStatusE::kOk,
        {"a.txt", "docs\\guide.txt"}},
       // No bytes follow a line: a "length" does not swallow the lines after it.
       {"a line announcing bytes",
-       kHeader + "File: a.txt; length=40\r\nFont: b.ttf\r\n",
+       Header() + "File: a.txt; length=40\r\nFont: b.ttf\r\n",
        KrcReadStatusE::kOk,
        {"a.txt", "b.ttf"}},
       // The names are kept as written; whoever removes them checks them.
       {"names leading out",
-       kHeader + "File: ..\\x\r\nFile: C:\\y\r\n",
+       Header() + "File: ..\\x\r\nFile: C:\\y\r\n",
        KrcReadStatusE::kOk,
        {"..\\x", "C:\\y"}},
       {"other lines",
-       kHeader + "Execute: a.txt\r\nFile: a.txt\r\n",
+       Header() + "Execute: a.txt\r\nFile: a.txt\r\n",
        KrcReadStatusE::kOk,
        {"a.txt"}},
-      {"headers only", kHeader, KrcReadStatusE::kOk, {}},
+      {"headers only", Header(), KrcReadStatusE::kOk, {}},
       {"no header section", "File: a.txt\r\n", KrcReadStatusE::kNoHeader, {}},
   };
   for (const auto& c : cases) {

@@ -15,29 +15,37 @@ namespace describe_testing {
 
 // The current kit context's fatal-error reporter while it lives: keeps the texts of the thread's
 // errors before they are reported; the previous reporter comes back at the end. One collector
-// at a time.
+// at a time: Texts() are those of the collector that lives.
 class ReportedErrorsC final : public FatalErrorReporterI {
  public:
-  ReportedErrorsC() : previous_(GetCurrentContext()->GetFatalErrorReporter()) {
+  ReportedErrorsC() : previous_(GetCurrentContext()->GetFatalErrorReporter()), outer_(Live()) {
     foundation_testing::ClearThreadErrors();
-    Texts().clear();
+    Live() = this;
     GetCurrentContext()->SetFatalErrorReporter(this);
   }
-  ~ReportedErrorsC() { GetCurrentContext()->SetFatalErrorReporter(previous_); }
+  ~ReportedErrorsC() {
+    GetCurrentContext()->SetFatalErrorReporter(previous_);
+    Live() = outer_;
+  }
   ReportedErrorsC(const ReportedErrorsC&) = delete;
   ReportedErrorsC& operator=(const ReportedErrorsC&) = delete;
 
-  static std::vector<std::string>& Texts() {
-    static std::vector<std::string> texts;
-    return texts;
-  }
+  // The texts kept by the collector that lives.
+  static std::vector<std::string>& Texts() { return Live()->texts_; }
 
   void OnFatalError() override {
-    for (const auto& entry : foundation_testing::ThreadErrors()) Texts().push_back(entry.text);
+    for (const auto& entry : foundation_testing::ThreadErrors()) texts_.push_back(entry.text);
   }
 
  private:
+  static ReportedErrorsC*& Live() {
+    static ReportedErrorsC* live = nullptr;
+    return live;
+  }
+
   FatalErrorReporterI* previous_;
+  ReportedErrorsC* outer_;
+  std::vector<std::string> texts_;
 };
 
 // A temporary file holding the bytes, positioned at its start; closed when the pointer goes.

@@ -12,22 +12,26 @@ namespace {
 
 using namespace pkgcache_testing;
 
-const std::string kOne =
-    "<Package Name=\"One\" Directory=\"pkg00001\" CatalogName=\"http://s/1.osd\" "
-    "InstallDate=\"20240102T030405\" PolicyName=\"P1\" PolicyGuid=\"{g1}\" PolicyVersion=\"3\" "
-    "PolicyType=\"Mandatory\" PackageObjectId=\"o1\" InstallType=\"Forced\" "
-    "PostponedVersion=\"2.0\" PostponePeriodStart=\"20240101T000000\" "
-    "PostponePeriodEnd=\"20240201T000000\" Exclusive=\"True\" Removable=\"False\" "
-    "PolicyInstalled=\"True\" SecurityPatchName=\"MS-01\"/>";
-const std::string kTwo =
-    "<Package Name=\"Two\" Directory=\"pkg00002\" CatalogName=\"http://s/2.osd\" "
-    "InstallDate=\"20240202T000000\" Removable=\"Yes\"/>";
+std::string One() {
+  return "<Package Name=\"One\" Directory=\"pkg00001\" CatalogName=\"http://s/1.osd\" "
+         "InstallDate=\"20240102T030405\" PolicyName=\"P1\" PolicyGuid=\"{g1}\" "
+         "PolicyVersion=\"3\" "
+         "PolicyType=\"Mandatory\" PackageObjectId=\"o1\" InstallType=\"Forced\" "
+         "PostponedVersion=\"2.0\" PostponePeriodStart=\"20240101T000000\" "
+         "PostponePeriodEnd=\"20240201T000000\" Exclusive=\"True\" Removable=\"False\" "
+         "PolicyInstalled=\"True\" SecurityPatchName=\"MS-01\"/>";
+}
+std::string Two() {
+  return "<Package Name=\"Two\" Directory=\"pkg00002\" CatalogName=\"http://s/2.osd\" "
+         "InstallDate=\"20240202T000000\" Removable=\"Yes\"/>";
+}
 // Its directory is gone.
-const std::string kGone = "<Package Name=\"Gone\" Directory=\"pkg00006\" InstallDate=\"x\"/>";
-const std::string kUp = "<Package Name=\"Up\" Directory=\"..\"/>";
-const std::string kThree =
-    "<Package Name=\"Three\" Directory=\"pkg00003\" CatalogName=\"http://s/3.osd\" "
-    "SecurityPatchName=\"MS-03\"/>";
+std::string Gone() { return "<Package Name=\"Gone\" Directory=\"pkg00006\" InstallDate=\"x\"/>"; }
+std::string Up() { return "<Package Name=\"Up\" Directory=\"..\"/>"; }
+std::string Three() {
+  return "<Package Name=\"Three\" Directory=\"pkg00003\" CatalogName=\"http://s/3.osd\" "
+         "SecurityPatchName=\"MS-03\"/>";
+}
 
 const char kOneLine[] =
     "One|pkg00001|http://s/1.osd|InstallDate=20240102T030405|PolicyName=P1|PolicyGuid={g1}|"
@@ -41,7 +45,7 @@ const char kThreeLine[] = "Three|pkg00003|http://s/3.osd|SecurityPatchName=MS-03
 std::string Whole() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE CachedPackages>\r\n\r\n"
          "<CachedPackages Version=\"1.0\">\r\n\t" +
-         kOne + "\r\n\t" + kTwo + "\r\n\t" + kGone + "\r\n\t" + kUp + "\r\n\t" + kThree +
+         One() + "\r\n\t" + Two() + "\r\n\t" + Gone() + "\r\n\t" + Up() + "\r\n\t" + Three() +
          "\r\n</CachedPackages>\r\n";
 }
 
@@ -106,21 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  Whole().substr(0, Whole().find("Directory=\"pkg00003\"") + 5),
                                  {kOneLine, kTwoLine, "Three|pkg00003|-", "Four|pkg00004|-"},
                                  {"pkg00001", "pkg00002", "pkg00003", "pkg00004", ".."},
-                                 {kOne, kTwo, kUp}},
+                                 {One(), Two(), Up()}},
                       RepairCase{"an index with an invalid character",
                                  Replaced(Whole(), "http://s/2.osd", "http://s/\x01.osd"),
                                  {kOneLine, kThreeLine, "Two|pkg00002|-", "Four|pkg00004|-"},
                                  {"pkg00001", "pkg00003", "pkg00002", "pkg00004", ".."},
-                                 {kOne, kThree, kUp}},
+                                 {One(), Three(), Up()}},
                       RepairCase{"an index with bytes that are no UTF-8",
                                  Replaced(Whole(), "Name=\"One\"", "Name=\"O\xC3\x28\""),
                                  {kTwoLine, kThreeLine, "One|pkg00001|-", "Four|pkg00004|-"},
                                  {"pkg00002", "pkg00003", "pkg00001", "pkg00004", ".."},
-                                 {kTwo, kThree, kUp}},
+                                 {Two(), Three(), Up()}},
                       RepairCase{"an index with text after its end",
                                  Whole() + "<CachedPackages>",
                                  {kOneLine, kTwoLine, kThreeLine, "Four|pkg00004|-"},
                                  {"pkg00001", "pkg00002", "pkg00003", "pkg00004", ".."},
-                                 {kOne, kTwo, kThree, kUp}}));
+                                 {One(), Two(), Three(), Up()}}));
 
 }  // namespace

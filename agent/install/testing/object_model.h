@@ -26,10 +26,15 @@ struct CalloutScriptT {
   plat::HRESULT answer = plat::S_OK;
 };
 
-inline CalloutScriptT& Callouts() {
-  static CalloutScriptT script;
-  return script;
+// The script of the object model that lives (ObjectModelC), which the managers its class factory
+// makes answer from.
+inline CalloutScriptT*& LiveCallouts() {
+  static CalloutScriptT* live = nullptr;
+  return live;
 }
+
+// The script of the object model that lives; one must.
+inline CalloutScriptT& Callouts() { return *LiveCallouts(); }
 
 inline std::string NarrowTestText(const plat::WCHAR* text) {
   std::string narrow;
@@ -58,13 +63,13 @@ class ScriptedCalloutManagerC final : public CalloutManagerBaseC {
   ~ScriptedCalloutManagerC() override = default;
 };
 
-// Serves the context and the scripted callout manager for the life of the object, the script
-// emptied at the start.
+// Serves the context and the scripted callout manager for the life of the object, with a script
+// of its own (Callouts()).
 template <typename ContextT = KrlContextC>
 class ObjectModelC {
  public:
   ObjectModelC() {
-    Callouts() = CalloutScriptT();
+    LiveCallouts() = &script_;
     GetComRegistry()->RegisterClassObject(kContextClass, &contexts_, &context_cookie_);
     GetComRegistry()->RegisterName(Name(), kContextClass);
     GetComRegistry()->RegisterClassObject(CLSID_KrlCalloutManager, &managers_, &manager_cookie_);
@@ -73,6 +78,7 @@ class ObjectModelC {
     GetComRegistry()->RevokeClassObject(manager_cookie_);
     GetComRegistry()->UnregisterName(Name());
     GetComRegistry()->RevokeClassObject(context_cookie_);
+    LiveCallouts() = nullptr;
   }
   ObjectModelC(const ObjectModelC&) = delete;
   ObjectModelC& operator=(const ObjectModelC&) = delete;
@@ -83,6 +89,7 @@ class ObjectModelC {
       0x0B6E2D41, 0x7C3A, 0x4E59, {0x8F, 0x12, 0x6D, 0x4A, 0x9B, 0x3C, 0x7E, 0x21}};
   static StringC Name() { return StringC::FromText("QVT.kR.Launcher.Context", kEncAscii); }
 
+  CalloutScriptT script_;
   objects_testing::TestClassFactoryC<ContextT> contexts_;
   objects_testing::TestClassFactoryC<ScriptedCalloutManagerC> managers_;
   plat::DWORD context_cookie_ = 0;

@@ -45,20 +45,11 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) 
   return false;
 }
 
-class KrcLaunchTest : public launchers_testing::LauncherRunTest {
+class KrcLaunchTest : public launchers_testing::SampleCacheTest {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
-    LauncherRunTest::SetUp();
-    environment_.Set("InstallProfile", "Public");
-    environment_.Set("PublicAppCache", "C:\\cache\\Common");
-    fs::create_directories(Linux(kApplication));
-    outside_ = environment_.RootPath() + "-outside";
-    fs::create_directories(outside_);
-  }
-  void TearDown() override {
-    if (!outside_.empty()) plat::testing::RemoveTree(outside_);
-    if (context_ != nullptr) LauncherRunTest::TearDown();
+    SampleCacheTest::SetUp();
+    if (!HasFatalFailure()) fs::create_directories(Linux(kApplication));
   }
 
   // Installs the sample made with the further arguments of make_sample.
@@ -85,7 +76,6 @@ class KrcLaunchTest : public launchers_testing::LauncherRunTest {
     fs::permissions(linux_path, fs::perms::owner_all, fs::perm_options::add);
   }
 
-  std::string outside_;
 };
 
 TEST_F(KrcLaunchTest, LaunchRunsTheSampleProgramWhichLeavesItsMark) {

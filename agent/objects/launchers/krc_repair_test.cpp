@@ -33,22 +33,8 @@ void WriteFile(const std::string& linux_path, const std::string& bytes) {
   std::ofstream(linux_path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class KrcRepairTest : public launchers_testing::LauncherRunTest {
+class KrcRepairTest : public launchers_testing::SampleCacheTest {
  protected:
-  void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
-    LauncherRunTest::SetUp();
-    environment_.Set("InstallProfile", "Public");
-    environment_.Set("PublicAppCache", "C:\\cache\\Common");
-    fs::create_directories(Linux("C:\\cache\\Common"));
-    outside_ = environment_.RootPath() + "-outside";
-    fs::create_directories(outside_);
-  }
-  void TearDown() override {
-    if (!outside_.empty()) plat::testing::RemoveTree(outside_);
-    if (context_ != nullptr) LauncherRunTest::TearDown();
-  }
-
   // Makes the sample with that many generated files, installs it, and keeps the bytes of every
   // file it installed by its path relative to the application's folder.
   void InstallFresh(int generated) {
@@ -98,7 +84,6 @@ class KrcRepairTest : public launchers_testing::LauncherRunTest {
   const fs::file_time_type kLongAgo =
       fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   std::map<std::string, std::string> installed_;
-  std::string outside_;
 };
 
 TEST_F(KrcRepairTest, WritesOnlyTheFilesThatAreMissingOrDamaged) {

@@ -56,22 +56,13 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) 
   return false;
 }
 
-class KrcUninstallTest : public launchers_testing::LauncherRunTest {
+class KrcUninstallTest : public launchers_testing::SampleCacheTest {
  protected:
   void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
-    LauncherRunTest::SetUp();
-    environment_.Set("InstallProfile", "Public");
-    environment_.Set("PublicAppCache", kCache);
+    SampleCacheTest::SetUp();
+    if (HasFatalFailure()) return;
     environment_.Set("PrivateAppCache", "C:\\cache\\user");
-    fs::create_directories(Linux(kCache));
-    outside_ = environment_.RootPath() + "-outside";
-    fs::create_directories(outside_);
     WriteFile(outside_ + "/victim.txt", kVictimText);
-  }
-  void TearDown() override {
-    if (!outside_.empty()) plat::testing::RemoveTree(outside_);
-    if (context_ != nullptr) LauncherRunTest::TearDown();
   }
 
   // Installs the sample (hello.sh, readme.txt, docs\guide.txt) into its folder in the cache.
@@ -108,8 +99,6 @@ class KrcUninstallTest : public launchers_testing::LauncherRunTest {
     EXPECT_EQ(flags & (kPkgSucceeded | kPkgFailed), kPkgFailed);
     EXPECT_TRUE(fs::exists(Linux(kContents)));
   }
-
-  std::string outside_;
 };
 
 TEST_F(KrcUninstallTest, RemovesTheFilesTheirFoldersTheContentsFileAndTheApplicationsFolder) {

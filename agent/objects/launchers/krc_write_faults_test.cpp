@@ -31,15 +31,8 @@ constexpr char kSource[] = "C:\\src\\hello.krc";
 constexpr char kFirstVersion[] = "1,0,0,0";
 constexpr char kSecondVersion[] = "1,1,0,0";
 
-class KrcWriteFaultTest : public launchers_testing::LauncherRunTest {
+class KrcWriteFaultTest : public launchers_testing::SampleCacheTest {
  protected:
-  void SetUp() override {
-    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
-    LauncherRunTest::SetUp();
-    environment_.Set("InstallProfile", "Public");
-    environment_.Set("PublicAppCache", "C:\\cache\\Common");
-  }
-
   // The sample in the version, with generated files (200 in the first version, 240 in the
   // second, so that an update unpacks some), made into C:\src; its archive's digest.
   std::string MakeSample(const char* version) {

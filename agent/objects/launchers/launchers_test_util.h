@@ -27,6 +27,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/runtime/dyn_load.h"
 #include "platform/testing/run_program.h"
+#include "platform/testing/temp_root.h"
 
 namespace launchers_testing {
 
@@ -146,6 +147,28 @@ class LauncherRunTest : public ::testing::Test {
   log_testing::LogTestEnvironment environment_;
   std::unique_ptr<ngq_InteractionManagerC> manager_;
   KrlContextC* context_ = nullptr;
+};
+
+// A run that installs the sample package (MakeSample, which needs python3) into the public
+// application cache, C:\cache\Common, with a folder outside the machine root (outside_) for
+// links to point at; both are made before each case and the folder removed after it.
+class SampleCacheTest : public LauncherRunTest {
+ protected:
+  void SetUp() override {
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
+    LauncherRunTest::SetUp();
+    environment_.Set("InstallProfile", "Public");
+    environment_.Set("PublicAppCache", "C:\\cache\\Common");
+    std::filesystem::create_directories(Linux("C:\\cache\\Common"));
+    outside_ = environment_.RootPath() + "-outside";
+    std::filesystem::create_directories(outside_);
+  }
+  void TearDown() override {
+    if (!outside_.empty()) plat::testing::RemoveTree(outside_);
+    if (context_ != nullptr) LauncherRunTest::TearDown();
+  }
+
+  std::string outside_;
 };
 
 }  // namespace launchers_testing
