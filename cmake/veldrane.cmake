@@ -25,6 +25,24 @@
 # -DVELDRANE_UNITY_TESTS=OFF builds every source on its own, which shows an include that a source
 # lacks but its batch supplied. Their debug information is kept to line tables, which is what a
 # failure's stack trace needs.
+# In the sanitized build the test programs share one precompiled header of GoogleTest, gmock and
+# the standard headers most tests include: parsing them is a good part of each test batch's
+# compile. It is built once, by the object library veldrane_test_pch, with the flags the test
+# programs compile with (position independent executables, line tables), which the compiler needs
+# to accept it; a program whose flags differ compiles the same headers from their text. It is left
+# out when the test programs build source by source, which is how a missing include is found.
+if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
+   AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
+  set(anchor "${CMAKE_BINARY_DIR}/veldrane_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${anchor}" CONTENT "// The test programs' precompiled header.\n")
+  add_library(veldrane_test_pch OBJECT "${anchor}")
+  set_target_properties(veldrane_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(veldrane_test_pch PRIVATE -fPIE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+  target_link_libraries(veldrane_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(veldrane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+endif()
+
 # Splits a SUITES or ISOLATED entry "suite[:label,...]" into the suite's name and its labels: the
 # labels given after the entry, then the entry's own.
 function(_veldrane_suite_entry entry suite_var labels_var)
@@ -59,6 +77,9 @@ function(veldrane_add_test name)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
   if(NOT ARG_NO_UNITY AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  if(TARGET veldrane_test_pch)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM veldrane_test_pch)
   endif()
 
   # The cases that run apart from the shards: "Suite.*" and, for parameterised suites,
