@@ -138,3 +138,42 @@ function(veldrane_add_test name)
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   endforeach()
 endfunction()
+
+# veldrane_unity_libraries(): in the sanitized build, which CI builds from nothing, every library
+# compiles in unity batches of 8 sources too, which parses the headers they share once per batch
+# instead of once per source. The normal build compiles them source by source, so that a source's
+# missing include still shows there. File-local names must then differ across the sources of one
+# library, as across those of one test program, or the source is kept out of the batches: the
+# file cmake/unity_apart.txt lists those sources, one path from the top of the tree a line.
+function(veldrane_unity_libraries)
+  if(NOT VELDRANE_SANITIZE OR VELDRANE_FUZZ
+     OR (DEFINED VELDRANE_UNITY_TESTS AND NOT VELDRANE_UNITY_TESTS))
+    return()
+  endif()
+  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt" apart REGEX "^[^#]")
+  list(TRANSFORM apart PREPEND "${PROJECT_SOURCE_DIR}/")
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(unity ${target} UNITY_BUILD)
+      if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR unity
+         OR target STREQUAL "veldrane_test_pch")
+        continue()
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      get_target_property(sources ${target} SOURCES)
+      foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
+        if(path IN_LIST apart)
+          set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()
