@@ -25,6 +25,24 @@
 # -DVELDRANE_UNITY_TESTS=OFF builds every source on its own, which shows an include that a source
 # lacks but its batch supplied. Their debug information is kept to line tables, which is what a
 # failure's stack trace needs.
+# In the sanitized build the test programs share one precompiled header of GoogleTest, gmock and
+# the standard headers most tests include: parsing them is a good part of each test batch's
+# compile. It is built once, by the object library veldrane_test_pch, with the flags the test
+# programs compile with (position independent executables, line tables), which the compiler needs
+# to accept it; a program whose flags differ compiles the same headers from their text. It is left
+# out when the test programs build source by source, which is how a missing include is found.
+if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
+   AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
+  set(anchor "${CMAKE_BINARY_DIR}/veldrane_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${anchor}" CONTENT "// The test programs' precompiled header.\n")
+  add_library(veldrane_test_pch OBJECT "${anchor}")
+  set_target_properties(veldrane_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(veldrane_test_pch PRIVATE -fPIE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+  target_link_libraries(veldrane_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(veldrane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+endif()
+
 # Splits a SUITES or ISOLATED entry "suite[:label,...]" into the suite's name and its labels: the
 # labels given after the entry, then the entry's own.
 function(_veldrane_suite_entry entry suite_var labels_var)
@@ -59,6 +77,9 @@ function(veldrane_add_test name)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
   if(NOT ARG_NO_UNITY AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  if(TARGET veldrane_test_pch)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM veldrane_test_pch)
   endif()
 
   # The cases that run apart from the shards: "Suite.*" and, for parameterised suites,
@@ -116,4 +137,43 @@ function(veldrane_add_test name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   endforeach()
+endfunction()
+
+# veldrane_unity_libraries(): in the sanitized build, which CI builds from nothing, every library
+# compiles in unity batches of 8 sources too, which parses the headers they share once per batch
+# instead of once per source. The normal build compiles them source by source, so that a source's
+# missing include still shows there. File-local names must then differ across the sources of one
+# library, as across those of one test program, or the source is kept out of the batches: the
+# file cmake/unity_apart.txt lists those sources, one path from the top of the tree a line.
+function(veldrane_unity_libraries)
+  if(NOT VELDRANE_SANITIZE OR VELDRANE_FUZZ
+     OR (DEFINED VELDRANE_UNITY_TESTS AND NOT VELDRANE_UNITY_TESTS))
+    return()
+  endif()
+  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt" apart REGEX "^[^#]")
+  list(TRANSFORM apart PREPEND "${PROJECT_SOURCE_DIR}/")
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(unity ${target} UNITY_BUILD)
+      if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR unity
+         OR target STREQUAL "veldrane_test_pch")
+        continue()
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      get_target_property(sources ${target} SOURCES)
+      foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
+        if(path IN_LIST apart)
+          set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
+                                      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
 endfunction()
