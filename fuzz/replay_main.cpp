@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/runtime/process_services.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"
 
@@ -67,6 +68,7 @@ bool Replay(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProcessServicesC services;
   std::vector<fs::path> inputs;
   bool named = false;
   bool good = true;

@@ -4,6 +4,7 @@
 
 #include "agent/download/net_prefs.h"
 #include "common/netlib/net_library.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
@@ -14,10 +15,9 @@ struct HostSideT {
   std::unique_ptr<zud_NetPrefsC> host;
 };
 
-HostSideT& HostSide() {
-  static HostSideT state;
-  return state;
-}
+constinit ProcessServiceKeyT kHostSideKey{"network library host"};
+
+HostSideT& HostSide() { return ProcessServicesC::Get<HostSideT>(kHostSideKey); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/runtime/com_string.h"
 #include "common/runtime/error_report.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/client_proxy.h"
 #include "common/svc_api/service_record.h"
 #include "platform/process.h"
@@ -124,5 +125,5 @@ void ExitNotAuthorised() {
   TearDownUserInterface();
   // The requester waits for the exit code of every worker run, this early end included.
   NotifyRequesterOfExitCode(kNotAuthorisedExitCode);
-  plat::ExitProcess(kNotAuthorisedExitCode);
+  ExitProgram(kNotAuthorisedExitCode);
 }

@@ -2,22 +2,33 @@
 
 #include <utility>
 
+#include "common/runtime/process_services.h"
+
 namespace {
 
-// Constant-initialised; a lock still held when the process ends goes with the process.
-std::unique_ptr<SimpleSemaphoreC> g_instance_lock;
+// Kept by the process object; a lock still held when the object ends goes with it.
+struct InstanceLockT {
+  std::unique_ptr<SimpleSemaphoreC> lock;
+};
+
+constinit ProcessServiceKeyT kInstanceLockKey{"instance lock"};
+
+std::unique_ptr<SimpleSemaphoreC>& CurrentLock() {
+  return ProcessServicesC::Get<InstanceLockT>(kInstanceLockKey).lock;
+}
 
 }  // namespace
 
-SimpleSemaphoreC* GetCurrentInstanceLock() { return g_instance_lock.get(); }
+SimpleSemaphoreC* GetCurrentInstanceLock() { return CurrentLock().get(); }
 
 void SetCurrentInstanceLock(std::unique_ptr<SimpleSemaphoreC> lock) {
   ReleaseCurrentInstanceLock();
-  g_instance_lock = std::move(lock);
+  CurrentLock() = std::move(lock);
 }
 
 void ReleaseCurrentInstanceLock() {
-  if (g_instance_lock == nullptr) return;
-  g_instance_lock->Release();
-  g_instance_lock.reset();
+  std::unique_ptr<SimpleSemaphoreC>& current = CurrentLock();
+  if (current == nullptr) return;
+  current->Release();
+  current.reset();
 }

@@ -10,14 +10,14 @@
 #include "common/kit/file_helpers.h"
 #include "common/runtime/file_queries.h"
 #include "common/runtime/paths.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
-// The run's folder while it exists; empty when there is none.
-std::string& RunFolder() {
-  static std::string folder;
-  return folder;
-}
+// The run's folder while it exists; empty when there is none. Kept by the process object.
+constinit ProcessServiceKeyT kRunFolderKey{"run temporary caches folder"};
+
+std::string& RunFolder() { return ProcessServicesC::Get<std::string>(kRunFolderKey); }
 
 bool BothCachesUsed(const zud_CommandLineProcessorC& processor) {
   return processor.useAppCache && processor.usePackageCache;

@@ -12,6 +12,7 @@
 #include "common/prefs/env_opts.h"
 #include "common/prefs/env_param.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ constexpr char kRequesterValueRefusedText[] =
 // Name -> the machine's values (nullopt: unset); nothing while no capture was made.
 using ValuesT = std::vector<std::string>;
 using CaptureT = std::map<std::string, std::optional<ValuesT>>;
+// Kept by the process object.
+constinit ProcessServiceKeyT kCapturedKey{"captured machine preferences"};
+
 std::optional<CaptureT>& Captured() {
-  static std::optional<CaptureT> captured;
-  return captured;
+  return ProcessServicesC::Get<std::optional<CaptureT>>(kCapturedKey);
 }
 
 // Every value of the preference, a list's in order.
@@ -52,24 +55,23 @@ void SetValues(env_EnvironmentI* store, const std::string& name, const ValuesT& 
   parameter->MoveFirst();
 }
 
+constexpr const char* kMachineOnlyNames[] = {
+    // Programs the run starts.
+    "RebootCmdLine", "RebootPath", "RebootPreCommand", "RebootPostCommand", "PostponeCmdLine",
+    "PostponePath", "VirusScanCommand", "QChainPath", "ByteLevelDiffPath", "SelfUpdateURL",
+    // Libraries it loads.
+    "PluginDirectory",
+    // Where it writes.
+    "LogFile", "CacheDirectory", "PkgCacheDirectory", "PublicAppCache", "PublicPkgCache",
+    "CalloutAppCache", "CalloutPkgCache", "LauncherAppCache", "TempDirectory", "UploadDirectory",
+    "PackageDatabasePath",
+    // What it trusts.
+    "UseTrustDatabase", "VerifyTrustOrSign", "VerifyCatalogSigned", "TrustedLocations",
+    "ExcludedLocations"};
+
 }  // namespace
 
-const std::vector<std::string>& MachineOnlyPreferenceNames() {
-  static const std::vector<std::string> names = {
-      // Programs the run starts.
-      "RebootCmdLine", "RebootPath", "RebootPreCommand", "RebootPostCommand", "PostponeCmdLine",
-      "PostponePath", "VirusScanCommand", "QChainPath", "ByteLevelDiffPath", "SelfUpdateURL",
-      // Libraries it loads.
-      "PluginDirectory",
-      // Where it writes.
-      "LogFile", "CacheDirectory", "PkgCacheDirectory", "PublicAppCache", "PublicPkgCache",
-      "CalloutAppCache", "CalloutPkgCache", "LauncherAppCache", "TempDirectory", "UploadDirectory",
-      "PackageDatabasePath",
-      // What it trusts.
-      "UseTrustDatabase", "VerifyTrustOrSign", "VerifyCatalogSigned", "TrustedLocations",
-      "ExcludedLocations"};
-  return names;
-}
+std::span<const char* const> MachineOnlyPreferenceNames() { return kMachineOnlyNames; }
 
 bool RequesterLimitedToMachinePreferences() {
   if (!HasRequester()) return false;
@@ -83,7 +85,7 @@ void CaptureMachinePreferences(env_EnvironmentI* store) {
   Captured().reset();
   if (store == nullptr || !RequesterLimitedToMachinePreferences()) return;
   CaptureT captured;
-  for (const std::string& name : MachineOnlyPreferenceNames()) {
+  for (const char* name : MachineOnlyPreferenceNames()) {
     captured[name] = ValuesOf(store, name);
   }
   Captured() = std::move(captured);

@@ -10,6 +10,7 @@
 // logged. Administrators, and runs without a requester, are not limited.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class env_EnvironmentI;
 inline constexpr unsigned kRequesterValueRefused = 0xE07A0084;
 
 // The guarded names.
-const std::vector<std::string>& MachineOnlyPreferenceNames();
+std::span<const char* const> MachineOnlyPreferenceNames();
 
 // True in a worker run whose requester is no administrator, or cannot be impersonated to tell.
 bool RequesterLimitedToMachinePreferences();

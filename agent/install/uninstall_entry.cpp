@@ -46,9 +46,7 @@ void DestroyEntryKey(plat::HKEY root, const StringC& path) {
 }  // namespace
 
 StringC GetUninstallRootKey() {
-  static const StringC root =
-      FromSystem8("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-  return root;
+  return FromSystem8("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 }
 
 StringC GetUninstallEntryName(const StringC& name) {

@@ -1,13 +1,22 @@
 #include "agent/objects/object_trace.h"
 
 #include "common/appprefs/app_settings.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
 constexpr char kObjectModelTraceSetting[] = "KRKRLTRACE";
 
-// Made once by the main run's start-up and kept until the process ends.
-std::unique_ptr<TraceC> g_object_trace;
+// Made once by the main run's start-up and kept by the process object.
+struct ObjectTraceT {
+  std::unique_ptr<TraceC> trace;
+};
+
+constinit ProcessServiceKeyT kObjectTraceKey{"object model trace"};
+
+std::unique_ptr<TraceC>& Trace() {
+  return ProcessServicesC::Get<ObjectTraceT>(kObjectTraceKey).trace;
+}
 
 }  // namespace
 
@@ -18,15 +27,19 @@ std::unique_ptr<TraceC> CreateObjectModelTrace() {
 }
 
 bool InitObjectModelTrace() {
-  if (!g_object_trace) g_object_trace = CreateObjectModelTrace();
-  return g_object_trace != nullptr;
+  std::unique_ptr<TraceC>& trace = Trace();
+  if (!trace) trace = CreateObjectModelTrace();
+  return trace != nullptr;
 }
 
-const TraceC* GetObjectModelTrace() { return g_object_trace.get(); }
+const TraceC* GetObjectModelTrace() {
+  const ObjectTraceT* held =
+      ProcessServicesC::CurrentOrStanding().FindValue<ObjectTraceT>(kObjectTraceKey);
+  return held != nullptr ? held->trace.get() : nullptr;
+}
 
 bool IsObjectTraceOn(char letter, int bit) {
   const TraceC* trace = GetObjectModelTrace();
   return trace != nullptr && trace->IsSet(letter, bit);
 }
 
-void ResetObjectModelTraceForTesting() { g_object_trace.reset(); }

@@ -13,14 +13,11 @@
 // from its first syntax error on).
 std::unique_ptr<TraceC> CreateObjectModelTrace();
 
-// Builds the process's flag set on the first call (CreateObjectModelTrace) and keeps it until the
-// process ends; later calls change nothing. True once the set exists.
+// Builds the process's flag set on the first call (CreateObjectModelTrace) and keeps it in the
+// process object; later calls change nothing. True once the set exists.
 bool InitObjectModelTrace();
 
 // The process's flag set; null before InitObjectModelTrace.
 const TraceC* GetObjectModelTrace();
 // Whether the flag set exists and has the letter's bit set.
 bool IsObjectTraceOn(char letter, int bit);
-
-// For tests: forgets the flag set, so that the next InitObjectModelTrace reads the setting again.
-void ResetObjectModelTraceForTesting();

@@ -13,6 +13,7 @@
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/trace_output.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/runtime/process_services.h"
 #include "platform/env.h"
 
 namespace {
@@ -42,10 +43,11 @@ class ObjectTraceTest : public ::testing::Test {
     ASSERT_TRUE(log_testing::WriteFile("C:\\trace\\placeholder", ""));
     ResetTraceOutputForTesting();
     AllowEnvironment();
-    ResetObjectModelTraceForTesting();
+    // A process object of the test's own: the flag set is built afresh in it and goes with it.
+    services_.emplace();
   }
   void TearDown() override {
-    ResetObjectModelTraceForTesting();
+    services_.reset();
     ResetTraceOutputForTesting();
     ResetAppSettingFlagsForTesting();
     SetVariable(kTraceSetting, saved_trace_);
@@ -61,6 +63,7 @@ class ObjectTraceTest : public ::testing::Test {
 
   log_testing::LogTestEnvironment environment_;
   std::optional<std::string> saved_trace_, saved_file_;
+  std::optional<ProcessServicesC> services_;
 };
 
 TEST_F(ObjectTraceTest, TheSettingNamesTheFlagsAndAMissingOneClearsThemAll) {
@@ -111,7 +114,9 @@ TEST_F(ObjectTraceTest, TheLauncherChoiceTracesItsArchiveAndItsAnswer) {
   launcher->Release();
   EXPECT_EQ(TraceText().find("KrlLauncherC"), std::string::npos);
 
-  ResetObjectModelTraceForTesting();
+  // A new process reads the setting again.
+  services_.reset();
+  services_.emplace();
   SetVariable(kTraceSetting, "L5");
   ASSERT_TRUE(InitObjectModelTrace());
   launcher = KrlLauncherC::Create(&archive);

@@ -11,6 +11,7 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/time_of_day.h"
 #include "platform/com.h"
 #include "platform/module.h"
@@ -24,11 +25,13 @@ constexpr plat::DWORD kModulePathSize = 260;
 
 constexpr std::uint32_t kPatchKinds = kSecurityKindWindowsPatches | kSecurityKindOfficePatches;
 
-// Filled and handed out by GetPatch when it knows no record; every miss overwrites it.
-SecurityPatchC& FallbackPatch() {
-  static SecurityPatchC fallback;
-  return fallback;
-}
+// Filled and handed out by GetPatch when it knows no record; every miss overwrites it. Kept by the
+// process object.
+constinit ProcessServiceKeyT kFallbackPatchKey{"security patch fallback"};
+
+SecurityPatchC& FallbackPatch() { return ProcessServicesC::Get<SecurityPatchC>(kFallbackPatchKey); }
+
+constinit ProcessServiceKeyT kBuiltInAnalysisKey{"built-in security analysis"};
 
 // The file version text of the file, or null when it has none.
 std::unique_ptr<char[]> FileVersion(const StringC& path) {
@@ -229,8 +232,7 @@ std::int32_t SecurityPatchInformationC::WriteResultDocument(const FileNameC&) { 
 std::int32_t SecurityPatchInformationC::UploadResults() { return kFail; }
 
 SecurityPatchInformationC* GetBuiltInSecurityAnalysis() {
-  static SecurityPatchInformationC built_in;
-  return &built_in;
+  return &ProcessServicesC::Get<SecurityPatchInformationC>(kBuiltInAnalysisKey);
 }
 
 VldSecurityAnalysisI* GetSecurityAnalysis() {

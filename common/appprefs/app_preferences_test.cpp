@@ -11,6 +11,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_info.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/system_dirs.h"
 #include "platform/fs.h"
 
@@ -272,6 +273,27 @@ TEST_F(AppPreferencesTest, EachThreadHasItsOwnSettingTextFreedWhenItEnds) {
   EXPECT_EQ(other, "two");
   EXPECT_EQ(TextOrNull(mine), "one");  // untouched by the other thread
   EXPECT_EQ(PerThreadTextC::LiveCount(), before);
+}
+
+TEST_F(AppPreferencesTest, SettingTextsOfAProcessObjectAreFreedWhenItEnds) {
+  ASSERT_TRUE(WriteIniFile("C:\\Windows\\agent.ini", {"[Environment]", "FOO=one"}));
+  ASSERT_TRUE(environment_.Start({}));
+  const char* outer = GetEnvironmentSetting("FOO");
+  ASSERT_EQ(TextOrNull(outer), "one");
+  const int before = PerThreadTextC::LiveCount();
+  {
+    ProcessServicesC services;
+    const char* inner = GetEnvironmentSetting("FOO");
+    EXPECT_EQ(TextOrNull(inner), "one");
+    EXPECT_NE(inner, outer);  // the slot of the inner object holds a text of its own
+    EXPECT_EQ(PerThreadTextC::LiveCount(), before + 1);
+    services.EndServices();
+    // Once its object has ended, no text is made in it.
+    EXPECT_EQ(PerThreadTextC::LiveCount(), before);
+    EXPECT_EQ(GetEnvironmentSetting("FOO"), nullptr);
+  }
+  EXPECT_EQ(PerThreadTextC::LiveCount(), before);
+  EXPECT_EQ(GetEnvironmentSetting("FOO"), outer);
 }
 
 }  // namespace

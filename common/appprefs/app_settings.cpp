@@ -6,7 +6,7 @@
 
 #include "common/appprefs/app_preferences.h"
 #include "common/runtime/app_context.h"
-#include "common/runtime/thread_storage.h"
+#include "common/runtime/process_thread_slot.h"
 #include "platform/env.h"
 #include "platform/sysinfo.h"
 
@@ -20,30 +20,10 @@ std::atomic<bool> g_header_printed{false};
 // The per-thread texts.
 
 std::atomic<int> g_live_texts{0};
-std::atomic<bool> g_text_slot_freed{false};
+// In a slot of the process object.
+constinit ProcessServiceKeyT kTextSlotKey{"per-thread setting texts"};
 
-// The fiber-local slot of the per-thread texts; freeing it at the end of the process runs the
-// clean-up for every thread's buffer.
-class TextSlotC {
- public:
-  TextSlotC() {
-    const FlsFunctionsT& fls = BoundFlsFunctions();
-    index_ = fls.fls_alloc(&FreePerThreadText);
-    if (Valid()) fls.fls_set_value(index_, nullptr);
-  }
-  ~TextSlotC() {
-    g_text_slot_freed.store(true, std::memory_order_release);
-    if (Valid()) BoundFlsFunctions().fls_free(index_);
-  }
-  TextSlotC(const TextSlotC&) = delete;
-  TextSlotC& operator=(const TextSlotC&) = delete;
-
-  bool Valid() const { return index_ != plat::FLS_OUT_OF_INDEXES; }
-  plat::DWORD Index() const { return index_; }
-
- private:
-  plat::DWORD index_ = plat::FLS_OUT_OF_INDEXES;
-};
+void* MakePerThreadText() { return new PerThreadTextC(); }
 
 }  // namespace
 
@@ -124,19 +104,8 @@ PerThreadTextC::~PerThreadTextC() { g_live_texts.fetch_sub(1); }
 int PerThreadTextC::LiveCount() { return g_live_texts.load(); }
 
 PerThreadTextC* PerThreadTextC::ForThisThread() {
-  if (g_text_slot_freed.load(std::memory_order_acquire)) return nullptr;
-  static TextSlotC slot;
-  if (!slot.Valid()) return nullptr;
-  const FlsFunctionsT& fls = BoundFlsFunctions();
-  auto* text = static_cast<PerThreadTextC*>(fls.fls_get_value(slot.Index()));
-  if (text != nullptr) return text;
-  text = new PerThreadTextC();
-  // A thread that is ending can no longer store values.
-  if (!fls.fls_set_value(slot.Index(), text)) {
-    delete text;
-    return nullptr;
-  }
-  return text;
+  return static_cast<PerThreadTextC*>(
+      ThreadSlotValue(kTextSlotKey, &FreePerThreadText, &MakePerThreadText));
 }
 
 void PerThreadTextC::Reserve(std::size_t size) {

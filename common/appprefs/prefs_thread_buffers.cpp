@@ -3,37 +3,17 @@
 #include <cstring>
 
 #include "common/appprefs/prefs_file.h"
-#include "common/runtime/thread_storage.h"
+#include "common/runtime/process_thread_slot.h"
 
 namespace {
 
 std::atomic<int> g_live_buffers{0};
 
-// Set once the slot has been freed at the end of the process: later calls get no buffers.
-std::atomic<bool> g_slot_freed{false};
+// The slot of each thread's record, in the process object. Freeing it when the object ends runs
+// the clean-up for every thread's record; a thread that ends runs it for its own.
+constinit ProcessServiceKeyT kPrefsBufferSlotKey{"preference name buffers"};
 
-// The fiber-local slot that holds each thread's record. Freeing it at the end of the process
-// runs the clean-up for every thread's record; a thread that ends runs it for its own.
-class PrefsBufferSlotC {
- public:
-  PrefsBufferSlotC() {
-    const FlsFunctionsT& fls = BoundFlsFunctions();
-    index_ = fls.fls_alloc(&FreePrefsThreadBuffers);
-    if (Valid()) fls.fls_set_value(index_, nullptr);
-  }
-  ~PrefsBufferSlotC() {
-    g_slot_freed.store(true, std::memory_order_release);
-    if (Valid()) BoundFlsFunctions().fls_free(index_);
-  }
-  PrefsBufferSlotC(const PrefsBufferSlotC&) = delete;
-  PrefsBufferSlotC& operator=(const PrefsBufferSlotC&) = delete;
-
-  bool Valid() const { return index_ != plat::FLS_OUT_OF_INDEXES; }
-  plat::DWORD Index() const { return index_; }
-
- private:
-  plat::DWORD index_ = plat::FLS_OUT_OF_INDEXES;
-};
+void* MakePrefsThreadBuffers() { return new PrefsThreadBuffersC(); }
 
 // The names copied one after another into the text, pointers to the copies into the array,
 // which ends with a null pointer.
@@ -63,19 +43,8 @@ PrefsThreadBuffersC::~PrefsThreadBuffersC() { g_live_buffers.fetch_sub(1); }
 int PrefsThreadBuffersC::LiveCount() { return g_live_buffers.load(); }
 
 PrefsThreadBuffersC* PrefsThreadBuffersC::ForThisThread() {
-  if (g_slot_freed.load(std::memory_order_acquire)) return nullptr;
-  static PrefsBufferSlotC slot;
-  if (!slot.Valid()) return nullptr;
-  const FlsFunctionsT& fls = BoundFlsFunctions();
-  auto* buffers = static_cast<PrefsThreadBuffersC*>(fls.fls_get_value(slot.Index()));
-  if (buffers != nullptr) return buffers;
-  buffers = new PrefsThreadBuffersC();
-  // A thread that is ending can no longer store values.
-  if (!fls.fls_set_value(slot.Index(), buffers)) {
-    delete buffers;
-    return nullptr;
-  }
-  return buffers;
+  return static_cast<PrefsThreadBuffersC*>(
+      ThreadSlotValue(kPrefsBufferSlotKey, &FreePrefsThreadBuffers, &MakePrefsThreadBuffers));
 }
 
 const char* const* PrefsThreadBuffersC::SetKeyNames(const std::vector<const std::string*>& names) {

@@ -1,31 +1,27 @@
-#include <atomic>
-#include <memory>
 #include <mutex>
 
 #include "common/confvar/conf_var.h"
 #include "common/confvar/conf_var_schema.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
-std::atomic<ConfVarSchemaC*> g_schema{nullptr};
-
-// Owns the process's schema; at exit it is no longer handed out before its nodes go.
-struct SchemaHolderT {
-  std::unique_ptr<ConfVarSchemaC> schema;
-  ~SchemaHolderT() { g_schema.store(nullptr); }
-};
+// The process object owns the schema; while its nodes go, it is no longer handed out.
+constinit ProcessServiceKeyT kSchemaKey{"configuration schema"};
+// Makes the start-up reads and the build one step: nobody sees a schema built before them.
+std::mutex g_build_lock;
 
 }  // namespace
 
 ConfVarSchemaC& BuildConfVarSchema() {
-  static SchemaHolderT holder;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    StartConfVarEngine();
-    holder.schema = std::make_unique<ConfVarSchemaC>();
-    g_schema.store(holder.schema.get());
-  });
-  return *holder.schema;
+  ProcessServicesC& services = ProcessServicesC::CurrentOrStanding();
+  if (ConfVarSchemaC* schema = services.FindValue<ConfVarSchemaC>(kSchemaKey)) return *schema;
+  std::lock_guard<std::mutex> hold(g_build_lock);
+  if (ConfVarSchemaC* schema = services.FindValue<ConfVarSchemaC>(kSchemaKey)) return *schema;
+  StartConfVarEngine();
+  return ProcessServicesC::Get<ConfVarSchemaC>(kSchemaKey);
 }
 
-ConfVarSchemaC* GetConfVarSchema() { return g_schema.load(); }
+ConfVarSchemaC* GetConfVarSchema() {
+  return ProcessServicesC::CurrentOrStanding().FindValue<ConfVarSchemaC>(kSchemaKey);
+}

@@ -3,22 +3,28 @@
 #include <atomic>
 
 #include "common/files/local_file_service.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
 std::atomic<FileServiceI*> g_installed{nullptr};
+
+constinit ProcessServiceKeyT kLocalFileServiceKey{"local file service"};
 
 }  // namespace
 
 FileServiceI* GetFileService() {
   FileServiceI* service = g_installed.load();
   if (service) return service;
-  // Made on first use (the agent's main thread asks first) and destroyed at process exit, which
-  // deletes the temporary files registered with it.
-  static FlnFileServiceC local_service;
-  FileServiceI* expected = nullptr;
-  g_installed.compare_exchange_strong(expected, &local_service);
-  return g_installed.load();
+  // Made on first use (the agent's main thread asks first) and destroyed with the process object,
+  // which deletes the temporary files registered with it.
+  return &ProcessServicesC::Get<FlnFileServiceC>(kLocalFileServiceKey);
 }
 
-FileServiceI* SetFileService(FileServiceI* service) { return g_installed.exchange(service); }
+FileServiceI* SetFileService(FileServiceI* service) {
+  // The local service is never stored as installed: it ends with its process object.
+  FileServiceI* local =
+      ProcessServicesC::CurrentOrStanding().FindValue<FlnFileServiceC>(kLocalFileServiceKey);
+  FileServiceI* before = g_installed.exchange(service == local ? nullptr : service);
+  return before != nullptr ? before : local;
+}

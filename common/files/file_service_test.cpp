@@ -4,6 +4,7 @@
 
 #include "common/files/local_file_service.h"
 #include "common/files/testing/file_helpers.h"
+#include "common/runtime/process_services.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -39,6 +40,27 @@ TEST(FileServiceTest, InstalledServiceReplacesTheDefaultUntilNullIsInstalled) {
   EXPECT_EQ(decorator.exists_calls, 1);
   EXPECT_EQ(SetFileService(nullptr), &decorator);
   EXPECT_EQ(GetFileService(), local);
+}
+
+TEST(FileServiceTest, TheLocalServiceEndsWithItsProcessObjectAndDeletesItsTemporaryFiles) {
+  plat::testing::TempMachineRoot root;
+  FileServiceI* outer = GetFileService();
+  ASSERT_TRUE(files_testing::WriteFileBytes("C:\\kept.tmp", "x"));
+  ASSERT_TRUE(files_testing::WriteFileBytes("C:\\gone.tmp", "x"));
+  const FileNameC gone = P("C:\\gone.tmp");
+  {
+    ProcessServicesC services;
+    FileServiceI* inner = GetFileService();
+    EXPECT_NE(inner, outer);
+    inner->RegisterTempFile(&gone);
+    // Installing the local service is installing none: it is not kept past its object.
+    EXPECT_EQ(SetFileService(inner), inner);
+    EXPECT_EQ(SetFileService(nullptr), inner);
+    EXPECT_TRUE(files_testing::PathExists("C:\\gone.tmp"));
+  }
+  EXPECT_FALSE(files_testing::PathExists("C:\\gone.tmp"));
+  EXPECT_TRUE(files_testing::PathExists("C:\\kept.tmp"));
+  EXPECT_EQ(GetFileService(), outer);
 }
 
 TEST(FileServiceTest, FoldsWin32Errors) {

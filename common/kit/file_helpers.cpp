@@ -18,6 +18,7 @@
 #include "common/prefs/preference_names.h"
 #include "common/runtime/c_text.h"
 #include "common/runtime/paths.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/version_info.h"
 #include "platform/version.h"
 
@@ -105,8 +106,13 @@ bool HoldsAnyOf(const char* text, const char* set) {
   return false;
 }
 
+// The program's folder, set during start-up and kept by the process object.
 std::mutex g_module_directory_lock;
-std::string g_module_directory;
+constinit ProcessServiceKeyT kModuleDirectoryKey{"module directory"};
+
+std::string& ModuleDirectory() {
+  return ProcessServicesC::Get<std::string>(kModuleDirectoryKey);
+}
 
 }  // namespace
 
@@ -175,12 +181,12 @@ bool IsPackageFileOfKind(const char* path, int kind) {
 
 void SetModuleDirectory(const char* directory) {
   std::lock_guard<std::mutex> lock(g_module_directory_lock);
-  g_module_directory = directory ? directory : "";
+  ModuleDirectory() = directory ? directory : "";
 }
 
 const char* GetModuleDirectory() {
   std::lock_guard<std::mutex> lock(g_module_directory_lock);
-  return g_module_directory.c_str();
+  return ModuleDirectory().c_str();
 }
 
 std::unique_ptr<char[]> MakeTempFileName(const char* directory, const char* prefix) {

@@ -13,6 +13,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/runtime/c_text.h"
 #include "common/runtime/dyn_load.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/client_proxy.h"
 #include "common/svc_api/service_record.h"
 #include "platform/fs.h"
@@ -24,11 +25,15 @@ constexpr std::size_t kProductCodeBuffer = 39;
 // The buffer of a product property, in characters with the NUL.
 constexpr plat::DWORD kPropertyBuffer = 256;
 
-// The process's library; null until a load succeeded.
+// The process object's library, unloaded when the object ends; null until a load succeeded.
+struct MsiLibraryT {
+  std::unique_ptr<DynLoadC> library;
+};
+constinit ProcessServiceKeyT kMsiLibraryKey{"msi library"};
 std::mutex library_lock;
-std::unique_ptr<DynLoadC> library;
 
 DynLoadC* LoadedLibrary() {
+  std::unique_ptr<DynLoadC>& library = ProcessServicesC::Get<MsiLibraryT>(kMsiLibraryKey).library;
   std::lock_guard<std::mutex> lock(library_lock);
   if (!library) {
     // A failed load is let go, so that the next proxy tries again.
@@ -112,8 +117,9 @@ MsiProxyC::MsiProxyC() {
 }
 
 bool MsiProxyC::IsLoaded() const {
+  const MsiLibraryT& held = ProcessServicesC::Get<MsiLibraryT>(kMsiLibraryKey);
   std::lock_guard<std::mutex> lock(library_lock);
-  return library != nullptr;
+  return held.library != nullptr;
 }
 
 MsiProxyC::MsiEnumProductsAF MsiProxyC::EnumProducts() const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/prefs/registry_locations.h"
 #include "common/runtime/c_text.h"
 #include "common/runtime/error_report.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
@@ -76,10 +78,14 @@ plat::DWORD TypeOfName(const char* type_name) {
   return plat::REG_SZ;
 }
 
-// The requester's SID: set once by the worker's entry, read by every lookup under HKCU.
+// The requester's SID: set once by the worker's entry, read by every lookup under HKCU. Kept by
+// the process object; unset (null) until then.
 std::mutex g_requester_lock;
-std::string g_requester_sid;
-bool g_requester_set = false;
+constinit ProcessServiceKeyT kRequesterSidKey{"requester SID"};
+
+std::optional<std::string>& RequesterSid() {
+  return ProcessServicesC::Get<std::optional<std::string>>(kRequesterSidKey);
+}
 
 // Results handed out until the same thread's next call.
 thread_local std::string t_resolved_path;
@@ -133,13 +139,13 @@ plat::LONG ReadValue(plat::HKEY key, const char* value_name, plat::DWORD* type,
 void SetRequesterSid(const char* sid) {
   if (sid == nullptr || sid[0] == '\0') return;
   std::lock_guard<std::mutex> lock(g_requester_lock);
-  g_requester_sid = sid;
-  g_requester_set = true;
+  RequesterSid() = sid;
 }
 
 const char* GetRequesterSid() {
   std::lock_guard<std::mutex> lock(g_requester_lock);
-  return g_requester_set ? g_requester_sid.c_str() : nullptr;
+  const std::optional<std::string>& sid = RequesterSid();
+  return sid ? sid->c_str() : nullptr;
 }
 
 const char* ResolveRegistryPath(const char* path, const char* root_name, plat::HKEY* root) {
@@ -148,7 +154,7 @@ const char* ResolveRegistryPath(const char* path, const char* root_name, plat::H
   std::string sid;
   {
     std::lock_guard<std::mutex> lock(g_requester_lock);
-    if (g_requester_set) sid = g_requester_sid;
+    if (const std::optional<std::string>& requester = RequesterSid()) sid = *requester;
   }
   if (named == plat::HKEY_CURRENT_USER && !sid.empty()) {
     named = plat::HKEY_USERS;

@@ -18,6 +18,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/secret_preferences.h"
 #include "common/runtime/c_text.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/client_proxy.h"
 #include "common/svc_api/service_record.h"
 #include "platform/env.h"
@@ -42,11 +43,16 @@ const krk_VariableC* AsVariable(const void* value) {
   return static_cast<const krk_VariableC*>(value);
 }
 
-// The requester's environment as "NAME=value" entries; unset outside a worker run.
+// The requester's environment as "NAME=value" entries; unset outside a worker run. Kept by the
+// process object.
+constinit ProcessServiceKeyT kRequesterEnvironmentKey{"requester environment"};
+
 std::optional<std::vector<std::string>>& RequesterEnvironment() {
-  static std::optional<std::vector<std::string>> entries;
-  return entries;
+  return ProcessServicesC::Get<std::optional<std::vector<std::string>>>(kRequesterEnvironmentKey);
 }
+
+// The text GetRequesterEnvironmentVariable hands out, until its next call.
+constinit ProcessServiceKeyT kVariableTextKey{"requester variable text"};
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -254,7 +260,7 @@ const char* krk_VariableListC::SetOwnerText(const char* text) {
 }
 
 const char* GetRequesterEnvironmentVariable(const char* name) {
-  static std::string value;
+  std::string& value = ProcessServicesC::Get<std::string>(kVariableTextKey);
   if (HasRequester()) return AskRequester(GetCurrentContext()->GetClientProxy(), name, &value);
   if (!name) return nullptr;
   std::vector<char> buffer(256);
@@ -388,4 +394,3 @@ bool PutRequesterVariable(const char* name) {
   return entry != nullptr && PutEntry(*entry);
 }
 
-void ResetRequesterEnvironmentForTesting() { RequesterEnvironment().reset(); }

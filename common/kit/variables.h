@@ -136,5 +136,3 @@ std::string ShortPathOf(const char* path, const char* base);
 // variable, or the process environment refuses it.
 bool PutRequesterVariable(const char* name);
 
-// Forgets the requester environment, as at process start (tests start afresh with it).
-void ResetRequesterEnvironmentForTesting();

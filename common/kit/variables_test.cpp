@@ -11,6 +11,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
 #include "common/prefs/testing/pref_store.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/service_record.h"
 #include "platform/env.h"
 #include "platform/testing/temp_root.h"
@@ -240,16 +241,17 @@ TEST_F(VariablesTest, LookupInAWorkerRunAsksTheRequesterForEnvironmentVariables)
   EXPECT_EQ(requester.Calls(), (std::vector<std::string>{"write 6", "read", "write 6", "read"}));
 }
 
-// The requester environment and the process variables the tests set are reset around each test.
+// Each test runs in a process object of its own, which starts without a requester environment;
+// the process variables the tests set are put back afterwards.
 class RequesterEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRequesterEnvironmentForTesting();
+    services_.emplace();
     saved_tmp_ = Saved("TMP");
     saved_temp_ = Saved("TEMP");
   }
   void TearDown() override {
-    ResetRequesterEnvironmentForTesting();
+    services_.reset();
     Restore("TMP", saved_tmp_);
     Restore("TEMP", saved_temp_);
     for (const char* name : {"VELDRANE_VAR_TEST", "VELDRANE_REQ_A", "VELDRANE_A0"}) {
@@ -267,6 +269,7 @@ class RequesterEnvironmentTest : public ::testing::Test {
     plat::SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
   }
 
+  std::optional<ProcessServicesC> services_;
   std::optional<std::string> saved_tmp_;
   std::optional<std::string> saved_temp_;
 };
@@ -314,7 +317,8 @@ TEST_F(RequesterEnvironmentTest, BlockIsSplitUpToItsEndAndTmpIsPutIntoTheProcess
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ResetRequesterEnvironmentForTesting();
+    services_.reset();
+    services_.emplace();
     plat::SetEnvironmentVariableA("TMP", nullptr);
     plat::SetEnvironmentVariableA("TEMP", nullptr);
     EXPECT_EQ(SetRequesterEnvironment(c.block), c.accepted);

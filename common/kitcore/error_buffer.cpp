@@ -2,7 +2,7 @@
 #include "common/foundation/text_conversions.h"
 #include "common/kitcore/error_buffer_impl.h"
 #include "common/kitcore_api/tracer.h"
-#include "common/runtime/thread_storage.h"
+#include "common/runtime/process_thread_slot.h"
 
 namespace {
 
@@ -87,31 +87,10 @@ void TraceEntry(const char* event, const ErrEntryC& entry) {
 
 void ReleaseThreadBuffer(void* buffer) { static_cast<ErrBufI*>(buffer)->Release(); }
 
-// Set once the slot has been freed at the end of the process: later calls get no buffer.
-std::atomic<bool> g_slot_freed{false};
+// Each thread's buffer, in a slot of the process object.
+constinit ProcessServiceKeyT kErrorBufferSlotKey{"thread error buffers"};
 
-// The fiber-local slot that holds each thread's buffer, allocated on first use and freed (which
-// releases every thread's buffer) when the library ends.
-class ErrorBufferSlotC {
- public:
-  ErrorBufferSlotC() {
-    const FlsFunctionsT& fls = BoundFlsFunctions();
-    index_ = fls.fls_alloc(&ReleaseThreadBuffer);
-    if (Valid()) fls.fls_set_value(index_, nullptr);
-  }
-  ~ErrorBufferSlotC() {
-    g_slot_freed.store(true, std::memory_order_release);
-    if (Valid()) BoundFlsFunctions().fls_free(index_);
-  }
-  ErrorBufferSlotC(const ErrorBufferSlotC&) = delete;
-  ErrorBufferSlotC& operator=(const ErrorBufferSlotC&) = delete;
-
-  bool Valid() const { return index_ != plat::FLS_OUT_OF_INDEXES; }
-  plat::DWORD Index() const { return index_; }
-
- private:
-  plat::DWORD index_ = plat::FLS_OUT_OF_INDEXES;
-};
+void* MakeThreadBuffer() { return static_cast<ErrBufI*>(new ErrBufImplC()); }
 
 }  // namespace
 
@@ -234,17 +213,6 @@ std::int32_t ErrBufImplC::RemoveEntry(std::uint32_t index) {
 // ---- The getter --------------------------------------------------------------------------------
 
 extern "C" ErrBufI* GetThreadErrorBuffer(std::int32_t) {
-  if (g_slot_freed.load(std::memory_order_acquire)) return nullptr;
-  static ErrorBufferSlotC slot;
-  if (!slot.Valid()) return nullptr;
-  const FlsFunctionsT& fls = BoundFlsFunctions();
-  auto* buffer = static_cast<ErrBufI*>(fls.fls_get_value(slot.Index()));
-  if (buffer != nullptr) return buffer;
-  buffer = new ErrBufImplC();
-  // A thread that is ending can no longer store values.
-  if (!fls.fls_set_value(slot.Index(), buffer)) {
-    buffer->Release();
-    return nullptr;
-  }
-  return buffer;
+  return static_cast<ErrBufI*>(
+      ThreadSlotValue(kErrorBufferSlotKey, &ReleaseThreadBuffer, &MakeThreadBuffer));
 }

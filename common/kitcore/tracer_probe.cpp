@@ -6,12 +6,14 @@
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/tracer.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 TraceChannelC g_probe_channel("Probe/Static");
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProcessServicesC services;
   TracerI* tracer = ProcessTracer();
   if (tracer == nullptr) return 2;
   for (int i = 1; i < argc; ++i) {

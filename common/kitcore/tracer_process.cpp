@@ -5,6 +5,7 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/text_conversions.h"
 #include "common/kitcore/trace_file_time.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/spin_lock.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -188,20 +189,40 @@ std::atomic<TracerC*> g_process_tracer{nullptr};
 // waiting for itself.
 thread_local bool t_creating_tracer = false;
 
-// Closes the process tracer's file when the process ends (or the library is unloaded), so that
-// its last lines reach the disk; a line traced later still opens it again.
+// Closes the process tracer's file when the process object ends, so that its last lines reach the
+// disk; a line traced later still opens it again.
 struct TraceFileCloserT {
-  ~TraceFileCloserT() {
-    if (TracerC* tracer = g_process_tracer.load(std::memory_order_acquire)) {
-      tracer->FileConsumer()->Close();
-    }
-  }
+  ~TraceFileCloserT();
 };
+
+constinit ProcessServiceKeyT kTraceFileCloserKey{"trace file closer"};
+// The process object that holds a closer, so that asking for the tracer costs no lookup.
+constinit std::atomic<ProcessServicesC*> g_closer_owner{nullptr};
+
+TraceFileCloserT::~TraceFileCloserT() {
+  g_closer_owner.store(nullptr, std::memory_order_release);
+  if (TracerC* tracer = g_process_tracer.load(std::memory_order_acquire)) {
+    tracer->FileConsumer()->Close();
+  }
+}
+
+// The tracer outlives process objects; each process object that reaches it closes its file when
+// it ends.
+void HoldTraceFileCloser() {
+  ProcessServicesC* services = ProcessServicesC::Current();
+  if (services == nullptr || services == g_closer_owner.load(std::memory_order_acquire)) return;
+  if (services->Ending()) return;
+  ProcessServicesC::Get<TraceFileCloserT>(kTraceFileCloserKey);
+  g_closer_owner.store(services, std::memory_order_release);
+}
 
 }  // namespace
 
 TracerC* ProcessTracerObject() {
-  if (TracerC* tracer = g_process_tracer.load(std::memory_order_acquire)) return tracer;
+  if (TracerC* tracer = g_process_tracer.load(std::memory_order_acquire)) {
+    HoldTraceFileCloser();
+    return tracer;
+  }
   if (t_creating_tracer) return nullptr;
   g_creation_lock.Lock();
   TracerC* tracer = g_process_tracer.load(std::memory_order_acquire);
@@ -212,10 +233,10 @@ TracerC* ProcessTracerObject() {
     tracer = new TracerC();
     t_creating_tracer = false;
     g_process_tracer.store(tracer, std::memory_order_release);
-    static TraceFileCloserT closer;
   }
   g_creation_lock.Unlock();
   if (created) InitProcessTracer(tracer);
+  HoldTraceFileCloser();
   return tracer;
 }
 

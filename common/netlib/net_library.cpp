@@ -14,6 +14,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/netlib/event_stream.h"
 #include "common/runtime/app_context.h"
+#include "common/runtime/process_services.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 
@@ -45,10 +46,11 @@ struct NetLibraryStateT {
   std::unique_ptr<IndentedTraceC> own_trace;
 };
 
-NetLibraryStateT& State() {
-  static NetLibraryStateT state;
-  return state;
-}
+constinit ProcessServiceKeyT kNetLibraryKey{"network library"};
+
+// The library's state belongs to the process object, so that a host it owns and its trace end
+// with it.
+NetLibraryStateT& State() { return ProcessServicesC::Get<NetLibraryStateT>(kNetLibraryKey); }
 
 }  // namespace
 

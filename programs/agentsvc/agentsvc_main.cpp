@@ -14,6 +14,7 @@
 #include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/paths.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/split_text.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -60,30 +61,36 @@ std::vector<std::string> ArgumentVector(const std::string& module_path) {
 }  // namespace
 
 int main() {
-  // The base preference store, for the whole run.
-  auto base_store = std::make_unique<env_EnvironmentC>();
-  GetCurrentContext()->SetEnvironment(base_store.get());
-  GetServicePipe().ReserveSpareMemory();
-  InstallOutOfMemoryHandler();
-  SetAgentBuild(ServiceBuildSettings());
-  ConfigurationI* configuration = GetConfiguration(1);
-  if (configuration) configuration->GetRegistry();
-  // The suite's registry schema, from the alternate hives stored at start-up.
-  BuildConfVarSchema();
+  // The base preference store, for the whole run: as the process ends it is still the context's
+  // store, also while the process object's services end.
+  std::unique_ptr<env_EnvironmentC> base_store;
+  int code = 0;
+  {
+    ProcessServicesC services;
+    base_store = std::make_unique<env_EnvironmentC>();
+    GetCurrentContext()->SetEnvironment(base_store.get());
+    GetServicePipe().ReserveSpareMemory();
+    InstallOutOfMemoryHandler();
+    SetAgentBuild(ServiceBuildSettings());
+    ConfigurationI* configuration = GetConfiguration(1);
+    if (configuration) configuration->GetRegistry();
+    // The suite's registry schema, from the alternate hives stored at start-up.
+    BuildConfVarSchema();
 
-  ProgramFactsC program;
-  program.instance = plat::GetModuleHandleA(nullptr);
-  const std::unique_ptr<char[]> module_path = GetModuleLongPath(program.instance);
-  std::vector<char> base_name(std::strlen(module_path.get()) + 1);
-  if (GetBaseNameWithoutSuffix(module_path.get(), base_name.data(), base_name.size(), ".exe")) {
-    program.name = base_name.data();
+    ProgramFactsC program;
+    program.instance = plat::GetModuleHandleA(nullptr);
+    const std::unique_ptr<char[]> module_path = GetModuleLongPath(program.instance);
+    std::vector<char> base_name(std::strlen(module_path.get()) + 1);
+    if (GetBaseNameWithoutSuffix(module_path.get(), base_name.data(), base_name.size(), ".exe")) {
+      program.name = base_name.data();
+    }
+    std::vector<char> folder(std::strlen(module_path.get()) + 2);
+    std::strcpy(folder.data(), module_path.get());
+    if (GetDirectoryPart(folder.data(), nullptr, folder.size())) SetModuleDirectory(folder.data());
+
+    std::vector<std::string> arguments = ArgumentVector(module_path.get());
+    code = ChooseAgentsvcMode(arguments).worker ? RunWorkerMode(std::move(arguments))
+                                                : RunServiceMode(arguments);
   }
-  std::vector<char> folder(std::strlen(module_path.get()) + 2);
-  std::strcpy(folder.data(), module_path.get());
-  if (GetDirectoryPart(folder.data(), nullptr, folder.size())) SetModuleDirectory(folder.data());
-
-  std::vector<std::string> arguments = ArgumentVector(module_path.get());
-  const int code = ChooseAgentsvcMode(arguments).worker ? RunWorkerMode(std::move(arguments))
-                                                        : RunServiceMode(arguments);
   plat::ExitProcess(static_cast<plat::UINT>(code));
 }

@@ -14,6 +14,7 @@
 #include "common/identity/user_token.h"
 #include "common/log/log_escape.h"
 #include "common/runtime/error_report.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/service_record.h"
 #include "platform/console.h"
 #include "platform/crt.h"
@@ -186,6 +187,8 @@ class ClientCountC {
   std::size_t total_ = 0;
 };
 
+constinit ProcessServiceKeyT kClientCountKey{"service clients"};
+
 // Serves a client on a thread of its own, counted against its user; the client is disconnected
 // at once when its user has as many being served as the bounds allow, or the thread cannot
 // start. Requests are read side by side; their checks and the workers' starts take one at a time.
@@ -241,8 +244,9 @@ void PipeWorkerThread() {
   const std::string service_path = ModulePath();
   const std::string program_folder = FolderOf(GetModuleLongPath(nullptr).get());
   ServicePipeC& pipe = GetServicePipe();
-  // Outlives the threads that serve clients (they leave it as their last step).
-  static ClientCountC clients;
+  // Outlives the threads that serve clients (they leave it as their last step): the process
+  // object keeps it.
+  ClientCountC& clients = ProcessServicesC::Get<ClientCountC>(kClientCountKey);
   bool told = false;
   while (!Host().ending) {
     if (!pipe.IsOpen()) {
@@ -509,7 +513,7 @@ void OutOfMemoryHandler() {
   Sys8StringBufC caption_text(caption);
   Sys8StringBufC message_text(text);
   plat::MessageBoxA(nullptr, message_text.Text(), caption_text.Text(), kServiceBoxStyle);
-  plat::ExitProcess(1);
+  ExitProgram(1);
 }
 
 void InstallOutOfMemoryHandler() {

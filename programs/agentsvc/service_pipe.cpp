@@ -5,6 +5,7 @@
 
 #include "common/interact_api/interaction_manager.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/service_record.h"
 #include "platform/pipe.h"
 #include "platform/security.h"
@@ -182,7 +183,10 @@ void ServicePipeC::HandOverTo(ServicePipeC* other) {
 
 void ServicePipeC::ReserveSpareMemory() { spare_ = std::make_unique<char[]>(kSpareSize); }
 
-ServicePipeC& GetServicePipe() {
-  static ServicePipeC pipe;
-  return pipe;
-}
+namespace {
+
+constinit ProcessServiceKeyT kServicePipeKey{"service pipe"};
+
+}  // namespace
+
+ServicePipeC& GetServicePipe() { return ProcessServicesC::Get<ServicePipeC>(kServicePipeKey); }

@@ -88,6 +88,9 @@ class RequesterConnectWatchC {
           if (connected_ != nullptr &&
               plat::WaitForSingleObject(connected_, kRequesterConnectTimeoutMs) ==
                   plat::WAIT_TIMEOUT) {
+            // The main thread is still waiting on the pipe, a service of the process object:
+            // ending the services here would pull it from under that wait. Nothing of the run
+            // has started, so the process's own end is all there is to do.
             plat::ExitProcess(static_cast<plat::UINT>(-1));
           }
         }) {}

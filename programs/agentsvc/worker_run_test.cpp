@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
 #include "common/runtime/com_string.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/service_record.h"
 #include "platform/env.h"
 #include "platform/testing/installed_products.h"
@@ -51,10 +53,11 @@ class WorkerRunTest : public ::testing::Test {
     ASSERT_TRUE(requester_->ReadLine(&line));
     ASSERT_EQ(line, "connected");
     pipe_.WaitForClient();
-    ResetRequesterEnvironmentForTesting();
+    // A process object of the test's own, which starts without a requester environment.
+    services_.emplace();
   }
   void TearDown() override {
-    ResetRequesterEnvironmentForTesting();
+    services_.reset();
     requester_.reset();
     pipe_.Close();
     if (!out_dir_.empty()) std::system(("rm -rf '" + out_dir_ + "'").c_str());
@@ -64,6 +67,7 @@ class WorkerRunTest : public ::testing::Test {
   ServicePipeC pipe_;
   std::unique_ptr<plat::testing::SpawnedProgram> requester_;
   std::string out_dir_;
+  std::optional<ProcessServicesC> services_;
 };
 
 TEST_F(WorkerRunTest, TheRunHasARequesterExactlyWhileTheProxyIsHeld) {

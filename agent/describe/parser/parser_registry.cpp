@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/describe/parser/parse_error.h"
+#include "common/runtime/process_services.h"
 
 namespace descparser {
 namespace registry_internal {
@@ -36,7 +37,10 @@ struct BlocksT {
   std::vector<DestructorRecordT> destructors;
 };
 
-constinit BlocksT g_blocks;
+// The tracked blocks belong to the process object.
+constinit ProcessServiceKeyT kBlocksKey{"description parser blocks"};
+
+BlocksT& Blocks() { return ProcessServicesC::Get<BlocksT>(kBlocksKey); }
 
 // What is made while tracking is off lives for the process: it is carved from blocks that are
 // never released (so the leak checker still sees them reachable).
@@ -79,23 +83,24 @@ void* AllocSlow(std::size_t size) {
   size = Aligned(size == 0 ? 1 : size);
   if (!g_arena.tracking) return AllocPermanent(size);
   ++g_arena.count;
+  BlocksT& blocks = Blocks();
   if (size >= kLargeAllocation) {
-    g_blocks.large.emplace_back(new std::byte[size]);
-    return g_blocks.large.back().get();
+    blocks.large.emplace_back(new std::byte[size]);
+    return blocks.large.back().get();
   }
-  if (g_blocks.spare.empty()) {
-    g_blocks.used.emplace_back(new std::byte[kBlockSize]);
+  if (blocks.spare.empty()) {
+    blocks.used.emplace_back(new std::byte[kBlockSize]);
   } else {
-    g_blocks.used.push_back(std::move(g_blocks.spare.back()));
-    g_blocks.spare.pop_back();
+    blocks.used.push_back(std::move(blocks.spare.back()));
+    blocks.spare.pop_back();
   }
-  g_arena.next = g_blocks.used.back().get() + size;
+  g_arena.next = blocks.used.back().get() + size;
   g_arena.left = kBlockSize - size;
-  return g_blocks.used.back().get();
+  return blocks.used.back().get();
 }
 
 void RecordDestructor(void* object, void (*destroy)(void*)) {
-  g_blocks.destructors.push_back({object, destroy});
+  Blocks().destructors.push_back({object, destroy});
 }
 
 }  // namespace registry_internal
@@ -120,13 +125,14 @@ bool FreeTrackedAllocations() {
   ClearLastParseError();
   // Destructors release nothing of the registry's, so the order only has to be stable. The
   // record list keeps its capacity for the next load.
-  for (const DestructorRecordT& record : g_blocks.destructors) record.destroy(record.object);
-  g_blocks.destructors.clear();
-  g_blocks.large.clear();
-  for (auto& block : g_blocks.used) {
-    if (g_blocks.spare.size() < kSpareBlocks) g_blocks.spare.push_back(std::move(block));
+  BlocksT& blocks = Blocks();
+  for (const DestructorRecordT& record : blocks.destructors) record.destroy(record.object);
+  blocks.destructors.clear();
+  blocks.large.clear();
+  for (auto& block : blocks.used) {
+    if (blocks.spare.size() < kSpareBlocks) blocks.spare.push_back(std::move(block));
   }
-  g_blocks.used.clear();
+  blocks.used.clear();
   g_arena.next = nullptr;
   g_arena.left = 0;
   g_arena.count = 0;
