@@ -19,6 +19,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/error_report.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ bool lod_PkgCacheC::CreateEntry(const char* name, const char* catalog_name,
   entry->Set(kPkgDirectory, directory_text);
   const std::string catalog = catalog_name != nullptr ? catalog_name : "";
   if (!EqualsAsciiNoCase(catalog, name)) entry->Set(kPkgCatalogName, FromSystem8(catalog.c_str()));
+  entry->Set(kPkgInstallingProcess,
+             FromSystem8(std::to_string(plat::GetCurrentProcessId()).c_str()));
   if (document_->InsertChild(place, entry.release()) != 0) return false;
   modified_ = true;
   *directory = ToSystem8(directory_text);
@@ -326,10 +329,30 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
     }
   }
   if (!base) (void)UpdateEntryWithPolicy(request);
+  (void)ClearInstallingProcess(request->GetName());
   // The staged copy gives way to a complete ordinary commit only.
   if (!staging && done) DeleteFilesWithPrefix(application, kStagedPrefix);
   CloseIndex();
   return done;
+}
+
+bool lod_PkgCacheC::ClearInstallingProcess(const char* name) {
+  const std::int64_t at = FindEntry(name);
+  if (at < 0) return false;
+  lod_XmlPkgC* entry = document_->Entry(static_cast<std::uint32_t>(at));
+  if (!entry->Get(kPkgInstallingProcess).IsEmpty()) {
+    entry->Set(kPkgInstallingProcess, StringC());
+    modified_ = true;
+  }
+  return true;
+}
+
+bool lod_PkgCacheC::KeepPreparedEntry(LaunchRequestC* request) {
+  if (open_ || request == nullptr) return false;
+  if (!OpenIndex()) return false;
+  const bool kept = ClearInstallingProcess(request->GetName());
+  CloseIndex();
+  return kept;
 }
 
 bool lod_PkgCacheC::DiscardTemporary(LaunchRequestC* request) {
