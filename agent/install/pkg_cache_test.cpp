@@ -215,8 +215,12 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
     ASSERT_TRUE(WriteFile((std::string(kPublic) + "\\" + directory + "\\tmp.osd").c_str(), "x"));
   }
   ASSERT_TRUE(WriteFile(kPublicIndex, IndexText(packages)));
-  // A directory that no entry names: its entry was removed, or never saved.
-  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00009\\pkg.osd", "x"));
+  // A directory that no entry names: its removal was cut short after the entry went (the
+  // descriptions go first), or its entry was never saved.
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00009\\pkg.krc", "x"));
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00009\\tmp.osd", "x"));
+  // One that holds a committed description is a package that a rebuild would find again.
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00012\\pkg.osd", "x"));
   // What is no application directory of the cache stays.
   ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00010", "a file"));
   ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkgs\\x", "x"));
@@ -237,6 +241,7 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
     EXPECT_TRUE(FileExists(directory)) << directory;
   }
   EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00009"));
+  EXPECT_TRUE(FileExists("C:\\pkgs\\Application\\Common\\pkg00012\\pkg.osd"));
   EXPECT_EQ(ReadFile("C:\\pkgs\\Application\\Common\\pkg00010"), "a file");
   EXPECT_TRUE(FileExists("C:\\pkgs\\Application\\Common\\pkgs\\x"));
   EXPECT_EQ(ReadFile("C:\\elsewhere\\target.txt"), "theirs");

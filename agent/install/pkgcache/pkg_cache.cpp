@@ -301,7 +301,8 @@ void lod_PkgCacheC::RemoveAbandonedEntries() {
   FileServiceI* files = GetFileService();
   for (const FileNameC& application : ListDirectory(directory_, true)) {
     const std::string key = ToUtf8(application.GetLastComponent());
-    if (IsPkgDirectoryName(key, kRebuildDigits) && used.count(PkgDirectoryNumber(key)) == 0) {
+    if (IsPkgDirectoryName(key, kRebuildDigits) && used.count(PkgDirectoryNumber(key)) == 0 &&
+        CommittedDescriptions(application).empty()) {
       (void)files->Delete(&application, true, true);
     }
   }

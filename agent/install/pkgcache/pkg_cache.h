@@ -21,10 +21,12 @@
 //
 // A new entry names the process that made it until that run commits it (or keeps it without a
 // commit). The first open of the index in a process removes what killed runs left: entries
-// without InstallDate whose run has ended, with their application directories, and application
-// directories that no entry names (a directory is made and removed only under the lock, so one
-// that the saved index does not name belongs to no run). An entry whose run still goes on, or
-// that names no run, stays.
+// without InstallDate whose run has ended, and the application directories that no entry names
+// and that hold no committed description (a directory is made and removed only under the lock,
+// so one that the saved index does not name belongs to no run; a removal deletes the
+// descriptions before the entry, and one that still holds a committed description is a package
+// that a rebuild would find again). An entry whose run still goes on, or that names no run,
+// stays.
 #pragma once
 
 #include <cstdint>
@@ -229,6 +231,10 @@ class lod_PkgCacheC {
   // RemoveAbandonedEntries has run.
   bool swept_ = false;
 };
+
+// The committed descriptions that an application directory holds ("pkg.osd", "base.osd",
+// "stg.osd"; plain files, not links).
+std::vector<FileNameC> CommittedDescriptions(const FileNameC& directory);
 
 // The names of the plain files (not directories, not links) of a directory that begin with the
 // prefix (letter case counts; "" takes every file).

@@ -69,6 +69,18 @@ void ReportTwoPaths(std::uint32_t status, const char* text, const FileNameC& sou
 
 }  // namespace
 
+std::vector<FileNameC> CommittedDescriptions(const FileNameC& directory) {
+  std::vector<FileNameC> found;
+  FileServiceI* files = GetFileService();
+  for (const char* prefix : {"pkg.", "base.", kStagedPrefix}) {
+    FileNameC file = InDirectory(directory, std::string(prefix) + kDescriptionName);
+    if (files->IsRegularFile(&file) && !IsLinkPath(file, plat::INVALID_FILE_ATTRIBUTES)) {
+      found.push_back(std::move(file));
+    }
+  }
+  return found;
+}
+
 std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix) {
   std::vector<std::string> names;
   FileListerI* lister = GetFileService()->CreateLister(&directory, 0);
@@ -377,7 +389,15 @@ bool lod_PkgCacheC::RemovePackage(const char* name) {
   bool removed = false;
   if (FindDirectory(name, &directory) && !directory.empty()) {
     // The entry goes first: a removal cut short leaves a directory without an entry (which no
-    // new entry takes), never an entry without its directory.
+    // new entry takes), never an entry without its directory. Its descriptions go before the
+    // entry, so that such a directory is one that the next open removes (see the top of
+    // pkg_cache.h).
+    const FileNameC application = InDirectory(directory_, directory);
+    if (IsPkgDirectoryName(directory) && !IsLinkPath(application, plat::INVALID_FILE_ATTRIBUTES)) {
+      for (const FileNameC& description : CommittedDescriptions(application)) {
+        (void)GetFileService()->Delete(&description, false, true);
+      }
+    }
     removed = RemoveEntry(name);
     if (removed && !SaveIndex()) {
       // The index keeps the entry, so the directory stays too.
@@ -385,7 +405,6 @@ bool lod_PkgCacheC::RemovePackage(const char* name) {
       return false;
     }
     // Only an application directory of this cache is ever deleted.
-    const FileNameC application = InDirectory(directory_, directory);
     if (removed && IsPkgDirectoryName(directory) &&
         !IsLinkPath(application, plat::INVALID_FILE_ATTRIBUTES)) {
       (void)GetFileService()->Delete(&application, true, true);
