@@ -59,7 +59,8 @@ int RemoveInstallerOrphans() {
   if (folder.empty()) return 0;
   const FileNameC temp(FromSystem8(folder.c_str()));
   int removed = 0;
-  for (const char* kind : {kDependencyTempKind, kInstalledCopyTempKind, kVerifyTempKind}) {
+  for (const char* kind :
+       {kDependencyTempKind, kInstalledCopyTempKind, kVerifyTempKind, kDescriptionCopyTempKind}) {
     removed += RemoveOrphanedTempFiles(temp, kind);
   }
   return removed;

@@ -24,6 +24,9 @@ class FileNameC;
 inline constexpr char kDependencyTempKind[] = "DEP";
 inline constexpr char kInstalledCopyTempKind[] = "OLD";
 inline constexpr char kVerifyTempKind[] = "VFY";
+// The copy of a description that the requesting user named, read with that user's rights and
+// parsed from there (a file).
+inline constexpr char kDescriptionCopyTempKind[] = "OSD";
 
 // The name prefix of a temporary file of the kind that this process owns: "DEP" gives
 // "DEP4711-".

@@ -74,6 +74,8 @@ TEST(OwnedTempFilesTest, RemovesOnlyWhatEndedOwnersLeft) {
   } files[] = {
       {"DEP" + ended + "-17", false},
       {"DEP" + ended + "-2.osd", false},
+      {"OSD" + ended + "-3", false},
+      {"OSD4711", true},                          // no owner named
       {"OLD" + ended + "-9\\pkg.osd", false},     // a folder, with what it holds
       {"DEP" + OwnProcessIdText() + "-5", true},  // this run's own
       {"OLD" + OwnProcessIdText() + "-5\\pkg.osd", true},
@@ -91,7 +93,7 @@ TEST(OwnedTempFilesTest, RemovesOnlyWhatEndedOwnersLeft) {
   const std::string link = env.RootPath() + "/drive_c/temp/OLD" + ended + "-4";
   std::filesystem::create_directory_symlink(env.RootPath() + "/drive_c/elsewhere", link);
 
-  EXPECT_EQ(RemoveInstallerOrphans(), 3);
+  EXPECT_EQ(RemoveInstallerOrphans(), 4);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(FileExists("C:\\elsewhere\\kept"));
   for (const TempFileT& file : files) {

@@ -4,6 +4,7 @@
 
 #include "agent/describe/osd/osd_factory.h"
 #include "agent/download/file_retriever.h"
+#include "agent/install/owned_temp_files.h"
 #include "agent/install/pkg_installer.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
@@ -27,10 +28,12 @@ constexpr char kNoInstallerText[] =
     "\1\1e\1No installer is at hand for the package description \u201c%1$s\u201d";
 
 // A copy of the file in the agent's temporary folder, read with the requester's rights; empty
-// when the file cannot be read so.
+// when the file cannot be read so. The copy's name carries this process's id, so that the copy of
+// a run killed before it deleted it is removed by a later one.
 std::string CopyAsRequester(const std::string& path) {
   const std::string folder = PreferenceValue("TempDirectory");
-  const std::unique_ptr<char[]> name = MakeTempFileName(folder.c_str(), "OSD");
+  const std::unique_ptr<char[]> name =
+      MakeTempFileName(folder.c_str(), OwnedTempPrefix(kDescriptionCopyTempKind).c_str());
   if (name == nullptr) return std::string();
   zud_FileRetrieverC retriever(GetCurrentContext()->GetInteractionManager());
   if (retriever.Retrieve(path.c_str(), name.get(), nullptr, RetrievalOptionsC()) == kRetrieveDone) {
