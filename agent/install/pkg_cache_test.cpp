@@ -198,6 +198,8 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
   const LeftEntryCaseT cases[] = {
       {"Killed", "InstallingProcess=\"" + ended + "\"", false},
       {"Committed", "InstallDate=\"20240102T030405\" InstallingProcess=\"" + ended + "\"", true},
+      // Killed in its commit, after the committed description was in place.
+      {"Renamed", "InstallingProcess=\"" + ended + "\"", true},
       {"Preparing", "InstallingProcess=\"" + running + "\"", true},
       {"Own", "InstallingProcess=\"" + self + "\"", true},
       // Rebuilt from its directory, or written by a reader that drops the mark: its state is
@@ -212,7 +214,8 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
     std::snprintf(directory, sizeof directory, "pkg%05d", number++);
     packages +=
         "<Package Name=\"" + c.name + "\" Directory=\"" + directory + "\" " + c.attributes + "/>\n";
-    ASSERT_TRUE(WriteFile((std::string(kPublic) + "\\" + directory + "\\tmp.osd").c_str(), "x"));
+    const char* description = c.name == "Renamed" ? "\\pkg.osd" : "\\tmp.osd";
+    ASSERT_TRUE(WriteFile((std::string(kPublic) + "\\" + directory + description).c_str(), "x"));
   }
   ASSERT_TRUE(WriteFile(kPublicIndex, IndexText(packages)));
   // A directory that no entry names: its removal was cut short after the entry went (the
@@ -235,7 +238,7 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
   }
   EXPECT_EQ(EntryNames(&cache), kept);
   EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00001"));
-  for (int i = 2; i <= 6; ++i) {
+  for (int i = 2; i <= 7; ++i) {
     char directory[48];
     std::snprintf(directory, sizeof directory, "C:\\pkgs\\Application\\Common\\pkg%05d", i);
     EXPECT_TRUE(FileExists(directory)) << directory;
@@ -258,9 +261,9 @@ TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
   other.Wait();
   EXPECT_EQ(EntryNames(&cache), kept);
   lod_PkgCacheC next(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
-  kept.erase(kept.begin() + 1);
+  kept.erase(kept.begin() + 2);
   EXPECT_EQ(EntryNames(&next), kept);
-  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00003"));
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00004"));
   std::vector<std::string> next_log = log;
   next_log.push_back(
       "Package 'Preparing' of the software package cache was left by an install that ended "

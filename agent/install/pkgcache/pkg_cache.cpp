@@ -283,7 +283,11 @@ void lod_PkgCacheC::RemoveAbandonedEntries() {
   for (std::uint32_t i = 0; i < document_->EntryCount();) {
     const lod_XmlPkgC* entry = document_->Entry(i);
     std::uint32_t run = 0;
-    if (!entry->Get(kPkgInstallDate).IsEmpty() ||
+    // A run killed in its commit has put the committed description in place: the entry is its
+    // package's, and the next install finishes it.
+    const FileNameC application =
+        FileNameC::FromParentAndChild(&directory_, entry->Get(kPkgDirectory));
+    if (!entry->Get(kPkgInstallDate).IsEmpty() || !CommittedDescriptions(application).empty() ||
         !ParseProcessId(ToUtf8(entry->Get(kPkgInstallingProcess)), &run) || run == self ||
         ProcessIsRunning(run)) {
       used.insert(PkgDirectoryNumber(ToUtf8(entry->Get(kPkgDirectory))));
