@@ -98,9 +98,12 @@ class PreparedEntryC {
   PreparedEntryC(const PreparedEntryC&) = delete;
   PreparedEntryC& operator=(const PreparedEntryC&) = delete;
 
-  // The result, keeping the entry when it is a completed or postponed install.
+  // The result, keeping the entry when it is a completed or postponed install. A postponed
+  // install commits nothing, so its entry is kept explicitly: else it would look like one that a
+  // killed run left.
   std::int32_t Settle(std::int32_t result) {
     kept_ = lod_PkgInstallerC::IsCompletedResult(result) || result == kInstallPostponed;
+    if (result == kInstallPostponed && store_ != nullptr) (void)store_->KeepPackageEntry(request_);
     return result;
   }
 

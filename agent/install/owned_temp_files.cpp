@@ -15,7 +15,6 @@
 #include "common/prefs/preference_names.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/sync.h"
 #include "platform/sysinfo.h"
 
 std::string OwnedTempPrefix(const char* kind) {
@@ -26,30 +25,8 @@ bool ParseOwnedTempName(const std::string& name, const char* kind, std::uint32_t
   const std::size_t kind_length = std::strlen(kind);
   if (name.compare(0, kind_length, kind) != 0) return false;
   const std::size_t dash = name.find('-', kind_length);
-  // 1 to 10 digits, no leading zero: exactly the decimal texts of process ids.
-  if (dash == std::string::npos || dash == kind_length || dash - kind_length > 10 ||
-      name[kind_length] == '0') {
-    return false;
-  }
-  std::uint64_t id = 0;
-  for (std::size_t i = kind_length; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-    id = id * 10 + static_cast<std::uint64_t>(name[i] - '0');
-  }
-  if (id > 0xFFFFFFFFu) return false;
-  *owner = static_cast<std::uint32_t>(id);
-  return true;
-}
-
-bool ProcessIsRunning(std::uint32_t id) {
-  const plat::HANDLE process = plat::OpenProcess(plat::SYNCHRONIZE, 0, id);
-  if (process == nullptr) {
-    // A process that exists but may not be opened still runs; only "no such process" ends it.
-    return plat::GetLastError() != plat::ERROR_INVALID_PARAMETER;
-  }
-  const bool running = plat::WaitForSingleObject(process, 0) == plat::WAIT_TIMEOUT;
-  plat::CloseHandle(process);
-  return running;
+  return dash != std::string::npos &&
+         ParseProcessId(std::string_view(name).substr(kind_length, dash - kind_length), owner);
 }
 
 int RemoveOrphanedTempFiles(const FileNameC& folder, const char* kind,

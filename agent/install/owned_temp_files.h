@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "agent/install/pkgcache/running_process.h"
+
 class FileNameC;
 
 // The kinds of the installer's temporary entries in the temporary directory: the descriptions
@@ -31,10 +33,6 @@ std::string OwnedTempPrefix(const char* kind);
 
 // Whether the name is one of OwnedTempPrefix's for the kind; *owner then holds the owner's id.
 bool ParseOwnedTempName(const std::string& name, const char* kind, std::uint32_t* owner);
-
-// Whether a process with the id runs now, whoever's it is. An ended process that its parent has
-// not reaped yet counts as ended.
-bool ProcessIsRunning(std::uint32_t id);
 
 // Deletes the files and folders (with all they hold) of the folder that are owned temporary
 // entries of the kind whose owner has ended, except those whose name `keep` (when given) accepts;

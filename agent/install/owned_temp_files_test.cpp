@@ -75,12 +75,12 @@ TEST(OwnedTempFilesTest, RemovesOnlyWhatEndedOwnersLeft) {
       {"DEP" + ended + "-17", false},
       {"DEP" + ended + "-2.osd", false},
       {"OSD" + ended + "-3", false},
+      {"OSD4711", true},                          // no owner named
       {"OLD" + ended + "-9\\pkg.osd", false},     // a folder, with what it holds
       {"DEP" + OwnProcessIdText() + "-5", true},  // this run's own
       {"OLD" + OwnProcessIdText() + "-5\\pkg.osd", true},
       {"DEP1-5", true},   // a running process's
       {"DEP4711", true},  // no owner named
-      {"OSD4711", true},
       {"OLD4711\\pkg.osd", true},
       {"LOG" + ended + "-5", true},  // another kind
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "platform/sysinfo.h"
+#include "platform/testing/planted_files.h"
+#include "platform/testing/spawned_program.h"
 
 namespace {
 
@@ -174,6 +178,97 @@ TEST_F(PkgCacheTest, ALegacyIndexIsConverted) {
       "Converting 'C:\\pkgs\\Application\\Common\\dir2pkg.txt' to "
       "'C:\\pkgs\\Application\\Common\\dir2pkg.xml'."};
   EXPECT_EQ(log_testing::ReadLogTexts(), log);
+}
+
+struct LeftEntryCaseT {
+  std::string name;
+  std::string attributes;  // beside Name and Directory
+  bool kept;
+};
+
+TEST_F(PkgCacheTest, WhatEndedRunsLeftUnfinishedIsRemovedAtTheFirstOpen) {
+  const std::uint32_t ended_id = install_testing::EndedProcessId();
+  ASSERT_NE(ended_id, 0u);
+  const std::string ended = std::to_string(ended_id);
+  // A run of another process that is preparing its entry right now.
+  plat::testing::SpawnedProgram other({"sh", "-c", "echo $$; exec sleep 600"});
+  std::string running;
+  ASSERT_TRUE(other.ReadLine(&running));
+  const std::string self = std::to_string(plat::GetCurrentProcessId());
+  const LeftEntryCaseT cases[] = {
+      {"Killed", "InstallingProcess=\"" + ended + "\"", false},
+      {"Committed", "InstallDate=\"20240102T030405\" InstallingProcess=\"" + ended + "\"", true},
+      // Killed in its commit, after the committed description was in place.
+      {"Renamed", "InstallingProcess=\"" + ended + "\"", true},
+      {"Preparing", "InstallingProcess=\"" + running + "\"", true},
+      {"Own", "InstallingProcess=\"" + self + "\"", true},
+      // Rebuilt from its directory, or written by a reader that drops the mark: its state is
+      // unknown.
+      {"Unmarked", "", true},
+      {"Garbled", "InstallingProcess=\"0" + ended + "\"", true},
+  };
+  std::string packages;
+  int number = 1;
+  for (const LeftEntryCaseT& c : cases) {
+    char directory[16];
+    std::snprintf(directory, sizeof directory, "pkg%05d", number++);
+    packages +=
+        "<Package Name=\"" + c.name + "\" Directory=\"" + directory + "\" " + c.attributes + "/>\n";
+    const char* description = c.name == "Renamed" ? "\\pkg.osd" : "\\tmp.osd";
+    ASSERT_TRUE(WriteFile((std::string(kPublic) + "\\" + directory + description).c_str(), "x"));
+  }
+  ASSERT_TRUE(WriteFile(kPublicIndex, IndexText(packages)));
+  // A directory that no entry names: its removal was cut short after the entry went (the
+  // descriptions go first), or its entry was never saved.
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00009\\pkg.krc", "x"));
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00009\\tmp.osd", "x"));
+  // One that holds a committed description is a package that a rebuild would find again.
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00012\\pkg.osd", "x"));
+  // What is no application directory of the cache stays.
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkg00010", "a file"));
+  ASSERT_TRUE(WriteFile("C:\\pkgs\\Application\\Common\\pkgs\\x", "x"));
+  ASSERT_TRUE(WriteFile("C:\\elsewhere\\target.txt", "theirs"));
+  ASSERT_TRUE(
+      plat::testing::PlantSymbolicLink("C:\\pkgs\\Application\\Common\\pkg00011", "C:\\elsewhere"));
+
+  lod_PkgCacheC cache(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  std::vector<std::string> kept;
+  for (const LeftEntryCaseT& c : cases) {
+    if (c.kept) kept.push_back(c.name);
+  }
+  EXPECT_EQ(EntryNames(&cache), kept);
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00001"));
+  for (int i = 2; i <= 7; ++i) {
+    char directory[48];
+    std::snprintf(directory, sizeof directory, "C:\\pkgs\\Application\\Common\\pkg%05d", i);
+    EXPECT_TRUE(FileExists(directory)) << directory;
+  }
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00009"));
+  EXPECT_TRUE(FileExists("C:\\pkgs\\Application\\Common\\pkg00012\\pkg.osd"));
+  EXPECT_EQ(ReadFile("C:\\pkgs\\Application\\Common\\pkg00010"), "a file");
+  EXPECT_TRUE(FileExists("C:\\pkgs\\Application\\Common\\pkgs\\x"));
+  EXPECT_EQ(ReadFile("C:\\elsewhere\\target.txt"), "theirs");
+  // The saved index no longer names the killed run's entry.
+  EXPECT_EQ(ReadFile(kPublicIndex).find("Killed"), std::string::npos);
+  const std::vector<std::string> log = {
+      "Package 'Killed' of the software package cache was left by an install that ended without "
+      "finishing; it is removed"};
+  EXPECT_EQ(log_testing::ReadLogTexts(), log);
+  EXPECT_TRUE(manager_.inform.reports.empty());
+
+  // Once per cache object: a run that ends meanwhile leaves its entry to the next process.
+  other.Kill();
+  other.Wait();
+  EXPECT_EQ(EntryNames(&cache), kept);
+  lod_PkgCacheC next(kPublic, &manager_.inform, &manager_.strings, Profile("Public"));
+  kept.erase(kept.begin() + 2);
+  EXPECT_EQ(EntryNames(&next), kept);
+  EXPECT_FALSE(FileExists("C:\\pkgs\\Application\\Common\\pkg00004"));
+  std::vector<std::string> next_log = log;
+  next_log.push_back(
+      "Package 'Preparing' of the software package cache was left by an install that ended "
+      "without finishing; it is removed");
+  EXPECT_EQ(log_testing::ReadLogTexts(), next_log);
 }
 
 class StoreWithEntriesTest : public PkgCacheTest {

@@ -39,6 +39,9 @@ constexpr const char* kIndexHeader[] = {
 
 // The kind of the owned names of staged files: "stg", the owner's process id, "-", the number.
 constexpr char kStagedFileKind[] = "stg";
+// A staged file's compressed download lies beside it under the same name with "stz" for "stg"
+// (WebFileC::GetCompressedStageName).
+constexpr char kCompressedFileKind[] = "stz";
 
 // One read of the index takes at most this many characters; longer lines are still read whole.
 constexpr int kIndexReadSize = 779;
@@ -245,8 +248,13 @@ int zud_StagingAreaC::RemoveUnlistedFiles() {
     }
     return false;
   };
-  return RemoveOrphanedTempFiles(FileNameC(FromSystem8(stage_directory_.c_str())), kStagedFileKind,
-                                 listed);
+  // A compressed download stays while its staged file is listed: a resumed download continues it.
+  const auto listed_compressed = [&listed](const std::string& name) {
+    return listed(kStagedFileKind + name.substr(std::strlen(kCompressedFileKind)));
+  };
+  const FileNameC stage(FromSystem8(stage_directory_.c_str()));
+  return RemoveOrphanedTempFiles(stage, kStagedFileKind, listed) +
+         RemoveOrphanedTempFiles(stage, kCompressedFileKind, listed_compressed);
 }
 
 void zud_StagingAreaC::KeepIndexLine(const std::vector<std::string>& fields) {

@@ -8,8 +8,9 @@
 // Several runs (of different users, through the service) may use one area at once, and a run
 // that is killed never writes the files it staged into the index. A new temporary name therefore
 // carries the process id of the run that made it (stg4711-00000.exe), and the first request of a
-// run removes the staged files that the index does not list and whose run has ended; a file of a
-// run that still goes on, and a name without an owner, are left alone.
+// run removes the staged files that the index does not list and whose run has ended, with their
+// compressed downloads (stz4711-00000.exe); a file of a run that still goes on, and a name without
+// an owner, are left alone.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +107,8 @@ class zud_StagingAreaC : public zud_StageI {
   EntryT* FindEntry(const char* destination);
   EntryT* FindEntry(const WebFileC* line);
   bool ReadIndex();
-  // Removes the staged files of ended runs that no entry names; the number removed.
+  // Removes the staged files of ended runs that no entry names, and their compressed downloads;
+  // the number removed.
   int RemoveUnlistedFiles();
   void KeepIndexLine(const std::vector<std::string>& fields);
   // Writes the header and the entries through a temporary file renamed over the index.

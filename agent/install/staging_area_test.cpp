@@ -493,7 +493,13 @@ TEST_F(StagingAreaTest, FilesOfEndedRunsThatTheIndexDoesNotListAreRemoved) {
       {Own("00006.exe"), false, true},
       // Without an owner nothing tells whether its run is over.
       {"stg00007.exe", false, true},
-      {"stz" + ended.substr(3) + "00003.exe", false, true},
+      // Compressed downloads go with their staged files.
+      {"stz" + ended.substr(3) + "00003.exe", false, false},
+      {"stz" + ended.substr(3) + "00010.cab", false, false},
+      {"stz" + ended.substr(3) + "00002.exe", false, true},
+      {"stz" + running.substr(3) + "00005.exe", false, true},
+      {"stz" + Own("00006.exe").substr(3), false, true},
+      {"stz00003.exe", false, true},
       {"readme.txt", false, true},
   };
   std::string index;

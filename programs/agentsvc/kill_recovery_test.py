@@ -47,10 +47,20 @@ CYCLE = [('install', None, 'first'), ('repair', 'first', 'first'),
          ('uninstall', 'first', None)]
 
 
+def holds_no_entry(path):
+    """Whether the file is a package-cache index without entries: what any search of a cache
+    writes, whether or not a run left something there."""
+    if os.path.basename(path) != 'dir2pkg.xml' or os.path.islink(path) or \
+            not os.path.isfile(path):
+        return False
+    with open(path, encoding='utf-8', errors='replace') as f:
+        return '<Package' not in f.read()
+
+
 def machine_files(root):
     """Every file and folder below the machine root, with a digest for files: what a run leaves.
-    The logs, the registry's hives (whose records the databases' checks cover) and the service's
-    run folder are left out."""
+    The logs, the registry's hives (whose records the databases' checks cover), the service's run
+    folder and the indexes of empty package caches are left out."""
     state = {}
     for folder, dirs, names in os.walk(root):
         if folder == root:
@@ -59,9 +69,9 @@ def machine_files(root):
         for name in dirs:
             state[os.path.join(relative, name) + '/'] = 'folder'
         for name in names:
-            if name.lower().endswith('.log'):
-                continue
             path = os.path.join(folder, name)
+            if name.lower().endswith('.log') or holds_no_entry(path):
+                continue
             if os.path.islink(path) or not os.path.isfile(path):
                 state[os.path.join(relative, name)] = 'other'
             else:

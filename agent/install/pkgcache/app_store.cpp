@@ -146,6 +146,11 @@ bool lod_MultiAppInfoStoreC::DiscardPackage(LaunchRequestC* request) {
   return cache != nullptr && cache->DiscardTemporary(request);
 }
 
+bool lod_MultiAppInfoStoreC::KeepPackageEntry(LaunchRequestC* request) {
+  lod_PkgCacheC* cache = CacheOfRequest(request);
+  return cache != nullptr && cache->KeepPreparedEntry(request);
+}
+
 bool lod_MultiAppInfoStoreC::UpdatePackageEntry(LaunchRequestC* request) {
   lod_PkgCacheC* cache = CacheOfRequest(request);
   return cache != nullptr && cache->FinalizeEntry(request);

@@ -100,6 +100,9 @@ class lod_MultiAppInfoStoreC : public lod_MultiAppInfoStoreI {
   // Drops what an install prepared for the request's entry and did not commit (its temporary
   // files); the committed copy stays.
   virtual bool DiscardPackage(LaunchRequestC* request);
+  // The request's entry stays when the run ends without a commit (lod_PkgCacheC's
+  // KeepPreparedEntry).
+  virtual bool KeepPackageEntry(LaunchRequestC* request);
 
  private:
   lod_PkgCacheC* CacheOfProfile(const QVTStringC& profile) const;

@@ -5,6 +5,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "agent/describe/osd/osd_factory.h"
+#include "agent/install/pkgcache/running_process.h"
 #include "agent/install/records/install_text.h"
 #include "common/appprefs/prefs_file.h"
 #include "common/files/file_lister.h"
@@ -16,6 +17,7 @@
 #include "common/runtime/error_report.h"
 #include "common/xml/xml_file.h"
 #include "common/xml/xml_reader.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -155,6 +157,10 @@ bool lod_PkgCacheC::OpenIndex() {
     document_.reset(static_cast<lod_PkgXmlDocC*>(read));
     modified_ = false;
     WithholdStrayEntries();
+    if (!swept_) {
+      swept_ = true;
+      RemoveAbandonedEntries();
+    }
     return true;
   }
   delete read;
@@ -264,6 +270,45 @@ void lod_PkgCacheC::WithholdStrayEntries() {
     GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPkgCacheEntrySkipped,
                                 kPkgCacheEntrySkippedText, &name, &directory_text, &directory);
     document_->WithholdEntry(i);
+  }
+}
+
+void lod_PkgCacheC::RemoveAbandonedEntries() {
+  const std::uint32_t self = plat::GetCurrentProcessId();
+  // The numbers that entries hold, those set aside included (as CreateEntry counts them).
+  std::set<std::int64_t> used;
+  for (std::uint32_t i = 0; i < document_->WithheldCount(); ++i) {
+    used.insert(PkgDirectoryNumber(ToUtf8(document_->WithheldEntry(i)->Get(kPkgDirectory))));
+  }
+  for (std::uint32_t i = 0; i < document_->EntryCount();) {
+    const lod_XmlPkgC* entry = document_->Entry(i);
+    std::uint32_t run = 0;
+    // A run killed in its commit has put the committed description in place: the entry is its
+    // package's, and the next install finishes it.
+    const FileNameC application =
+        FileNameC::FromParentAndChild(&directory_, entry->Get(kPkgDirectory));
+    if (!entry->Get(kPkgInstallDate).IsEmpty() || !CommittedDescriptions(application).empty() ||
+        !ParseProcessId(ToUtf8(entry->Get(kPkgInstallingProcess)), &run) || run == self ||
+        ProcessIsRunning(run)) {
+      used.insert(PkgDirectoryNumber(ToUtf8(entry->Get(kPkgDirectory))));
+      ++i;
+      continue;
+    }
+    const StringC name = entry->Get(kPkgName);
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kPkgCacheAbandonedEntry,
+                                kPkgCacheAbandonedEntryText, &name);
+    (void)document_->RemoveChild(i);
+    modified_ = true;
+  }
+  // A directory goes only once no saved entry names it.
+  if (modified_ && !SaveIndex()) return;
+  FileServiceI* files = GetFileService();
+  for (const FileNameC& application : ListDirectory(directory_, true)) {
+    const std::string key = ToUtf8(application.GetLastComponent());
+    if (IsPkgDirectoryName(key, kRebuildDigits) && used.count(PkgDirectoryNumber(key)) == 0 &&
+        CommittedDescriptions(application).empty()) {
+      (void)files->Delete(&application, true, true);
+    }
   }
 }
 

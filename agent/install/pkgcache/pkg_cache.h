@@ -18,6 +18,15 @@
 //   and written back as it was, so that its number stays taken.
 // The rebuild reads only direct sub-directories named "pkg" and five or more digits and never
 // goes through a symbolic link.
+//
+// A new entry names the process that made it until that run commits it (or keeps it without a
+// commit). The first open of the index in a process removes what killed runs left: entries
+// without InstallDate whose run has ended, and the application directories that no entry names
+// and that hold no committed description (a directory is made and removed only under the lock,
+// so one that the saved index does not name belongs to no run; a removal deletes the
+// descriptions before the entry, and one that still holds a committed description is a package
+// that a rebuild would find again). An entry whose run still goes on, or that names no run,
+// stays.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +84,10 @@ inline constexpr char kPkgCacheRemoveNotFoundText[] =
 inline constexpr std::uint32_t kPkgCacheFinalizeNotFound = 0xE075000F;
 inline constexpr char kPkgCacheFinalizeNotFoundText[] =
     "\1\1e\1Cannot find package '%1$S' when finalizing package installation";
+inline constexpr std::uint32_t kPkgCacheAbandonedEntry = 0xE0750010;
+inline constexpr char kPkgCacheAbandonedEntryText[] =
+    "\1\1i\1Package '%1$S' of the software package cache was left by an install that ended "
+    "without finishing; it is removed";
 
 inline constexpr char kPkgIndexFile[] = "dir2pkg.xml";
 inline constexpr char kPkgLegacyIndexFile[] = "dir2pkg.txt";
@@ -112,6 +125,10 @@ class lod_PkgCacheC {
   // mode the entry then takes its policy attributes; an ordinary commit that succeeded deletes
   // the staged copy.
   virtual bool Commit(LaunchRequestC* request);
+  // The entry of the request's name stays when this run ends without committing it (a postponed
+  // install): it no longer names the run. False when the cache is already open, the index does
+  // not open or the name has no entry.
+  virtual bool KeepPreparedEntry(LaunchRequestC* request);
   // Deletes the temporary files of the request's application directory, which an install that
   // ends without a commit leaves: the committed copy stays as it was. False when the cache is
   // already open, the request has no directory or the index does not open.
@@ -185,6 +202,10 @@ class lod_PkgCacheC {
   bool Repair(bool index_exists);
   // Sets aside the entries whose Directory is no application directory of the cache (logged).
   void WithholdStrayEntries();
+  // Removes what killed runs left (see the top); the index is saved before any directory goes.
+  void RemoveAbandonedEntries();
+  // Clears the run mark of the entry of the name; false without an entry.
+  bool ClearInstallingProcess(const char* name);
   // Appends an entry for every application directory that has none yet and holds a description
   // with a NAME; whether one was added.
   bool RebuildEntries();
@@ -207,7 +228,13 @@ class lod_PkgCacheC {
   std::string application_prefix_;
   // The index was converted from the legacy file in this open: the file goes once it is saved.
   bool converted_ = false;
+  // RemoveAbandonedEntries has run.
+  bool swept_ = false;
 };
+
+// The committed descriptions that an application directory holds ("pkg.osd", "base.osd",
+// "stg.osd"; plain files, not links).
+std::vector<FileNameC> CommittedDescriptions(const FileNameC& directory);
 
 // The names of the plain files (not directories, not links) of a directory that begin with the
 // prefix (letter case counts; "" takes every file).

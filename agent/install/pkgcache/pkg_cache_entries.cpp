@@ -19,6 +19,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/error_report.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -67,6 +68,18 @@ void ReportTwoPaths(std::uint32_t status, const char* text, const FileNameC& sou
 }
 
 }  // namespace
+
+std::vector<FileNameC> CommittedDescriptions(const FileNameC& directory) {
+  std::vector<FileNameC> found;
+  FileServiceI* files = GetFileService();
+  for (const char* prefix : {"pkg.", "base.", kStagedPrefix}) {
+    FileNameC file = InDirectory(directory, std::string(prefix) + kDescriptionName);
+    if (files->IsRegularFile(&file) && !IsLinkPath(file, plat::INVALID_FILE_ATTRIBUTES)) {
+      found.push_back(std::move(file));
+    }
+  }
+  return found;
+}
 
 std::vector<std::string> FileNamesWithPrefix(const FileNameC& directory, const char* prefix) {
   std::vector<std::string> names;
@@ -135,6 +148,8 @@ bool lod_PkgCacheC::CreateEntry(const char* name, const char* catalog_name,
   entry->Set(kPkgDirectory, directory_text);
   const std::string catalog = catalog_name != nullptr ? catalog_name : "";
   if (!EqualsAsciiNoCase(catalog, name)) entry->Set(kPkgCatalogName, FromSystem8(catalog.c_str()));
+  entry->Set(kPkgInstallingProcess,
+             FromSystem8(std::to_string(plat::GetCurrentProcessId()).c_str()));
   if (document_->InsertChild(place, entry.release()) != 0) return false;
   modified_ = true;
   *directory = ToSystem8(directory_text);
@@ -326,10 +341,30 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
     }
   }
   if (!base) (void)UpdateEntryWithPolicy(request);
+  (void)ClearInstallingProcess(request->GetName());
   // The staged copy gives way to a complete ordinary commit only.
   if (!staging && done) DeleteFilesWithPrefix(application, kStagedPrefix);
   CloseIndex();
   return done;
+}
+
+bool lod_PkgCacheC::ClearInstallingProcess(const char* name) {
+  const std::int64_t at = FindEntry(name);
+  if (at < 0) return false;
+  lod_XmlPkgC* entry = document_->Entry(static_cast<std::uint32_t>(at));
+  if (!entry->Get(kPkgInstallingProcess).IsEmpty()) {
+    entry->Set(kPkgInstallingProcess, StringC());
+    modified_ = true;
+  }
+  return true;
+}
+
+bool lod_PkgCacheC::KeepPreparedEntry(LaunchRequestC* request) {
+  if (open_ || request == nullptr) return false;
+  if (!OpenIndex()) return false;
+  const bool kept = ClearInstallingProcess(request->GetName());
+  CloseIndex();
+  return kept;
 }
 
 bool lod_PkgCacheC::DiscardTemporary(LaunchRequestC* request) {
@@ -354,7 +389,15 @@ bool lod_PkgCacheC::RemovePackage(const char* name) {
   bool removed = false;
   if (FindDirectory(name, &directory) && !directory.empty()) {
     // The entry goes first: a removal cut short leaves a directory without an entry (which no
-    // new entry takes), never an entry without its directory.
+    // new entry takes), never an entry without its directory. Its descriptions go before the
+    // entry, so that such a directory is one that the next open removes (see the top of
+    // pkg_cache.h).
+    const FileNameC application = InDirectory(directory_, directory);
+    if (IsPkgDirectoryName(directory) && !IsLinkPath(application, plat::INVALID_FILE_ATTRIBUTES)) {
+      for (const FileNameC& description : CommittedDescriptions(application)) {
+        (void)GetFileService()->Delete(&description, false, true);
+      }
+    }
     removed = RemoveEntry(name);
     if (removed && !SaveIndex()) {
       // The index keeps the entry, so the directory stays too.
@@ -362,7 +405,6 @@ bool lod_PkgCacheC::RemovePackage(const char* name) {
       return false;
     }
     // Only an application directory of this cache is ever deleted.
-    const FileNameC application = InDirectory(directory_, directory);
     if (removed && IsPkgDirectoryName(directory) &&
         !IsLinkPath(application, plat::INVALID_FILE_ATTRIBUTES)) {
       (void)GetFileService()->Delete(&application, true, true);

@@ -20,6 +20,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "platform/fs.h"
+#include "platform/sysinfo.h"
 #include "platform/testing/child_process.h"
 
 namespace pkg_cache_entries_test {
@@ -174,10 +175,14 @@ TEST_F(PkgCacheEntriesTest, CreateEntryTakesTheFirstFreeNumberAndNeverOneInUse) 
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(RemoveTree(kCache));
     ASSERT_TRUE(WriteFile(kIndex, IndexText(c.packages)));
+    lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
+    // The first open removes the directories that no entry names; one made after it (a removal
+    // of another process, cut short) is passed over.
+    ASSERT_TRUE(cache.OpenIndex());
+    cache.CloseIndex();
     for (const std::string& orphan : c.orphans) {
       ASSERT_TRUE(WriteFile((Dir(orphan) + "\\pkg.osd").c_str(), Osd("Old")));
     }
-    lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
     std::string directory = "x";
     EXPECT_FALSE(cache.CreateEntry("New", "New", &directory));
     ASSERT_TRUE(cache.OpenIndex());
@@ -462,6 +467,47 @@ TEST_F(PkgCacheEntriesTest, APackageIsPreparedCommittedUpdatedStagedAndRemoved) 
   EXPECT_TRUE(cache.RemoveDescribedPackage(editor.get()));
   EXPECT_FALSE(FileExists(Dir("pkg00001").c_str()));
   EXPECT_EQ(EntryLines(&cache), std::vector<std::string>());
+  EXPECT_EQ(ReportedStatuses(), std::vector<std::uint32_t>());
+}
+
+// The names of the index's entries that name a run, as "Name=process id".
+std::vector<std::string> MarkedEntries() {
+  std::vector<std::string> marked;
+  const std::string text = ReadFile(kIndex);
+  for (std::size_t at = text.find("<Package "); at != std::string::npos;
+       at = text.find("<Package ", at + 1)) {
+    const std::string tag = text.substr(at, text.find('>', at) - at);
+    const std::size_t mark = tag.find(" InstallingProcess=\"");
+    if (mark == std::string::npos) continue;
+    const std::size_t name = tag.find(" Name=\"") + 7;
+    const std::size_t value = mark + 20;
+    marked.push_back(tag.substr(name, tag.find('"', name) - name) + "=" +
+                     tag.substr(value, tag.find('"', value) - value));
+  }
+  return marked;
+}
+
+TEST_F(PkgCacheEntriesTest, ANewEntryNamesItsRunUntilCommittedOrKept) {
+  const std::string self = std::to_string(plat::GetCurrentProcessId());
+  Description editor("Editor");
+  Description viewer("Viewer");
+  lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
+  LaunchRequestC editor_request;
+  ASSERT_TRUE(cache.PrepareDescription(editor.get(), &editor_request));
+  LaunchRequestC viewer_request;
+  ASSERT_TRUE(cache.PrepareDescription(viewer.get(), &viewer_request));
+  EXPECT_EQ(MarkedEntries(), (std::vector<std::string>{"Editor=" + self, "Viewer=" + self}));
+  ASSERT_TRUE(cache.Commit(&editor_request));
+  EXPECT_EQ(MarkedEntries(), std::vector<std::string>{"Viewer=" + self});
+  // A postponed install keeps its entry without a commit.
+  ASSERT_TRUE(cache.KeepPreparedEntry(&viewer_request));
+  EXPECT_EQ(MarkedEntries(), std::vector<std::string>());
+  // An update reuses the entry: it names no run.
+  ASSERT_TRUE(cache.PrepareDescription(editor.get(), &editor_request));
+  EXPECT_EQ(MarkedEntries(), std::vector<std::string>());
+  LaunchRequestC unknown = LaunchRequestC::FromRecord("Unknown", Dir("pkg00009").c_str(), Public(),
+                                                      nullptr, LaunchPolicyT(), false, false);
+  EXPECT_FALSE(cache.KeepPreparedEntry(&unknown));
   EXPECT_EQ(ReportedStatuses(), std::vector<std::uint32_t>());
 }
 

@@ -1,5 +1,5 @@
 // The package cache index "dir2pkg.xml": one "Package" element per cached package under the
-// root "CachedPackages" (Version "1.0"), each with up to 17 attributes, an empty value never
+// root "CachedPackages" (Version "1.0"), each with up to 18 attributes, an empty value never
 // written. lod_XmlPkgC is one entry, lod_PkgXmlDocC the document and its root in one, and
 // lod_PackageTypeHandlerC builds them while the XML reader parses the file. The older line form
 // "dir2pkg.txt" is read once, when an index is converted from it.
@@ -44,6 +44,11 @@ enum PkgEntryFieldT : std::uint32_t {
   kPkgRemovable,
   kPkgPolicyInstalled,
   kPkgSecurityPatchName,
+  // The process id (decimal) of the run that made the entry and has not committed it yet; the
+  // commit clears it. An entry without InstallDate whose run has ended is what a killed first
+  // install left. Readers that know only the attributes above drop it, which leaves an entry of
+  // unknown state that is kept as it is.
+  kPkgInstallingProcess,
   kPkgFieldCount,
 };
 inline constexpr const char* kPkgEntryAttributes[kPkgFieldCount] = {"Name",
@@ -62,7 +67,8 @@ inline constexpr const char* kPkgEntryAttributes[kPkgFieldCount] = {"Name",
                                                                     "Exclusive",
                                                                     "Removable",
                                                                     "PolicyInstalled",
-                                                                    "SecurityPatchName"};
+                                                                    "SecurityPatchName",
+                                                                    "InstallingProcess"};
 
 inline constexpr char kPkgIndexVersion[] = "1.0";
 

@@ -28,8 +28,8 @@ constexpr char kNoInstallerText[] =
     "\1\1e\1No installer is at hand for the package description \u201c%1$s\u201d";
 
 // A copy of the file in the agent's temporary folder, read with the requester's rights; empty
-// when the file cannot be read so. Its name carries this process's id, so that a later run
-// removes it when this one is killed before it does.
+// when the file cannot be read so. The copy's name carries this process's id, so that the copy of
+// a run killed before it deleted it is removed by a later one.
 std::string CopyAsRequester(const std::string& path) {
   const std::string folder = PreferenceValue("TempDirectory");
   const std::unique_ptr<char[]> name =
