@@ -109,15 +109,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // EnterFuzzFolder has moved the process to C:\fuzz, so relative ones are resolved here, against
   // the directory the program was started in. The program's own name is kept: libFuzzer starts
   // it again by that name for a merge, before any input moves the process.
-  static std::vector<std::string> arguments;
-  static std::vector<char*> pointers;
-  arguments.assign(*argv, *argv + *argc);
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    arguments[i] = fuzz::WithAbsolutePath(arguments[i]);
+  // libFuzzer keeps the new argument vector for the whole run, after main's end too: it is
+  // never freed.
+  auto* const arguments = new std::vector<std::string>(*argv, *argv + *argc);
+  for (std::size_t i = 1; i < arguments->size(); ++i) {
+    (*arguments)[i] = fuzz::WithAbsolutePath((*arguments)[i]);
   }
-  pointers.clear();
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  *argv = pointers.data();
+  auto* const pointers = new std::vector<char*>;
+  for (std::string& argument : *arguments) pointers->push_back(argument.data());
+  pointers->push_back(nullptr);
+  *argv = pointers->data();
   return 0;
 }
