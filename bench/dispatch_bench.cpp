@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "agent/download/base_url.h"
+#include "agent/download/client/base_url.h"
 #include "agent/driver/dispatcher.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/pkg_installer.h"
-#include "agent/install/testing/install_test_util.h"
-#include "agent/objects/context.h"
-#include "agent/objects/testing/test_launcher.h"
+#include "agent/install/installer/pkg_installer.h"
+#include "agent/install/installer/testing/install_test_util.h"
+#include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/testing/test_launcher.h"
 #include "bench/bench_run.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "agent/install/records/install_text.h"
-#include "agent/objects/archive.h"
-#include "agent/objects/com_registry.h"
-#include "agent/objects/context.h"
-#include "agent/objects/launchers/launcher_classes.h"
+#include "agent/launchers/launcher_classes.h"
+#include "agent/objectmodel/objects/archive.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/context.h"
 #include "bench/bench_run.h"
 #include "bench/krc_bench_util.h"
 #include "common/foundation/text_conversions.h"

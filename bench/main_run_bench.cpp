@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/callouts/agent_classes.h"
 #include "agent/driver/main_run.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/install/installer/testing/install_test_util.h"
 #include "agent/install/pkgcache/app_store.h"
-#include "agent/install/testing/install_test_util.h"
-#include "agent/objects/class_server.h"
-#include "agent/objects/com_registry.h"
+#include "agent/objectmodel/callouts/agent_classes.h"
+#include "agent/objectmodel/objects/class_server.h"
+#include "agent/objectmodel/objects/com_registry.h"
 #include "bench/bench_run.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"

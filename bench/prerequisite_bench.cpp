@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "agent/install/installer/prerequisites.h"
 #include "agent/install/pkgcache/launcher_app_cache.h"
-#include "agent/install/prerequisites.h"
 #include "bench/bench_run.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/conf_registry.h"

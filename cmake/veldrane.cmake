@@ -1,7 +1,7 @@
 # veldrane_add_test(<name> SOURCES <files...> LIBS <targets...>
 #                   [LABELS <labels...>] [SHARDS <n>] [TIMEOUT <seconds>]
 #                   [SUITES <suite[:label,...]>...] [ISOLATED <suite[:label,...]>...]
-#                   [NO_UNITY])
+#                   [NO_UNITY] [PLATFORM_ONLY])
 #
 # One GoogleTest binary per library, run whole: one process runs every case, as the programs run
 # their code, so a case that leaks state into the next one shows up. The cases are split into
@@ -15,6 +15,9 @@
 #               labels of its own (slow, oracle, multiprocess) and be selected or left out with -L.
 #   ISOLATED    each case of the suite runs in a process of its own (CTest test <suite>.<case>),
 #               for suites that test state that a process sets once by design; labelled isolated.
+#
+# PLATFORM_ONLY marks the tests of a program made of the platform layer alone, which have no
+# process object and so run under gtest's own main, as the platform layer's own tests do.
 #
 # LABELS go on every CTest test of the program, the labels after a suite's ":" on that suite's
 # tests only. Every CTest test has a time-out (TIMEOUT, 300 s by default), so that a hanging case
@@ -60,8 +63,8 @@ function(_veldrane_suite_entry entry suite_var labels_var)
 endfunction()
 
 function(veldrane_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;SUITES;ISOLATED"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;PLATFORM_ONLY" "SHARDS;TIMEOUT"
+                        "SOURCES;LIBS;LABELS;SUITES;ISOLATED" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "veldrane_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -73,10 +76,10 @@ function(veldrane_add_test name)
   endif()
 
   add_executable(${name} ${ARG_SOURCES})
-  # The platform layer's tests use gtest's main; every other test program runs in a process object
-  # (common/kitcore/test_main.cpp).
+  # The tests of the platform layer, and of programs made of it alone (PLATFORM_ONLY), use gtest's
+  # main; every other test program runs in a process object (common/kitcore/test_main.cpp).
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/platform/" in_platform)
-  if(in_platform EQUAL 0)
+  if(in_platform EQUAL 0 OR ARG_PLATFORM_ONLY)
     set(test_main GTest::gtest_main)
   else()
     set(test_main kitcore_test_main)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/describe/lines/web_line.h"
-#include "agent/install/app_database.h"
+#include "agent/install/installer/app_database.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"

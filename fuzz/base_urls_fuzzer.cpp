@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/base_url.h"
-#include "agent/install/pkg_installer.h"
+#include "agent/download/client/base_url.h"
+#include "agent/install/installer/pkg_installer.h"
 #include "common/log/log_manager.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_environment.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/download/file_retriever.h"
-#include "agent/install/install_question.h"
-#include "agent/install/pkg_installer.h"
+#include "agent/download/client/file_retriever.h"
+#include "agent/install/installer/install_question.h"
+#include "agent/install/installer/pkg_installer.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"

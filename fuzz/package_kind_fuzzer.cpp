@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/install/allowed_types.h"
-#include "agent/install/package_file_kind.h"
+#include "agent/install/installer/allowed_types.h"
+#include "agent/install/installer/package_file_kind.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/install/prerequisites.h"
+#include "agent/install/installer/prerequisites.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "fuzz/fuzz_check.h"

@@ -14,7 +14,7 @@
 
 #include "agent/describe/osd/osd_factory.h"
 #include "agent/describe/osd/osd_objects.h"
-#include "agent/install/pkg_installer.h"
+#include "agent/install/installer/pkg_installer.h"
 #include "agent/install/rules/implementation_rules.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"

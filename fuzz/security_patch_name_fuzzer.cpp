@@ -9,7 +9,7 @@
 // text with blanks or tabs at its ends.
 #include <string>
 
-#include "agent/secan/security_patch_package.h"
+#include "agent/security/secan/security_patch_package.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"

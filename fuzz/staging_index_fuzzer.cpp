@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/describe/lines/web_file.h"
+#include "agent/install/installer/staging_area.h"
 #include "agent/install/records/install_text.h"
-#include "agent/install/staging_area.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/string_handle.h"

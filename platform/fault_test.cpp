@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
 #include "platform/registry.h"
+#include "platform/testing/fs_test_util.h"
 #include "platform/testing/registry_keys.h"
 
 namespace plat {

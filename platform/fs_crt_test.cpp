@@ -10,7 +10,7 @@
 
 #include "platform/crt.h"
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat {
 namespace {

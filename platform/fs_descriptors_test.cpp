@@ -4,7 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat {
 namespace {

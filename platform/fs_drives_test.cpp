@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/fs_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat {
 namespace {

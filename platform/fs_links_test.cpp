@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/crt.h"
-#include "platform/fs_test_util.h"
 #include "platform/machine.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/crt.h"
-#include "platform/fs_test_util.h"
 #include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

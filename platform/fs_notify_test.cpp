@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
 #include "platform/sync.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat {
 namespace {

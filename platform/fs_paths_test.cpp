@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
 #include "platform/machine.h"
+#include "platform/testing/fs_test_util.h"
 #include "platform/testing/test_paths.h"
 
 namespace plat {

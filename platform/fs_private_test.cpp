@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/crt.h"
-#include "platform/fs_test_util.h"
 #include "platform/security.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

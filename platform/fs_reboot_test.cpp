@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs_test_util.h"
 #include "platform/registry.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

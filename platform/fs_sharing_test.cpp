@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs_test_util.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat::fs_test {
 namespace {

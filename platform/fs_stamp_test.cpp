@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/fs_test_util.h"
+#include "platform/testing/fs_test_util.h"
 
 namespace plat {
 namespace {

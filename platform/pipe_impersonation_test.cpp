@@ -14,10 +14,10 @@
 
 #include "platform/machine.h"
 #include "platform/pipe.h"
-#include "platform/pipe_test_util.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/testing/pipe_test_util.h"
 
 namespace plat {
 namespace {

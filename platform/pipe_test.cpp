@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/pipe_test_util.h"
 #include "platform/sync.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/pipe_test_util.h"
 #include "platform/testing/run_program.h"
 
 namespace plat {

@@ -7,7 +7,7 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/process.h"
-#include "platform/process_test_util.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/run_program.h"
 
 namespace plat {

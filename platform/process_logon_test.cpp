@@ -10,10 +10,10 @@
 
 #include "platform/module.h"
 #include "platform/process.h"
-#include "platform/process_test_util.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 

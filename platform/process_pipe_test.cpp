@@ -9,9 +9,9 @@
 #include "platform/linux/pipe_internal.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/process_test_util.h"
 #include "platform/security.h"
 #include "platform/sync.h"
+#include "platform/testing/process_test_util.h"
 
 namespace plat {
 namespace {

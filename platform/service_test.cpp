@@ -14,9 +14,9 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/machine.h"
-#include "platform/process_test_util.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/service_daemons.h"
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"

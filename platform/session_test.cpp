@@ -13,9 +13,9 @@
 #include "platform/crt.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "platform/process_test_util.h"
 #include "platform/security.h"
 #include "platform/terminal_services.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 

@@ -9,7 +9,7 @@
 #include "agent/driver/run_log_frame.h"
 #include "agent/driver/temporary_caches.h"
 #include "agent/driver/user_interface.h"
-#include "agent/install/package_messages.h"
+#include "agent/install/installer/package_messages.h"
 #include "common/foundation/arg_list.h"
 #include "common/interact_api/output_string.h"
 #include "common/prefs/kit_context.h"

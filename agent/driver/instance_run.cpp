@@ -8,7 +8,7 @@
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/instance_lock.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/pkg_installer.h"
+#include "agent/install/installer/pkg_installer.h"
 #include "agent/install/pkgcache/cache_directories.h"
 #include "agent/install/rules/platform_symbols.h"
 #include "common/foundation/text_conversions.h"

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/base_url.h"
-#include "agent/driver/driver_test_util.h"
+#include "agent/download/client/base_url.h"
 #include "agent/driver/instance_lock.h"
+#include "agent/driver/testing/driver_test_util.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/pkg_installer.h"
+#include "agent/install/installer/pkg_installer.h"
+#include "agent/install/installer/testing/install_test_util.h"
 #include "agent/install/pkgcache/app_store.h"
-#include "agent/install/testing/install_test_util.h"
-#include "agent/objects/context.h"
-#include "agent/objects/testing/test_launcher.h"
+#include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/testing/test_launcher.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "agent/driver/dispatch_state.h"
-#include "agent/driver/driver_test_util.h"
 #include "agent/driver/reboot_handler.h"
+#include "agent/driver/testing/driver_test_util.h"
+#include "agent/install/installer/pkg_installer.h"
+#include "agent/install/installer/testing/install_test_util.h"
 #include "agent/install/pkgcache/launcher_app.h"
-#include "agent/install/pkg_installer.h"
-#include "agent/install/testing/install_test_util.h"
-#include "agent/objects/context.h"
-#include "agent/objects/testing/test_launcher.h"
+#include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/testing/test_launcher.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"

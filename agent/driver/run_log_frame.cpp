@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/network_library.h"
+#include "agent/download/client/network_library.h"
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"

@@ -3,17 +3,17 @@
 #include <memory>
 #include <string>
 
-#include "agent/download/base_url.h"
+#include "agent/download/client/base_url.h"
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/location_argument.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/app_database.h"
+#include "agent/install/installer/app_database.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/pkgcache/cache_directories.h"
-#include "agent/objects/com_registry.h"
-#include "agent/objects/context.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/context.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_conversions.h"

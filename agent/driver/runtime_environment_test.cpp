@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/download/base_url.h"
+#include "agent/download/client/base_url.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "common/log/testing/log_test_util.h"

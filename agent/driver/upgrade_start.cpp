@@ -7,7 +7,7 @@
 #include "agent/driver/reboot.h"
 #include "agent/driver_base/move_strategies.h"
 #include "agent/driver_base/user_options.h"
-#include "agent/install/staging_area.h"
+#include "agent/install/installer/staging_area.h"
 #include "common/kit/kit_text.h"
 #include "common/kit/pkg_summary.h"
 #include "common/kit/run_program.h"

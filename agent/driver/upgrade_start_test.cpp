@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/driver/driver_test_util.h"
+#include "agent/driver/testing/driver_test_util.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "agent/install/owned_temp_files.h"
+#include "agent/install/installer/owned_temp_files.h"
 #include "common/kit/pkg_summary.h"
 #include "platform/testing/run_program.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/driver_base/agent_build.h"
-#include "agent/install/fatal_error_hook.h"
+#include "agent/install/installer/fatal_error_hook.h"
 #include "agent/ui/bandwidth_dialog.h"
 #include "agent/ui/combined_manager.h"
 #include "agent/ui/quiet_manager.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/driver_base/agent_build.h"
-#include "agent/install/fatal_error_hook.h"
+#include "agent/install/installer/fatal_error_hook.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/prefs/env_preferences.h"

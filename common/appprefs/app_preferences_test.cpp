@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/appprefs/app_settings.h"
-#include "common/appprefs/app_test_util.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/foundation/testing/text.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_info.h"

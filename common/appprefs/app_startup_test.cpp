@@ -8,7 +8,7 @@
 
 #include "common/appprefs/app_preferences.h"
 #include "common/appprefs/app_settings.h"
-#include "common/appprefs/app_test_util.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_helpers.h"
 #include "common/runtime/process_info.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/appprefs/prefs_file.h"
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 #include "platform/testing/run_program.h"
 
 namespace {

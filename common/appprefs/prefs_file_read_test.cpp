@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/appprefs/prefs_file.h"
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "platform/fs.h"
 

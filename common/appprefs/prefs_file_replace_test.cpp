@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/appprefs/prefs_file.h"
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/security.h"

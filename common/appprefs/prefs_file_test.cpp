@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/appprefs/prefs_file.h"
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 #include "common/files/file_name.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "platform/fs.h"

@@ -7,8 +7,8 @@
 
 #include "common/appprefs/app_preferences.h"
 #include "common/appprefs/app_settings.h"
-#include "common/appprefs/app_test_util.h"
 #include "common/appprefs/prefs_file.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/runtime/system_dirs.h"
 
 namespace {

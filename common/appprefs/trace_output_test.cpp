@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/appprefs/app_settings.h"
-#include "common/appprefs/app_test_util.h"
-#include "common/appprefs/prefs_file_test_util.h"
+#include "common/appprefs/testing/app_test_util.h"
+#include "common/appprefs/testing/prefs_file_test_util.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/system_dirs.h"

@@ -11,7 +11,7 @@
 
 #include "common/foundation/testing/text.h"
 #include "common/kitcore/conf_registry_impl.h"
-#include "common/kitcore/conf_registry_test_util.h"
+#include "common/kitcore/testing/conf_registry_test_util.h"
 #include "platform/security.h"
 #include "platform/testing/run_program.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
-#include "common/kitcore/conf_registry_test_util.h"
 #include "common/kitcore/configuration_impl.h"
+#include "common/kitcore/testing/conf_registry_test_util.h"
 #include "common/kitcore_api/kitcore.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/foundation/testing/text.h"
 #include "common/foundation/utf.h"
-#include "common/kitcore/string_impl_test_util.h"
+#include "common/kitcore/testing/string_impl_test_util.h"
 #include "platform/crt.h"
 #include "platform/testing/temp_root.h"
 

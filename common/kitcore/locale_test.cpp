@@ -7,7 +7,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/kitcore/locale_object.h"
 #include "common/kitcore/locale_parts.h"
-#include "common/kitcore/locale_test_util.h"
+#include "common/kitcore/testing/locale_test_util.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/locale.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/kitcore/locale_test_util.h"
+#include "common/kitcore/testing/locale_test_util.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
 #include "platform/registry.h"

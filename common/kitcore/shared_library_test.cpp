@@ -11,8 +11,8 @@
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
 #include "common/runtime/catalog_locale.h"
-#include "common/runtime/catalog_test_util.h"
 #include "common/runtime/message_catalog.h"
+#include "common/runtime/testing/catalog_test_util.h"
 #include "platform/module.h"
 #include "platform/testing/temp_root.h"
 

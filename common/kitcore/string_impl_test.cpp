@@ -10,7 +10,7 @@
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore/string_impl_c.h"
-#include "common/kitcore/string_impl_test_util.h"
+#include "common/kitcore/testing/string_impl_test_util.h"
 #include "common/kitcore_api/kitcore.h"
 #include "platform/testing/temp_root.h"
 #include "platform/text.h"

@@ -9,7 +9,7 @@
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/testing/text.h"
-#include "common/kitcore/locale_test_util.h"
+#include "common/kitcore/testing/locale_test_util.h"
 
 namespace {
 

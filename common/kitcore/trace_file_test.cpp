@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
+#include "common/kitcore/testing/tracer_test_util.h"
 #include "common/kitcore/trace_file_time.h"
 #include "common/kitcore/tracer_process.h"
-#include "common/kitcore/tracer_test_util.h"
 #include "common/kitcore_api/locale.h"
 #include "platform/locale.h"
 #include "platform/sysinfo.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kitcore/tracer_test_util.h"
+#include "common/kitcore/testing/tracer_test_util.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/kitcore/tracer_test_util.h"
+#include "common/kitcore/testing/tracer_test_util.h"
 #include "platform/env.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/run_program.h"

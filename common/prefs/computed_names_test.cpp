@@ -7,8 +7,8 @@
 
 #include "common/foundation/testing/text.h"
 #include "common/prefs/preference_names.h"
-#include "common/prefs/prefs_machine_test_util.h"
 #include "common/prefs/testing/pref_store.h"
+#include "common/prefs/testing/prefs_machine_test_util.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"

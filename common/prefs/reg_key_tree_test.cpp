@@ -8,7 +8,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/prefs/reg_key.h"
-#include "common/prefs/reg_test_util.h"
+#include "common/prefs/testing/reg_test_util.h"
 #include "platform/security.h"
 #include "platform/testing/run_program.h"
 

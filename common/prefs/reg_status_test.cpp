@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/foundation/testing/text.h"
-#include "common/prefs/reg_test_util.h"
+#include "common/prefs/testing/reg_test_util.h"
 
 namespace {
 

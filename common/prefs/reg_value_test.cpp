@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
-#include "common/prefs/reg_test_util.h"
+#include "common/prefs/testing/reg_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/text_conversions.h"
 #include "common/process/process.h"
-#include "common/process/process_test_util.h"
+#include "common/process/testing/process_test_util.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/child_process.h"

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/process/process.h"
-#include "common/process/process_test_util.h"
-#include "platform/process_test_util.h"
+#include "common/process/testing/process_test_util.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 

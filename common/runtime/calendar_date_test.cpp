@@ -9,7 +9,7 @@
 
 #include "common/foundation/testing/text.h"
 #include "common/runtime/calendar.h"
-#include "common/runtime/time_test_util.h"
+#include "common/runtime/testing/time_test_util.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/locale.h"
-#include "common/runtime/catalog_test_util.h"
 #include "common/runtime/error_report.h"
+#include "common/runtime/testing/catalog_test_util.h"
 #include "platform/locale.h"
 #include "platform/testing/temp_root.h"
 

@@ -13,8 +13,8 @@
 #include "common/kitcore/testing/trace_capture.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
-#include "common/runtime/catalog_test_util.h"
 #include "common/runtime/dyn_load.h"
+#include "common/runtime/testing/catalog_test_util.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

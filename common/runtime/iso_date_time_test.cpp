@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
-#include "common/runtime/time_test_util.h"
+#include "common/runtime/testing/time_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
-#include "common/runtime/catalog_test_util.h"
+#include "common/runtime/testing/catalog_test_util.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/foundation/testing/text.h"
-#include "common/runtime/catalog_test_util.h"
+#include "common/runtime/testing/catalog_test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/runtime/calendar.h"
 #include "common/runtime/iso_date_time.h"
-#include "common/runtime/time_test_util.h"
+#include "common/runtime/testing/time_test_util.h"
 #include "common/runtime/timestamp.h"
 #include "platform/testing/run_program.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/runtime/calendar.h"
-#include "common/runtime/time_test_util.h"
+#include "common/runtime/testing/time_test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/foundation/testing/text.h"
-#include "common/xml/xml_test_util.h"
+#include "common/xml/testing/xml_test_util.h"
 #include "common/xml/xml_writer.h"
 
 namespace {

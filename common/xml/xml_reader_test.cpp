@@ -14,8 +14,8 @@
 
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/testing/text.h"
+#include "common/xml/testing/xml_test_util.h"
 #include "common/xml/xml_file.h"
-#include "common/xml/xml_test_util.h"
 #include "common/xml/xml_writer.h"
 #include "platform/fs.h"
 #include "platform/testing/iconv_tool.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/runtime/os_version.h"
-#include "platform/process_test_util.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/process_test_util.h"
 #include "platform/testing/temp_root.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <thread>
 
-#include "agent/callouts/agent_classes.h"
 #include "agent/driver/main_run.h"
 #include "agent/driver/preference_layers.h"
 #include "agent/driver/preference_library.h"
@@ -16,9 +15,10 @@
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/driver_base/machine_preferences.h"
-#include "agent/objects/class_server.h"
-#include "agent/objects/com_registry.h"
-#include "agent/objects/com_security.h"
+#include "agent/objectmodel/callouts/agent_classes.h"
+#include "agent/objectmodel/objects/class_server.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/com_security.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_conversions.h"

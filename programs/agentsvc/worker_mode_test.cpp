@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/objects/com_security.h"
-#include "agent/objects/testing/access_control.h"
+#include "agent/objectmodel/objects/com_security.h"
+#include "agent/objectmodel/objects/testing/access_control.h"
 #include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"

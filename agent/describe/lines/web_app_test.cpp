@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/lines/describe_test_util.h"
+#include "agent/describe/lines/testing/describe_test_util.h"
 #include "agent/describe/lines/web_file.h"
 #include "common/files/digester.h"
 #include "common/files/file_name.h"
@@ -19,8 +19,8 @@
 namespace {
 
 using describe_testing::FileOf;
-using files_testing::Md5Of;
 using describe_testing::TempFileT;
+using files_testing::Md5Of;
 using foundation_testing::S;
 using Reported = describe_testing::ReportedErrorsC;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/lines/describe_test_util.h"
+#include "agent/describe/lines/testing/describe_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/lines/describe_test_util.h"
+#include "agent/describe/lines/testing/describe_test_util.h"
 #include "agent/describe/lines/web_app.h"
 #include "common/log/testing/log_test_util.h"
 

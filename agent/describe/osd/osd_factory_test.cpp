@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/describe/osd/osd_test_util.h"
+#include "agent/describe/osd/testing/osd_test_util.h"
 #include "agent/describe/parser/element_tree.h"
 #include "agent/describe/parser/parse_error.h"
 #include "agent/describe/parser/parser.h"

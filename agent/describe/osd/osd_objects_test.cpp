@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/osd/osd_test_util.h"
+#include "agent/describe/osd/testing/osd_test_util.h"
 #include "agent/describe/parser/parser_registry.h"
 
 namespace {

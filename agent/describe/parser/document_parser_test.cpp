@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/describe/parser/parser.h"
-#include "agent/describe/parser/parser_test_util.h"
+#include "agent/describe/parser/testing/parser_test_util.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/files/testing/string_sink.h"
 #include "common/prefs/testing/pref_store.h"

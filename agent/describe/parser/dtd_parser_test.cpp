@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/describe/parser/parser.h"
-#include "agent/describe/parser/parser_test_util.h"
+#include "agent/describe/parser/testing/parser_test_util.h"
 #include "common/files/testing/string_sink.h"
 
 namespace {

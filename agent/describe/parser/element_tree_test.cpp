@@ -8,7 +8,7 @@
 
 #include "agent/describe/parser/document.h"
 #include "agent/describe/parser/parser_tables.h"
-#include "agent/describe/parser/parser_test_util.h"
+#include "agent/describe/parser/testing/parser_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/describe/parser/parser_test_util.h"
+#include "agent/describe/parser/testing/parser_test_util.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/prefs/testing/pref_store.h"
 #include "platform/testing/iconv_tool.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/describe/parser/parser.h"
-#include "agent/describe/parser/parser_test_util.h"
+#include "agent/describe/parser/testing/parser_test_util.h"
 #include "common/foundation/testing/text.h"
 #include "common/prefs/testing/pref_store.h"
 

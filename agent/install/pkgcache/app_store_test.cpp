@@ -9,7 +9,7 @@
 
 #include "agent/describe/osd/osd_factory.h"
 #include "agent/describe/osd/osd_objects.h"
-#include "agent/install/pkgcache/pkg_cache_test_util.h"
+#include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "common/kit/file_helpers.h"
 #include "common/log/testing/log_test_util.h"

@@ -14,7 +14,7 @@
 #include "agent/describe/osd/osd_factory.h"
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/pkgcache/pkg_cache.h"
-#include "agent/install/pkgcache/pkg_cache_test_util.h"
+#include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
 #include "common/files/testing/file_tree.h"
 #include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/install/pkgcache/pkg_cache.h"
-#include "agent/install/pkgcache/pkg_cache_test_util.h"
+#include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
 #include "platform/fs.h"
 #include "platform/testing/child_process.h"
 

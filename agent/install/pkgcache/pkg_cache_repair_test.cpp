@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/install/pkgcache/pkg_cache.h"
-#include "agent/install/pkgcache/pkg_cache_test_util.h"
+#include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
 
 namespace {
 

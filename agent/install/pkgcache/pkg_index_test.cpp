@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/pkgcache/pkg_cache_test_util.h"
+#include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
 #include "agent/install/records/install_text.h"
 #include "common/files/file_service.h"
 #include "common/files/testing/file_tree.h"

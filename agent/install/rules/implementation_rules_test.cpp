@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/rules/rules_test_util.h"
+#include "agent/install/rules/testing/rules_test_util.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_hash.h"
 #include "common/log/log_manager.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/install/rules/rules_test_util.h"
+#include "agent/install/rules/testing/rules_test_util.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"

@@ -1,0 +1,379 @@
+#include "agent/download/client/base_url.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "agent/download/client/net_prefs.h"
+#include "agent/driver_base/command_line_processor.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/arrays.h"
+#include "common/foundation/encoding_names.h"
+#include "common/kit/kit_trace.h"
+#include "common/log/log_manager.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_param.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/preference_names.h"
+#include "common/runtime/url.h"
+
+namespace {
+
+namespace N = PreferenceNames;
+
+constexpr std::int32_t kLogCategory = 'G';
+constexpr std::int32_t kLogLevel = 1;
+
+constexpr char kWillBeUsedText[] = "\1\1i\1Base URL \u201c%1$s\u201d will be used";
+constexpr char kDiscardedText[] =
+    "\1\1w\1Unable to access \u201c%1$s\u201d; server has been discarded from failover list";
+constexpr char kAppendedText[] = "\1\1i\1Base URL \u201c%1$s\u201d appended to the list";
+constexpr char kAdjustedText[] = "\1\1i\1Base URL adjusted to \u201c%1$s\u201d";
+
+// Trace bits of the letter 'B' of the download client's trace flags.
+constexpr int kTraceCurrentBase = 2;  // 0x4
+constexpr int kTraceMarkBad = 3;      // 0x8
+constexpr int kTraceAdd = 5;          // 0x20
+constexpr int kTraceAdjust = 6;       // 0x40
+
+struct KindFolderT {
+  const char* folder;
+  const char* kinds[3];
+};
+
+// In the order they are searched when PkgType is empty.
+constexpr KindFolderT kKindFolders[] = {
+    {"/packages/", {"Application", "Package", nullptr}},
+    {"/schedules/", {"Schedule", nullptr, nullptr}},
+    {"/policies/", {"Policy", "PolicyProfile", "Profile"}},
+    {"/clientsettings/", {"ClientSettings", "UploadSettings", nullptr}},
+    {"/clientconfiguration/", {"ClientConfiguration", nullptr, nullptr}},
+};
+
+StringC Sys(const char* text) {
+  return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
+}
+
+std::string SysText(const StringC& text) {
+  Sys8StringBufC buffer(text);
+  return std::string(buffer.Text(), buffer.Length());
+}
+
+env_EnvOptsC Opts(const PreferenceNameC& name) { return env_EnvOptsC(name.Get(), 0); }
+
+env_EnvironmentI* Store() { return env_GetCurrentStore(); }
+
+// The raw value of a single-valued preference; a missing one reads empty (and is not made).
+StringC Raw(const PreferenceNameC& name) {
+  env_EnvironmentI* store = Store();
+  if (store == nullptr || !store->Contains(name.Get())) return StringC();
+  return store->Get(Opts(name))->GetValue();
+}
+
+void SetRaw(const PreferenceNameC& name, const StringC& value) {
+  if (env_EnvironmentI* store = Store()) store->Get(Opts(name))->SetValue(value);
+}
+
+bool EndsWithSlash(const StringC& text) {
+  return !text.IsEmpty() && text.CharAt(text.Length() - 1) == '/';
+}
+
+// Whether the parameter holds a value equal to the text.
+bool Holds(KrlEnvParamI* parameter, const StringC& text) {
+  if (parameter == nullptr || parameter->IsEmpty()) return false;
+  parameter->MoveFirst();
+  for (;;) {
+    if (parameter->GetValue() == text) return true;
+    if (parameter->IsAtLast()) return false;
+    parameter->MoveNext();
+  }
+}
+
+bool Trace(int bit) { return GetZudTrace()->IsSet('B', bit); }
+
+void TracePrintf(const char* format, const StringC& argument) {
+  if (krk_TraceC* trace = GetKitTrace()) trace->Printf(format, SysText(argument).c_str());
+}
+
+bool StartsWithIgnoreCase(const StringC& text, const StringC& prefix) {
+  return text.Length() >= prefix.Length() &&
+         text.Left(prefix.Length()).CompareIgnoreCase(prefix) == 0;
+}
+
+}  // namespace
+
+std::int32_t zud_BaseUrlC::CountCandidateRoots() {
+  env_EnvironmentI* store = Store();
+  if (store == nullptr) return 0;
+  return store->Find(N::BaseURL_Good)->GetCount();
+}
+
+StringC zud_BaseUrlC::GetCurrentRoot() {
+  env_EnvironmentI* store = Store();
+  if (store == nullptr) return StringC();
+  if (store->Get(Opts(N::BaseURL_Root))->GetValue().IsEmpty()) {
+    KrlEnvParamI* good = store->Get(N::BaseURL_Good);
+    good->MoveFirst();
+    const StringC root = good->IsEmpty() ? StringC() : good->GetValue();
+    RemoveValue(good, root);
+    SetRaw(N::BaseURL_Root, root);
+    const StringC relative = GetRelative();
+    if (!relative.IsEmpty()) SetRaw(N::BaseURL_Current, root + relative);
+    LogEvent(kBaseUrlWillBeUsed, kWillBeUsedText, root);
+  }
+  return store->Get(Opts(N::BaseURL_Root))->GetValue();
+}
+
+StringC zud_BaseUrlC::GetRelative() { return Raw(N::BaseURL_Relative); }
+
+const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
+  static std::string* buffer = new std::string;  // the caller copies it before the next call
+  const char* name = target != nullptr ? target->GetName() : nullptr;
+  if (Trace(kTraceCurrentBase)) {
+    if (krk_TraceC* trace = GetKitTrace()) {
+      const char* second = target != nullptr ? target->GetSecond() : nullptr;
+      trace->Printf("zud_BaseUrlC::GetCurrentBase(%s,%s)\n", name != nullptr ? name : "(null)",
+                    second != nullptr ? second : "(null)");
+    }
+  }
+  StringC text = GetCurrentRoot() + Raw(N::BaseURL_Relative);
+  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += Sys(name);
+  *buffer = SysText(text);
+  return buffer->c_str();
+}
+
+void zud_BaseUrlC::MarkCurrentAsBad() {
+  const bool trace = Trace(kTraceMarkBad);
+  if (trace) TracePrintf("zud_BaseUrlC::MarkCurrentAsBad() --> %s", StringC());
+  env_EnvironmentI* store = Store();
+  if (store != nullptr && store->Contains(N::BaseURL_Root.Get())) {
+    const StringC root = store->Get(Opts(N::BaseURL_Root))->GetValue();
+    // An empty root is "no candidate left": there is nothing to discard or to warn about.
+    if (!root.IsEmpty()) {
+      store->Get(N::BaseURL_Bad)->AddValue(root, false);
+      if (trace) TracePrintf("%s", root);
+      LogEvent(kBaseUrlDiscarded, kDiscardedText, root);
+    }
+    store->Remove(N::BaseURL_Root.Get());
+    store->Remove(N::BaseURL_Current.Get());
+  }
+  if (trace) TracePrintf("\n", StringC());
+}
+
+void zud_BaseUrlC::AddBaseUrl(const URLRecordC& url) {
+  std::unique_ptr<char[]> text = url.ToText(true);
+  AddBase(text ? text.get() : "");
+}
+
+void zud_BaseUrlC::AddBase(const char* url) { AddBase(Sys(url)); }
+
+void zud_BaseUrlC::AddBase(const StringC& url) {
+  const bool trace = Trace(kTraceAdd);
+  if (trace) TracePrintf("zud_BaseUrlC::AddBase(%s) ", url);
+  StringC root;
+  RewriteWithDownloadRoot(root, url);
+  if (!root.IsEmpty()) {
+    AddRoot(root);
+    const StringC relative = url.Substring(root.Length());
+    EnvPreferencesC prefs;
+    prefs.SetValueByName(N::BaseURL_Relative, relative);
+    prefs.SetValueByName(N::BaseURL_Current, prefs.GetValueByName(N::BaseURL_Root) + relative);
+  }
+  if (trace) TracePrintf("\n", StringC());
+}
+
+bool zud_BaseUrlC::AddRoot(const StringC& root) {
+  const bool trace = Trace(kTraceAdd);
+  if (trace) TracePrintf("zud_BaseUrlC::AddRoot(%s) ", root);
+  env_EnvironmentI* store = Store();
+  if (root.IsEmpty() || store == nullptr) return false;
+  if (Holds(store->Get(N::BaseURL_Good), root) || Raw(N::BaseURL_Root) == root ||
+      Holds(store->Get(N::BaseURL_Bad), root)) {
+    return false;
+  }
+  store->Get(N::BaseURL_Good)->AddValue(root, false);
+  if (trace) TracePrintf("\n\tBaseAdded --> %s", root);
+  LogEvent(kBaseUrlAppended, kAppendedText, root);
+  return true;
+}
+
+void zud_BaseUrlC::AdjustBasesRelative(const char* text) {
+  const StringC adjustment = Sys(text);
+  const bool trace = Trace(kTraceAdjust);
+  if (trace) {
+    TracePrintf("zud_BaseUrlC::AdjustBasesRelative(%s) ", adjustment);
+    TracePrintf("\n\tAdjusting --> %s ", adjustment);
+  }
+  if (IsURLText(text)) {
+    ClearFailover();
+    AddBase(adjustment);
+  } else {
+    StringC relative;
+    bool changed = false;
+    if (adjustment.IsEmpty() || adjustment.CharAt(0) != '/') {
+      std::unique_ptr<char[]> resolved =
+          ResolveRelativeUrl(text, SysText(GetRelative()).c_str(), true);
+      if (resolved) {
+        relative = Sys(resolved.get());
+        changed = true;
+      }
+    } else {
+      relative = adjustment.Substring(1);
+      changed = true;
+    }
+    if (changed) {
+      SetRaw(N::BaseURL_Relative, relative);
+      SetRaw(N::BaseURL_Current, Raw(N::BaseURL_Root) + relative);
+    }
+  }
+  LogEvent(kBaseUrlAdjusted, kAdjustedText, adjustment);
+  if (trace) TracePrintf("\n", StringC());
+}
+
+void zud_BaseUrlC::SetLocationPreferences() {
+  StringC root = GetCurrentRoot();
+  const StringC install = root + GetRelative();
+  EnvPreferencesC prefs;
+  prefs.SetValueByName(N::InstallURL, install);
+  const std::int32_t last_slash = install.FindLastChar('/');
+  prefs.SetValueByName(N::BaseURL, last_slash >= 0 ? install.Left(last_slash + 1) : StringC());
+  prefs.SetValueByName(N::CurrentRootURL, root);
+  if (!root.IsEmpty() && !EndsWithSlash(root)) root.AppendChar('/');
+  const std::int32_t n = std::min(install.Length(), root.Length()) - 1;
+  // FindChar searches from the position after its second argument.
+  const std::int32_t slash = install.FindChar('/', n);
+  prefs.SetValueByName(N::AllPkgBaseURL, slash >= 0 ? install.Left(slash + 1) : StringC());
+}
+
+void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
+  const StringC url = Sys(package_url);
+  bool ok = true;
+  StringC root;
+  StringC relative;
+  RewriteWithDownloadRoot(root, url);
+  if (!root.IsEmpty()) {
+    relative = url.Substring(root.Length());
+    ok = !relative.IsEmpty();
+  } else if (IsURLText(package_url)) {
+    ok = false;  // a URL whose root cannot be found
+  } else {
+    relative = url.StartsWith(Sys("/")) ? url.Substring(1) : url;
+    ok = !relative.IsEmpty();
+  }
+  EnvPreferencesC prefs;
+  if (ok) {
+    relative = prefs.ExpandText(relative);
+  } else {
+    relative = StringC();
+  }
+  prefs.SetValueByName(N::BaseURL_Relative, relative);
+  prefs.SetValueByName(N::BaseURL_Current, prefs.GetValueByName(N::BaseURL_Root) + relative);
+  if (!ok) return;
+
+  // Relative download roots are taken below the current directory.
+  FileServiceI* files = GetFileService();
+  std::unique_ptr<FileNameC> directory = files != nullptr ? files->GetCurrentDirectory(0) : nullptr;
+  if (!directory) return;
+  URLRecordC base_record;
+  base_record.SetFromFilePath(SysText(directory->GetText() + Sys("\\")).c_str());
+  std::unique_ptr<char[]> base = base_record.ToText(true);
+
+  std::unique_ptr<StringArrayC> pieces =
+      SplitString(prefs.GetValueByName(N::DownloadRootURL), Sys(";,"), true, true);
+  for (std::uint32_t i = 0; pieces && i < pieces->Count(); ++i) {
+    StringC piece = *pieces->At(i);
+    if (!EndsWithSlash(piece)) piece.AppendChar('/');
+    URLRecordC record(SysText(piece).c_str(), base.get());
+    if (std::unique_ptr<char[]> text = record.ToText(true)) OfferRoot(Sys(text.get()), list);
+  }
+}
+
+void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list) {
+  EnvPreferencesC prefs;
+  if (!prefs.GetBoolByName(N::AllowPeerToPeer, false)) {
+    if (AddRoot(root) && list != nullptr) list->Add(root);
+  } else if (list != nullptr) {
+    list->Add(root);
+  }
+}
+
+void zud_BaseUrlC::ClearFailover() {
+  env_EnvironmentI* store = Store();
+  if (store == nullptr) return;
+  for (const PreferenceNameC* name :
+       {&N::BaseURL_Root, &N::BaseURL_Current, &N::BaseURL_Relative}) {
+    store->Remove(name->Get());
+  }
+  store->Remove(static_cast<const env_EnvOptsC&>(N::BaseURL_Good).GetName());
+  store->Remove(static_cast<const env_EnvOptsC&>(N::BaseURL_Bad).GetName());
+}
+
+void zud_BaseUrlC::RemoveValue(KrlEnvParamI* parameter, const StringC& text) {
+  if (parameter == nullptr) return;
+  parameter->MoveFirst();
+  if (Holds(parameter, text)) parameter->RemoveCurrent();
+}
+
+void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const StringC& argument) {
+  GetLogManager()->LogMessageParts(
+      kLogCategory, kLogLevel, static_cast<std::int32_t>((id >> 16) & 0xFFF),
+      static_cast<std::int32_t>(id & 0xFFFF), default_text, SysText(argument).c_str());
+}
+
+void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
+  out = StringC();
+  const StringC reference = Sys("$(") + N::DownloadRootURL.Get() + Sys(")");
+  if (StartsWithIgnoreCase(url, reference + Sys("/"))) {
+    out = url.Left(reference.Length() + 1);
+    return;
+  }
+  if (StartsWithIgnoreCase(url, reference)) {
+    out = url.Left(reference.Length());
+    return;
+  }
+  const std::string url_text = SysText(url);
+  if (!IsURLText(url_text.c_str())) return;
+  const StringC lower = url.ToLower();
+  std::int32_t position = -1;
+  EnvPreferencesC prefs;
+  if (prefs.IsEmptyByName(N::PkgType)) {
+    for (const KindFolderT& kind : kKindFolders) {
+      position = lower.Find(Sys(kind.folder));
+      if (position >= 0) break;
+    }
+  } else {
+    const StringC type = prefs.GetValueByName(N::PkgType);
+    for (const KindFolderT& kind : kKindFolders) {
+      const bool matches = std::any_of(
+          std::begin(kind.kinds), std::end(kind.kinds),
+          [&](const char* k) { return k != nullptr && type.CompareIgnoreCase(Sys(k)) == 0; });
+      if (matches) {
+        position = lower.Find(Sys(kind.folder));
+        break;
+      }
+    }
+  }
+  if (position < 0) {
+    URLRecordC record(SysText(lower).c_str(), nullptr);
+    if (record.Path() != nullptr && record.Path()[0] != '\0') {
+      // The path is looked for after the scheme's "//": the first '/' of "http://host/" is not
+      // where the path begins.
+      const std::int32_t authority = lower.Find(Sys("://"));
+      position = lower.Find(Sys(record.Path()), authority >= 0 ? authority + 2 : -1);
+      // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
+      // ends at that '/', not after the drive letter.
+      if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {
+        --position;
+      }
+    }
+  }
+  if (position >= 0) out = url.Left(position + 1);
+}
+
+const char* GetInstallUrl() {
+  static std::string* buffer = new std::string;  // the caller copies it before the next call
+  *buffer = SysText(Raw(N::InstallURL));
+  return buffer->c_str();
+}

@@ -1,0 +1,462 @@
+#include "agent/download/client/file_retriever.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "agent/download/client/net_prefs.h"
+#include "agent/download/client/network_library.h"
+#include "agent/download/client/trust_check.h"
+#include "common/files/file_service.h"
+#include "common/files/truncators.h"
+#include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
+#include "common/interact_api/interaction_manager.h"
+#include "common/interact_api/interactions.h"
+#include "common/kit/file_helpers.h"
+#include "common/kitcore_api/error_buffer.h"
+#include "common/log/log_manager.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_param.h"
+#include "common/prefs/kit_context.h"
+#include "common/svc_api/client_proxy.h"
+
+namespace {
+
+// While it lives, the thread acts as the user who requested the run (nothing when the run has
+// no requester). Ok: false when the run has one but the thread could not act as it.
+class RequesterScopeC {
+ public:
+  RequesterScopeC() : proxy_(GetCurrentContext()->GetClientProxy()) {
+    if (proxy_ != nullptr) impersonating_ = proxy_->ImpersonateClient();
+  }
+  ~RequesterScopeC() {
+    if (impersonating_) proxy_->Revert();
+  }
+  RequesterScopeC(const RequesterScopeC&) = delete;
+  RequesterScopeC& operator=(const RequesterScopeC&) = delete;
+  bool Ok() const { return proxy_ == nullptr || impersonating_; }
+
+ private:
+  svc_ClientProxyI* proxy_;
+  bool impersonating_ = false;
+};
+
+constexpr std::int32_t kLogCategory = 'N';
+constexpr std::int32_t kLogLevel = 0;
+constexpr std::uint32_t kInvalidArgument = 0x80070057;
+// The source shown in the progress caption holds at most this many characters.
+constexpr int kSourceDisplayLength = 30;
+constexpr std::uint32_t kCopyBlockSize = 64 * 1024;
+constexpr std::int32_t kDisplayModeTransfer = 1;
+
+struct MessageT {
+  std::uint32_t id;
+  const char* text;
+};
+constexpr MessageT kStatusOfBatch{0xE06B02BF, "\1\1i\1Retrieving %1$s %2$d of %3$d"};
+constexpr MessageT kStatusOfOne{0xE06B02C0, "\1\1i\1Retrieving %1$s"};
+constexpr MessageT kCaptionFrom{0xE06B02C1, "\1\1i\1from "};
+constexpr MessageT kVerbRetrieving{0xE06B02C2, "\1\1i\1Retrieving "};
+constexpr MessageT kLabelOneFile{0xE06B02C3,
+                                 "\1\1i\1"
+                                 "1 file"};
+constexpr MessageT kLabelFile{0xE06B02C4,
+                              "\1\1i\1"
+                              "file"};
+constexpr MessageT kVerbInstalling{0xE06B02C5, "\1\1i\1Installing "};
+constexpr MessageT kVerbUpgrading{0xE06B02C6, "\1\1i\1Upgrading "};
+constexpr MessageT kVerbDowngrading{0xE06B02C7,
+                                    "\1\1i\1"
+                                    "Downgrading "};
+
+StringC Sys(const char* text) { return StringC::FromText(text, kEncSystem8); }
+
+std::string Formatted(ngi_StringManagerI* strings, const MessageT& message) {
+  ngi_OutputStringC out;
+  FormatMessageById(strings, &out, 0, message.id, message.text);
+  return out.GetText();
+}
+
+// A scheme is two or more characters before the first ':' (one letter is a drive).
+bool HasScheme(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon < 2) return false;
+  const std::size_t slash = text.find_first_of("/\\");
+  return slash == std::string::npos || slash > colon;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b))) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+std::string AfterLast(const std::string& text, char separator) {
+  const std::size_t at = text.rfind(separator);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Where the data comes from, as the caption names it: the directory of a local source, the host
+// of any other.
+std::string SourceOfUrl(const char* url) {
+  std::string shown;
+  std::string path;
+  if (url != nullptr && LocalPathOfSource(url, &path)) {
+    const std::size_t at = path.rfind('\\');
+    shown = at == std::string::npos ? path : path.substr(0, at);
+  } else if (url != nullptr) {
+    URLRecordC record(url, nullptr);
+    if (record.Host() != nullptr) shown = record.Host();
+  }
+  std::vector<char> buffer(shown.size() + 1);
+  GetFilePathTruncator()->Truncate(shown.c_str(), buffer.data(), kSourceDisplayLength);
+  return buffer.data();
+}
+
+std::string StoreText(env_EnvironmentI* store, const char* name) {
+  if (store == nullptr) return std::string();
+  return ToSystem8(store->Get(env_EnvOptsC(Sys(name), 0))->GetValue());
+}
+
+// The rate limit from the network-speed preferences, written back to NetworkMaxRate when it can
+// be computed; the library then reads it again.
+void RefreshRateLimit() {
+  env_EnvironmentI* store = env_GetCurrentStore();
+  if (store != nullptr) {
+    StringC rate = Sys(StoreText(store, "NetworkMaxRate").c_str());
+    const StringC high_usage = Sys(StoreText(store, "NetworkHighUsage").c_str());
+    const StringC low_usage = Sys(StoreText(store, "NetworkLowUsage").c_str());
+    const StringC high_speed = Sys(StoreText(store, "NetworkHighSpeed").c_str());
+    const StringC speed = Sys(StoreText(store, "NetworkSpeed").c_str());
+    if (ComputeNetworkMaxRate(speed, high_speed, low_usage, high_usage, &rate) == 0) {
+      store->Get(env_EnvOptsC(Sys("NetworkMaxRate"), 0))->SetValue(Sys(ToSystem8(rate).c_str()));
+    }
+  }
+  if (zud_NetPrefsC* host = GetNetworkHost()) host->RefreshRate();
+}
+
+template <typename InteractionT>
+InteractionT* Take(ngi_InteractionManagerI* manager, std::int32_t id) {
+  return manager != nullptr ? static_cast<InteractionT*>(manager->GetInteraction(id)) : nullptr;
+}
+
+void GiveBack(ngi_InteractionManagerI* manager, ngi_InteractionI* interaction) {
+  if (manager != nullptr && interaction != nullptr) manager->ReleaseInteraction(interaction);
+}
+
+}  // namespace
+
+// Receives the retrieved bytes into the target file and moves the progress as they arrive. The
+// target is made when the transfer starts, its missing directories with it; the ok flag falls
+// when it cannot be made or written.
+class zud_FileRetrieverC::LocalSinkC {
+ public:
+  LocalSinkC(const char* target, ngi_ProgressInteractionI* progress)
+      : target_(target), progress_(progress) {
+    if (progress_ != nullptr) base_position_ = progress_->GetPosition();
+  }
+
+  const std::string& GetTargetName() const { return target_; }
+  ngi_ProgressInteractionI* Progress() const { return progress_; }
+  bool IsOk() const { return ok_; }
+  std::uint64_t BytesWritten() const { return written_; }
+  void Fail() { ok_ = false; }
+
+  // Puts the progress back to where this file starts.
+  void SetOffset(std::int64_t offset) {
+    if (progress_ == nullptr || written_ != 0) return;
+    progress_->SetPosition(base_position_ + offset);
+    progress_->SetRateBase(static_cast<std::int64_t>(std::time(nullptr)), progress_->GetPosition());
+    progress_->RefreshProgress(true);
+  }
+
+  bool Open() {
+    if (file_ != nullptr) return true;
+    if (progress_ != nullptr) progress_->RefreshProgress(true);
+    FileServiceI* files = GetFileService();
+    const FileNameC path(Sys(target_.c_str()));
+    {
+      // A first attempt that fails for a missing directory leaves no error behind; the second
+      // one's errors stay.
+      ErrBufMarkC mark;
+      file_ = files->OpenStream(&path, kOpenCreateAlways, kAccessWrite, kShareRead, false);
+    }
+    if (file_ == nullptr) {
+      const std::size_t at = target_.find_last_of("\\/");
+      if (at != std::string::npos && at > 0) {
+        const std::string directory = target_.substr(0, at);
+        if (!IsDirectoryName(directory.c_str())) CreateDirectoryTree(directory.c_str());
+        file_ = files->OpenStream(&path, kOpenCreateAlways, kAccessWrite, kShareRead, false);
+      }
+    }
+    if (file_ == nullptr) {
+      ok_ = false;
+      return false;
+    }
+    written_ = 0;
+    return true;
+  }
+
+  bool Write(const void* data, std::uint32_t length) {
+    if (file_ == nullptr) return false;
+    if (progress_ != nullptr) progress_->AdvancePosition(length);
+    written_ += length;
+    if (file_->Write(data, length) != 0) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  void Close() {
+    if (file_ == nullptr) return;
+    if (progress_ != nullptr) progress_->RefreshProgress(true);
+    if (file_->Close() != 0) ok_ = false;
+    file_.reset();
+  }
+
+ private:
+  std::string target_;
+  ngi_ProgressInteractionI* progress_;
+  std::int64_t base_position_ = 0;
+  std::unique_ptr<IOStreamC> file_;
+  std::uint64_t written_ = 0;
+  bool ok_ = true;
+};
+
+RetrievalOptionsC::RetrievalOptionsC()
+    : label{}, fileCount(1), fileIndex(1), fileSize(0), totalSize(0), doneSize(0) {}
+
+void RetrievalOptionsC::SetLabel(const char* text) {
+  std::memset(label, 0, sizeof label);
+  if (text != nullptr) std::strncpy(label, text, kLabelSize - 1);
+}
+
+zud_FileRetrieverC::zud_FileRetrieverC(ngi_InteractionManagerI* manager) {
+  interaction_manager_ = manager;
+}
+
+int zud_FileRetrieverC::Retrieve(const char* url, const char* local_path,
+                                 ngi_InformInteractionI* inform, RetrievalOptionsC options) {
+  if (local_path == nullptr || local_path[0] == '\0') return kRetrieveFailed;
+  // Whatever a run for a requester without administrators' rights fetches, a description, an
+  // archive, a dependency or an image, comes only from a location the machine trusts.
+  if (!MayRetrieveForRequester(url)) {
+    GetLogManager()->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
+                                url != nullptr ? url : "");
+    return kRetrieveFailed;
+  }
+  ngi_InteractionManagerI* manager = interaction_manager_;
+  auto* progress = Take<ngi_ProgressInteractionI>(manager, InteractionIdProgress);
+  int result = kRetrieveFailed;
+  {
+    LocalSinkC sink(local_path, progress);
+    result = RetrieveUrl(url, &sink, inform, options);
+    sink.Close();
+  }
+  GiveBack(manager, progress);
+  return result;
+}
+
+int zud_FileRetrieverC::RetrieveUrl(const char* url, LocalSinkC* sink, ngi_InformInteractionI*,
+                                    const RetrievalOptionsC& options) {
+  log_LogManagerI* log = GetLogManager();
+  const char* url_text = url != nullptr ? url : "";
+  log->LogMessage(kLogCategory, kLogLevel, kRetrieveStarting, kRetrieveStartingText, url_text,
+                  sink->GetTargetName().c_str());
+  if (url_text[0] == '\0' || GetNetworkHost() == nullptr) {
+    log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText, url_text);
+    return kRetrieveFailed;
+  }
+
+  ngi_InteractionManagerI* manager = interaction_manager_;
+  ngi_StringManagerI* strings = manager != nullptr ? manager->GetStringManager() : nullptr;
+  auto* query = Take<ngi_InteractionI>(manager, InteractionIdQuery);
+  auto* auth = Take<ngi_InteractionI>(manager, InteractionIdAuthRequest);
+  ngi_ProgressInteractionI* progress = sink->Progress();
+  RefreshRateLimit();
+
+  int result = kRetrieveFailed;
+  if (auth != nullptr) {
+    SetEventLoopDone(false);
+    sink->SetOffset(0);
+
+    std::string status;
+    if (progress != nullptr) {
+      const std::string tail = AfterLast(url_text, '/');
+      const std::string title = progress->GetPackageTitle()->GetText();
+      std::string verb = Formatted(strings, kVerbInstalling);
+      for (const MessageT& candidate : {kVerbRetrieving, kVerbUpgrading, kVerbDowngrading}) {
+        const std::string text = Formatted(strings, candidate);
+        if (title.compare(0, text.size(), text) == 0) {
+          verb = text;
+          break;
+        }
+      }
+      const std::string caption = verb + Formatted(strings, kCaptionFrom) + SourceOfUrl(url);
+      ngi_OutputStringC out;
+      if (options.fileCount > 1) {
+        const std::string label =
+            options.label[0] != '\0' ? options.label : Formatted(strings, kLabelFile);
+        FormatMessageById(strings, &out, 0, kStatusOfBatch.id, kStatusOfBatch.text, label.c_str(),
+                          std::max(options.fileIndex, 1), options.fileCount);
+      } else {
+        const std::string label =
+            options.label[0] != '\0' ? options.label : Formatted(strings, kLabelOneFile);
+        FormatMessageById(strings, &out, 0, kStatusOfOne.id, kStatusOfOne.text, label.c_str());
+      }
+      status = out.GetText();
+      if (options.fileSize > 0) status += "\t" + AfterLast(tail, '\\');
+
+      progress->SetCancelHandler(CancelRetrieval);
+      ngi_OutputStringC caption_text;
+      FormatMessageByFacility(strings, &caption_text,
+                              reinterpret_cast<std::uintptr_t>(GetURLTruncator()), 0, 0, "%s",
+                              caption.c_str());
+      progress->SetLocationText(&caption_text);
+      progress->SetDisplayMode(kDisplayModeTransfer);
+      progress->SetRangeStart(0);
+      if (options.fileCount > 1) {
+        progress->SetRangeEnd(options.totalSize);
+        progress->SetPosition(options.doneSize);
+      } else {
+        progress->SetRangeEnd(std::max<std::int64_t>(options.fileSize, 0));
+        progress->SetPosition(0);
+      }
+      progress->RefreshProgress(true);
+    }
+
+    // The source: only local files can be read here.
+    std::string source_path;
+    std::unique_ptr<IOStreamC> source;
+    if (LocalPathOfSource(url_text, &source_path)) {
+      const FileNameC path(Sys(source_path.c_str()));
+      FileServiceI* files = GetFileService();
+      // A file that a requesting user names is read with that user's rights, never with the
+      // agent's own: each step runs while the thread acts as the requester.
+      bool regular = false;
+      {
+        const RequesterScopeC requester;
+        regular = requester.Ok() && files->IsRegularFile(&path);
+      }
+      if (regular) {
+        const RequesterScopeC requester;
+        if (requester.Ok()) {
+          source = files->OpenStream(&path, kOpenExisting, kAccessRead, kShareRead, false);
+        }
+      }
+    }
+    if (source == nullptr || !sink->Open()) sink->Fail();
+
+    if (!sink->IsOk()) {
+      result = IsEventLoopDone() ? kRetrieveCancelled : kRetrieveFailed;
+    } else {
+      if (progress != nullptr) {
+        ngi_OutputStringC status_text;
+        FormatMessageByFacility(strings, &status_text, 0, 0, 0, "%s", status.c_str());
+        progress->SetStatusText(&status_text);
+        progress->SetRateBase(static_cast<std::int64_t>(std::time(nullptr)),
+                              progress->GetPosition());
+        progress->SetByteMode(true);
+        progress->RefreshProgress(true);
+      }
+      std::vector<char> block(kCopyBlockSize);
+      while (!IsEventLoopDone()) {
+        const std::int32_t got = source->Read(block.data(), kCopyBlockSize);
+        if (got < 0) {
+          sink->Fail();
+          break;
+        }
+        if (got == 0) break;
+        if (!sink->Write(block.data(), static_cast<std::uint32_t>(got))) break;
+        // Window messages are served between blocks, so the user can cancel.
+        if (manager != nullptr) manager->PumpMessages();
+      }
+      sink->Close();
+      if (IsEventLoopDone()) {
+        result = kRetrieveCancelled;
+      } else {
+        result = sink->IsOk() ? kRetrieveDone : kRetrieveFailed;
+      }
+      if (result == kRetrieveDone || sink->BytesWritten() != 0) {
+        log->LogMessage(kLogCategory, kLogLevel, kRetrievedOneRange, kRetrievedOneRangeText, 0ul,
+                        static_cast<unsigned long>(sink->BytesWritten()));
+      }
+    }
+  }
+
+  if (progress != nullptr && options.fileCount == options.fileIndex) {
+    progress->SetCancelHandler(nullptr);
+    progress->SetByteMode(false);
+    progress->RefreshProgress(true);
+  }
+  switch (result) {
+    case kRetrieveDone:
+      log->LogMessage(kLogCategory, kLogLevel, kRetrieveOk, kRetrieveOkText, url_text);
+      break;
+    case kRetrieveCancelled:
+      log->LogMessage(kLogCategory, kLogLevel, kRetrieveCancelledLine, kRetrieveCancelledText,
+                      url_text);
+      break;
+    default:
+      log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText, url_text);
+      break;
+  }
+  GiveBack(manager, auth);
+  GiveBack(manager, query);
+  if (strings != nullptr) manager->ReleaseStringManager();
+  return result;
+}
+
+void CancelRetrieval() { SetEventLoopDone(true); }
+
+std::uint32_t ComputeNetworkMaxRate(StringC speed, StringC high_speed, StringC low_usage,
+                                    StringC high_usage, StringC* rate) {
+  const auto link = static_cast<std::uint32_t>(speed.ToInt32());
+  const auto fast = static_cast<std::uint32_t>(high_speed.ToInt32());
+  if (link == 0 || fast == 0) return 0;
+  const std::int32_t usage = link < fast ? low_usage.ToInt32() : high_usage.ToInt32();
+  const std::uint32_t bytes_per_second = link >> 3;
+  if (usage < 0 || usage > 100) return kInvalidArgument;
+  std::uint32_t limit = 0;
+  if (usage == 100) {
+    limit = 0;
+  } else if (usage == 0) {
+    limit = (bytes_per_second + 999) / 1000;
+  } else {
+    limit = (bytes_per_second / 100) * static_cast<std::uint32_t>(usage);
+  }
+  if (rate != nullptr) *rate = Sys(std::to_string(limit).c_str());
+  return 0;
+}
+
+bool LocalPathOfSource(const char* source, std::string* path) {
+  if (source == nullptr || source[0] == '\0') return false;
+  const std::string text(source);
+  if (!HasScheme(text)) {
+    *path = text;
+    return true;
+  }
+  URLRecordC record(source, nullptr);
+  if (!EqualsNoCase(record.Scheme(), "file")) return false;
+  std::unique_ptr<char[]> file_path = record.GetFilePath();
+  if (file_path == nullptr) return false;
+  std::string local = file_path.get();
+  // A host names the server of a share.
+  if (record.Host() != nullptr && record.Host()[0] != '\0') {
+    local = std::string("\\\\") + record.Host() + (local[0] == '\\' ? "" : "\\") + local;
+  }
+  *path = local;
+  return true;
+}

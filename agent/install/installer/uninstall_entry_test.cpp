@@ -1,0 +1,259 @@
+#include "agent/install/installer/uninstall_entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/install/records/install_text.h"
+#include "common/foundation/text_conversions.h"
+#include "common/log/testing/log_test_util.h"
+#include "common/prefs/reg_key.h"
+#include "common/runtime/os_version.h"
+#include "platform/testing/run_program.h"
+
+namespace uninstall_entry_test {
+namespace {
+
+constexpr char kUninstallRoot[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct EntryNameCaseT {
+  const char* uninstall_key;  // null: the preference does not exist
+  const char* multi_user;
+  const char* profile;
+  const char* name;
+};
+
+TEST(UninstallEntryTest, TheEntryNameCarriesBrandAndUser) {
+  const EntryNameCaseT cases[] = {
+      {"Custom Entry", "True", "Private", "Custom Entry"},
+      {"Custom Entry", "False", "Public", "Custom Entry"},
+      {nullptr, "True", "private", "Editor [jane] (Veldrane)"},
+      {nullptr, "True", "Public", "Editor [Common] (Veldrane)"},
+      {nullptr, "True", "Privat", "Editor [Common] (Veldrane)"},
+      {nullptr, "True", "", "Editor [Common] (Veldrane)"},
+      {nullptr, "False", "Private", "Editor (Veldrane)"},
+  };
+  for (const EntryNameCaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_testing::LogTestEnvironment env;
+    env.Set("UserAccountName", "jane");
+    env.Set("MultiUserSupport", c.multi_user);
+    env.Set("InstallProfile", c.profile);
+    if (c.uninstall_key != nullptr) env.Set("UninstallKey", c.uninstall_key);
+    EXPECT_EQ(ToSystem8(GetUninstallEntryName(FromSystem8("Editor"))), c.name);
+    EXPECT_EQ(ToSystem8(GetUninstallKeyPath(FromSystem8("Editor"))),
+              std::string(kUninstallRoot) + "\\" + c.name);
+  }
+  EXPECT_EQ(ToSystem8(GetUninstallRootKey()), kUninstallRoot);
+}
+
+bool KeyExists(plat::HKEY root, const std::string& path) {
+  bool exists = false;
+  RegKeyC key(root, path.c_str());
+  return key.ExistsKey(&exists).Succeeded() && exists;
+}
+
+// The entries of several programs, each with a key below it.
+const char* const kSeededEntries[] = {
+    "Editor (Veldrane)", "Other (Veldrane)", "Viewer [Common] (Veldrane)",
+    "Custom Entry",      "ThirdParty App",
+};
+
+// A key below another program's entry, which a name holding "\" would reach.
+constexpr char kReachedKey[] = "Other (Veldrane)\\Details (Veldrane)";
+
+// A store seeded with those entries under HKLM and HKCU, looked at with the machine tool and, in
+// the hive's database, with python3's sqlite3 module.
+class UninstallEntryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "needs python3";
+    Reset();
+  }
+
+  // A fresh machine root and preference layer, with the store seeded.
+  void Reset() {
+    env_.reset();
+    env_ = std::make_unique<log_testing::LogTestEnvironment>();
+    env_->Set("MultiUserSupport", "False");
+    for (plat::HKEY root : {plat::HKEY_LOCAL_MACHINE, plat::HKEY_CURRENT_USER}) {
+      for (const char* entry : kSeededEntries) {
+        const std::string key = std::string(kUninstallRoot) + "\\" + entry + "\\Details";
+        ASSERT_TRUE(RegKeyC(root, key.c_str()).CreateKey().Succeeded()) << key;
+      }
+      const std::string reached = std::string(kUninstallRoot) + "\\" + kReachedKey;
+      ASSERT_TRUE(RegKeyC(root, reached.c_str()).CreateKey().Succeeded());
+    }
+  }
+
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"env", "VELDRANE_ROOT=" + env_->RootPath(), VMACHINE_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(command);
+    EXPECT_TRUE(result.has_value());
+    if (!result) return std::string();
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    return result->out;
+  }
+
+  // The entries below the uninstall root as the machine tool lists them.
+  std::set<std::string> ListedEntries(const char* hive) {
+    std::set<std::string> entries;
+    std::istringstream lines(Tool({"reg", "list", std::string(hive) + "\\" + kUninstallRoot}));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\\') entries.insert(line.substr(0, line.size() - 1));
+    }
+    return entries;
+  }
+
+  // The same read straight from the hive's database with python3's sqlite3 module, with the
+  // keys below "Other (Veldrane)" as "Other (Veldrane)\<name>": the keys table links each key
+  // to its parent; names compare without regard to case. The machine hive is
+  // registry/machine/HKLM.db, the calling user's registry/users/<SID>/hive.db.
+  std::set<std::string> StoredEntries(const char* hive) {
+    static const char kScript[] = R"PY(
+import glob, os, sqlite3, sys
+root, hive, path = sys.argv[1], sys.argv[2], sys.argv[3]
+if hive == "HKLM":
+    files = [os.path.join(root, "registry", "machine", "HKLM.db")]
+else:
+    files = glob.glob(os.path.join(root, "registry", "users", "*", "hive.db"))
+assert len(files) == 1, files
+db = sqlite3.connect("file:" + files[0] + "?mode=ro", uri=True, timeout=20)
+ids = {row[0] for row in db.execute("SELECT id FROM keys")}
+level = [row[0] for row in db.execute("SELECT id, parent FROM keys") if row[1] not in ids]
+def children(parents):
+    marks = ",".join("?" * len(parents))
+    return db.execute("SELECT id, name FROM keys WHERE parent IN (%s)" % marks, parents).fetchall()
+for part in path.split("\\"):
+    found = [i for i, name in children(level) if name.lower() == part.lower()]
+    if not found:
+        # The hive's top key may stand above the first component.
+        level = [i for i, _ in children(level)]
+        found = [i for i, name in children(level) if name.lower() == part.lower()]
+    assert len(found) == 1, (part, found)
+    level = found
+for key, name in children(level):
+    print(name)
+    if name == "Other (Veldrane)":
+        for _, below in children([key]):
+            print(name + "\\" + below)
+)PY";
+    std::set<std::string> entries;
+    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(
+        {"python3", "-c", kScript, env_->RootPath(), hive, kUninstallRoot});
+    EXPECT_TRUE(result.has_value());
+    if (!result) return entries;
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) entries.insert(line);
+    return entries;
+  }
+
+  // Checks that both views show exactly the seeded entries without the deleted one.
+  void ExpectEntries(const char* hive, const char* deleted) {
+    SCOPED_TRACE(hive);
+    std::set<std::string> expected(std::begin(kSeededEntries), std::end(kSeededEntries));
+    if (deleted != nullptr) expected.erase(deleted);
+    EXPECT_EQ(ListedEntries(hive), expected);
+    // Below the other program's entry nothing was touched.
+    expected.insert({"Other (Veldrane)\\Details", kReachedKey});
+    EXPECT_EQ(StoredEntries(hive), expected);
+  }
+
+  std::unique_ptr<log_testing::LogTestEnvironment> env_;
+};
+
+struct DeleteCaseT {
+  const char* os;             // machine.conf
+  const char* profile;        // InstallProfile
+  const char* uninstall_key;  // null: the preference does not exist
+  const char* entry;          // the entry deleted under HKLM
+  bool user_entry_deleted;    // also under HKCU
+};
+
+TEST_F(UninstallEntryStoreTest, DeletesExactlyThePackagesEntry) {
+  const DeleteCaseT cases[] = {
+      {"os_version = 5.1\n", "Private", nullptr, "Editor (Veldrane)", true},
+      {"os_version = 5.0\n", "private", nullptr, "Editor (Veldrane)", true},
+      {"os_version = 6.1\n", "PRIVATE", nullptr, "Editor (Veldrane)", true},
+      {"os_version = 5.1\n", "Public", nullptr, "Editor (Veldrane)", false},
+      {"os_version = 5.1\n", "", nullptr, "Editor (Veldrane)", false},
+      {"os_version = 4.0\n", "Private", nullptr, "Editor (Veldrane)", false},
+      {"os_version = 4.10\nos_platform = 1\n", "Private", nullptr, "Editor (Veldrane)", false},
+      {"os_version = 5.1\n", "Private", "custom entry", "Custom Entry", true},
+  };
+  for (const DeleteCaseT& c : cases) {
+    SCOPED_TRACE(std::string(c.os) + c.profile);
+    Reset();
+    env_->WriteMachineConf(c.os);
+    env_->Set("InstallProfile", c.profile);
+    if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
+    const OsVersionC version;
+    DeleteUninstallEntryOn(version, FromSystem8("Editor"));
+    ExpectEntries("HKLM", c.entry);
+    ExpectEntries("HKCU", c.user_entry_deleted ? c.entry : nullptr);
+    EXPECT_EQ(KeyExists(plat::HKEY_LOCAL_MACHINE, std::string(kUninstallRoot) + "\\" + c.entry),
+              false);
+    // A second deletion finds nothing and says nothing.
+    DeleteUninstallEntryOn(version, FromSystem8("Editor"));
+    EXPECT_TRUE(log_testing::ReadLogTexts().empty());
+  }
+}
+
+struct RefusedCaseT {
+  const char* what;
+  const char* uninstall_key;  // null: the preference does not exist
+  const char* package;
+  const char* logged_entry;
+};
+
+TEST_F(UninstallEntryStoreTest, ANameThatIsNotOneKeysNameDeletesNothing) {
+  const RefusedCaseT cases[] = {
+      {"an empty UninstallKey", "", "Editor", ""},
+      {"an UninstallKey that expands to nothing", "$(NoSuchPreference)", "Editor", ""},
+      {"an UninstallKey of a lone backslash", "\\", "Editor", "\\"},
+      {"an UninstallKey reaching into another entry", "Other (Veldrane)\\Details (Veldrane)",
+       "Editor", "Other (Veldrane)\\Details (Veldrane)"},
+      {"an UninstallKey ending in a backslash", "Other (Veldrane)\\", "Editor",
+       "Other (Veldrane)\\"},
+      {"a package name reaching into another entry", nullptr, "Other (Veldrane)\\Details",
+       "Other (Veldrane)\\Details (Veldrane)"},
+  };
+  for (const RefusedCaseT& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    env_->Set("InstallProfile", "Private");
+    if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
+    DeleteUninstallEntry(FromSystem8(c.package));
+    ExpectEntries("HKLM", nullptr);
+    ExpectEntries("HKCU", nullptr);
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    EXPECT_EQ(log.size(), 1u);
+    if (log.empty()) continue;
+    EXPECT_EQ(log[0], std::string("The Add/Remove Programs entry \x93") + c.logged_entry +
+                          "\x94 of package \x93" + c.package +
+                          "\x94 is not deleted: an entry name must be one key's name, not "
+                          "empty and without \"\\\"");
+  }
+}
+
+TEST_F(UninstallEntryStoreTest, ACharacterOutsideTheCodePageDoesNotBecomeASeparator) {
+  // A full-width reverse solidus has no equal in the system code page.
+  env_->Set("InstallProfile", "Private");
+  env_->Set("UninstallKey",
+            "Other (Veldrane)\xEF\xBC\xBC"
+            "Details (Veldrane)");
+  DeleteUninstallEntry(FromSystem8("Editor"));
+  ExpectEntries("HKLM", nullptr);
+  ExpectEntries("HKCU", nullptr);
+}
+
+}  // namespace
+}  // namespace uninstall_entry_test

@@ -1,0 +1,233 @@
+#include "agent/objectmodel/objects/component.h"
+
+#include <mutex>
+
+#include "agent/describe/lines/web_line.h"
+#include "common/foundation/encoding_names.h"
+#include "common/foundation/text_conversions.h"
+#include "common/runtime/com_string.h"
+
+namespace {
+
+// The attribute string pool: every text added to a collection, mapped to itself, kept to the
+// process's end.
+struct StringPool {
+  std::mutex lock;
+  StringMapC texts;
+};
+
+StringPool& Pool() {
+  static StringPool* pool = new StringPool();
+  return *pool;
+}
+
+// The pool's copy of the text, entered when new.
+StringC Intern(const StringC& text) {
+  StringPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (const StringC* shared = pool.texts.Get(text)) return *shared;
+  pool.texts.Set(text, text);
+  return text;
+}
+
+plat::BSTR NewBSTR(const StringC& text) { return BSTRHolderC(text, true).Get(); }
+
+const StringC& TrueText() {
+  static const StringC* text = new StringC(StringC::FromText("True", kEncAscii));
+  return *text;
+}
+
+const StringC& FalseText() {
+  static const StringC* text = new StringC(StringC::FromText("False", kEncAscii));
+  return *text;
+}
+
+}  // namespace
+
+// ---- KrlComponentC
+
+KrlComponentC::KrlComponentC()
+    : attributes_(new AttributesC(this)),
+      dispatch_(static_cast<QVTKRLComponentI*>(this), static_cast<QVTKRLComponentI*>(this),
+                IID_QVTKRLComponentI) {
+  attributes_->AddRef();
+}
+
+KrlComponentC::~KrlComponentC() { attributes_->Release(); }
+
+void* KrlComponentC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
+}
+
+plat::HRESULT KrlComponentC::get_Attributes(QVTAttributeCollectionI** attributes) {
+  if (attributes == nullptr) return plat::E_INVALIDARG;
+  attributes_->AddRef();
+  *attributes = attributes_;
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::Install() { return plat::S_OK; }
+
+plat::HRESULT KrlComponentC::Uninstall() { return plat::S_OK; }
+
+plat::HRESULT KrlComponentC::get_Name(plat::BSTR* name) {
+  *name = NewBSTR(name_);
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::put_Name(plat::BSTR name) {
+  name_ = QVTStringC::FromWideText(name).ToStringC();
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::get_Priority(std::uint32_t* priority) {
+  *priority = priority_;
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::put_Priority(std::uint32_t priority) {
+  priority_ = priority;
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::Reserved10(std::int32_t, std::int32_t) { return plat::S_OK; }
+
+plat::HRESULT KrlComponentC::Reserved11(std::int32_t, std::int32_t) { return plat::S_OK; }
+
+plat::HRESULT KrlComponentC::get_HeaderLine(WebHdrC** header) {
+  if (header == nullptr) return plat::E_INVALIDARG;
+  *header = header_line_;
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::put_HeaderLine(WebHdrC* header) {
+  header_line_ = header;
+  return plat::S_OK;
+}
+
+StringC KrlComponentC::GetAttribute(const StringC& name) {
+  return GetComponentAttribute(this, name);
+}
+
+bool KrlComponentC::HasAttribute(const StringC& name) {
+  QVTAttributeCollectionI* attributes = nullptr;
+  if (plat::FAILED(get_Attributes(&attributes))) return false;
+  std::int32_t exists = 0;
+  attributes->AttributeExists(BSTRHolderC(name, false).Get(), &exists);
+  attributes->Release();
+  return exists != 0;
+}
+
+void KrlComponentC::SetAttribute(const StringC& name, const StringC& value) {
+  SetComponentAttribute(this, name, value);
+}
+
+void KrlComponentC::SetAttribute(const char* name, const char* value) {
+  SetAttribute(FromSystem8(name), FromSystem8(value));
+}
+
+void KrlComponentC::SetBooleanAttribute(const char* name, bool flag) {
+  SetBooleanAttribute(this, FromSystem8(name), flag);
+}
+
+bool KrlComponentC::GetAttribute(const char* name, StringC* value) const {
+  return attributes_->Lookup(FromSystem8(name), value);
+}
+
+void KrlComponentC::SetBooleanAttribute(QVTKRLComponentI* component, const StringC& name,
+                                        bool flag) {
+  SetComponentAttribute(component, name, flag ? TrueText() : FalseText());
+}
+
+// ---- KrlComponentC::AttributesC
+
+KrlComponentC::AttributesC::AttributesC(KrlComponentC* component)
+    : component_(component),
+      map_(false),
+      dispatch_(this, static_cast<QVTAttributeCollectionI*>(this), IID_QVTAttributeCollectionI) {}
+
+void* KrlComponentC::AttributesC::QueryOther(plat::REFIID iid) {
+  return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
+}
+
+bool KrlComponentC::AttributesC::Lookup(const StringC& name, StringC* value) {
+  *value = StringC();
+  if (const StringC* own = map_.Get(name)) {
+    *value = *own;
+    return true;
+  }
+  const WebHdrC* header = GetComponentHeaderLine(component_);
+  if (header == nullptr) return false;
+  const WebAttributeT* attribute = header->FindAttribute(Sys8StringBufC(name).Text());
+  if (attribute == nullptr) return false;
+  if (attribute->value) *value = StringC::FromText(attribute->value->c_str(), kEncSystem8);
+  return true;
+}
+
+void KrlComponentC::AttributesC::Set(const StringC& name, const StringC& value) {
+  map_.Set(Intern(name), Intern(value));
+}
+
+plat::HRESULT KrlComponentC::AttributesC::get_Item(plat::BSTR name, plat::BSTR* value) {
+  StringC found;
+  Lookup(StringC::FromWideText(name), &found);
+  *value = NewBSTR(found);
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::AttributesC::Unsupported(std::int32_t* value) {
+  if (value == nullptr) return plat::E_INVALIDARG;
+  *value = 0;
+  return plat::E_NOTIMPL;
+}
+
+plat::HRESULT KrlComponentC::AttributesC::get_Count(std::int32_t* count) {
+  return Unsupported(count);
+}
+
+plat::HRESULT KrlComponentC::AttributesC::Add(plat::BSTR name, plat::BSTR value) {
+  Set(StringC::FromWideText(name), StringC::FromWideText(value));
+  return plat::S_OK;
+}
+
+plat::HRESULT KrlComponentC::AttributesC::AttributeExists(plat::BSTR name, std::int32_t* exists) {
+  if (exists == nullptr) return plat::E_INVALIDARG;
+  StringC value;
+  *exists = Lookup(StringC::FromWideText(name), &value) ? 1 : 0;
+  return plat::S_OK;
+}
+
+// ---- Attribute access of any component
+
+StringC GetComponentAttribute(QVTKRLComponentI* component, const StringC& name) {
+  if (component == nullptr) return StringC();
+  QVTAttributeCollectionI* attributes = nullptr;
+  if (plat::FAILED(component->get_Attributes(&attributes)) || attributes == nullptr) {
+    return StringC();
+  }
+  plat::BSTR value = nullptr;
+  const plat::HRESULT result = attributes->get_Item(BSTRHolderC(name, false).Get(), &value);
+  attributes->Release();
+  StringC text;
+  if (plat::SUCCEEDED(result) && value != nullptr) text = StringC::FromWideText(value);
+  FreeBSTR(value);
+  return text;
+}
+
+void SetComponentAttribute(QVTKRLComponentI* component, const StringC& name, const StringC& value) {
+  if (component == nullptr) return;
+  QVTAttributeCollectionI* attributes = nullptr;
+  if (plat::FAILED(component->get_Attributes(&attributes)) || attributes == nullptr) return;
+  attributes->Add(BSTRHolderC(name, false).Get(), BSTRHolderC(value, false).Get());
+  attributes->Release();
+}
+
+WebHdrC* GetComponentHeaderLine(QVTKRLComponentI* component) {
+  if (component == nullptr) return nullptr;
+  void* internal = nullptr;
+  if (plat::FAILED(component->QueryInterface(IID_InternalComponentI, &internal))) return nullptr;
+  WebHdrC* header = nullptr;
+  static_cast<InternalComponentI*>(internal)->get_HeaderLine(&header);
+  static_cast<InternalComponentI*>(internal)->Release();
+  return header;
+}

@@ -1,0 +1,89 @@
+// The object-model context that launchers, tasks and callouts are given: through it they reach
+// the preferences, the global attributes (names beginning "Global.") and the agent's services.
+//
+// So far KrlContextC holds its container of global attributes and answers the services that
+// exist in this build; its preference collection is not built yet.
+#pragma once
+
+#include "agent/objectmodel/objects/class_server.h"
+#include "agent/objectmodel/objects/component.h"
+#include "common/foundation/attribute_container.h"
+#include "common/foundation/com_object.h"
+#include "common/log/object_dispatch.h"
+#include "platform/com.h"
+
+// {3D599134-6998-11D3-9BF5-004005E12D13}
+inline constexpr plat::IID IID_QVTKRContextI = {
+    0x3D599134, 0x6998, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
+// {20235EC1-69AD-11D3-9BF5-004005E12D13}: the context class, which the agent serves.
+inline constexpr plat::CLSID CLSID_KrlContext = {
+    0x20235EC1, 0x69AD, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
+// The context class's name in the registry's name space, and its versioned ProgID.
+inline constexpr char16_t kContextClassName[] = u"QVT.kR.Launcher.Context";
+inline constexpr char16_t kContextClassProgId[] = u"QVT.kR.Launcher.Context.1";
+// {44692ED1-9269-11D3-9C08-004005E12D13}: service, the current interaction manager.
+inline constexpr plat::GUID kInteractionManagerService = {
+    0x44692ED1, 0x9269, 0x11D3, {0x9C, 0x08, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}};
+// {30652766-14BB-4334-9373-B648DC236C92}: service, the current kit context.
+inline constexpr plat::GUID kKitContextService = {
+    0x30652766, 0x14BB, 0x4334, {0x93, 0x73, 0xB6, 0x48, 0xDC, 0x23, 0x6C, 0x92}};
+// {43115CBE-0C8F-4033-BE26-0F7E5211DCE1}: service, the object the running callout action
+// attached to the current kit context.
+inline constexpr plat::GUID kActionContextService = {
+    0x43115CBE, 0x0C8F, 0x4033, {0xBE, 0x26, 0x0F, 0x7E, 0x52, 0x11, 0xDC, 0xE1}};
+
+class QVTKRContextI : public plat::IUnknown {
+ public:
+  // A new collection over the preferences and the global attributes, with one reference.
+  virtual plat::HRESULT get_Preferences(QVTAttributeCollectionI** preferences) = 0;
+  // The service of the identifier in *object (cleared first); E_NOINTERFACE for one the context
+  // does not know.
+  virtual plat::HRESULT GetService(plat::REFGUID service, void** object) = 0;
+
+ protected:
+  ~QVTKRContextI() = default;
+};
+
+class KrlContextC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRContextI, IID_QVTKRContextI>> {
+ public:
+  // Count 0, an empty container of global attributes (referenced).
+  KrlContextC();
+  KrlContextC(const KrlContextC&) = delete;
+  KrlContextC& operator=(const KrlContextC&) = delete;
+
+  // IUnknown and QVTKRContextI give the context, IDispatch (QueryOther) its view. E_INVALIDARG
+  // for a null out.
+
+  // Not built yet: E_NOTIMPL with *preferences null (E_INVALIDARG for a null out).
+  plat::HRESULT get_Preferences(QVTAttributeCollectionI** preferences) override;
+  // ComRegistryI and ComNameRegistryI: the process registry's view, referenced; the log
+  // manager's two interfaces: its view, referenced; the interaction manager, the kit context and
+  // the action context of the current kit context: borrowed, without a reference; anything else
+  // (the user dialog too, which is not built yet) E_NOINTERFACE. E_INVALIDARG for a null out.
+  plat::HRESULT GetService(plat::REFGUID service, void** object) override;
+
+  // The global attributes (names without "Global."); not referenced for the caller.
+  AttributeContainerC* GlobalAttributes() const { return globals_; }
+
+ protected:
+  // Releases the container.
+  virtual ~KrlContextC();
+  void* QueryOther(plat::REFIID iid) override;
+
+ private:
+  AttributeContainerC* globals_;
+  ObjectDispatchC dispatch_;
+};
+
+// The class object of the context class: every creation makes a new KrlContextC.
+class KrlContextFactoryC : public ComFactoryC {
+ public:
+  KrlContextFactoryC() : ComFactoryC(kContextClassName, kContextClassProgId) {}
+  plat::IUnknown* Create() override;
+};
+
+// The object-model context of the run: the main run creates it and keeps it until the run ends;
+// launchers, tasks and callouts are given it. Setting holds a reference (null releases the one
+// held); the getter's answer is borrowed.
+QVTKRContextI* GetRunContext();
+void SetRunContext(QVTKRContextI* context);
