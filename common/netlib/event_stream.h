@@ -129,8 +129,8 @@ class StreamC : public EventStreamC {
 
   // Writes the text of a printf-style format, formatted by the common formatter and converted to
   // the system code page; true when Write took all of it. While it formats, the run time's error
-  // number is the low 16 bits of the stream's error when that is a Win32 or Winsock status (bits
-  // 16 to 27 clear), else 0.
+  // number is the stream's error when that is a plain error number (not 0, bits 16 to 27 clear;
+  // its low 16 bits), else 0.
   bool Printf(const char* format, ...);
 
  protected:

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "common/netlib/event_stream.h"
 #include "common/netlib/testing_clock.h"
 #include "common/netlib/testing_host.h"
+#include "platform/net.h"
 #include "platform/sync.h"
 
 namespace {
@@ -249,6 +252,50 @@ TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
   ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 7, 0, 0));
   RunEventLoopStep();
   StreamC::Dispose(stream);
+  NetLibraryShutdown();
+}
+
+// A stream that keeps what is written to it, taking at most `room` bytes.
+class WrittenStreamC : public StreamC {
+ public:
+  WrittenStreamC() : StreamC(nullptr) {}
+  std::int32_t Read(void*, std::int32_t) override { return -1; }
+  std::int32_t Write(const void* data, std::int32_t length) override {
+    const std::int32_t taken = std::min(length, room);
+    written.append(static_cast<const char*>(data), static_cast<std::size_t>(taken));
+    return taken;
+  }
+  bool IsReadable() override { return false; }
+  bool IsWritable() override { return true; }
+  std::string written;
+  std::int32_t room = 1000;
+};
+
+TEST_F(NetLibraryTest, PrintfWritesTheFormattedTextWhole) {
+  WrittenStreamC stream;
+  EXPECT_TRUE(stream.Printf("GET %s HTTP/1.%d\r\n", "/a", 0));
+  EXPECT_EQ("GET /a HTTP/1.0\r\n", stream.written);
+  stream.room = 3;
+  EXPECT_FALSE(stream.Printf("%d", 12345));
+}
+
+// The thread's last network error is the reported one when none is given; the trace line is
+// given with the low 16 bits.
+TEST_F(NetLibraryTest, ReportNetworkErrorTakesTheThreadsLastError) {
+  RecordingHostC host("N8");
+  ASSERT_TRUE(NetLibraryStartup(0, &host));
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  TestStreamC stream(&watcher, &deleted, false);
+  plat::WSASetLastError(plat::WSAECONNRESET);
+  stream.ReportNetworkError(0);
+  EXPECT_EQ(0x80072746u, stream.GetError());
+  EXPECT_EQ(std::vector<std::uint32_t>{kNetEventError}, watcher.events);
+  stream.ReportNetworkError(0x8007274Du);
+  EXPECT_EQ(0x8007274Du, stream.GetError());
+  EXPECT_EQ((std::vector<std::string>{"T: network error 10054 occurred\n",
+                                      "T: network error 10061 occurred\n"}),
+            host.Lines());
   NetLibraryShutdown();
 }
 
