@@ -50,6 +50,22 @@ class NetSocketTest : public ::testing::Test {
     open_.push_back(*far_end);
   }
 
+  // A non-blocking connect under way, then one select on it for writing and exceptions: false
+  // when the connect did not wait or select did not report one socket.
+  static bool ConnectWithoutBlocking(SOCKET client, SOCKADDR_IN* address, FdSetC* write,
+                                     FdSetC* except) {
+    std::uint32_t on = 1;
+    if (ioctlsocket(client, kFionbio, &on) != 0) return false;
+    if (connect(client, Generic(address), sizeof *address) != SOCKET_ERROR ||
+        WSAGetLastError() != WSAEWOULDBLOCK) {
+      return false;
+    }
+    write->Add(client);
+    except->Add(client);
+    const TIMEVAL ten_seconds{10, 0};
+    return select(0, nullptr, write, except, &ten_seconds) == 1;
+  }
+
   std::vector<SOCKET> open_;
 };
 
@@ -120,26 +136,15 @@ TEST_F(NetSocketTest, ARefusedConnectIsExceptional) {
   ASSERT_EQ(0, closesocket(listener));
   std::erase(open_, listener);
   const SOCKET client = Make();
-  std::uint32_t on = 1;
-  ASSERT_EQ(0, ioctlsocket(client, kFionbio, &on));
-  const int result = connect(client, Generic(&address), sizeof address);
-  if (result == SOCKET_ERROR) {
-    EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
-    FdSetC write;
-    FdSetC except;
-    write.Add(client);
-    except.Add(client);
-    const TIMEVAL ten_seconds{10, 0};
-    EXPECT_EQ(1, select(0, nullptr, &write, &except, &ten_seconds));
-    EXPECT_FALSE(write.Contains(client));
-    EXPECT_TRUE(except.Contains(client));
-    std::int32_t error = 0;
-    int length = sizeof error;
-    ASSERT_EQ(0, getsockopt(client, kSolSocket, kSoError, reinterpret_cast<char*>(&error), &length));
-    EXPECT_EQ(WSAECONNREFUSED, error);
-  } else {
-    FAIL() << "a connect to a closed port succeeded";
-  }
+  FdSetC write;
+  FdSetC except;
+  ASSERT_TRUE(ConnectWithoutBlocking(client, &address, &write, &except));
+  EXPECT_FALSE(write.Contains(client));
+  EXPECT_TRUE(except.Contains(client));
+  std::int32_t error = 0;
+  int length = sizeof error;
+  ASSERT_EQ(0, getsockopt(client, kSolSocket, kSoError, reinterpret_cast<char*>(&error), &length));
+  EXPECT_EQ(WSAECONNREFUSED, error);
 }
 
 // A non-blocking connect that succeeds is writable; then the pair carries bytes both ways.
@@ -147,20 +152,11 @@ TEST_F(NetSocketTest, ACompletedConnectIsWritable) {
   SOCKADDR_IN address;
   const SOCKET listener = Listen(&address);
   const SOCKET client = Make();
-  std::uint32_t on = 1;
-  ASSERT_EQ(0, ioctlsocket(client, kFionbio, &on));
-  const int result = connect(client, Generic(&address), sizeof address);
-  if (result == SOCKET_ERROR) {
-    ASSERT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
-    FdSetC write;
-    FdSetC except;
-    write.Add(client);
-    except.Add(client);
-    const TIMEVAL ten_seconds{10, 0};
-    EXPECT_EQ(1, select(0, nullptr, &write, &except, &ten_seconds));
-    EXPECT_TRUE(write.Contains(client));
-    EXPECT_FALSE(except.Contains(client));
-  }
+  FdSetC write;
+  FdSetC except;
+  ASSERT_TRUE(ConnectWithoutBlocking(client, &address, &write, &except));
+  EXPECT_TRUE(write.Contains(client));
+  EXPECT_FALSE(except.Contains(client));
   const SOCKET server = accept(listener, nullptr, nullptr);
   ASSERT_NE(INVALID_SOCKET, server);
   open_.push_back(server);

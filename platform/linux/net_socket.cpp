@@ -381,28 +381,30 @@ int connect(SOCKET socket, const SOCKADDR* address, int length) {
   return Fail(SOCKET_ERROR);
 }
 
-int getsockname(SOCKET socket, SOCKADDR* address, int* length) {
+namespace {
+
+// getsockname and getpeername.
+int GetName(int (*get)(int, sockaddr*, socklen_t*), SOCKET socket, SOCKADDR* address,
+            int* length) {
   int descriptor;
   if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
   sockaddr_in in{};
   socklen_t in_length = sizeof in;
-  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&in), &in_length) != 0) {
+  if (get(descriptor, reinterpret_cast<sockaddr*>(&in), &in_length) != 0) {
     return Fail(SOCKET_ERROR);
   }
   if (address == nullptr || !FromSockaddr(in, address, length)) return FailWith(WSAEFAULT);
   return 0;
 }
 
+}  // namespace
+
+int getsockname(SOCKET socket, SOCKADDR* address, int* length) {
+  return GetName(&::getsockname, socket, address, length);
+}
+
 int getpeername(SOCKET socket, SOCKADDR* address, int* length) {
-  int descriptor;
-  if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
-  sockaddr_in in{};
-  socklen_t in_length = sizeof in;
-  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&in), &in_length) != 0) {
-    return Fail(SOCKET_ERROR);
-  }
-  if (address == nullptr || !FromSockaddr(in, address, length)) return FailWith(WSAEFAULT);
-  return 0;
+  return GetName(&::getpeername, socket, address, length);
 }
 
 int recv(SOCKET socket, char* buffer, int length, int flags) {
