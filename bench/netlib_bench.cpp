@@ -97,10 +97,10 @@ void BM_IdleLibraryForTenSeconds(benchmark::State& state) {
       RunEventLoopStep();
       ++steps;
     }
-    const double wall_us = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count());
+    const double wall_us =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
     state.counters["cpu_percent"] =
         100.0 * static_cast<double>(ProcessorMicroseconds() - cpu_before) / wall_us;
     state.counters["steps"] = static_cast<double>(steps);

@@ -109,7 +109,6 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
 // request (already answered, already cancelled or never made).
 int WSACancelAsyncRequest(HANDLE request);
 
-
 // ---- Sockets, select and the Winsock error codes -----------------------------------------------
 //
 // Stream sockets over BSD sockets. A SOCKET is the descriptor (close-on-exec, so no child process
@@ -127,8 +126,8 @@ int WSACancelAsyncRequest(HANDLE request);
 
 using SOCKET = std::intptr_t;
 inline constexpr SOCKET INVALID_SOCKET = -1;
-inline constexpr int kSockStream = 1;  // SOCK_STREAM
-inline constexpr int kIpProtoTcp = 6;  // IPPROTO_TCP
+inline constexpr int kSockStream = 1;                         // SOCK_STREAM
+inline constexpr int kIpProtoTcp = 6;                         // IPPROTO_TCP
 inline constexpr std::uint32_t kInaddrLoopback = 0x7F000001;  // host order
 
 inline constexpr int WSAEINTR = 10004;

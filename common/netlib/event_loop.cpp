@@ -25,9 +25,7 @@ NetStepWorkT& StepWork(NetLibraryC::StateT& state, std::int32_t depth) {
   return *state.steps[index];
 }
 
-plat::TIMEVAL ToTimeval(std::int32_t ms) {
-  return plat::TIMEVAL{ms / 1000, (ms % 1000) * 1000};
-}
+plat::TIMEVAL ToTimeval(std::int32_t ms) { return plat::TIMEVAL{ms / 1000, (ms % 1000) * 1000}; }
 
 // Asks every stream of the list, round robin, what it waits for; fills the work area. True when
 // a stream answered kNetReadyNow; *watched tells whether a stream with the inactivity watch on was
@@ -100,8 +98,7 @@ bool RunEventLoopStep() {
   int descriptors = 0;
   bool watched = false;
   const bool ready_now = CollectSockets(state, work, &descriptors, &watched);
-  state.round_robin =
-      state.streams.size() > 1 ? (state.round_robin + 1) % state.streams.size() : 0;
+  state.round_robin = state.streams.size() > 1 ? (state.round_robin + 1) % state.streams.size() : 0;
 
   std::int32_t wait_ms = ready_now ? 0 : state.select_timeout_ms > 0 ? state.select_timeout_ms : -1;
   if (watched && (wait_ms < 0 || wait_ms > kWatchedWaitMs)) wait_ms = kWatchedWaitMs;
@@ -120,9 +117,9 @@ bool RunEventLoopStep() {
       ready = DispatchReady(work);
     }
   } else if (!ready_now) {
-    plat::MsgWaitForMultipleObjects(0, nullptr, 0,
-                                    wait_ms < 0 ? plat::INFINITE : static_cast<plat::DWORD>(wait_ms),
-                                    plat::QS_ALLINPUT);
+    plat::MsgWaitForMultipleObjects(
+        0, nullptr, 0, wait_ms < 0 ? plat::INFINITE : static_cast<plat::DWORD>(wait_ms),
+        plat::QS_ALLINPUT);
   }
   // The outermost step deletes what was disposed while it ran, nested steps included.
   if (--state.depth == 0 && state.deferred != nullptr && state.change_counter != remembered) {

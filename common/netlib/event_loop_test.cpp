@@ -315,8 +315,8 @@ TEST_F(EventLoopTest, APostedMessageWakesTheWait) {
   auto* stream = new PosterStreamC(&watcher_, kNetNoSocket, 1, &deletions_);
   streams_.push_back(stream);
   stream->on_ask = [&] {
-    poster = std::thread(
-        [thread_id] { plat::PostThreadMessageA(thread_id, plat::WM_USER + 6, 0, 0); });
+    poster =
+        std::thread([thread_id] { plat::PostThreadMessageA(thread_id, plat::WM_USER + 6, 0, 0); });
   };
   EXPECT_FALSE(RunEventLoopStep());
   poster.join();

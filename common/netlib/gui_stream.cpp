@@ -10,8 +10,7 @@ GUIStreamC::GUIStreamC() : EventStreamC(nullptr) {
 GUIStreamC::~GUIStreamC() { RemoveFromEventLoop(this); }
 
 std::uint32_t GUIStreamC::GetWantedEvents() {
-  return kNetEventReadable | kNetEventWritable | kNetEventException | kNetEventError |
-         kNetEventEnd;
+  return kNetEventReadable | kNetEventWritable | kNetEventException | kNetEventError | kNetEventEnd;
 }
 
 std::intptr_t GUIStreamC::GetSocket(std::uint32_t) {

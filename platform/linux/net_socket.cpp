@@ -292,8 +292,8 @@ int select(int, FdSetC* read, FdSetC* write, FdSetC* except, const TIMEVAL* time
     if (result >= 0) break;
     if (errno != EINTR) return Fail(SOCKET_ERROR);
     if (wait_ms > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
   }
@@ -359,7 +359,8 @@ int listen(SOCKET socket, int backlog) {
 SOCKET accept(SOCKET socket, SOCKADDR* address, int* length) {
   int descriptor;
   if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
-  if (address != nullptr && (length == nullptr || *length < static_cast<int>(sizeof(SOCKADDR_IN)))) {
+  if (address != nullptr &&
+      (length == nullptr || *length < static_cast<int>(sizeof(SOCKADDR_IN)))) {
     return FailWith(WSAEFAULT);
   }
   sockaddr_in in{};
@@ -384,8 +385,7 @@ int connect(SOCKET socket, const SOCKADDR* address, int length) {
 namespace {
 
 // getsockname and getpeername.
-int GetName(int (*get)(int, sockaddr*, socklen_t*), SOCKET socket, SOCKADDR* address,
-            int* length) {
+int GetName(int (*get)(int, sockaddr*, socklen_t*), SOCKET socket, SOCKADDR* address, int* length) {
   int descriptor;
   if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
   sockaddr_in in{};
@@ -482,8 +482,8 @@ int setsockopt(SOCKET socket, int level, int name, const char* value, int length
   std::int32_t number;
   std::memcpy(&number, value, sizeof number);
   const int system = number;
-  if (::setsockopt(descriptor, option->system_level, option->system_name, &system,
-                   sizeof system) != 0) {
+  if (::setsockopt(descriptor, option->system_level, option->system_name, &system, sizeof system) !=
+      0) {
     return Fail(SOCKET_ERROR);
   }
   return 0;
