@@ -18,7 +18,7 @@
 #include "agent/objectmodel/objects/com_registry.h"
 #include "bench/bench_run.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/prefs/kit_context.h"
 
 namespace {
@@ -37,11 +37,11 @@ void BM_HelpRun(benchmark::State& state) {
   SetCurrentClassServer(&server);
   const std::vector<std::string> arguments = {"C:\\agent\\agentsvc.exe", "-h"};
   const char* const pointers[] = {arguments[0].c_str(), arguments[1].c_str()};
-  std::int64_t later = 0;
+  netlib_testing::ShiftedNetClockC clock;
   for (auto _ : state) {
     state.PauseTiming();
     // A process starts the network library once; here each run comes "a while" after the last.
-    SetNetClockOffsetForTesting(later += 10);
+    clock.Advance(10);
     manager.inform.reports.clear();
     zud_CommandLineProcessorC processor(2, pointers);
     state.ResumeTiming();

@@ -109,4 +109,150 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, UINT message, const char* address, int
 // request (already answered, already cancelled or never made).
 int WSACancelAsyncRequest(HANDLE request);
 
+// ---- Sockets, select and the Winsock error codes -----------------------------------------------
+//
+// Stream sockets over BSD sockets. A SOCKET is the descriptor (close-on-exec, so no child process
+// inherits a connection). Every call that fails returns SOCKET_ERROR (INVALID_SOCKET for socket
+// and accept) and sets the thread's last error (WSAGetLastError) to the Winsock code of the
+// system's error, from one table (WinsockErrorFromErrno); a send never raises SIGPIPE.
+//
+// select keeps Winsock's contract and its FD_SET layout, a count and room for 64 sockets, as a
+// record (FdSetC); it waits with poll, so no descriptor number is too large for it, and the
+// first argument is ignored as Winsock ignores it. It returns the number of sockets left in the
+// sets, 0 on time-out, SOCKET_ERROR with WSAEINVAL when all three sets are empty or the time is
+// negative, WSAENOTSOCK when a set names a closed descriptor. As on Windows, a socket whose
+// non-blocking connect failed is reported in the exception set only; a connection closed or
+// reset by the peer is readable (the receive tells which).
+
+using SOCKET = std::intptr_t;
+inline constexpr SOCKET INVALID_SOCKET = -1;
+inline constexpr int kSockStream = 1;                         // SOCK_STREAM
+inline constexpr int kIpProtoTcp = 6;                         // IPPROTO_TCP
+inline constexpr std::uint32_t kInaddrLoopback = 0x7F000001;  // host order
+
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEBADF = 10009;
+inline constexpr int WSAEACCES = 10013;
+inline constexpr int WSAEMFILE = 10024;
+inline constexpr int WSAEWOULDBLOCK = 10035;
+inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAEALREADY = 10037;
+inline constexpr int WSAENOTSOCK = 10038;
+inline constexpr int WSAEDESTADDRREQ = 10039;
+inline constexpr int WSAEMSGSIZE = 10040;
+inline constexpr int WSAEPROTOTYPE = 10041;
+inline constexpr int WSAENOPROTOOPT = 10042;
+inline constexpr int WSAEPROTONOSUPPORT = 10043;
+inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEOPNOTSUPP = 10045;
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+inline constexpr int WSAEADDRINUSE = 10048;
+inline constexpr int WSAEADDRNOTAVAIL = 10049;
+inline constexpr int WSAENETDOWN = 10050;
+inline constexpr int WSAENETUNREACH = 10051;
+inline constexpr int WSAENETRESET = 10052;
+inline constexpr int WSAECONNABORTED = 10053;
+inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSAEISCONN = 10056;
+inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAESHUTDOWN = 10058;
+inline constexpr int WSAETIMEDOUT = 10060;
+inline constexpr int WSAECONNREFUSED = 10061;
+inline constexpr int WSAELOOP = 10062;
+inline constexpr int WSAENAMETOOLONG = 10063;
+inline constexpr int WSAEHOSTDOWN = 10064;
+inline constexpr int WSAEHOSTUNREACH = 10065;
+inline constexpr int WSASYSCALLFAILURE = 10107;
+
+// The Winsock code of a system error number (errno); WSASYSCALLFAILURE for one the table does not
+// know, 0 for 0.
+int WinsockErrorFromErrno(int error_number);
+
+struct SOCKADDR {
+  std::uint16_t sa_family;
+  char sa_data[14];
+};
+
+struct SOCKADDR_IN {
+  std::int16_t sin_family;
+  std::uint16_t sin_port;  // network order
+  IN_ADDR sin_addr;
+  char sin_zero[8];
+};
+
+// Byte order of ports and addresses (htons, ntohs, htonl, ntohl).
+std::uint16_t HostToNet16(std::uint16_t value);
+std::uint16_t NetToHost16(std::uint16_t value);
+std::uint32_t HostToNet32(std::uint32_t value);
+std::uint32_t NetToHost32(std::uint32_t value);
+
+inline constexpr int kFdSetSize = 64;  // FD_SETSIZE
+
+// Winsock's fd_set: a socket is held once, and no more than 64.
+struct FdSetC {
+  std::uint32_t fd_count = 0;
+  SOCKET fd_array[kFdSetSize];
+
+  void Zero() { fd_count = 0; }
+  // False when the set is full and the socket not already in it.
+  bool Add(SOCKET socket);
+  void Remove(SOCKET socket);
+  bool Contains(SOCKET socket) const;
+};
+
+struct TIMEVAL {
+  std::int32_t tv_sec;
+  std::int32_t tv_usec;
+};
+
+// A null time-out waits without limit.
+int select(int ignored, FdSetC* read, FdSetC* write, FdSetC* except, const TIMEVAL* timeout);
+
+// Winsock 1.1's blocking hooks: no call here blocks through a hook, so none is ever in progress
+// (WSAIsBlocking FALSE) and WSACancelBlockingCall fails with WSAEINVAL.
+BOOL WSAIsBlocking();
+int WSACancelBlockingCall();
+
+// Only kAfInet and kSockStream are offered (WSAEAFNOSUPPORT, WSAESOCKTNOSUPPORT otherwise).
+SOCKET socket(int family, int type, int protocol);
+int closesocket(SOCKET socket);
+// Addresses are SOCKADDR_IN of length sizeof(SOCKADDR_IN) or more (WSAEFAULT otherwise).
+int bind(SOCKET socket, const SOCKADDR* address, int length);
+int listen(SOCKET socket, int backlog);
+SOCKET accept(SOCKET socket, SOCKADDR* address, int* length);
+// A non-blocking connect that has not completed yet: SOCKET_ERROR with WSAEWOULDBLOCK.
+int connect(SOCKET socket, const SOCKADDR* address, int length);
+int getsockname(SOCKET socket, SOCKADDR* address, int* length);
+int getpeername(SOCKET socket, SOCKADDR* address, int* length);
+int recv(SOCKET socket, char* buffer, int length, int flags);
+int send(SOCKET socket, const char* data, int length, int flags);
+inline constexpr int kSdReceive = 0;  // SD_RECEIVE
+inline constexpr int kSdSend = 1;     // SD_SEND
+inline constexpr int kSdBoth = 2;     // SD_BOTH
+int shutdown(SOCKET socket, int how);
+
+// ioctlsocket: kFionbio (argument nonzero: non-blocking) and kFionread (bytes waiting).
+inline constexpr long kFionbio = static_cast<long>(0x8004667EL);  // FIONBIO
+inline constexpr long kFionread = 0x4004667FL;                    // FIONREAD
+int ioctlsocket(SOCKET socket, long command, std::uint32_t* argument);
+
+// Socket options by their Winsock numbers (the system's headers take the Winsock names):
+// SOL_SOCKET's SO_REUSEADDR, SO_KEEPALIVE, SO_LINGER, SO_SNDBUF, SO_RCVBUF and SO_ERROR (read
+// only, as a Winsock code), IPPROTO_TCP's TCP_NODELAY; others give WSAENOPROTOOPT. Values are
+// 32-bit integers; SO_LINGER's is LINGER.
+inline constexpr int kSolSocket = 0xFFFF;
+inline constexpr int kSoReuseAddr = 0x0004;
+inline constexpr int kSoKeepAlive = 0x0008;
+inline constexpr int kSoLinger = 0x0080;
+inline constexpr int kSoSndBuf = 0x1001;
+inline constexpr int kSoRcvBuf = 0x1002;
+inline constexpr int kSoError = 0x1007;
+inline constexpr int kTcpNoDelay = 0x0001;
+struct LINGER {
+  std::uint16_t l_onoff;
+  std::uint16_t l_linger;
+};
+int setsockopt(SOCKET socket, int level, int name, const char* value, int length);
+int getsockopt(SOCKET socket, int level, int name, char* value, int* length);
+
 }  // namespace plat

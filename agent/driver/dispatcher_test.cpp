@@ -24,7 +24,7 @@
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/trusted_location.h"
@@ -69,7 +69,6 @@ class DispatcherTest : public ::testing::Test {
     installer_ = std::make_unique<lod_PkgInstallerC>(&manager_, SymbolSetC());
     SetCurrentPkgInstaller(installer_.get());
     SetRunContext(new KrlContextC);
-    SetNetClockOffsetForTesting(0);
   }
   void TearDown() override {
     zud_BaseUrlC().ClearFailover();
@@ -112,6 +111,8 @@ class DispatcherTest : public ::testing::Test {
   }
 
   log_testing::LogTestEnvironment env_;
+  // The network library's start does not wait out the second after its last stop.
+  netlib_testing::ShiftedNetClockC clock_;
   DispatchManagerC manager_;
   std::unique_ptr<lod_PkgInstallerC> installer_;
 };

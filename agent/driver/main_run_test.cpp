@@ -33,7 +33,7 @@
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
@@ -88,8 +88,7 @@ std::string Joined(const std::vector<std::string>& arguments) {
 // The entry's share of a run: the processor over the vector, then the main run.
 int RunAgent(std::vector<std::string> arguments) {
   // Each run stops the network library at its end; the next start comes a while later.
-  static std::int64_t later = 0;
-  SetNetClockOffsetForTesting(later += 10);
+  netlib_testing::ShiftedNetClockC later(10);
   arguments.insert(arguments.begin(), kProgram);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());

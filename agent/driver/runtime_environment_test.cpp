@@ -11,7 +11,7 @@
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
@@ -33,8 +33,6 @@ class RuntimeEnvironmentTest : public ::testing::Test {
     env_.Set("UserAccountName", "jane");
     env_.Set("MultiUserSupport", "True");
     env_.Set("CanModifyPrivate", "True");
-    // The library's start does not wait out the second after its last stop.
-    SetNetClockOffsetForTesting(0);
     for (const char* name : {"UsePeerCache", "UpdatePeerCache", "NetworkSense", "AllowByteLevel",
                              "NetworkRetries", "AllPkgBaseURL"}) {
       env_.Set(name, kUnset);
@@ -44,8 +42,7 @@ class RuntimeEnvironmentTest : public ::testing::Test {
   // Runs the set-up over the command line (the program's path first).
   bool SetUpFor(std::vector<const char*> arguments) {
     // Each run starts the network library a while after the last one stopped it.
-    static std::int64_t later = 0;
-    SetNetClockOffsetForTesting(later += 10);
+    clock_.Advance(10);
     arguments.insert(arguments.begin(), "C:\\agent\\agentsvc.exe");
     zud_CommandLineProcessorC processor(static_cast<std::int32_t>(arguments.size()),
                                         arguments.data());
@@ -64,6 +61,7 @@ class RuntimeEnvironmentTest : public ::testing::Test {
   }
 
   log_testing::LogTestEnvironment env_;
+  netlib_testing::ShiftedNetClockC clock_;
 };
 
 TEST_F(RuntimeEnvironmentTest, NothingNamedLeavesTheLocationAlone) {

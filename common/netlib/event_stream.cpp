@@ -1,11 +1,17 @@
 #include "common/netlib/event_stream.h"
 
+#include <cstdarg>
 #include <cstdint>
 
+#include "common/foundation/string_handle.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/net_library_state.h"
 #include "common/runtime/c_text.h"
+#include "platform/crt.h"
 
 namespace {
+
+constexpr int kTraceNetworkErrors = 8;
 
 bool IsTrueText(const char* value) {
   return value != nullptr && CompareTextNoCaseN(value, "True", SIZE_MAX) == 0;
@@ -80,8 +86,30 @@ void EventStreamC::NotifyClosed() {
   closed_ = true;
 }
 
+void EventStreamC::ReportNetworkError(std::uint32_t code) {
+  if (code == 0) code = GetNetworkError();
+  if (IsNetTraceOn(kTraceNetworkErrors)) {
+    NetTracePrint("%.12T: network error %d occurred\n", static_cast<int>(code & 0xFFFF));
+  }
+  SetError(code);
+}
+
+bool StreamC::Printf(const char* format, ...) {
+  const std::uint32_t error = GetError();
+  plat::crt::SetErrno(error != 0 && (error & 0x0FFF0000) == 0 ? static_cast<int>(error & 0xFFFF)
+                                                              : 0);
+  va_list arguments;
+  va_start(arguments, format);
+  const StringC text = FormatNetText(format, arguments);
+  va_end(arguments);
+  Sys8StringBufC bytes(text);
+  const auto length = static_cast<std::int32_t>(bytes.Length());
+  return Write(bytes.Text(), length) == length;
+}
+
 void StreamC::Dispose(EventStreamC* stream) {
-  if (stream == nullptr) return;
+  if (stream == nullptr || stream->disposed_) return;
+  stream->disposed_ = true;
   stream->OnDispose();
   stream->watcher_ = nullptr;
   if (GetEventLoopDepth() > 0) {

@@ -79,6 +79,9 @@ class EventStreamC {
   bool IsTimedOut();
   // The watcher hears kNetEventClosing once, when it wants it.
   void NotifyClosed();
+  // Reports a network error: code 0 is the thread's last one (GetNetworkError); traced with the
+  // 'N' bit 8; then SetError.
+  void ReportNetworkError(std::uint32_t code);
 
  protected:
   void SetErrorField(std::uint32_t code) { error_ = code; }
@@ -93,6 +96,7 @@ class EventStreamC {
   bool in_callback_ = false;
   bool delete_pending_ = false;
   bool closed_ = false;
+  bool disposed_ = false;  // Dispose lets a stream go once
   bool active_ = false;
   bool watch_ = false;
   EventStreamC* deferred_next_ = nullptr;
@@ -106,7 +110,7 @@ class StreamC : public EventStreamC {
 
   // The only way an owner lets a stream go: OnDispose, the watcher detached (no more events,
   // not even the closing one), then deleted now, at the end of its own callback, or at the end
-  // of the outermost loop step that runs.
+  // of the outermost loop step that runs. A second Dispose of the same stream does nothing.
   static void Dispose(EventStreamC* stream);
 
   // Bytes read, 0 at the end of the data, -1 on error.
@@ -122,6 +126,12 @@ class StreamC : public EventStreamC {
 
   void MarkReadable() override { readable_ = true; }
   void MarkWritable() override { writable_ = true; }
+
+  // Writes the text of a printf-style format, formatted by the common formatter and converted to
+  // the system code page; true when Write took all of it. While it formats, the run time's error
+  // number is the stream's error when that is a plain error number (not 0, bits 16 to 27 clear;
+  // its low 16 bits), else 0.
+  bool Printf(const char* format, ...);
 
  protected:
   bool readable_ = false;

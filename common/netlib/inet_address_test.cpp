@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/netlib/testing_host.h"
 
 namespace {
@@ -16,14 +17,12 @@ using netlib_testing::RecordingHostC;
 class InetAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetNetClockOffsetForTesting(0);
     ClearNameCache();
     ASSERT_TRUE(NetLibraryStartup(50, &host_));
   }
   void TearDown() override {
     NetLibraryShutdown();
     SetEventLoopDone(false);
-    SetNetClockOffsetForTesting(0);
     ClearNameCache();
   }
 
@@ -42,6 +41,7 @@ class InetAddressTest : public ::testing::Test {
     return false;
   }
 
+  netlib_testing::ShiftedNetClockC clock_;
   RecordingHostC host_{"N9"};
 };
 
@@ -86,7 +86,7 @@ TEST_F(InetAddressTest, SecondLookupWithinAnHourComesFromTheCache) {
   EXPECT_TRUE(HasLine("T: DNS cache lookup of \"localhost\" is \"127.0.0.1\"\n"));
   StreamC::Dispose(second);
 
-  SetNetClockOffsetForTesting(kNameCacheSeconds);
+  clock_.Advance(kNameCacheSeconds);
   auto* third = new InetAddressC("localhost");
   EXPECT_EQ(0, third->GetLookupState());
   Settle(third);
@@ -107,7 +107,7 @@ TEST_F(InetAddressTest, EmptyTextHasNothingToLookUp) {
 TEST_F(InetAddressTest, LookupWithoutAnswerTimesOut) {
   auto* address = new InetAddressC("localhost");
   ASSERT_EQ(0, address->GetLookupState());
-  SetNetClockOffsetForTesting(31);
+  clock_.Advance(31);
   RunEventLoopStep();
   EXPECT_EQ(2, address->GetLookupState());
   EXPECT_EQ(kNetLookupTimeout, address->GetError());

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "common/netlib/event_stream.h"
+#include "common/netlib/testing_clock.h"
 #include "common/netlib/testing_host.h"
+#include "platform/net.h"
 #include "platform/sync.h"
 
 namespace {
@@ -15,13 +19,12 @@ using netlib_testing::RecordingHostC;
 
 class NetLibraryTest : public ::testing::Test {
  protected:
-  // No start waits for the second that follows a stop.
-  void SetUp() override { SetNetClockOffsetForTesting(0); }
   void TearDown() override {
     EXPECT_EQ(0, GetNetStartCount());
     SetEventLoopDone(false);
-    SetNetClockOffsetForTesting(0);
   }
+  // No start waits for the second that follows a stop: the library reads its clock afresh.
+  netlib_testing::ShiftedNetClockC clock_;
 };
 
 // A stream whose own watcher is the test: it records the events and can dispose of the stream
@@ -42,6 +45,12 @@ class TestStreamC : public EventStreamC {
  private:
   bool* deleted_;
   bool in_loop_;
+};
+
+// A library clock that moves only when the test moves it.
+struct FixedClockC : NetClockI {
+  std::uint32_t Seconds() override { return now; }
+  std::uint32_t now = 1000000;
 };
 
 class DisposingWatcherC : public StreamWatcherC {
@@ -99,7 +108,6 @@ TEST_F(NetLibraryTest, StartWithinASecondOfTheLastStopWaits) {
   ASSERT_TRUE(NetLibraryStartup(0, nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   NetLibraryShutdown();
-  SetNetClockOffsetForTesting(0);
 }
 
 TEST_F(NetLibraryTest, OnlyAQuickRestartAfterAHostedLibraryWaits) {
@@ -173,7 +181,7 @@ TEST_F(NetLibraryTest, DisposedDuringAStepIsDeletedWhenTheStepEnds) {
   auto* disposer = new DisposerC(&watcher, &other_deleted, true);
   disposer->victim = first;
   disposer->victim_deleted = &deleted;
-  EXPECT_TRUE(RunEventLoopStep());
+  EXPECT_FALSE(RunEventLoopStep());  // ready now is no socket ready: nothing was dispatched
   EXPECT_FALSE(disposer->deleted_during_step);
   EXPECT_TRUE(deleted);
   StreamC::Dispose(disposer);
@@ -199,13 +207,17 @@ TEST_F(NetLibraryTest, InactivityTimeOutCountsWholeSecondsOfTheLibraryClock) {
   DisposingWatcherC watcher;
   TestStreamC stream(&watcher, &deleted, false);
   EXPECT_FALSE(stream.IsTimedOut());  // no watch yet
+  FixedClockC fixed;
+  NetLibraryC::Current().SetClock(&fixed);
   ASSERT_TRUE(stream.SetParameter(kNetParamInactivityWatch, "tRUE"));
   EXPECT_FALSE(stream.SetParameter(13, "True"));
-  const std::int64_t offsets[] = {0, 30, 31};
+  // Seconds after the stamp, each from the last.
+  const std::uint32_t steps[] = {0, 30, 1};
   const bool expected[] = {false, false, true};
   for (int i = 0; i < 3; ++i) {
-    SetNetClockOffsetForTesting(offsets[i]);
-    EXPECT_EQ(expected[i], stream.IsTimedOut()) << offsets[i];
+    fixed.now += steps[i];
+    NetLibraryC::Current().SetClock(&fixed);  // the library clock is read afresh
+    EXPECT_EQ(expected[i], stream.IsTimedOut()) << i;
   }
   host.SetTimeout(0);
   EXPECT_FALSE(stream.IsTimedOut());
@@ -213,6 +225,7 @@ TEST_F(NetLibraryTest, InactivityTimeOutCountsWholeSecondsOfTheLibraryClock) {
   host.SetTimeout(30);
   EXPECT_FALSE(stream.IsTimedOut());
   NetLibraryShutdown();
+  NetLibraryC::Current().SetClock(&clock_);
 }
 
 TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
@@ -239,6 +252,50 @@ TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
   ASSERT_TRUE(plat::PostMessageA(nullptr, plat::WM_USER + 7, 0, 0));
   RunEventLoopStep();
   StreamC::Dispose(stream);
+  NetLibraryShutdown();
+}
+
+// A stream that keeps what is written to it, taking at most `room` bytes.
+class WrittenStreamC : public StreamC {
+ public:
+  WrittenStreamC() : StreamC(nullptr) {}
+  std::int32_t Read(void*, std::int32_t) override { return -1; }
+  std::int32_t Write(const void* data, std::int32_t length) override {
+    const std::int32_t taken = std::min(length, room);
+    written.append(static_cast<const char*>(data), static_cast<std::size_t>(taken));
+    return taken;
+  }
+  bool IsReadable() override { return false; }
+  bool IsWritable() override { return true; }
+  std::string written;
+  std::int32_t room = 1000;
+};
+
+TEST_F(NetLibraryTest, PrintfWritesTheFormattedTextWhole) {
+  WrittenStreamC stream;
+  EXPECT_TRUE(stream.Printf("GET %s HTTP/1.%d\r\n", "/a", 0));
+  EXPECT_EQ("GET /a HTTP/1.0\r\n", stream.written);
+  stream.room = 3;
+  EXPECT_FALSE(stream.Printf("%d", 12345));
+}
+
+// The thread's last network error is the reported one when none is given; the trace line is
+// given with the low 16 bits.
+TEST_F(NetLibraryTest, ReportNetworkErrorTakesTheThreadsLastError) {
+  RecordingHostC host("N8");
+  ASSERT_TRUE(NetLibraryStartup(0, &host));
+  bool deleted = false;
+  DisposingWatcherC watcher;
+  TestStreamC stream(&watcher, &deleted, false);
+  plat::WSASetLastError(plat::WSAECONNRESET);
+  stream.ReportNetworkError(0);
+  EXPECT_EQ(0x80072746u, stream.GetError());
+  EXPECT_EQ(std::vector<std::uint32_t>{kNetEventError}, watcher.events);
+  stream.ReportNetworkError(0x8007274Du);
+  EXPECT_EQ(0x8007274Du, stream.GetError());
+  EXPECT_EQ((std::vector<std::string>{"T: network error 10054 occurred\n",
+                                      "T: network error 10061 occurred\n"}),
+            host.Lines());
   NetLibraryShutdown();
 }
 

@@ -6,6 +6,7 @@
 #include "common/foundation/testing/text.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/testing_clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 
@@ -16,12 +17,12 @@ namespace N = PreferenceNames;
 
 class NetworkLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetNetClockOffsetForTesting(0); }
-  void TearDown() override { SetNetClockOffsetForTesting(0); }
   void Set(const PreferenceNameC& name, const char* value) {
     EnvPreferencesC().SetValueByName(name, S(value), true);
   }
   log_testing::LogTestEnvironment log_;
+  // The library's start does not wait out the second after its last stop.
+  netlib_testing::ShiftedNetClockC clock_;
 };
 
 TEST_F(NetworkLibraryTest, OnlyTheLastStopShutsTheLibraryDown) {
