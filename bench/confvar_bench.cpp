@@ -7,6 +7,7 @@
 // reading it from the machine configuration at each conversion.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,10 @@ class BenchMachine {
     (void)registry->WriteString(plat::HKEY_LOCAL_MACHINE,
                                 Text("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Common"),
                                 Text("LegacyOnly"), Text("from before"));
-    SetConfVarClockForTesting([] { return TimeValueC(1000 * kTimeUnitsPerSecond); });
+    // The engine of the run, before anything else makes one.
+    if (!PlaceConfVarEngine([] { return TimeValueC(1000 * kTimeUnitsPerSecond); }, nullptr)) {
+      std::abort();
+    }
     StartConfVarEngine();
     software_ = std::make_unique<ConfVarC>(nullptr, "SOFTWARE\\Veldrane Corp",
                                            "SOFTWARE\\Qalvern Tessor Group", nullptr, 0xD8, true);

@@ -103,9 +103,10 @@ PerThreadTextC::~PerThreadTextC() { g_live_texts.fetch_sub(1); }
 
 int PerThreadTextC::LiveCount() { return g_live_texts.load(); }
 
-PerThreadTextC* PerThreadTextC::ForThisThread() {
-  return static_cast<PerThreadTextC*>(
-      ThreadSlotValue(kTextSlotKey, &FreePerThreadText, &MakePerThreadText));
+PerThreadTextC* PerThreadTextC::ForThisThread() { return ForThisThread(kTextSlotKey); }
+
+PerThreadTextC* PerThreadTextC::ForThisThread(const ProcessServiceKeyT& key) {
+  return static_cast<PerThreadTextC*>(ThreadSlotValue(key, &FreePerThreadText, &MakePerThreadText));
 }
 
 void PerThreadTextC::Reserve(std::size_t size) {

@@ -11,6 +11,7 @@
 #include <string>
 
 class AppPreferencesC;
+struct ProcessServiceKeyT;
 
 // The context's preference set, or null.
 AppPreferencesC* GetAppPreferences();
@@ -29,7 +30,10 @@ bool IsEnvironmentAllowed();
 void AllowEnvironment();
 // True for the first caller in the process: it prints the preference diagnostics header.
 bool TakeDiagnosticsHeaderTurn();
-// For tests: clears both process-wide flags.
+// For tests: clears both flags. They are the process's, not a process object's, as the
+// application context whose preference set decides them is (app_context.h): a process object
+// that a test makes inside the program's sees what the program allowed. So a test that starts the
+// application afresh clears them with the context's preference set.
 void ResetAppSettingFlagsForTesting();
 
 // The calling thread's buffer behind GetEnvironmentSetting, kept in a fiber-local slot so that
@@ -44,6 +48,9 @@ class PerThreadTextC {
   // The calling thread's buffer, made on first use; null when the slot is not available (the
   // process is ending).
   static PerThreadTextC* ForThisThread();
+  // The same in a slot of the caller's own (a constinit key at namespace scope), for texts that
+  // must not share a buffer with GetEnvironmentSetting's.
+  static PerThreadTextC* ForThisThread(const ProcessServiceKeyT& key);
   // The number of buffers alive in the process.
   static int LiveCount();
 

@@ -18,6 +18,7 @@
 #include "common/runtime/paths.h"
 #include "common/runtime/process_helpers.h"
 #include "common/runtime/process_info.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/spin_lock.h"
 #include "common/runtime/version_banner.h"
 #include "platform/console.h"
@@ -42,10 +43,22 @@ constexpr char kTraceFileFailedText[] = "Failed to open trace file";
 constexpr plat::DWORD kConsoleMode = 8;
 constexpr plat::UINT kMessageBoxStyle = plat::MB_TASKMODAL | plat::MB_ICONERROR;
 
-// The process's output state. Trace fields are guarded by the trace lock, message fields by
-// the message lock, the console by its own lock; the elapsed-time fields are written only when
-// a trace file starts.
+// The output state of a process object, which closes the trace file and frees the console when
+// it ends. Trace fields are guarded by the trace lock, message fields by the message lock, the
+// console by its own lock; the elapsed-time fields are written only when a trace file starts.
 struct OutputStateT {
+  explicit OutputStateT(bool late) : late(late) {}
+  ~OutputStateT() {
+    if (trace_file) std::fclose(trace_file);
+    if (console) plat::FreeConsole();
+  }
+  OutputStateT(const OutputStateT&) = delete;
+  OutputStateT& operator=(const OutputStateT&) = delete;
+
+  // Made after its process object began to end (or after the program's ended): its trace text is
+  // dropped, since starting the trace file again would empty it.
+  const bool late;
+
   RecursiveSpinLockC trace_lock;
   OutputBufferT trace_buffer;
   std::FILE* trace_file = nullptr;
@@ -67,9 +80,14 @@ struct OutputStateT {
   TimeOfDayT start_time{};
 };
 
+constinit ProcessServiceKeyT kOutputStateKey{"trace and message output"};
+
 OutputStateT& State() {
-  static OutputStateT* state = new OutputStateT;  // used until the process ends
-  return *state;
+  return ProcessServicesC::Get<OutputStateT>(kOutputStateKey, [] {
+    const ProcessServicesC* current = ProcessServicesC::Current();
+    const bool late = current != nullptr ? current->Ending() : ProcessServicesC::ProgramEnded();
+    return std::make_unique<ProcessServiceM<OutputStateT>>(late);
+  });
 }
 
 plat::HANDLE ConsoleHandle() {
@@ -216,6 +234,7 @@ void TracePrintf(const char* format, ...) {
 void TraceWrite(OutputSinkT sink, const char* format, va_list arguments) {
   if (format == nullptr || *format == '\0' || sink == nullptr) return;
   OutputStateT& state = State();
+  if (state.late) return;
   SpinLockGuardM guard(state.trace_lock);
 
   if (const char* lines = GetEnvironmentSetting("KRTRACETOCONSOLE")) {
@@ -300,6 +319,7 @@ std::string GetTraceFileName() {
 
 void StartTraceFile() {
   OutputStateT& state = State();
+  if (state.late) return;
   SpinLockGuardM guard(state.trace_lock);
   StartTraceFileLocked();
 }

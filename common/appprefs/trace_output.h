@@ -17,6 +17,11 @@
 // first failure is shown with OutputMessage and later trace calls try again; text is dropped
 // meanwhile. Output functions never fail their callers.
 //
+// The output state (the trace file, its name, the console and the switches read) belongs to the
+// process object (process_services.h): a new one starts afresh, and its end closes the trace file
+// and frees the console. Trace text that comes after its process object began to end is dropped
+// rather than start the file again.
+//
 // Trace lines are indented by the depth of the process trace object (GetProcessTrace) times its
 // multiplier, and a TAB becomes 8 blanks. Trace output and message output each have their own
 // lock and buffer, so neither waits for the other nor sees the other's text.
@@ -69,6 +74,8 @@ void WriteTraceFileHeader();
 // Accepts a format and any arguments and writes nothing.
 void NullTrace(const char* format, ...);
 
-// For tests: closes the trace file and the console and forgets the trace file's name, the
-// console switches and the failure already shown.
+// Closes the current process object's trace file and console and forgets the trace file's name,
+// the console switches and the failure already shown, as a new process object would start: for
+// a test that reads the whole trace file while its process object goes on (a test that needs a
+// fresh start makes a process object of its own).
 void ResetTraceOutputForTesting();

@@ -11,6 +11,7 @@
 #include "common/appprefs/testing/prefs_file_test_util.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/runtime/app_context.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/system_dirs.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -100,9 +101,30 @@ TEST_F(TraceOutputTest, TheTraceFileNameComesFromItsSettingAndIsFixedByTheFirstU
             std::string::npos);
   EXPECT_EQ(prefs_testing::ReadFileBytes("C:\\Logs\\other.log"), "<missing>");
 
-  ResetTraceOutputForTesting();
-  environment_.SetVariable("KRTRACEFILE", "");
-  EXPECT_EQ(GetTraceFileName(), "krtrace.txt");
+  {
+    // A new process object reads the setting again; the outer one keeps its name.
+    ProcessServicesC services;
+    environment_.SetVariable("KRTRACEFILE", "");
+    EXPECT_EQ(GetTraceFileName(), "krtrace.txt");
+  }
+  EXPECT_EQ(GetTraceFileName(), "C:\\Logs\\trace.log");
+}
+
+// The trace file goes with its process object: a new one starts the file afresh, and text traced
+// once it has begun to end is dropped instead of starting the file again.
+TEST_F(TraceOutputTest, TheTraceFileGoesWithItsProcessObject) {
+  TracePrintf("outer\n");
+  {
+    ProcessServicesC services;
+    TracePrintf("inner\n");
+    services.EndServices();
+    TracePrintf("late\n");
+    StartTraceFile();
+  }
+  const std::string text = prefs_testing::ReadFileBytes(kTraceFile);
+  EXPECT_EQ(text.find("outer"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\ninner\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("late"), std::string::npos) << text;
 }
 
 TEST_F(TraceOutputTest, NeverWritesThroughAPlantedLink) {

@@ -1,6 +1,5 @@
 #include "common/confvar/conf_var.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "common/kitcore_api/kitcore.h"
 #include "common/kitcore_api/tracer.h"
 #include "common/runtime/c_text.h"
+#include "common/runtime/process_services.h"
 #include "common/runtime/spin_lock.h"
 
 namespace {
@@ -43,17 +43,75 @@ class LockGuardC {
   LockGuardC& operator=(const LockGuardC&) = delete;
 };
 
-// The alternate hive settings, each taken at most once at start-up, under their own lock.
-struct AlternateHivesT {
-  std::optional<StringC> user_from_user;
-  std::optional<StringC> user_from_machine;
-  std::optional<StringC> machine;
+// The engine's part of a process object: the alternate hive settings, each taken at most once at
+// start-up (under their own lock), the clock of the five-second cache and the registry.
+class EngineC {
+ public:
+  EngineC() = default;
+  EngineC(std::function<TimeValueC()> clock, ConfRegistryI* registry)
+      : clock_(std::move(clock)), registry_(registry) {}
+  EngineC(const EngineC&) = delete;
+  EngineC& operator=(const EngineC&) = delete;
+
+  TimeValueC Now() const { return clock_ ? clock_() : DateTimeC::Now(false).Value(); }
+
+  ConfRegistryI* Registry() const {
+    if (registry_ != nullptr) return registry_;
+    ConfigurationI* configuration = GetConfiguration(1);
+    return configuration != nullptr ? configuration->GetRegistry() : nullptr;
+  }
+
+  // The hive a policy node of a user value (user) or of a local machine value (machine) uses.
+  std::optional<StringC> AlternateHive(bool user, bool machine) {
+    std::optional<StringC> hive;
+    hive_lock_.Lock();
+    if (user) hive = user_from_user_ ? user_from_user_ : user_from_machine_;
+    if (!hive && machine) hive = machine_;
+    hive_lock_.Unlock();
+    return hive;
+  }
+
+  // Reads one alternate hive setting unless it was taken already; an empty one names no hive and
+  // counts as not stored.
+  void LoadAlternateHive(const char* key_path, const char* value_name, bool user) {
+    ConfRegistryI* registry = Registry();
+    if (registry == nullptr) return;
+    const auto take = [&](plat::HKEY root, std::optional<StringC>* setting) {
+      hive_lock_.Lock();
+      const bool taken = setting->has_value();
+      hive_lock_.Unlock();
+      if (taken) return true;
+      StringC text;
+      if (registry->ReadString(root, FromSystem8(key_path), FromSystem8(value_name), &text) != 0 ||
+          text.IsEmpty()) {
+        return false;
+      }
+      hive_lock_.Lock();
+      if (!setting->has_value()) *setting = text;
+      hive_lock_.Unlock();
+      return true;
+    };
+    if (!user) {
+      take(plat::HKEY_LOCAL_MACHINE, &machine_);
+      return;
+    }
+    if (!take(plat::HKEY_CURRENT_USER, &user_from_user_)) {
+      take(plat::HKEY_LOCAL_MACHINE, &user_from_machine_);
+    }
+  }
+
+ private:
+  const std::function<TimeValueC()> clock_;  // empty: the real clock
+  ConfRegistryI* const registry_ = nullptr;  // null: the configuration's
+  SpinLockC hive_lock_;
+  std::optional<StringC> user_from_user_;
+  std::optional<StringC> user_from_machine_;
+  std::optional<StringC> machine_;
 };
-SpinLockC g_hive_lock;
-AlternateHivesT& AlternateHives() {
-  static auto* hives = new AlternateHivesT;
-  return *hives;
-}
+
+constinit ProcessServiceKeyT kEngineKey{"configuration engine"};
+
+EngineC& Engine() { return ProcessServicesC::Get<EngineC>(kEngineKey); }
 
 // Names the suite may set for a node in place of the registry. Nothing of this system enters
 // any, so a look-up only asks.
@@ -74,27 +132,9 @@ class LockedOverridesC {
   std::lock_guard<std::mutex> hold_;
 };
 
-std::mutex g_clock_lock;
-std::function<TimeValueC()>& TestClock() {
-  static auto* clock = new std::function<TimeValueC()>;
-  return *clock;
-}
+TimeValueC Now() { return Engine().Now(); }
 
-TimeValueC Now() {
-  {
-    std::lock_guard<std::mutex> hold(g_clock_lock);
-    if (TestClock()) return TestClock()();
-  }
-  return DateTimeC::Now(false).Value();
-}
-
-std::atomic<ConfRegistryI*> g_test_registry{nullptr};
-
-ConfRegistryI* Registry() {
-  if (ConfRegistryI* registry = g_test_registry.load()) return registry;
-  ConfigurationI* configuration = GetConfiguration(1);
-  return configuration != nullptr ? configuration->GetRegistry() : nullptr;
-}
+ConfRegistryI* Registry() { return Engine().Registry(); }
 
 StringC RemoteMachineName() {
   ConfigurationI* configuration = GetConfiguration(1);
@@ -161,15 +201,8 @@ void ConfVarC::Init(ConfVarC* parent, std::int32_t type, const char* override_na
   origin_ = kConfVarUnlooked;
   if ((flags_ & kConfVarPolicy) == 0) return;
   // Policy keys apply only where an alternate hive was stored before start-up.
-  std::optional<StringC> hive;
-  {
-    g_hive_lock.Lock();
-    const AlternateHivesT& hives = AlternateHives();
-    if ((flags_ & kConfVarUser) != 0)
-      hive = hives.user_from_user ? hives.user_from_user : hives.user_from_machine;
-    if (!hive && UsesLocalMachine()) hive = hives.machine;
-    g_hive_lock.Unlock();
-  }
+  const std::optional<StringC> hive =
+      Engine().AlternateHive((flags_ & kConfVarUser) != 0, UsesLocalMachine());
   if (hive) {
     alternate_hive_ = *hive;
   } else {
@@ -545,32 +578,7 @@ std::uint32_t FindConfVarOverride(const StringC& name, StringC* value) {
 }
 
 void LoadAlternateRegistryHive(const char* key_path, const char* value_name, bool user) {
-  ConfRegistryI* registry = Registry();
-  if (registry == nullptr) return;
-  AlternateHivesT& hives = AlternateHives();
-  // A setting read once is kept; an empty one names no hive and counts as not stored.
-  const auto take = [&](plat::HKEY root, std::optional<StringC>* setting) {
-    g_hive_lock.Lock();
-    const bool taken = setting->has_value();
-    g_hive_lock.Unlock();
-    if (taken) return true;
-    StringC text;
-    if (registry->ReadString(root, FromSystem8(key_path), FromSystem8(value_name), &text) != 0 ||
-        text.IsEmpty()) {
-      return false;
-    }
-    g_hive_lock.Lock();
-    if (!setting->has_value()) *setting = text;
-    g_hive_lock.Unlock();
-    return true;
-  };
-  if (!user) {
-    take(plat::HKEY_LOCAL_MACHINE, &hives.machine);
-    return;
-  }
-  if (!take(plat::HKEY_CURRENT_USER, &hives.user_from_user)) {
-    take(plat::HKEY_LOCAL_MACHINE, &hives.user_from_machine);
-  }
+  Engine().LoadAlternateHive(key_path, value_name, user);
 }
 
 void StartConfVarEngine() {
@@ -578,15 +586,8 @@ void StartConfVarEngine() {
   LoadAlternateRegistryHive(kCommonKeyPath, "MachineAlternateRegistryHive", false);
 }
 
-void ResetConfVarEngineForTesting() {
-  g_hive_lock.Lock();
-  AlternateHives() = AlternateHivesT();
-  g_hive_lock.Unlock();
+bool PlaceConfVarEngine(std::function<TimeValueC()> clock, ConfRegistryI* registry) {
+  auto engine = std::make_unique<ProcessServiceM<EngineC>>(std::move(clock), registry);
+  const ProcessServiceI* placed = engine.get();
+  return ProcessServicesC::CurrentOrStanding().Store(kEngineKey, std::move(engine)) == placed;
 }
-
-void SetConfVarClockForTesting(std::function<TimeValueC()> clock) {
-  std::lock_guard<std::mutex> hold(g_clock_lock);
-  TestClock() = std::move(clock);
-}
-
-void SetConfVarRegistryForTesting(ConfRegistryI* registry) { g_test_registry.store(registry); }

@@ -241,10 +241,12 @@ class ConfVarSchemaC;
 ConfVarSchemaC& BuildConfVarSchema();
 ConfVarSchemaC* GetConfVarSchema();
 
-// For tests: forgets the alternate hive settings (as a new process would), and replaces the clock
-// of the five-second cache (null: the real one).
-void ResetConfVarEngineForTesting();
-void SetConfVarClockForTesting(std::function<TimeValueC()> clock);
-// For tests: the registry the engine uses in place of the configuration's (null: that one).
+// The engine's part of each process object: the alternate hive settings taken at start-up, the
+// clock of the five-second cache and the registry it goes to. A process object's engine is made on
+// its first use, with no alternate hive read (as in a new process), the real clock and the
+// configuration's registry. A caller that wants another clock or registry (a test: its own
+// process object) places an engine before anything in that process object uses one: clock null
+// for the real one, registry null for the configuration's. False, and the engine there stays,
+// when the current process object has one already.
 class ConfRegistryI;
-void SetConfVarRegistryForTesting(ConfRegistryI* registry);
+bool PlaceConfVarEngine(std::function<TimeValueC()> clock, ConfRegistryI* registry);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/runtime/process_services.h"
 #include "platform/testing/temp_root.h"
 
 namespace conf_var_schema_test {
@@ -31,9 +33,10 @@ constexpr char kMachineHive[] = "SOFTWARE\\Policies\\Machine Hive";
 
 class ConfVarSchemaTest : public ::testing::Test {
  protected:
-  // Every test starts as a new process would: no alternate hive read yet.
-  void SetUp() override { ResetConfVarEngineForTesting(); }
-  void TearDown() override { ResetConfVarEngineForTesting(); }
+  // Every test starts as a new process would, with a process object of its own: no alternate hive
+  // read yet.
+  void SetUp() override { services_.emplace(); }
+  void TearDown() override { services_.reset(); }
 
   // The start-up steps with both alternate hive settings stored in a machine root of the test's
   // own; the schema built afterwards keeps its policy sources.
@@ -51,6 +54,7 @@ class ConfVarSchemaTest : public ::testing::Test {
   }
 
   std::unique_ptr<plat::testing::TempMachineRoot> machine_;
+  std::optional<ProcessServicesC> services_;
 };
 
 // The one value of the key with this exact name (letter case counts).

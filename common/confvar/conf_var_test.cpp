@@ -23,6 +23,7 @@
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/runtime/process_services.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
@@ -70,15 +71,21 @@ struct NodesT {
 class ConfVarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetConfVarEngineForTesting();
     now_.store(1000 * kTimeUnitsPerSecond);
-    SetConfVarClockForTesting([this] { return TimeValueC(now_.load()); });
+    NewProcess(nullptr);
     GetConfiguration(1)->SetRemoteMachine(StringC(), true);
   }
   void TearDown() override {
-    SetConfVarClockForTesting(nullptr);
+    services_.reset();
     GetConfiguration(1)->SetRemoteMachine(StringC(), true);
-    ResetConfVarEngineForTesting();
+  }
+
+  // A process object of the test's own, as a new process has: no alternate hive read yet, the
+  // test's clock, and the registry given (null: the configuration's).
+  void NewProcess(ConfRegistryI* registry) {
+    services_.reset();
+    services_.emplace();
+    ASSERT_TRUE(PlaceConfVarEngine([this] { return TimeValueC(now_.load()); }, registry));
   }
 
   // Places a value as an administrator would, with the machine tool.
@@ -123,11 +130,12 @@ class ConfVarTest : public ::testing::Test {
   void NewRoot() {
     root_.reset();
     root_.emplace();
-    ResetConfVarEngineForTesting();
+    NewProcess(nullptr);
   }
 
   std::optional<plat::testing::TempMachineRoot> root_{std::in_place};
   std::atomic<std::int64_t> now_{0};
+  std::optional<ProcessServicesC> services_;
 };
 
 std::string LocalMachineName() {
@@ -532,42 +540,31 @@ class WatchedRegistryC : public ConfRegistryI {
   std::atomic<int> remote_failures_{0};
 };
 
-// For the life of the object the engine uses a watched registry.
-class WatchedScopeC {
- public:
-  WatchedScopeC() : registry_(GetConfiguration(1)->GetRegistry()) {
-    SetConfVarRegistryForTesting(&registry_);
-  }
-  ~WatchedScopeC() { SetConfVarRegistryForTesting(nullptr); }
-  WatchedRegistryC& registry() { return registry_; }
-
- private:
-  WatchedRegistryC registry_;
-};
-
 // The legacy location of each hive is tested once while it is empty; after that only the current
 // location is.
 TEST_F(ConfVarTest, AnEmptyLegacyLocationIsTestedOnce) {
-  WatchedScopeC watched;
+  WatchedRegistryC watched(GetConfiguration(1)->GetRegistry());
+  NewProcess(&watched);
   const std::unique_ptr<NodesT> nodes = Start();
   for (int i = 0; i < 3; ++i) {
     Advance(6 * kTimeUnitsPerSecond);
     EXPECT_EQ(Utf8(nodes->vantrel_dir.GetValue()), "C:\\Vantrel");
   }
   // Both hives: HKCU and HKLM, three reads each.
-  EXPECT_EQ(watched.registry().Tests(kVantrel, "InstallDir"), 6);
-  EXPECT_EQ(watched.registry().Tests(kLegacyVantrel, "InstallDir"), 2);
+  EXPECT_EQ(watched.Tests(kVantrel, "InstallDir"), 6);
+  EXPECT_EQ(watched.Tests(kLegacyVantrel, "InstallDir"), 2);
 }
 
 // Without an alternate hive stored before start-up no policy location is ever looked at.
 TEST_F(ConfVarTest, NoPolicyLocationIsLookedAtWithoutAnAlternateHive) {
-  WatchedScopeC watched;
+  WatchedRegistryC watched(GetConfiguration(1)->GetRegistry());
+  NewProcess(&watched);
   const std::unique_ptr<NodesT> nodes = Start();
   EXPECT_EQ(nodes->user_id.Flags() & kConfVarPolicy, 0u);
   EXPECT_TRUE(nodes->user_id.AlternateHive().IsEmpty());
   EXPECT_EQ(Utf8(nodes->user_id.GetValue()), "$(UserName)");
-  EXPECT_EQ(watched.registry().Tests(kCommon, "UserId"), 2);  // HKCU and HKLM
-  EXPECT_EQ(watched.registry().Tests(std::string(kPolicyBase) + "\\Common", "UserId"), 0);
+  EXPECT_EQ(watched.Tests(kCommon, "UserId"), 2);  // HKCU and HKLM
+  EXPECT_EQ(watched.Tests(std::string(kPolicyBase) + "\\Common", "UserId"), 0);
 }
 
 // At the remote machine, a look-up that fails other than by "not found" is tried once more on a
@@ -577,12 +574,13 @@ TEST_F(ConfVarTest, OnlyABadHandleAtTheRemoteMachineMakesTheEngineConnectAgain) 
       registry()->WriteString(plat::HKEY_LOCAL_MACHINE, S(kCommon), S("RemoteOnly"), S("remote")),
       0u);
   GetConfiguration(1)->SetRemoteMachine(S(LocalMachineName()), true);
-  WatchedScopeC watched;
+  WatchedRegistryC watched(GetConfiguration(1)->GetRegistry());
+  NewProcess(&watched);
   const std::unique_ptr<NodesT> nodes = Start();
-  watched.registry().FailRemoteTests(1);
+  watched.FailRemoteTests(1);
   EXPECT_EQ(Utf8(nodes->remote_only.GetValue()), "remote");
   EXPECT_EQ(nodes->remote_only.Origin(), 64);
-  EXPECT_EQ(watched.registry().Tests(kCommon, "RemoteOnly"), 2);
+  EXPECT_EQ(watched.Tests(kCommon, "RemoteOnly"), 2);
 
   // Gone from the remote machine: the current location, then the legacy one once; afterwards the
   // current location alone, on the same connection.
@@ -591,8 +589,8 @@ TEST_F(ConfVarTest, OnlyABadHandleAtTheRemoteMachineMakesTheEngineConnectAgain) 
     Advance(6 * kTimeUnitsPerSecond);
     EXPECT_EQ(Utf8(nodes->remote_only.GetValue()), "remote default");
   }
-  EXPECT_EQ(watched.registry().Tests(kCommon, "RemoteOnly"), 4);
-  EXPECT_EQ(watched.registry().Tests(kLegacyCommon, "RemoteOnly"), 1);
+  EXPECT_EQ(watched.Tests(kCommon, "RemoteOnly"), 4);
+  EXPECT_EQ(watched.Tests(kLegacyCommon, "RemoteOnly"), 1);
 }
 
 // A value found but then not readable gives the default (origin 2) and a trace line, never the
@@ -601,8 +599,9 @@ TEST_F(ConfVarTest, AValueFoundButNotReadableGivesTheDefault) {
   TraceCaptureC capture({"Configuring/Registry/Get"});
   ASSERT_EQ(registry()->WriteString(plat::HKEY_LOCAL_MACHINE, S(kCommon), S("UserId"), S("there")),
             0u);
-  WatchedScopeC watched;
-  watched.registry().RefuseReads(true);
+  WatchedRegistryC watched(GetConfiguration(1)->GetRegistry());
+  NewProcess(&watched);
+  watched.RefuseReads(true);
   const std::unique_ptr<NodesT> nodes = Start();
   capture.Clear();
   EXPECT_EQ(Utf8(nodes->user_id.GetValue()), "$(UserName)");
@@ -613,7 +612,7 @@ TEST_F(ConfVarTest, AValueFoundButNotReadableGivesTheDefault) {
                              std::to_string(static_cast<std::int32_t>(kConfRegAccessDenied));
   EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end())
       << ::testing::PrintToString(lines);
-  watched.registry().RefuseReads(false);
+  watched.RefuseReads(false);
   Advance(6 * kTimeUnitsPerSecond);
   EXPECT_EQ(Utf8(nodes->user_id.GetValue()), "there");
   EXPECT_EQ(nodes->user_id.Origin(), 8);
@@ -711,6 +710,37 @@ TEST_F(ConfVarTest, TheProcessSchemaIsBuiltOnceAndReadThrough) {
   EXPECT_EQ(GetConfVarSchema(), &schema);
   EXPECT_EQ(Utf8(schema.downloader_PipeName.GetValue()), "Veldrane Download Service");
   EXPECT_EQ(schema.downloader_PipeName.Origin(), 2);
+}
+
+// Each process object has an engine of its own: a process object made inside another reads the
+// alternate hive for itself, and the outer one keeps the hive it took. An engine already there is
+// not replaced.
+TEST_F(ConfVarTest, EachProcessObjectReadsTheAlternateHivesForItself) {
+  const std::string hklm = std::string("HKLM\\") + kCommon;
+  constexpr char kOtherBase[] = "SOFTWARE\\Policies\\Other";
+  Place(hklm, "UserAlternateRegistryHive", "REG_SZ", kPolicyBase);
+  Place(std::string("HKLM\\") + kPolicyBase + "\\Common", "UserId", "REG_SZ", "policy");
+  Place(std::string("HKLM\\") + kOtherBase + "\\Common", "UserId", "REG_SZ", "other");
+  const std::unique_ptr<NodesT> outer = Start();
+  EXPECT_EQ(Utf8(outer->user_id.GetValue()), "policy");
+  Place(hklm, "UserAlternateRegistryHive", "REG_SZ", kOtherBase);
+  {
+    ProcessServicesC inner;
+    const std::unique_ptr<NodesT> nodes = Start();
+    EXPECT_EQ(Utf8(nodes->user_id.GetValue()), "other");
+  }
+  const std::unique_ptr<NodesT> again = Start();
+  EXPECT_EQ(Utf8(again->user_id.GetValue()), "policy");
+  EXPECT_EQ(again->user_id.Origin(), kConfVarPolicy);
+
+  // The outer engine keeps the test's clock: a second one is refused.
+  EXPECT_FALSE(PlaceConfVarEngine(nullptr, nullptr));
+  const std::int64_t read_at = now_.load();
+  Place(std::string("HKLM\\") + kPolicyBase + "\\Common", "UserId", "REG_SZ", "later");
+  now_.store(read_at + 5 * kTimeUnitsPerSecond);
+  EXPECT_EQ(Utf8(again->user_id.GetValue()), "policy");
+  now_.store(read_at + 6 * kTimeUnitsPerSecond);
+  EXPECT_EQ(Utf8(again->user_id.GetValue()), "later");
 }
 
 }  // namespace

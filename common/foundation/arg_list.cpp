@@ -23,6 +23,11 @@ void ArgListC::ArgC::InitTime(std::int64_t time) {
   value.time.high = static_cast<std::uint32_t>(bits >> 32);
 }
 
+NoArgsT::operator const ArgListC&() const {
+  static const ArgListC* const empty = new ArgListC();
+  return *empty;
+}
+
 ArgListC::ArgListImplC::~ArgListImplC() {
   for (std::int32_t i = 0; i < count; ++i) {
     ArgC* record = args[i];

@@ -165,8 +165,13 @@ class ArgMakerC {
 
 inline constexpr ArgMakerC ArgMaker{};
 
-// The empty list, passed to the many calls that have no arguments.
-inline const ArgListC NoArgs{};
+// The empty list, passed to the many calls that have no arguments. NoArgs itself is constant data;
+// it stands for one empty list, made on its first use and never destroyed (an empty list has no
+// body, so there is nothing to free when the process ends).
+struct NoArgsT {
+  operator const ArgListC&() const;  // NOLINT(google-explicit-constructor): stands for the list
+};
+inline constexpr NoArgsT NoArgs{};
 
 // Fills result with one entry for every argument position the printf-style format uses, taking
 // the values from the variable arguments (read with their C types: "%ld" a long, "%p" a pointer,

@@ -31,8 +31,10 @@ TEST(ArgListTest, EmptyListHasNoBody) {
   EXPECT_EQ(list.At(0), nullptr);
   ArgListC copy = list;
   EXPECT_EQ(copy.Body(), nullptr);
-  EXPECT_EQ(NoArgs.Body(), nullptr);
-  EXPECT_EQ(NoArgs.Count(), 0);
+  const ArgListC& none = NoArgs;
+  EXPECT_EQ(none.Body(), nullptr);
+  EXPECT_EQ(none.Count(), 0);
+  EXPECT_EQ(&static_cast<const ArgListC&>(NoArgs), &none);  // one list, however often named
 }
 
 TEST(ArgListTest, CapacityGrowsBySixteen) {

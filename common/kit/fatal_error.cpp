@@ -52,12 +52,11 @@ bool FindSystemErrorText(std::uint32_t code, std::string* text) {
   return !text->empty();
 }
 
-const char* GetSystemErrorText(std::uint32_t code) {
-  // Each thread keeps its own last answer: the text lives until that thread asks again.
-  thread_local std::string text;
+std::string GetSystemErrorText(std::uint32_t code) {
+  std::string text;
   if (!FindSystemErrorText(code, &text)) {
     text = FormatMessageText(kUnknownSystemError, kUnknownSystemErrorText,
                              static_cast<unsigned long>(code));
   }
-  return text.c_str();
+  return text;
 }

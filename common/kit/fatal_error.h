@@ -29,6 +29,5 @@ bool ReportFatalError(std::uint32_t id, const char* default_text, ...);
 bool FindSystemErrorText(std::uint32_t code, std::string* text);
 
 // The system's text of a Windows error code (trailing line break dropped); for a code the system
-// has no text for, "Error code 0x%1$lX" (kUnknownSystemError) from the catalogue. Valid until
-// the calling thread's next call.
-const char* GetSystemErrorText(std::uint32_t code);
+// has no text for, "Error code 0x%1$lX" (kUnknownSystemError) from the catalogue.
+std::string GetSystemErrorText(std::uint32_t code);

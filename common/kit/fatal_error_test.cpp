@@ -43,10 +43,10 @@ TEST(FatalErrorTest, ReportTellsTheContextsReporterOnceWithTheErrorRecordedAndEm
 }
 
 TEST(FatalErrorTest, SystemTextsAndTheFallbackForUnknownCodes) {
-  EXPECT_STREQ(GetSystemErrorText(5), "Access is denied.");
-  EXPECT_STREQ(GetSystemErrorText(0x80070002), "The system cannot find the file specified.");
-  EXPECT_STREQ(GetSystemErrorText(0x1234ABC), "Error code 0x1234ABC");
-  EXPECT_STREQ(GetSystemErrorText(0xE0000001), "Error code 0xE0000001");
+  EXPECT_EQ(GetSystemErrorText(5), "Access is denied.");
+  EXPECT_EQ(GetSystemErrorText(0x80070002), "The system cannot find the file specified.");
+  EXPECT_EQ(GetSystemErrorText(0x1234ABC), "Error code 0x1234ABC");
+  EXPECT_EQ(GetSystemErrorText(0xE0000001), "Error code 0xE0000001");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "common/kit/pkg_summary.h"
 
 #include "common/runtime/c_text.h"
+#include "common/runtime/process_services.h"
 
 namespace {
+
+constinit ProcessServiceKeyT kProcessSummaryKey{"package summary"};
 
 std::unique_ptr<char[]> StoredCopy(const char* text) { return DuplicateText(text ? text : ""); }
 
@@ -44,6 +47,5 @@ void PkgSummaryC::MergeNested(const PkgSummaryI& child) {
 }
 
 PkgSummaryC& GetProcessPackageSummary() {
-  static PkgSummaryC* summary = new PkgSummaryC;  // lives until exit
-  return *summary;
+  return ProcessServicesC::Get<PkgSummaryC>(kProcessSummaryKey);
 }

@@ -69,5 +69,5 @@ class PkgSummaryC : public PkgSummaryI {
   std::uint32_t flags_ = kPkgSucceeded;
 };
 
-// The summary of the package the process was asked to handle; it lives until the process ends.
+// The summary of the package the process was asked to handle, held by the process object.
 PkgSummaryC& GetProcessPackageSummary();

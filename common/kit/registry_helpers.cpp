@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/appprefs/app_settings.h"
 #include "common/foundation/arg_list.h"
 #include "common/kit/fatal_error.h"
 #include "common/kitcore_api/error_buffer.h"
@@ -87,9 +88,9 @@ std::optional<std::string>& RequesterSid() {
   return ProcessServicesC::Get<std::optional<std::string>>(kRequesterSidKey);
 }
 
-// Results handed out until the same thread's next call.
-thread_local std::string t_resolved_path;
-thread_local std::string t_value_text;
+// The value texts handed out until the same thread's next call: a buffer of each thread's own,
+// in a slot of the process object.
+constinit ProcessServiceKeyT kValueTextSlotKey{"registry value texts"};
 
 // A key closed at the end of the scope.
 class ScopedKeyC {
@@ -110,9 +111,9 @@ class ScopedKeyC {
 // Opens the resolved root name and path for reading.
 plat::LONG OpenForReading(const char* root_name, const char* path, plat::HKEY* key) {
   plat::HKEY root = nullptr;
-  const char* resolved = ResolveRegistryPath(path, root_name, &root);
+  const std::string resolved = ResolveRegistryPath(path, root_name, &root);
   if (root == nullptr) return static_cast<plat::LONG>(plat::ERROR_INVALID_HANDLE);
-  return plat::RegOpenKeyExA(root, resolved, 0, plat::KEY_READ, key);
+  return plat::RegOpenKeyExA(root, resolved.c_str(), 0, plat::KEY_READ, key);
 }
 
 // The value's type and bytes; grows the buffer while the value grows.
@@ -148,7 +149,7 @@ const char* GetRequesterSid() {
   return sid ? sid->c_str() : nullptr;
 }
 
-const char* ResolveRegistryPath(const char* path, const char* root_name, plat::HKEY* root) {
+std::string ResolveRegistryPath(const char* path, const char* root_name, plat::HKEY* root) {
   plat::HKEY named = RootOfName(root_name);
   const std::string given = path != nullptr ? path : "";
   std::string sid;
@@ -156,14 +157,11 @@ const char* ResolveRegistryPath(const char* path, const char* root_name, plat::H
     std::lock_guard<std::mutex> lock(g_requester_lock);
     if (const std::optional<std::string>& requester = RequesterSid()) sid = *requester;
   }
-  if (named == plat::HKEY_CURRENT_USER && !sid.empty()) {
-    named = plat::HKEY_USERS;
-    t_resolved_path = sid + "\\" + given;
-  } else {
-    t_resolved_path = given;
+  if (root != nullptr) {
+    *root = named == plat::HKEY_CURRENT_USER && !sid.empty() ? plat::HKEY_USERS : named;
   }
-  if (root != nullptr) *root = named;
-  return t_resolved_path.c_str();
+  if (named == plat::HKEY_CURRENT_USER && !sid.empty()) return sid + "\\" + given;
+  return given;
 }
 
 plat::LONG OpenRegistryKeyPath(plat::HKEY root, const char* path, plat::REGSAM access,
@@ -208,10 +206,10 @@ plat::LONG OpenRegistryKeyPath(plat::HKEY root, const char* path, plat::REGSAM a
 
 bool RegistryKeyExists(const char* root_name, const char* path) {
   plat::HKEY root = nullptr;
-  const char* resolved = ResolveRegistryPath(path, root_name, &root);
-  if (root == nullptr || resolved[0] == '\0') return false;
+  const std::string resolved = ResolveRegistryPath(path, root_name, &root);
+  if (root == nullptr || resolved.empty()) return false;
   ScopedKeyC key;
-  return plat::RegOpenKeyExA(root, resolved, 0, plat::KEY_READ, key.Out()) == 0;
+  return plat::RegOpenKeyExA(root, resolved.c_str(), 0, plat::KEY_READ, key.Out()) == 0;
 }
 
 bool GetRegistryValueType(const char* root_name, const char* path, const char* value_name,
@@ -247,13 +245,13 @@ const char* ReadRegistryValueText(const char* root_name, const char* path, const
              static_cast<std::uint32_t>(first[3]) << 24;
   }
   if (type != TypeOfName(type_name)) return nullptr;
+  std::string text;
   char digits[9];
   switch (type) {
     case plat::REG_BINARY:
-      t_value_text.clear();
       for (std::uint8_t byte : data) {
         std::snprintf(digits, sizeof digits, "%02X", byte);
-        t_value_text += digits;
+        text += digits;
       }
       break;
     case plat::REG_DWORD: {
@@ -262,15 +260,16 @@ const char* ReadRegistryValueText(const char* root_name, const char* path, const
         number |= static_cast<std::uint32_t>(data[i]) << (8 * i);
       }
       std::snprintf(digits, sizeof digits, "%08X", number);
-      t_value_text = digits;
+      text = digits;
       break;
     }
     default:
       // Text as stored, up to its terminator; data stored without one ends with the value.
-      t_value_text.assign(data.begin(), std::find(data.begin(), data.end(), 0));
+      text.assign(data.begin(), std::find(data.begin(), data.end(), 0));
       break;
   }
-  return t_value_text.c_str();
+  PerThreadTextC* buffer = PerThreadTextC::ForThisThread(kValueTextSlotKey);
+  return buffer != nullptr ? buffer->Assign(text) : nullptr;
 }
 
 std::unique_ptr<krk_StringListC> ListRegistrySubkeys(const char* root_name, const char* path) {
@@ -279,7 +278,7 @@ std::unique_ptr<krk_StringListC> ListRegistrySubkeys(const char* root_name, cons
   const plat::LONG result = OpenForReading(root_name, path, key.Out());
   if (result != 0) {
     ReportFatalError(kRegistryCannotOpenKey, kCannotOpenKeyText, path != nullptr ? path : "",
-                     GetSystemErrorText(static_cast<std::uint32_t>(result)));
+                     GetSystemErrorText(static_cast<std::uint32_t>(result)).c_str());
     return names;
   }
   char name[kKeyNameBytes];

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/foundation/string_handle.h"
 #include "common/kit/kit_list.h"
@@ -35,7 +36,7 @@ const char* GetRequesterSid();
 // The root and path to open for a root name and a path: for "HKCU" with a requester SID stored,
 // HKEY_USERS and "<SID>\<path>"; otherwise the named root (null when none) and the path as given
 // (null counts as empty).
-const char* ResolveRegistryPath(const char* path, const char* root_name, plat::HKEY* root);
+std::string ResolveRegistryPath(const char* path, const char* root_name, plat::HKEY* root);
 
 // Opens root\path one component at a time (components split at '\', empty ones skipped). With
 // KEY_SET_VALUE in the access each missing component is created (non-volatile, empty class);
@@ -59,7 +60,9 @@ bool GetRegistryValueType(const char* root_name, const char* path, const char* v
 // REG_EXPAND_SZ as stored (no expansion), REG_BINARY as two upper-case hexadecimal digits per
 // byte, REG_DWORD as eight. *value (when not null) receives the first four bytes of the data
 // (little-endian, zeros for missing bytes) whenever it was read. Null when the key does not open
-// or the value cannot be read, which is logged (kRegistryValueFailed).
+// or the value cannot be read, which is logged (kRegistryValueFailed). The text belongs to the
+// calling thread and stays valid until its next call or its end; null also when the thread can no
+// longer keep one (the process is ending).
 const char* ReadRegistryValueText(const char* root_name, const char* path, const char* value_name,
                                   const char* type_name, std::uint32_t* value);
 

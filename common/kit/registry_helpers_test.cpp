@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/appprefs/app_settings.h"
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/arg_list.h"
 #include "common/foundation/testing/text.h"
@@ -15,6 +17,7 @@
 #include "common/kitcore_api/error_buffer.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/runtime/process_services.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/testing/temp_root.h"
@@ -92,11 +95,11 @@ TEST_F(RegistryHelpersTest, ResolvesRootNamesWithoutRegardToCase) {
   };
   for (const auto& c : cases) {
     plat::HKEY root = plat::HKEY_DYN_DATA;
-    EXPECT_STREQ(ResolveRegistryPath("Software\\X", c.root_name, &root), "Software\\X");
+    EXPECT_EQ(ResolveRegistryPath("Software\\X", c.root_name, &root), "Software\\X");
     EXPECT_EQ(root, c.root) << (c.root_name ? c.root_name : "(null)");
   }
   plat::HKEY root = nullptr;
-  EXPECT_STREQ(ResolveRegistryPath(nullptr, "HKLM", &root), "");
+  EXPECT_EQ(ResolveRegistryPath(nullptr, "HKLM", &root), "");
 }
 
 TEST_F(RegistryHelpersTest, KeyExistsForAnOpenableNonEmptyPath) {
@@ -203,6 +206,33 @@ TEST_F(RegistryHelpersTest, ValuesReadAsTextOnlyInTheirOwnType) {
   EXPECT_STREQ(ReadRegistryValueText("HKLM", key, "Sz", "SZ", nullptr), "hello");
   // Nothing is recorded in the error buffer.
   EXPECT_TRUE(ThreadErrors().empty());
+}
+
+// A value text is the reading thread's own: another thread's read leaves it as it is. A process
+// object keeps the texts read under it and frees them when it ends.
+TEST_F(RegistryHelpersTest, AValueTextBelongsToTheThreadThatReadIt) {
+  const char* key = "Software\\Texts";
+  Put(plat::HKEY_LOCAL_MACHINE, key, "A", plat::REG_SZ, "first");
+  Put(plat::HKEY_LOCAL_MACHINE, key, "B", plat::REG_SZ, "second");
+  const char* mine = ReadRegistryValueText("HKLM", key, "A", "SZ", nullptr);
+  ASSERT_NE(mine, nullptr);
+  std::string other;
+  std::thread([&] {
+    if (const char* text = ReadRegistryValueText("HKLM", key, "B", "SZ", nullptr)) other = text;
+  }).join();
+  EXPECT_EQ(other, "second");
+  EXPECT_STREQ(mine, "first");
+
+  const int before = PerThreadTextC::LiveCount();
+  {
+    ProcessServicesC services;
+    const char* inner = ReadRegistryValueText("HKLM", key, "B", "SZ", nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(inner, "second");
+    EXPECT_EQ(PerThreadTextC::LiveCount(), before + 1);
+  }
+  EXPECT_EQ(PerThreadTextC::LiveCount(), before);
+  EXPECT_STREQ(mine, "first");
 }
 
 TEST_F(RegistryHelpersTest, OpenKeyPathRecordsWhatItCreated) {

@@ -14,10 +14,14 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/runtime/c_text.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
 namespace N = PreferenceNames;
+
+// The trace flags, read from the process environment once per process object.
+constinit ProcessServiceKeyT kZudTraceKey{"download client trace flags"};
 
 std::string SysValue(const PreferenceNameC& name) {
   EnvPreferencesC prefs;
@@ -67,11 +71,10 @@ void zud_NetPrefsC::RefreshRate() {
 }
 
 TraceC* GetZudTrace() {
-  static TraceC* trace = [] {
-    auto* flags = new TraceC;
+  return &ProcessServicesC::Get<TraceC>(kZudTraceKey, [] {
+    auto flags = std::make_unique<ProcessServiceM<TraceC>>();
     std::string text;
-    if (ReadProcessEnvironmentVariable("ZudTrace", &text)) flags->Parse(text.c_str(), true);
+    if (ReadProcessEnvironmentVariable("ZudTrace", &text)) flags->Value().Parse(text.c_str(), true);
     return flags;
-  }();
-  return trace;
+  });
 }

@@ -34,6 +34,6 @@ class zud_NetPrefsC : public NetIfC {
   std::int32_t max_rate_ = -1;
 };
 
-// The download client's trace flags: made on first use from the environment variable
-// "ZudTrace" (letter 'B' switches the base-URL failover's lines).
+// The download client's trace flags, held by the process object: made on first use from the
+// environment variable "ZudTrace" (letter 'B' switches the base-URL failover's lines).
 TraceC* GetZudTrace();

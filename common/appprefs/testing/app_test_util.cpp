@@ -10,7 +10,6 @@
 #include "common/appprefs/prefs_file.h"
 #include "common/appprefs/testing/prefs_file_test_util.h"
 #include "common/appprefs/trace_flags.h"
-#include "common/appprefs/trace_output.h"
 #include "common/foundation/string_handle.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
@@ -67,7 +66,7 @@ AppEnvironmentC::AppEnvironmentC() {
   if (plat::GetCurrentDirectoryA(sizeof directory, directory) < sizeof directory) {
     saved_directory_ = directory;
   }
-  ResetTraceOutputForTesting();
+  services_.emplace();
   ResetAppSettingFlagsForTesting();
   ResetContext();
   TakeErrorText();
@@ -83,7 +82,7 @@ AppEnvironmentC::AppEnvironmentC() {
 }
 
 AppEnvironmentC::~AppEnvironmentC() {
-  ResetTraceOutputForTesting();
+  services_.reset();
   ResetContext();
   ResetAppSettingFlagsForTesting();
   TakeErrorText();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/process_services.h"
 #include "platform/testing/temp_root.h"
 
 namespace app_testing {
@@ -20,9 +21,9 @@ inline constexpr char kWindowsDirectory[] = "C:\\Windows";
 inline constexpr int kStartNumber = 400;
 
 // For the life of the object: a private machine root, the environment variables the code under
-// test reads cleared (and restored afterwards), the process-wide flags, the trace output and
-// the context's preference set and trace object reset, and a new process information record
-// for the program above. The layer's current directory is C:\Work (made private, owner-only)
+// test reads cleared (and restored afterwards), a process object of its own (so the trace output
+// and the other services start afresh), the process-wide flags and the context's preference set
+// and trace object reset, and a new process information record for the program above. The layer's current directory is C:\Work (made private, owner-only)
 // and is put back afterwards.
 class AppEnvironmentC {
  public:
@@ -41,6 +42,7 @@ class AppEnvironmentC {
 
  private:
   plat::testing::TempMachineRoot root_;
+  std::optional<ProcessServicesC> services_;
   std::map<std::string, std::optional<std::string>> saved_;
   std::string saved_directory_;
 };
