@@ -26,6 +26,22 @@ bool Inside(const void* pointer, std::size_t bytes, const char* start, std::size
   return at >= start && at + bytes <= start + size;
 }
 
+// A null-ended pointer list of count entries inside the bytes needed, each entry passing check.
+template <typename CheckF>
+void CheckList(char** list, std::size_t count, const char* buffer, std::size_t needed,
+               CheckF check) {
+  for (std::size_t i = 0;; ++i) {
+    char* entry;
+    FUZZ_CHECK(Inside(list + i, sizeof entry, buffer, needed));
+    std::memcpy(&entry, list + i, sizeof entry);
+    if (i == count) {
+      FUZZ_CHECK(entry == nullptr);
+      return;
+    }
+    check(entry, i);
+  }
+}
+
 // The buffer holds the answer, laid out within its first `needed` bytes.
 void CheckRecord(const plat::net::HostAnswer& answer, const char* buffer, std::size_t needed) {
   plat::HOSTENT host;
@@ -33,28 +49,15 @@ void CheckRecord(const plat::net::HostAnswer& answer, const char* buffer, std::s
   FUZZ_CHECK(host.h_addrtype == plat::kAfInet && host.h_length == 4);
   FUZZ_CHECK(Inside(host.h_name, answer.name.size() + 1, buffer, needed));
   FUZZ_CHECK(std::memcmp(host.h_name, answer.name.c_str(), answer.name.size() + 1) == 0);
-  for (std::size_t i = 0; i <= answer.aliases.size(); ++i) {
-    char* alias;
-    FUZZ_CHECK(Inside(host.h_aliases + i, sizeof alias, buffer, needed));
-    std::memcpy(&alias, host.h_aliases + i, sizeof alias);
-    if (i == answer.aliases.size()) {
-      FUZZ_CHECK(alias == nullptr);
-      break;
-    }
+  CheckList(host.h_aliases, answer.aliases.size(), buffer, needed, [&](char* alias, std::size_t i) {
     FUZZ_CHECK(Inside(alias, answer.aliases[i].size() + 1, buffer, needed));
     FUZZ_CHECK(std::memcmp(alias, answer.aliases[i].c_str(), answer.aliases[i].size() + 1) == 0);
-  }
-  for (std::size_t i = 0; i <= answer.addresses.size(); ++i) {
-    char* address;
-    FUZZ_CHECK(Inside(host.h_addr_list + i, sizeof address, buffer, needed));
-    std::memcpy(&address, host.h_addr_list + i, sizeof address);
-    if (i == answer.addresses.size()) {
-      FUZZ_CHECK(address == nullptr);
-      break;
-    }
-    FUZZ_CHECK(Inside(address, 4, buffer, needed));
-    FUZZ_CHECK(std::memcmp(address, &answer.addresses[i], 4) == 0);
-  }
+  });
+  CheckList(host.h_addr_list, answer.addresses.size(), buffer, needed,
+            [&](char* address, std::size_t i) {
+              FUZZ_CHECK(Inside(address, 4, buffer, needed));
+              FUZZ_CHECK(std::memcmp(address, &answer.addresses[i], 4) == 0);
+            });
 }
 
 void CheckLayout(const plat::net::HostAnswer& answer, std::size_t size) {

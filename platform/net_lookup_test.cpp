@@ -11,6 +11,7 @@
 
 #include "platform/net.h"
 #include "platform/sync.h"
+#include "platform/testing/host_answers.h"
 #include "platform/testing/temp_root.h"
 #include "platform/ui.h"
 
@@ -52,19 +53,8 @@ class NetLookupTest : public ::testing::Test {
     ASSERT_EQ(0, ::chmod(hosts_path_.c_str(), mode));
   }
 
-  // Waits up to ten seconds for the thread message answering the request.
   static bool WaitForAnswer(HANDLE request, MSG* answer, DWORD timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (
-          PeekMessageA(answer, reinterpret_cast<HWND>(-1), kHostAnswer, kHostAnswer, PM_REMOVE)) {
-        if (answer->wParam == reinterpret_cast<WPARAM>(request)) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      MsgWaitForMultipleObjects(0, nullptr, 0, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-    }
+    return testing::WaitForLookupAnswer(request, kHostAnswer, answer, timeout_ms);
   }
 
   // The answer to a lookup by name into a buffer of the size, as a thread message.
@@ -84,13 +74,7 @@ class NetLookupTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Addresses(const HOSTENT* host) {
-    std::vector<std::string> texts;
-    for (char** entry = host->h_addr_list; *entry != nullptr; ++entry) {
-      IN_ADDR address;
-      std::memcpy(&address.S_addr, *entry, 4);
-      texts.push_back(inet_ntoa(address));
-    }
-    return texts;
+    return testing::HostAddressTexts(host);
   }
 
   testing::TempMachineRoot root_;

@@ -197,39 +197,34 @@ MSG MakeMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return result;
 }
 
-BOOL PostToThread(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<MessageQueue> queue = QueueOfThread(thread_id);
-  if (!queue) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
+// Posts to the queue; FALSE with missing_error when there is none.
+BOOL PostToQueue(MessageQueue* queue, DWORD missing_error, const MSG& message) {
+  if (queue == nullptr) {
+    SetLastError(missing_error);
     return 0;
   }
-  if (DWORD error = queue->Post(MakeMessage(nullptr, message, wparam, lparam))) {
+  if (DWORD error = queue->Post(message)) {
     SetLastError(error);
     return 0;
   }
   return 1;
 }
 
+BOOL PostToThread(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  return PostToQueue(QueueOfThread(thread_id).get(), ERROR_INVALID_THREAD_ID,
+                     MakeMessage(nullptr, message, wparam, lparam));
+}
+
 BOOL PostToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (window != nullptr) {
-    DWORD thread_id = 0;
-    std::shared_ptr<MessageQueue> queue;
-    if (WindowThread(window, &thread_id)) queue = QueueOfThread(thread_id);
-    if (!queue) {  // not a window, or its thread has ended
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (DWORD error = queue->Post(MakeMessage(window, message, wparam, lparam))) {
-      SetLastError(error);
-      return 0;
-    }
-    return 1;
+  if (window == nullptr) {
+    return PostToQueue(&CurrentThreadQueue(), 0, MakeMessage(nullptr, message, wparam, lparam));
   }
-  if (DWORD error = CurrentThreadQueue().Post(MakeMessage(nullptr, message, wparam, lparam))) {
-    SetLastError(error);
-    return 0;
-  }
-  return 1;
+  // Not a window, or its thread has ended.
+  DWORD thread_id = 0;
+  std::shared_ptr<MessageQueue> queue;
+  if (WindowThread(window, &thread_id)) queue = QueueOfThread(thread_id);
+  return PostToQueue(queue.get(), ERROR_INVALID_WINDOW_HANDLE,
+                     MakeMessage(window, message, wparam, lparam));
 }
 
 HWND ThreadMessagesOnly() { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1)); }
