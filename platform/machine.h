@@ -36,6 +36,9 @@
 //   shadow_file        the file of the shadow password database's format that LogonUserW
 //                      reads instead of /etc/shadow (tests give a user a password); see
 //                      platform/process.h
+//   hosts_file         a file in the format of /etc/hosts that host lookups read before the
+//                      system's resolver; "hold MILLISECONDS NAME..." lines hold answers back
+//                      (platform/net.h)
 //   sessions           the Terminal Services sessions, "id:state[:user]" each (e.g. "0:connected,
 //                      3:active:alice"); default: session 0 at the console with the foreground
 //                      terminal's owner (platform/terminal_services.h)

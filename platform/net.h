@@ -1,15 +1,20 @@
 // Winsock as far as the network library uses it: start and clean-up, the thread's last network
-// error, IPv4 address texts, and host lookups by name or by address, synchronous and
+// error, IPv4 address texts, services, and host lookups by name or by address, synchronous and
 // asynchronous.
 //
-// An asynchronous lookup (WSAAsyncGetHostByName, WSAAsyncGetHostByAddr) runs getaddrinfo or
-// getnameinfo on a helper thread. Its answer is posted, as on Windows, as one message: wParam
-// the request's handle, lParam WSAMAKEASYNCREPLY(bytes needed, Winsock error). A window cannot
-// receive posted messages here (platform/ui.h), so the answer is a thread message (null window)
-// to the thread that asked, which finds it with PeekMessage on its own queue (platform/sync.h);
-// a call that names a window fails with WSAEINVAL. Before the message is posted the answer is
-// written into the caller's buffer as a HOSTENT whose pointers all lie inside that buffer; a
-// buffer too small for it receives nothing and the reply carries WSAENOBUFS and the size needed.
+// Host lookups read the hosts file that machine.conf may name ("hosts_file", in the format of
+// /etc/hosts; see platform/linux/net_lookup_internal.h) before the system's resolver, so that a
+// test can give a name many addresses or a long alias list, give an address a name, or hold an
+// answer back for a time. A name under "invalid" is never found (RFC 6761) and no resolver is
+// asked for it.
+//
+// An asynchronous lookup (WSAAsyncGetHostByName, WSAAsyncGetHostByAddr) runs on a helper thread.
+// Its answer is posted, as on Windows, as one message: wParam the request's handle, lParam
+// WSAMAKEASYNCREPLY(bytes needed, Winsock error), to the window the call names (platform/ui.h:
+// it waits in the queue of the window's thread), or, with a null window, as a thread message to
+// the thread that asked. Before the message is posted the answer is written into the caller's
+// buffer as a HOSTENT whose pointers all lie inside that buffer; a buffer too small for it
+// receives nothing and the reply carries WSAENOBUFS and the size needed.
 // WSACancelAsyncRequest of a pending request guarantees that neither the buffer nor the queue is
 // touched afterwards (the helper thread may still be waiting for the resolver, whose own limits
 // bound it; its answer is dropped). Only IPv4 (AF_INET) is offered, as Winsock 1.1 did.
@@ -59,6 +64,13 @@ struct HOSTENT {
   char** h_addr_list;  // h_length bytes each, network order
 };
 
+struct SERVENT {
+  char* s_name;
+  char** s_aliases;
+  std::int16_t s_port;  // network order
+  char* s_proto;
+};
+
 struct IN_ADDR {
   std::uint32_t S_addr;  // network order
 };
@@ -95,11 +107,15 @@ const char* inet_ntoa(IN_ADDR address);
 // gethostbyaddr: synchronous reverse lookup of an IPv4 address (length 4, type kAfInet); a
 // record of the calling thread that the next call replaces, or null with the error set.
 HOSTENT* gethostbyaddr(const char* address, int length, int type);
+// getservbyname: the service of that name (and protocol, when one is given) from the system's
+// services database; a record of the calling thread that the next call replaces, or null with
+// WSANO_DATA (WSAEINVAL for a null name).
+SERVENT* getservbyname(const char* name, const char* protocol);
 
 // The asynchronous lookups: a handle other than null, or null with the thread's error set
-// (WSANOTINITIALISED without WSAStartup, WSAEINVAL for a window, a null name or a bad address,
-// WSAEFAULT for a null buffer or a size below 0). The answer comes as described at the top. A
-// name that is not found replies WSAHOST_NOT_FOUND; a resolver that cannot answer now
+// (WSANOTINITIALISED without WSAStartup, WSAEINVAL for what is not a window, a null name or a
+// bad address, WSAEFAULT for a null buffer or a size below 0). The answer comes as described at
+// the top. A name that is not found replies WSAHOST_NOT_FOUND; a resolver that cannot answer now
 // WSATRY_AGAIN.
 HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer,
                              int buffer_length);

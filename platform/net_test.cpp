@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/testing/host_answers.h"
 
 namespace plat {
 namespace {
@@ -23,28 +24,12 @@ class NetTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(0, WSAStartup(MakeWord(1, 1), &data_)); }
   void TearDown() override { EXPECT_EQ(0, WSACleanup()); }
 
-  // Waits up to the time-out for the answer to the request; false when none came.
   static bool WaitForAnswer(HANDLE request, MSG* answer, DWORD timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (PeekMessageA(answer, reinterpret_cast<HWND>(-1), kAnswer, kAnswer, PM_REMOVE)) {
-        if (answer->wParam == reinterpret_cast<WPARAM>(request)) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      MsgWaitForMultipleObjects(0, nullptr, 0, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-    }
+    return testing::WaitForLookupAnswer(request, kAnswer, answer, timeout_ms);
   }
 
   static std::vector<std::string> Addresses(const HOSTENT* host) {
-    std::vector<std::string> texts;
-    for (char** entry = host->h_addr_list; *entry != nullptr; ++entry) {
-      IN_ADDR address;
-      std::memcpy(&address.S_addr, *entry, 4);
-      texts.push_back(inet_ntoa(address));
-    }
-    return texts;
+    return testing::HostAddressTexts(host);
   }
 
   WSADATA data_{};

@@ -150,8 +150,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
 
 // Every thread has a queue of posted messages, made when the thread first uses one of the calls
 // below (or MsgWaitForMultipleObjects) and gone when the thread ends. Thread ids are the kernel's
-// (GetCurrentThreadId). There are no windows here yet: a message goes to a thread, and a window
-// handle other than null is not valid (ERROR_INVALID_WINDOW_HANDLE).
+// (GetCurrentThreadId). A message goes to a thread, or to a window (platform/ui.h), whose
+// messages wait in the queue of the thread that made it; a window handle that names no window is
+// not valid (ERROR_INVALID_WINDOW_HANDLE).
 
 struct HWND__;
 using HWND = HWND__*;
@@ -188,7 +189,9 @@ inline constexpr DWORD kMessageQueueLimit = 10000;
 // Any thread may post, at any time.
 BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
-// PostMessage with a null window posts to the calling thread's own queue.
+// PostMessage with a null window posts to the calling thread's own queue; with a window, to the
+// queue of the window's thread (ERROR_INVALID_WINDOW_HANDLE when that thread has ended). A window
+// that is destroyed takes its queued messages with it.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // PostQuitMessage: asks the calling thread's loop to end. The WM_QUIT (wParam = exit_code) comes
@@ -198,10 +201,10 @@ void PostQuitMessage(int exit_code);
 
 // PeekMessage: the first queued message that passes the filter, removed with PM_REMOVE; FALSE
 // when there is none. Filter: window null takes any message of the thread, (HWND)-1 those posted
-// with a null window; min and max both 0 take every message number, otherwise min..max
-// (inclusive; when min > max, the numbers from min up and from max down). A pending WM_QUIT
-// passes any range. Every call marks the queue's input as seen (see MsgWaitForMultipleObjects).
-// null message: FALSE with ERROR_INVALID_PARAMETER.
+// with a null window, a window those posted to it; min and max both 0 take every message number,
+// otherwise min..max (inclusive; when min > max, the numbers from min up and from max down). A
+// pending WM_QUIT passes any range. Every call marks the queue's input as seen (see
+// MsgWaitForMultipleObjects). null message: FALSE with ERROR_INVALID_PARAMETER.
 BOOL PeekMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove);
 BOOL PeekMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove);
 // GetMessage: waits for and removes a message as PeekMessage would find it: 0 for WM_QUIT, -1
@@ -209,8 +212,9 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max, U
 BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 BOOL GetMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 
-// A session without a desktop: no keyboard messages to translate (FALSE), and messages of the
-// thread (null window) are not dispatched to anything (0).
+// A session without a desktop: no keyboard messages to translate (FALSE). Messages of the thread
+// (null window) are not dispatched to anything (0); a window's go to its procedure, whose answer
+// DispatchMessage returns (0 with ERROR_INVALID_WINDOW_HANDLE when the window is gone).
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageW(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);

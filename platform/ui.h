@@ -6,11 +6,12 @@
 // ShowWindow was told), nothing comes to the foreground (SetForegroundWindow does nothing and
 // there is no foreground window), and the module resources that only a desktop would show are not
 // there: menus and dialog templates do not load. Messages reach a window's procedure through
-// SendMessage and CallWindowProc on the calling thread; posted messages stay the thread's
-// (platform/sync.h), which dispatches none of them to a window.
+// SendMessage and CallWindowProc on the calling thread. A message posted to a window waits in the
+// queue of the thread that made the window (platform/sync.h) until that thread takes it
+// (PeekMessage, GetMessage) and hands it to the procedure (DispatchMessage).
 //
-// Windows belong to the process, not to one thread; the table is locked, but a window procedure
-// runs on the thread that sends to it, with no lock held.
+// The window table belongs to the process and is locked, but a window procedure runs on the
+// thread that sends or dispatches to it, with no lock held.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_DISABLED = 0x08000000;
+inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 
 inline constexpr int SW_HIDE = 0;
@@ -68,7 +70,8 @@ struct WNDCLASSA {
 
 // RegisterClassA: a class of the process by name (letter case ignored; the module handle is kept
 // but not part of the name); an atom other than 0, or 0 with ERROR_CLASS_ALREADY_EXISTS for a
-// name already registered, ERROR_INVALID_PARAMETER for a null record, name or procedure.
+// name already registered, ERROR_INVALID_PARAMETER for a null record, name or procedure or a
+// negative count of extra bytes.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 // UnregisterClassA: FALSE with ERROR_CLASS_DOES_NOT_EXIST for an unknown name,
 // ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
@@ -99,8 +102,10 @@ BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
 
 // GetWindowLongPtrA / SetWindowLongPtrA: GWLP_WNDPROC (the procedure, which Set replaces, giving
-// back the old one) and GWL_STYLE; 0 with ERROR_INVALID_WINDOW_HANDLE for what is not a window,
-// ERROR_INVALID_INDEX for another index, ERROR_INVALID_PARAMETER for a null procedure.
+// back the old one), GWL_STYLE, and an index of 0 or more: the LONG_PTR at that byte of the
+// window's own bytes (the class's cbWndExtra, zero at creation). 0 with
+// ERROR_INVALID_WINDOW_HANDLE for what is not a window, ERROR_INVALID_INDEX for another index or
+// a word that does not fit in the window's bytes, ERROR_INVALID_PARAMETER for a null procedure.
 inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
+
+#include "platform/sync.h"
 
 namespace plat {
 namespace {
@@ -133,6 +136,71 @@ TEST(UiResourcesTest, MenusAndDialogsDoNotLoad) {
   MSG message{};
   EXPECT_FALSE(IsDialogMessageA(nullptr, &message));
   EXPECT_EQ(DefWindowProcA(nullptr, WM_COMMAND, 1, 2), 0);
+}
+
+TEST_F(UiTest, WindowWordsHoldWhatIsStoredInTheClassBytes) {
+  WNDCLASSA worded{};
+  worded.lpfnWndProc = RecordingProc;
+  worded.cbWndExtra = 2 * sizeof(LONG_PTR);
+  worded.lpszClassName = "uiWordedClass";
+  ASSERT_NE(RegisterClassA(&worded), 0);
+  HWND window =
+      CreateWindowExA(0, "uiWordedClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindowLongPtrA(window, 0), 0);
+  EXPECT_EQ(SetWindowLongPtrA(window, 0, 0x1234), 0);
+  EXPECT_EQ(SetWindowLongPtrA(window, sizeof(LONG_PTR), -5), 0);
+  EXPECT_EQ(GetWindowLongPtrA(window, 0), 0x1234);
+  EXPECT_EQ(GetWindowLongPtrA(window, sizeof(LONG_PTR)), -5);
+  // A word that does not fit in the bytes, and a window of a class without bytes.
+  EXPECT_EQ(GetWindowLongPtrA(window, sizeof(LONG_PTR) + 1), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
+  EXPECT_EQ(SetWindowLongPtrA(Make(), 0, 1), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_TRUE(UnregisterClassA("uiWordedClass", nullptr));
+  worded.cbWndExtra = -1;
+  EXPECT_EQ(RegisterClassA(&worded), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(UiTest, PostedMessagesWaitInTheMakingThreadsQueueUntilDispatched) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  HWND window = Make();
+  HWND other = Make();
+  // Posted from another thread, as an answer of a helper thread is.
+  std::thread([&] {
+    EXPECT_TRUE(PostMessageA(window, WM_USER + 7, 41, 0));
+    EXPECT_TRUE(PostMessageA(other, WM_USER + 8, 0, 0));
+  }).join();
+  ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 9, 0, 0));
+  seen_.clear();
+  // The window's filter takes its own message only; DispatchMessage gives the procedure's answer.
+  ASSERT_TRUE(PeekMessageA(&message, window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.hwnd, window);
+  EXPECT_EQ(message.message, WM_USER + 7u);
+  EXPECT_FALSE(PeekMessageA(&message, window, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(seen_.empty());
+  message.hwnd = window;
+  message.message = WM_USER + 7;
+  message.wParam = 41;
+  EXPECT_EQ(DispatchMessageA(&message), 42);
+  EXPECT_EQ(seen_, std::vector<UINT>{WM_USER + 7});
+  // Thread messages only: not the windows'.
+  ASSERT_TRUE(PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, WM_USER + 9u);
+  // A destroyed window takes its waiting messages along, and cannot be posted to.
+  EXPECT_TRUE(DestroyWindow(other));
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PostMessageA(other, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(PeekMessageA(&message, other, 0, 0, PM_REMOVE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  message.hwnd = other;
+  EXPECT_EQ(DispatchMessageA(&message), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 }  // namespace

@@ -1,32 +1,24 @@
 #include "common/netlib/inet_address.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <new>
 
+#include "common/foundation/hash_tbl.h"
 #include "common/netlib/net_library.h"
 #include "common/runtime/c_text.h"
+#include "platform/module.h"
 #include "platform/sync.h"
+#include "platform/ui.h"
 
 namespace {
 
 constexpr int kTraceLookups = 9;
 
-// Every object of the thread that has a request pending, by its request's handle.
-std::unordered_map<plat::HANDLE, WinAsyncNotifyC*>& ThreadRequests() {
-  thread_local std::unordered_map<plat::HANDLE, WinAsyncNotifyC*> requests;
-  return requests;
-}
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
 
 bool EqualsIgnoreCase(const std::string& a, const char* b) {
   return b != nullptr && CompareTextNoCaseN(a.c_str(), b, SIZE_MAX) == 0;
@@ -38,21 +30,49 @@ bool IsDottedText(const char* text) {
 }
 
 // One answer of the name cache: what a copy of the address keeps.
-struct CacheEntryT {
+class CacheEntryC : public HashElementC {
+ public:
   std::string host;
-  std::int32_t family;
-  std::uint32_t address;
+  std::int32_t family = 0;
+  std::uint32_t address = plat::kInaddrNone;
   std::optional<std::string> canonical;
-  bool canonical_is_host;
-  bool dotted;
-  std::int32_t state;
-  std::uint32_t seconds;
+  bool canonical_is_host = false;
+  bool dotted = false;
+  std::int32_t state = 2;
+  std::uint32_t seconds = 0;
 };
 
-// The process-wide name cache, keyed by host text without regard to ASCII case.
+// The name cache: entries keyed by their host text, ASCII case ignored; the table owns them.
+class InetAddrHashTblC : public HashTblC {
+ public:
+  InetAddrHashTblC() : HashTblC(&KeyOf, true) {}
+
+  // h = rotl5(h) + c for each byte taken as signed, modulo the bucket count.
+  std::uint32_t BucketIndex(std::uint32_t bucket_count, const void* key) const override {
+    std::uint32_t h = 0;
+    for (const char* c = static_cast<const char*>(key); *c != '\0'; ++c) {
+      h = ((h << 5) | (h >> 27)) + static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                                       static_cast<signed char>(AsciiLower(*c))));
+    }
+    return h % bucket_count;
+  }
+  bool KeysEqual(const void* a, const void* b) const override {
+    return a != nullptr && b != nullptr &&
+           CompareTextNoCaseN(static_cast<const char*>(a), static_cast<const char*>(b), SIZE_MAX) ==
+               0;
+  }
+
+ private:
+  static const void* KeyOf(const HashElementC* element) {
+    return static_cast<const CacheEntryC*>(element)->host.c_str();
+  }
+};
+
+// The process-wide name cache, made on first use and kept until the process ends; lookups may
+// come from more than one thread, so it is locked.
 struct NameCacheT {
   std::mutex lock;
-  std::unordered_map<std::string, CacheEntryT> entries;
+  InetAddrHashTblC table;
 };
 
 NameCacheT& NameCache() {
@@ -60,34 +80,67 @@ NameCacheT& NameCache() {
   return *cache;
 }
 
+// The asynchronous answers' window procedure: the message of the answers goes to the object in
+// window word 0.
+plat::LRESULT AsyncWindowProcedure(plat::HWND window, plat::UINT message, plat::WPARAM wparam,
+                                   plat::LPARAM lparam) {
+  if (message == kNetAsyncAnswerMessage) {
+    auto* target = reinterpret_cast<WinAsyncNotifyC*>(plat::GetWindowLongPtrA(window, 0));
+    if (target != nullptr) {
+      const std::intptr_t handled =
+          target->OnAsyncMessage(reinterpret_cast<plat::HANDLE>(wparam), lparam);
+      if (handled != 0) return handled;
+    }
+  }
+  return plat::DefWindowProcA(window, message, wparam, lparam);
+}
+
 }  // namespace
 
 void ClearNameCache() {
   NameCacheT& cache = NameCache();
   std::lock_guard<std::mutex> guard(cache.lock);
-  cache.entries.clear();
+  cache.table.Clear(true);
 }
 
 // ---- WinAsyncNotifyC ---------------------------------------------------------------------------
 
-WinAsyncNotifyC::~WinAsyncNotifyC() { Track(nullptr); }
+WinAsyncNotifyC::~WinAsyncNotifyC() { DestroyAsyncWindow(); }
 
-void WinAsyncNotifyC::Track(plat::HANDLE request) {
-  if (request_ != nullptr) ThreadRequests().erase(request_);
-  request_ = request;
-  if (request_ != nullptr) ThreadRequests()[request_] = this;
+bool WinAsyncNotifyC::EnsureWindow() {
+  if (window_ != nullptr) return true;
+  const plat::HINSTANCE instance = plat::GetModuleHandleA(nullptr);
+  plat::WNDCLASSA window_class{};
+  window_class.lpfnWndProc = &AsyncWindowProcedure;
+  window_class.cbWndExtra = sizeof(plat::LONG_PTR);  // window word 0: the object
+  window_class.hInstance = instance;
+  window_class.hbrBackground = reinterpret_cast<void*>(std::intptr_t{6});
+  window_class.lpszClassName = kNetAsyncWindowClass;
+  // Registered by the first window of the process; later ones find it.
+  if (plat::RegisterClassA(&window_class) == 0 &&
+      plat::GetLastError() != plat::ERROR_CLASS_ALREADY_EXISTS) {
+    return false;
+  }
+  window_ = plat::CreateWindowExA(0, kNetAsyncWindowClass, "a", plat::WS_CLIPCHILDREN, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+  if (window_ == nullptr) return false;
+  plat::SetWindowLongPtrA(window_, 0, reinterpret_cast<plat::LONG_PTR>(this));
+  return true;
+}
+
+void WinAsyncNotifyC::DestroyAsyncWindow() {
+  if (window_ == nullptr) return;
+  plat::DestroyWindow(window_);
+  window_ = nullptr;
 }
 
 bool WinAsyncNotifyC::PumpMessages() {
   bool handled = false;
   plat::MSG message;
-  const plat::HWND thread_only = reinterpret_cast<plat::HWND>(static_cast<std::intptr_t>(-1));
-  while (plat::PeekMessageA(&message, thread_only, kNetAsyncAnswerMessage, kNetAsyncAnswerMessage,
-                            plat::PM_REMOVE)) {
-    const auto request = reinterpret_cast<plat::HANDLE>(message.wParam);
-    auto it = ThreadRequests().find(request);
-    if (it == ThreadRequests().end()) continue;  // cancelled or ended before its answer came
-    it->second->OnAsyncMessage(request, message.lParam);
+  // The window goes when its request ends, possibly inside a dispatch: check it before each take,
+  // since a null window would take the thread's other messages.
+  while (window_ != nullptr && plat::PeekMessageA(&message, window_, 0, 0, plat::PM_REMOVE)) {
+    plat::DispatchMessageA(&message);
     handled = true;
   }
   return handled;
@@ -100,17 +153,18 @@ WinAsyncTaskC::WinAsyncTaskC() : EventStreamC(nullptr) { SetActive(false); }
 void WinAsyncTaskC::OnDispose() { Cancel(); }
 
 bool WinAsyncTaskC::Cancel() {
-  plat::HANDLE request = Pending();
-  if (request == nullptr) return false;
-  const bool cancelled = plat::WSACancelAsyncRequest(request) == 0;
-  Track(nullptr);
+  if (request_ == nullptr) return false;
+  const bool cancelled = plat::WSACancelAsyncRequest(request_) == 0;
+  request_ = nullptr;
+  DestroyAsyncWindow();
   return cancelled;
 }
 
 // ---- WinAsyncGetHostC --------------------------------------------------------------------------
 
 WinAsyncGetHostC::WinAsyncGetHostC(int buffer_size)
-    : buffer_(static_cast<std::size_t>(buffer_size > 0 ? buffer_size : 0), 0) {}
+    : buffer_(new (std::nothrow) char[static_cast<std::size_t>(std::max(buffer_size, 0))]()),
+      buffer_size_(buffer_ ? std::max(buffer_size, 0) : 0) {}
 
 WinAsyncGetHostC::~WinAsyncGetHostC() { Cancel(); }
 
@@ -121,7 +175,7 @@ void WinAsyncGetHostC::StartByName(const char* name) {
 }
 
 void WinAsyncGetHostC::StartByAddress(const char* address, int length, int type) {
-  argument_.assign(address, address + (length > 0 ? length : 0));
+  argument_.assign(address, address + std::max(length, 0));
   address_length_ = length;
   address_type_ = type;
   by_name_ = false;
@@ -130,39 +184,60 @@ void WinAsyncGetHostC::StartByAddress(const char* address, int length, int type)
 
 void WinAsyncGetHostC::Issue() {
   answered_ = false;
-  const int size = static_cast<int>(buffer_.size());
-  plat::HANDLE request =
-      by_name_ ? plat::WSAAsyncGetHostByName(nullptr, kNetAsyncAnswerMessage, argument_.c_str(),
-                                             buffer_.data(), size)
-               : plat::WSAAsyncGetHostByAddr(nullptr, kNetAsyncAnswerMessage, argument_.data(),
-                                             address_length_, address_type_, buffer_.data(), size);
-  if (request == nullptr) {
-    SetError(NetErrorStatus(plat::WSAGetLastError()));
+  if (!EnsureWindow()) {
+    SetError(NetErrorStatus(static_cast<int>(plat::GetLastError())));
     return;
   }
-  Track(request);
+  char* buffer = buffer_.get();
+  request_ =
+      by_name_ ? plat::WSAAsyncGetHostByName(GetWindow(), kNetAsyncAnswerMessage, argument_.c_str(),
+                                             buffer, buffer_size_)
+               : plat::WSAAsyncGetHostByAddr(GetWindow(), kNetAsyncAnswerMessage, argument_.data(),
+                                             address_length_, address_type_, buffer, buffer_size_);
+  if (request_ == nullptr) {
+    const int error = plat::WSAGetLastError();
+    DestroyAsyncWindow();
+    SetError(NetErrorStatus(error));
+  }
 }
 
 std::intptr_t WinAsyncGetHostC::OnAsyncMessage(plat::HANDLE request, plat::LPARAM result) {
-  if (request == nullptr || request != Pending()) return 0;
+  if (request == nullptr || request != request_) return 0;
   const int error = plat::WSAGETASYNCERROR(result);
-  Track(nullptr);
-  if (error == plat::WSAENOBUFS) {
-    buffer_.assign(plat::WSAGETASYNCBUFLEN(result), 0);
+  const int needed = plat::WSAGETASYNCBUFLEN(result);
+  // Asked again only into a larger buffer, so that a wrong size cannot ask for ever.
+  if (error == plat::WSAENOBUFS && needed > buffer_size_) {
+    request_ = nullptr;
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[static_cast<std::size_t>(needed)]());
+    if (!larger) {
+      End(kNetNoMemory);
+      return 1;
+    }
+    buffer_ = std::move(larger);
+    buffer_size_ = needed;
     Issue();
     return 1;
   }
+  request_ = nullptr;
   answered_ = error == 0;
-  SetError(error == 0 ? 0 : NetErrorStatus(error));
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  answered_ = false;
+  End(error == 0 ? 0 : NetErrorStatus(error));
   return 1;
 }
 
+void WinAsyncGetHostC::End(std::uint32_t status) {
+  DestroyAsyncWindow();
+  SetError(status);
+  answered_ = false;
+  buffer_.reset();
+  buffer_size_ = 0;
+}
+
 const plat::HOSTENT* WinAsyncGetHostC::GetAnswer() const {
-  if (!answered_ || IsPending() || buffer_.size() < sizeof(plat::HOSTENT)) return nullptr;
-  return reinterpret_cast<const plat::HOSTENT*>(buffer_.data());
+  if (!answered_ || IsPending() || !buffer_ ||
+      static_cast<std::size_t>(buffer_size_) < sizeof(plat::HOSTENT)) {
+    return nullptr;
+  }
+  return reinterpret_cast<const plat::HOSTENT*>(buffer_.get());
 }
 
 // ---- InetAddressC ------------------------------------------------------------------------------
@@ -188,21 +263,20 @@ bool InetAddressC::TryNameCache(const char* text) {
   seconds_ = GetClockSeconds();
   NameCacheT& cache = NameCache();
   std::unique_lock<std::mutex> guard(cache.lock);
-  auto it = cache.entries.find(LowerCase(text));
-  if (it == cache.entries.end()) return false;
-  const CacheEntryT& entry = it->second;
-  if (static_cast<std::int64_t>(seconds_) >=
-      static_cast<std::int64_t>(entry.seconds) + static_cast<std::int64_t>(kNameCacheSeconds)) {
-    cache.entries.erase(it);
+  auto* entry = static_cast<CacheEntryC*>(cache.table.Find(text));
+  if (entry == nullptr) return false;
+  if (static_cast<std::int32_t>(seconds_) >=
+      static_cast<std::int32_t>(entry->seconds + kNameCacheSeconds)) {
+    cache.table.Remove(entry);  // too old: deleted
     return false;
   }
-  family_ = entry.family;
-  address_ = entry.address;
-  dotted_ = entry.dotted;
-  seconds_ = entry.seconds;
-  host_ = entry.host;
-  canonical_ = entry.canonical;
-  canonical_is_host_ = entry.canonical_is_host;
+  family_ = entry->family;
+  address_ = entry->address;
+  dotted_ = entry->dotted;
+  seconds_ = entry->seconds;
+  host_ = entry->host;
+  canonical_ = entry->canonical;
+  canonical_is_host_ = entry->canonical_is_host;
   guard.unlock();
   task_.reset();
   state_ = 1;
@@ -337,9 +411,16 @@ void InetAddressC::OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32
 
 void InetAddressC::InsertIntoCache() {
   if (!host_) return;
-  CacheEntryT entry{*host_,  family_, address_, canonical_, canonical_is_host_,
-                    dotted_, state_,  seconds_};
+  auto* entry = new CacheEntryC;
+  entry->host = *host_;
+  entry->family = family_;
+  entry->address = address_;
+  entry->canonical = canonical_;
+  entry->canonical_is_host = canonical_is_host_;
+  entry->dotted = dotted_;
+  entry->state = state_;
+  entry->seconds = seconds_;
   NameCacheT& cache = NameCache();
   std::lock_guard<std::mutex> guard(cache.lock);
-  cache.entries.insert_or_assign(LowerCase(*host_), std::move(entry));
+  cache.table.Insert(entry);  // an equal entry is replaced (and deleted)
 }

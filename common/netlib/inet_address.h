@@ -19,39 +19,52 @@ inline constexpr std::uint32_t kNetAsyncAnswerMessage = 0x0400 + 1;  // WM_USER 
 // How long an answer of the name cache is good for.
 inline constexpr std::uint32_t kNameCacheSeconds = 3600;
 
-// Where asynchronous answers go. A pending request is known to the thread's table of requests;
-// PumpMessages takes the answers queued on the thread and hands each to the request it belongs
-// to (answers of requests no longer pending are dropped).
+// The class of the hidden windows that receive asynchronous answers.
+inline constexpr char kNetAsyncWindowClass[] = "QVTNetlib";
+
+// Where asynchronous answers go: a hidden window of class kNetAsyncWindowClass, made while a
+// request is pending, whose window word 0 points back to this object. The answers wait in the
+// thread's message queue until PumpMessages hands them to the window's procedure, which calls
+// OnAsyncMessage. An object without a window has no answers to wait for.
 class WinAsyncNotifyC {
  public:
   WinAsyncNotifyC() = default;
   WinAsyncNotifyC(const WinAsyncNotifyC&) = delete;
   WinAsyncNotifyC& operator=(const WinAsyncNotifyC&) = delete;
+  // Destroys the window.
   virtual ~WinAsyncNotifyC();
-  // Handles every queued answer of the thread; true when at least one was handled.
+  // Dispatches every message queued for the window; true when at least one was handled (false at
+  // once without a window).
   virtual bool PumpMessages();
   // The answer to a request: non-zero when it was this object's.
   virtual std::intptr_t OnAsyncMessage(plat::HANDLE request, plat::LPARAM result) = 0;
 
+  plat::HWND GetWindow() const { return window_; }
+
  protected:
-  // The request becomes this object's pending one (null: none).
-  void Track(plat::HANDLE request);
-  plat::HANDLE Pending() const { return request_; }
+  // Makes the window when there is none (registering the class when needed); false, with the
+  // thread's last error, when none could be made.
+  bool EnsureWindow();
+  void DestroyAsyncWindow();
 
  private:
-  plat::HANDLE request_ = nullptr;
+  plat::HWND window_ = nullptr;
 };
 
 // One asynchronous request, reported through its event-stream part (kNetEventError with the
-// request's status when it ends).
+// request's status when it ends). Its event-stream part is inactive from the start.
 class WinAsyncTaskC : public WinAsyncNotifyC, public EventStreamC {
  public:
   WinAsyncTaskC();
   // Cancels a pending request.
   void OnDispose() override;
-  // Cancels a pending request: true when one was pending and the cancel succeeded.
+  // Cancels a pending request and destroys the window: true when one was pending and the cancel
+  // succeeded; false when nothing was pending.
   bool Cancel();
-  bool IsPending() const { return Pending() != nullptr; }
+  bool IsPending() const { return request_ != nullptr; }
+
+ protected:
+  plat::HANDLE request_ = nullptr;
 };
 
 // A host lookup by name or by address.
@@ -59,27 +72,33 @@ class WinAsyncGetHostC : public WinAsyncTaskC {
  public:
   // The answer buffer starts at buffer_size bytes (Winsock's MAXGETHOSTSTRUCT by default).
   explicit WinAsyncGetHostC(int buffer_size = plat::MAXGETHOSTSTRUCT);
+  // Cancels a pending request.
   ~WinAsyncGetHostC() override;
 
   void StartByName(const char* name);
   void StartByAddress(const char* address, int length, int type);
-  // A too small buffer is enlarged to the size Winsock names and the request made again;
-  // otherwise the request ends with its status.
+  // An answer that did not fit is asked for again into a buffer of the size Winsock names (a
+  // buffer that cannot grow fails the request with kNetNoMemory); otherwise the request ends with
+  // its status, reported through SetError while the answer can still be read.
   std::intptr_t OnAsyncMessage(plat::HANDLE request, plat::LPARAM result) override;
 
-  // The answer, when the request ended well and no request is pending; else null.
+  // The answer while the ending request is reported, when it ended well; else null.
   const plat::HOSTENT* GetAnswer() const;
-  int GetBufferSize() const { return static_cast<int>(buffer_.size()); }
+  int GetBufferSize() const { return buffer_size_; }
 
  private:
+  // Makes the window and issues the request by its kind; failures are reported as the end.
   void Issue();
+  // The request ends with the status: no window, the status reported, the buffer freed.
+  void End(std::uint32_t status);
 
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  int buffer_size_ = 0;
   std::string argument_;  // the name, or the address bytes
   int address_length_ = 0;
   int address_type_ = 0;
   bool by_name_ = true;
-  bool answered_ = false;
+  bool answered_ = false;  // the request ended well and its answer is being reported
 };
 
 class InetAddressC : public EventStreamC, public StreamWatcherC {

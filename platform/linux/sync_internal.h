@@ -203,6 +203,12 @@ WakeSource QueueWakeSource(MessageQueue& queue);
 // Around a poll of the eventfd: start (made readable at once when there is new input) and stop.
 void WatchQueueDescriptor(MessageQueue& queue, bool start);
 
+// Windows (linux/ui.cpp): the thread that made a window, whose queue gets what is posted to it;
+// false for what is not a window.
+bool WindowThread(HWND window, DWORD* thread_id);
+// Removes every message posted to the window from that thread's queue (the window is gone).
+void DropWindowMessages(DWORD thread_id, HWND window);
+
 // ---- Fork ----------------------------------------------------------------------------------
 
 // Registers a function that runs in the child after fork (single-threaded), once per process.

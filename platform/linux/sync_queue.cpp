@@ -1,5 +1,6 @@
 // The per-thread message queue: posted messages in order, a pending quit request, and the wake
-// bits that say whether input came since the thread last looked. A post advances the queue's
+// bits that say whether input came since the thread last looked. A message posted to a window
+// waits in the queue of the thread that made the window (linux/ui.cpp). A post advances the queue's
 // futex word (for the layer's own waits) and makes its eventfd readable (for waits that poll
 // descriptors) while there is new input.
 #include <sys/eventfd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/linux/sync_internal.h"
 #include "platform/sysinfo.h"
+#include "platform/ui.h"
 
 namespace plat::sync {
 
@@ -48,13 +50,14 @@ class MessageQueue {
     Bump(&sequence_, &sleepers_);
   }
 
-  // PeekMessage on a checked filter (window null or (HWND)-1).
+  // PeekMessage on a checked filter: window null, (HWND)-1 (thread messages only) or a window.
   bool Peek(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
     std::lock_guard<std::mutex> guard(lock_);
     const bool unfiltered = window == nullptr && filter_min == 0 && filter_max == 0;
     ClearBitsLocked(unfiltered ? QS_POSTMESSAGE | QS_ALLPOSTMESSAGE : QS_POSTMESSAGE);
+    const HWND thread_only = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-      if (window != nullptr && it->hwnd != nullptr) continue;  // (HWND)-1: thread messages only
+      if (window != nullptr && it->hwnd != (window == thread_only ? nullptr : window)) continue;
       if (!InRange(it->message, filter_min, filter_max)) continue;
       *message = *it;
       if (remove & PM_REMOVE) posted_.erase(it);
@@ -70,6 +73,11 @@ class MessageQueue {
       return true;
     }
     return false;
+  }
+
+  void DropWindow(HWND window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(posted_, [window](const MSG& each) { return each.hwnd == window; });
   }
 
   bool HasNewInput(DWORD wake_mask) {
@@ -189,39 +197,49 @@ MSG MakeMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return result;
 }
 
-BOOL PostToThread(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<MessageQueue> queue = QueueOfThread(thread_id);
-  if (!queue) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
+// Posts to the queue; FALSE with missing_error when there is none.
+BOOL PostToQueue(MessageQueue* queue, DWORD missing_error, const MSG& message) {
+  if (queue == nullptr) {
+    SetLastError(missing_error);
     return 0;
   }
-  if (DWORD error = queue->Post(MakeMessage(nullptr, message, wparam, lparam))) {
+  if (DWORD error = queue->Post(message)) {
     SetLastError(error);
     return 0;
   }
   return 1;
+}
+
+BOOL PostToThread(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  return PostToQueue(QueueOfThread(thread_id).get(), ERROR_INVALID_THREAD_ID,
+                     MakeMessage(nullptr, message, wparam, lparam));
 }
 
 BOOL PostToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (window != nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+  if (window == nullptr) {
+    return PostToQueue(&CurrentThreadQueue(), 0, MakeMessage(nullptr, message, wparam, lparam));
   }
-  if (DWORD error = CurrentThreadQueue().Post(MakeMessage(nullptr, message, wparam, lparam))) {
-    SetLastError(error);
-    return 0;
-  }
-  return 1;
+  // Not a window, or its thread has ended.
+  DWORD thread_id = 0;
+  std::shared_ptr<MessageQueue> queue;
+  if (WindowThread(window, &thread_id)) queue = QueueOfThread(thread_id);
+  return PostToQueue(queue.get(), ERROR_INVALID_WINDOW_HANDLE,
+                     MakeMessage(window, message, wparam, lparam));
 }
 
 HWND ThreadMessagesOnly() { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1)); }
+
+// A filter's window: null, (HWND)-1, or a window.
+bool IsFilterWindow(HWND window) {
+  return window == nullptr || window == ThreadMessagesOnly() || IsWindow(window);
+}
 
 BOOL PeekCommon(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
   if (message == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (window != nullptr && window != ThreadMessagesOnly()) {
+  if (!IsFilterWindow(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -233,7 +251,7 @@ BOOL GetCommon(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (window != nullptr && window != ThreadMessagesOnly()) {
+  if (!IsFilterWindow(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
@@ -254,8 +272,10 @@ LRESULT DispatchCommon(const MSG* message) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (message->hwnd != nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return 0;
+  // A thread message goes to nobody; a window's goes to its procedure (0 and
+  // ERROR_INVALID_WINDOW_HANDLE when the window is gone).
+  if (message->hwnd == nullptr) return 0;
+  return SendMessageA(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
 }  // namespace
@@ -276,6 +296,10 @@ MessageQueue& CurrentThreadQueue() {
 }
 
 bool HasNewInput(MessageQueue& queue, DWORD wake_mask) { return queue.HasNewInput(wake_mask); }
+
+void DropWindowMessages(DWORD thread_id, HWND window) {
+  if (std::shared_ptr<MessageQueue> queue = QueueOfThread(thread_id)) queue->DropWindow(window);
+}
 
 WakeSource QueueWakeSource(MessageQueue& queue) { return queue.GetWakeSource(); }
 

@@ -1,13 +1,19 @@
 // Windows and window classes of a session without a desktop: a table of the process's windows.
+// A window keeps the thread that made it: messages posted to the window go to that thread's queue
+// (linux/sync_queue.cpp), whose DispatchMessage hands them to the window's procedure.
 #include "platform/ui.h"
 
 #include <strings.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/linux/sync_internal.h"
+#include "platform/sysinfo.h"
 
 namespace plat {
 namespace {
@@ -15,6 +21,7 @@ namespace {
 struct ClassRecord {
   WNDPROC procedure;
   ATOM atom;
+  int window_bytes = 0;  // the window words every window of the class has
   int windows = 0;
 };
 
@@ -23,6 +30,8 @@ struct WindowRecord {
   WNDPROC procedure;
   DWORD style;
   HWND parent;
+  DWORD thread_id;                   // the thread whose queue gets the window's posted messages
+  std::vector<unsigned char> words;  // the class's window bytes, zero at creation
 };
 
 struct NoCase {
@@ -70,6 +79,11 @@ WNDPROC ProcedureOf(HWND window) {
   return found->second.procedure;
 }
 
+// Whether a word of LONG_PTR size at the byte index lies inside the window's bytes.
+bool WindowWordAt(const WindowRecord& record, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) + sizeof(LONG_PTR) <= record.words.size();
+}
+
 bool Exists(HWND window) {
   Table& table = GetTable();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -87,8 +101,11 @@ ATOM RegisterClassA(const WNDCLASSA* window_class) {
   std::lock_guard<std::mutex> guard(table.lock);
   const std::string name = window_class->lpszClassName;
   if (table.classes.count(name) != 0) return static_cast<ATOM>(Fail(ERROR_CLASS_ALREADY_EXISTS));
+  if (window_class->cbWndExtra < 0 || window_class->cbClsExtra < 0) {
+    return static_cast<ATOM>(Fail(ERROR_INVALID_PARAMETER));
+  }
   const ATOM atom = table.next_atom++;
-  table.classes[name] = ClassRecord{window_class->lpfnWndProc, atom};
+  table.classes[name] = ClassRecord{window_class->lpfnWndProc, atom, window_class->cbWndExtra};
   return atom;
 }
 
@@ -119,7 +136,13 @@ HWND CreateWindowExA(DWORD, const char* class_name, const char*, DWORD style, in
     window = reinterpret_cast<HWND>(kWindowTag | ++table.next_window);
     procedure = found->second.procedure;
     ++found->second.windows;
-    table.windows[window] = WindowRecord{found->first, procedure, style, parent};
+    table.windows[window] = WindowRecord{
+        found->first,
+        procedure,
+        style,
+        parent,
+        GetCurrentThreadId(),
+        std::vector<unsigned char>(static_cast<std::size_t>(found->second.window_bytes))};
   }
   if (procedure(window, WM_CREATE, 0, 0) == -1) {
     DestroyWindow(window);
@@ -142,17 +165,36 @@ BOOL DestroyWindow(HWND window) {
   WNDPROC procedure = ProcedureOf(window);
   if (procedure == nullptr) return 0;  // destroyed from inside a child's WM_DESTROY
   procedure(window, WM_DESTROY, 0, 0);
-  Table& table = GetTable();
-  std::lock_guard<std::mutex> guard(table.lock);
-  auto found = table.windows.find(window);
-  if (found == table.windows.end()) return 1;  // its own WM_DESTROY destroyed it
-  auto window_class = table.classes.find(found->second.class_name);
-  if (window_class != table.classes.end()) --window_class->second.windows;
-  table.windows.erase(found);
+  DWORD thread_id = 0;
+  {
+    Table& table = GetTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = table.windows.find(window);
+    if (found == table.windows.end()) return 1;  // its own WM_DESTROY destroyed it
+    auto window_class = table.classes.find(found->second.class_name);
+    if (window_class != table.classes.end()) --window_class->second.windows;
+    thread_id = found->second.thread_id;
+    table.windows.erase(found);
+  }
+  // What was posted to the window and not yet taken goes with it.
+  sync::DropWindowMessages(thread_id, window);
   return 1;
 }
 
 BOOL IsWindow(HWND window) { return Exists(window) ? 1 : 0; }
+
+namespace sync {
+
+bool WindowThread(HWND window, DWORD* thread_id) {
+  Table& table = GetTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.windows.find(window);
+  if (found == table.windows.end()) return false;
+  *thread_id = found->second.thread_id;
+  return true;
+}
+
+}  // namespace sync
 
 BOOL ShowWindow(HWND window, int command) {
   bool was_visible = false;
@@ -210,6 +252,12 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   std::lock_guard<std::mutex> guard(table.lock);
   auto found = table.windows.find(window);
   if (found == table.windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (index >= 0) {
+    LONG_PTR value = 0;
+    if (!WindowWordAt(found->second, index)) return Fail(ERROR_INVALID_INDEX);
+    std::memcpy(&value, found->second.words.data() + index, sizeof value);
+    return value;
+  }
   switch (index) {
     case GWLP_WNDPROC:
       return reinterpret_cast<LONG_PTR>(found->second.procedure);
@@ -225,6 +273,14 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   std::lock_guard<std::mutex> guard(table.lock);
   auto found = table.windows.find(window);
   if (found == table.windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (index >= 0) {
+    LONG_PTR old = 0;
+    if (!WindowWordAt(found->second, index)) return Fail(ERROR_INVALID_INDEX);
+    std::memcpy(&old, found->second.words.data() + index, sizeof old);
+    std::memcpy(found->second.words.data() + index, &value, sizeof value);
+    SetLastError(0);  // so that an old value of 0 can be told from a failure
+    return old;
+  }
   switch (index) {
     case GWLP_WNDPROC: {
       if (value == 0) return Fail(ERROR_INVALID_PARAMETER);
