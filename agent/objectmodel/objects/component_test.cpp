@@ -141,6 +141,38 @@ TEST(ComponentTest, TheHeaderLineStandsBehindTheOwnAttributes) {
   EXPECT_EQ(Exists(component.Attributes(), "Href"), 0);
 }
 
+TEST(ComponentTest, ACollectionKeptPastItsComponentAnswersFromItsOwnMapAlone) {
+  const std::int32_t before = LiveObjects();
+  WebHdrC header("File: pkg.cab; href=http://server/pkg.cab; flag");
+  auto* component = new KrlComponentC();
+  component->AddRef();
+  component->put_HeaderLine(&header);
+  component->SetAttribute("stageName", "C:\\temp\\pkg.cab");
+  QVTAttributeCollectionI* collection = nullptr;
+  ASSERT_EQ(component->get_Attributes(&collection), plat::S_OK);
+  auto* attributes = static_cast<KrlComponentC::AttributesC*>(collection);
+  EXPECT_EQ(Exists(attributes, "href"), 1);
+  component->Release();  // the component is gone; the collection stays
+
+  const AttributeCaseT cases[] = {
+      {"stageName", "C:\\temp\\pkg.cab", 1},
+      {"href", "", 0},  // the header line went with the component
+      {"FLAG", "", 0},
+      {"missing", "", 0},
+  };
+  for (const AttributeCaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Item(attributes, c.name), c.value);
+    EXPECT_EQ(Exists(attributes, c.name), c.exists);
+  }
+  EXPECT_EQ(attributes->Add(BSTRHolderC(S("href"), false).Get(),
+                            BSTRHolderC(S("own"), false).Get()),
+            plat::S_OK);
+  EXPECT_EQ(Item(attributes, "href"), "own");
+  collection->Release();
+  EXPECT_EQ(LiveObjects(), before);
+}
+
 TEST(ComponentTest, AnswersItsViewsAndCountsEveryReference) {
   const std::int32_t before = LiveObjects();
   {

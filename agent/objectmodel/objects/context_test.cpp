@@ -2,12 +2,129 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/testing/object_count.h"
+#include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
+#include "common/runtime/com_string.h"
 
 namespace {
+
+using foundation_testing::S;
+using foundation_testing::Utf8;
+using objects_testing::LiveObjectCount;
+
+env_EnvironmentC* Environment() { return GetCurrentContext()->GetEnvironment(); }
+
+std::string Item(QVTAttributeCollectionI* collection, const char* name) {
+  plat::BSTR value = nullptr;
+  EXPECT_EQ(collection->get_Item(BSTRHolderC(S(name), false).Get(), &value), plat::S_OK);
+  EXPECT_NE(value, nullptr);
+  const std::string text = Utf8(StringC::FromWideText(value));
+  FreeBSTR(value);
+  return text;
+}
+
+std::int32_t Exists(QVTAttributeCollectionI* collection, const char* name) {
+  std::int32_t exists = -1;
+  EXPECT_EQ(collection->AttributeExists(BSTRHolderC(S(name), false).Get(), &exists), plat::S_OK);
+  return exists;
+}
+
+void Add(QVTAttributeCollectionI* collection, const char* name, const char* value) {
+  EXPECT_EQ(collection->Add(BSTRHolderC(S(name), false).Get(), BSTRHolderC(S(value), false).Get()),
+            plat::S_OK);
+}
+
+// The preference collection: "Global." names (any case) are the context's global attributes,
+// every other name a preference of the kit context current at the call.
+TEST(ContextPreferencesTest, GlobalNamesAndPreferencesAreTwoStores) {
+  log_testing::LogTestEnvironment environment;
+  const std::int32_t before = LiveObjectCount();
+  auto* context = new KrlContextC();
+  context->AddRef();
+  QVTAttributeCollectionI* preferences = nullptr;
+  ASSERT_EQ(context->get_Preferences(&preferences), plat::S_OK);
+  ASSERT_NE(preferences, nullptr);
+  EXPECT_EQ(context->get_Preferences(nullptr), plat::E_INVALIDARG);
+
+  EnvPreferencesC(Environment()).SetValueByName(S("Product"), S("from the store"));
+  Add(preferences, "Global.Product", "global value");
+  Add(preferences, "gLoBaL.Second", "second");
+  Add(preferences, "GlobalThird", "a preference");  // no dot: a preference
+  Add(preferences, "Written", "by the collection");
+
+  const struct {
+    const char* name;
+    const char* value;
+    std::int32_t exists;
+  } cases[] = {
+      {"Global.Product", "global value", 1},
+      {"GLOBAL.Product", "global value", 1},
+      {"global.Second", "second", 1},
+      {"Global.product", "", 0},  // the rest of the name is exact
+      {"Product", "from the store", 1},
+      {"GlobalThird", "a preference", 1},
+      {"Global.GlobalThird", "", 0},
+      {"Written", "by the collection", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Item(preferences, c.name), c.value);
+    EXPECT_EQ(Exists(preferences, c.name), c.exists);
+  }
+  EXPECT_EQ(Utf8(EnvPreferencesC(Environment()).GetValueByName(S("GlobalThird"))),
+            "a preference");
+  bool global = false;
+  context->GlobalAttributes()->HasAttribute(S("Second"), &global);
+  EXPECT_TRUE(global);
+
+  // Asking whether a preference exists makes nothing; reading it makes it, empty.
+  EXPECT_EQ(Exists(preferences, "NotThere"), 0);
+  EXPECT_FALSE(Environment()->Contains(S("NotThere")));
+  EXPECT_EQ(Item(preferences, "NotThere"), "");
+  EXPECT_EQ(Exists(preferences, "NotThere"), 1);
+  EXPECT_TRUE(Environment()->Contains(S("NotThere")));
+
+  // The count: every preference of the store plus every global attribute.
+  std::int32_t count = -1;
+  ASSERT_EQ(preferences->get_Count(&count), plat::S_OK);
+  EXPECT_EQ(count, Environment()->GetCount() + 2);
+  EXPECT_EQ(preferences->get_Count(nullptr), plat::E_INVALIDARG);
+  std::int32_t unsupported = 7;
+  EXPECT_EQ(preferences->Unsupported(&unsupported), plat::E_NOTIMPL);
+  EXPECT_EQ(unsupported, 0);
+  EXPECT_EQ(preferences->AttributeExists(nullptr, nullptr), plat::E_INVALIDARG);
+
+  // Each call makes a new collection over the same global attributes; a pushed kit context
+  // serves the preferences of that copy.
+  QVTAttributeCollectionI* other = nullptr;
+  ASSERT_EQ(context->get_Preferences(&other), plat::S_OK);
+  EXPECT_NE(other, preferences);
+  EXPECT_EQ(Item(other, "Global.Second"), "second");
+  KRContextC* pushed = GetCurrentContext()->PushCopy();
+  Add(other, "Written", "in the copy");
+  EXPECT_EQ(Item(preferences, "Written"), "in the copy");
+  pushed->Pop();
+  EXPECT_EQ(Item(preferences, "Written"), "by the collection");
+
+  // The collections keep the global attributes after the context is gone.
+  context->Release();
+  EXPECT_EQ(Item(other, "Global.Product"), "global value");
+  void* view = nullptr;
+  EXPECT_EQ(other->QueryInterface(plat::IID_IDispatch, &view), plat::S_OK);
+  static_cast<plat::IUnknown*>(view)->Release();
+  other->Release();
+  preferences->Release();
+  EXPECT_EQ(LiveObjectCount(), before);
+}
 
 // The services a context hands out: what each identifier gives, and whether the caller holds a
 // reference to it.
