@@ -206,7 +206,7 @@ TEST_F(ArchiveTest, EveryOperationLeavesTheCallersKitContextCurrent) {
     const char* type;
     const char* href;  // null: none
     plat::HRESULT initialize;
-    plat::HRESULT status;  // of the launcher's operation
+    plat::HRESULT status;          // of the launcher's operation
     plat::HRESULT install, other;  // the archive's results
   } cases[] = {
       {"success", "osd", nullptr, plat::S_OK, plat::S_OK, plat::S_OK, plat::S_OK},

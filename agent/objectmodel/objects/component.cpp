@@ -232,9 +232,9 @@ plat::HRESULT KrlComponentC::AttributesC::AttributeExists(plat::BSTR name, std::
   StringC value;
   *exists = Lookup(key, &value) ? 1 : 0;
   if (Tracing(kTraceExists)) {
-    TracePrintf("KrlComponentC::AttributesC::AttributeExists(%s, %ld) = %ld\n",
-                Sys8StringBufC(key).Text(), static_cast<long>(reinterpret_cast<std::intptr_t>(exists)),
-                static_cast<long>(*exists));
+    TracePrintf(
+        "KrlComponentC::AttributesC::AttributeExists(%s, %ld) = %ld\n", Sys8StringBufC(key).Text(),
+        static_cast<long>(reinterpret_cast<std::intptr_t>(exists)), static_cast<long>(*exists));
   }
   return plat::S_OK;
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "agent/describe/lines/web_line.h"
+#include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/testing/log_test_util.h"
 #include "common/runtime/com_string.h"
 
 namespace {
@@ -165,9 +168,9 @@ TEST(ComponentTest, ACollectionKeptPastItsComponentAnswersFromItsOwnMapAlone) {
     EXPECT_EQ(Item(attributes, c.name), c.value);
     EXPECT_EQ(Exists(attributes, c.name), c.exists);
   }
-  EXPECT_EQ(attributes->Add(BSTRHolderC(S("href"), false).Get(),
-                            BSTRHolderC(S("own"), false).Get()),
-            plat::S_OK);
+  EXPECT_EQ(
+      attributes->Add(BSTRHolderC(S("href"), false).Get(), BSTRHolderC(S("own"), false).Get()),
+      plat::S_OK);
   EXPECT_EQ(Item(attributes, "href"), "own");
   collection->Release();
   EXPECT_EQ(LiveObjects(), before);
@@ -251,6 +254,48 @@ TEST(ComponentTest, AccessFunctionsAcceptNoComponent) {
   EXPECT_TRUE(GetComponentAttribute(nullptr, S("href")).IsEmpty());
   SetComponentAttribute(nullptr, S("href"), S("x"));
   EXPECT_EQ(GetComponentHeaderLine(nullptr), nullptr);
+}
+
+TEST(ComponentTraceTest, TheLetterCTracesTheLifeAndTheAttributesOfAComponent) {
+  log_testing::LogTestEnvironment environment;
+  const struct {
+    const char* flags;
+    bool life, get_item, add, exists;
+  } cases[] = {
+      {"C", true, true, true, true},
+      {"C4", false, true, false, false},
+      {"C0,C1,C6", true, false, false, true},
+      {"L", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    objects_testing::ObjectTraceScope trace(c.flags);
+    std::int32_t flag = -1;
+    {
+      ComponentHolder component;
+      component->put_Name(BSTRHolderC(S("pkg"), false).Get());
+      component->SetAttribute("href", "http://server/pkg.cab");
+      EXPECT_EQ(Utf8(component->GetAttribute(S("href"))), "http://server/pkg.cab");
+      EXPECT_EQ(component.Attributes()->AttributeExists(BSTRHolderC(S("href"), false).Get(), &flag),
+                plat::S_OK);
+    }
+    std::string expected;
+    if (c.life) expected += "KrlComponentC::KrlComponentC()\r\n";
+    if (c.add) expected += "KrlComponentC::AttributesC::Add(href, http://server/pkg.cab)\r\n";
+    if (c.get_item) {
+      expected += "KrlComponentC::AttributesC::get_Item(href)\r\n";
+      expected += "KrlComponentC::AttributesC::get_Item(href) => http://server/pkg.cab\r\n";
+    }
+    if (c.exists) {
+      expected += "KrlComponentC::AttributesC::AttributeExists(href, " +
+                  std::to_string(static_cast<long>(reinterpret_cast<std::intptr_t>(&flag))) +
+                  ") = 1\r\n";
+    }
+    if (c.life) expected += "KrlComponentC[pkg]::~KrlComponentC()\r\n";
+    const std::string text = objects_testing::ObjectTraceScope::Text();
+    const std::size_t start = text.find("KrlComponentC");
+    EXPECT_EQ(start == std::string::npos ? std::string() : text.substr(start), expected);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
+#include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
@@ -80,8 +81,7 @@ TEST(ContextPreferencesTest, GlobalNamesAndPreferencesAreTwoStores) {
     EXPECT_EQ(Item(preferences, c.name), c.value);
     EXPECT_EQ(Exists(preferences, c.name), c.exists);
   }
-  EXPECT_EQ(Utf8(EnvPreferencesC(Environment()).GetValueByName(S("GlobalThird"))),
-            "a preference");
+  EXPECT_EQ(Utf8(EnvPreferencesC(Environment()).GetValueByName(S("GlobalThird"))), "a preference");
   bool global = false;
   context->GlobalAttributes()->HasAttribute(S("Second"), &global);
   EXPECT_TRUE(global);
@@ -169,6 +169,35 @@ TEST(ContextServiceTest, TheLogManagerAndTheRegistryComeReferenced) {
   EXPECT_EQ(unknown, nullptr);
   EXPECT_EQ(context->GetService(IID_log_LogManagerI, nullptr), plat::E_INVALIDARG);
   context->Release();
+}
+
+TEST(ContextPreferencesTest, TheLetterXBit4TracesTheExistenceTest) {
+  log_testing::LogTestEnvironment environment;
+  for (const char* flags : {"X4", "X3,C"}) {
+    SCOPED_TRACE(flags);
+    objects_testing::ObjectTraceScope trace(flags);
+    auto* context = new KrlContextC();
+    context->AddRef();
+    QVTAttributeCollectionI* preferences = nullptr;
+    ASSERT_EQ(context->get_Preferences(&preferences), plat::S_OK);
+    Add(preferences, "Global.Known", "1");
+    std::int32_t known = -1, unknown = -1;
+    preferences->AttributeExists(BSTRHolderC(S("Global.Known"), false).Get(), &known);
+    preferences->AttributeExists(BSTRHolderC(S("Unknown"), false).Get(), &unknown);
+    preferences->Release();
+    context->Release();
+    const auto address = [](const std::int32_t* flag) {
+      return std::to_string(static_cast<long>(reinterpret_cast<std::intptr_t>(flag)));
+    };
+    const std::string expected =
+        std::string(flags) != "X4"
+            ? ""
+            : "KrlContextC::ExistsAttribute(Global.Known, " + address(&known) + ") = 1\r\n" +
+                  "KrlContextC::ExistsAttribute(Unknown, " + address(&unknown) + ") = 0\r\n";
+    const std::string text = objects_testing::ObjectTraceScope::Text();
+    const std::size_t start = text.find("KrlContextC");
+    EXPECT_EQ(start == std::string::npos ? std::string() : text.substr(start), expected);
+  }
 }
 
 }  // namespace

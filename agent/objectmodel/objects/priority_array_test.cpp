@@ -132,12 +132,8 @@ TEST(PriorityArrayTest, TasksAreFoundByTheirExactName) {
       TestTaskC* found;
     } cases[] = {
         {"Install", made[0]},  // the first in array order of the two
-        {"install", nullptr},
-        {"INSTALL", nullptr},
-        {"Prepare", made[1]},
-        {"Prepar", nullptr},
-        {"Caf\u00e9", made[3]},
-        {"", nullptr},
+        {"install", nullptr}, {"INSTALL", nullptr},   {"Prepare", made[1]},
+        {"Prepar", nullptr},  {"Caf\u00e9", made[3]}, {"", nullptr},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
