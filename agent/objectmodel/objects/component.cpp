@@ -206,13 +206,11 @@ plat::HRESULT KrlComponentC::AttributesC::get_Item(plat::BSTR name, plat::BSTR* 
 }
 
 plat::HRESULT KrlComponentC::AttributesC::Unsupported(std::int32_t* value) {
-  if (value == nullptr) return plat::E_INVALIDARG;
-  *value = 0;
-  return plat::E_NOTIMPL;
+  return UnsupportedCollectionOperation(value);
 }
 
 plat::HRESULT KrlComponentC::AttributesC::get_Count(std::int32_t* count) {
-  return Unsupported(count);
+  return UnsupportedCollectionOperation(count);
 }
 
 plat::HRESULT KrlComponentC::AttributesC::Add(plat::BSTR name, plat::BSTR value) {
@@ -240,6 +238,12 @@ plat::HRESULT KrlComponentC::AttributesC::AttributeExists(plat::BSTR name, std::
 }
 
 // ---- Attribute access of any component
+
+plat::HRESULT UnsupportedCollectionOperation(std::int32_t* value) {
+  if (value == nullptr) return plat::E_INVALIDARG;
+  *value = 0;
+  return plat::E_NOTIMPL;
+}
 
 StringC GetComponentAttribute(QVTKRLComponentI* component, const StringC& name) {
   if (component == nullptr) return StringC();

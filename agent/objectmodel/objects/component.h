@@ -178,6 +178,10 @@ class KrlComponentC::AttributesC final
   ObjectDispatchC dispatch_;
 };
 
+// The answer of every collection to the operation no collection supports: stores 0 and gives
+// E_NOTIMPL; E_INVALIDARG for a null out.
+plat::HRESULT UnsupportedCollectionOperation(std::int32_t* value);
+
 // The attribute of any component (null: the empty text); the empty text also when the
 // collection cannot be had.
 StringC GetComponentAttribute(QVTKRLComponentI* component, const StringC& name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/describe/lines/web_line.h"
+#include "agent/objectmodel/objects/testing/attribute_collection.h"
 #include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
@@ -17,6 +18,9 @@ namespace {
 
 using foundation_testing::S;
 using foundation_testing::Utf8;
+using objects_testing::Exists;
+using objects_testing::ExpectItems;
+using objects_testing::Item;
 
 // The process-wide count of live objects.
 std::int32_t LiveObjects() {
@@ -43,22 +47,6 @@ class ComponentHolder {
  private:
   KrlComponentC* component_;
 };
-
-// get_Item's text of the name, and AttributeExists's flag.
-std::string Item(KrlComponentC::AttributesC* attributes, const char* name) {
-  plat::BSTR value = nullptr;
-  EXPECT_EQ(attributes->get_Item(BSTRHolderC(S(name), false).Get(), &value), plat::S_OK);
-  EXPECT_NE(value, nullptr);
-  const std::string text = Utf8(StringC::FromWideText(value));
-  FreeBSTR(value);
-  return text;
-}
-
-std::int32_t Exists(KrlComponentC::AttributesC* attributes, const char* name) {
-  std::int32_t exists = -1;
-  EXPECT_EQ(attributes->AttributeExists(BSTRHolderC(S(name), false).Get(), &exists), plat::S_OK);
-  return exists;
-}
 
 // What the collection answers for a name: get_Item's text and AttributeExists's flag, and the
 // component's own GetAttribute.
@@ -157,17 +145,12 @@ TEST(ComponentTest, ACollectionKeptPastItsComponentAnswersFromItsOwnMapAlone) {
   EXPECT_EQ(Exists(attributes, "href"), 1);
   component->Release();  // the component is gone; the collection stays
 
-  const AttributeCaseT cases[] = {
-      {"stageName", "C:\\temp\\pkg.cab", 1},
-      {"href", "", 0},  // the header line went with the component
-      {"FLAG", "", 0},
-      {"missing", "", 0},
-  };
-  for (const AttributeCaseT& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Item(attributes, c.name), c.value);
-    EXPECT_EQ(Exists(attributes, c.name), c.exists);
-  }
+  ExpectItems(attributes, {
+                              {"stageName", "C:\\temp\\pkg.cab", 1},
+                              {"href", "", 0},  // the header line went with the component
+                              {"FLAG", "", 0},
+                              {"missing", "", 0},
+                          });
   EXPECT_EQ(
       attributes->Add(BSTRHolderC(S("href"), false).Get(), BSTRHolderC(S("own"), false).Get()),
       plat::S_OK);

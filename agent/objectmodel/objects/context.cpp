@@ -112,9 +112,7 @@ plat::HRESULT KrlContextC::PreferencesC::get_Item(plat::BSTR name, plat::BSTR* v
 }
 
 plat::HRESULT KrlContextC::PreferencesC::Unsupported(std::int32_t* value) {
-  if (value == nullptr) return plat::E_INVALIDARG;
-  *value = 0;
-  return plat::E_NOTIMPL;
+  return UnsupportedCollectionOperation(value);
 }
 
 plat::HRESULT KrlContextC::PreferencesC::get_Count(std::int32_t* count) {

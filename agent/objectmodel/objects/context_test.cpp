@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/testing/attribute_collection.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "common/foundation/testing/text.h"
@@ -20,29 +21,13 @@ namespace {
 
 using foundation_testing::S;
 using foundation_testing::Utf8;
+using objects_testing::Add;
+using objects_testing::Exists;
+using objects_testing::ExpectItems;
+using objects_testing::Item;
 using objects_testing::LiveObjectCount;
 
 env_EnvironmentC* Environment() { return GetCurrentContext()->GetEnvironment(); }
-
-std::string Item(QVTAttributeCollectionI* collection, const char* name) {
-  plat::BSTR value = nullptr;
-  EXPECT_EQ(collection->get_Item(BSTRHolderC(S(name), false).Get(), &value), plat::S_OK);
-  EXPECT_NE(value, nullptr);
-  const std::string text = Utf8(StringC::FromWideText(value));
-  FreeBSTR(value);
-  return text;
-}
-
-std::int32_t Exists(QVTAttributeCollectionI* collection, const char* name) {
-  std::int32_t exists = -1;
-  EXPECT_EQ(collection->AttributeExists(BSTRHolderC(S(name), false).Get(), &exists), plat::S_OK);
-  return exists;
-}
-
-void Add(QVTAttributeCollectionI* collection, const char* name, const char* value) {
-  EXPECT_EQ(collection->Add(BSTRHolderC(S(name), false).Get(), BSTRHolderC(S(value), false).Get()),
-            plat::S_OK);
-}
 
 // The preference collection: "Global." names (any case) are the context's global attributes,
 // every other name a preference of the kit context current at the call.
@@ -62,25 +47,16 @@ TEST(ContextPreferencesTest, GlobalNamesAndPreferencesAreTwoStores) {
   Add(preferences, "GlobalThird", "a preference");  // no dot: a preference
   Add(preferences, "Written", "by the collection");
 
-  const struct {
-    const char* name;
-    const char* value;
-    std::int32_t exists;
-  } cases[] = {
-      {"Global.Product", "global value", 1},
-      {"GLOBAL.Product", "global value", 1},
-      {"global.Second", "second", 1},
-      {"Global.product", "", 0},  // the rest of the name is exact
-      {"Product", "from the store", 1},
-      {"GlobalThird", "a preference", 1},
-      {"Global.GlobalThird", "", 0},
-      {"Written", "by the collection", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Item(preferences, c.name), c.value);
-    EXPECT_EQ(Exists(preferences, c.name), c.exists);
-  }
+  ExpectItems(preferences, {
+                               {"Global.Product", "global value", 1},
+                               {"GLOBAL.Product", "global value", 1},
+                               {"global.Second", "second", 1},
+                               {"Global.product", "", 0},  // the rest of the name is exact
+                               {"Product", "from the store", 1},
+                               {"GlobalThird", "a preference", 1},
+                               {"Global.GlobalThird", "", 0},
+                               {"Written", "by the collection", 1},
+                           });
   EXPECT_EQ(Utf8(EnvPreferencesC(Environment()).GetValueByName(S("GlobalThird"))), "a preference");
   bool global = false;
   context->GlobalAttributes()->HasAttribute(S("Second"), &global);
