@@ -18,6 +18,9 @@ constexpr char kCannotReserveTempFileText[] =
     "writing. Download of package components cannot proceed. Check that the current user has the "
     "appropriate permissions and that too many temporary files do not already exist.";
 
+constexpr char kStageNotAFileText[] =
+    "\1\1w\1The staged file \u201c%1$s\u201d is not deleted: the name is empty or names a folder.";
+
 constexpr std::uint32_t kSummaryLaunchFlag = 0x1;
 constexpr std::uint32_t kSummaryRebootFlag = 0x100;
 
@@ -182,6 +185,13 @@ void KrlArchiveC::ReleaseTypeLauncher() {
 }
 
 void KrlArchiveC::DeleteStagedFile() {
-  const FileNameC stage(GetAttribute(FromAscii("stageName")));
-  GetFileService()->Delete(&stage, false, true);
+  const StringC name = GetAttribute(FromAscii("stageName"));
+  const FileNameC stage(name);
+  FileServiceI* files = GetFileService();
+  if (name.IsEmpty() || files->IsDirectory(&stage)) {
+    GetLogManager()->LogMessage('N', 0, kStageNotAFileMessage, kStageNotAFileText,
+                                Sys8StringBufC(name).Text());
+    return;
+  }
+  files->Delete(&stage, false, false);
 }

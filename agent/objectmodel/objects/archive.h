@@ -28,6 +28,9 @@ class QVTKRContextI;
 inline constexpr plat::HRESULT kNoLauncherRan = plat::MakeHResult(0x20990001);
 // Logged (category 'N', level 0) when no temporary file can be reserved for staging.
 inline constexpr std::uint32_t kCannotReserveTempFileMessage = 0xE0080013;
+// Logged (category 'N', level 0), with the path, when a staged copy is to be deleted but
+// "stageName" names a folder or is empty: nothing is deleted.
+inline constexpr std::uint32_t kStageNotAFileMessage = 0xE0080300;
 
 class KrlArchiveC : public KrlComponentC {
  public:
@@ -67,8 +70,9 @@ class KrlArchiveC : public KrlComponentC {
 
  private:
   // Install's first step: stages an href without "stageName" (then *remove_stage is true),
-  // deletes a staged copy without "lastModified", fills "fullName", pushes a copy of the kit
-  // context. 0, or StageArchive's failure (nothing pushed).
+  // deletes a staged copy without "lastModified" (a folder or empty name stays, and the run goes
+  // on without staging), fills "fullName", pushes a copy of the kit context. 0, or
+  // StageArchive's failure (nothing pushed).
   plat::HRESULT PrepareRun(bool* remove_stage);
   // Install's last step: carries "PkgType" out of the popped context when the caller's is
   // empty; deletes the reserved file.
@@ -76,6 +80,8 @@ class KrlArchiveC : public KrlComponentC {
   // Uninstall and Launch: the type launcher's operation inside a pushed kit context.
   plat::HRESULT RunInContext(plat::HRESULT (ArchiveLauncherI::*operation)());
   void ReleaseTypeLauncher();
+  // Deletes the file "stageName" names (a missing one counts as deleted). Only a file: a folder
+  // or an empty name (the current folder) is left alone and logged (kStageNotAFileMessage).
   void DeleteStagedFile();
 
   std::unique_ptr<PkgSummaryC> own_summary_;

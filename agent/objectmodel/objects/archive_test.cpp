@@ -161,6 +161,90 @@ TEST_F(ArchiveTest, AStagedCopyWithoutModificationTimeIsDeletedBeforeTheRun) {
   }
 }
 
+TEST_F(ArchiveTest, AStageNameThatIsNoFileIsLeftAloneAndTheRunGoesOn) {
+  ASSERT_TRUE(WriteFile("C:\\temp\\folder\\inner.txt", "kept"));
+  const struct {
+    const char* stage_name;
+    const char* last_modified;  // null: absent
+    bool logged;
+  } cases[] = {
+      {"C:\\temp\\folder", nullptr, true},
+      {"C:\\temp\\folder\\", nullptr, true},
+      {"C:\\temp", nullptr, true},
+      {"", nullptr, true},
+      // Present with an empty value: the staged copy is current, nothing to delete.
+      {"C:\\temp\\folder", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.stage_name + "\"");
+    osd_.ClearRecord();
+    const std::vector<std::string> log_before = log_testing::ReadLogTexts();
+    KRContextC* caller_context = GetCurrentContext();
+    KrlArchiveC archive(&summary_, nullptr, nullptr);
+    archive.AddRef();
+    archive.SetAttribute("href", "http://server/pkg.osd");
+    archive.SetAttribute("stageName", c.stage_name);
+    archive.SetAttribute("archiveType", "osd");
+    if (c.last_modified != nullptr) archive.SetAttribute("lastModified", c.last_modified);
+    EXPECT_EQ(archive.Install(), plat::S_OK);
+    EXPECT_EQ(osd_.Record().calls, (Calls{"Initialize", "Install"}));
+    EXPECT_EQ(osd_.Record().stage_name, c.stage_name);
+    EXPECT_TRUE(FileExists("C:\\temp\\folder\\inner.txt"));
+    EXPECT_EQ(GetCurrentContext(), caller_context);
+    std::vector<std::string> expected_log = log_before;
+    if (c.logged) {
+      expected_log.push_back(std::string("The staged file \x93") + c.stage_name +
+                             "\x94 is not deleted: the name is empty or names a folder.");
+    }
+    EXPECT_EQ(log_testing::ReadLogTexts(), expected_log);
+  }
+}
+
+TEST_F(ArchiveTest, EveryOperationLeavesTheCallersKitContextCurrent) {
+  const struct {
+    const char* what;
+    const char* type;
+    const char* href;  // null: none
+    plat::HRESULT initialize;
+    plat::HRESULT status;          // of the launcher's operation
+    plat::HRESULT install, other;  // the archive's results
+  } cases[] = {
+      {"success", "osd", nullptr, plat::S_OK, plat::S_OK, plat::S_OK, plat::S_OK},
+      {"failure", "osd", "http://server/pkg.osd", plat::S_OK, plat::E_FAIL, plat::E_FAIL,
+       plat::E_FAIL},
+      {"refusal", "osd", nullptr, plat::E_FAIL, plat::S_OK, kNoLauncherRan, kNoLauncherRan},
+      {"no launcher", "zip", "http://server/pkg.zip", plat::S_OK, plat::S_OK, kNoLauncherRan,
+       kNoLauncherRan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    osd_.Script().initialize = c.initialize;
+    osd_.Script().install = osd_.Script().uninstall = osd_.Script().launch = c.status;
+    osd_.Script().preferences = {{"PkgType", "Learnt"}};
+    using Operation = plat::HRESULT (KrlArchiveC::*)();
+    const struct {
+      Operation operation;
+      plat::HRESULT result;
+    } operations[] = {{&KrlArchiveC::Install, c.install},
+                      {static_cast<Operation>(&KrlArchiveC::Uninstall), c.other},
+                      {&KrlArchiveC::Launch, c.other}};
+    for (const auto& o : operations) {
+      KRContextC* scope = GetCurrentContext()->PushCopy();
+      KrlArchiveC archive(&summary_, nullptr, nullptr);
+      archive.AddRef();
+      archive.SetAttribute("archiveType", c.type);
+      if (c.href != nullptr) archive.SetAttribute("href", c.href);
+      archive.SetAttribute("stageName", kLocalFile);
+      archive.SetAttribute("lastModified", "1");
+      EXPECT_EQ((archive.*o.operation)(), o.result);
+      EXPECT_EQ(GetCurrentContext(), scope);
+      EXPECT_EQ(osd_.Record().alive, 0);
+      scope->Pop();
+    }
+  }
+  EXPECT_TRUE(FileExists(kLocalFile));
+}
+
 TEST_F(ArchiveTest, NoTemporaryFileMeansNoRunAndALoggedMessage) {
   environment_.Set("TempDirectory", "C:\\missing");
   KRContextC* caller_context = GetCurrentContext();

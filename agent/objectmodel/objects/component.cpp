@@ -1,8 +1,11 @@
 #include "agent/objectmodel/objects/component.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "agent/describe/lines/web_line.h"
+#include "agent/objectmodel/objects/object_trace.h"
+#include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/text_conversions.h"
 #include "common/runtime/com_string.h"
@@ -32,6 +35,15 @@ StringC Intern(const StringC& text) {
 
 plat::BSTR NewBSTR(const StringC& text) { return BSTRHolderC(text, true).Get(); }
 
+// The component's trace bits (letter 'C').
+constexpr int kTraceConstruct = 0;
+constexpr int kTraceDestruct = 1;
+constexpr int kTraceGetItem = 4;
+constexpr int kTraceAdd = 5;
+constexpr int kTraceExists = 6;
+
+bool Tracing(int bit) { return IsObjectTraceOn('C', bit); }
+
 const StringC& TrueText() {
   static const StringC* text = new StringC(StringC::FromText("True", kEncAscii));
   return *text;
@@ -51,9 +63,17 @@ KrlComponentC::KrlComponentC()
       dispatch_(static_cast<QVTKRLComponentI*>(this), static_cast<QVTKRLComponentI*>(this),
                 IID_QVTKRLComponentI) {
   attributes_->AddRef();
+  if (Tracing(kTraceConstruct)) TracePrintf("KrlComponentC::KrlComponentC()\n");
 }
 
-KrlComponentC::~KrlComponentC() { attributes_->Release(); }
+KrlComponentC::~KrlComponentC() {
+  if (Tracing(kTraceDestruct)) {
+    TracePrintf("KrlComponentC[%s]::~KrlComponentC()\n", Sys8StringBufC(name_).Text());
+  }
+  // A collection that outlives the component must not reach back into it.
+  attributes_->DetachComponent();
+  attributes_->Release();
+}
 
 void* KrlComponentC::QueryOther(plat::REFIID iid) {
   return iid == plat::IID_IDispatch ? static_cast<plat::IDispatch*>(&dispatch_) : nullptr;
@@ -156,6 +176,7 @@ bool KrlComponentC::AttributesC::Lookup(const StringC& name, StringC* value) {
     *value = *own;
     return true;
   }
+  if (component_ == nullptr) return false;
   const WebHdrC* header = GetComponentHeaderLine(component_);
   if (header == nullptr) return false;
   const WebAttributeT* attribute = header->FindAttribute(Sys8StringBufC(name).Text());
@@ -169,35 +190,60 @@ void KrlComponentC::AttributesC::Set(const StringC& name, const StringC& value) 
 }
 
 plat::HRESULT KrlComponentC::AttributesC::get_Item(plat::BSTR name, plat::BSTR* value) {
+  const StringC key = StringC::FromWideText(name);
+  const bool tracing = Tracing(kTraceGetItem);
+  if (tracing) {
+    TracePrintf("KrlComponentC::AttributesC::get_Item(%s)\n", Sys8StringBufC(key).Text());
+  }
   StringC found;
-  Lookup(StringC::FromWideText(name), &found);
+  Lookup(key, &found);
+  if (tracing) {
+    TracePrintf("KrlComponentC::AttributesC::get_Item(%s) => %s\n", Sys8StringBufC(key).Text(),
+                Sys8StringBufC(found).Text());
+  }
   *value = NewBSTR(found);
   return plat::S_OK;
 }
 
 plat::HRESULT KrlComponentC::AttributesC::Unsupported(std::int32_t* value) {
-  if (value == nullptr) return plat::E_INVALIDARG;
-  *value = 0;
-  return plat::E_NOTIMPL;
+  return UnsupportedCollectionOperation(value);
 }
 
 plat::HRESULT KrlComponentC::AttributesC::get_Count(std::int32_t* count) {
-  return Unsupported(count);
+  return UnsupportedCollectionOperation(count);
 }
 
 plat::HRESULT KrlComponentC::AttributesC::Add(plat::BSTR name, plat::BSTR value) {
-  Set(StringC::FromWideText(name), StringC::FromWideText(value));
+  const StringC key = StringC::FromWideText(name);
+  const StringC text = StringC::FromWideText(value);
+  if (Tracing(kTraceAdd)) {
+    TracePrintf("KrlComponentC::AttributesC::Add(%s, %s)\n", Sys8StringBufC(key).Text(),
+                Sys8StringBufC(text).Text());
+  }
+  Set(key, text);
   return plat::S_OK;
 }
 
 plat::HRESULT KrlComponentC::AttributesC::AttributeExists(plat::BSTR name, std::int32_t* exists) {
   if (exists == nullptr) return plat::E_INVALIDARG;
+  const StringC key = StringC::FromWideText(name);
   StringC value;
-  *exists = Lookup(StringC::FromWideText(name), &value) ? 1 : 0;
+  *exists = Lookup(key, &value) ? 1 : 0;
+  if (Tracing(kTraceExists)) {
+    TracePrintf(
+        "KrlComponentC::AttributesC::AttributeExists(%s, %ld) = %ld\n", Sys8StringBufC(key).Text(),
+        static_cast<long>(reinterpret_cast<std::intptr_t>(exists)), static_cast<long>(*exists));
+  }
   return plat::S_OK;
 }
 
 // ---- Attribute access of any component
+
+plat::HRESULT UnsupportedCollectionOperation(std::int32_t* value) {
+  if (value == nullptr) return plat::E_INVALIDARG;
+  *value = 0;
+  return plat::E_NOTIMPL;
+}
 
 StringC GetComponentAttribute(QVTKRLComponentI* component, const StringC& name) {
   if (component == nullptr) return StringC();

@@ -140,8 +140,9 @@ class KrlComponentC
 };
 
 // The component's collection: its own map of names to values (exact names). It holds a pointer
-// back to its component without a reference; a collection kept after its component is gone
-// must not be read any more.
+// back to its component without a reference, through which it reaches the header line. A
+// caller may keep the collection after its component is gone: the component's destructor cuts
+// the back pointer, and from then on the collection answers from its own map alone.
 class KrlComponentC::AttributesC final
     : public ComObjectT<ComLiveCountT,
                         ComIfT<QVTAttributeCollectionI, IID_QVTAttributeCollectionI>> {
@@ -165,6 +166,8 @@ class KrlComponentC::AttributesC final
   // False, with *value empty, when neither has it.
   bool Lookup(const StringC& name, StringC* value);
   void Set(const StringC& name, const StringC& value);
+  // Called by the component's destructor: no header line stands behind the map any more.
+  void DetachComponent() { component_ = nullptr; }
 
  private:
   ~AttributesC() = default;
@@ -174,6 +177,10 @@ class KrlComponentC::AttributesC final
   StringMapC map_;
   ObjectDispatchC dispatch_;
 };
+
+// The answer of every collection to the operation no collection supports: stores 0 and gives
+// E_NOTIMPL; E_INVALIDARG for a null out.
+plat::HRESULT UnsupportedCollectionOperation(std::int32_t* value);
 
 // The attribute of any component (null: the empty text); the empty text also when the
 // collection cannot be had.

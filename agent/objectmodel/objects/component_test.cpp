@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "agent/describe/lines/web_line.h"
+#include "agent/objectmodel/objects/testing/attribute_collection.h"
+#include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/testing/log_test_util.h"
 #include "common/runtime/com_string.h"
 
 namespace {
 
 using foundation_testing::S;
 using foundation_testing::Utf8;
+using objects_testing::Exists;
+using objects_testing::ExpectItems;
+using objects_testing::Item;
 
 // The process-wide count of live objects.
 std::int32_t LiveObjects() {
@@ -40,22 +47,6 @@ class ComponentHolder {
  private:
   KrlComponentC* component_;
 };
-
-// get_Item's text of the name, and AttributeExists's flag.
-std::string Item(KrlComponentC::AttributesC* attributes, const char* name) {
-  plat::BSTR value = nullptr;
-  EXPECT_EQ(attributes->get_Item(BSTRHolderC(S(name), false).Get(), &value), plat::S_OK);
-  EXPECT_NE(value, nullptr);
-  const std::string text = Utf8(StringC::FromWideText(value));
-  FreeBSTR(value);
-  return text;
-}
-
-std::int32_t Exists(KrlComponentC::AttributesC* attributes, const char* name) {
-  std::int32_t exists = -1;
-  EXPECT_EQ(attributes->AttributeExists(BSTRHolderC(S(name), false).Get(), &exists), plat::S_OK);
-  return exists;
-}
 
 // What the collection answers for a name: get_Item's text and AttributeExists's flag, and the
 // component's own GetAttribute.
@@ -141,6 +132,33 @@ TEST(ComponentTest, TheHeaderLineStandsBehindTheOwnAttributes) {
   EXPECT_EQ(Exists(component.Attributes(), "Href"), 0);
 }
 
+TEST(ComponentTest, ACollectionKeptPastItsComponentAnswersFromItsOwnMapAlone) {
+  const std::int32_t before = LiveObjects();
+  WebHdrC header("File: pkg.cab; href=http://server/pkg.cab; flag");
+  auto* component = new KrlComponentC();
+  component->AddRef();
+  component->put_HeaderLine(&header);
+  component->SetAttribute("stageName", "C:\\temp\\pkg.cab");
+  QVTAttributeCollectionI* collection = nullptr;
+  ASSERT_EQ(component->get_Attributes(&collection), plat::S_OK);
+  auto* attributes = static_cast<KrlComponentC::AttributesC*>(collection);
+  EXPECT_EQ(Exists(attributes, "href"), 1);
+  component->Release();  // the component is gone; the collection stays
+
+  ExpectItems(attributes, {
+                              {"stageName", "C:\\temp\\pkg.cab", 1},
+                              {"href", "", 0},  // the header line went with the component
+                              {"FLAG", "", 0},
+                              {"missing", "", 0},
+                          });
+  EXPECT_EQ(
+      attributes->Add(BSTRHolderC(S("href"), false).Get(), BSTRHolderC(S("own"), false).Get()),
+      plat::S_OK);
+  EXPECT_EQ(Item(attributes, "href"), "own");
+  collection->Release();
+  EXPECT_EQ(LiveObjects(), before);
+}
+
 TEST(ComponentTest, AnswersItsViewsAndCountsEveryReference) {
   const std::int32_t before = LiveObjects();
   {
@@ -219,6 +237,48 @@ TEST(ComponentTest, AccessFunctionsAcceptNoComponent) {
   EXPECT_TRUE(GetComponentAttribute(nullptr, S("href")).IsEmpty());
   SetComponentAttribute(nullptr, S("href"), S("x"));
   EXPECT_EQ(GetComponentHeaderLine(nullptr), nullptr);
+}
+
+TEST(ComponentTraceTest, TheLetterCTracesTheLifeAndTheAttributesOfAComponent) {
+  log_testing::LogTestEnvironment environment;
+  const struct {
+    const char* flags;
+    bool life, get_item, add, exists;
+  } cases[] = {
+      {"C", true, true, true, true},
+      {"C4", false, true, false, false},
+      {"C0,C1,C6", true, false, false, true},
+      {"L", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    objects_testing::ObjectTraceScope trace(c.flags);
+    std::int32_t flag = -1;
+    {
+      ComponentHolder component;
+      component->put_Name(BSTRHolderC(S("pkg"), false).Get());
+      component->SetAttribute("href", "http://server/pkg.cab");
+      EXPECT_EQ(Utf8(component->GetAttribute(S("href"))), "http://server/pkg.cab");
+      EXPECT_EQ(component.Attributes()->AttributeExists(BSTRHolderC(S("href"), false).Get(), &flag),
+                plat::S_OK);
+    }
+    std::string expected;
+    if (c.life) expected += "KrlComponentC::KrlComponentC()\r\n";
+    if (c.add) expected += "KrlComponentC::AttributesC::Add(href, http://server/pkg.cab)\r\n";
+    if (c.get_item) {
+      expected += "KrlComponentC::AttributesC::get_Item(href)\r\n";
+      expected += "KrlComponentC::AttributesC::get_Item(href) => http://server/pkg.cab\r\n";
+    }
+    if (c.exists) {
+      expected += "KrlComponentC::AttributesC::AttributeExists(href, " +
+                  std::to_string(static_cast<long>(reinterpret_cast<std::intptr_t>(&flag))) +
+                  ") = 1\r\n";
+    }
+    if (c.life) expected += "KrlComponentC[pkg]::~KrlComponentC()\r\n";
+    const std::string text = objects_testing::ObjectTraceScope::Text();
+    const std::size_t start = text.find("KrlComponentC");
+    EXPECT_EQ(start == std::string::npos ? std::string() : text.substr(start), expected);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The object-model context that launchers, tasks and callouts are given: through it they reach
 // the preferences, the global attributes (names beginning "Global.") and the agent's services.
 //
-// So far KrlContextC holds its container of global attributes and answers the services that
-// exist in this build; its preference collection is not built yet.
+// Its preference collection (get_Preferences) is one attribute collection over two stores: a
+// name that begins with "Global." (any letter case) names the global attribute of the rest of
+// the name, kept by the context; any other name is a preference of whatever kit context is
+// current at the time of the call. Reading a preference that does not exist makes it, empty.
 #pragma once
 
 #include "agent/objectmodel/objects/class_server.h"
@@ -54,7 +56,8 @@ class KrlContextC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRContextI, IID_Q
   // IUnknown and QVTKRContextI give the context, IDispatch (QueryOther) its view. E_INVALIDARG
   // for a null out.
 
-  // Not built yet: E_NOTIMPL with *preferences null (E_INVALIDARG for a null out).
+  // A new PreferencesC over this context's global attributes, with one reference. E_INVALIDARG
+  // for a null out.
   plat::HRESULT get_Preferences(QVTAttributeCollectionI** preferences) override;
   // ComRegistryI and ComNameRegistryI: the process registry's view, referenced; the log
   // manager's two interfaces: its view, referenced; the interaction manager, the kit context and
@@ -65,12 +68,50 @@ class KrlContextC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRContextI, IID_Q
   // The global attributes (names without "Global."); not referenced for the caller.
   AttributeContainerC* GlobalAttributes() const { return globals_; }
 
+  class PreferencesC;
+
  protected:
   // Releases the container.
   virtual ~KrlContextC();
   void* QueryOther(plat::REFIID iid) override;
 
  private:
+  AttributeContainerC* globals_;
+  ObjectDispatchC dispatch_;
+};
+
+// The preference collection: the global attributes of its context (shared with the context,
+// referenced) and the preferences of the current kit context.
+class KrlContextC::PreferencesC final
+    : public ComObjectT<ComLiveCountT,
+                        ComIfT<QVTAttributeCollectionI, IID_QVTAttributeCollectionI>> {
+ public:
+  explicit PreferencesC(AttributeContainerC* globals);
+  PreferencesC(const PreferencesC&) = delete;
+  PreferencesC& operator=(const PreferencesC&) = delete;
+
+  // IUnknown and QVTAttributeCollectionI give the collection, IDispatch (QueryOther) its view.
+
+  // A global attribute's first value, or the preference's value (the preference is made, empty,
+  // when missing); the empty text when there is none. S_OK.
+  plat::HRESULT get_Item(plat::BSTR name, plat::BSTR* value) override;
+  // Stores 0 and gives E_NOTIMPL (E_INVALIDARG for a null out).
+  plat::HRESULT Unsupported(std::int32_t* value) override;
+  // The number of preferences of the current kit context plus the number of global attributes.
+  // E_INVALIDARG for a null out.
+  plat::HRESULT get_Count(std::int32_t* count) override;
+  // Sets the global attribute's single value, or the preference's value (made when missing).
+  // S_OK.
+  plat::HRESULT Add(plat::BSTR name, plat::BSTR value) override;
+  // 1 when the global attribute, or the preference, exists; nothing is made. E_INVALIDARG for a
+  // null out.
+  plat::HRESULT AttributeExists(plat::BSTR name, std::int32_t* exists) override;
+
+ private:
+  // Releases the global attributes.
+  ~PreferencesC() override;
+  void* QueryOther(plat::REFIID iid) override;
+
   AttributeContainerC* globals_;
   ObjectDispatchC dispatch_;
 };
