@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/terminal_services.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/process_test_util.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
