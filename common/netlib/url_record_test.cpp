@@ -289,6 +289,19 @@ TEST(URLRecordTest, UseForwardSlashesAndSupportedSchemes) {
   URLRecordC mail("mailto://someone@host/", nullptr);
   EXPECT_FALSE(mail.IsSupportedScheme());
   EXPECT_EQ(25, mail.GetDefaultPort());
+  const struct {
+    const char* scheme;
+    bool supported;
+  } cases[] = {
+      {"file", true},  {"http", true},   {"ftp", true},     {"https", true},
+      {"HTTPS", true}, {"FtP", true},    {"gopher", false}, {"telnet", false},
+      {"", false},     {"httpx", false}, {"http ", false},  {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    URLRecordC record;
+    record.SetScheme(c.scheme);
+    EXPECT_EQ(c.supported, record.IsSupportedScheme()) << Field(c.scheme);
+  }
 }
 
 TEST(URLRecordTest, DefaultPortsByScheme) {
