@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "common/netlib/inet_address.h"
-#include "common/netlib/net_library.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing_library.h"
 #include "platform/testing/run_program.h"
 
 namespace {
@@ -349,20 +348,7 @@ TEST(URLRecordTest, UNCFileURLs) {
 }
 
 // The host's address is made on first use and kept; a copy or a new host makes it again.
-class URLRecordHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ClearNameCache();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
-  }
-  void TearDown() override {
-    NetLibraryShutdown();
-    SetEventLoopDone(false);
-    ClearNameCache();
-  }
-
-  netlib_testing::RecordingHostC host_;
-};
+class URLRecordHostTest : public netlib_testing::RunningLibraryTest {};
 
 TEST_F(URLRecordHostTest, CanonicalHostComesFromTheAddressOrIsTheHostText) {
   URLRecordC record("http://127.0.0.1:8080/a.osd", nullptr);
