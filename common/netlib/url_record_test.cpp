@@ -255,6 +255,9 @@ TEST(URLRecordTest, FileURLsOfWindowsPathsRoundTrip) {
     EXPECT_EQ(c.path, Text(parsed.GetFilePath())) << c.url;
     EXPECT_EQ(c.url, Text(parsed.ToText(true))) << c.url;
   }
+  // A drive written with '|' is a drive path all the same.
+  URLRecordC bar("file:///C|/dir/a%20b.osd", nullptr);
+  EXPECT_EQ("C:\\dir\\a b.osd", Text(bar.GetFilePath()));
   URLRecordC unc("file:////server/share/a.osd", nullptr);
   EXPECT_TRUE(unc.IsUNCFileURL());
   URLRecordC drive("file:///C:/a.osd", nullptr);
