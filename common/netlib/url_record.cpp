@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/netlib/event_stream.h"
@@ -43,18 +44,39 @@ int HexValue(char c) {
   return -1;
 }
 
-// The port text read as the C library's atoi reads it, kept to its low 16 bits (a larger value
-// wraps instead of overflowing).
-std::uint16_t PortValue(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint16_t value = 0;
-  for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
-    value = static_cast<std::uint16_t>(value * 10 + (text[i] - '0'));
+// The port of a port text: decimal digits worth at most 65535. An empty text is no port at all
+// (the scheme's default applies); anything else, a sign, a blank or a larger value, is refused
+// rather than read in part or wrapped to another port.
+std::optional<std::uint16_t> PortValue(std::string_view text) {
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (!IsAsciiDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
   }
-  return negative ? static_cast<std::uint16_t>(0 - value) : value;
+  return static_cast<std::uint16_t>(value);
+}
+
+bool IsControlOrBlank(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F || byte == ' ';
+}
+
+// User and password reach authorisation headers and log lines, the host the Host header, the
+// CONNECT line, a proxy's request line and log lines: none may carry a line break or a blank,
+// and the host none of the bytes that end or escape a URL's authority either.
+bool IsSafeUserText(std::string_view text) {
+  for (char c : text) {
+    if (IsControlOrBlank(c)) return false;
+  }
+  return true;
+}
+
+bool IsSafeHostText(std::string_view text) {
+  for (char c : text) {
+    if (IsControlOrBlank(c) || std::strchr("?#\\<>\"", c) != nullptr) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<char[]> NewText(const std::string& text) {
@@ -76,6 +98,11 @@ URLRecordC::URLRecordC(const char* text, const char* base) { Parse(text, base); 
 URLRecordC::~URLRecordC() = default;
 
 void URLRecordC::Clear() {
+  ClearURL();
+  flags_ = 0;
+}
+
+void URLRecordC::ClearURL() {
   scheme_.reset();
   user_.reset();
   password_.reset();
@@ -83,7 +110,6 @@ void URLRecordC::Clear() {
   port_ = 0;
   path_.reset();
   fragment_.reset();
-  flags_ = 0;
   host_address_.reset();
 }
 
@@ -106,13 +132,14 @@ void URLRecordC::SetHost(const char* host) {
 }
 
 void URLRecordC::Parse(const char* text, const char* base) {
+  ClearURL();
   if (text != nullptr && StartsWithIgnoreCase(text, "url:")) text += 4;
   std::unique_ptr<char[]> working = ResolveRelativeUrl(text, base, true);
   if (!working || working[0] == '\0') return;
-  ParseWorkingCopy(working.get());
+  if (!ParseWorkingCopy(working.get())) ClearURL();
 }
 
-void URLRecordC::ParseWorkingCopy(const char* text) {
+bool URLRecordC::ParseWorkingCopy(const char* text) {
   std::string_view rest(text);
   bool authority_now = false;
   const std::size_t mark = rest.find_first_of("/:");
@@ -142,6 +169,7 @@ void URLRecordC::ParseWorkingCopy(const char* text) {
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
       const std::string_view user_part = authority.substr(0, at);
+      if (!IsSafeUserText(user_part)) return false;
       const std::size_t colon = user_part.find(':');
       user_ = std::string(user_part.substr(0, colon));
       if (colon != std::string_view::npos) password_ = std::string(user_part.substr(colon + 1));
@@ -149,9 +177,15 @@ void URLRecordC::ParseWorkingCopy(const char* text) {
     }
     const std::size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos) {
-      port_ = PortValue(authority.substr(colon + 1));
+      const std::string_view port_text = authority.substr(colon + 1);
+      if (!port_text.empty()) {
+        const std::optional<std::uint16_t> port = PortValue(port_text);
+        if (!port) return false;
+        port_ = *port;
+      }
       authority = authority.substr(0, colon);
     }
+    if (!IsSafeHostText(authority)) return false;
     if (!authority.empty()) host_ = std::string(authority);
   }
   if (!host_) host_ = std::string();
@@ -177,6 +211,7 @@ void URLRecordC::ParseWorkingCopy(const char* text) {
   if (rest.empty() || (rest[0] != '/' && rest[0] != '\\')) path.push_back('/');
   path.append(rest);
   path_ = path;
+  return true;
 }
 
 std::unique_ptr<char[]> URLRecordC::ToText(bool with_password) const {
@@ -291,7 +326,9 @@ const char* URLRecordC::GetCanonicalHost() {
 
 bool IsURLText(const char* text) {
   if (text == nullptr || std::strstr(text, ":/") == nullptr) return false;
-  if (StartsWithIgnoreCase(text, "file:/")) return true;
+  // A text that leaves the record empty is no URL, even one that begins like a file URL.
   URLRecordC record(text, nullptr);
+  if (record.Scheme() == nullptr) return false;
+  if (StartsWithIgnoreCase(text, "file:/")) return true;
   return record.GetDefaultPort() != 0 && record.Host() != nullptr && record.Host()[0] != '\0';
 }

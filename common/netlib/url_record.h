@@ -23,8 +23,11 @@ class URLRecordC {
   URLRecordC& operator=(const URLRecordC&) = delete;
   ~URLRecordC();
 
-  // Resolves the text against the base URL (null: none) and parses the result; an empty result
-  // leaves the record empty. A leading "url:" (any case) is dropped.
+  // Resolves the text against the base URL (null: none) and parses the result into the record
+  // (its flags kept). An empty result leaves the record empty, and so does a URL that cannot be
+  // used safely: a port that is not decimal digits worth at most 65535 (an empty one is the
+  // scheme's default), a host holding a control byte, a blank or one of ?#\<>", a user or
+  // password holding a control byte or a blank. A leading "url:" (any case) is dropped.
   void Parse(const char* text, const char* base);
   // Every field back to none; the host address is let go.
   void Clear();
@@ -94,7 +97,10 @@ class URLRecordC {
       field.reset();
     }
   }
-  void ParseWorkingCopy(const char* text);
+  // False when the text names no usable URL; the fields are then partly set.
+  bool ParseWorkingCopy(const char* text);
+  // Every field but the flags back to none.
+  void ClearURL();
 
   std::optional<std::string> scheme_;
   std::optional<std::string> user_;
@@ -107,6 +113,7 @@ class URLRecordC {
   std::unique_ptr<InetAddressC, AddressReleaseT> host_address_;
 };
 
-// True when the text holds ":/" and either begins with "file:/" (case ignored) or parses to a
-// record of a scheme with a default port other than 0 and a host that is not empty.
+// True when the text holds ":/", parses to a record that is not empty, and either begins with
+// "file:/" (case ignored) or names a scheme with a default port other than 0 and a host that is
+// not empty.
 bool IsURLText(const char* text);

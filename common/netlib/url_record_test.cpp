@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/netlib/inet_address.h"
+#include "common/netlib/testing_library.h"
 #include "platform/testing/run_program.h"
 
 namespace {
@@ -96,9 +98,18 @@ TEST(URLRecordTest, LibraryGrammarCases) {
       {"ftp://a@b:c@d@host/", "ftp", "a@b", "c@d", "host", 21, "/"},
       // "url:" in any case is dropped; the scheme is lowered, the host keeps its case.
       {"URL:HtTp://MixedCase.Example/P", "http", nullptr, nullptr, "MixedCase.Example", 80, "/P"},
-      // A port above 65535 keeps its low 16 bits; no digits give 0.
-      {"http://host:65617/", "http", nullptr, nullptr, "host", 81, "/"},
-      {"http://host:/", "http", nullptr, nullptr, "host", 0, "/"},
+      // Port texts: decimal digits up to 65535; an empty one is the scheme's default.
+      {"http://host:65535/", "http", nullptr, nullptr, "host", 65535, "/"},
+      {"http://host:0/", "http", nullptr, nullptr, "host", 0, "/"},
+      {"http://host:00081/", "http", nullptr, nullptr, "host", 81, "/"},
+      {"http://host:/", "http", nullptr, nullptr, "host", 80, "/"},
+      {"ftp://u:@host:/", "ftp", "u", "", "host", 21, "/"},
+      // The path keeps its bytes: whoever sends it escapes or refuses what it must.
+      {"http://host/a b\tc%0D%0A", "http", nullptr, nullptr, "host", 80, "/a b\tc%0D%0A"},
+      // A drive given with ':' after a single slash, and a drive with '|' as the whole path.
+      {"file:/c:/dir/a.osd", "file", nullptr, nullptr, "", 0, "c:/dir/a.osd"},
+      {"file:///D|", "file", nullptr, nullptr, "", 0, "D:/"},
+      {"file://server/share/a.osd", "file", nullptr, nullptr, "server", 0, "/share/a.osd"},
       // A drive written with '|' after three slashes.
       {"file:///C|/dir/a.osd", "file", nullptr, nullptr, "", 0, "C:/dir/a.osd"},
       // A local drive path names the drive letter as its scheme.
@@ -118,6 +129,76 @@ TEST(URLRecordTest, LibraryGrammarCases) {
     EXPECT_EQ(c.port, record.Port()) << c.text;
     EXPECT_EQ(Field(c.path), Field(record.Path())) << c.text;
   }
+}
+
+// Texts that name no URL the library may use: every field is left empty, as an empty text
+// leaves it, so that nothing of them reaches a request line, a header or a log.
+TEST(URLRecordTest, UnsafeOrMalformedTextsLeaveTheRecordEmpty) {
+  const char* const texts[] = {
+      // Ports that are not decimal digits worth at most 65535.
+      "http://host:65536/",
+      "http://host:99999/a.osd",
+      "http://host:65616/",
+      "http://host:4294967376/",
+      "http://host:-1/",
+      "http://host:8o/",
+      "http://host:+80/",
+      "http://host: 80/",
+      "http://host:80 /",
+      "http://host:0x50/",
+      "ftp://u:p@host:2121x/",
+      "//host:99999/",
+      // Hosts holding a control byte, a blank or a byte that ends or escapes the authority.
+      "http://host\r\nX-Injected: 1/",
+      "http://ho\tst/",
+      "http://ho st/",
+      "http://host</",
+      "http://host>/",
+      "http://ho\"st/",
+      "http://host\\share/",
+      "http://host?q=1",
+      "http://host#frag",
+      "http://ho\x7Fst/",
+      "http://u@ho\nst:81/",
+      "ho st/path",
+      "//ho\rst/path",
+      "file://ser ver/share/a.osd",
+      // Users and passwords holding a control byte or a blank.
+      "http://u\nser@host/",
+      "ftp://user:pa\nss@host/",
+      "ftp://us er:pass@host/",
+      "ftp://user:pa ss@host/",
+      "ftp://user:pass\r\n@host/",
+      "http://u\x01@host/",
+  };
+  for (const char* text : texts) {
+    // A record that held a URL before is emptied too (its flags kept).
+    URLRecordC record("ftp://old:secret@old.example:2121/pub/f#x", nullptr);
+    record.SetFlags(7);
+    record.Parse(text, nullptr);
+    EXPECT_EQ(nullptr, record.Scheme()) << text;
+    EXPECT_EQ(nullptr, record.User()) << text;
+    EXPECT_EQ(nullptr, record.Password()) << text;
+    EXPECT_EQ(nullptr, record.Host()) << text;
+    EXPECT_EQ(0, record.Port()) << text;
+    EXPECT_EQ(nullptr, record.Path()) << text;
+    EXPECT_EQ(nullptr, record.Fragment()) << text;
+    EXPECT_EQ(7u, record.Flags()) << text;
+    EXPECT_EQ(nullptr, record.ToText(true)) << text;
+    EXPECT_EQ(nullptr, record.GetFilePath()) << text;
+    EXPECT_FALSE(IsURLText(text)) << text;
+  }
+  // The same holds for what a relative text makes against an unusable base.
+  URLRecordC relative("a.osd", "http://host:70000/dir/");
+  EXPECT_EQ(nullptr, relative.Scheme());
+}
+
+TEST(URLRecordTest, ParsingAgainReplacesEveryField) {
+  URLRecordC record("ftp://u:p@h:2121/pub/f#x", nullptr);
+  record.Parse("http://other/a.osd", nullptr);
+  EXPECT_EQ("http://other/a.osd", Text(record.ToText(true)));
+  EXPECT_EQ(nullptr, record.User());
+  EXPECT_EQ(nullptr, record.Fragment());
 }
 
 TEST(URLRecordTest, EmptyTextLeavesAnEmptyRecord) {
@@ -174,6 +255,9 @@ TEST(URLRecordTest, FileURLsOfWindowsPathsRoundTrip) {
     EXPECT_EQ(c.path, Text(parsed.GetFilePath())) << c.url;
     EXPECT_EQ(c.url, Text(parsed.ToText(true))) << c.url;
   }
+  // A drive written with '|' is a drive path all the same.
+  URLRecordC bar("file:///C|/dir/a%20b.osd", nullptr);
+  EXPECT_EQ("C:\\dir\\a b.osd", Text(bar.GetFilePath()));
   URLRecordC unc("file:////server/share/a.osd", nullptr);
   EXPECT_TRUE(unc.IsUNCFileURL());
   URLRecordC drive("file:///C:/a.osd", nullptr);
@@ -207,6 +291,85 @@ TEST(URLRecordTest, UseForwardSlashesAndSupportedSchemes) {
   URLRecordC mail("mailto://someone@host/", nullptr);
   EXPECT_FALSE(mail.IsSupportedScheme());
   EXPECT_EQ(25, mail.GetDefaultPort());
+  const struct {
+    const char* scheme;
+    bool supported;
+  } cases[] = {
+      {"file", true},  {"http", true},   {"ftp", true},     {"https", true},
+      {"HTTPS", true}, {"FtP", true},    {"gopher", false}, {"telnet", false},
+      {"", false},     {"httpx", false}, {"http ", false},  {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    URLRecordC record;
+    record.SetScheme(c.scheme);
+    EXPECT_EQ(c.supported, record.IsSupportedScheme()) << Field(c.scheme);
+  }
+}
+
+TEST(URLRecordTest, DefaultPortsByScheme) {
+  const struct {
+    const char* scheme;
+    int port;
+  } cases[] = {
+      {"http", 80},   {"file", 0},   {"ftp", 21},    {"https", 443}, {"telnet", 22},
+      {"mailto", 25}, {"tftp", 69},  {"gopher", 70}, {"finger", 79}, {"pop3", 110},
+      {"news", 119},  {"imap", 220}, {"ldap", 389},  {"HTTPS", 443}, {"Imap", 220},
+      {"svn", 0},     {"", 0},       {"http2", 0},   {"htt", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.port, URLRecordC::DefaultPortOf(c.scheme)) << c.scheme;
+    URLRecordC record;
+    record.SetScheme(c.scheme);
+    EXPECT_EQ(c.port, record.GetDefaultPort()) << c.scheme;
+  }
+  EXPECT_EQ(0, URLRecordC::DefaultPortOf(nullptr));
+  EXPECT_EQ(0, URLRecordC().GetDefaultPort());
+}
+
+TEST(URLRecordTest, UNCFileURLs) {
+  const struct {
+    const char* scheme;
+    const char* path;
+    bool unc;
+  } cases[] = {
+      {"file", "//server/share", true},
+      {"FILE", "//s", true},
+      {"file", "//", true},
+      {"file", "/", false},
+      {"file", "/dir", false},
+      {"file", "C://x", false},
+      {"http", "//server/share", false},
+      {"file", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    URLRecordC record;
+    record.SetScheme(c.scheme);
+    record.SetPath(c.path);
+    EXPECT_EQ(c.unc, record.IsUNCFileURL()) << c.scheme << " " << Field(c.path);
+  }
+  EXPECT_FALSE(URLRecordC().IsUNCFileURL());
+}
+
+// The host's address is made on first use and kept; a copy or a new host makes it again.
+class URLRecordHostTest : public netlib_testing::RunningLibraryTest {};
+
+TEST_F(URLRecordHostTest, CanonicalHostComesFromTheAddressOrIsTheHostText) {
+  URLRecordC record("http://127.0.0.1:8080/a.osd", nullptr);
+  InetAddressC* address = record.GetHostAddress();
+  ASSERT_NE(nullptr, address);
+  EXPECT_EQ(address, record.GetHostAddress());
+  EXPECT_STREQ("127.0.0.1", address->GetHostText());
+  EXPECT_STREQ("localhost", record.GetCanonicalHost());
+
+  URLRecordC copy;
+  copy.CopyFrom(record);
+  EXPECT_NE(address, copy.GetHostAddress());
+  copy.SetHost("LocalHost");
+  EXPECT_STREQ("LocalHost", copy.GetHostAddress()->GetHostText());
+
+  // Without a host there is nothing to look up: the (empty) host text stands.
+  URLRecordC local("file:///C:/a.osd", nullptr);
+  EXPECT_STREQ("", local.GetCanonicalHost());
 }
 
 TEST(IsURLTextTest, Table) {
@@ -222,7 +385,11 @@ TEST(IsURLTextTest, Table) {
       {"someone@example.com", false},  // no ":/"
       {"http:/", false},               // a known scheme without host
       {"http:///path", false},
-      {"svn://server/repo", false},  // default port 0
+      {"telnet://host/", true},  // a known scheme whose port is not 0
+      {"mailto:someone@example.com", false},
+      {"http://host:65536/", false},
+      {"file://ho st/share/a.osd", false},  // begins like a file URL, but names none
+      {"svn://server/repo", false},         // default port 0
       {"C:/dir/a.osd", false},
       {"C:\\dir\\a.osd", false},
       {"", false},

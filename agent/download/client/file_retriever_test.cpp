@@ -118,6 +118,9 @@ TEST_F(FileRetrieverTest, RetrievesLocalSourcesAndFailsOthers) {
       {"a directory", "C:\\src", kRetrieveFailed},
       {"unsupported scheme", "http://127.0.0.1:9/lic.txt", kRetrieveFailed},
       {"another unsupported scheme", "ftp://host/lic.txt", kRetrieveFailed},
+      // A URL that cannot be used safely names nothing, not the file its path would name.
+      {"file URL, port beyond 65535", "file://:65536/C:/src/lic.txt", kRetrieveFailed},
+      {"file URL, blank in the user", "file://a b@/C:/src/lic.txt", kRetrieveFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,6 +307,8 @@ TEST(LocalPathOfSourceTest, LocalPathsAndFileUrls) {
       {"file:///C:/a/b%20c.txt", true, "C:\\a\\b c.txt"},
       {"FILE:///C|/a", true, "C:\\a"},
       {"file://srv/share/x.txt", true, "\\\\srv\\share\\x.txt"},
+      {"file://s rv/share/x.txt", false, ""},
+      {"file://srv\r\n/share/x.txt", false, ""},
       {"http://host/x.txt", false, ""},
       {"https://host/x.txt", false, ""},
       {"", false, ""},

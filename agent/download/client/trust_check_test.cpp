@@ -9,7 +9,7 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing_library.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
@@ -152,20 +152,7 @@ TEST(CheckTrustDatabaseTest, ARequesterWithoutRightsRetrievesOnlyFromTrustedLoca
 
 // With the network library running, host names are looked up: the location is classified by
 // the host's name and then by its dotted address.
-class TrustByAddressTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ClearNameCache();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
-  }
-  void TearDown() override {
-    NetLibraryShutdown();
-    SetEventLoopDone(false);
-    ClearNameCache();
-  }
-
-  netlib_testing::RecordingHostC host_;
-};
+class TrustByAddressTest : public netlib_testing::RunningLibraryTest {};
 
 struct AddressCaseT {
   const char* url;
