@@ -56,6 +56,18 @@ ProcessSecurity& TheProcessSecurity() {
   return *security;
 }
 
+// The GUID whose text form lists the 16 bytes in order (Data1 to Data3 big-endian).
+GUID GuidFromBytes(const std::uint8_t (&bytes)[16]) {
+  GUID guid;
+  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+               static_cast<std::uint32_t>(bytes[1]) << 16 |
+               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+  std::memcpy(guid.Data4, bytes + 8, 8);
+  return guid;
+}
+
 // The class object that serves the class, with one reference for the caller; null when none.
 IUnknown* FindClassObject(REFCLSID clsid) {
   ClassTable& table = Table();
@@ -207,12 +219,7 @@ HRESULT CoCreateGuid(GUID* guid) {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  guid->Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
-                static_cast<std::uint32_t>(bytes[1]) << 16 |
-                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::memcpy(guid->Data4, bytes + 8, 8);
+  *guid = GuidFromBytes(bytes);
   return S_OK;
 }
 
@@ -241,12 +248,7 @@ bool GuidFromBraceText(std::u16string_view text, GUID* guid) {
     bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | digit);
     ++nibble;
   }
-  guid->Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
-                static_cast<std::uint32_t>(bytes[1]) << 16 |
-                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::memcpy(guid->Data4, bytes + 8, 8);
+  *guid = GuidFromBytes(bytes);
   return true;
 }
 

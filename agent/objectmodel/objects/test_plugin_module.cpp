@@ -35,7 +35,7 @@ constexpr plat::CLSID kModuleClass = {
 // A launcher that accepts every archive and succeeds in every operation, leaving the summary it is
 // given alone.
 class ModuleLauncherC final
-    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherUnusedSlotsI, IID_ArchiveLauncherI>,
                         ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   plat::HRESULT Initialize(ArchiveLauncherI* /*parent*/, QVTKRContextI* context,
@@ -45,26 +45,15 @@ class ModuleLauncherC final
     context_ = context;
     return plat::S_OK;
   }
-  plat::HRESULT Reserved4() override { return plat::E_NOTIMPL; }
   plat::HRESULT Install() override { return plat::S_OK; }
   plat::HRESULT Uninstall() override { return plat::S_OK; }
   plat::HRESULT Launch() override { return plat::S_OK; }
-  plat::HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved9() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetContext(QVTKRContextI** context) override {
     if (context == nullptr) return plat::E_POINTER;
     *context = context_;
     if (context_ != nullptr) context_->AddRef();
     return plat::S_OK;
   }
-  plat::HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved13() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved18() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetFirstNameText(plat::BSTR* text) override {
     return Text(objects_testing::kTestLauncherFirstName, text);
   }
