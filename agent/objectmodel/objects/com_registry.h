@@ -127,6 +127,12 @@ class ComNameSpaceC {
   // The node the name is placed in, or null when a node of its path does not exist.
   ComNameSpaceC* FindNameSpace(const StringC& name);
 
+  // The same for a name that is in lower case already (the registry lowers each name once).
+  static SplitT SplitLowered(const StringC& lowered);
+  static StringC LeafNameLowered(const StringC& lowered);
+  void EnsurePathLowered(const StringC& lowered);
+  ComNameSpaceC* FindNameSpaceLowered(const StringC& lowered);
+
   // The entry's table operations; keys are leaf names.
   void Bind(const StringC& key, const plat::CLSID& clsid);
   bool Unbind(const StringC& key);
@@ -179,6 +185,11 @@ class ComRegistryC
   virtual ~ComRegistryC();
 
  private:
+  // The operations on a name in lower case.
+  void RegisterLowered(const StringC& lowered, const plat::CLSID& clsid);
+  void UnregisterLowered(const StringC& lowered);
+  plat::HRESULT LookupLowered(const StringC& lowered, plat::CLSID* clsid);
+
   std::unique_ptr<ComNameSpaceC> root_;
 };
 
