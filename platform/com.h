@@ -5,9 +5,11 @@
 // Interfaces are C++ abstract classes with the operations in the order of their Windows
 // counterparts; results are HRESULTs, texts BSTRs (platform/text.h). Objects are in-process only.
 //
-// Type libraries: none is registered on this machine yet, so LoadRegTypeLib answers
-// TYPE_E_LIBNOTREGISTERED for every library; the objects' vtable interfaces work without one,
-// only their dispatch operations (GetTypeInfo, GetIDsOfNames, Invoke) report the failure.
+// Type libraries: there are no type-library files; a module that carries the dispatch
+// descriptions of its interfaces registers them with the layer as an ITypeLib object
+// (RegisterTypeLibObject), and LoadRegTypeLib answers TYPE_E_LIBNOTREGISTERED for any other
+// library. The objects' vtable interfaces work without one; only their dispatch operations
+// (GetTypeInfo, GetIDsOfNames, Invoke) report the failure.
 #pragma once
 
 #include <cstdint>
@@ -305,11 +307,16 @@ class IDispatch : public IUnknown {
 // (CLSID_WbemLocator, platform/wmi.h) of "wbemprox.dll". A module that machine.conf makes absent
 // leaves its classes unregistered (REGDB_E_CLASSNOTREG), as on a machine without it.
 //
-// CoInitialize and CoInitializeEx always succeed: S_OK for the thread's first, S_FALSE for a
-// nested call (the thread's count rises either way); the threading model is not checked. The
-// thread's last CoUninitialize revokes the class objects that thread registered while it was
-// initialised, releasing the table's references, as COM does when an apartment ends. (Windows
-// refuses a registration on a thread that is not initialised; here it is kept until revoked.)
+// CoInitialize (apartment-threaded) and CoInitializeEx count per thread: S_OK for the thread's
+// first, S_FALSE for a nested call with the same threading model (the count rises either way);
+// a call with another model than the thread's first gives RPC_E_CHANGED_MODE and leaves the count
+// alone (the caller must not uninitialise for it). The thread's last CoUninitialize ends its
+// model and revokes the class objects that thread registered while it was initialised, releasing
+// the table's references, as COM does when an apartment ends. (Windows refuses a registration on
+// a thread that is not initialised; here it is kept until revoked.)
+//
+// ProgIDs are read from HKEY_CLASSES_ROOT of the registry store (platform/registry.h) as on
+// Windows: the default value of the key "<ProgID>\CLSID" is the class id's brace text.
 
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
 inline constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
@@ -368,15 +375,26 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD class_context, R
 // A new random GUID (version 4) from the kernel's random source. E_INVALIDARG for null; E_FAIL
 // when the kernel gives no random bytes.
 HRESULT CoCreateGuid(GUID* guid);
-// No ProgID is registered on this machine: REGDB_E_CLASSNOTREG with *clsid cleared (E_INVALIDARG
-// for a null argument).
+// The class id registered for the ProgID under HKEY_CLASSES_ROOT. *clsid is cleared first;
+// CO_E_CLASSSTRING when the ProgID is empty, holds a backslash, has no key or no "CLSID"
+// sub-key, or when that key's default value is no class id in braces,
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with digits of either case (E_INVALIDARG for a null
+// argument).
 HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid);
 
-// LoadRegTypeLib: the registered type library of the id and version, for the locale. No type
-// library is registered on this machine yet: always TYPE_E_LIBNOTREGISTERED with *library null
-// (E_INVALIDARG, nothing stored, for a null output).
+// LoadRegTypeLib: the registered type library of the id with the same major version and at least
+// the minor version, with one more reference, for any locale; TYPE_E_LIBNOTREGISTERED with
+// *library null when none is registered (E_INVALIDARG, nothing stored, for a null output).
 HRESULT LoadRegTypeLib(REFGUID library_id, WORD major_version, WORD minor_version, LCID locale,
                        ITypeLib** library);
+// Registers a module's type library under its id and version for the process; the layer keeps
+// one reference. A registration of the same id and version replaces (and releases) the earlier
+// one. E_INVALIDARG for a null library.
+HRESULT RegisterTypeLibObject(REFGUID library_id, WORD major_version, WORD minor_version,
+                              ITypeLib* library);
+// Takes the registration out and releases the layer's reference; TYPE_E_LIBNOTREGISTERED when
+// there is none.
+HRESULT UnregisterTypeLibObject(REFGUID library_id, WORD major_version, WORD minor_version);
 
 // ---- Process security and the DCOM access-control object --------------------------------------
 //

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 
 #include "platform/com.h"
+#include "platform/registry.h"
 #include "platform/testing/access_control.h"
+#include "platform/testing/temp_root.h"
 
 namespace {
 
@@ -186,7 +189,7 @@ TEST(ComClassesTest, InitialisationCountsPerThreadAndTheLastRevokesTheThreadsCla
   ASSERT_EQ(plat::CoRegisterClassObject(kClassB, &other, 1, 1, &other_cookie), plat::S_OK);
   std::thread([&] {
     EXPECT_EQ(plat::CoInitialize(nullptr), plat::S_OK);
-    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED), plat::S_FALSE);
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED), plat::S_FALSE);
     plat::DWORD cookie = 0, kept_cookie = 0;
     ASSERT_EQ(plat::CoRegisterClassObject(kClassA, &mine, 4, 1, &cookie), plat::S_OK);
     plat::CoUninitialize();
@@ -207,6 +210,32 @@ TEST(ComClassesTest, InitialisationCountsPerThreadAndTheLastRevokesTheThreadsCla
   EXPECT_EQ(plat::CoRevokeClassObject(other_cookie), plat::S_OK);
 }
 
+TEST(ComClassesTest, AThreadKeepsTheModelOfItsFirstInitialisation) {
+  std::thread([] {
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED), plat::S_OK);
+    // Another model is refused without counting: one CoUninitialize ends the thread's model.
+    EXPECT_EQ(plat::CoInitialize(nullptr), plat::RPC_E_CHANGED_MODE);
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED),
+              plat::RPC_E_CHANGED_MODE);
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED), plat::S_FALSE);
+    plat::CoUninitialize();
+    plat::CoUninitialize();
+    // Uninitialised: the next first initialisation sets the model again.
+    EXPECT_EQ(plat::CoInitialize(nullptr), plat::S_OK);
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED), plat::RPC_E_CHANGED_MODE);
+    plat::CoUninitialize();
+  }).join();
+  // Each thread has its own model.
+  std::thread([] {
+    EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_APARTMENTTHREADED), plat::S_OK);
+    std::thread([] {
+      EXPECT_EQ(plat::CoInitializeEx(nullptr, plat::COINIT_MULTITHREADED), plat::S_OK);
+      plat::CoUninitialize();
+    }).join();
+    plat::CoUninitialize();
+  }).join();
+}
+
 TEST(ComClassesTest, NewGuidsAreRandomVersionFourGuids) {
   std::set<std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>> seen;
   for (int i = 0; i < 64; ++i) {
@@ -220,10 +249,50 @@ TEST(ComClassesTest, NewGuidsAreRandomVersionFourGuids) {
   EXPECT_EQ(plat::CoCreateGuid(nullptr), plat::E_INVALIDARG);
 }
 
-TEST(ComClassesTest, NoProgIdIsRegistered) {
+// Sets the default value of HKEY_CLASSES_ROOT\<path> (made where missing) to the text.
+void SetClassesText(const std::u16string& path, const std::u16string& text) {
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegCreateKeyExW(plat::HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0,
+                                  plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            plat::ERROR_SUCCESS);
+  ASSERT_EQ(plat::RegSetValueExW(key, nullptr, 0, plat::REG_SZ,
+                                 reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                                 static_cast<plat::DWORD>((text.size() + 1) * sizeof(char16_t))),
+            plat::ERROR_SUCCESS);
+  plat::RegCloseKey(key);
+}
+
+TEST(ComClassesTest, ProgIdsAreReadFromTheClassesRoot) {
+  plat::testing::TempMachineRoot machine;
+  SetClassesText(u"QVT.Test.Lower\\CLSID", u"{6b3f0c10-2a55-4e0b-9d1e-0a1b2c3d4e01}");
+  SetClassesText(u"QVT.Test.Upper\\CLSID", u"{6B3F0C10-2A55-4E0B-9D1E-0A1B2C3D4E02}");
+  SetClassesText(u"QVT.Test.Short\\CLSID", u"{6B3F0C10-2A55-4E0B-9D1E-0A1B2C3D4E0}");
+  SetClassesText(u"QVT.Test.Trailing\\CLSID", u"{6B3F0C10-2A55-4E0B-9D1E-0A1B2C3D4E02}x");
+  SetClassesText(u"QVT.Test.NoBrace\\CLSID", u"6B3F0C10-2A55-4E0B-9D1E-0A1B2C3D4E02");
+  SetClassesText(u"QVT.Test.NoClass", u"a ProgID without its CLSID key");
+  SetClassesText(u"QVT.Test.Upper\\Inner\\CLSID", u"{6B3F0C10-2A55-4E0B-9D1E-0A1B2C3D4E01}");
+  const struct {
+    const char16_t* prog_id;
+    plat::HRESULT result;
+    plat::CLSID clsid;
+  } cases[] = {
+      {u"QVT.Test.Lower", plat::S_OK, kClassA},
+      {u"qvt.test.UPPER", plat::S_OK, kClassB},  // key names ignore case
+      {u"QVT.Test.Short", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"QVT.Test.Trailing", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"QVT.Test.NoBrace", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"QVT.Test.NoClass", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"QVT.Test.Unknown", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"QVT.Test.Upper\\Inner", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+      {u"", plat::CO_E_CLASSSTRING, plat::GUID_NULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prog_id, c.prog_id + std::char_traits<char16_t>::length(c.prog_id)));
+    plat::CLSID clsid = kMadeIid;
+    EXPECT_EQ(plat::CLSIDFromProgID(c.prog_id, &clsid), c.result);
+    EXPECT_EQ(clsid, c.clsid);
+  }
   plat::CLSID clsid = kClassA;
-  EXPECT_EQ(plat::CLSIDFromProgID(u"QVT.kR.Launcher.osd", &clsid), plat::REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(clsid, plat::GUID_NULL);
   EXPECT_EQ(plat::CLSIDFromProgID(nullptr, &clsid), plat::E_INVALIDARG);
   EXPECT_EQ(plat::CLSIDFromProgID(u"x", nullptr), plat::E_INVALIDARG);
 }

@@ -47,12 +47,66 @@ TEST(ComTest, ResultCodesHaveTheirDocumentedValues) {
   EXPECT_EQ(plat::HRESULT_FROM_WIN32(0), plat::S_OK);
 }
 
-TEST(ComTest, NoTypeLibraryIsRegistered) {
+// A type library whose references the test counts; it describes nothing.
+class CountedTypeLib : public plat::ITypeLib {
+ public:
+  plat::HRESULT QueryInterface(plat::REFIID, void** object) override {
+    *object = nullptr;
+    return plat::E_NOINTERFACE;
+  }
+  plat::ULONG AddRef() override { return ++count; }
+  plat::ULONG Release() override { return --count; }
+  plat::HRESULT GetTypeInfoOfGuid(plat::REFGUID, plat::ITypeInfo** info) override {
+    *info = nullptr;
+    return plat::TYPE_E_ELEMENTNOTFOUND;
+  }
+  std::atomic<plat::ULONG> count{0};
+};
+
+// The library LoadRegTypeLib gives for the version (null when it fails), its reference given back.
+plat::ITypeLib* Loaded(plat::WORD major, plat::WORD minor) {
   plat::ITypeLib* library = reinterpret_cast<plat::ITypeLib*>(&library);  // must be cleared
-  EXPECT_EQ(plat::LoadRegTypeLib(kSample, 1, 0, plat::LOCALE_USER_DEFAULT, &library),
-            plat::TYPE_E_LIBNOTREGISTERED);
-  EXPECT_EQ(library, nullptr);
+  const plat::HRESULT result =
+      plat::LoadRegTypeLib(kSample, major, minor, plat::LOCALE_USER_DEFAULT, &library);
+  EXPECT_EQ(result == plat::S_OK, library != nullptr);
+  if (result != plat::S_OK) {
+    EXPECT_EQ(result, plat::TYPE_E_LIBNOTREGISTERED);
+  }
+  if (library != nullptr) library->Release();
+  return library;
+}
+
+TEST(ComTest, OnlyARegisteredTypeLibraryLoads) {
+  EXPECT_EQ(Loaded(1, 0), nullptr);
   EXPECT_EQ(plat::LoadRegTypeLib(kSample, 1, 0, 0, nullptr), plat::E_INVALIDARG);
+
+  CountedTypeLib first, second, other;
+  ASSERT_EQ(plat::RegisterTypeLibObject(kSample, 1, 0, &first), plat::S_OK);
+  ASSERT_EQ(plat::RegisterTypeLibObject(kSample, 1, 2, &second), plat::S_OK);
+  ASSERT_EQ(plat::RegisterTypeLibObject(plat::IID_IDispatch, 1, 0, &other), plat::S_OK);
+  EXPECT_EQ(first.count, 1u);
+  // The same major version, the highest minor at least the one asked for.
+  EXPECT_EQ(Loaded(1, 0), &second);
+  EXPECT_EQ(Loaded(1, 2), &second);
+  EXPECT_EQ(Loaded(1, 3), nullptr);
+  EXPECT_EQ(Loaded(2, 0), nullptr);
+  EXPECT_EQ(second.count, 1u);
+
+  // A registration of the same version replaces the earlier one.
+  CountedTypeLib replacement;
+  ASSERT_EQ(plat::RegisterTypeLibObject(kSample, 1, 2, &replacement), plat::S_OK);
+  EXPECT_EQ(second.count, 0u);
+  EXPECT_EQ(Loaded(1, 1), &replacement);
+  EXPECT_EQ(plat::UnregisterTypeLibObject(kSample, 1, 2), plat::S_OK);
+  EXPECT_EQ(replacement.count, 0u);
+  EXPECT_EQ(plat::UnregisterTypeLibObject(kSample, 1, 2), plat::TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(Loaded(1, 1), nullptr);
+  EXPECT_EQ(Loaded(1, 0), &first);
+  EXPECT_EQ(plat::UnregisterTypeLibObject(kSample, 1, 0), plat::S_OK);
+  EXPECT_EQ(plat::UnregisterTypeLibObject(plat::IID_IDispatch, 1, 0), plat::S_OK);
+  EXPECT_EQ(first.count + other.count, 0u);
+  EXPECT_EQ(Loaded(1, 0), nullptr);
+  EXPECT_EQ(plat::RegisterTypeLibObject(kSample, 1, 0, nullptr), plat::E_INVALIDARG);
 }
 
 // An object that counts its references, for the variant tests.

@@ -14,7 +14,7 @@
 #include "platform/com.h"
 
 class KrlLauncherBaseC
-    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherUnusedSlotsI, IID_ArchiveLauncherI>,
                         ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   KrlLauncherBaseC(const KrlLauncherBaseC&) = delete;
@@ -28,21 +28,10 @@ class KrlLauncherBaseC
   // a local file that is not there (nothing to fetch) is refused with the summary left alone.
   plat::HRESULT Initialize(ArchiveLauncherI* parent, QVTKRContextI* context,
                            QVTKRLComponentI* archive) override;
-  plat::HRESULT Reserved4() override { return plat::E_NOTIMPL; }
   plat::HRESULT Uninstall() override { return plat::E_NOTIMPL; }
   plat::HRESULT Launch() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved9() override { return plat::E_NOTIMPL; }
   // The context given to Initialize, referenced (null before).
   plat::HRESULT GetContext(QVTKRContextI** context) override;
-  plat::HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved13() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved18() override { return plat::E_NOTIMPL; }
   // "Veldrane" and the archive type; new BSTRs.
   plat::HRESULT GetFirstNameText(plat::BSTR* text) override;
   plat::HRESULT GetSecondNameText(plat::BSTR* text) override;

@@ -1,14 +1,18 @@
 // Class objects and object creation: the process's table of registered class objects, the
-// threads' initialisation counts, GUIDs from the kernel's random source.
+// threads' initialisation counts and models, ProgIDs from HKEY_CLASSES_ROOT, GUIDs from the
+// kernel's random source.
 #include <sys/random.h>
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/com.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/wmi.h"
 
 namespace plat {
@@ -36,6 +40,8 @@ ClassTable& Table() {
 }
 
 thread_local std::uint32_t init_count = 0;
+// The threading model of the thread's first initialisation; meaningful while init_count > 0.
+thread_local DWORD init_model = COINIT_APARTMENTTHREADED;
 
 // The process's security, set once by CoInitializeSecurity. The access-control object is kept for
 // the life of the process (never released: no call can come in after the process ends).
@@ -48,6 +54,18 @@ struct ProcessSecurity {
 ProcessSecurity& TheProcessSecurity() {
   static ProcessSecurity* security = new ProcessSecurity();
   return *security;
+}
+
+// The GUID whose text form lists the 16 bytes in order (Data1 to Data3 big-endian).
+GUID GuidFromBytes(const std::uint8_t (&bytes)[16]) {
+  GUID guid;
+  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+               static_cast<std::uint32_t>(bytes[1]) << 16 |
+               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+  std::memcpy(guid.Data4, bytes + 8, 8);
+  return guid;
 }
 
 // The class object that serves the class, with one reference for the caller; null when none.
@@ -115,7 +133,14 @@ void RevokeThreadClassObjects(std::thread::id thread) {
 
 HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
-HRESULT CoInitializeEx(void* /*reserved*/, DWORD /*threading_model*/) {
+HRESULT CoInitializeEx(void* /*reserved*/, DWORD threading_model) {
+  // Only the apartment bit tells the models apart (the others are options of either).
+  const DWORD model = threading_model & COINIT_APARTMENTTHREADED;
+  if (init_count == 0) {
+    init_model = model;
+  } else if (model != init_model) {
+    return RPC_E_CHANGED_MODE;
+  }
   return ++init_count == 1 ? S_OK : S_FALSE;
 }
 
@@ -194,19 +219,65 @@ HRESULT CoCreateGuid(GUID* guid) {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  guid->Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
-                static_cast<std::uint32_t>(bytes[1]) << 16 |
-                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::memcpy(guid->Data4, bytes + 8, 8);
+  *guid = GuidFromBytes(bytes);
   return S_OK;
 }
+
+namespace {
+
+int HexDigit(WCHAR c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The class id of "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (exactly, digits of either case).
+bool GuidFromBraceText(std::u16string_view text, GUID* guid) {
+  static constexpr char kShape[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (text.size() != sizeof kShape - 1) return false;
+  std::uint8_t bytes[16] = {};
+  int nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] != 'x') {
+      if (text[i] != static_cast<WCHAR>(kShape[i])) return false;
+      continue;
+    }
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return false;
+    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] << 4 | digit);
+    ++nibble;
+  }
+  *guid = GuidFromBytes(bytes);
+  return true;
+}
+
+}  // namespace
 
 HRESULT CLSIDFromProgID(const WCHAR* prog_id, CLSID* clsid) {
   if (prog_id == nullptr || clsid == nullptr) return E_INVALIDARG;
   *clsid = GUID_NULL;
-  return REGDB_E_CLASSNOTREG;
+  const std::u16string_view name(prog_id);
+  // A backslash would reach a key below another ProgID's (or any class's) key.
+  if (name.empty() || name.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
+  const std::u16string path = std::u16string(name) + u"\\CLSID";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return CO_E_CLASSSTRING;
+  }
+  WCHAR text[64] = {};
+  DWORD type = 0;
+  DWORD size = sizeof text - sizeof(WCHAR);  // room for a terminator the data may lack
+  const LONG read =
+      RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<std::uint8_t*>(text), &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || type != REG_SZ) return CO_E_CLASSSTRING;
+  std::u16string_view value(text, size / sizeof(WCHAR));
+  while (!value.empty() && value.back() == u'\0') value.remove_suffix(1);
+  GUID found = GUID_NULL;
+  if (!GuidFromBraceText(value, &found)) return CO_E_CLASSSTRING;
+  *clsid = found;
+  return S_OK;
 }
 
 HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD /*authentication_service*/,

@@ -49,6 +49,26 @@ class ArchiveLauncherI : public plat::IUnknown {
   ~ArchiveLauncherI() = default;
 };
 
+// ArchiveLauncherI with the operations the agent never calls answering E_NOTIMPL, for a launcher
+// that has nothing to do in them (the slots stay where the interface puts them).
+class ArchiveLauncherUnusedSlotsI : public ArchiveLauncherI {
+ public:
+  plat::HRESULT Reserved4() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved8() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved9() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved11() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved12() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved13() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved14() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved15() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved16() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved17() override { return plat::E_NOTIMPL; }
+  plat::HRESULT Reserved18() override { return plat::E_NOTIMPL; }
+
+ protected:
+  ~ArchiveLauncherUnusedSlotsI() = default;
+};
+
 class SummaryHolderI : public plat::IUnknown {
  public:
   // The summary the launcher fills from now on (not owned by the launcher).

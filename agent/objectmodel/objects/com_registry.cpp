@@ -1,6 +1,6 @@
 #include "agent/objectmodel/objects/com_registry.h"
 
-#include <cstdio>
+#include <string>
 
 #include "common/foundation/encoding_names.h"
 
@@ -11,7 +11,27 @@ const StringC& Colon() {
   return *colon;
 }
 
-StringC NameOf(const plat::WCHAR* name) { return StringC::FromWideText(name); }
+// The name in lower case, as the name space keeps its names: ASCII text (every name the agent
+// uses) lowered here, any other through the foundation's case mapping.
+StringC LoweredName(const plat::WCHAR* name) {
+  if (name == nullptr) return StringC();
+  char small[128];
+  std::string large;
+  std::size_t length = 0;
+  for (; name[length] != 0; ++length) {
+    if (name[length] >= 0x80) return StringC::FromWideText(name).ToLower();
+  }
+  char* bytes = small;
+  if (length > sizeof small) {
+    large.resize(length);
+    bytes = large.data();
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(name[i]);
+    bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return StringC::FromBytes(bytes, static_cast<std::uint32_t>(length), kEncAscii);
+}
 
 // The process's registry; null until the first GetComRegistry or InitializeComRegistry.
 ComRegistryC* process_registry = nullptr;
@@ -28,18 +48,31 @@ ComNameSpaceC::ComNameSpaceC(const StringC& name, ComNameSpaceC* parent)
 ComNameSpaceC::~ComNameSpaceC() = default;
 
 ComNameSpaceC::SplitT ComNameSpaceC::Split(const StringC& name) {
-  const std::int32_t colon = name.FindChar(':');
-  if (colon < 0) return SplitT{StringC(), name.ToLower(), true};
-  const std::int32_t dot = name.FindChar('.');
-  if (dot < 0 || colon < dot) {
-    return SplitT{name.Left(colon).ToLower(), name.Substring(colon + 1).ToLower(), true};
-  }
-  return SplitT{name.Left(dot).ToLower(), name.Substring(dot + 1).ToLower(), false};
+  return SplitLowered(name.ToLower());
 }
 
-StringC ComNameSpaceC::LeafName(const StringC& name) {
-  const std::int32_t colon = name.FindChar(':');
-  return (colon < 0 ? name : name.Substring(colon + 1)).ToLower();
+StringC ComNameSpaceC::LeafName(const StringC& name) { return LeafNameLowered(name.ToLower()); }
+
+void ComNameSpaceC::EnsurePath(const StringC& name) { EnsurePathLowered(name.ToLower()); }
+
+ComNameSpaceC* ComNameSpaceC::FindNameSpace(const StringC& name) {
+  return FindNameSpaceLowered(name.ToLower());
+}
+
+// Lower-casing changes no ':' or '.', so splitting the lowered name gives the lowered parts.
+ComNameSpaceC::SplitT ComNameSpaceC::SplitLowered(const StringC& lowered) {
+  const std::int32_t colon = lowered.FindChar(':');
+  if (colon < 0) return SplitT{StringC(), lowered, true};
+  const std::int32_t dot = lowered.FindChar('.');
+  if (dot < 0 || colon < dot) {
+    return SplitT{lowered.Left(colon), lowered.Substring(colon + 1), true};
+  }
+  return SplitT{lowered.Left(dot), lowered.Substring(dot + 1), false};
+}
+
+StringC ComNameSpaceC::LeafNameLowered(const StringC& lowered) {
+  const std::int32_t colon = lowered.FindChar(':');
+  return colon < 0 ? lowered : lowered.Substring(colon + 1);
 }
 
 ComNameSpaceC* ComNameSpaceC::FindChild(const StringC& head) const {
@@ -49,23 +82,23 @@ ComNameSpaceC* ComNameSpaceC::FindChild(const StringC& head) const {
   return nullptr;
 }
 
-void ComNameSpaceC::EnsurePath(const StringC& name) {
-  const SplitT split = Split(name);
+void ComNameSpaceC::EnsurePathLowered(const StringC& lowered) {
+  const SplitT split = SplitLowered(lowered);
   if (split.head.IsEmpty()) return;
-  ComNameSpaceC* child = FindNameSpace(split.head + Colon());
+  ComNameSpaceC* child = FindNameSpaceLowered(split.head + Colon());
   if (child == nullptr) {
     children_.push_back(std::make_unique<ComNameSpaceC>(split.head, this));
     child = children_.back().get();
   }
-  child->EnsurePath(split.rest);
+  child->EnsurePathLowered(split.rest);
 }
 
-ComNameSpaceC* ComNameSpaceC::FindNameSpace(const StringC& name) {
-  const SplitT split = Split(name);
+ComNameSpaceC* ComNameSpaceC::FindNameSpaceLowered(const StringC& lowered) {
+  const SplitT split = SplitLowered(lowered);
   if (split.final && split.head == name_) return this;
   ComNameSpaceC* child = FindChild(split.head);
   if (child == nullptr) return nullptr;
-  return split.final ? child : child->FindNameSpace(split.rest);
+  return split.final ? child : child->FindNameSpaceLowered(split.rest);
 }
 
 void ComNameSpaceC::Bind(const StringC& key, const plat::CLSID& clsid) { table_.Set(key, clsid); }
@@ -88,7 +121,9 @@ plat::HRESULT ComRegistryC::CreateInstanceByName(const plat::WCHAR* name, plat::
   *object = nullptr;
   plat::CLSID clsid = plat::GUID_NULL;
   plat::HRESULT result = plat::REGDB_E_CLASSNOTREG;
-  if (LookupName(NameOf(name), &clsid) == plat::S_OK) result = CreateInstance(clsid, iid, object);
+  if (LookupLowered(LoweredName(name), &clsid) == plat::S_OK) {
+    result = CreateInstance(clsid, iid, object);
+  }
   if (*object != nullptr) return result;
   // The system's ProgIDs: their outcome replaces an error of the own name space.
   result = plat::CLSIDFromProgID(name != nullptr ? name : u"", &clsid);
@@ -97,35 +132,45 @@ plat::HRESULT ComRegistryC::CreateInstanceByName(const plat::WCHAR* name, plat::
 }
 
 plat::HRESULT ComRegistryC::RegisterName(const plat::WCHAR* name, plat::CLSID clsid) {
-  RegisterName(NameOf(name), clsid);
+  RegisterLowered(LoweredName(name), clsid);
   return plat::S_OK;
 }
 
 plat::HRESULT ComRegistryC::UnregisterName(const plat::WCHAR* name) {
-  UnregisterName(NameOf(name));
+  UnregisterLowered(LoweredName(name));
   return plat::S_OK;
 }
 
 plat::HRESULT ComRegistryC::LookupName(const plat::WCHAR* name, plat::CLSID* clsid) {
   if (clsid == nullptr) return plat::E_INVALIDARG;
-  return LookupName(NameOf(name), clsid);
+  return LookupLowered(LoweredName(name), clsid);
 }
 
 void ComRegistryC::RegisterName(const StringC& name, const plat::CLSID& clsid) {
-  root_->EnsurePath(name);
-  ComNameSpaceC* node = root_->FindNameSpace(name);
-  if (node != nullptr) node->Bind(ComNameSpaceC::LeafName(name), clsid);
+  RegisterLowered(name.ToLower(), clsid);
 }
 
-void ComRegistryC::UnregisterName(const StringC& name) {
-  ComNameSpaceC* node = root_->FindNameSpace(name);
-  if (node != nullptr) node->Unbind(ComNameSpaceC::LeafName(name));
-}
+void ComRegistryC::UnregisterName(const StringC& name) { UnregisterLowered(name.ToLower()); }
 
 plat::HRESULT ComRegistryC::LookupName(const StringC& name, plat::CLSID* clsid) {
-  ComNameSpaceC* node = root_->FindNameSpace(name);
+  return LookupLowered(name.ToLower(), clsid);
+}
+
+void ComRegistryC::RegisterLowered(const StringC& lowered, const plat::CLSID& clsid) {
+  root_->EnsurePathLowered(lowered);
+  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
+  if (node != nullptr) node->Bind(ComNameSpaceC::LeafNameLowered(lowered), clsid);
+}
+
+void ComRegistryC::UnregisterLowered(const StringC& lowered) {
+  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
+  if (node != nullptr) node->Unbind(ComNameSpaceC::LeafNameLowered(lowered));
+}
+
+plat::HRESULT ComRegistryC::LookupLowered(const StringC& lowered, plat::CLSID* clsid) {
+  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
   const plat::CLSID* found =
-      node != nullptr ? node->Lookup(ComNameSpaceC::LeafName(name)) : nullptr;
+      node != nullptr ? node->Lookup(ComNameSpaceC::LeafNameLowered(lowered)) : nullptr;
   if (found == nullptr) {
     *clsid = plat::GUID_NULL;
     return plat::REGDB_E_CLASSNOTREG;
@@ -239,42 +284,4 @@ plat::HRESULT UninitializeComRegistry() {
     registry->Release();
   }
   return result;
-}
-
-// ---- GuidC
-
-GuidC GuidC::MakeGuid(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
-                      const std::uint8_t (&data4)[8]) {
-  plat::GUID value{data1, data2, data3, {}};
-  for (int i = 0; i < 8; ++i) value.Data4[i] = data4[i];
-  return GuidC(value);
-}
-
-plat::HRESULT GuidC::Generate() { return plat::CoCreateGuid(&value_); }
-
-plat::HRESULT GuidC::FromText(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  unsigned long data1 = 0;
-  unsigned int fields[10] = {};
-  const int read = std::sscanf(buffer.Text(), "{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &data1,
-                               &fields[0], &fields[1], &fields[2], &fields[3], &fields[4],
-                               &fields[5], &fields[6], &fields[7], &fields[8], &fields[9]);
-  if (read < 11) {
-    Clear();
-    return plat::E_INVALIDARG;
-  }
-  value_.Data1 = static_cast<std::uint32_t>(data1);
-  value_.Data2 = static_cast<std::uint16_t>(fields[0]);
-  value_.Data3 = static_cast<std::uint16_t>(fields[1]);
-  for (int i = 0; i < 8; ++i) value_.Data4[i] = static_cast<std::uint8_t>(fields[2 + i]);
-  return plat::S_OK;
-}
-
-StringC GuidC::ToText() const {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(value_.Data1), value_.Data2, value_.Data3, value_.Data4[0],
-                value_.Data4[1], value_.Data4[2], value_.Data4[3], value_.Data4[4], value_.Data4[5],
-                value_.Data4[6], value_.Data4[7]);
-  return StringC::FromText(text, kEncAscii);
 }

@@ -8,7 +8,8 @@
 // leaf; "a.b.c:leaf" in the node path a / b / c; with two colons the node is named by the text
 // before the first one and the key is all the text after it. Names are therefore matched without
 // regard to case. A name whose node path does not exist is not bound (a lookup answers
-// REGDB_E_CLASSNOTREG, a removal does nothing).
+// REGDB_E_CLASSNOTREG, a removal does nothing); a name with an empty part among the dotted ones
+// before its ':' (".x:y", "a..b:c") names no node at all, so binding it binds nothing.
 //
 // Objects of the registry follow the object model's conventions: every AddRef and Release also
 // moves the process-wide count of live objects. The registry is used on the thread that
@@ -19,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/objectmodel/objects/guid.h"  // GuidC, which the registry's users share
 #include "common/foundation/com_object.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/string_hash.h"
@@ -125,6 +127,12 @@ class ComNameSpaceC {
   // The node the name is placed in, or null when a node of its path does not exist.
   ComNameSpaceC* FindNameSpace(const StringC& name);
 
+  // The same for a name that is in lower case already (the registry lowers each name once).
+  static SplitT SplitLowered(const StringC& lowered);
+  static StringC LeafNameLowered(const StringC& lowered);
+  void EnsurePathLowered(const StringC& lowered);
+  ComNameSpaceC* FindNameSpaceLowered(const StringC& lowered);
+
   // The entry's table operations; keys are leaf names.
   void Bind(const StringC& key, const plat::CLSID& clsid);
   bool Unbind(const StringC& key);
@@ -177,6 +185,11 @@ class ComRegistryC
   virtual ~ComRegistryC();
 
  private:
+  // The operations on a name in lower case.
+  void RegisterLowered(const StringC& lowered, const plat::CLSID& clsid);
+  void UnregisterLowered(const StringC& lowered);
+  plat::HRESULT LookupLowered(const StringC& lowered, plat::CLSID* clsid);
+
   std::unique_ptr<ComNameSpaceC> root_;
 };
 
@@ -233,27 +246,3 @@ plat::HRESULT InitializeComRegistry(ComRegistryC* registry, std::int32_t threadi
 // left, that one is released too and the registry forgotten. Uninitialize's result (S_OK when
 // there is no registry).
 plat::HRESULT UninitializeComRegistry();
-
-// A GUID value with the system's text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-class GuidC {
- public:
-  GuidC() = default;
-  explicit GuidC(const plat::GUID& value) : value_(value) {}
-
-  static GuidC MakeGuid(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3,
-                        const std::uint8_t (&data4)[8]);
-  // A new random GUID (CoCreateGuid); its result.
-  plat::HRESULT Generate();
-  // Reads "{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}" from the text in the system code page,
-  // digits of either case. S_OK, or E_INVALIDARG with the value cleared when fewer than the 11
-  // fields read.
-  plat::HRESULT FromText(const StringC& text);
-  // Upper-case hexadecimal in braces.
-  StringC ToText() const;
-  bool Equals(const GuidC& other) const { return value_ == other.value_; }
-  void Clear() { value_ = plat::GUID_NULL; }
-  const plat::GUID& Value() const { return value_; }
-
- private:
-  plat::GUID value_ = plat::GUID_NULL;
-};

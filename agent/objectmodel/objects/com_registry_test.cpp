@@ -60,7 +60,10 @@ TEST(ComNameSpaceTest, SplitsAtTheFirstColonAndTheDotsBeforeIt) {
       {"Head:Leaf.x", "head", "leaf.x", true, "leaf.x"},
       {"A.B.C:Leaf", "a", "b.c:leaf", false, "leaf"},
       {"a:b:c", "a", "b:c", true, "b:c"},
+      {"A:B:C:D", "a", "b:c:d", true, "b:c:d"},
+      {"a.b:c:d:e", "a", "b:c:d:e", false, "c:d:e"},
       {":x", "", "x", true, "x"},
+      {".x:y", "", "x:y", false, "y"},
       {"", "", "", true, ""},
   };
   for (const auto& c : cases) {
@@ -83,7 +86,9 @@ TEST(ComNameSpaceTest, NamesArePlacedInTheNodesTheirHeadsName) {
       {"Head:Leaf", "head", "leaf"},
       {"A.B.C:Leaf", "a/b/c", "leaf"},
       {"a:b:c", "a", "b:c"},
+      {"a:B:c:D", "a", "b:c:d"},
       {"a.b:other", "a/b", "other"},
+      {"a.b:c:d:e", "a/b", "c:d:e"},
   };
   RegistryHolder registry;
   for (const auto& c : cases) registry->RegisterName(S(c.name), kMadeClass);
@@ -131,6 +136,31 @@ TEST(ComRegistryTest, NamesAreBoundWithoutRegardToCase) {
   plat::CLSID clsid;
   EXPECT_EQ(registry->LookupName(u"x", nullptr), plat::E_INVALIDARG);
   EXPECT_EQ(registry->LookupName(nullptr, &clsid), plat::REGDB_E_CLASSNOTREG);
+}
+
+TEST(ComRegistryTest, ANameWithThreeColonsIsKeyedByAllTheTextAfterTheFirst) {
+  RegistryHolder registry;
+  registry->RegisterName(u"Kinds:Zip:Gz:Tar", kTaskClass);
+  registry->RegisterName(u"Kinds:Zip", kContextClass);
+  EXPECT_EQ(Lookup(registry.get(), u"kinds:zip:gz:tar"), kTaskClass);
+  EXPECT_EQ(Lookup(registry.get(), u"KINDS:ZIP"), kContextClass);
+  EXPECT_EQ(Lookup(registry.get(), u"Kinds:Zip:Gz"), plat::GUID_NULL);
+  EXPECT_EQ(Lookup(registry.get(), u"Zip:Gz:Tar"), plat::GUID_NULL);
+  EXPECT_EQ(registry->Root().ChildCount(), 1u);
+  EXPECT_EQ(registry->UnregisterName(u"kinds:zip:gz:TAR"), plat::S_OK);
+  EXPECT_EQ(Lookup(registry.get(), u"Kinds:Zip:Gz:Tar"), plat::GUID_NULL);
+  EXPECT_EQ(Lookup(registry.get(), u"Kinds:Zip"), kContextClass);
+}
+
+TEST(ComRegistryTest, ANameWithAnEmptyDottedPartIsNeverBound) {
+  RegistryHolder registry;
+  for (const char16_t* name : {u".x:y", u"a..b:c", u"a.:c"}) {
+    SCOPED_TRACE(Utf8(StringC::FromWideText(name)));
+    EXPECT_EQ(registry->RegisterName(name, kTaskClass), plat::S_OK);
+    EXPECT_EQ(Lookup(registry.get(), name), plat::GUID_NULL);
+    EXPECT_EQ(registry->UnregisterName(name), plat::S_OK);
+  }
+  EXPECT_EQ(registry->Root().EntryCount(), 0u);
 }
 
 TEST(ComRegistryTest, ALaterBindingReplacesTheFirstAndUnbindingRemovesIt) {
@@ -181,11 +211,12 @@ TEST(ComRegistryTest, CreatesByNameThroughTheOwnNameSpaceThenTheProgIds) {
     plat::HRESULT result;
   } cases[] = {
       {u"MADE", plat::IID_IUnknown, plat::S_OK},
-      // The class cannot give the interface: the ProgIDs' answer replaces the error.
-      {u"Made", plat::IID_IDispatch, plat::REGDB_E_CLASSNOTREG},
+      // The class cannot give the interface: the ProgIDs' answer (none of that text) replaces
+      // the error.
+      {u"Made", plat::IID_IDispatch, plat::CO_E_CLASSSTRING},
       // A bound class that no class object serves; a name bound nowhere.
-      {u"Unserved", plat::IID_IUnknown, plat::REGDB_E_CLASSNOTREG},
-      {u"Unknown", plat::IID_IUnknown, plat::REGDB_E_CLASSNOTREG},
+      {u"Unserved", plat::IID_IUnknown, plat::CO_E_CLASSSTRING},
+      {u"Unknown", plat::IID_IUnknown, plat::CO_E_CLASSSTRING},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(StringC::FromWideText(c.name)));
@@ -285,32 +316,6 @@ TEST(ComRegistryTest, TheProcessRegistryLivesWhileReferenced) {
   EXPECT_EQ(GetComRegistry(), own);
   EXPECT_EQ(UninitializeComRegistry(), plat::S_OK);
   EXPECT_EQ(UninitializeComRegistry(), plat::S_OK);  // none left: nothing to do
-}
-
-TEST(GuidTest, TextFormReadsEitherCaseAndWritesUpperCase) {
-  GuidC guid;
-  EXPECT_EQ(guid.FromText(S("{20235ec4-69ad-11d3-9bf5-004005e12d13}")), plat::S_OK);
-  EXPECT_TRUE(guid.Equals(GuidC(kTaskClass)));
-  EXPECT_EQ(Utf8(guid.ToText()), "{20235EC4-69AD-11D3-9BF5-004005E12D13}");
-  const std::uint8_t data4[8] = {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13};
-  EXPECT_TRUE(GuidC::MakeGuid(0x20235EC1, 0x69AD, 0x11D3, data4).Equals(GuidC(kContextClass)));
-
-  for (const char* bad : {"{1234", "", "20235EC4-69AD-11D3-9BF5-004005E12D13",
-                          "{20235EC4-69AD-11D3-9BF5-004005E12D}"}) {
-    SCOPED_TRACE(bad);
-    GuidC value(kTaskClass);
-    EXPECT_EQ(value.FromText(S(bad)), plat::E_INVALIDARG);
-    EXPECT_TRUE(value.Equals(GuidC()));
-  }
-
-  GuidC first, second;
-  EXPECT_EQ(first.Generate(), plat::S_OK);
-  EXPECT_EQ(second.Generate(), plat::S_OK);
-  EXPECT_FALSE(first.Equals(second));
-  GuidC copy = first;
-  EXPECT_TRUE(copy.Equals(first));
-  copy.Clear();
-  EXPECT_EQ(copy.Value(), plat::GUID_NULL);
 }
 
 }  // namespace
