@@ -44,9 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(data, "HTTP/1.", 7) == 0);
     FUZZ_CHECK(std::memcmp(data + 9, "200", 3) == 0);
   }
+  FUZZ_CHECK(answer->Size() == taken);
+  FUZZ_CHECK(answer->HeaderSize() <= taken);
   if (answer->Ended()) {
-    // The header ends at the last byte taken: an empty line.
-    FUZZ_CHECK(taken >= 1 && data[taken - 1] == '\n');
+    // The header ends with an empty line; what follows it is kept for the tunnel's peer.
+    const std::size_t header = answer->HeaderSize();
+    FUZZ_CHECK(header >= 2 && data[header - 1] == '\n');
+    FUZZ_CHECK(std::memcmp(answer->Data(), data, taken) == 0);
+  } else {
+    FUZZ_CHECK(answer->HeaderSize() == taken);
   }
   return 0;
 }

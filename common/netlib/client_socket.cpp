@@ -1,5 +1,6 @@
 #include "common/netlib/client_socket.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -349,10 +350,22 @@ bool ClientSocketC::OpenTunnel(std::uint32_t* first_error) {
     Close();
     return false;
   }
+  early_.assign(answer->Data() + answer->HeaderSize(), answer->Size() - answer->HeaderSize());
   SetBlocking(true);
   SetParameter(kNetParamInactivityWatch, "False");
   return true;
 }
+
+std::int32_t ClientSocketC::Read(void* buffer, std::int32_t size) {
+  if (early_.empty() || size <= 0) return SocketC::Read(buffer, size);
+  const std::size_t n = std::min(early_.size(), static_cast<std::size_t>(size));
+  early_.copy(static_cast<char*>(buffer), n);
+  early_.erase(0, n);
+  Stamp();
+  return static_cast<std::int32_t>(n);
+}
+
+bool ClientSocketC::IsReadable() { return !early_.empty() || SocketC::IsReadable(); }
 
 bool ClientSocketC::ConnectViaProxies() {
   InetAddressC* target_host = proxy_ != nullptr ? proxy_ : destination_;
@@ -453,6 +466,13 @@ std::intptr_t ClientSocketC::GetSocket(std::uint32_t wanted) {
     return kNetReadyNow;
   }
   if (state_ == kNotStarted) return kNetNoSocket;
+  if (state_ == kConnected && !early_.empty() && (wanted & kNetEventReadable) != 0) {
+    // The kernel no longer holds these bytes, so no wait would report them.
+    const std::size_t before = early_.size();
+    MarkReadable();
+    EventStreamC::Dispatch(kNetEventReadable, 0);
+    if (early_.size() != before) return kNetReadyNow;
+  }
   return SocketC::GetSocket(wanted);
 }
 
@@ -519,7 +539,7 @@ bool TunnelAnswerC::Take(std::size_t count) {
   for (std::size_t i = 0; i < count && line_ends_ > 0; ++i) {
     const char c = buffer_[size_ + i];
     if (c == '\n') {
-      --line_ends_;
+      if (--line_ends_ == 0) header_size_ = size_ + i + 1;
     } else if (c != '\r') {
       line_ends_ = 2;
     }

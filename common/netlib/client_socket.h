@@ -81,6 +81,9 @@ class ClientSocketC final : public InetSocketC {
   std::uint32_t GetWantedEvents() override;
   std::intptr_t GetSocket(std::uint32_t wanted) override;
   void Dispatch(std::uint32_t event, std::uint32_t code) override;
+  // The bytes a tunnel's peer sent along with the proxy's answer come first.
+  std::int32_t Read(void* buffer, std::int32_t size) override;
+  bool IsReadable() override;
 
  private:
   bool ConnectViaProxies();
@@ -97,6 +100,7 @@ class ClientSocketC final : public InetSocketC {
   InetAddressC* destination_;
   std::uint16_t proxy_port_;
   InetAddressC* proxy_;
+  std::string early_;  // the peer's first bytes, read with the tunnel's answer
 };
 
 // A port number from text: the decimal value of a text beginning with a digit, else the
@@ -121,6 +125,11 @@ class TunnelAnswerC {
   // Takes the count just received into Free(); true while more is wanted.
   bool Take(std::size_t count);
   bool Ended() const { return line_ends_ == 0; }
+  // The bytes of the header (all taken while it has not ended); what was taken after it already
+  // belongs to the tunnel's peer.
+  std::size_t HeaderSize() const { return Ended() ? header_size_ : size_; }
+  std::size_t Size() const { return size_; }
+  const char* Data() const { return buffer_; }
   // 0 for an ended header of at least 12 bytes that begins "HTTP/1." with "200" at 9 to 11;
   // else kNetProxyRefused.
   std::uint32_t Verdict() const;
@@ -128,5 +137,6 @@ class TunnelAnswerC {
  private:
   char buffer_[kCapacity];
   std::size_t size_ = 0;
+  std::size_t header_size_ = 0;
   int line_ends_ = 2;
 };

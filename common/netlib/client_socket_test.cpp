@@ -315,6 +315,38 @@ TEST_F(ClientSocketTest, TunnelRefusedWithoutCredentials) {
   EXPECT_TRUE(watcher_.Heard(kNetEventError, kNetProxyRefused));
 }
 
+// A peer that speaks first (an FTP server's greeting) may have its first bytes arrive together
+// with the proxy's answer: they are the stream's first bytes, not lost.
+TEST_F(ClientSocketTest, BytesAfterTheTunnelAnswerAreKept) {
+  const std::string script =
+      "import socket, sys\n"
+      "s = socket.socket()\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+      "s.listen(16)\n"
+      "while True:\n"
+      "    c, _ = s.accept()\n"
+      "    data = b''\n"
+      "    while not data.endswith(b'\\r\\n\\r\\n'):\n"
+      "        chunk = c.recv(1)\n"
+      "        if not chunk:\n"
+      "            break\n"
+      "        data += chunk\n"
+      "    if data.startswith(b'CONNECT 127.0.0.1:21 HTTP/1.0'):\n"
+      "        c.sendall(b'HTTP/1.0 200 OK\\r\\n\\r\\n220 ready\\r\\n')\n"
+      "    c.close()\n";
+  LoopbackPeerC* stub = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("greeting", script));
+  ASSERT_NE(nullptr, stub);
+  proxy_ = new InetAddressC("127.0.0.1");
+  Connect(21, nullptr, proxy_, stub->port());
+  ASSERT_EQ(ClientSocketC::kConnected, socket_->GetState()) << std::hex << socket_->GetError();
+  EXPECT_TRUE(socket_->IsReadable());
+  std::string got;
+  char buffer[64];
+  for (std::int32_t n; (n = socket_->Read(buffer, 4)) > 0;) got.append(buffer, n);
+  EXPECT_EQ("220 ready\r\n", got);
+}
+
 TEST(TunnelAnswerTest, AcceptsOnlyAnEndedHttp1Answer200) {
   struct CaseT {
     std::string answer;
