@@ -93,9 +93,11 @@ LoopbackPeerC* Tinyproxy(const std::string& name, const std::string& auth_line) 
   return LoopbackPeerC::Shared(spec);
 }
 
-// A SOCKS server of our own that keeps each request in request.bin and answers with the given
-// bytes, then closes.
-LoopbackPeerC* SocksStub(const std::string& name, const std::string& answer_literal) {
+// A proxy of our own: it reads each request byte by byte until the Python condition on `data`
+// holds, keeps the request in request.bin, answers with the given bytes (a Python literal) and
+// closes. A client that leaves early gets no answer.
+LoopbackPeerC* ProxyStub(const std::string& name, const std::string& request_complete,
+                         const std::string& answer_literal) {
   const std::string script =
       "import os, socket, sys\n"
       "answer = " +
@@ -109,16 +111,25 @@ LoopbackPeerC* SocksStub(const std::string& name, const std::string& answer_lite
       "while True:\n"
       "    c, _ = s.accept()\n"
       "    data = b''\n"
-      "    while len(data) < 15:\n"
-      "        chunk = c.recv(64)\n"
+      "    while not (" +
+      request_complete +
+      "):\n"
+      "        chunk = c.recv(1)\n"
       "        if not chunk:\n"
       "            break\n"
       "        data += chunk\n"
-      "    if len(data) >= 15:\n"
+      "    if " +
+      request_complete +
+      ":\n"
       "        open(os.path.join(folder, 'request.bin'), 'wb').write(data)\n"
       "        c.sendall(answer)\n"
       "    c.close()\n";
   return LoopbackPeerC::Shared(plat::testing::PythonStubPeer(name, script));
+}
+
+// A SOCKS server of our own answering with the given bytes.
+LoopbackPeerC* SocksStub(const std::string& name, const std::string& answer_literal) {
+  return ProxyStub(name, "len(data) >= 15", answer_literal);
 }
 
 class EventsC : public StreamWatcherC {
@@ -318,24 +329,8 @@ TEST_F(ClientSocketTest, TunnelRefusedWithoutCredentials) {
 // A peer that speaks first (an FTP server's greeting) may have its first bytes arrive together
 // with the proxy's answer: they are the stream's first bytes, not lost.
 TEST_F(ClientSocketTest, BytesAfterTheTunnelAnswerAreKept) {
-  const std::string script =
-      "import socket, sys\n"
-      "s = socket.socket()\n"
-      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-      "s.listen(16)\n"
-      "while True:\n"
-      "    c, _ = s.accept()\n"
-      "    data = b''\n"
-      "    while not data.endswith(b'\\r\\n\\r\\n'):\n"
-      "        chunk = c.recv(1)\n"
-      "        if not chunk:\n"
-      "            break\n"
-      "        data += chunk\n"
-      "    if data.startswith(b'CONNECT 127.0.0.1:21 HTTP/1.0'):\n"
-      "        c.sendall(b'HTTP/1.0 200 OK\\r\\n\\r\\n220 ready\\r\\n')\n"
-      "    c.close()\n";
-  LoopbackPeerC* stub = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("greeting", script));
+  LoopbackPeerC* stub = ProxyStub("greeting", "data.endswith(b'\\r\\n\\r\\n')",
+                                  "b'HTTP/1.0 200 OK\\r\\n\\r\\n220 ready\\r\\n'");
   ASSERT_NE(nullptr, stub);
   proxy_ = new InetAddressC("127.0.0.1");
   Connect(21, nullptr, proxy_, stub->port());
@@ -345,6 +340,8 @@ TEST_F(ClientSocketTest, BytesAfterTheTunnelAnswerAreKept) {
   char buffer[64];
   for (std::int32_t n; (n = socket_->Read(buffer, 4)) > 0;) got.append(buffer, n);
   EXPECT_EQ("220 ready\r\n", got);
+  EXPECT_EQ("CONNECT 127.0.0.1:21 HTTP/1.0\r\n\r\n",
+            ReadFile(stub->place().folder + "/request.bin"));
 }
 
 TEST(TunnelAnswerTest, AcceptsOnlyAnEndedHttp1Answer200) {
