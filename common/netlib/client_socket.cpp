@@ -31,9 +31,12 @@ constexpr std::uint32_t kConnectingEvents =
     kNetEventReadable | kNetEventWritable | kNetEventException | kNetEventError;
 constexpr std::uint32_t kAwaitingEvents = kNetEventReadable | kNetEventException;
 
-// Services by name: the platform has no service database yet, so none is known and callers fall
-// back to their defaults ("socks" is 1080 either way).
-int LookUpServicePort(const char*, const char*) { return -1; }
+// A service's port from the system's services database (host order), or -1 when it names none.
+int LookUpServicePort(const char* name, const char* protocol) {
+  const plat::SERVENT* service = plat::getservbyname(name, protocol);
+  if (service == nullptr) return -1;
+  return plat::ntohs(static_cast<std::uint16_t>(service->s_port));
+}
 
 void SetIntOption(std::intptr_t socket, int level, int name, int value, const char* label) {
   const int result =

@@ -377,6 +377,8 @@ TEST(TunnelAnswerTest, AcceptsOnlyAnEndedHttp1Answer200) {
 TEST(ServicePortTest, DigitsServicesAndFallbacks) {
   EXPECT_EQ(1081, ServicePort("1081", "tcp"));
   EXPECT_EQ(80, ServicePort("80x", "tcp"));
+  EXPECT_EQ(80, ServicePort("http", "tcp"));
+  EXPECT_EQ(1080, ServicePort("socks", "tcp"));
   EXPECT_EQ(-1, ServicePort("nosuchservice", "tcp"));
   EXPECT_EQ(-1, ServicePort("", "tcp"));
   EXPECT_EQ(-1, ServicePort(nullptr, "tcp"));
