@@ -262,7 +262,9 @@ TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
       }
       struct stat st;
       ASSERT_EQ(::fstat(fd, &st), 0);
-      if (damage.cut_short) EXPECT_EQ(::ftruncate(fd, st.st_size / 2), 0);
+      if (damage.cut_short) {
+        EXPECT_EQ(::ftruncate(fd, st.st_size / 2), 0);
+      }
       if (damage.first_page_lost) {
         const std::vector<char> zeros(4096, 0);
         EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), 4096);
