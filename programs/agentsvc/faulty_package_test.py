@@ -10,6 +10,7 @@ service's run folder left out).
 
     faulty_package_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
 """
+import contextlib
 import hashlib
 import os
 import re
@@ -226,11 +227,18 @@ class FaultyPackageTest(unittest.TestCase):
              lambda: self.faulty_copy(self.first, library_needs_sample),
              ['depends on itself through its dependencies']),
         ]
-        for what, installed, faulty, reasons in cases:
-            with self.subTest(what), MachineRoot() as root:
-                for folder in installed:
-                    self.install(root, folder)
-                self.assert_fails_with_reason(root, faulty(), reasons)
+        # The cases that start from the same installed versions share one machine root: each
+        # case checks that its run changed no file of it, so the next one starts from just what
+        # the installs left, without registering the service and installing again.
+        with contextlib.ExitStack() as stack:
+            roots = {}
+            for what, installed, faulty, reasons in cases:
+                with self.subTest(what):
+                    if installed not in roots:
+                        roots[installed] = stack.enter_context(MachineRoot())
+                        for folder in installed:
+                            self.install(roots[installed], folder)
+                    self.assert_fails_with_reason(roots[installed], faulty(), reasons)
 
     def test_a_code_base_the_machine_does_not_trust_is_refused_with_its_location(self):
         # The user's description lies where the machine trusts; its archive does not.

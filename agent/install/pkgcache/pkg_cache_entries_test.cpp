@@ -196,11 +196,15 @@ TEST_F(PkgCacheEntriesTest, CreateEntryTakesTheFirstFreeNumberAndNeverOneInUse) 
 }
 
 TEST_F(PkgCacheEntriesTest, NumbersGoPastFiveDigits) {
+  // Installed packages (each with its install date), as a cache that full holds: an entry without
+  // one would have the opening look for its committed files, three lookups per entry that this
+  // case is not about.
   std::string packages;
   for (int n = 1; n <= 99999; ++n) {
     char directory[16];
     std::snprintf(directory, sizeof directory, "pkg%05d", n);
-    packages += "<Package Name=\"P" + std::to_string(n) + "\" Directory=\"" + directory + "\"/>";
+    packages += "<Package Name=\"P" + std::to_string(n) + "\" Directory=\"" + directory +
+                "\" InstallDate=\"20260102T030405\"/>";
   }
   ASSERT_TRUE(WriteFile(kIndex, IndexText(packages)));
   lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
