@@ -67,18 +67,41 @@ Publisher& ThePublisher() {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// A descriptor of the database file for reading its bytes, kept open for the rest of the process.
+// Closing any descriptor of a file ends every POSIX lock the process holds on it, SQLite's
+// included: another process would then take this one's connections for gone, and could remove
+// the write-ahead log and its index from under them. A database whose name leads to another file
+// since gets a descriptor of its own; the old one stays open as well.
+int DatabaseDescriptor(const std::string& database) {
+  static std::mutex lock;
+  static auto* open_files = new std::map<std::string, int>;
+  std::lock_guard guard(lock);
+  struct stat named;
+  if (::stat(database.c_str(), &named) != 0) return -1;
+  auto it = open_files->find(database);
+  struct stat held;
+  if (it != open_files->end() && ::fstat(it->second, &held) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    return it->second;
+  }
+  const int fd = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) (*open_files)[database] = fd;
+  return fd;
+}
+
 // The bytes of the database file into a new private file (0600, refused when the name is taken).
 bool CopyFileBytes(const std::string& database, const std::string& temporary) {
-  const int from = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int from = DatabaseDescriptor(database);
   if (from < 0) return false;
   const int to =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   bool copied = to >= 0 && ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 100;
   off_t left = copied ? st.st_size : 0;
+  // At offsets of its own: the descriptor is shared.
+  loff_t at = 0;
   while (copied && left > 0) {
-    const ssize_t done =
-        ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    const ssize_t done = ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(left), 0);
     if (done > 0) {
       left -= done;
     } else if (done < 0 && errno == EINTR) {
@@ -88,7 +111,6 @@ bool CopyFileBytes(const std::string& database, const std::string& temporary) {
     }
   }
   if (to >= 0) ::close(to);
-  ::close(from);
   return copied;
 }
 
