@@ -251,8 +251,8 @@ bool UpdateSpare(const PublishTarget& target, int fd, off_t database_bytes) {
       go = RunBound(db, "SELECT count(*) FROM live.changes WHERE serial = ?1 AND tbl = 2", from + 1,
                     0) == 1 &&
            RunBound(db,
-                    "SELECT count(*) FROM (SELECT 1 FROM live.changes WHERE serial > ?1 "
-                    "LIMIT ?2)",
+                    "SELECT count(*) FROM (SELECT DISTINCT tbl, row FROM live.changes "
+                    "WHERE serial > ?1 AND tbl IN (0, 1) LIMIT ?2)",
                     from, MostChangedRows(database_bytes) + 1) <=
                MostChangedRows(database_bytes);
       for (const char* sql : kSpareUpdates) {
