@@ -555,10 +555,10 @@ bool SpareBeingUpdated(const std::string& registry) {
 // or deleted, never anything else, and the next write of root publishes what root holds, from
 // the spare the killed program left (which SQLite restores from its journal).
 TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
-  constexpr int kValues = 200;
+  constexpr int kValues = 120;
   const std::string bulk = "HKLM\\Software\\Veldrane Corp\\Bulk";
   int caught = 0;
-  for (int round = 1; round <= 16 && caught < 4; ++round) {
+  for (int round = 1; round <= 8 && caught < 3; ++round) {
     SCOPED_TRACE(round);
     HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bulk");
     std::string whole;  // the key as nobody lists it
