@@ -1,9 +1,9 @@
 // A process that writes one registry value and exits (the machine tool's "reg set"), with a
-// machine hive of about 29 MB (--hive_mb=N: about N MB): a machine value, which the process publishes to the copy that other
-// users read before it exits, against a value of the caller's own hive, which has no copy. The
-// machine write is also measured while another root process reads an older state of the
-// database, which keeps the write-ahead log from being moved into the database file. Real time
-// per process, and the process's CPU time (counter cpu_ms).
+// machine hive of about 29 MB (--hive_mb=N: about N MB): a machine value, which the process
+// publishes to the copy that other users read before it exits, against a value of the caller's own
+// hive, which has no copy. The machine write is also measured while another root process reads an
+// older state of the database, which keeps the write-ahead log from being moved into the database
+// file. Real time per process, and the process's CPU time (counter cpu_ms).
 //
 // HIVE_PUBLISH_BENCH_BASELINE may name another build of the machine tool (of an earlier state of
 // the tree, say): each case then runs with it too, right after this build's, so that both are

@@ -120,9 +120,9 @@ TEST(RegistryCopyTest, SqliteWritesACopyUnderItsLockAndItsHeaderCountsTheChange)
   const std::string path = folder.path() + "/copy.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -132,9 +132,9 @@ TEST(RegistryCopyTest, SqliteWritesACopyUnderItsLockAndItsHeaderCountsTheChange)
   const std::uint32_t before = ReadCopyHeader(fd).changes;
   ASSERT_TRUE(LockCopy(fd, true));
   // An exclusive transaction takes every lock SQLite has on the file.
-  EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE; UPDATE t SET x = 2; COMMIT", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(db, "BEGIN EXCLUSIVE; UPDATE t SET x = 2; COMMIT", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   EXPECT_FALSE(LockCopy(reader, false));

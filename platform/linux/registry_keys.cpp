@@ -203,8 +203,8 @@ std::int64_t RunBound(sqlite3* db, const char* sql, std::int64_t first, std::int
   std::int64_t result = -1;
   const int step = sqlite3_step(statement);
   if (step == SQLITE_ROW) {
-    result = sqlite3_column_type(statement, 0) == SQLITE_NULL ? -1
-                                                              : sqlite3_column_int64(statement, 0);
+    result =
+        sqlite3_column_type(statement, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 0);
   } else if (step == SQLITE_DONE) {
     result = 0;
   }
@@ -253,8 +253,7 @@ bool UpdateSpare(const PublishTarget& target, int fd, off_t database_bytes) {
            RunBound(db,
                     "SELECT count(*) FROM (SELECT DISTINCT tbl, row FROM live.changes "
                     "WHERE serial > ?1 AND tbl IN (0, 1) LIMIT ?2)",
-                    from, MostChangedRows(database_bytes) + 1) <=
-               MostChangedRows(database_bytes);
+                    from, MostChangedRows(database_bytes) + 1) <= MostChangedRows(database_bytes);
       for (const char* sql : kSpareUpdates) {
         if (go) go = RunBound(db, sql, from, to) == 0;
       }
@@ -286,11 +285,11 @@ bool BringSpareUpToDate(const PublishTarget& target, off_t database_bytes) {
 // Skipped when a writer holds the database for more than a moment (the next publication cuts it).
 void CutChangeLog(const std::string& database, std::int64_t spare_serial) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      "unix") == SQLITE_OK) {
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") ==
+      SQLITE_OK) {
     sqlite3_busy_timeout(db, 100);
-    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON", nullptr,
-                     nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON", nullptr, nullptr,
+                     nullptr) == SQLITE_OK) {
       RunBound(db, "DELETE FROM changes WHERE serial > 0 AND serial <= ?1", spare_serial, 0);
     }
   }

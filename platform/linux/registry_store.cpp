@@ -797,12 +797,12 @@ DWORD HiveStore::EnsureSchema() {
   {
     Transaction reading(this, false);
     if (reading.status() != ERROR_SUCCESS) return reading.status();
-    complete = QueryNumber(db_,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                           "name IN ('keys', 'vals', 'meta')") == 3 &&
-               QueryNumber(db_, kSerialQuery) >= 0 && ExistsLocked(kTopKeyId) == ERROR_SUCCESS &&
-               (spec_.published_path.empty() ||
-                QueryNumber(db_, kChangeLogCount) == kChangeLogObjects);
+    complete =
+        QueryNumber(db_,
+                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                    "name IN ('keys', 'vals', 'meta')") == 3 &&
+        QueryNumber(db_, kSerialQuery) >= 0 && ExistsLocked(kTopKeyId) == ERROR_SUCCESS &&
+        (spec_.published_path.empty() || QueryNumber(db_, kChangeLogCount) == kChangeLogObjects);
     for (std::size_t i = 0; complete && i < spec_.initial_keys.size(); ++i) {
       KeyId key = kTopKeyId;
       for (std::u16string_view component : Components(spec_.initial_keys[i])) {

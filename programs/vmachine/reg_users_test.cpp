@@ -389,7 +389,7 @@ TEST_F(RegistryUsersTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
   ChildProcess child([&](const ChildChannel&) {
     if (!BecomeNobody()) return 10;
     return ::open((Registry() + "/machine/HKLM.db.spare").c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0
-                                                                                              : 11;
+                                                                                             : 11;
   });
   EXPECT_EQ(child.Wait(), 0);
 }
@@ -437,7 +437,7 @@ TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
       if (parent.Receive(&said, 0) && said == 'x') return told ? 0 : 12;
       for (int i = 0; i < 2; ++i) {
         const int round = RoundOf(GetString(held, i == 0 ? u"A" : u"B"));
-        if (round < 0) return 20;          // a value not whole, or an error
+        if (round < 0) return 20;        // a value not whole, or an error
         if (round < last[i]) return 21;  // an older state after a newer one
         last[i] = round;
       }
@@ -592,10 +592,10 @@ TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWh
       EXPECT_NE(after_kill.err.find("error 2\n"), std::string::npos) << after_kill.err;
     }
     // Root's next write publishes what root holds, whatever the killed program left.
-    ASSERT_EQ(AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Round", "DWORD",
-                      std::to_string(round)})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Round", "DWORD", std::to_string(round)})
+            .exit_code,
+        0);
     const ProgramResult root_view = AsRoot({"list", bulk});
     const ProgramResult nobody_view = AsNobody({"list", bulk});
     EXPECT_EQ(nobody_view.exit_code, root_view.exit_code) << nobody_view.err;
