@@ -1,10 +1,9 @@
 // A process that writes one registry value and exits (the machine tool's "reg set"), with a
-// machine hive of about 29 MB: a machine value, which the process publishes to the copy that other
-// users read before it exits, against a value of the caller's own hive, which has no copy. The
-// machine write is also measured while another root process reads an older state of the
-// database: the copy is then rebuilt through SQLite (VACUUM INTO), which is what every
-// publication cost when copies were always rebuilt. Real time per process, and the process's
-// CPU time (counter cpu_ms).
+// machine hive of about 29 MB (--hive_mb=N: about N MB): a machine value, which the process
+// publishes to the copy that other users read before it exits, against a value of the caller's own
+// hive, which has no copy. The machine write is also measured while another root process reads an
+// older state of the database, which keeps the write-ahead log from being moved into the database
+// file. Real time per process, and the process's CPU time (counter cpu_ms).
 //
 // HIVE_PUBLISH_BENCH_BASELINE may name another build of the machine tool (of an earlier state of
 // the tree, say): each case then runs with it too, right after this build's, so that both are
@@ -29,9 +28,11 @@ namespace {
 
 using namespace plat;
 
-// Keys of three values of 450 bytes each: with the keys' own rows, about 29 MB.
-constexpr int kKeys = 20000;
+// Keys of three values of 450 bytes each: with the keys' own rows, about 29 MB for 20,000 keys.
+constexpr int kKeysPer29Mb = 20000;
 constexpr int kValuesPerKey = 3;
+// The keys the hive is made with (--hive_mb).
+int g_keys = kKeysPer29Mb;
 constexpr std::size_t kValueUnits = 225;
 
 // A private machine whose machine hive holds about 29 MB, made once for the run.
@@ -39,7 +40,7 @@ class BenchMachine {
  public:
   BenchMachine() {
     const std::u16string data(kValueUnits - 1, u'x');
-    for (int i = 0; i < kKeys; ++i) {
+    for (int i = 0; i < g_keys; ++i) {
       const std::string path = "Software\\Veldrane Corp\\Bulk\\Key" + std::to_string(i);
       HKEY key = nullptr;
       if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, std::u16string(path.begin(), path.end()).c_str(), 0,
@@ -52,7 +53,7 @@ class BenchMachine {
                        reinterpret_cast<const std::uint8_t*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
       }
-      if (i + 1 == kKeys) RegFlushKey(key);
+      if (i + 1 == g_keys) RegFlushKey(key);
       RegCloseKey(key);
     }
     struct stat st = {};
@@ -129,6 +130,20 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --hive_mb=N, taken out of the arguments before the library sees them.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    constexpr char kHiveMb[] = "--hive_mb=";
+    if (argument.rfind(kHiveMb, 0) == 0) {
+      const int mb = std::atoi(argument.c_str() + sizeof kHiveMb - 1);
+      if (mb <= 0) return 1;
+      g_keys = static_cast<int>(static_cast<long long>(mb) * kKeysPer29Mb / 29);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   const bench::RunC run;
   std::vector<std::pair<std::string, std::string>> programs = {{"", VMACHINE_PATH}};
   const char* baseline = std::getenv("HIVE_PUBLISH_BENCH_BASELINE");

@@ -1,6 +1,7 @@
 // Keys: opening, creating, deleting, names, enumeration, roots and the result codes of the calls.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/security.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/registry_keys.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
@@ -106,6 +108,39 @@ TEST_F(RegistryTest, ThePublishedCopyKeepsNothingOfWhatWasRemoved) {
     }
     ASSERT_EQ(RegFlushKey(key), kOk);
     EXPECT_FALSE(copy_holds_secret());
+  }
+  ASSERT_EQ(RegCloseKey(key), kOk);
+}
+
+// A process that publishes the machine hive's copy keeps the locks its connections hold on the
+// database: another process would otherwise take them for gone, and the last one to close could
+// remove the write-ahead log and its index from under them. SQLite holds a shared lock on its
+// shared bytes for as long as a connection to a database with a log is open.
+TEST_F(RegistryTest, PublishingTheCopyLeavesTheProcesssLocksOnTheMachineHive) {
+  const std::string database = root_.path() + "/registry/machine/HKLM.db";
+  const auto shared_lock_held = [&] {
+    plat::testing::ChildProcess child([&](const plat::testing::ChildChannel&) {
+      const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 10;
+      struct flock range = {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = 0x40000002;  // SQLite's shared bytes
+      range.l_len = 510;
+      if (::fcntl(fd, F_GETLK, &range) != 0) return 11;
+      return range.l_type == F_RDLCK ? 0 : 12;
+    });
+    return child.Wait() == 0;
+  };
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\Veldrane Corp\Locks");
+  ASSERT_TRUE(shared_lock_held());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Without a spare the whole database file is copied.
+    ::unlink((database + ".spare").c_str());
+    ASSERT_EQ(SetDword(key, u"Round", static_cast<DWORD>(round)), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+    EXPECT_TRUE(shared_lock_held());
   }
   ASSERT_EQ(RegCloseKey(key), kOk);
 }

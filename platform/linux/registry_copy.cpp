@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace plat::registry_internal {
@@ -16,9 +17,14 @@ constexpr char kMagic[16] = "SQLite format 3";
 constexpr std::size_t kHeaderBytes = 100;
 // The write and read format versions: 1 and 1 for a database without a write-ahead log.
 constexpr off_t kFormatAt = 18;
+// SQLite's file change counter (big-endian).
+constexpr off_t kChangesAt = 24;
 // Where the stamp's high and low halves go (big-endian): the user version, the application id.
 constexpr off_t kHighStampAt = 60;
 constexpr off_t kLowStampAt = 68;
+
+// SQLite locks the bytes from 1 GiB on (the pending byte, then the reserved and shared ones).
+constexpr off_t kSqliteLockBytes = 0x40000000;
 
 // The boot identifier's 32 hexadecimal digits (dashes between them) folded into 64 bits.
 std::uint64_t ReadBootStamp() {
@@ -77,13 +83,40 @@ bool SealCopy(int fd, std::uint64_t stamp) {
          ::pwrite(fd, low, sizeof low, kLowStampAt) == 4;
 }
 
-bool CopyTrusted(int fd) {
+CopyHeader ReadCopyHeader(int fd) {
+  CopyHeader state;
   unsigned char header[kHeaderBytes];
-  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return state;
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return state;
   const std::uint64_t stamp =
       std::uint64_t{GetBig32(header + kHighStampAt)} << 32 | GetBig32(header + kLowStampAt);
-  return stamp == 0 || stamp == BootStamp();
+  state.this_boot = stamp != 0 && stamp == BootStamp();
+  state.trusted = stamp == 0 || state.this_boot;
+  state.changes = GetBig32(header + kChangesAt);
+  return state;
+}
+
+bool CopyTrusted(int fd) { return ReadCopyHeader(fd).trusted; }
+
+bool LockCopy(int fd, bool exclusive) {
+  struct flock range = {};
+  range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = kSqliteLockBytes;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void UnlockCopy(int fd) {
+  struct flock range = {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = kSqliteLockBytes;
+  ::fcntl(fd, F_OFD_SETLK, &range);
 }
 
 }  // namespace plat::registry_internal

@@ -25,8 +25,28 @@ std::uint64_t BootStamp();
 // otherwise). false on a failure.
 bool SealCopy(int fd, std::uint64_t stamp);
 
+// What the header of the file open at fd tells of it as a copy.
+struct CopyHeader {
+  bool trusted = false;    // a database stamped with zero or with this boot's stamp: may be read
+  bool this_boot = false;  // stamped with this boot's stamp (never zero)
+  // SQLite's count of the transactions that changed the file: a copy brought up to date in place
+  // counts up, so that a reader knows the file it holds open is no longer what it read.
+  std::uint32_t changes = 0;
+};
+CopyHeader ReadCopyHeader(int fd);
+
 // Whether the file open at fd is a copy this boot may read: a database header stamped with zero
 // or with this boot's stamp.
 bool CopyTrusted(int fd);
+
+// A copy that is not published any more may be brought up to date in place, and then published
+// again. A reader holds a shared lock on the copy it reads for the length of each call; the
+// publisher holds an exclusive one while it changes a copy, and changes none that a reader holds.
+// Neither waits: a reader that finds the file it opened locked opens the copy anew, and a
+// publisher that finds it locked makes a new copy. The locks are open file description locks on
+// the bytes below SQLite's own lock bytes, so that SQLite's locks on the same file, from the same
+// process or another, never meet them. false when the lock is held elsewhere (or fails).
+bool LockCopy(int fd, bool exclusive);
+void UnlockCopy(int fd);
 
 }  // namespace plat::registry_internal

@@ -67,18 +67,41 @@ Publisher& ThePublisher() {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// A descriptor of the database file for reading its bytes, kept open for the rest of the process.
+// Closing any descriptor of a file ends every POSIX lock the process holds on it, SQLite's
+// included: another process would then take this one's connections for gone, and could remove
+// the write-ahead log and its index from under them. A database whose name leads to another file
+// since gets a descriptor of its own; the old one stays open as well.
+int DatabaseDescriptor(const std::string& database) {
+  static std::mutex lock;
+  static auto* open_files = new std::map<std::string, int>;
+  std::lock_guard guard(lock);
+  struct stat named;
+  if (::stat(database.c_str(), &named) != 0) return -1;
+  auto it = open_files->find(database);
+  struct stat held;
+  if (it != open_files->end() && ::fstat(it->second, &held) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    return it->second;
+  }
+  const int fd = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) (*open_files)[database] = fd;
+  return fd;
+}
+
 // The bytes of the database file into a new private file (0600, refused when the name is taken).
 bool CopyFileBytes(const std::string& database, const std::string& temporary) {
-  const int from = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int from = DatabaseDescriptor(database);
   if (from < 0) return false;
   const int to =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   bool copied = to >= 0 && ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 100;
   off_t left = copied ? st.st_size : 0;
+  // At offsets of its own: the descriptor is shared.
+  loff_t at = 0;
   while (copied && left > 0) {
-    const ssize_t done =
-        ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+    const ssize_t done = ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(left), 0);
     if (done > 0) {
       left -= done;
     } else if (done < 0 && errno == EINTR) {
@@ -88,7 +111,6 @@ bool CopyFileBytes(const std::string& database, const std::string& temporary) {
     }
   }
   if (to >= 0) ::close(to);
-  ::close(from);
   return copied;
 }
 
@@ -129,23 +151,157 @@ bool CopyCheckpointedFile(const std::string& database, const std::string& tempor
   return copied;
 }
 
-// Puts the new copy, complete under the temporary name, in place of the copy in one step. The two
-// names are swapped and the old copy then removed under the temporary name, rather than the new
-// one renamed over it: a rename that replaces a file makes some file systems (ext4) start writing
-// the renamed file's data at once, and the database's own syncs would queue behind that, while a
-// copy that is soon replaced need never be written at all. A copy not there yet is renamed.
-bool ReplaceCopy(const std::string& temporary, const std::string& copy) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(temporary.c_str());
+// Puts the new copy, complete under its name (a temporary one, or the spare's), in place of the
+// copy in one step, and keeps the copy it replaces as the spare. The two names are swapped rather
+// than the new copy renamed over the old: a rename that replaces a file makes some file systems
+// (ext4) start writing the renamed file's data at once, and the database's own syncs would queue
+// behind that, while a copy that is soon replaced need never be written at all. For the same
+// reason an older spare is removed before the replaced copy takes its name. A copy not there yet
+// is renamed.
+bool ReplaceCopy(const std::string& fresh, const std::string& copy, const std::string& spare) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) == 0) {
+    if (fresh != spare) {
+      ::unlink(spare.c_str());
+      if (::rename(fresh.c_str(), spare.c_str()) != 0) ::unlink(fresh.c_str());
+    }
     return true;
   }
-  return ::rename(temporary.c_str(), copy.c_str()) == 0;
+  return ::rename(fresh.c_str(), copy.c_str()) == 0;
+}
+
+// A spare is brought up to date only with fewer changed rows than this, for a database of this
+// many bytes: past it, copying the database's bytes costs less.
+std::int64_t MostChangedRows(off_t database_bytes) { return database_bytes / 4096 / 8 + 256; }
+
+// The statements that bring the spare (main) up to date from the database (live): the rows the
+// log names past the spare's serial (?1) are removed where the database has them no more, and
+// else written as the database has them (replacing the spare's row); then the serial (?2).
+// Applied in any order the rows end as the database's: two rows of the result never conflict
+// (the database's own constraints), and a row the log does not name is as the database has it.
+constexpr const char* kSpareUpdates[] = {
+    "DELETE FROM main.keys WHERE id IN (SELECT c.row FROM live.changes c WHERE c.serial > ?1 "
+    "AND c.tbl = 0 AND NOT EXISTS (SELECT 1 FROM live.keys k WHERE k.id = c.row))",
+    "DELETE FROM main.vals WHERE id IN (SELECT c.row FROM live.changes c WHERE c.serial > ?1 "
+    "AND c.tbl = 1 AND NOT EXISTS (SELECT 1 FROM live.vals v WHERE v.id = c.row))",
+    "INSERT OR REPLACE INTO main.keys(id, parent, name, fold, class, written) "
+    "SELECT id, parent, name, fold, class, written FROM live.keys WHERE id IN "
+    "(SELECT row FROM live.changes WHERE serial > ?1 AND tbl = 0)",
+    "INSERT OR REPLACE INTO main.vals(id, key, name, fold, type, data) "
+    "SELECT id, key, name, fold, type, data FROM live.vals WHERE id IN "
+    "(SELECT row FROM live.changes WHERE serial > ?1 AND tbl = 1)",
+    "UPDATE main.meta SET serial = ?2 WHERE id = 1",
+};
+
+// Runs a statement with the two numbers bound (where it has them); the first column of its
+// first row, 0 when it has none, or -1 on a failure.
+std::int64_t RunBound(sqlite3* db, const char* sql, std::int64_t first, std::int64_t second) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
+  const int parameters = sqlite3_bind_parameter_count(statement);
+  if (parameters >= 1) sqlite3_bind_int64(statement, 1, first);
+  if (parameters >= 2) sqlite3_bind_int64(statement, 2, second);
+  std::int64_t result = -1;
+  const int step = sqlite3_step(statement);
+  if (step == SQLITE_ROW) {
+    result =
+        sqlite3_column_type(statement, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 0);
+  } else if (step == SQLITE_DONE) {
+    result = 0;
+  }
+  sqlite3_finalize(statement);
+  return result;
+}
+
+// Brings the spare, open at fd and locked, up to date with the database, through its change log
+// (see registry_store.cpp): true when the spare then holds what the database holds. The spare
+// must be a copy of this database sealed in this boot (it is written without syncs: a crash
+// leaves a file of an earlier boot). A publisher killed meanwhile leaves the spare's rollback
+// journal, from which SQLite restores it at its next opening; nothing reads the spare before it
+// is complete. Its triggers stay off: the spare keeps no log of its own.
+bool UpdateSpare(const PublishTarget& target, int fd, off_t database_bytes) {
+  sqlite3* db = nullptr;
+  bool updated = false;
+  if (sqlite3_open_v2(target.spare.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                      "unix") == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kPublishBusyTimeoutMs);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_stmt* attach = nullptr;
+    const std::string live = "file:" + target.database + "?mode=ro";
+    bool ready =
+        sqlite3_exec(db,
+                     "PRAGMA secure_delete = ON; PRAGMA journal_mode = DELETE; "
+                     "PRAGMA synchronous = OFF",
+                     nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS live", -1, &attach, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(attach, 1, live.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(attach) == SQLITE_DONE;
+    sqlite3_finalize(attach);
+    // One read of the database for all of it: the serial and the rows are of one state.
+    ready = ready && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The first read of the spare restores it from a journal a killed publisher left.
+    const std::int64_t from = ready ? RunBound(db, "SELECT serial FROM main.meta", 0, 0) : -1;
+    const std::int64_t to = from >= 0 ? RunBound(db, "SELECT serial FROM live.meta", 0, 0) : -1;
+    const std::int64_t token =
+        to >= 0 ? RunBound(db, "SELECT row FROM live.changes WHERE tbl = -1", 0, 0) : -1;
+    bool go = token > 0 && from <= to && ReadCopyHeader(fd).this_boot &&
+              RunBound(db, "SELECT row FROM main.changes WHERE tbl = -1", 0, 0) == token;
+    if (go && from < to) {
+      // The log goes back to the spare's serial, and it is short enough.
+      go = RunBound(db, "SELECT count(*) FROM live.changes WHERE serial = ?1 AND tbl = 2", from + 1,
+                    0) == 1 &&
+           RunBound(db,
+                    "SELECT count(*) FROM (SELECT DISTINCT tbl, row FROM live.changes "
+                    "WHERE serial > ?1 AND tbl IN (0, 1) LIMIT ?2)",
+                    from, MostChangedRows(database_bytes) + 1) <= MostChangedRows(database_bytes);
+      for (const char* sql : kSpareUpdates) {
+        if (go) go = RunBound(db, sql, from, to) == 0;
+      }
+    }
+    updated = go && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!updated) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return updated;
+}
+
+// The spare brought up to date when it can be (see UpdateSpare), locked against readers meanwhile
+// (see LockCopy): a spare that a reader still reads is left as it is.
+bool BringSpareUpToDate(const PublishTarget& target, off_t database_bytes) {
+  const int fd = ::open(target.spare.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool updated = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_nlink == 1 && LockCopy(fd, true)) {
+    updated = UpdateSpare(target, fd, database_bytes);
+    UnlockCopy(fd);
+  }
+  ::close(fd);
+  return updated;
+}
+
+// Cuts the database's change log below what the copies need: the spare's serial and older.
+// Skipped when a writer holds the database for more than a moment (the next publication cuts it).
+void CutChangeLog(const std::string& database, std::int64_t spare_serial) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") ==
+      SQLITE_OK) {
+    sqlite3_busy_timeout(db, 100);
+    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON", nullptr, nullptr,
+                     nullptr) == SQLITE_OK) {
+      RunBound(db, "DELETE FROM changes WHERE serial > 0 AND serial <= ?1", spare_serial, 0);
+    }
+  }
+  sqlite3_close(db);
 }
 
 // Makes the copy from the database as it is now, unless the copy is current and may be read: the
-// database file copied (CopyCheckpointedFile) or else VACUUM INTO, either into a temporary file in
-// the copy's folder, sealed as a database without a write-ahead log and with this boot's stamp,
-// readable by all, put in place of the copy (ReplaceCopy). The copy is not synced (see
+// spare brought up to date with what it misses (BringSpareUpToDate), which costs what the writes
+// since changed; else the whole database file copied (CopyCheckpointedFile) or VACUUM INTO, into a
+// temporary file in the copy's folder, sealed as a database without a write-ahead log and with
+// this boot's stamp, readable by all. Either is put in place of the copy (ReplaceCopy), and the
+// copy replaced becomes the spare. The copy is not synced (see
 // registry_copy.h): a crash leaves nothing a reader uses, and the copy is made again. Another
 // process's publication of the same copy is waited for up to lock_wait (the lock file, which only
 // root's processes can open); past it, ERROR_SHARING_VIOLATION.
@@ -184,7 +340,19 @@ DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_
   const std::string folder = FolderOf(target.copy);
   const std::string name = target.copy.substr(folder.size() + 1);
   std::string temporary;
-  if (rc == ERROR_SUCCESS && (serial < 0 || serial != ReadSerial(target.copy))) {
+  const std::int64_t published = ReadSerial(target.copy);
+  // Whether the log holds rows the copies need no more.
+  const bool log_to_cut =
+      rc == ERROR_SUCCESS && published > 0 &&
+      RunBound(db, "SELECT EXISTS (SELECT 1 FROM changes WHERE serial > 0 AND serial <= ?1)",
+               published, 0) == 1;
+  struct stat database_st = {};
+  bool spare_updated = false;
+  if (rc == ERROR_SUCCESS && (serial < 0 || serial != published)) {
+    spare_updated = serial >= 0 && ::stat(target.database.c_str(), &database_st) == 0 &&
+                    BringSpareUpToDate(target, database_st.st_size);
+  }
+  if (rc == ERROR_SUCCESS && !spare_updated && (serial < 0 || serial != published)) {
     OwnerFolder copies;
     copies.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     copies.path = folder;
@@ -202,6 +370,9 @@ DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_
     }
   }
   sqlite3_close(db);
+  if (spare_updated && !ReplaceCopy(target.spare, target.copy, target.spare)) {
+    rc = ErrorFromErrno(errno);
+  }
   if (rc == ERROR_SUCCESS && !temporary.empty()) {
     // Where the boot cannot be told, nothing would tell a torn copy after a crash: such a copy is
     // on disk before its name is.
@@ -209,7 +380,7 @@ DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_
     errno = 0;  // a short write sets none
     const int fd = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || !SealCopy(fd, stamp) || (stamp == 0 && ::fsync(fd) != 0) ||
-        ::fchmod(fd, 0644) != 0 || !ReplaceCopy(temporary, target.copy)) {
+        ::fchmod(fd, 0644) != 0 || !ReplaceCopy(temporary, target.copy, target.spare)) {
       rc = ErrorFromErrno(errno);
     }
     if (fd >= 0) ::close(fd);
@@ -222,6 +393,10 @@ DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_
   if (rc != ERROR_SUCCESS && !temporary.empty()) {
     ::unlink(temporary.c_str());
     ::unlink((temporary + "-journal").c_str());
+  }
+  // The copy replaced is the spare now, at the serial it was published with.
+  if (rc == ERROR_SUCCESS && log_to_cut && (spare_updated || !temporary.empty())) {
+    CutChangeLog(target.database, published);
   }
   ::close(lock);
   return rc;

@@ -224,6 +224,51 @@ const char kSchema[] =
     "  serial INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO meta(id, serial) VALUES(1, 0);";
 
+// What a hive with a published copy keeps besides: the log of the rows that each write changed
+// (table 0: keys, 1: vals; by the write's serial, which the triggers read before the write counts
+// itself), a row for each counted write (table 2), so that the log shows it holds every write from
+// its oldest serial on, and a random token (table -1, serial 0) that tells this database from any
+// other. A copy at serial s is brought up to date with the rows of the log past s, when the log
+// goes back that far and the copy carries the same token. The publisher cuts the log below what
+// the copies still need.
+const char kChangeLogSchema[] =
+    "CREATE TABLE IF NOT EXISTS changes("
+    "  serial INTEGER NOT NULL,"
+    "  tbl INTEGER NOT NULL,"
+    "  row INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS changes_by_serial ON changes(serial);"
+    "INSERT INTO changes(serial, tbl, row) SELECT 0, -1, abs(random()) "
+    "  WHERE NOT EXISTS (SELECT 1 FROM changes WHERE tbl = -1);"
+    "CREATE TRIGGER IF NOT EXISTS keys_inserted AFTER INSERT ON keys BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 0, new.id FROM meta WHERE id = 1;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS keys_updated AFTER UPDATE ON keys BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 0, new.id FROM meta WHERE id = 1"
+    "    UNION ALL SELECT serial + 1, 0, old.id FROM meta WHERE id = 1 AND old.id <> new.id;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS keys_deleted AFTER DELETE ON keys BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 0, old.id FROM meta WHERE id = 1;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS vals_inserted AFTER INSERT ON vals BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 1, new.id FROM meta WHERE id = 1;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS vals_updated AFTER UPDATE ON vals BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 1, new.id FROM meta WHERE id = 1"
+    "    UNION ALL SELECT serial + 1, 1, old.id FROM meta WHERE id = 1 AND old.id <> new.id;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS vals_deleted AFTER DELETE ON vals BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) SELECT serial + 1, 1, old.id FROM meta WHERE id = 1;"
+    "  END;"
+    "CREATE TRIGGER IF NOT EXISTS writes_counted AFTER UPDATE OF serial ON meta BEGIN"
+    "  INSERT INTO changes(serial, tbl, row) VALUES(new.serial, 2, 0);"
+    "  END;";
+// The log's objects, as EnsureSchema looks for them.
+constexpr char kChangeLogCount[] =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('changes', 'changes_by_serial', "
+    "'keys_inserted', 'keys_updated', 'keys_deleted', 'vals_inserted', 'vals_updated', "
+    "'vals_deleted', 'writes_counted')";
+constexpr std::int64_t kChangeLogObjects = 9;
+
 // The components of an initial key's path.
 std::vector<std::u16string_view> Components(std::u16string_view path) {
   std::vector<std::u16string_view> parts;
@@ -274,17 +319,22 @@ enum HiveStore::Statement : int {
 // on another user's hive. The store's files are reached as the process (a thread that
 // impersonates a user works on them as the service it is; the layer's checks decide what the
 // user may do).
+// A published copy that the call read is let go of when the call ends.
 class HiveStore::FolderScope {
  public:
-  explicit FolderScope(const HiveStore& store) {
+  explicit FolderScope(HiveStore& store) : store_(store) {
     const OwnerFolder* folder = store.spec_.folder.get();
     previous_ = SetThreadFolder(folder && folder->act_as_owner ? folder : nullptr);
   }
-  ~FolderScope() { SetThreadFolder(previous_); }
+  ~FolderScope() {
+    store_.ReleaseCopy();
+    SetThreadFolder(previous_);
+  }
   FolderScope(const FolderScope&) = delete;
   FolderScope& operator=(const FolderScope&) = delete;
 
  private:
+  HiveStore& store_;
   ProcessFileIdentity as_process_;
   const OwnerFolder* previous_ = nullptr;
 };
@@ -396,23 +446,43 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file under path is the one open at fd.
+bool StillUnder(const std::string& path, int fd) {
+  struct stat named;
+  struct stat held;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && SameFile(named, held);
+}
+
+}  // namespace
+
 std::int64_t ReadSerial(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CopyTrusted(fd);
-  ::close(fd);
-  // A copy that replaced this one since was written in this boot: it may be read.
-  if (!trusted) return -1;
-  sqlite3* db = nullptr;
-  const std::string uri = "file:" + UriPath(path) + "?immutable=1";
   std::int64_t serial = -1;
-  if (sqlite3_open_v2(uri.c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                      "unix") == SQLITE_OK) {
-    serial = QueryNumber(db, kSerialQuery);
+  // Held so that the copy is not brought up to date under the read (see LockCopy).
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockCopy(fd, false)) {
+    if (CopyTrusted(fd)) {
+      sqlite3* db = nullptr;
+      const std::string uri = "file:" + UriPath(path) + "?immutable=1";
+      if (sqlite3_open_v2(uri.c_str(), &db,
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                          "unix") == SQLITE_OK) {
+        serial = QueryNumber(db, kSerialQuery);
+      }
+      sqlite3_close(db);
+      // What SQLite opened by name is the file checked only when the name still leads to it.
+      if (!StillUnder(path, fd)) serial = -1;
+    }
+    UnlockCopy(fd);
   }
-  sqlite3_close(db);
+  ::close(fd);
   return serial;
 }
 
@@ -498,6 +568,9 @@ void HiveStore::Disconnect() {
   statements_.clear();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  ReleaseCopy();
+  if (copy_fd_ >= 0) ::close(copy_fd_);
+  copy_fd_ = -1;
   protected_keys_.clear();
   key_cursor_ = EnumCursor();
   value_cursor_ = EnumCursor();
@@ -549,41 +622,72 @@ DWORD HiveStore::ConnectLive() {
     const std::int64_t serial = QueryNumber(db_, kSerialQuery);
     const std::int64_t published = ReadSerial(spec_.published_path);
     if (serial != published && !(serial == 0 && published < 0)) {
-      SchedulePublish({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"},
-                      true);
+      SchedulePublish(publish_target(), true);
     }
   }
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// How often a reader opens the copy anew when the file it opened was being brought up to date
+// (it was replaced meanwhile: the next one opened is the copy).
+constexpr int kCopyOpenAttempts = 100;
+
+}  // namespace
+
 DWORD HiveStore::ConnectCopy() {
-  CopyIdentity identity;
-  bool trusted = false;
-  const int fd = ::open(spec_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular) {
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kCopyOpenAttempts) return ERROR_SHARING_VIOLATION;
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CopyIdentity identity;
+    const int fd = ::open(spec_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool trusted = false;
+    CopyHeader header;
+    if (fd >= 0) {
+      struct stat st;
+      const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      if (!regular) {
+        ::close(fd);
+        return ERROR_BADDB;
+      }
       identity = {st.st_dev, st.st_ino, st.st_size,
                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-      trusted = CopyTrusted(fd);
+      if (!LockCopy(fd, false)) {
+        // Being brought up to date: no longer the copy. Look again.
+        ::close(fd);
+        continue;
+      }
+      header = ReadCopyHeader(fd);
+      trusted = header.trusted;
+      if (!trusted) {
+        UnlockCopy(fd);
+        ::close(fd);
+      }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return ErrorFromErrno(errno);
     }
-    ::close(fd);
-    if (!regular) return ERROR_BADDB;
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    return ErrorFromErrno(errno);
-  }
-  // A copy that replaced the one checked since was written in this boot: SQLite may open that.
-  if (trusted) {
-    const std::string uri = "file:" + UriPath(spec_.path) + "?immutable=1";
-    DWORD rc = OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    copy_identity_ = identity;
-    if (rc == ERROR_SUCCESS) rc = FindProtectedKeys();
-    if (rc != ERROR_SUCCESS) {
-      Disconnect();
-      return rc;
+    if (trusted) {
+      copy_fd_ = fd;
+      copy_locked_ = true;
+      copy_changes_ = header.changes;
+      copy_identity_ = identity;
+      const std::string uri = "file:" + UriPath(spec_.path) + "?immutable=1";
+      DWORD rc = OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      // SQLite opened the name anew. A file comes back under the name only after the publisher
+      // brought it up to date, which the lock held keeps from happening: while the name leads to
+      // the file locked, SQLite opened that file.
+      if (rc == ERROR_SUCCESS && !StillUnder(spec_.path, fd)) {
+        Disconnect();
+        continue;
+      }
+      if (rc == ERROR_SUCCESS) rc = FindProtectedKeys();
+      if (rc != ERROR_SUCCESS) {
+        Disconnect();
+        return rc;
+      }
+      return ERROR_SUCCESS;
     }
-  } else {
     // Nothing published yet, or a copy that a crash may have torn (see registry_copy.h): the
     // machine hive as it is made, until a copy appears that may be read. The identity is the
     // untrusted copy's, so that only a new one is opened.
@@ -603,8 +707,27 @@ DWORD HiveStore::ConnectCopy() {
       Disconnect();
       return rc;
     }
+    return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
+}
+
+bool HiveStore::HoldCopy(const CopyIdentity& now) {
+  if (now.device != copy_identity_.device || now.inode != copy_identity_.inode) return false;
+  if (copy_locked_) return true;
+  if (!LockCopy(copy_fd_, false)) return false;
+  const CopyHeader header = ReadCopyHeader(copy_fd_);
+  if (!header.trusted || header.changes != copy_changes_) {
+    UnlockCopy(copy_fd_);
+    return false;
+  }
+  copy_locked_ = true;
+  return true;
+}
+
+void HiveStore::ReleaseCopy() {
+  if (!copy_locked_) return;
+  UnlockCopy(copy_fd_);
+  copy_locked_ = false;
 }
 
 // A checkpoint after the commits that leave a long log (see kCheckpointFrames). The store's
@@ -674,10 +797,12 @@ DWORD HiveStore::EnsureSchema() {
   {
     Transaction reading(this, false);
     if (reading.status() != ERROR_SUCCESS) return reading.status();
-    complete = QueryNumber(db_,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                           "name IN ('keys', 'vals', 'meta')") == 3 &&
-               QueryNumber(db_, kSerialQuery) >= 0 && ExistsLocked(kTopKeyId) == ERROR_SUCCESS;
+    complete =
+        QueryNumber(db_,
+                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                    "name IN ('keys', 'vals', 'meta')") == 3 &&
+        QueryNumber(db_, kSerialQuery) >= 0 && ExistsLocked(kTopKeyId) == ERROR_SUCCESS &&
+        (spec_.published_path.empty() || QueryNumber(db_, kChangeLogCount) == kChangeLogObjects);
     for (std::size_t i = 0; complete && i < spec_.initial_keys.size(); ++i) {
       KeyId key = kTopKeyId;
       for (std::u16string_view component : Components(spec_.initial_keys[i])) {
@@ -694,6 +819,9 @@ DWORD HiveStore::EnsureSchema() {
   Transaction writing(this, true);
   if (writing.status() != ERROR_SUCCESS) return writing.status();
   DWORD status = ErrorFromSqlite(sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr));
+  if (status == ERROR_SUCCESS && !spec_.published_path.empty()) {
+    status = ErrorFromSqlite(sqlite3_exec(db_, kChangeLogSchema, nullptr, nullptr, nullptr));
+  }
   bool made = false;  // the hive is new: its top key is made now
   if (status == ERROR_SUCCESS) {
     status = ErrorFromSqlite(sqlite3_exec(db_,
@@ -765,15 +893,19 @@ DWORD HiveStore::EnsureConnected() {
     } else if (errno != ENOENT) {
       return ERROR_SUCCESS;
     }
-    if (now == copy_identity_) return ERROR_SUCCESS;
+    if (copy_fd_ >= 0 ? HoldCopy(now) : now == copy_identity_) return ERROR_SUCCESS;
     Disconnect();
   } else if (db_) {
     // Made by the parent of a fork: SQLite forbids using it here, and closing it could disturb
-    // the parent's locks, so it is left as it is.
+    // the parent's locks, so it is left as it is. The copy's descriptor shares its lock with the
+    // parent's: it is closed without letting go of it, which is the parent's to do.
     view_->Detach();
     db_ = nullptr;
     statements_.clear();
     protected_keys_.clear();
+    if (copy_fd_ >= 0) ::close(copy_fd_);
+    copy_fd_ = -1;
+    copy_locked_ = false;
   }
   return Connect();
 }
@@ -872,7 +1004,12 @@ DWORD HiveStore::CountWrite() {
 
 void HiveStore::Written() {
   if (spec_.published_path.empty()) return;
-  SchedulePublish({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"}, false);
+  SchedulePublish(publish_target(), false);
+}
+
+PublishTarget HiveStore::publish_target() const {
+  return {spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock",
+          spec_.path + ".spare"};
 }
 
 DWORD HiveStore::KeyExists(KeyId key) {
@@ -1498,7 +1635,7 @@ DWORD HiveStore::Flush() {
   }
   if (spec_.published_path.empty()) return ERROR_SUCCESS;
   // Outside the hive's mutex: the copy is made on a connection of its own.
-  return PublishNow({spec_.path, spec_.published_path, spec_.folder->path + "/publish.lock"});
+  return PublishNow(publish_target());
 }
 
 }  // namespace plat::registry_internal

@@ -167,12 +167,15 @@ struct HiveSpec {
   std::string published_path;
 };
 
-// The copy of a hive that other users read, and the lock file that lets one process at a time
-// replace it.
+// The copy of a hive that other users read, the lock file that lets one process at a time
+// replace it, and the copy it replaced last (the spare, in the database's own folder, where no
+// other user reaches it): the next publication brings the spare up to date with the changes it
+// misses and puts it in the copy's place, rather than copying the whole database.
 struct PublishTarget {
   std::string database;
   std::string copy;
   std::string lock;
+  std::string spare;
 };
 
 // Has the copy brought up to date within the debounce (at once: as soon as possible) by a thread
@@ -286,6 +289,7 @@ class HiveStore {
   DWORD CountWrite();
   // After a write's commit: the copy is to be published.
   void Written();
+  PublishTarget publish_target() const;
   bool writable() const { return spec_.access != HiveAccess::kPublishedCopy; }
   // Changes with every commit to the database, this connection's too.
   std::int64_t DataVersion();
@@ -311,6 +315,17 @@ class HiveStore {
     bool operator==(const CopyIdentity&) const = default;
   };
   CopyIdentity copy_identity_;
+  // A copy that is read (not the stand-in): a descriptor of the file db_ reads, its change count
+  // when db_ was opened, and whether this call holds the reader's lock on it (see LockCopy). A
+  // file that the publisher brought up to date since (the count moved) is opened anew.
+  int copy_fd_ = -1;
+  std::uint32_t copy_changes_ = 0;
+  bool copy_locked_ = false;
+  // Whether the copy db_ reads is still the one under the copy's name, as it was when opened;
+  // takes the reader's lock for the rest of the call.
+  bool HoldCopy(const CopyIdentity& now);
+  // Ends the call's hold of the copy (when the call's FolderScope ends).
+  void ReleaseCopy();
 
   // Where the last enumeration call of this process stopped, and the database's data version
   // then (see EnumSubKey).

@@ -310,6 +310,306 @@ TEST_F(RegistryUsersTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPu
   EXPECT_EQ(seen.out, "yes\n") << seen.err;
 }
 
+// Starts a program and gives its process id (or -1); the caller kills or reaps it.
+pid_t Start(const std::vector<std::string>& command) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> argv;
+  std::vector<std::string> args = command;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Waits for a process that was killed or ends by itself, with a time-out; true when it ended.
+bool Reap(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// Where a write's publication leaves the copy and the spare (the copy it replaced, kept in root's
+// folder): their inodes.
+struct CopyFiles {
+  ino_t copy = 0;
+  ino_t spare = 0;
+};
+
+CopyFiles InodesOf(const std::string& registry) {
+  CopyFiles files;
+  struct stat st;
+  if (::stat((registry + "/public/HKLM.db").c_str(), &st) == 0) files.copy = st.st_ino;
+  if (::stat((registry + "/machine/HKLM.db.spare").c_str(), &st) == 0) files.spare = st.st_ino;
+  return files;
+}
+
+// Each machine write of a program is published by bringing the spare up to date and swapping it
+// with the copy: two files take turns, none is made anew, and nobody reads after each write what
+// root wrote, replaced and deleted, values and keys alike.
+TEST_F(RegistryUsersTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
+  const std::string key = "HKLM\\Software\\Veldrane Corp\\Turns";
+  const struct {
+    std::vector<std::string> write;
+    const char* listed;  // by nobody afterwards
+  } steps[] = {
+      {{"set", key, "A", "SZ", "one"}, "A\tREG_SZ\tone\n"},
+      {{"set", key, "B", "SZ", "two"}, "A\tREG_SZ\tone\nB\tREG_SZ\ttwo\n"},
+      {{"set", key, "A", "SZ", "three"}, "A\tREG_SZ\tthree\nB\tREG_SZ\ttwo\n"},
+      {{"delete", key, "B"}, "A\tREG_SZ\tthree\n"},
+      {{"set", key + "\\Sub", "C", "DWORD", "4"}, "Sub\\\nA\tREG_SZ\tthree\n"},
+      {{"delete", key + "\\Sub"}, "A\tREG_SZ\tthree\n"},
+      {{"set", key, "", "SZ", "default"}, "A\tREG_SZ\tthree\n(Default)\tREG_SZ\tdefault\n"},
+  };
+  std::vector<CopyFiles> turns;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.write[0] + " " + step.write[1]);
+    const ProgramResult written = AsRoot(step.write);
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    const ProgramResult seen = AsNobody({"list", key});
+    EXPECT_EQ(seen.out, step.listed) << seen.err;
+    turns.push_back(InodesOf(Registry()));
+  }
+  // The first write may still have had no spare to bring up to date.
+  for (std::size_t i = 2; i < turns.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(turns[i].copy, turns[i - 1].spare);
+    EXPECT_EQ(turns[i].spare, turns[i - 1].copy);
+  }
+  // The spare lies where no other user reaches it.
+  struct stat st;
+  ASSERT_EQ(::stat((Registry() + "/machine/HKLM.db.spare").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  ChildProcess child([&](const ChildChannel&) {
+    if (!BecomeNobody()) return 10;
+    return ::open((Registry() + "/machine/HKLM.db.spare").c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0
+                                                                                             : 11;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// The value a round writes: its number, then one letter of the round many times, long enough to
+// take pages of its own.
+std::u16string RoundText(int round) {
+  return Widen(std::to_string(round) + ":") +
+         std::u16string(1800, static_cast<char16_t>(u'a' + round % 26));
+}
+
+// The round of a value written by RoundText; -1 when the text is not one whole such value.
+int RoundOf(const std::u16string& text) {
+  const std::size_t colon = text.find(u':');
+  if (colon == std::u16string::npos || colon == 0 || colon > 6) return -1;
+  int round = 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return -1;
+    round = round * 10 + (text[i] - u'0');
+  }
+  return text == Widen(std::to_string(round) + ":") + std::u16string(1800, u'a' + round % 26)
+             ? round
+             : -1;
+}
+
+// nobody keeps one handle and reads two values over and over while root writes them round after
+// round, each round published by bringing a copy up to date in place (or by a new copy when
+// nobody reads the spare just then). Every read finds a whole value, no value goes back to an
+// older round, and nobody comes to read the last round.
+TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
+  constexpr int kRounds = 40;
+  const char16_t* const kPath = u"Software\\Veldrane Corp\\Rounds";
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
+  ASSERT_EQ(SetString(key, u"A", RoundText(0)), kOk);
+  ASSERT_EQ(SetString(key, u"B", RoundText(0)), kOk);
+  ASSERT_EQ(RegFlushKey(key), kOk);
+  ChildProcess reader([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    HKEY held = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &held) != kOk) return 11;
+    int last[2] = {0, 0};
+    bool told = false;
+    for (;;) {
+      char said = 0;
+      if (parent.Receive(&said, 0) && said == 'x') return told ? 0 : 12;
+      for (int i = 0; i < 2; ++i) {
+        const int round = RoundOf(GetString(held, i == 0 ? u"A" : u"B"));
+        if (round < 0) return 20;        // a value not whole, or an error
+        if (round < last[i]) return 21;  // an older state after a newer one
+        last[i] = round;
+      }
+      if (!told && last[0] == kRounds && last[1] == kRounds) {
+        told = parent.Send('r');
+      }
+    }
+  });
+  for (int round = 1; round <= kRounds; ++round) {
+    ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
+    ASSERT_EQ(SetString(key, u"B", RoundText(round)), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+  }
+  RegCloseKey(key);
+  EXPECT_TRUE(reader.channel().Expect('r', 60000)) << "nobody never read the last round";
+  reader.channel().Send('x');
+  EXPECT_EQ(reader.Wait(30000), 0);
+}
+
+// nobody holds a handle whose reads went to one file, which root's publications then swap out,
+// bring up to date and swap back in under the same name: nobody's next read finds the file
+// changed under it and reads what it holds now, not what it read before.
+TEST_F(RegistryUsersTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
+  const char16_t* const kPath = u"Software\\Veldrane Corp\\Held";
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
+  ASSERT_EQ(SetString(key, u"A", RoundText(1)), kOk);
+  ASSERT_EQ(RegFlushKey(key), kOk);
+  // Two files taking turns from here on.
+  ASSERT_EQ(SetString(key, u"A", RoundText(2)), kOk);
+  ASSERT_EQ(RegFlushKey(key), kOk);
+  const ino_t read_first = InodesOf(Registry()).copy;
+  ChildProcess reader([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    HKEY held = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &held) != kOk) return 11;
+    if (RoundOf(GetString(held, u"A")) != 2) return 12;
+    parent.Send('1');
+    if (!parent.Expect('2', 60000)) return 13;
+    const int round = RoundOf(GetString(held, u"A"));
+    return round == 4 ? 0 : 20 + round;
+  });
+  ASSERT_TRUE(reader.channel().Expect('1', 60000));
+  for (int round = 3; round <= 4; ++round) {
+    ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+  }
+  RegCloseKey(key);
+  ASSERT_EQ(InodesOf(Registry()).copy, read_first) << "the file read is not the copy again";
+  reader.channel().Send('2');
+  EXPECT_EQ(reader.Wait(60000), 0);
+}
+
+// A reader in the middle of a call holds its lock on the copy it reads (here nobody holds it
+// for as long as the test says): root's publications go on, yet never change that file, which
+// keeps every byte nobody read from it; the copy published meanwhile is a new file.
+TEST_F(RegistryUsersTest, ACopyAReaderHoldsIsNeverChanged) {
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Read");
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+  }
+  ChildProcess reader([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    const int fd = ::open((Registry() + "/public/HKLM.db").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 11;
+    struct flock range = {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 0x40000000;
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return 12;
+    const auto contents = [fd] {
+      std::string bytes;
+      char buffer[65536];
+      ssize_t got;
+      for (off_t at = 0; (got = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+      }
+      return bytes;
+    };
+    const std::string before = contents();
+    parent.Send('l');
+    if (!parent.Expect('p', 60000)) return 13;
+    return contents() == before ? 0 : 20;
+  });
+  ASSERT_TRUE(reader.channel().Expect('l', 60000));
+  const ino_t held = InodesOf(Registry()).copy;
+  for (int round = 3; round <= 5; ++round) {
+    ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
+    ASSERT_EQ(RegFlushKey(key), kOk);
+  }
+  RegCloseKey(key);
+  reader.channel().Send('p');
+  EXPECT_EQ(reader.Wait(60000), 0) << "the file nobody held changed";
+  EXPECT_NE(InodesOf(Registry()).copy, held);
+  const ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp\\Read", "A"});
+  EXPECT_EQ(seen.out.substr(0, 2), "5:") << seen.err;
+}
+
+// Whether a process holds the publisher's lock on the spare now: it is bringing the spare up to
+// date.
+bool SpareBeingUpdated(const std::string& registry) {
+  const int fd = ::open((registry + "/machine/HKLM.db.spare").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock range = {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_len = 0x40000000;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+// Root's program deletes a key of many values (one write) and is killed while it brings the
+// spare up to date, at moments spread over that time: nobody then reads the key either as it was
+// or deleted, never anything else, and the next write of root publishes what root holds, from
+// the spare the killed program left (which SQLite restores from its journal).
+TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
+  constexpr int kValues = 120;
+  const std::string bulk = "HKLM\\Software\\Veldrane Corp\\Bulk";
+  int caught = 0;
+  for (int round = 1; round <= 8 && caught < 3; ++round) {
+    SCOPED_TRACE(round);
+    HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bulk");
+    std::string whole;  // the key as nobody lists it
+    for (int i = 0; i < kValues; ++i) {
+      const std::u16string name = Widen("V" + std::to_string(1000 + i));
+      ASSERT_EQ(SetString(key, name.c_str(), RoundText(round)), kOk);
+      whole += "V" + std::to_string(1000 + i) + "\tREG_SZ\t" + std::to_string(round) + ":" +
+               std::string(1800, static_cast<char>('a' + round % 26)) + "\n";
+    }
+    ASSERT_EQ(RegFlushKey(key), kOk);
+    RegCloseKey(key);
+    ASSERT_EQ(AsNobody({"list", bulk}).out, whole);
+
+    const pid_t deleting = Start(Command(false, {"delete", bulk}));
+    ASSERT_GT(deleting, 0);
+    bool seen = false;
+    int ended = 0;
+    while (!seen && ::waitpid(deleting, &ended, WNOHANG) == 0) seen = SpareBeingUpdated(Registry());
+    if (seen) {
+      // Further into the update each round.
+      std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
+      ::kill(deleting, SIGKILL);
+      ++caught;
+    }
+    Reap(deleting);
+
+    const ProgramResult after_kill = AsNobody({"list", bulk});
+    if (after_kill.exit_code == 0) {
+      EXPECT_EQ(after_kill.out, whole);
+    } else {
+      EXPECT_NE(after_kill.err.find("error 2\n"), std::string::npos) << after_kill.err;
+    }
+    // Root's next write publishes what root holds, whatever the killed program left.
+    ASSERT_EQ(
+        AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Round", "DWORD", std::to_string(round)})
+            .exit_code,
+        0);
+    const ProgramResult root_view = AsRoot({"list", bulk});
+    const ProgramResult nobody_view = AsNobody({"list", bulk});
+    EXPECT_EQ(nobody_view.exit_code, root_view.exit_code) << nobody_view.err;
+    EXPECT_EQ(nobody_view.out, root_view.out);
+    EXPECT_EQ(AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Round"}).out,
+              std::to_string(round) + "\n");
+    // Whether the key was deleted or not, the next round starts without it.
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bulk");
+  }
+  EXPECT_GT(caught, 0) << "no program was caught bringing the spare up to date";
+}
+
 // nobody opens no file of a hive but its own and the machine hive's copy.
 TEST_F(RegistryUsersTest, NobodyReadsNoOtherUsersHiveFiles) {
   RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Root"));
@@ -479,33 +779,6 @@ TEST_F(RegistryUsersTest, AnotherUsersEntryUnderASidIsNeverUsed) {
   const ProgramResult listed = AsRoot({"list", "HKU"});
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1 + (daemon ? 1 : 0))
       << listed.out;
-}
-
-// Starts a program and gives its process id (or -1); the caller kills or reaps it.
-pid_t Start(const std::vector<std::string>& command) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::vector<char*> argv;
-  std::vector<std::string> args = command;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
-}
-
-// Waits for a process that was killed or ends by itself, with a time-out; true when it ended.
-bool Reap(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return false;
 }
 
 // Root makes nobody's hive, and nobody its own, each killed at moments spread over the time a
