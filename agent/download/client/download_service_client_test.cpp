@@ -33,7 +33,8 @@ using foundation_testing::Utf8;
 //           "value", "gzip", "windows", "activity"; 0x202 with "count"; 0x203 with "url"
 //   reply   a reply of "type": 0x101 with "count"; 0x102 with "code", "severity", "text";
 //           0x104 with "name" (or "name_length" for a bare length), "total", "done", "first",
-//           "second", "value32", "value16"; sent in pieces of "piece" bytes, cut after "cut"
+//           "second", "value32", "value16"; sent in pieces of "piece" bytes "gap" seconds
+//           apart (longer than a reader's wait for data), cut after "cut"
 //   close   closes the connection
 //   eof     the client has closed without sending anything more
 // It prints "listening" once the socket is bound and "ok" when every step held, else the first
@@ -129,7 +130,7 @@ for number, s in enumerate(steps):
             for i in range(0, len(data), piece):
                 conn.sendall(data[i:i + piece])
                 if piece < SIZE:
-                    time.sleep(0.01)
+                    time.sleep(s.get('gap', 0.01))
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client has closed; the eof step says whether it should have
     elif op == 'close':
@@ -324,7 +325,7 @@ TEST_F(DownloadServiceClientTest, ParametersPastTheirLimitsSendNothing) {
 
 TEST_F(DownloadServiceClientTest, ARecordSentInPiecesIsReadWhole) {
   Serve(R"([{"op": "expect", "type": 512, "path": "p", "activity": 1},
-            {"op": "reply", "type": 260, "name": "slow", "done": 5, "piece": 1000},
+            {"op": "reply", "type": 260, "name": "slow", "done": 5, "piece": 1000, "gap": 0.3},
             {"op": "expect", "type": 517, "path": "p", "activity": 1},
             {"op": "reply", "type": 256, "piece": 1000}])");
   DownloadServiceClientC client;
