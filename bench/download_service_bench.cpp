@@ -3,8 +3,6 @@
 // the same 1,000 round trips of 8216-byte records over a socketpair with plain reads and writes.
 // The client's pause after a finished get is left out: it is a wait, not work.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include "agent/download/client/download_service_client.h"
 #include "bench/bench_run.h"
+#include "bench/socketpair_echo.h"
 #include "common/files/file_name.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
@@ -103,52 +102,22 @@ void GetWith1000Reports(benchmark::State& state) {
                           static_cast<std::int64_t>(kDlServiceRecordSize));
 }
 
-bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t have = 0;
-  while (have < size) {
-    const ssize_t got = ::read(fd, data + have, size - have);
-    if (got <= 0) return false;
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 void SocketpairRoundTrips1000(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  bench::SocketpairEchoC echo(kDlServiceRecordSize);
+  if (!echo.ok()) {
     state.SkipWithError("no socketpair");
     return;
   }
-  std::thread peer([fd = fds[1]] {
-    std::vector<std::uint8_t> buffer(kDlServiceRecordSize);
-    while (ReadAll(fd, buffer.data(), buffer.size()) &&
-           WriteAll(fd, buffer.data(), buffer.size())) {
-    }
-  });
   std::vector<std::uint8_t> buffer(kDlServiceRecordSize, 1);
   for (auto _ : state) {
     for (int i = 0; i < kReports; ++i) {
-      if (!WriteAll(fds[0], buffer.data(), buffer.size()) ||
-          !ReadAll(fds[0], buffer.data(), buffer.size())) {
+      if (!bench::WriteAll(echo.fd(), buffer.data(), buffer.size()) ||
+          !bench::ReadAll(echo.fd(), buffer.data(), buffer.size())) {
         state.SkipWithError("round trip failed");
         break;
       }
     }
   }
-  ::shutdown(fds[0], SHUT_RDWR);
-  peer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kReports *
                           static_cast<std::int64_t>(kDlServiceRecordSize));
 }
