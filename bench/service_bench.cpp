@@ -5,8 +5,6 @@
 //   LauncherFileServiceC::Exists on a path the service sees (no second attempt) against
 //   FlnFileServiceC::Exists on the same path.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "bench/socketpair_echo.h"
 #include "common/files/file_name.h"
 #include "common/files/local_file_service.h"
 #include "common/foundation/string_handle.h"
@@ -28,26 +27,6 @@
 namespace {
 
 constexpr char kPipeName[] = "\\\\.\\pipe\\QvtBenchWorker";
-
-bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t have = 0;
-  while (have < size) {
-    const ssize_t got = ::read(fd, data + have, size - have);
-    if (got <= 0) return false;
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 void ServicePipeRoundTrip(benchmark::State& state) {
   plat::testing::TempMachineRoot root;
@@ -81,29 +60,19 @@ void ServicePipeRoundTrip(benchmark::State& state) {
 }
 
 void SocketpairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  bench::SocketpairEchoC echo(kServiceRecordSize);
+  if (!echo.ok()) {
     state.SkipWithError("no socketpair");
     return;
   }
-  std::thread requester([fd = fds[1]] {
-    std::vector<std::uint8_t> buffer(kServiceRecordSize);
-    while (ReadAll(fd, buffer.data(), buffer.size()) &&
-           WriteAll(fd, buffer.data(), buffer.size())) {
-    }
-  });
   std::vector<std::uint8_t> buffer(kServiceRecordSize, 1);
   for (auto _ : state) {
-    if (!WriteAll(fds[0], buffer.data(), buffer.size()) ||
-        !ReadAll(fds[0], buffer.data(), buffer.size())) {
+    if (!bench::WriteAll(echo.fd(), buffer.data(), buffer.size()) ||
+        !bench::ReadAll(echo.fd(), buffer.data(), buffer.size())) {
       state.SkipWithError("round trip failed");
       break;
     }
   }
-  ::shutdown(fds[0], SHUT_RDWR);
-  requester.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kServiceRecordSize);
 }
 

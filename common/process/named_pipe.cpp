@@ -123,7 +123,8 @@ std::int32_t NamedPipeC::Read(void* buffer, std::uint32_t count) {
     plat::DWORD available = 0;
     while (plat::PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) &&
            available == 0) {
-      plat::MsgWaitForMultipleObjects(0, nullptr, 0, kDataPollMs, plat::QS_ALLINPUT);
+      // The pipe's handle wakes the wait as soon as data comes (or the other end goes).
+      plat::MsgWaitForMultipleObjects(1, &handle_, 0, kDataPollMs, plat::QS_ALLINPUT);
       PumpMessages(nullptr, false);
     }
   }
