@@ -172,7 +172,8 @@ class RecordingActivity : public DLClientActivityI {
 class DownloadServiceClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(plat::testing::HaveProgram(plat::testing::Python())) << "the fake service needs python3";
+    ASSERT_TRUE(plat::testing::HaveProgram(plat::testing::Python()))
+        << "the fake service needs python3";
     ClearThreadErrors();
   }
   void TearDown() override { ClearThreadErrors(); }
