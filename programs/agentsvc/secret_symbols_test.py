@@ -42,7 +42,9 @@ PROBES = ('  <IMPLEMENTATION>\n'
           '  </IMPLEMENTATION>\n')
 
 
-REGISTRY_FILE_ENDS = ('.db', '.db-wal', '.db-shm')
+# The store's databases: a hive, its log, and the machine hive's spare published copy with its
+# journal.
+REGISTRY_FILE_ENDS = ('.db', '.db-wal', '.db-shm', '.db.spare', '.db.spare-journal')
 
 
 def holds_password(data):
