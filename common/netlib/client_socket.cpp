@@ -35,7 +35,7 @@ constexpr std::uint32_t kAwaitingEvents = kNetEventReadable | kNetEventException
 int LookUpServicePort(const char* name, const char* protocol) {
   const plat::SERVENT* service = plat::getservbyname(name, protocol);
   if (service == nullptr) return -1;
-  return plat::ntohs(static_cast<std::uint16_t>(service->s_port));
+  return plat::NetToHost16(static_cast<std::uint16_t>(service->s_port));
 }
 
 void SetIntOption(std::intptr_t socket, int level, int name, int value, const char* label) {
