@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "agent/objectmodel/objects/testing/attribute_collection.h"
+#include "agent/objectmodel/objects/testing/object_count.h"
 #include "common/foundation/arrays.h"
-#include "common/foundation/object_count.h"
 #include "common/foundation/testing/text.h"
 #include "common/kitcore_api/conf_registry.h"
 #include "common/kitcore_api/configuration.h"
@@ -25,11 +25,7 @@ using objects_testing::Add;
 using objects_testing::Exists;
 using objects_testing::ExpectItems;
 using objects_testing::Item;
-
-std::int32_t LiveObjects() {
-  IncrementObjectCount();
-  return DecrementObjectCount();
-}
+using objects_testing::LiveObjectCount;
 
 std::string NameOf(QVTLKIServerLocationI* location) {
   plat::BSTR name = nullptr;
@@ -126,7 +122,7 @@ TEST(ServerArrayTest, CompareLocationPriority) {
 }
 
 TEST(ServerArrayTest, TheListHoldsOneReferencePerElement) {
-  const std::int32_t before = LiveObjects();
+  const std::int32_t before = LiveObjectCount();
   {
     ZudServerArrayC list;
     list.InsertSorted(nullptr);  // ignored
@@ -134,26 +130,26 @@ TEST(ServerArrayTest, TheListHoldsOneReferencePerElement) {
 
     ZudServerLocationC* a = NewLocation("a", "1");
     ZudServerLocationC* b = NewLocation("b", "2");
-    EXPECT_EQ(LiveObjects(), before + 2);  // the creators' references
+    EXPECT_EQ(LiveObjectCount(), before + 2);  // the creators' references
     list.InsertSorted(a);
     list.InsertSorted(b);
     EXPECT_EQ(a->Release(), 1u);  // the list's reference is left
     EXPECT_EQ(b->Release(), 1u);
-    EXPECT_EQ(LiveObjects(), before + 2);
+    EXPECT_EQ(LiveObjectCount(), before + 2);
 
     QVTLKIServerLocationI* got = list.GetAt(0);
     ASSERT_EQ(got, static_cast<QVTLKIServerLocationI*>(a));
-    EXPECT_EQ(LiveObjects(), before + 3);
+    EXPECT_EQ(LiveObjectCount(), before + 3);
     EXPECT_EQ(got->Release(), 1u);
     EXPECT_EQ(list.GetAt(2), nullptr);
 
     list.RemoveAt(0);  // releases a, which goes
-    EXPECT_EQ(LiveObjects(), before + 1);
+    EXPECT_EQ(LiveObjectCount(), before + 1);
     EXPECT_EQ(NamesInOrder(list), std::vector<std::string>{"b"});
     list.RemoveAt(5);  // nothing
     EXPECT_EQ(list.Count(), 1u);
   }
-  EXPECT_EQ(LiveObjects(), before);  // the list's end released b
+  EXPECT_EQ(LiveObjectCount(), before);  // the list's end released b
 }
 
 TEST(ServerAttributesTest, QueryInterfaceAnswersOnlyToEachClassOwnIds) {
