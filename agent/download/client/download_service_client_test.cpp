@@ -207,8 +207,8 @@ constexpr char kGetFields[] =
     R"("path": "pkg\\a.cab", "alg": 1, "digest": "00112233445566778899aabbccddeeff",
        "size": 5000000000, "value": 0, "gzip": 1, "windows": 1, "activity": 1)";
 
-const std::vector<std::uint8_t> kMd5 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                        0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+constexpr std::uint8_t kMd5[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 TEST_F(DownloadServiceClientTest, AGetReportsEachActivityAndContinuesUntilDone) {
   Serve(std::string("[") +                                         //
@@ -225,8 +225,8 @@ TEST_F(DownloadServiceClientTest, AGetReportsEachActivityAndContinuesUntilDone) 
   ASSERT_TRUE(client.IsConnected());
   RecordingActivity activity;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.Get(Path("pkg\\a.cab"), {kDlDigestMd5, kMd5.data(), 16}, 5000000000LL, 0, true,
-                       true, &activity),
+  EXPECT_EQ(client.Get(Path("pkg\\a.cab"), {kDlDigestMd5, kMd5, 16}, 5000000000LL, 0, true, true,
+                       &activity),
             0u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_EQ(ServiceVerdict(), "ok");
