@@ -54,7 +54,7 @@ std::string Narrow(const plat::WCHAR* text) {
 }
 
 class LauncherC final
-    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherUnusedSlotsI, IID_ArchiveLauncherI>,
                         ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   explicit LauncherC(std::string type) : type_(std::move(type)) {
@@ -72,26 +72,15 @@ class LauncherC final
     archive_ = archive;
     return State().initialize;
   }
-  plat::HRESULT Reserved4() override { return plat::E_NOTIMPL; }
   plat::HRESULT Install() override { return Run("Install"); }
   plat::HRESULT Uninstall() override { return Run("Uninstall"); }
   plat::HRESULT Launch() override { return Run("Launch"); }
-  plat::HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved9() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetContext(QVTKRContextI** context) override {
     if (context == nullptr) return plat::E_INVALIDARG;
     if (context_ != nullptr) context_->AddRef();
     *context = context_;
     return plat::S_OK;
   }
-  plat::HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved13() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved18() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetFirstNameText(plat::BSTR* text) override {
     *text = plat::SysAllocString(u"Test");
     return plat::S_OK;

@@ -60,7 +60,7 @@ inline constexpr char kAbsent[] = "<absent>";
 // The launcher. It keeps the context and archive it is initialised with (referenced) and the
 // summary it is given; GetContext hands out that context (or the one given by SetContext).
 class TestLauncherC final
-    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherI, IID_ArchiveLauncherI>,
+    : public ComObjectT<ComOwnCountT, ComIfT<ArchiveLauncherUnusedSlotsI, IID_ArchiveLauncherI>,
                         ComIfT<SummaryHolderI, IID_SummaryHolderI>> {
  public:
   TestLauncherC(const LauncherScriptT* script, LauncherRecordT* record);
@@ -70,21 +70,10 @@ class TestLauncherC final
 
   plat::HRESULT Initialize(ArchiveLauncherI* parent, QVTKRContextI* context,
                            QVTKRLComponentI* archive) override;
-  plat::HRESULT Reserved4() override { return plat::E_NOTIMPL; }
   plat::HRESULT Install() override;
   plat::HRESULT Uninstall() override;
   plat::HRESULT Launch() override;
-  plat::HRESULT Reserved8() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved9() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetContext(QVTKRContextI** context) override;
-  plat::HRESULT Reserved11() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved12() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved13() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved14() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved15() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved16() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved17() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Reserved18() override { return plat::E_NOTIMPL; }
   plat::HRESULT GetFirstNameText(plat::BSTR* text) override;
   plat::HRESULT GetSecondNameText(plat::BSTR* text) override;
 
