@@ -223,6 +223,10 @@ TEST(PriorityClassTest, IdleIsNiceNineteen) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(SetPriorityClass(child.info.hThread, IDLE_PRIORITY_CLASS));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Back to the normal class before it is let go: an idle child on a busy machine could take
+  // longer to end than the wait for it allows.
+  ASSERT_TRUE(SetPriorityClass(child.info.hProcess, NORMAL_PRIORITY_CLASS)) << GetLastError();
+  EXPECT_EQ(NiceOf(child.info.dwProcessId), 0);
   CloseHandle(write_end);
   EXPECT_EQ(child.ExitCode(), 0u);
 }
