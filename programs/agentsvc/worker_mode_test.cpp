@@ -236,14 +236,15 @@ class WorkerModeRunTest : public ::testing::Test {
   }
 
   // Runs agentsvc as the service starts a worker: -launch, the program path, the pipe, the agent
-  // arguments.
+  // arguments. The wait only ends a worker that hangs: a sanitized run on a busy machine can take
+  // most of a minute, so it is long, and still below the test's own time-out.
   plat::testing::ProgramResult RunWorker(const std::string& pipe,
                                          const std::vector<std::string>& arguments) {
     std::vector<std::string> command{
         "env", "VELDRANE_ROOT=" + root_.path(), AGENTSVC_PATH, "-launch", kProgramPath, pipe};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::optional<plat::testing::ProgramResult> result =
-        plat::testing::RunProgram(command, "", std::chrono::seconds(60));
+        plat::testing::RunProgram(command, "", std::chrono::seconds(180));
     return result ? *result : plat::testing::ProgramResult{};
   }
 
