@@ -587,6 +587,10 @@ TEST_F(PkgCacheEntriesTest, FailuresOfPrepareAndCopy) {
   // A request without a directory touches nothing.
   Description editor("Editor");
   inform_.reports.clear();
+  // The file sits in the process's current folder, outside the machine root: it goes with the case.
+  struct RemovedAtEndC {
+    ~RemovedAtEndC() { std::filesystem::remove("tmp.osd"); }
+  } remove_tmp_osd;
   ASSERT_TRUE(WriteFile("tmp.osd", "in the current directory"));
   const std::vector<std::string> before = ListNames(kCache);
   LaunchRequestC empty;
