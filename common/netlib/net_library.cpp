@@ -12,6 +12,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/netlib/event_stream.h"
 #include "common/netlib/net_library_state.h"
+#include "common/netlib/persist.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_services.h"
 #include "platform/fs.h"
@@ -100,6 +101,8 @@ void NetLibraryShutdown() {
     state.start_count = 0;  // a stop without a start has nothing to undo
     return;
   }
+  // Cached connections hold sockets of this library: they go before it stops.
+  PersistHashTblC::Instance().DisposeAll();
   while (!state.streams.empty()) {
     EventStreamC* stream = state.streams.back();
     state.streams.pop_back();
