@@ -494,7 +494,8 @@ bool HTTPC::IsReadable() {
   if (lower_ == nullptr) return false;
   if (state_ == kReadingBody) return lower_->IsReadable();
   Pump();
-  return (state_ == kReadingBody || state_ == kDiscardingBody) && lower_->IsReadable();
+  // A discarded body is never offered to the watcher.
+  return state_ == kReadingBody && lower_->IsReadable();
 }
 
 bool HTTPC::IsWritable() {

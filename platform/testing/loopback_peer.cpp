@@ -212,11 +212,13 @@ void LoopbackPeerC::Stop() {
   }
 }
 
-LoopbackPeerSpecT NginxPeer(const std::string& name, const std::string& server_extra) {
+LoopbackPeerSpecT NginxPeer(const std::string& name, const std::string& server_extra,
+                            const std::string& http_extra, const std::string& log_format_name) {
   LoopbackPeerSpecT spec;
   spec.name = name;
   spec.program = "nginx";
-  spec.prepare = [server_extra](const PeerPlaceT& place) -> std::vector<std::string> {
+  spec.prepare = [server_extra, http_extra,
+                  log_format_name](const PeerPlaceT& place) -> std::vector<std::string> {
     std::error_code error;
     std::filesystem::create_directories(place.folder + "/www", error);
     std::filesystem::create_directories(place.folder + "/temp", error);
@@ -228,7 +230,8 @@ LoopbackPeerSpecT NginxPeer(const std::string& name, const std::string& server_e
            << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << place.folder
            << "/nginx.pid;\nerror_log " << place.folder << "/error.log;\n"
            << "events { worker_connections 256; }\n"
-           << "http {\n  access_log " << place.folder << "/access.log;\n"
+           << "http {\n" << http_extra << "\n  access_log " << place.folder << "/access.log"
+           << (log_format_name.empty() ? "" : " " + log_format_name) << ";\n"
            << "  client_body_temp_path " << place.folder << "/temp/body;\n"
            << "  proxy_temp_path " << place.folder << "/temp/proxy;\n"
            << "  fastcgi_temp_path " << place.folder << "/temp/fastcgi;\n"

@@ -66,9 +66,12 @@ class LoopbackPeerC {
 };
 
 // nginx serving the place's folder "www" over HTTP, single process, its logs in the folder; the
-// extra text goes into its server block (locations, say).
+// extra text goes into its server block (locations, say). The http extra goes into the http
+// block before the access log, which then takes the log format named there when one is given.
 LoopbackPeerSpecT NginxPeer(const std::string& name = "nginx",
-                            const std::string& server_extra = std::string());
+                            const std::string& server_extra = std::string(),
+                            const std::string& http_extra = std::string(),
+                            const std::string& log_format_name = std::string());
 
 // A Python program of the test's own (its text), started as `python3 script PORT`.
 LoopbackPeerSpecT PythonStubPeer(const std::string& name, const std::string& script);

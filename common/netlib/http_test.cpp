@@ -1,0 +1,655 @@
+// GETs through the connection table against real servers on loopback (nginx, dante, tinyproxy)
+// and Python stubs for what real servers do not send. Each peer is first proved with curl.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/netlib/credentials.h"
+#include "common/netlib/http_connection.h"
+#include "common/netlib/http_method.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
+#include "common/netlib/testing_host.h"
+#include "common/netlib/url_record.h"
+#include "platform/testing/loopback_peer.h"
+
+namespace {
+
+using plat::testing::LoopbackPeerC;
+using plat::testing::LoopbackPeerSpecT;
+using plat::testing::PeerPlaceT;
+
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+constexpr std::size_t kDataSize = 200000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// What a shell command prints.
+std::string Shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, n);
+    }
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// SHA-256 of what is fed to it, by sha256sum in a child process, so nothing is kept here.
+class Sha256C {
+ public:
+  explicit Sha256C(const std::string& out) : out_(out) {
+    pipe_ = ::popen(("sha256sum > " + Quoted(out_)).c_str(), "w");
+  }
+  ~Sha256C() { Finish(); }
+  void Feed(const void* data, std::size_t size) {
+    if (pipe_ != nullptr) std::fwrite(data, 1, size, pipe_);
+  }
+  std::string Finish() {
+    if (pipe_ != nullptr) {
+      ::pclose(pipe_);
+      pipe_ = nullptr;
+      digest_ = ReadFile(out_).substr(0, 64);
+    }
+    return digest_;
+  }
+
+ private:
+  std::string out_;
+  FILE* pipe_ = nullptr;
+  std::string digest_;
+};
+
+std::string Sha256Of(const std::string& bytes, const std::string& scratch) {
+  Sha256C hash(scratch);
+  hash.Feed(bytes.data(), bytes.size());
+  return hash.Finish();
+}
+
+// Deterministic bytes that differ from offset to offset.
+std::string MakeData(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+class RangesC : public RangeListI {
+ public:
+  std::int32_t Count() const override { return static_cast<std::int32_t>(ranges.size()); }
+  void GetRange(std::int32_t index, std::int64_t* start, std::int64_t* length) const override {
+    *start = ranges[index].first;
+    *length = ranges[index].second;
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+};
+
+struct PartT {
+  std::int64_t start = -1;  // -1: no range was announced
+  std::int64_t length = 0;
+  std::int64_t count = 0;
+  std::string sha256;
+};
+
+// The retrieval's side: records events, hashes each announced part (or the whole body) and
+// stops the loop at the end of the body or on a failure.
+class GetWatcherC : public StreamWatcherC {
+ public:
+  explicit GetWatcherC(std::string scratch) : scratch_(std::move(scratch)) {}
+
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
+    auto* get = static_cast<StreamC*>(stream);
+    switch (event) {
+      case kNetEventStatus:
+        status = code;
+        return;
+      case kNetEventError:
+        if (error == 0) error = code;
+        // A refused status still has its body read and dropped.
+        if ((code & 0xFFFF0000u) != kHttpStatusBase || (code & 0xFFFF) < 100 ||
+            (code & 0xFFFF) > 599) {
+          SetEventLoopDone(true);
+        }
+        return;
+      case kNetEventEnd:
+        ClosePart();
+        ++ends;
+        SetEventLoopDone(true);
+        return;
+      case kNetEventInformation:
+        if (code == kHttpParamContentRange) {
+          ClosePart();
+          const auto* range = static_cast<const HttpRangeT*>(get->GetParameter(13, 0));
+          parts.push_back(PartT{range->start, range->length, 0, ""});
+          if (!got_data) announced_before_data = true;
+        }
+        if (code == kHttpParamLocation) {
+          const void* value = get->GetParameter(kHttpParamLocation, 0);
+          if (value != nullptr) location = static_cast<const char*>(value);
+        }
+        return;
+      case kNetEventReadable: {
+        std::vector<char> buffer(65536);
+        do {
+          const std::int32_t n = get->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+          if (n <= 0) break;
+          got_data = true;
+          if (parts.empty() || parts.back().sha256.size() > 0) parts.push_back(PartT{});
+          if (!hash_) hash_ = std::make_unique<Sha256C>(scratch_);
+          hash_->Feed(buffer.data(), static_cast<std::size_t>(n));
+          parts.back().count += n;
+        } while (get->IsReadable());
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventStatus | kNetEventReadable | kNetEventError | kNetEventEnd |
+           kNetEventInformation;
+  }
+
+  std::uint32_t status = 0;
+  std::uint32_t error = 0;
+  int ends = 0;
+  bool got_data = false;
+  bool announced_before_data = false;
+  std::string location;
+  std::vector<PartT> parts;
+
+ private:
+  void ClosePart() {
+    if (hash_ && !parts.empty()) parts.back().sha256 = hash_->Finish();
+    if (!parts.empty() && parts.back().sha256.empty()) parts.back().sha256 = "none";
+    hash_.reset();
+  }
+
+  std::string scratch_;
+  std::unique_ptr<Sha256C> hash_;
+};
+
+// nginx with an access log of what these tests check.
+LoopbackPeerC* Nginx() {
+  static const std::string kFormat =
+      "  log_format checks '$connection|$connection_requests|$request|$http_range|"
+      "$http_if_modified_since|$http_host|$http_user_agent';\n";
+  LoopbackPeerC* peer =
+      LoopbackPeerC::Shared(plat::testing::NginxPeer("nginx", "", kFormat, "checks"));
+  if (peer == nullptr) return nullptr;
+  const std::string www = peer->place().folder + "/www";
+  if (!std::filesystem::exists(www + "/data.bin")) {
+    std::ofstream(www + "/data.bin", std::ios::binary) << MakeData(kDataSize);
+    std::ofstream(www + "/my file.txt") << "blank in the name\n";
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin";
+  EXPECT_EQ(std::to_string(kDataSize),
+            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + url));
+  return peer;
+}
+
+// The access log lines, fields split at '|'.
+std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// A stub HTTP server: each request (up to its empty line) is appended to requests.bin and
+// answered with the answer for its path, after which the connection is kept or closed (then
+// closed.txt gets a line). Every accepted connection adds a line to accepts.txt.
+LoopbackPeerC* HttpStub() {
+  static const std::string kScript = R"PY(
+import os, socket, sys
+folder = os.path.dirname(os.path.abspath(__file__))
+keep = b'HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n'
+answers = {
+    b'/halfway': (keep + b'Content-Length: 100\r\n\r\n' + b'x' * 50, True),
+    b'/http2': (b'HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nok', True),
+    b'/forged': (keep + b'X-Pad: ' + b'a' * (512 - 7) + b'Location: http://evil/\r\n'
+                 + b'Content-Length: 2\r\n\r\nok', False),
+    b'/negative': (keep + b'Content-Length: -5\r\n\r\nhello', True),
+    b'/letters': (keep + b'Content-Length: 12abc\r\n\r\nhello', True),
+    b'/digits25': (keep + b'Content-Length: 1234567890123456789012345\r\n\r\nhello', True),
+    b'/twice': (keep + b'Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!', True),
+    b'/idle-close': (keep + b'Content-Length: 5\r\n\r\nhello', True),
+    b'/whole': (keep + b'Content-Length: 10\r\n\r\n0123456789', False),
+    b'/echo': (keep + b'Content-Length: 2\r\n\r\nok', False),
+}
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    open(os.path.join(folder, 'accepts.txt'), 'a').write('accept\n')
+    data = b''
+    while True:
+        while b'\r\n\r\n' not in data:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        if b'\r\n\r\n' not in data:
+            break
+        request, data = data.split(b'\r\n\r\n', 1)
+        open(os.path.join(folder, 'requests.bin'), 'ab').write(request + b'\r\n\r\n')
+        path = request.split(b' ')[1] if request.count(b' ') >= 2 else b''
+        answer, close = answers.get(path, (b'HTTP/1.0 404 Not Found\r\n\r\n', True))
+        c.sendall(answer)
+        if close:
+            break
+    c.close()
+    open(os.path.join(folder, 'closed.txt'), 'a').write('closed\n')
+)PY";
+  LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("http-stub", kScript));
+  if (peer != nullptr) {
+    EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
+                        "/echo"));
+  }
+  return peer;
+}
+
+// dante as a SOCKS 4 server for loopback clients.
+LoopbackPeerC* Dante() {
+  LoopbackPeerSpecT spec;
+  spec.name = "dante";
+  spec.program = "danted";
+  spec.prepare = [](const PeerPlaceT& place) -> std::vector<std::string> {
+    const std::string config = place.folder + "/danted.conf";
+    std::ofstream file(config);
+    file << "logoutput: " << place.folder << "/danted.log\n"
+         << "internal: 127.0.0.1 port = " << place.port << "\n"
+         << "external: 127.0.0.1\n"
+         << "clientmethod: none\nsocksmethod: none\n"
+         << "user.privileged: root\nuser.unprivileged: nobody\n"
+         << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+         << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+    if (!file) return {};
+    return {"danted", "-f", config, "-p", place.folder + "/danted.pid", "-N", "1"};
+  };
+  return LoopbackPeerC::Shared(spec);
+}
+
+class HttpGetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    options_.product = "Veldrane Test";
+    scratch_ = std::filesystem::temp_directory_path().string() + "/netlib-http-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::filesystem::create_directories(scratch_);
+  }
+  void TearDown() override {
+    NetLibraryShutdown();
+    SetEventLoopDone(false);
+    std::error_code error;
+    std::filesystem::remove_all(scratch_, error);
+  }
+
+  // One GET of the URL through the connection table; the setup sees the method object first.
+  std::unique_ptr<GetWatcherC> Get(const std::string& text,
+                                   const std::function<void(HTTPGetC*)>& setup = nullptr,
+                                   std::uint32_t* connect_error = nullptr) {
+    auto watcher = std::make_unique<GetWatcherC>(scratch_ + "/hash.txt");
+    URLRecordC url(text.c_str(), nullptr);
+    std::uint32_t error = 0;
+    PersistC* connection = PersistHashTblC::Instance().GetConnection(
+        &url, nullptr, nullptr, &options_, nullptr, nullptr, &error);
+    if (connect_error != nullptr) *connect_error = error;
+    if (connection == nullptr) {
+      watcher->error = error;
+      return watcher;
+    }
+    const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
+    auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(),
+                             watcher.get());
+    if (setup) setup(get);
+    SetEventLoopDone(false);
+    RunEventLoopUntilDone();
+    SetEventLoopDone(false);
+    StreamC::Dispose(get);
+    return watcher;
+  }
+
+  bool Traced(const std::string& prefix) const {
+    for (const std::string& line : host_.Lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  int CountTraced(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& line : host_.Lines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  std::string Hash(const std::string& bytes) { return Sha256Of(bytes, scratch_ + "/want.txt"); }
+
+  netlib_testing::RecordingHostC host_{"N10"};
+  RequestOptionsC options_;
+  std::string scratch_;
+};
+
+std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
+}
+
+TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  const auto before = AccessLog(nginx).size();
+  for (int i = 0; i < 2; ++i) {
+    const auto got = Get(UrlOf(nginx, "/data.bin"));
+    EXPECT_EQ(200u, got->status);
+    EXPECT_EQ(0u, got->error);
+    EXPECT_EQ(1, got->ends);
+    ASSERT_EQ(1u, got->parts.size());
+    EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->parts[0].count);
+    EXPECT_EQ(Hash(data), got->parts[0].sha256);
+  }
+  const auto log = AccessLog(nginx);
+  ASSERT_EQ(before + 2, log.size());
+  const auto& first = log[before];
+  const auto& second = log[before + 1];
+  ASSERT_EQ(7u, first.size());
+  ASSERT_EQ(7u, second.size());
+  EXPECT_EQ(first[0], second[0]);  // the same connection
+  EXPECT_EQ("1", first[1]);
+  EXPECT_EQ("2", second[1]);
+  EXPECT_EQ("GET /data.bin HTTP/1.0", second[2]);
+  EXPECT_EQ("-", second[3]);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(nginx->port()), second[5]);
+  EXPECT_EQ("Veldrane Test (Windows x86)", second[6]);
+  EXPECT_EQ(1, CountTraced("T: New HTTP connection created"));
+  EXPECT_TRUE(Traced("T: Persistent connection found for \"@127.0.0.1:"));
+}
+
+TEST_F(HttpGetTest, RequestHeadersComeInOrder) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const std::string requests = stub->place().folder + "/requests.bin";
+  std::filesystem::remove(requests);
+  const std::int64_t offset = 5;
+  const auto got = Get(UrlOf(stub, "/my file\tx"), [&offset](HTTPGetC* get) {
+    get->SetParameter(13, reinterpret_cast<const char*>(&offset));
+    get->SetParameter(20, "Sun, 06 Nov 1994 08:49:37 GMT");
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(stub->port());
+  EXPECT_EQ("GET /my%20file%09x HTTP/1.0\r\nHost: " + host +
+                "\r\nRange: bytes=5-\r\n"
+                "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                "User-Agent: Veldrane Test (Windows x86)\r\nAccept: */*\r\nPragma: no-cache\r\n"
+                "Connection: Keep-Alive\r\n\r\n",
+            ReadFile(requests));
+}
+
+TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  const std::int64_t offset = 123457;
+  const auto got = Get(UrlOf(nginx, "/data.bin"), [&offset](HTTPGetC* get) {
+    get->SetParameter(13, reinterpret_cast<const char*>(&offset));
+  });
+  EXPECT_EQ(206u, got->status);
+  EXPECT_EQ(0u, got->error);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(offset, got->parts[0].start);
+  EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
+  EXPECT_EQ(Hash(data.substr(offset)), got->parts[0].sha256);
+  EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+}
+
+class HttpRangesTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  RangesC ranges;
+  for (int i = 0; i < GetParam(); ++i) {
+    ranges.ranges.emplace_back(1000 + i * 15000 + i * i, 100 + i * 777);
+  }
+  options_.ranges = &ranges;
+  const auto got = Get(UrlOf(nginx, "/data.bin"));
+  EXPECT_EQ(206u, got->status);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  const std::size_t wanted = std::min<std::size_t>(ranges.ranges.size(), kHttpMaxRanges);
+  ASSERT_EQ(wanted, got->parts.size());
+  std::string logged = "bytes=";
+  for (std::size_t i = 0; i < wanted; ++i) {
+    const auto [start, length] = ranges.ranges[i];
+    EXPECT_EQ(start, got->parts[i].start) << i;
+    EXPECT_EQ(length, got->parts[i].length) << i;
+    EXPECT_EQ(length, got->parts[i].count) << i;
+    EXPECT_EQ(Hash(data.substr(start, length)), got->parts[i].sha256) << i;
+    logged += (i > 0 ? "," : "") + std::to_string(start) + "-" + std::to_string(start + length - 1);
+  }
+  EXPECT_EQ(logged, AccessLog(nginx).back()[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, HttpRangesTest, ::testing::Values(1, 2, 3, 10, 12));
+
+TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::filesystem::last_write_time(nginx->place().folder + "/www/data.bin")
+          .time_since_epoch() -
+      std::filesystem::file_time_type::clock::now().time_since_epoch() +
+      std::chrono::system_clock::now().time_since_epoch());
+  const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
+  // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
+  const auto first = Get(UrlOf(nginx, "/data.bin"));
+  ASSERT_EQ(200u, first->status);
+  const std::string date = Shell("curl -s -I " + UrlOf(nginx, "/data.bin") +
+                               " | sed -n 's/^Last-Modified: //p' | tr -d '\\r\\n'");
+  ASSERT_FALSE(date.empty());
+  const auto parsed = ParseHttpDate(date.c_str());
+  ASSERT_TRUE(parsed);
+  EXPECT_LE(std::llabs(parsed->Difference(modified).Count()), 20000000LL);  // 2 s in 100 ns
+  EXPECT_EQ(date, FormatHttpDate(&*parsed).value_or(""));
+
+  const auto got = Get(UrlOf(nginx, "/data.bin"),
+                       [&date](HTTPGetC* get) { get->SetParameter(20, date.c_str()); });
+  EXPECT_EQ(304u, got->status);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  EXPECT_FALSE(got->got_data);
+  const auto again = Get(UrlOf(nginx, "/data.bin"));
+  EXPECT_EQ(200u, again->status);
+  const auto log = AccessLog(nginx);
+  ASSERT_GE(log.size(), 3u);
+  const auto& ims = log[log.size() - 2];
+  EXPECT_EQ(date, ims[4]);
+  EXPECT_EQ(ims[0], log.back()[0]);  // the same connection after the 304
+  EXPECT_EQ(std::to_string(std::stoi(ims[1]) + 1), log.back()[1]);
+}
+
+TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const auto missing = Get(UrlOf(nginx, "/missing.bin"));
+  EXPECT_EQ(0xE0500194u, missing->error);
+  EXPECT_FALSE(missing->got_data);
+  EXPECT_EQ(1, missing->ends);
+  const auto got = Get(UrlOf(nginx, "/my file.txt"));
+  EXPECT_EQ(200u, got->status);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(Hash("blank in the name\n"), got->parts[0].sha256);
+  const auto log = AccessLog(nginx);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("GET /missing.bin HTTP/1.0", log[log.size() - 2][2]);
+  EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log.back()[2]);
+  EXPECT_EQ(log[log.size() - 2][0], log.back()[0]);
+}
+
+struct StubCaseT {
+  const char* path;
+  std::uint32_t error;
+};
+
+class HttpStubFailureTest : public HttpGetTest, public ::testing::WithParamInterface<StubCaseT> {};
+
+TEST_P(HttpStubFailureTest, Fails) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const auto got = Get(UrlOf(stub, GetParam().path));
+  EXPECT_EQ(GetParam().error, got->error);
+  EXPECT_EQ(0, got->ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpStubFailureTest,
+                         ::testing::Values(StubCaseT{"/halfway", kHttpConnectionEnded},
+                                           StubCaseT{"/http2", kHttpBadResponse},
+                                           StubCaseT{"/negative", kHttpBadResponse},
+                                           StubCaseT{"/letters", kHttpBadResponse},
+                                           StubCaseT{"/digits25", kHttpBadResponse},
+                                           StubCaseT{"/twice", kHttpBadResponse}),
+                         [](const auto& info) { return std::string(info.param.path + 1); });
+
+TEST_F(HttpGetTest, OverLongHeaderLineSetsNoLocation) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const auto got = Get(UrlOf(stub, "/forged"));
+  EXPECT_EQ(200u, got->status);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ("", got->location);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(2, got->parts[0].count);
+}
+
+TEST_F(HttpGetTest, ConnectionClosedWhileIdleIsNotReused) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const std::string closed = stub->place().folder + "/closed.txt";
+  const std::string accepts = stub->place().folder + "/accepts.txt";
+  const std::size_t closed_before = ReadFile(closed).size();
+  const std::size_t accepts_before = ReadFile(accepts).size();
+  const auto first = Get(UrlOf(stub, "/idle-close"));
+  EXPECT_EQ(0u, first->error);
+  EXPECT_EQ(1, first->ends);
+  // The server has closed it (the test's time-out bounds this wait).
+  while (ReadFile(closed).size() == closed_before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto second = Get(UrlOf(stub, "/whole"));
+  EXPECT_EQ(0u, second->error);
+  ASSERT_EQ(1u, second->parts.size());
+  EXPECT_EQ(10, second->parts[0].count);
+  EXPECT_EQ(std::string("accept\naccept\n"), ReadFile(accepts).substr(accepts_before));
+  EXPECT_EQ(2, CountTraced("T: New HTTP connection created"));
+}
+
+TEST_F(HttpGetTest, WholeFileAnswerToAResumedGetStartsTheSinkAtZero) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const std::int64_t offset = 4;
+  const auto got = Get(UrlOf(stub, "/whole"), [&offset](HTTPGetC* get) {
+    get->SetParameter(13, reinterpret_cast<const char*>(&offset));
+  });
+  EXPECT_EQ(200u, got->status);
+  EXPECT_TRUE(got->announced_before_data);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(0, got->parts[0].start);
+  EXPECT_EQ(10, got->parts[0].count);
+  EXPECT_EQ(Hash("0123456789"), got->parts[0].sha256);
+}
+
+TEST_F(HttpGetTest, SocksServerReachesNginx) {
+  LoopbackPeerC* nginx = Nginx();
+  LoopbackPeerC* dante = Dante();
+  ASSERT_NE(nullptr, nginx);
+  ASSERT_NE(nullptr, dante);
+  ASSERT_EQ(std::to_string(kDataSize),
+            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' --socks4 127.0.0.1:" +
+                std::to_string(dante->port()) + " " + UrlOf(nginx, "/data.bin")));
+  host_.SetSetting("Proxy", "socks:127.0.0.1:" + std::to_string(dante->port()));
+  const auto got = Get(UrlOf(nginx, "/data.bin"));
+  EXPECT_EQ(0u, got->error);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
+
+  // A dead SOCKS server before a direct entry: the connection is made directly.
+  host_.SetSetting("Proxy", "socks:127.0.0.1:" +
+                                std::to_string(plat::testing::FreeLoopbackPort()) + ",direct");
+  PersistHashTblC::Instance().DisposeAll();
+  const auto direct = Get(UrlOf(nginx, "/data.bin"));
+  EXPECT_EQ(0u, direct->error);
+  ASSERT_EQ(1u, direct->parts.size());
+  EXPECT_EQ(static_cast<std::int64_t>(kDataSize), direct->parts[0].count);
+}
+
+TEST_F(HttpGetTest, OtherSchemesAreRefused) {
+  std::uint32_t error = 0;
+  const auto got = Get("gopher://127.0.0.1:70/x", nullptr, &error);
+  EXPECT_EQ(kNetUnsupportedScheme, error);
+}
+
+// Sparse files beyond 4 GiB are read whole; the watcher hashes and keeps nothing.
+class HttpLargeFileTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HttpLargeFileTest, IsReadWhole) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const std::string name = "/sparse" + std::to_string(GetParam()) + ".bin";
+  const std::string path = nginx->place().folder + "/www" + name;
+  const std::int64_t size = GetParam() * kGiB;
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "start";
+  }
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const std::int64_t at : {2 * kGiB - 3, 4 * kGiB - 2, size - 3}) {
+      file.seekp(at);
+      file << "mark";
+    }
+  }
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  const std::string want = Shell("sha256sum " + Quoted(path)).substr(0, 64);
+  const auto got = Get(UrlOf(nginx, name));
+  std::filesystem::remove(path);
+  EXPECT_EQ(200u, got->status);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(size, got->parts[0].count);
+  EXPECT_EQ(want, got->parts[0].sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HttpLargeFileTest, ::testing::Values(3, 5));
+
+}  // namespace
