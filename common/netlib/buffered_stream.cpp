@@ -44,7 +44,7 @@ void BufferedStreamC::CompactRead() {
   fill_end_ = pending;
 }
 
-void BufferedStreamC::UpdateDeliverable(std::size_t from) {
+void BufferedStreamC::UpdateDeliverable(std::size_t from, bool may_drop) {
   if (skipping_) {
     // Everything from the read position on is the tail of the over-long line.
     const char* start = read_buffer_.data() + read_pos_;
@@ -74,7 +74,7 @@ void BufferedStreamC::UpdateDeliverable(std::size_t from) {
     deliver_end_ = fill_end_;
     return;
   }
-  if (Pending() >= read_buffer_.size() / 2) {
+  if (may_drop && Pending() >= read_buffer_.size() / 2) {
     // An over-long line: drop what there is and the rest up to its '\n'.
     ++dropped_lines_;
     skipping_ = true;
@@ -134,6 +134,8 @@ std::int32_t BufferedStreamC::Read(void* buffer, std::int32_t size) {
     read_pos_ = 0;
     read_buffer_.swap(larger);
   }
+  // A line that was left whole when the previous one was handed out is dropped now if over-long.
+  if (!raw_ && !HasDeliverable()) UpdateDeliverable(read_pos_);
   if (!HasDeliverable() && read_buffer_.size() - read_pos_ < wanted) CompactRead();
   while (!HasDeliverable() && Pending() < wanted && !end_of_data_) {
     if (FillFromInner() < 0) return -1;
@@ -144,7 +146,7 @@ std::int32_t BufferedStreamC::Read(void* buffer, std::int32_t size) {
   if (read_pos_ == fill_end_) {
     read_pos_ = fill_end_ = deliver_end_ = 0;
   } else {
-    UpdateDeliverable(read_pos_);
+    UpdateDeliverable(read_pos_, false);
   }
   if (count > 0) ++reads_;
   return static_cast<std::int32_t>(count);
@@ -241,7 +243,7 @@ const void* BufferedStreamC::GetParameter(std::int32_t type, std::int32_t index)
 bool BufferedStreamC::SetParameter(std::int32_t type, const char* value) {
   if (type == kNetParamRawMode) {
     raw_ = IsRawModeText(value);
-    UpdateDeliverable(read_pos_);
+    UpdateDeliverable(read_pos_, false);
   }
   return inner_ != nullptr && inner_->SetParameter(type, value);
 }

@@ -54,8 +54,10 @@ class BufferedStreamC : public StreamC, public StreamWatcherC {
   // Moves the pending bytes to the start of the read buffer.
   void CompactRead();
   // Recomputes the deliverable end after the fill end or the read position moved; `from` is where
-  // new bytes begin (no '\n' lies between the read position and it).
-  void UpdateDeliverable(std::size_t from);
+  // new bytes begin (no '\n' lies between the read position and it). Only with may_drop is an
+  // over-long line dropped: after a line was handed out the client may still switch to raw mode,
+  // and the bytes after that line are then its body, not a line.
+  void UpdateDeliverable(std::size_t from, bool may_drop = true);
   // The inner stream's bytes into the free end: its result (the fill end advanced, or the end of
   // the data noted).
   std::int32_t FillFromInner();

@@ -143,6 +143,18 @@ TEST_F(BufferedStreamTest, OverLongLineIsDroppedToItsEnd) {
   }
 }
 
+// The bytes after the last line of a head arrive with it; they are a body once raw mode is set,
+// however long they run without a line end.
+TEST_F(BufferedStreamTest, BytesAfterTheLastLineSurviveTheSwitchToRawMode) {
+  const std::string body(100, '\0');  // more than half the buffer, no line end
+  inner_->Add("HTTP/1.0 200 OK\r\n\r\n" + body);
+  EXPECT_EQ("HTTP/1.0 200 OK\r\n", ReadNow(64));
+  EXPECT_EQ("\r\n", ReadNow(64));
+  stream_->SetParameter(kNetParamRawMode, "True");
+  EXPECT_EQ(body, ReadNow(200));
+  EXPECT_EQ(0, stream_->TakeDroppedLines());
+}
+
 TEST_F(BufferedStreamTest, LineJustUnderHalfTheBufferIsKept) {
   const std::string line = std::string(62, 'k') + "\r\n";  // 64 bytes with its line end
   inner_->Add(line.substr(0, 40));

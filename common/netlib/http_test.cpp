@@ -29,7 +29,8 @@ using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
 
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+constexpr std::int64_t kMiB = 1024LL * 1024;
+constexpr std::int64_t kGiB = 1024 * kMiB;
 constexpr std::size_t kDataSize = 200000;
 
 std::string ReadFile(const std::string& path) {
@@ -625,7 +626,7 @@ TEST_P(HttpLargeFileTest, IsReadWhole) {
   ASSERT_NE(nullptr, nginx);
   const std::string name = "/sparse" + std::to_string(GetParam()) + ".bin";
   const std::string path = nginx->place().folder + "/www" + name;
-  const std::int64_t size = GetParam() * kGiB;
+  const std::int64_t size = GetParam() * kMiB;
   {
     std::ofstream file(path, std::ios::binary);
     file << "start";
@@ -634,6 +635,7 @@ TEST_P(HttpLargeFileTest, IsReadWhole) {
   {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     for (const std::int64_t at : {2 * kGiB - 3, 4 * kGiB - 2, size - 3}) {
+      if (at >= size) continue;
       file.seekp(at);
       file << "mark";
     }
@@ -650,6 +652,7 @@ TEST_P(HttpLargeFileTest, IsReadWhole) {
   EXPECT_EQ(want, got->parts[0].sha256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HttpLargeFileTest, ::testing::Values(3, 5));
+// Sizes in MiB.
+INSTANTIATE_TEST_SUITE_P(Sizes, HttpLargeFileTest, ::testing::Values(100, 3072, 5120));
 
 }  // namespace
