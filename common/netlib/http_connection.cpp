@@ -121,10 +121,8 @@ bool IsSuccessBody(std::int32_t status) {
 std::int32_t ReadSmallNumber(const char* text, std::size_t length, std::size_t* at) {
   std::int32_t value = 0;
   std::size_t digits = 0;
-  while (*at < length && text[*at] >= '0' && text[*at] <= '9' && digits < 10) {
-    value = value * 10 + (text[*at] - '0');
-    ++*at;
-    ++digits;
+  for (; *at < length && text[*at] >= '0' && text[*at] <= '9'; ++*at) {
+    if (++digits <= 9) value = value * 10 + (text[*at] - '0');
   }
   return digits == 0 || digits > 9 ? -1 : value;
 }
@@ -356,7 +354,10 @@ bool HTTPC::ReadResponseLine() {
     std::int32_t major = 0;
     std::int32_t minor = 0;
     std::int32_t status = 0;
-    if (over_long || !ParseStatusLine(line, length, &major, &minor, &status) || major > 1) {
+    // A status outside 100-599 is no status; its code would also read as one of the library's
+    // own errors (0xE0500000 | 4 is a bad response, | 0x12 an ended connection).
+    if (over_long || !ParseStatusLine(line, length, &major, &minor, &status) || major > 1 ||
+        status < 100 || status > 599) {
       Fail(kHttpBadResponse);
       return false;
     }

@@ -96,6 +96,10 @@ TEST(HttpConnectionReadTest, RefusesBadResponses) {
   } const cases[] = {
       {"version 2", "HTTP/2.0 200 OK\r\nContent-Length: 1\r\n\r\nx", kHttpBadResponse},
       {"no version", "HTTP 200 OK\r\n\r\nx", kHttpBadResponse},
+      {"status 4", "HTTP/1.1 4 Odd\r\n\r\nx", kHttpBadResponse},
+      {"status 18", "HTTP/1.1 18 Odd\r\nContent-Length: 1\r\n\r\nx", kHttpBadResponse},
+      {"status 600", "HTTP/1.1 600 Odd\r\n\r\nx", kHttpBadResponse},
+      {"long version", "HTTP/17777777777.0 200 OK\r\n\r\nx", kHttpBadResponse},
       {"negative length", Ok("Content-Length: -5\r\n", "hello"), kHttpBadResponse},
       {"letters in length", Ok("Content-Length: 12abc\r\n", "hello"), kHttpBadResponse},
       {"25 digits", Ok("Content-Length: 1234567890123456789012345\r\n", "x"), kHttpBadResponse},
@@ -111,7 +115,7 @@ TEST(HttpConnectionReadTest, RefusesBadResponses) {
     for (const auto& each : cases) {
       const ResponseT r = ReadResponse(each.bytes, chunk);
       EXPECT_EQ(each.error, r.error) << each.what << " chunk " << chunk;
-      if (each.error == kHttpConnectionEnded) {
+      if (each.error == kHttpConnectionEnded || each.error == kHttpBadResponse) {
         EXPECT_EQ(0, r.ends) << each.what;
       }
     }

@@ -1,9 +1,11 @@
 #include "common/netlib/http_method.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "common/netlib/buffered_stream.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
 #include "common/runtime/c_text.h"
