@@ -114,16 +114,31 @@ double TimeCommand(const std::string& command) {
   return status == 0 ? seconds : -1;
 }
 
-void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
-  LoopbackPeerC* nginx = Nginx();
-  if (nginx == nullptr) {
-    state.SkipWithError("no nginx");
-    return;
+// The server, the started library and the options of one benchmark; the library stops with it.
+struct BenchSetupC {
+  explicit BenchSetupC(benchmark::State& state) : nginx(Nginx()) {
+    if (nginx == nullptr) {
+      state.SkipWithError("no nginx");
+      return;
+    }
+    started = NetLibraryStartup(50, &host);
+    if (!started) state.SkipWithError("the library did not start");
+    options.product = "Bench";
   }
+  ~BenchSetupC() {
+    if (started) NetLibraryShutdown();
+  }
+  LoopbackPeerC* nginx;
   netlib_testing::RecordingHostC host;
-  if (!NetLibraryStartup(50, &host)) state.SkipWithError("the library did not start");
+  bool started = false;
   RequestOptionsC options;
-  options.product = "Bench";
+};
+
+void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
+  BenchSetupC setup(state);
+  LoopbackPeerC* nginx = setup.nginx;
+  if (nginx == nullptr) return;
+  RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
   for (auto _ : state) {
     std::FILE* file = std::fopen(out.c_str(), "wb");
@@ -146,20 +161,14 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
     state.counters["curl_MiB_per_s"] = static_cast<double>(kBigSize) / curl / (1 << 20);
     state.counters["ours_over_curl"] = curl / ours;
   }
-  NetLibraryShutdown();
 }
 BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 void BM_SmallGetsOnOneConnection(benchmark::State& state) {
-  LoopbackPeerC* nginx = Nginx();
-  if (nginx == nullptr) {
-    state.SkipWithError("no nginx");
-    return;
-  }
-  netlib_testing::RecordingHostC host;
-  if (!NetLibraryStartup(50, &host)) state.SkipWithError("the library did not start");
-  RequestOptionsC options;
-  options.product = "Bench";
+  BenchSetupC setup(state);
+  LoopbackPeerC* nginx = setup.nginx;
+  if (nginx == nullptr) return;
+  RequestOptionsC& options = setup.options;
   const std::string url_text = UrlOf(nginx, "/small.txt");
   const std::string config = MemoryFolder() + "/http-get-bench.curl";
   {
@@ -186,7 +195,6 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
     state.counters["ours_over_curl"] = curl / ours;
   }
   std::filesystem::remove(config);
-  NetLibraryShutdown();
 }
 BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 

@@ -13,6 +13,7 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing_host.h"
+#include "common/netlib/testing_peers.h"
 #include "platform/testing/loopback_peer.h"
 
 namespace {
@@ -56,41 +57,11 @@ LoopbackPeerC* Nginx() {
 }
 
 // dante as a SOCKS server for loopback clients, without authentication.
-LoopbackPeerC* Dante() {
-  LoopbackPeerSpecT spec;
-  spec.name = "dante";
-  spec.program = "danted";
-  spec.prepare = [](const PeerPlaceT& place) -> std::vector<std::string> {
-    const std::string config = place.folder + "/danted.conf";
-    std::ofstream file(config);
-    file << "logoutput: " << place.folder << "/danted.log\n"
-         << "internal: 127.0.0.1 port = " << place.port << "\n"
-         << "external: 127.0.0.1\n"
-         << "clientmethod: none\nsocksmethod: none\n"
-         << "user.privileged: root\nuser.unprivileged: nobody\n"
-         << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-         << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
-    if (!file) return {};
-    return {"danted", "-f", config, "-p", place.folder + "/danted.pid", "-N", "1"};
-  };
-  return LoopbackPeerC::Shared(spec);
-}
+LoopbackPeerC* Dante() { return LoopbackPeerC::Shared(netlib_testing::DantePeer()); }
 
 // tinyproxy, with Basic authentication when a user is given (it then answers 407).
 LoopbackPeerC* Tinyproxy(const std::string& name, const std::string& auth_line) {
-  LoopbackPeerSpecT spec;
-  spec.name = name;
-  spec.program = "tinyproxy";
-  spec.prepare = [auth_line](const PeerPlaceT& place) -> std::vector<std::string> {
-    const std::string config = place.folder + "/tinyproxy.conf";
-    std::ofstream file(config);
-    file << "Port " << place.port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-         << "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" << place.folder << "/tinyproxy.log\"\n"
-         << auth_line << "\n";
-    if (!file) return {};
-    return {"tinyproxy", "-d", "-c", config};
-  };
-  return LoopbackPeerC::Shared(spec);
+  return LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer(name, auth_line));
 }
 
 // A proxy of our own: it reads each request byte by byte until the Python condition on `data`

@@ -20,6 +20,7 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/testing_host.h"
+#include "common/netlib/testing_peers.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -279,25 +280,10 @@ while True:
   return peer;
 }
 
-// dante as a SOCKS 4 server for loopback clients.
-LoopbackPeerC* Dante() {
-  LoopbackPeerSpecT spec;
-  spec.name = "dante";
-  spec.program = "danted";
-  spec.prepare = [](const PeerPlaceT& place) -> std::vector<std::string> {
-    const std::string config = place.folder + "/danted.conf";
-    std::ofstream file(config);
-    file << "logoutput: " << place.folder << "/danted.log\n"
-         << "internal: 127.0.0.1 port = " << place.port << "\n"
-         << "external: 127.0.0.1\n"
-         << "clientmethod: none\nsocksmethod: none\n"
-         << "user.privileged: root\nuser.unprivileged: nobody\n"
-         << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-         << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
-    if (!file) return {};
-    return {"danted", "-f", config, "-p", place.folder + "/danted.pid", "-N", "1"};
-  };
-  return LoopbackPeerC::Shared(spec);
+LoopbackPeerC* Dante() { return LoopbackPeerC::Shared(netlib_testing::DantePeer()); }
+
+LoopbackPeerC* Tinyproxy() {
+  return LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy", ""));
 }
 
 class HttpGetTest : public ::testing::Test {
@@ -317,22 +303,26 @@ class HttpGetTest : public ::testing::Test {
   }
 
   // One GET of the URL through the connection table; the setup sees the method object first.
+  // Through an HTTP proxy when its URL is given: the request line then carries the whole URL.
   std::unique_ptr<GetWatcherC> Get(const std::string& text,
                                    const std::function<void(HTTPGetC*)>& setup = nullptr,
-                                   std::uint32_t* connect_error = nullptr) {
+                                   std::uint32_t* connect_error = nullptr,
+                                   const std::string& proxy_text = std::string()) {
     auto watcher = std::make_unique<GetWatcherC>(scratch_ + "/hash.txt");
     URLRecordC url(text.c_str(), nullptr);
+    URLRecordC proxy(proxy_text.c_str(), nullptr);
     std::uint32_t error = 0;
     PersistC* connection = PersistHashTblC::Instance().GetConnection(
-        &url, nullptr, nullptr, &options_, nullptr, nullptr, &error);
+        &url, proxy_text.empty() ? nullptr : &proxy, nullptr, &options_, nullptr, nullptr,
+        &error);
     if (connect_error != nullptr) *connect_error = error;
     if (connection == nullptr) {
       watcher->error = error;
       return watcher;
     }
     const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
-    auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(),
-                             watcher.get());
+    auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(),
+                             proxy_text.empty() ? url.Path() : text.c_str(), watcher.get());
     if (setup) setup(get);
     SetEventLoopDone(false);
     RunEventLoopUntilDone();
@@ -610,6 +600,27 @@ TEST_F(HttpGetTest, SocksServerReachesNginx) {
   EXPECT_EQ(0u, direct->error);
   ASSERT_EQ(1u, direct->parts.size());
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize), direct->parts[0].count);
+}
+
+TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
+  LoopbackPeerC* nginx = Nginx();
+  LoopbackPeerC* proxy = Tinyproxy();
+  ASSERT_NE(nullptr, nginx);
+  ASSERT_NE(nullptr, proxy);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
+  ASSERT_EQ(std::to_string(kDataSize),
+            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' -x " + proxy_url +
+                  " " + UrlOf(nginx, "/data.bin")));
+  const auto got = Get(UrlOf(nginx, "/data.bin"), nullptr, nullptr, proxy_url);
+  EXPECT_EQ(200u, got->status);
+  EXPECT_EQ(0u, got->error);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
+  // The connection went to the proxy.
+  EXPECT_TRUE(Traced("T: New HTTP connection created for \"127.0.0.1:" +
+                     std::to_string(proxy->port()) + "\""));
+  EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
+                                   .find("GET " + UrlOf(nginx, "/data.bin")));
 }
 
 TEST_F(HttpGetTest, OtherSchemesAreRefused) {
