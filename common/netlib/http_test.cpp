@@ -313,8 +313,8 @@ class HttpGetTest : public ::testing::Test {
     URLRecordC proxy(proxy_text.c_str(), nullptr);
     std::uint32_t error = 0;
     PersistC* connection = PersistHashTblC::Instance().GetConnection(
-        &url, proxy_text.empty() ? nullptr : &proxy, nullptr, &options_, nullptr, nullptr,
-        &error);
+        &url, proxy_text.empty() ? nullptr : &proxy, referrer_, &options_, credential_,
+        proxy_credential_, &error);
     if (connect_error != nullptr) *connect_error = error;
     if (connection == nullptr) {
       watcher->error = error;
@@ -347,6 +347,9 @@ class HttpGetTest : public ::testing::Test {
 
   netlib_testing::RecordingHostC host_{"N10"};
   RequestOptionsC options_;
+  const char* referrer_ = nullptr;
+  const CredentialC* credential_ = nullptr;
+  const CredentialC* proxy_credential_ = nullptr;
   std::string scratch_;
 };
 
@@ -401,6 +404,40 @@ TEST_F(HttpGetTest, RequestHeadersComeInOrder) {
                 "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
                 "User-Agent: Veldrane Test (Windows x86)\r\nAccept: */*\r\nPragma: no-cache\r\n"
                 "Connection: Keep-Alive\r\n\r\n",
+            ReadFile(requests));
+}
+
+TEST_F(HttpGetTest, CredentialsAndProxyHeadersComeInOrder) {
+  LoopbackPeerC* stub = HttpStub();
+  ASSERT_NE(nullptr, stub);
+  const std::string requests = stub->place().folder + "/requests.bin";
+  const BasicCredentialC server("user", "pass");
+  const BasicCredentialC proxy("proxy", "word");
+  referrer_ = "http://here/";
+  credential_ = &server;
+  proxy_credential_ = &proxy;
+  const std::string stub_url = UrlOf(stub, "/");
+  const std::string host = "127.0.0.1:" + std::to_string(stub->port());
+
+  std::filesystem::remove(requests);
+  Get(UrlOf(stub, "/echo"));
+  const std::string general =
+      "User-Agent: Veldrane Test (Windows x86)\r\nAccept: */*\r\nPragma: no-cache\r\n"
+      "Referer: http://here/\r\nAuthorization: " + *server.GetAuthorization() + "\r\n";
+  EXPECT_EQ("GET /echo HTTP/1.0\r\nHost: " + host + "\r\n" + general +
+                "Connection: Keep-Alive\r\n\r\n",
+            ReadFile(requests));
+
+  // Through a proxy (the stub stands in for one): the whole URL, the proxy's credential and the
+  // proxy's connection header last.
+  // Connections are keyed by where they go, so the stub's kept connection would serve again.
+  PersistHashTblC::Instance().DisposeAll();
+  std::filesystem::remove(requests);
+  const std::string target = "http://example.invalid:8080/file";
+  Get(target, nullptr, nullptr, stub_url);
+  EXPECT_EQ("GET " + target + " HTTP/1.0\r\nHost: example.invalid:8080\r\n" + general +
+                "Proxy-Authorization: " + *proxy.GetAuthorization() +
+                "\r\nProxy-Connection: Keep-Alive\r\n\r\n",
             ReadFile(requests));
 }
 
