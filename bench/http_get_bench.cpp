@@ -90,9 +90,8 @@ class SinkC : public StreamWatcherC {
 // One GET through the table into the sink; false on a failure.
 bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   std::uint32_t error = 0;
-  PersistC* connection = PersistHashTblC::Instance().GetConnection(&url, nullptr, nullptr,
-                                                                   &options, nullptr, nullptr,
-                                                                   &error);
+  PersistC* connection = PersistHashTblC::Instance().GetConnection(&url, nullptr, nullptr, &options,
+                                                                   nullptr, nullptr, &error);
   if (connection == nullptr) return false;
   const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
   auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(), &sink);
@@ -153,8 +152,7 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
       state.SkipWithError("the GET failed");
       break;
     }
-    const double curl =
-        TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
+    const double curl = TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
     std::filesystem::remove(out);
     state.SetIterationTime(ours);
     state.counters["ours_MiB_per_s"] = static_cast<double>(kBigSize) / ours / (1 << 20);
@@ -173,7 +171,9 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
   const std::string config = MemoryFolder() + "/http-get-bench.curl";
   {
     std::ofstream file(config);
-    for (int i = 0; i < kSmallGets; ++i) file << "url = \"" << url_text << "\"\noutput = /dev/null\n";
+    for (int i = 0; i < kSmallGets; ++i) {
+      file << "url = \"" << url_text << "\"\noutput = /dev/null\n";
+    }
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -181,7 +181,8 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
     for (int i = 0; i < kSmallGets && ok; ++i) {
       SinkC sink(nullptr);
       URLRecordC url(url_text.c_str(), nullptr);
-      ok = Get(url, options, sink) && sink.bytes == static_cast<std::int64_t>(sizeof kSmallText - 1);
+      ok =
+          Get(url, options, sink) && sink.bytes == static_cast<std::int64_t>(sizeof kSmallText - 1);
     }
     const double ours = Seconds(std::chrono::steady_clock::now() - start);
     if (!ok) {

@@ -65,9 +65,11 @@ void CheckContentRange(const std::string& text) {
 }
 
 void CheckParts(const std::string& body, std::size_t piece) {
-  const std::string answer = "HTTP/1.1 206 Partial Content\r\nConnection: keep-alive\r\n"
-                             "Content-Type: multipart/byteranges; boundary=B\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer =
+      "HTTP/1.1 206 Partial Content\r\nConnection: keep-alive\r\n"
+      "Content-Type: multipart/byteranges; boundary=B\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   ThreeRangesC ranges;
   RequestOptionsC options;
   options.ranges = &ranges;

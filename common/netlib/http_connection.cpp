@@ -15,19 +15,44 @@ constexpr std::uint32_t kWantsRawEvents = 0x100;
 
 // The header table, in ASCII order ignoring case.
 constexpr std::array<const char*, kHttpHeaderCount> kHeaderNames = {
-    "Accept",           "Accept-Encoding",     "Accept-Ranges",
-    "Allow",            "Allow-rename",        "Authorization",
-    "Cache-control",    "Connection",          "Content-Encoding",
-    "Content-Length",   "Content-Location",    "Content-Range",
-    "Content-Type",     "Date",                "Depth",
-    "Destination",      "ETag",                "Expires",
-    "From",             "Host",                "If-Modified-Since",
-    "Keep-Alive",       "Last-Modified",       "Location",
-    "MIME-Version",     "Overwrite",           "Pragma",
-    "Proxy-Authenticate", "Proxy-Authorization", "Proxy-Connection",
-    "Proxy-Support",    "Range",               "Referer",
-    "Server",           "Set-Cookie",          "User-Agent",
-    "WWW-Authenticate"};
+    "Accept",
+    "Accept-Encoding",
+    "Accept-Ranges",
+    "Allow",
+    "Allow-rename",
+    "Authorization",
+    "Cache-control",
+    "Connection",
+    "Content-Encoding",
+    "Content-Length",
+    "Content-Location",
+    "Content-Range",
+    "Content-Type",
+    "Date",
+    "Depth",
+    "Destination",
+    "ETag",
+    "Expires",
+    "From",
+    "Host",
+    "If-Modified-Since",
+    "Keep-Alive",
+    "Last-Modified",
+    "Location",
+    "MIME-Version",
+    "Overwrite",
+    "Pragma",
+    "Proxy-Authenticate",
+    "Proxy-Authorization",
+    "Proxy-Connection",
+    "Proxy-Support",
+    "Range",
+    "Referer",
+    "Server",
+    "Set-Cookie",
+    "User-Agent",
+    "WWW-Authenticate",
+};
 
 // Positions of the headers used below.
 constexpr std::int32_t kPosAccept = 1;
@@ -109,7 +134,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsAcceptedStatus(std::int32_t status) {
   static constexpr std::int32_t kAccepted[] = {200, 201, 202, 203, 204, 206, 207,
-                                                301, 302, 303, 304, 307, 401, 407};
+                                               301, 302, 303, 304, 307, 401, 407};
   return std::find(std::begin(kAccepted), std::end(kAccepted), status) != std::end(kAccepted);
 }
 
@@ -128,8 +153,8 @@ std::int32_t ReadSmallNumber(const char* text, std::size_t length, std::size_t* 
 }
 
 // "HTTP/major.minor status": true with the three numbers.
-bool ParseStatusLine(const char* line, std::size_t length, std::int32_t* major,
-                     std::int32_t* minor, std::int32_t* status) {
+bool ParseStatusLine(const char* line, std::size_t length, std::int32_t* major, std::int32_t* minor,
+                     std::int32_t* status) {
   if (length < 5 || std::memcmp(line, "HTTP/", 5) != 0) return false;
   std::size_t at = 5;
   *major = ReadSmallNumber(line, length, &at);
@@ -223,10 +248,9 @@ std::int32_t ReadHeadLine(StreamC* stream, BufferedStreamC* buffered, char* line
 
 // ---- HTTPC
 
-HTTPC::HTTPC(BufferedStreamC* lower, const URLRecordC* url, bool via_proxy,
-             StreamWatcherC* watcher, const char* referrer, RequestOptionsC* options,
-             const CredentialC* credential, const CredentialC* proxy_credential,
-             const char* connection_value)
+HTTPC::HTTPC(BufferedStreamC* lower, const URLRecordC* url, bool via_proxy, StreamWatcherC* watcher,
+             const char* referrer, RequestOptionsC* options, const CredentialC* credential,
+             const CredentialC* proxy_credential, const char* connection_value)
     : PersistC(url, watcher, options, credential, proxy_credential),
       lower_(lower),
       via_proxy_(via_proxy) {
@@ -349,7 +373,7 @@ bool HTTPC::ReadResponseLine() {
   }
   const std::size_t length = std::strlen(line);
   if (state_ < kReadingHeaders) {
-    if (dropped_before) over_long = true;  // the status line itself went missing
+    if (dropped_before) over_long = true;        // the status line itself went missing
     if (length == 0 && !over_long) return true;  // blank lines before the status line
     std::int32_t major = 0;
     std::int32_t minor = 0;
@@ -459,7 +483,8 @@ std::int32_t HTTPC::Read(void* buffer, std::int32_t size) {
     return n;
   }
   if (n == 0 && (state_ == kReadingBody || state_ == kDiscardingBody)) OnLowerEnd();
-  if (n < 0 && state_ != kFailed) Fail(lower_->GetError() != 0 ? lower_->GetError() : kHttpBadResponse);
+  if (n < 0 && state_ != kFailed)
+    Fail(lower_->GetError() != 0 ? lower_->GetError() : kHttpBadResponse);
   return n == 0 && GetError() == kHttpConnectionEnded ? -1 : n;
 }
 
@@ -475,9 +500,7 @@ std::int32_t HTTPC::Write(const void* data, std::int32_t length) {
   return n;
 }
 
-bool HTTPC::WantsBody() {
-  return (GetWantedEvents() & (kNetEventReadable | kWantsRawEvents)) != 0;
-}
+bool HTTPC::WantsBody() { return (GetWantedEvents() & (kNetEventReadable | kWantsRawEvents)) != 0; }
 
 std::intptr_t HTTPC::GetSocket(std::uint32_t) {
   // A failed connection has nothing more to report.

@@ -103,8 +103,7 @@ TEST(HttpConnectionReadTest, RefusesBadResponses) {
       {"negative length", Ok("Content-Length: -5\r\n", "hello"), kHttpBadResponse},
       {"letters in length", Ok("Content-Length: 12abc\r\n", "hello"), kHttpBadResponse},
       {"25 digits", Ok("Content-Length: 1234567890123456789012345\r\n", "x"), kHttpBadResponse},
-      {"two lengths", Ok("Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"),
-       kHttpBadResponse},
+      {"two lengths", Ok("Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"), kHttpBadResponse},
       {"short body", Ok("Content-Length: 10\r\n", "hello"), kHttpConnectionEnded},
       {"head cut", "HTTP/1.0 200 OK\r\nContent-Len", kHttpConnectionEnded},
       {"over-long status line", "HTTP/1.0 200 " + std::string(600, 'x') + "\r\n\r\n",
@@ -129,8 +128,8 @@ TEST(HttpConnectionReadTest, SameLengthTwiceIsAccepted) {
 }
 
 TEST(HttpConnectionReadTest, NotModifiedEndsAtTheEmptyLine) {
-  const ResponseT r = ReadResponse(
-      "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\nHTTP/1.1 200", 0);
+  const ResponseT r =
+      ReadResponse("HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\nHTTP/1.1 200", 0);
   EXPECT_EQ(304u, r.status);
   EXPECT_EQ(0u, r.error);
   EXPECT_EQ("", r.body);

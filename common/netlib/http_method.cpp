@@ -127,8 +127,8 @@ std::optional<DateTimeC> ParseHttpDate(const char* text) {
   }
   // Fields that name no real moment are refused rather than moved to a neighbouring one.
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 0 || year < 1601 || year > 9999 || day < 1 || day > kDays[month - 1] ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (month == 0 || year < 1601 || year > 9999 || day < 1 || day > kDays[month - 1] || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -138,8 +138,8 @@ std::optional<DateTimeC> ParseHttpDate(const char* text) {
 
 // ---- HTTPMethodC
 
-HTTPMethodC::HTTPMethodC(HTTPC* connection, const char* method, const char* host,
-                         const char* path, StreamWatcherC* watcher, std::int64_t request_length)
+HTTPMethodC::HTTPMethodC(HTTPC* connection, const char* method, const char* host, const char* path,
+                         StreamWatcherC* watcher, std::int64_t request_length)
     : StreamC(watcher),
       method_(method != nullptr ? method : ""),
       path_(path != nullptr ? path : ""),

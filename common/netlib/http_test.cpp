@@ -275,7 +275,7 @@ while True:
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("http-stub", kScript));
   if (peer != nullptr) {
     EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
-                        "/echo"));
+                          "/echo"));
   }
   return peer;
 }
@@ -423,10 +423,11 @@ TEST_F(HttpGetTest, CredentialsAndProxyHeadersComeInOrder) {
   Get(UrlOf(stub, "/echo"));
   const std::string general =
       "User-Agent: Veldrane Test (Windows x86)\r\nAccept: */*\r\nPragma: no-cache\r\n"
-      "Referer: http://here/\r\nAuthorization: " + *server.GetAuthorization() + "\r\n";
-  EXPECT_EQ("GET /echo HTTP/1.0\r\nHost: " + host + "\r\n" + general +
-                "Connection: Keep-Alive\r\n\r\n",
-            ReadFile(requests));
+      "Referer: http://here/\r\nAuthorization: " +
+      *server.GetAuthorization() + "\r\n";
+  EXPECT_EQ(
+      "GET /echo HTTP/1.0\r\nHost: " + host + "\r\n" + general + "Connection: Keep-Alive\r\n\r\n",
+      ReadFile(requests));
 
   // Through a proxy (the stub stands in for one): the whole URL, the proxy's credential and the
   // proxy's connection header last.
@@ -493,8 +494,7 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      std::filesystem::last_write_time(nginx->place().folder + "/www/data.bin")
-          .time_since_epoch() -
+      std::filesystem::last_write_time(nginx->place().folder + "/www/data.bin").time_since_epoch() -
       std::filesystem::file_time_type::clock::now().time_since_epoch() +
       std::chrono::system_clock::now().time_since_epoch());
   const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
@@ -502,7 +502,7 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
   const auto first = Get(UrlOf(nginx, "/data.bin"));
   ASSERT_EQ(200u, first->status);
   const std::string date = Shell("curl -s -I " + UrlOf(nginx, "/data.bin") +
-                               " | sed -n 's/^Last-Modified: //p' | tr -d '\\r\\n'");
+                                 " | sed -n 's/^Last-Modified: //p' | tr -d '\\r\\n'");
   ASSERT_FALSE(date.empty());
   const auto parsed = ParseHttpDate(date.c_str());
   ASSERT_TRUE(parsed);
@@ -622,7 +622,7 @@ TEST_F(HttpGetTest, SocksServerReachesNginx) {
   ASSERT_NE(nullptr, dante);
   ASSERT_EQ(std::to_string(kDataSize),
             Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' --socks4 127.0.0.1:" +
-                std::to_string(dante->port()) + " " + UrlOf(nginx, "/data.bin")));
+                  std::to_string(dante->port()) + " " + UrlOf(nginx, "/data.bin")));
   host_.SetSetting("Proxy", "socks:127.0.0.1:" + std::to_string(dante->port()));
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(0u, got->error);
@@ -630,8 +630,8 @@ TEST_F(HttpGetTest, SocksServerReachesNginx) {
   EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
 
   // A dead SOCKS server before a direct entry: the connection is made directly.
-  host_.SetSetting("Proxy", "socks:127.0.0.1:" +
-                                std::to_string(plat::testing::FreeLoopbackPort()) + ",direct");
+  host_.SetSetting(
+      "Proxy", "socks:127.0.0.1:" + std::to_string(plat::testing::FreeLoopbackPort()) + ",direct");
   PersistHashTblC::Instance().DisposeAll();
   const auto direct = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(0u, direct->error);
@@ -646,18 +646,19 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   ASSERT_NE(nullptr, proxy);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   ASSERT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' -x " + proxy_url +
-                  " " + UrlOf(nginx, "/data.bin")));
+            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' -x " + proxy_url + " " +
+                  UrlOf(nginx, "/data.bin")));
   const auto got = Get(UrlOf(nginx, "/data.bin"), nullptr, nullptr, proxy_url);
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);
   ASSERT_EQ(1u, got->parts.size());
   EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
   // The connection went to the proxy.
-  EXPECT_TRUE(Traced("T: New HTTP connection created for \"127.0.0.1:" +
-                     std::to_string(proxy->port()) + "\""));
-  EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
-                                   .find("GET " + UrlOf(nginx, "/data.bin")));
+  EXPECT_TRUE(Traced(
+      "T: New HTTP connection created for \"127.0.0.1:" + std::to_string(proxy->port()) + "\""));
+  EXPECT_NE(
+      std::string::npos,
+      ReadFile(proxy->place().folder + "/tinyproxy.log").find("GET " + UrlOf(nginx, "/data.bin")));
 }
 
 TEST_F(HttpGetTest, OtherSchemesAreRefused) {

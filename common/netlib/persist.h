@@ -61,9 +61,8 @@ class PersistC : public HashElementC, public StreamC {
 
   // Prepares a reused connection for a new request: new options, and clones of the credentials
   // unless the same ones are held already.
-  virtual void Reinit(const char* referrer, RequestOptionsC* options,
-                      const CredentialC* credential, const CredentialC* proxy_credential,
-                      const char* connection_value);
+  virtual void Reinit(const char* referrer, RequestOptionsC* options, const CredentialC* credential,
+                      const CredentialC* proxy_credential, const char* connection_value);
   // Whether an idle connection can carry another request.
   virtual bool IsReusable() = 0;
   // Arms the connection for the next request.
