@@ -139,6 +139,8 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   if (nginx == nullptr) return;
   RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
+  double ours_total = 0;
+  double curl_total = 0;
   for (auto _ : state) {
     std::FILE* file = std::fopen(out.c_str(), "wb");
     SinkC sink(file);
@@ -155,12 +157,16 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
     const double curl = TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
     std::filesystem::remove(out);
     state.SetIterationTime(ours);
-    state.counters["ours_MiB_per_s"] = static_cast<double>(kBigSize) / ours / (1 << 20);
-    state.counters["curl_MiB_per_s"] = static_cast<double>(kBigSize) / curl / (1 << 20);
-    state.counters["ours_over_curl"] = curl / ours;
+    ours_total += ours;
+    curl_total += curl;
   }
+  // Over all iterations, so that one disturbed iteration weighs no more than its time.
+  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
+  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
+  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
+  state.counters["ours_over_curl"] = curl_total / ours_total;
 }
-BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 void BM_SmallGetsOnOneConnection(benchmark::State& state) {
   BenchSetupC setup(state);
@@ -175,6 +181,8 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
       file << "url = \"" << url_text << "\"\noutput = /dev/null\n";
     }
   }
+  double ours_total = 0;
+  double curl_total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
@@ -191,10 +199,13 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
     }
     const double curl = TimeCommand("curl -s -K '" + config + "'");
     state.SetIterationTime(ours);
-    state.counters["ours_gets_per_s"] = kSmallGets / ours;
-    state.counters["curl_gets_per_s"] = kSmallGets / curl;
-    state.counters["ours_over_curl"] = curl / ours;
+    ours_total += ours;
+    curl_total += curl;
   }
+  const double gets = static_cast<double>(kSmallGets) * static_cast<double>(state.iterations());
+  state.counters["ours_gets_per_s"] = gets / ours_total;
+  state.counters["curl_gets_per_s"] = gets / curl_total;
+  state.counters["ours_over_curl"] = curl_total / ours_total;
   std::filesystem::remove(config);
 }
 BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
