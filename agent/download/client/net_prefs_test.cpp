@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/appprefs/app_startup.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/foundation/testing/text.h"
+#include "common/kit/kit_trace.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
@@ -19,6 +21,8 @@
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_services.h"
 #include "platform/env.h"
+#include "platform/testing/layer_files.h"
+#include "platform/testing/planted_files.h"
 #include "platform/testing/run_program.h"
 
 namespace net_prefs_test {
@@ -99,12 +103,15 @@ TEST_F(NetPrefsTest, OtherSettingsComeFromTheAgentKeyElseNowhere) {
 // preference set removed again afterwards.
 class NetPrefsFallBackTest : public NetPrefsTest {
  protected:
-  NetPrefsFallBackTest() : context_(GetOrCreateAppContext()) { DropPreferences(); }
+  NetPrefsFallBackTest() : context_(GetOrCreateAppContext()) { DropContextObjects(); }
   ~NetPrefsFallBackTest() override {
-    DropPreferences();
+    DropContextObjects();
     ResetAppSettingFlagsForTesting();
   }
-  void DropPreferences() {
+  // The next kit trace and preference set are made afresh.
+  void DropContextObjects() {
+    std::unique_ptr<IndentedTraceC> trace(context_->GetTrace());
+    context_->SetTrace(nullptr);
     std::unique_ptr<AppPreferencesC> preferences(context_->GetPreferences());
     context_->SetPreferences(nullptr);
   }
@@ -112,6 +119,8 @@ class NetPrefsFallBackTest : public NetPrefsTest {
     std::string content = "[Environment]\r\n";
     for (const std::string& line : environment_lines) content += line + "\r\n";
     ASSERT_TRUE(log_testing::WriteFile("C:\\prefs\\net.ini", content));
+    // A private folder, in which the kit trace may keep its file.
+    ASSERT_TRUE(plat::testing::SetPermissionBits("C:\\prefs", 0700));
     std::string program = "C:\\prefs\\agent.exe";
     std::string option = "-ouiprefs";
     std::string file = "C:\\prefs\\net.ini";
@@ -133,6 +142,25 @@ TEST_F(NetPrefsFallBackTest, WithoutARegistryValueTheEnvironmentSectionAnswers) 
   // The registry comes first.
   SetAgentValue("https_proxy", "secure-proxy:443");
   EXPECT_EQ(Text(host.GetSetting("https_proxy")), "secure-proxy:443");
+}
+
+void Print(zud_NetPrefsC* host, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  host->TracePrint(format, arguments);
+  va_end(arguments);
+}
+
+TEST_F(NetPrefsFallBackTest, TracesGoToTheKitTraceFile) {
+  Start({"KRTRACEFILE=C:\\prefs\\net-trace.txt", "KRTRACE=N0"});
+  zud_NetPrefsC host;
+  ASSERT_NE(host.GetTrace(), nullptr);
+  EXPECT_EQ(host.GetTrace(), GetKitTrace());
+  EXPECT_TRUE(host.GetTrace()->IsSet('N', 0));
+  Print(&host, "connect %s:%d\n", "server", 80);
+  Print(&host, "%d bytes\n", 512);
+  EXPECT_EQ(plat::testing::ReadLayerFile("C:\\prefs\\net-trace.txt"),
+            "connect server:80\r\n512 bytes\r\n");
 }
 
 TEST_F(NetPrefsTest, TimeOutAndRateComeFromThePreferences) {
