@@ -9,6 +9,7 @@
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_preferences.h"
@@ -43,6 +44,9 @@ class HeldLimit {
 
 class BandwidthLimitTest : public ::testing::Test {
  protected:
+  // The log manager a case made goes with the case's machine root, so that the next case's lines
+  // reach the next case's log.
+  void TearDown() override { ReleaseLogManager(true); }
   BandwidthLimitTest() {
     // A slider range that is not empty, so that GetMode gives the mode the speeds make.
     for (const PreferenceNameC* name :

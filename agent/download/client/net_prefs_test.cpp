@@ -14,6 +14,7 @@
 #include "common/appprefs/trace_flags.h"
 #include "common/foundation/testing/text.h"
 #include "common/kit/kit_trace.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
@@ -36,6 +37,9 @@ std::string Text(const char* answer) { return answer != nullptr ? answer : "<nul
 
 class NetPrefsTest : public ::testing::Test {
  protected:
+  // The log manager a case made goes with the case's machine root, so that the next case's lines
+  // reach the next case's log.
+  void TearDown() override { ReleaseLogManager(true); }
   void Set(const PreferenceNameC& name, const char* value) {
     EnvPreferencesC().SetValueByName(name, S(value), true);
   }
