@@ -11,6 +11,7 @@
 #include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "common/appprefs/app_settings.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
@@ -23,7 +24,6 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/testing/pref_store.h"
-#include "common/runtime/app_context.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -434,7 +434,7 @@ class TracedFailoverScope {
  public:
   static constexpr char kTraceFile[] = "C:\\trace\\zud.txt";
 
-  TracedFailoverScope() : context_(GetOrCreateAppContext()) {
+  TracedFailoverScope() {
     std::string value;
     if (ReadProcessEnvironmentVariable("ZudTrace", &value)) saved_flags_ = value;
     plat::CreateDirectoryW(u"C:\\trace", nullptr);
@@ -446,12 +446,12 @@ class TracedFailoverScope {
                            reinterpret_cast<const std::uint8_t*>(kTraceFile), sizeof kTraceFile);
       plat::RegCloseKey(key);
     }
-    DropTrace();
+    app_testing::DropAppContextObjects();
     plat::SetEnvironmentVariableA("ZudTrace", "B");
     InitZudTrace();
   }
   ~TracedFailoverScope() {
-    DropTrace();
+    app_testing::DropAppContextObjects();
     plat::SetEnvironmentVariableA("ZudTrace", saved_flags_ ? saved_flags_->c_str() : nullptr);
     InitZudTrace();
   }
@@ -462,13 +462,6 @@ class TracedFailoverScope {
   static std::string Text() { return plat::testing::ReadLayerFile(kTraceFile); }
 
  private:
-  // The next kit trace is made afresh, from the settings of that time.
-  void DropTrace() {
-    std::unique_ptr<IndentedTraceC> trace(context_->GetTrace());
-    context_->SetTrace(nullptr);
-  }
-
-  AppContextC* context_;
   std::optional<std::string> saved_flags_;
 };
 

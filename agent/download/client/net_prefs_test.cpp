@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/appprefs/app_preferences.h"
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/app_startup.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/foundation/testing/text.h"
 #include "common/kit/kit_trace.h"
@@ -19,7 +19,6 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/testing/pref_store.h"
-#include "common/runtime/app_context.h"
 #include "common/runtime/process_services.h"
 #include "platform/env.h"
 #include "platform/testing/layer_files.h"
@@ -107,17 +106,10 @@ TEST_F(NetPrefsTest, OtherSettingsComeFromTheAgentKeyElseNowhere) {
 // preference set removed again afterwards.
 class NetPrefsFallBackTest : public NetPrefsTest {
  protected:
-  NetPrefsFallBackTest() : context_(GetOrCreateAppContext()) { DropContextObjects(); }
+  NetPrefsFallBackTest() { app_testing::DropAppContextObjects(); }
   ~NetPrefsFallBackTest() override {
-    DropContextObjects();
+    app_testing::DropAppContextObjects();
     ResetAppSettingFlagsForTesting();
-  }
-  // The next kit trace and preference set are made afresh.
-  void DropContextObjects() {
-    std::unique_ptr<IndentedTraceC> trace(context_->GetTrace());
-    context_->SetTrace(nullptr);
-    std::unique_ptr<AppPreferencesC> preferences(context_->GetPreferences());
-    context_->SetPreferences(nullptr);
   }
   void Start(const std::vector<std::string>& environment_lines) {
     std::string content = "[Environment]\r\n";
@@ -132,8 +124,6 @@ class NetPrefsFallBackTest : public NetPrefsTest {
     int count = 3;
     ASSERT_NE(InitApplication(&count, arguments, "Agent", 400, nullptr, 0), nullptr);
   }
-
-  AppContextC* context_;
 };
 
 TEST_F(NetPrefsFallBackTest, WithoutARegistryValueTheEnvironmentSectionAnswers) {
