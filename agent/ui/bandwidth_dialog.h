@@ -2,8 +2,9 @@
 // window procedure so that the bandwidth command (12004) opens the modeless dialog 12000, and
 // tells the tray menu and the button bar whether a bandwidth limit can be offered.
 //
-// No bandwidth-limit object can be made in this process yet, so the mode is always 0: the
-// bandwidth command is not offered, and the dialog, which needs its template, is not shown.
+// The controller does not reach the process's bandwidth-limit object (a class the agent serves,
+// agent/download/client/bandwidth_limit.h) yet, so the mode is always 0: the bandwidth command is
+// not offered, and the dialog, which needs its template, is not shown.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/agent_build.h"
 #include "common/confvar/conf_var.h"
 #include "common/identity/user_token.h"
@@ -76,6 +77,8 @@ int main() {
     if (configuration) configuration->GetRegistry();
     // The suite's registry schema, from the alternate hives stored at start-up.
     BuildConfVarSchema();
+    // The download client's trace flags, from the process environment.
+    InitZudTrace();
 
     ProgramFactsC program;
     program.instance = plat::GetModuleHandleA(nullptr);

@@ -12,6 +12,7 @@
 #include "common/foundation/encoding_names.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/log_manager.h"
+#include "common/log/url_passwords.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_param.h"
@@ -93,8 +94,15 @@ bool Holds(KrlEnvParamI* parameter, const StringC& text) {
 
 bool Trace(int bit) { return GetZudTrace()->IsSet('B', bit); }
 
+// The text for a log or trace line: roots and package URLs may carry a password (the candidates
+// keep it, since the retrieval needs it), which never goes into a line.
+std::string ShownText(const StringC& text) { return HideUrlPasswordsInBytes(SysText(text)); }
+std::string ShownText(const char* text) {
+  return text != nullptr ? HideUrlPasswordsInBytes(text) : std::string("(null)");
+}
+
 void TracePrintf(const char* format, const StringC& argument) {
-  if (krk_TraceC* trace = GetKitTrace()) trace->Printf(format, SysText(argument).c_str());
+  if (krk_TraceC* trace = GetKitTrace()) trace->Printf(format, ShownText(argument).c_str());
 }
 
 bool StartsWithIgnoreCase(const StringC& text, const StringC& prefix) {
@@ -134,8 +142,8 @@ const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
   if (Trace(kTraceCurrentBase)) {
     if (krk_TraceC* trace = GetKitTrace()) {
       const char* second = target != nullptr ? target->GetSecond() : nullptr;
-      trace->Printf("zud_BaseUrlC::GetCurrentBase(%s,%s)\n", name != nullptr ? name : "(null)",
-                    second != nullptr ? second : "(null)");
+      trace->Printf("zud_BaseUrlC::GetCurrentBase(%s,%s)\n", ShownText(name).c_str(),
+                    ShownText(second).c_str());
     }
   }
   StringC text = GetCurrentRoot() + Raw(N::BaseURL_Relative);
@@ -319,7 +327,7 @@ void zud_BaseUrlC::RemoveValue(KrlEnvParamI* parameter, const StringC& text) {
 void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const StringC& argument) {
   GetLogManager()->LogMessageParts(
       kLogCategory, kLogLevel, static_cast<std::int32_t>((id >> 16) & 0xFFF),
-      static_cast<std::int32_t>(id & 0xFFFF), default_text, SysText(argument).c_str());
+      static_cast<std::int32_t>(id & 0xFFFF), default_text, ShownText(argument).c_str());
 }
 
 void RewriteWithDownloadRoot(StringC& out, const StringC& url) {

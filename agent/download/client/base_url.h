@@ -11,6 +11,9 @@
 //   BaseURL-Current   root followed by relative path
 // Values compare as exact texts. zud_BaseUrlC has no state of its own: callers make one where
 // they need it. No operation reports an error.
+//
+// Roots keep the password of their URL, which the retrieval needs; the log and trace lines of the
+// failover show them without it.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,7 @@ class zud_BaseUrlC {
   // Discards the root in use (it joins BaseURL-Bad, with a warning); the next GetCurrentRoot
   // takes the next candidate.
   void MarkCurrentAsBad();
-  // AddBase with the record's text, password included.
+  // AddBase with the record's text, password included (the lines logged show it without).
   void AddBaseUrl(const URLRecordC& url);
   // Adds the root of the package URL (RewriteWithDownloadRoot) as a candidate and makes the rest
   // of the URL the relative path. A URL without a recognisable root changes nothing.
@@ -70,7 +73,7 @@ class zud_BaseUrlC {
   void ClearFailover();
   // Removes the first value of the parameter equal to the text.
   void RemoveValue(KrlEnvParamI* parameter, const StringC& text);
-  // One log line of the failover with the argument.
+  // One log line of the failover with the argument, any URL password in it left out.
   void LogEvent(std::uint32_t id, const char* default_text, const StringC& argument);
 
  private:

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "agent/download/client/base_url.h"
+#include "agent/driver_base/command_line_processor.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
@@ -43,6 +46,30 @@ TEST_F(BaseUrlInteractionTest, HidesReportsOnlyWhileOtherRootsRemain) {
   ASSERT_TRUE(zud_BaseUrlC().AddRoot(S("http://other/")));
   EXPECT_FALSE(Forwarded(true));
   EXPECT_TRUE(Forwarded(false));
+}
+
+TEST_F(BaseUrlInteractionTest, OnlyTheLastRootsErrorReachesTheUser) {
+  zud_BaseUrlC failover;
+  for (const char* root : {"http://a/", "http://b/", "http://c/"}) {
+    ASSERT_TRUE(failover.AddRoot(S(root)));
+  }
+  ui_testing::RecordingInformC shown;
+  zud_BaseUrlInteractionC filter(&shown, true);
+  const struct {
+    const char* root;
+    std::size_t shown;  // reports shown once this root's error is reported
+  } walk[] = {{"http://a/", 0}, {"http://b/", 0}, {"http://c/", 1}};
+  for (const auto& step : walk) {
+    SCOPED_TRACE(step.root);
+    UrlTargetC target("x.osd", nullptr);
+    EXPECT_EQ(std::string(failover.GetCurrentBase(&target)), std::string(step.root) + "x.osd");
+    const ngi_OutputStringC message(step.root);
+    filter.Report(InformKindError, 0xE0750002, &message, nullptr, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(shown.reports.size(), step.shown);
+    failover.MarkCurrentAsBad();
+  }
+  ASSERT_EQ(shown.reports.size(), 1u);
+  EXPECT_EQ(shown.reports[0].message, "http://c/");
 }
 
 TEST_F(BaseUrlInteractionTest, WithoutAnInteractionBehindReportsGoNowhere) {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "common/appprefs/app_settings.h"
+#include "common/appprefs/testing/app_test_util.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
@@ -19,6 +23,12 @@
 #include "common/prefs/env_param.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/pref_store.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/testing/layer_files.h"
+#include "platform/testing/planted_files.h"
 
 namespace {
 
@@ -47,8 +57,10 @@ class BaseUrlTest : public ::testing::Test {
     return Utf8(store->Get(env_EnvOptsC(name.Get(), 0))->GetValue());
   }
   std::vector<std::string> Values(const PreferenceIdC& id) {
+    return ValuesOf(env_GetCurrentStore()->Find(id));
+  }
+  static std::vector<std::string> ValuesOf(KrlEnvParamI* parameter) {
     std::vector<std::string> values;
-    KrlEnvParamI* parameter = env_GetCurrentStore()->Find(id);
     if (parameter->IsEmpty()) return values;
     parameter->MoveFirst();
     for (;;) {
@@ -281,6 +293,213 @@ TEST_F(BaseUrlTest, PackageWithoutRootOrRelativePathSkipsTheDownloadRoots) {
     EXPECT_EQ(c.relative, Raw(N::BaseURL_Relative)) << c.url;
     EXPECT_EQ(c.candidates, base_.CountCandidateRoots()) << c.url;
   }
+}
+
+// One step of a failover walk and the failover preferences after it: the lists joined with '|',
+// the single values raw ("<unset>" for one the store does not hold).
+struct FailoverStepT {
+  const char* operation;  // "AddRoot", "AddBase", "Base" (GetCurrentBase), "Bad", "Adjust"
+  const char* argument;   // the root, URL, target name or adjustment
+  const char* result;     // AddRoot's answer ("true"/"false") or GetCurrentBase's text
+  const char* good;
+  const char* bad;
+  const char* root;
+  const char* current;
+  const char* relative;
+  std::int32_t candidates;
+};
+
+class FailoverWalkTest : public BaseUrlTest {
+ protected:
+  std::string Joined(const PreferenceIdC& id) {
+    std::string joined;
+    for (const std::string& value : Values(id)) joined += (joined.empty() ? "" : "|") + value;
+    return joined;
+  }
+  std::string Run(const FailoverStepT& step) {
+    const std::string operation = step.operation;
+    if (operation == "AddRoot") return base_.AddRoot(S(step.argument)) ? "true" : "false";
+    if (operation == "AddBase") base_.AddBase(step.argument);
+    if (operation == "Bad") base_.MarkCurrentAsBad();
+    if (operation == "Adjust") base_.AdjustBasesRelative(step.argument);
+    if (operation == "Base") {
+      UrlTargetC target(step.argument, nullptr);
+      return base_.GetCurrentBase(&target);
+    }
+    return "";
+  }
+  void Walk(const std::vector<FailoverStepT>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const FailoverStepT& step = steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.operation + " " +
+                   (step.argument != nullptr ? step.argument : "<null>"));
+      EXPECT_EQ(Run(step), step.result);
+      EXPECT_EQ(Joined(N::BaseURL_Good), step.good);
+      EXPECT_EQ(Joined(N::BaseURL_Bad), step.bad);
+      EXPECT_EQ(Raw(N::BaseURL_Root), step.root);
+      EXPECT_EQ(Raw(N::BaseURL_Current), step.current);
+      EXPECT_EQ(Raw(N::BaseURL_Relative), step.relative);
+      EXPECT_EQ(base_.CountCandidateRoots(), step.candidates);
+    }
+  }
+};
+
+TEST_F(FailoverWalkTest, MarkingBadUntilNoCandidateRemains) {
+  const std::string u = "<unset>";
+  Walk({
+      {"AddBase", "http://a/base/packages/x.osd", "", "http://a/base/", "", u.c_str(),
+       "packages/x.osd", "packages/x.osd", 1},
+      {"AddRoot", "http://b/", "true", "http://a/base/|http://b/", "", u.c_str(), "packages/x.osd",
+       "packages/x.osd", 2},
+      {"AddRoot", "ftp://c/", "true", "http://a/base/|http://b/|ftp://c/", "", u.c_str(),
+       "packages/x.osd", "packages/x.osd", 3},
+      {"Base", "x.osd", "http://a/base/packages/x.osd", "http://b/|ftp://c/", "", "http://a/base/",
+       "http://a/base/packages/x.osd", "packages/x.osd", 2},
+      // Asked again, the root in use stays.
+      {"Base", "x.osd", "http://a/base/packages/x.osd", "http://b/|ftp://c/", "", "http://a/base/",
+       "http://a/base/packages/x.osd", "packages/x.osd", 2},
+      {"Bad", nullptr, "", "http://b/|ftp://c/", "http://a/base/", u.c_str(), u.c_str(),
+       "packages/x.osd", 2},
+      {"AddRoot", "http://a/base/", "false", "http://b/|ftp://c/", "http://a/base/", u.c_str(),
+       u.c_str(), "packages/x.osd", 2},
+      {"Base", "x.osd", "http://b/packages/x.osd", "ftp://c/", "http://a/base/", "http://b/",
+       "http://b/packages/x.osd", "packages/x.osd", 1},
+      {"AddRoot", "http://b/", "false", "ftp://c/", "http://a/base/", "http://b/",
+       "http://b/packages/x.osd", "packages/x.osd", 1},
+      {"Bad", nullptr, "", "ftp://c/", "http://a/base/|http://b/", u.c_str(), u.c_str(),
+       "packages/x.osd", 1},
+      {"Base", "x.osd", "ftp://c/packages/x.osd", "", "http://a/base/|http://b/", "ftp://c/",
+       "ftp://c/packages/x.osd", "packages/x.osd", 0},
+      {"Bad", nullptr, "", "", "http://a/base/|http://b/|ftp://c/", u.c_str(), u.c_str(),
+       "packages/x.osd", 0},
+      // No candidate left: an empty root and the relative path alone.
+      {"Base", "x.osd", "packages/x.osd", "", "http://a/base/|http://b/|ftp://c/", "",
+       "packages/x.osd", "packages/x.osd", 0},
+      {"Bad", nullptr, "", "", "http://a/base/|http://b/|ftp://c/", u.c_str(), u.c_str(),
+       "packages/x.osd", 0},
+      // A discarded root never comes back; a new one does.
+      {"AddRoot", "ftp://c/", "false", "", "http://a/base/|http://b/|ftp://c/", u.c_str(),
+       u.c_str(), "packages/x.osd", 0},
+      {"AddRoot", "http://d/", "true", "http://d/", "http://a/base/|http://b/|ftp://c/", u.c_str(),
+       u.c_str(), "packages/x.osd", 1},
+  });
+}
+
+TEST_F(FailoverWalkTest, RootsStayRawAndOnlyAddBaseExpandsTheRootInUse) {
+  Set(N::DownloadRootURL, "http://mirror/m/");
+  const std::string u = "<unset>";
+  Walk({
+      {"AddBase", "$(DownloadRootURL)/packages/x.osd", "", "$(DownloadRootURL)/", "", u.c_str(),
+       "packages/x.osd", "packages/x.osd", 1},
+      // The root in use and the current URL keep the reference as it stands.
+      {"Base", "x.osd", "$(DownloadRootURL)/packages/x.osd", "", "", "$(DownloadRootURL)/",
+       "$(DownloadRootURL)/packages/x.osd", "packages/x.osd", 0},
+      {"Adjust", "tools/t.osd", "", "", "", "$(DownloadRootURL)/",
+       "$(DownloadRootURL)/packages/tools/t.osd", "packages/tools/t.osd", 0},
+      // AddBase reads the root in use through the accessor, with its reference expanded.
+      {"AddBase", "http://other/packages/y.osd", "", "http://other/", "", "$(DownloadRootURL)/",
+       "http://mirror/m//packages/y.osd", "packages/y.osd", 1},
+      // A root the candidates hold only as a reference is another text than its expansion.
+      {"AddRoot", "http://mirror/m//", "true", "http://other/|http://mirror/m//", "",
+       "$(DownloadRootURL)/", "http://mirror/m//packages/y.osd", "packages/y.osd", 2},
+      {"AddRoot", "$(DownloadRootURL)/", "false", "http://other/|http://mirror/m//", "",
+       "$(DownloadRootURL)/", "http://mirror/m//packages/y.osd", "packages/y.osd", 2},
+  });
+}
+
+TEST_F(BaseUrlTest, RemoveValueTakesTheFirstEqualValueWhereverTheCursorIs) {
+  KrlEnvParamI* list = env_GetCurrentStore()->Get(env_EnvOptsC(S("TestList"), 1));
+  for (const char* value : {"a", "b", "a", "c"}) list->AddValue(S(value), false);
+  list->MoveToEnd();
+  base_.RemoveValue(list, S("a"));
+  EXPECT_THAT(ValuesOf(list), ElementsAre("b", "a", "c"));
+  list->MoveToEnd();
+  base_.RemoveValue(list, S("x"));  // absent: nothing removed
+  base_.RemoveValue(list, S("c"));
+  EXPECT_THAT(ValuesOf(list), ElementsAre("b", "a"));
+  // The cursor of the candidates does not decide what is a candidate.
+  ASSERT_TRUE(base_.AddRoot(S("http://a/")));
+  ASSERT_TRUE(base_.AddRoot(S("http://b/")));
+  env_GetCurrentStore()->Get(N::BaseURL_Good)->MoveToEnd();
+  EXPECT_FALSE(base_.AddRoot(S("http://a/")));
+  env_GetCurrentStore()->Get(N::BaseURL_Good)->MoveToEnd();
+  UrlTargetC target("x.osd", nullptr);
+  EXPECT_STREQ("http://a/x.osd", base_.GetCurrentBase(&target));
+}
+
+// For its lifetime: the failover's trace lines on ("ZudTrace" B) and the kit trace writing to a
+// file of the test's machine root, named by the agent's key; the process's trace as it was
+// afterwards.
+class TracedFailoverScope {
+ public:
+  static constexpr char kTraceFile[] = "C:\\trace\\zud.txt";
+
+  TracedFailoverScope() {
+    std::string value;
+    if (ReadProcessEnvironmentVariable("ZudTrace", &value)) saved_flags_ = value;
+    plat::CreateDirectoryW(u"C:\\trace", nullptr);
+    plat::testing::SetPermissionBits("C:\\trace", 0700);
+    plat::HKEY key = nullptr;
+    if (plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, env_test::kAgentKey, 0, nullptr, 0,
+                              plat::KEY_ALL_ACCESS, nullptr, &key, nullptr) == 0) {
+      plat::RegSetValueExA(key, "TraceFile", 0, plat::REG_SZ,
+                           reinterpret_cast<const std::uint8_t*>(kTraceFile), sizeof kTraceFile);
+      plat::RegCloseKey(key);
+    }
+    app_testing::DropAppContextObjects();
+    plat::SetEnvironmentVariableA("ZudTrace", "B");
+    InitZudTrace();
+  }
+  ~TracedFailoverScope() {
+    app_testing::DropAppContextObjects();
+    plat::SetEnvironmentVariableA("ZudTrace", saved_flags_ ? saved_flags_->c_str() : nullptr);
+    InitZudTrace();
+  }
+  TracedFailoverScope(const TracedFailoverScope&) = delete;
+  TracedFailoverScope& operator=(const TracedFailoverScope&) = delete;
+
+  // The trace text so far.
+  static std::string Text() { return plat::testing::ReadLayerFile(kTraceFile); }
+
+ private:
+  std::optional<std::string> saved_flags_;
+};
+
+TEST_F(BaseUrlTest, NoLogOrTraceLineShowsAPassword) {
+  std::string trace_text;
+  {
+    TracedFailoverScope traced;
+    base_.AddBaseUrl(URLRecordC("ftp://user:secret1@host/base/packages/a.osd", nullptr));
+    EXPECT_TRUE(base_.AddRoot(S("http://mirror:secret2@m/base/")));
+    UrlTargetC target("a.osd", "http://t:secret3@target/");
+    EXPECT_STREQ("ftp://user:secret1@host/base/packages/a.osd", base_.GetCurrentBase(&target));
+    base_.MarkCurrentAsBad();
+    EXPECT_STREQ("http://mirror:secret2@m/base/packages/a.osd", base_.GetCurrentBase(&target));
+    // The candidates keep their passwords: the retrieval needs them.
+    EXPECT_EQ(std::vector<std::string>{"ftp://user:secret1@host/base/"}, Values(N::BaseURL_Bad));
+    base_.AdjustBasesRelative("http://other:secret4@o/base/packages/b.osd");
+    base_.GetCurrentRoot();
+    trace_text = TracedFailoverScope::Text();
+  }
+  EXPECT_EQ("http://other:secret4@o/base/", Raw(N::BaseURL_Root));
+  // The lines name every root, without its password.
+  const std::vector<std::string> log = log_testing::ReadLogTexts();
+  std::string log_text;
+  for (const std::string& line : log) log_text += line + "\n";
+  for (const std::string* text : {&log_text, &trace_text}) {
+    EXPECT_EQ(text->find("secret"), std::string::npos) << *text;
+    EXPECT_NE(text->find("ftp://user@host/base/"), std::string::npos) << *text;
+    EXPECT_NE(text->find("http://mirror@m/base/"), std::string::npos) << *text;
+    EXPECT_NE(text->find("http://other@o/base/"), std::string::npos) << *text;
+  }
+  EXPECT_NE(trace_text.find("zud_BaseUrlC::GetCurrentBase(a.osd,http://t@target/)"),
+            std::string::npos);
+  EXPECT_NE(trace_text.find("zud_BaseUrlC::MarkCurrentAsBad() --> ftp://user@host/base/"),
+            std::string::npos);
+  EXPECT_NE(trace_text.find("\tBaseAdded --> http://mirror@m/base/"), std::string::npos);
+  EXPECT_NE(
+      trace_text.find("zud_BaseUrlC::AdjustBasesRelative(http://other@o/base/packages/b.osd)"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/download/client/bandwidth_limit.h"
 #include "agent/download/client/net_prefs.h"
 #include "agent/download/client/network_library.h"
 #include "agent/download/client/trust_check.h"
@@ -429,14 +430,9 @@ std::uint32_t ComputeNetworkMaxRate(StringC speed, StringC high_speed, StringC l
   const std::int32_t usage = link < fast ? low_usage.ToInt32() : high_usage.ToInt32();
   const std::uint32_t bytes_per_second = link >> 3;
   if (usage < 0 || usage > 100) return kInvalidArgument;
-  std::uint32_t limit = 0;
-  if (usage == 100) {
-    limit = 0;
-  } else if (usage == 0) {
-    limit = (bytes_per_second + 999) / 1000;
-  } else {
-    limit = (bytes_per_second / 100) * static_cast<std::uint32_t>(usage);
-  }
+  // 100 percent is no limit (0); any other usage is a limit, so never 0.
+  const std::uint32_t limit =
+      usage == 100 ? 0 : BandwidthRate(bytes_per_second, static_cast<std::uint32_t>(usage));
   if (rate != nullptr) *rate = Sys(std::to_string(limit).c_str());
   return 0;
 }

@@ -87,9 +87,9 @@ void CancelRetrieval();
 
 // The transfer-rate limit in bytes per second for a link of `speed` bits per second: no change
 // when either speed is 0; else the low usage percentage when the speed is below the high speed,
-// the high usage otherwise; 100 percent is 0 (no limit), 0 percent the link's bytes per second
-// divided by 1000 (rounded up). 0 on success with *rate set; 0x80070057 (rate unchanged) for a
-// percentage outside 0 to 100.
+// the high usage otherwise; 100 percent is 0 (no limit), any other the rate of BandwidthRate
+// (at least 1). 0 on success with *rate set; 0x80070057 (rate unchanged) for a percentage outside
+// 0 to 100.
 std::uint32_t ComputeNetworkMaxRate(StringC speed, StringC high_speed, StringC low_usage,
                                     StringC high_usage, StringC* rate);
 

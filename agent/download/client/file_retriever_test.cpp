@@ -278,6 +278,9 @@ TEST(ComputeNetworkMaxRateTest, LimitsFromSpeedAndUsage) {
   } cases[] = {
       {"1000000", "2000000", "50", "90", 0, "62500"},
       {"1000000", "2000000", "0", "90", 0, "125"},
+      // A limit on a link below 800 bits per second is still a limit, never "no limit".
+      {"799", "2000000", "50", "90", 0, "1"},
+      {"7", "2000000", "0", "90", 0, "1"},
       {"1000000", "500000", "10", "100", 0, "0"},
       {"1000000", "500000", "10", "40", 0, "50000"},
       {"0xF4240", "2000000", "50", "", 0, "62500"},  // the radix follows the prefix

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/client/bandwidth_limit.h"
+#include "agent/objectmodel/objects/com_registry.h"
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/foundation/encoding_names.h"
@@ -20,8 +22,10 @@ namespace {
 
 namespace N = PreferenceNames;
 
-// The trace flags, read from the process environment once per process object.
+// The trace flags, read from the process environment by InitZudTrace.
 constinit ProcessServiceKeyT kZudTraceKey{"download client trace flags"};
+
+constexpr char kReplicationParent[] = "ReplicationParent";
 
 std::string SysValue(const PreferenceNameC& name) {
   EnvPreferencesC prefs;
@@ -29,12 +33,30 @@ std::string SysValue(const PreferenceNameC& name) {
   return std::string(buffer.Text(), buffer.Length());
 }
 
+// The preference as a decimal integer; text that is not a number gives 0.
+std::int32_t DecimalValue(const PreferenceNameC& name) {
+  return static_cast<std::int32_t>(std::strtol(SysValue(name).c_str(), nullptr, 10));
+}
+
 }  // namespace
 
 zud_NetPrefsC::zud_NetPrefsC() {
-  inactivity_timeout_ =
-      static_cast<std::int32_t>(std::strtol(SysValue(N::NetworkTimeout).c_str(), nullptr, 10));
+  inactivity_timeout_ = DecimalValue(N::NetworkTimeout);
+  void* limit = nullptr;
+  if (GetComRegistry()->CreateInstance(CLSID_ZudBandwidthLimit, IID_BandwidthLimitI, &limit) ==
+          plat::S_OK &&
+      limit != nullptr) {
+    bandwidth_limit_ = static_cast<BandwidthLimitI*>(limit);
+    bandwidth_limit_->SetParentName(StringC::FromText(kReplicationParent, kEncAscii));
+    if (const std::int32_t priority = DecimalValue(N::Priority); priority != 0) {
+      bandwidth_limit_->SetPriority(priority);
+    }
+  }
   RefreshRate();
+}
+
+zud_NetPrefsC::~zud_NetPrefsC() {
+  if (bandwidth_limit_ != nullptr) bandwidth_limit_->Release();
 }
 
 TraceC* zud_NetPrefsC::GetTrace() { return GetKitTrace(); }
@@ -65,16 +87,31 @@ const char* zud_NetPrefsC::GetSetting(const char* name) {
   return GetEnvironmentWithFallback(name);
 }
 
+std::int32_t zud_NetPrefsC::GetMaxTransferRate() {
+  if (bandwidth_limit_ == nullptr) return max_rate_;
+  std::int32_t rate = 0;
+  const plat::HRESULT result = bandwidth_limit_->GetRate(&rate);
+  if (result == plat::S_OK) return rate;
+  if (result == plat::S_FALSE) return -1;
+  return max_rate_;
+}
+
 void zud_NetPrefsC::RefreshRate() {
   const long rate = std::strtol(SysValue(N::NetworkMaxRate).c_str(), nullptr, 10);
   max_rate_ = rate == 0 || rate == -1 ? -1 : static_cast<std::int32_t>(rate);
+  if (bandwidth_limit_ == nullptr) return;
+  void* slider = nullptr;
+  if (bandwidth_limit_->QueryInterface(IID_BandwidthSliderInfoI, &slider) != plat::S_OK) return;
+  std::int32_t mode = 0;
+  static_cast<BandwidthSliderInfoI*>(slider)->GetMode(&mode);  // recomputes; the mode is unused
+  static_cast<BandwidthSliderInfoI*>(slider)->Release();
 }
 
-TraceC* GetZudTrace() {
-  return &ProcessServicesC::Get<TraceC>(kZudTraceKey, [] {
-    auto flags = std::make_unique<ProcessServiceM<TraceC>>();
-    std::string text;
-    if (ReadProcessEnvironmentVariable("ZudTrace", &text)) flags->Value().Parse(text.c_str(), true);
-    return flags;
-  });
+bool InitZudTrace() {
+  TraceC& flags = ProcessServicesC::Get<TraceC>(kZudTraceKey);
+  std::string text;
+  flags.Parse(ReadProcessEnvironmentVariable("ZudTrace", &text) ? text.c_str() : nullptr, true);
+  return true;
 }
+
+TraceC* GetZudTrace() { return &ProcessServicesC::Get<TraceC>(kZudTraceKey); }

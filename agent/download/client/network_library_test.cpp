@@ -4,6 +4,7 @@
 
 #include "agent/download/client/net_prefs.h"
 #include "common/foundation/testing/text.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing_clock.h"
@@ -17,6 +18,9 @@ namespace N = PreferenceNames;
 
 class NetworkLibraryTest : public ::testing::Test {
  protected:
+  // The log manager a case made goes with the case's machine root, so that the next case's lines
+  // reach the next case's log.
+  void TearDown() override { ReleaseLogManager(true); }
   void Set(const PreferenceNameC& name, const char* value) {
     EnvPreferencesC().SetValueByName(name, S(value), true);
   }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "agent/download/client/bandwidth_limit.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
@@ -31,7 +32,8 @@ TEST_F(AgentClassesTest, ListsTheBuiltClassesInTheServersOrder) {
     EXPECT_NE((*entry)->cookie, 0u);
     EXPECT_NE((*entry)->class_object, nullptr);
   }
-  EXPECT_EQ(classes, (std::vector<plat::CLSID>{CLSID_KrlContext, CLSID_KrlCalloutManager}));
+  EXPECT_EQ(classes, (std::vector<plat::CLSID>{CLSID_KrlContext, CLSID_KrlCalloutManager,
+                                               CLSID_ZudBandwidthLimit}));
 }
 
 TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
@@ -98,14 +100,38 @@ TEST_F(AgentClassesTest, TheCalloutManagerIsOneObjectWhileReferenced) {
   manager->Release();
 }
 
+TEST_F(AgentClassesTest, TheBandwidthLimitIsOneObjectForEachOfItsInterfaces) {
+  void* limit = nullptr;
+  void* slider = nullptr;
+  ASSERT_EQ(GetComRegistry()->CreateInstance(CLSID_ZudBandwidthLimit, IID_BandwidthLimitI, &limit),
+            plat::S_OK);
+  ASSERT_EQ(
+      GetComRegistry()->CreateInstance(CLSID_ZudBandwidthLimit, IID_BandwidthSliderInfoI, &slider),
+      plat::S_OK);
+  ASSERT_NE(limit, nullptr);
+  void* same = nullptr;
+  ASSERT_EQ(static_cast<BandwidthSliderInfoI*>(slider)->QueryInterface(IID_BandwidthLimitI, &same),
+            plat::S_OK);
+  EXPECT_EQ(same, limit);
+  static_cast<BandwidthLimitI*>(same)->Release();
+  static_cast<BandwidthSliderInfoI*>(slider)->Release();
+  static_cast<BandwidthLimitI*>(limit)->Release();
+}
+
 TEST_F(AgentClassesTest, AnInterfaceAClassLacksLeavesNoObjectAlive) {
   // The manager is made once and kept by its factory: make it before counting.
   void* manager = nullptr;
   ASSERT_EQ(GetComRegistry()->CreateInstance(CLSID_KrlCalloutManager, plat::IID_IUnknown, &manager),
             plat::S_OK);
   static_cast<plat::IUnknown*>(manager)->Release();
+  // So is the bandwidth limit.
+  void* limit = nullptr;
+  ASSERT_EQ(GetComRegistry()->CreateInstance(CLSID_ZudBandwidthLimit, plat::IID_IUnknown, &limit),
+            plat::S_OK);
+  static_cast<plat::IUnknown*>(limit)->Release();
   const std::int32_t live = LiveObjectCount();
-  for (const plat::CLSID& clsid : {CLSID_KrlContext, CLSID_KrlCalloutManager}) {
+  for (const plat::CLSID& clsid :
+       {CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_ZudBandwidthLimit}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(GetComRegistry()->CreateInstance(clsid, plat::IID_IClassFactory, &object),
               plat::E_NOINTERFACE);

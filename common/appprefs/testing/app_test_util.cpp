@@ -45,15 +45,19 @@ constexpr const char* kVariables[] = {"OUIPREFSPATH",
                                       "APP_TEST_DIR"};
 
 void ResetContext() {
+  DropAppContextObjects();
+  GetOrCreateAppContext()->SetInstance(nullptr);
+}
+
+}  // namespace
+
+void DropAppContextObjects() {
   AppContextC* context = GetOrCreateAppContext();
   std::unique_ptr<AppPreferencesC> preferences(context->GetPreferences());
   context->SetPreferences(nullptr);
   std::unique_ptr<IndentedTraceC> trace(context->GetTrace());
   context->SetTrace(nullptr);
-  context->SetInstance(nullptr);
 }
-
-}  // namespace
 
 AppEnvironmentC::AppEnvironmentC() {
   for (const char* name : kVariables) {

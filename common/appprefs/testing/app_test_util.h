@@ -23,8 +23,8 @@ inline constexpr int kStartNumber = 400;
 // For the life of the object: a private machine root, the environment variables the code under
 // test reads cleared (and restored afterwards), a process object of its own (so the trace output
 // and the other services start afresh), the process-wide flags and the context's preference set
-// and trace object reset, and a new process information record for the program above. The layer's current directory is C:\Work (made private, owner-only)
-// and is put back afterwards.
+// and trace object reset, and a new process information record for the program above. The layer's
+// current directory is C:\Work (made private, owner-only) and is put back afterwards.
 class AppEnvironmentC {
  public:
   AppEnvironmentC();
@@ -46,6 +46,10 @@ class AppEnvironmentC {
   std::map<std::string, std::optional<std::string>> saved_;
   std::string saved_directory_;
 };
+
+// Deletes the application context's preference set and trace object, so that the next start-up
+// or trace request makes them afresh from the settings of that time.
+void DropAppContextObjects();
 
 // Creates the directory (and its parents) at a Windows path; false on failure.
 bool MakeDirectories(const std::string& path);
