@@ -301,19 +301,10 @@ StringC KrlCalloutManagerC::LoadCalloutPackages(const StringC& path) {
   const char* name_text = nullptr;
   const StringC name =
       document->GetName(&name_text) && name_text != nullptr ? FromSystem8(name_text) : StringC();
-  osd_IteratorC it;
-  osd_IteratorC end;
-  for (document->Begin(&it); it.NotEquals(*document->End(&end)); it.Next()) {
-    const osd_BaseI* implementation = it.Current();
-    if (!osd_IsA<osd_ImplementationC>(implementation)) continue;
-    osd_IteratorC child;
-    osd_IteratorC child_end;
-    for (implementation->Begin(&child); child.NotEquals(*implementation->End(&child_end));
-         child.Next()) {
-      if (!osd_IsA<osd_CalloutC>(child.Current())) continue;
-      records_.push_back(MakeRecord(*static_cast<const osd_CalloutC*>(child.Current()), name));
-    }
-  }
+  (void)ForEachImplementationCallout(document, [this, &name](const osd_CalloutC& callout) {
+    records_.push_back(MakeRecord(callout, name));
+    return true;
+  });
   factory.ReleaseDocument(document);
   return name;
 }

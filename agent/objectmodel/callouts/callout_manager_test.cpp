@@ -119,14 +119,9 @@ class CalloutManagerTest : public ::testing::Test {
     QVTKRLCalloutActionI* actions = nullptr;
     EXPECT_EQ(manager_->GetEventActions(event, &actions), plat::S_OK);
     if (actions == nullptr) return {"none"};
-    auto* fired = new KrlCalloutEventC();
-    fired->AddRef();
-    fired->SetName(event);
     journal_.lines.clear();
     journal_.action_contexts.clear();
-    std::uint32_t result = 0;
-    (void)actions->Run(fired, &result);
-    fired->Release();
+    (void)callouts_testing::RunOnEvent(actions, event);
     actions->Release();
     return journal_.lines;
   }

@@ -11,6 +11,7 @@
 
 #include "agent/launchers/testing/launchers_test_util.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
+#include "agent/objectmodel/callouts/callout_test_util.h"
 #include "agent/objectmodel/callouts/test_callout_module.h"
 #include "agent/objectmodel/objects/com_module.h"
 #include "common/foundation/text_conversions.h"
@@ -99,12 +100,7 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     QVTKRLCalloutActionI* actions = nullptr;
     EXPECT_EQ(manager_->GetEventActions(event, &actions), plat::S_OK);
     if (actions == nullptr) return false;
-    auto* fired = new KrlCalloutEventC();
-    fired->AddRef();
-    fired->SetName(event);
-    std::uint32_t result = 0;
-    (void)actions->Run(fired, &result);
-    fired->Release();
+    (void)callouts_testing::RunOnEvent(actions, event);
     actions->Release();
     return true;
   }

@@ -35,13 +35,8 @@ class CalloutRegistryTest : public ::testing::Test {
   std::vector<std::string> RunEvent(const char16_t* event) {
     KrlCalloutMultiActionC* actions = nullptr;
     if (registry_->GetMultiAction(event, &actions) != plat::S_OK) return {"none"};
-    auto* fired = new KrlCalloutEventC();
-    fired->AddRef();
-    fired->SetName(event);
     journal_.lines.clear();
-    std::uint32_t result = 0;
-    (void)actions->Run(fired, &result);
-    fired->Release();
+    (void)callouts_testing::RunOnEvent(actions, event);
     actions->Release();
     return journal_.lines;
   }

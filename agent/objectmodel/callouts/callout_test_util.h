@@ -171,6 +171,20 @@ class MapperClassScopeC : public ClassScopeC {
   const char16_t* name_;
 };
 
+// Runs the action on a new event of that name, released afterwards: the action's status, its
+// result word in *result when asked.
+inline plat::HRESULT RunOnEvent(QVTKRLCalloutActionI* action, const char16_t* event,
+                                std::uint32_t* result = nullptr) {
+  auto* fired = new KrlCalloutEventC();
+  fired->AddRef();
+  fired->SetName(event);
+  std::uint32_t word = 0;
+  const plat::HRESULT status = action->Run(fired, &word);
+  fired->Release();
+  if (result != nullptr) *result = word;
+  return status;
+}
+
 // The log of the test's own machine root, written by a log manager made for the test and gone
 // with it.
 class TestLogC {
