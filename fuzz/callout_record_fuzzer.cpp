@@ -212,7 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(manager->DeactivateCalloutPackages(u"Fuzz", nullptr) == plat::S_OK);
   FUZZ_CHECK(manager->RecordCount() == 0);
   FUZZ_CHECK(manager->Release() == 0);
-  fprintf(stderr, "live %d %d\n", live, LiveObjects());
   FUZZ_CHECK(LiveObjects() == live);
   return 0;
 }
