@@ -51,23 +51,24 @@ std::string AttributeName(const std::string& text) {
   return name;
 }
 
+// The text as a well-formed attribute value: markup characters as entities, control characters
+// as spaces, and bytes from 0x80 as the characters of those numbers.
 std::string Escaped(const std::string& text) {
   std::string escaped;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\0':
-        break;
-      default:
-        escaped += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '"') {
+      escaped += "&quot;";
+    } else if (byte < 0x20) {
+      escaped += ' ';
+    } else if (byte >= 0x80) {
+      escaped += "&#" + std::to_string(byte) + ";";
+    } else {
+      escaped += c;
     }
   }
   return escaped;
