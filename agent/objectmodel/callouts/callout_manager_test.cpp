@@ -152,14 +152,15 @@ class CalloutManagerTest : public ::testing::Test {
   KrlContextC* context_ = nullptr;
 };
 
-const std::string kCalloutOne = std::string("<CALLOUT NAME=\"One\" CLSID=\"") + kMapperOneClsid +
-                                "\"><CODEBASE HREF=\"one.osd\"/></CALLOUT>";
-const std::string kCalloutTwo =
+constexpr char kCalloutOne[] =
+    "<CALLOUT NAME=\"One\" CLSID=\"{00000040-7E57-CA11-A07E-570000000001}\">"
+    "<CODEBASE HREF=\"one.osd\"/></CALLOUT>";
+constexpr char kCalloutTwo[] =
     "<CALLOUT NAME=\"Two\" CLASS=\"Test.Callout.MapperTwo\" MAPFILE=\"two.xml\" "
     "MANDATORY=\"TRUE\"><CODEBASE HREF=\"two.osd\"/></CALLOUT>";
 
 TEST_F(CalloutManagerTest, InstallsEachCalloutPackageAndRegistersItsMapper) {
-  Describe(kCalloutOne + kCalloutTwo);
+  Describe(std::string(kCalloutOne) + kCalloutTwo);
   std::vector<std::string> profiles;
   journal_.on_mapper = [&profiles] {
     profiles.push_back(Preference("InstallProfile") + "/" + Preference("IsDependent"));
@@ -233,7 +234,7 @@ TEST_F(CalloutManagerTest, InstallsEachCalloutPackageAndRegistersItsMapper) {
 }
 
 TEST_F(CalloutManagerTest, EachEntryRunsWithItsRecordAsTheActionContextAndPutsItBack) {
-  Describe(kCalloutOne + kCalloutTwo);
+  Describe(std::string(kCalloutOne) + kCalloutTwo);
   ASSERT_EQ(Process(), plat::S_OK);
   int marker = 0;
   GetCurrentContext()->SetActionContext(&marker);
@@ -322,7 +323,7 @@ TEST_F(CalloutManagerTest, AMapperSharedByTwoActivePackagesStaysUntilTheLastGoes
 }
 
 TEST_F(CalloutManagerTest, ASecondRunWithoutDeactivationAppendsASecondSetOfRecords) {
-  Describe(kCalloutOne + kCalloutTwo);
+  Describe(std::string(kCalloutOne) + kCalloutTwo);
   ASSERT_EQ(Process(), plat::S_OK);
   ASSERT_EQ(Process(), plat::S_OK);
   ASSERT_EQ(manager_->RecordCount(), 4u);

@@ -84,7 +84,9 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     manager_->AddRef();
   }
   void TearDown() override {
-    if (manager_ != nullptr) EXPECT_EQ(manager_->Release(), 0u);
+    if (manager_ != nullptr) {
+      EXPECT_EQ(manager_->Release(), 0u);
+    }
     EXPECT_EQ(CalloutModule().live_objects(), 0);
     LauncherRunTest::TearDown();
   }

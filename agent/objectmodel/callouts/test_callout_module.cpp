@@ -20,9 +20,10 @@
 
 namespace {
 
+// Kept for the life of the process (the module stays loaded and is never unloaded).
 std::string& Journal() {
-  static std::string journal;
-  return journal;
+  static std::string* const journal = new std::string();
+  return *journal;
 }
 int g_live_objects = 0;
 
