@@ -75,25 +75,11 @@ TEST(CalloutActionTest, TheBaseActionAnswersItsResultWordAndRefusesNullArguments
     EXPECT_EQ(action->Run(nullptr, &result), plat::E_INVALIDARG);
     EXPECT_EQ(action->Run(event.object, nullptr), plat::E_INVALIDARG);
 
-    const struct {
-      const char* what;
-      plat::REFIID iid;
-      bool answered;
-    } cases[] = {
-        {"IUnknown", plat::IID_IUnknown, true},
-        {"action", IID_QVTKRLCalloutActionI, true},
-        {"IDispatch", plat::IID_IDispatch, true},
-        {"event", IID_QVTKRLCalloutEventI, false},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      void* object = nullptr;
-      EXPECT_EQ(action->QueryInterface(c.iid, &object),
-                c.answered ? plat::S_OK : plat::E_NOINTERFACE);
-      EXPECT_EQ(object != nullptr, c.answered);
-      if (object != nullptr) static_cast<plat::IUnknown*>(object)->Release();
-    }
-    EXPECT_EQ(action->QueryInterface(plat::IID_IUnknown, nullptr), plat::E_INVALIDARG);
+    callouts_testing::ExpectInterfaces(static_cast<QVTKRLCalloutActionI*>(action.object),
+                                       {{"IUnknown", plat::IID_IUnknown, true},
+                                        {"action", IID_QVTKRLCalloutActionI, true},
+                                        {"IDispatch", plat::IID_IDispatch, true},
+                                        {"event", IID_QVTKRLCalloutEventI, false}});
   }
   EXPECT_EQ(LiveObjectCount(), live);
 }

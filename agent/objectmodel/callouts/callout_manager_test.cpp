@@ -529,27 +529,12 @@ TEST(CalloutManagerObjectTest, AnswersOnlyItsInterfaceAndIUnknown) {
   const std::int32_t live = LiveObjectCount();
   auto* manager = new KrlCalloutManagerC();
   manager->AddRef();
-  const struct {
-    const char* what;
-    plat::REFIID iid;
-    bool answered;
-  } cases[] = {
-      {"IUnknown", plat::IID_IUnknown, true},
-      {"QVTKRLCalloutManagerI", IID_QVTKRLCalloutManagerI, true},
-      {"IDispatch", plat::IID_IDispatch, false},
-      {"IClassFactory", plat::IID_IClassFactory, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(manager->QueryInterface(c.iid, &object),
-              c.answered ? plat::S_OK : plat::E_NOINTERFACE);
-    EXPECT_EQ(object, c.answered ? static_cast<QVTKRLCalloutManagerI*>(manager) : nullptr);
-    if (object != nullptr) {
-      EXPECT_EQ(manager->Release(), 1u);
-    }
-  }
-  EXPECT_EQ(manager->QueryInterface(plat::IID_IUnknown, nullptr), plat::E_INVALIDARG);
+  callouts_testing::ExpectInterfaces(static_cast<QVTKRLCalloutManagerI*>(manager),
+                                     {{"IUnknown", plat::IID_IUnknown, true},
+                                      {"QVTKRLCalloutManagerI", IID_QVTKRLCalloutManagerI, true},
+                                      {"IDispatch", plat::IID_IDispatch, false},
+                                      {"IClassFactory", plat::IID_IClassFactory, false}},
+                                     static_cast<QVTKRLCalloutManagerI*>(manager));
   EXPECT_EQ(LiveObjectCount(), live + 1);
   EXPECT_EQ(manager->Release(), 0u);
   EXPECT_EQ(LiveObjectCount(), live);

@@ -48,24 +48,12 @@ class CalloutRegistryTest : public ::testing::Test {
 };
 
 TEST_F(CalloutRegistryTest, AnswersBothRegistryIdsWithOnePointerAndNoDispatch) {
-  const struct {
-    const char* what;
-    plat::REFIID iid;
-    bool answered;
-  } cases[] = {
-      {"IUnknown", plat::IID_IUnknown, true},
-      {"QVTKRLCalloutRegistryI", IID_QVTKRLCalloutRegistryI, true},
-      {"KrlCalloutRegistryI", IID_KrlCalloutRegistryI, true},
-      {"IDispatch", plat::IID_IDispatch, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    void* object = nullptr;
-    EXPECT_EQ(registry_->QueryInterface(c.iid, &object),
-              c.answered ? plat::S_OK : plat::E_NOINTERFACE);
-    EXPECT_EQ(object, c.answered ? static_cast<QVTKRLCalloutRegistryI*>(registry_) : nullptr);
-    if (object != nullptr) registry_->Release();
-  }
+  callouts_testing::ExpectInterfaces(static_cast<QVTKRLCalloutRegistryI*>(registry_),
+                                     {{"IUnknown", plat::IID_IUnknown, true},
+                                      {"QVTKRLCalloutRegistryI", IID_QVTKRLCalloutRegistryI, true},
+                                      {"KrlCalloutRegistryI", IID_KrlCalloutRegistryI, true},
+                                      {"IDispatch", plat::IID_IDispatch, false}},
+                                     static_cast<QVTKRLCalloutRegistryI*>(registry_));
 }
 
 TEST_F(CalloutRegistryTest, APairIsRegisteredOnceAndEachClassHasOneLiveInstance) {

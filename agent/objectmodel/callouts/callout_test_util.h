@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +171,31 @@ class MapperClassScopeC : public ClassScopeC {
   static ComNameRegistryI* Names() { return GetComRegistry(); }
   const char16_t* name_;
 };
+
+// What an object answers for one interface id.
+struct InterfaceCaseT {
+  const char* what;
+  const plat::IID& iid;
+  bool answered;
+};
+
+// QueryInterface of each case: S_OK and a pointer when answered (the given one, when not null),
+// released again, else E_NOINTERFACE and null; a null out gives E_INVALIDARG.
+inline void ExpectInterfaces(plat::IUnknown* object, std::initializer_list<InterfaceCaseT> cases,
+                             const void* same = nullptr) {
+  for (const InterfaceCaseT& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* answer = reinterpret_cast<void*>(1);
+    EXPECT_EQ(object->QueryInterface(c.iid, &answer),
+              c.answered ? plat::S_OK : plat::E_NOINTERFACE);
+    EXPECT_EQ(answer != nullptr, c.answered);
+    if (same != nullptr && c.answered) {
+      EXPECT_EQ(answer, same);
+    }
+    if (answer != nullptr) static_cast<plat::IUnknown*>(answer)->Release();
+  }
+  EXPECT_EQ(object->QueryInterface(plat::IID_IUnknown, nullptr), plat::E_INVALIDARG);
+}
 
 // Runs the action on a new event of that name, released afterwards: the action's status, its
 // result word in *result when asked.
