@@ -49,8 +49,10 @@ const plat::WCHAR* Wide(const WideStringBufC& text) {
   return reinterpret_cast<const plat::WCHAR*>(text.Text());
 }
 
-// Whether an IMPLEMENTATION child of the document has a CALLOUT child.
-bool HasCalloutInImplementation(const osd_BaseI* document) {
+}  // namespace
+
+bool ForEachImplementationCallout(const osd_BaseI* document,
+                                  const std::function<bool(const osd_CalloutC&)>& visit) {
   osd_IteratorC it;
   osd_IteratorC end;
   for (document->Begin(&it); it.NotEquals(*document->End(&end)); it.Next()) {
@@ -60,19 +62,19 @@ bool HasCalloutInImplementation(const osd_BaseI* document) {
     osd_IteratorC child_end;
     for (implementation->Begin(&child); child.NotEquals(*implementation->End(&child_end));
          child.Next()) {
-      if (osd_IsA<osd_CalloutC>(child.Current())) return true;
+      if (!osd_IsA<osd_CalloutC>(child.Current())) continue;
+      if (!visit(*static_cast<const osd_CalloutC*>(child.Current()))) return false;
     }
   }
-  return false;
+  return true;
 }
-
-}  // namespace
 
 bool DescriptionHasCallout(const QVTStringC& path) {
   osd_DocumentFactoryC factory;
   osd_DocumentI* document = factory.LoadDocument(path.CStr(), nullptr);
   if (document == nullptr) return false;
-  const bool has_callout = HasCalloutInImplementation(document);
+  const bool has_callout =
+      !ForEachImplementationCallout(document, [](const osd_CalloutC&) { return false; });
   factory.ReleaseDocument(document);
   return has_callout;
 }

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/runtime/com_string.h"
 
 class ArchiveLauncherI;
 class QVTKRContextI;
+class osd_BaseI;
+class osd_CalloutC;
 
 inline constexpr std::uint32_t kCalloutManagerActivationFailed = 0xE0080001;
 inline constexpr char kCalloutManagerActivationFailedText[] =
@@ -29,6 +32,10 @@ inline constexpr char16_t kObjectContextName[] = u"QVT.kR.Launcher.Context";
 // True when an IMPLEMENTATION of the description file has a CALLOUT child; false when the file
 // does not load.
 bool DescriptionHasCallout(const QVTStringC& path);
+// Calls the visitor with every CALLOUT child of every IMPLEMENTATION child of the document, in
+// document order, until it answers false; false when it did.
+bool ForEachImplementationCallout(const osd_BaseI* document,
+                                  const std::function<bool(const osd_CalloutC&)>& visit);
 
 // Has the callout manager process the callout package (a description file when from_file, else
 // an installed package's name); true when it answered 0. Without a manager the activation failure

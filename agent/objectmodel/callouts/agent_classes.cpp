@@ -1,7 +1,10 @@
 #include "agent/objectmodel/callouts/agent_classes.h"
 
 #include "agent/download/client/bandwidth_limit.h"
+#include "agent/objectmodel/callouts/callout_action.h"
+#include "agent/objectmodel/callouts/callout_event.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
+#include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/context.h"
 
 namespace {
@@ -9,19 +12,29 @@ namespace {
 ComFactoryC* MakeContextFactory() { return new KrlContextFactoryC(); }
 ComFactoryC* MakeCalloutManagerFactory() { return new KrlCalloutManagerFactoryC(); }
 ComFactoryC* MakeBandwidthLimitFactory() { return new ZudBandwidthLimitFactoryC(); }
+ComFactoryC* MakeCalloutRegistryFactory() { return new KrlCalloutRegistryFactoryC(); }
+ComFactoryC* MakeCalloutMultiActionFactory() { return new KrlCalloutMultiActionFactoryC(); }
+ComFactoryC* MakeCalloutEventFactory() { return new KrlCalloutEventFactoryC(); }
 
 ComClassEntryT g_context_class{CLSID_KrlContext, nullptr, 0, &MakeContextFactory};
 ComClassEntryT g_callout_manager_class{CLSID_KrlCalloutManager, nullptr, 0,
                                        &MakeCalloutManagerFactory};
 ComClassEntryT g_bandwidth_limit_class{CLSID_ZudBandwidthLimit, nullptr, 0,
                                        &MakeBandwidthLimitFactory};
+ComClassEntryT g_callout_registry_class{CLSID_KrlCalloutRegistry, nullptr, 0,
+                                        &MakeCalloutRegistryFactory};
+ComClassEntryT g_callout_multi_action_class{CLSID_KrlCalloutMultiAction, nullptr, 0,
+                                            &MakeCalloutMultiActionFactory};
+ComClassEntryT g_callout_event_class{CLSID_KrlCalloutEvent, nullptr, 0, &MakeCalloutEventFactory};
 
-// The task class comes first and the callout registry, multi-action, event, task callout, user
-// dialog, peer-to-peer request action and bandwidth limit classes follow the callout manager, in
-// that order, as each of them is built.
+// The task class comes first and the task callout, user dialog and peer-to-peer request action
+// classes follow the callout event, in that order, as each of them is built.
 ComClassEntryT* const g_agent_classes[] = {
     &g_context_class,
     &g_callout_manager_class,
+    &g_callout_registry_class,
+    &g_callout_multi_action_class,
+    &g_callout_event_class,
     &g_bandwidth_limit_class,
     nullptr,
 };

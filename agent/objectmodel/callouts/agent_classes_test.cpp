@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "agent/download/client/bandwidth_limit.h"
+#include "agent/objectmodel/callouts/callout_action.h"
+#include "agent/objectmodel/callouts/callout_event.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
+#include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/launcher_choice.h"
@@ -32,8 +35,10 @@ TEST_F(AgentClassesTest, ListsTheBuiltClassesInTheServersOrder) {
     EXPECT_NE((*entry)->cookie, 0u);
     EXPECT_NE((*entry)->class_object, nullptr);
   }
-  EXPECT_EQ(classes, (std::vector<plat::CLSID>{CLSID_KrlContext, CLSID_KrlCalloutManager,
-                                               CLSID_ZudBandwidthLimit}));
+  EXPECT_EQ(classes, (std::vector<plat::CLSID>{
+                         CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
+                         CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent,
+                         CLSID_ZudBandwidthLimit}));
 }
 
 TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
@@ -118,6 +123,32 @@ TEST_F(AgentClassesTest, TheBandwidthLimitIsOneObjectForEachOfItsInterfaces) {
   static_cast<BandwidthLimitI*>(limit)->Release();
 }
 
+TEST_F(AgentClassesTest, TheCalloutClassesMakeANewObjectPerRequest) {
+  const struct {
+    const char* what;
+    const plat::CLSID& clsid;
+    const plat::IID& iid;
+  } cases[] = {
+      {"registry", CLSID_KrlCalloutRegistry, IID_QVTKRLCalloutRegistryI},
+      {"registry, own id", CLSID_KrlCalloutRegistry, IID_KrlCalloutRegistryI},
+      {"multi-action", CLSID_KrlCalloutMultiAction, IID_QVTKRLCalloutActionI},
+      {"event", CLSID_KrlCalloutEvent, IID_QVTKRLCalloutEventI},
+  };
+  const std::int32_t live = LiveObjectCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(GetComRegistry()->CreateInstance(c.clsid, c.iid, &first), plat::S_OK);
+    ASSERT_EQ(GetComRegistry()->CreateInstance(c.clsid, c.iid, &second), plat::S_OK);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+    static_cast<plat::IUnknown*>(first)->Release();
+    static_cast<plat::IUnknown*>(second)->Release();
+    EXPECT_EQ(LiveObjectCount(), live);
+  }
+}
+
 TEST_F(AgentClassesTest, AnInterfaceAClassLacksLeavesNoObjectAlive) {
   // The manager is made once and kept by its factory: make it before counting.
   void* manager = nullptr;
@@ -131,7 +162,8 @@ TEST_F(AgentClassesTest, AnInterfaceAClassLacksLeavesNoObjectAlive) {
   static_cast<plat::IUnknown*>(limit)->Release();
   const std::int32_t live = LiveObjectCount();
   for (const plat::CLSID& clsid :
-       {CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_ZudBandwidthLimit}) {
+       {CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
+        CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent, CLSID_ZudBandwidthLimit}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(GetComRegistry()->CreateInstance(clsid, plat::IID_IClassFactory, &object),
               plat::E_NOINTERFACE);

@@ -55,7 +55,7 @@ class ActionContextScopeC {
       : context_(record != nullptr ? GetCurrentContext() : nullptr) {
     if (context_ == nullptr) return;
     previous_ = context_->GetActionContext();
-    context_->SetActionContext(record);
+    context_->SetActionContext(record->AsActionContext());
   }
   ~ActionContextScopeC() {
     if (context_ != nullptr) context_->SetActionContext(previous_);

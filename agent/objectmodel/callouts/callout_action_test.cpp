@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/objectmodel/callouts/callout_test_util.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
@@ -57,25 +58,7 @@ struct HeldT {
   T* operator->() const { return object; }
 };
 
-// The log of the test's own machine root, written by a log manager made for the test and gone
-// with it (the process's manager counts as a live object while it exists).
-class TestLogC {
- public:
-  TestLogC() { GetLogManager(); }
-  ~TestLogC() { ReleaseLogManager(true); }
-  TestLogC(const TestLogC&) = delete;
-  TestLogC& operator=(const TestLogC&) = delete;
-
-  // The log's texts in UTF-8 (the log is written in the system code page).
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts = log_testing::ReadLogTexts();
-    for (std::string& text : texts) text = System8ToUtf8(text);
-    return texts;
-  }
-
- private:
-  log_testing::LogTestEnvironment environment_;
-};
+using callouts_testing::TestLogC;
 
 plat::CLSID Clsid(std::uint32_t first) {
   return plat::CLSID{first, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
@@ -92,25 +75,11 @@ TEST(CalloutActionTest, TheBaseActionAnswersItsResultWordAndRefusesNullArguments
     EXPECT_EQ(action->Run(nullptr, &result), plat::E_INVALIDARG);
     EXPECT_EQ(action->Run(event.object, nullptr), plat::E_INVALIDARG);
 
-    const struct {
-      const char* what;
-      plat::REFIID iid;
-      bool answered;
-    } cases[] = {
-        {"IUnknown", plat::IID_IUnknown, true},
-        {"action", IID_QVTKRLCalloutActionI, true},
-        {"IDispatch", plat::IID_IDispatch, true},
-        {"event", IID_QVTKRLCalloutEventI, false},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      void* object = nullptr;
-      EXPECT_EQ(action->QueryInterface(c.iid, &object),
-                c.answered ? plat::S_OK : plat::E_NOINTERFACE);
-      EXPECT_EQ(object != nullptr, c.answered);
-      if (object != nullptr) static_cast<plat::IUnknown*>(object)->Release();
-    }
-    EXPECT_EQ(action->QueryInterface(plat::IID_IUnknown, nullptr), plat::E_INVALIDARG);
+    callouts_testing::ExpectInterfaces(static_cast<QVTKRLCalloutActionI*>(action.object),
+                                       {{"IUnknown", plat::IID_IUnknown, true},
+                                        {"action", IID_QVTKRLCalloutActionI, true},
+                                        {"IDispatch", plat::IID_IDispatch, true},
+                                        {"event", IID_QVTKRLCalloutEventI, false}});
   }
   EXPECT_EQ(LiveObjectCount(), live);
 }
