@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
-#include "agent/download/client/server_manager.h"
 #include "agent/download/client/server_keys_test_util.h"
+#include "agent/download/client/server_manager.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/objectmodel/objects/testing/attribute_collection.h"
 #include "common/appprefs/app_settings.h"

@@ -1,7 +1,7 @@
-// Tests of the server manager and of the candidate roots: a machine root, log and context of the
-// test's own, a process object of its own (so that the process's server manager is made afresh
-// from the test's registry), and server keys placed with the machine tool as an administrator
-// would place them.
+// Tests of the server locations, the server manager and the candidate roots: the name of a
+// location, and a fixture with a machine root, log and context of the test's own, a process
+// object of its own (so that the process's server manager is made afresh from the test's
+// registry), and server keys placed with the machine tool as an administrator would place them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/server_location.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/registry_locations.h"
+#include "common/runtime/com_string.h"
 #include "common/runtime/process_services.h"
 #include "platform/testing/run_program.h"
 
 namespace server_keys_testing {
+
+// The location's name (expecting S_OK).
+inline std::string NameOf(QVTLKIServerLocationI* location) {
+  plat::BSTR name = nullptr;
+  EXPECT_EQ(location->get_Name(&name), plat::S_OK);
+  const std::string text = foundation_testing::Utf8(StringC::FromWideText(name));
+  FreeBSTR(name);
+  return text;
+}
 
 // One value of a server key: the value's name and its text (REG_SZ).
 struct ValueT {

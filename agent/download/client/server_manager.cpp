@@ -176,11 +176,13 @@ plat::HRESULT ZudServerManagerC::AddLocationFromKey(const StringC& key_path, con
 
 plat::HRESULT ZudServerManagerC::AddLocation(QVTLKIServerLocationI* location) {
   if (location == nullptr) return plat::E_INVALIDARG;
+  // Held across the removal below, which may drop the list's reference to this very location.
+  location->AddRef();
   const StringC name = ServerName(location);
   if (names_.Contains(name)) {
     for (std::uint32_t i = locations_.Count(); i-- > 0;) {
       auto* held = static_cast<QVTLKIServerLocationI*>(locations_.ObjectAt(i));
-      if (held != location && ServerName(held) == name) locations_.RemoveAt(i);
+      if (ServerName(held) == name) locations_.RemoveAt(i);
     }
   } else {
     names_.Add(name);
@@ -190,6 +192,7 @@ plat::HRESULT ZudServerManagerC::AddLocation(QVTLKIServerLocationI* location) {
                        FromAscii(std::to_string(kDefaultServerPriority).c_str()));
   }
   locations_.InsertSorted(location);
+  location->Release();
   return plat::S_OK;
 }
 

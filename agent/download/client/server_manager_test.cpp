@@ -20,15 +20,8 @@ using foundation_testing::S;
 using foundation_testing::Utf8;
 using objects_testing::Add;
 using objects_testing::Item;
+using server_keys_testing::NameOf;
 using server_keys_testing::ValueT;
-
-std::string NameOf(QVTLKIServerLocationI* location) {
-  plat::BSTR name = nullptr;
-  EXPECT_EQ(location->get_Name(&name), plat::S_OK);
-  const std::string text = Utf8(StringC::FromWideText(name));
-  FreeBSTR(name);
-  return text;
-}
 
 std::vector<std::string> Names(ZudServerManagerI* manager) {
   std::vector<std::string> names;
@@ -248,6 +241,9 @@ TEST_F(ServerManagerTest, NamesAddedOnceByUrlAndReplacedByLocation) {
       NewLocation("A", {{"Protocol", "http"}, {"Host", "new"}, {"Priority", "0"}});
   EXPECT_EQ(manager.AddLocation(replacement), plat::S_OK);
   EXPECT_EQ(manager.AddLocation(nullptr), plat::E_INVALIDARG);
+  EXPECT_EQ(Names(&manager), (std::vector<std::string>{"B", "A"}));
+  // The same location again is held once.
+  EXPECT_EQ(manager.AddLocation(replacement), plat::S_OK);
   EXPECT_EQ(Names(&manager), (std::vector<std::string>{"B", "A"}));
   QVTLKIServerLocationI* current = manager.GetCurrentLocation();
   EXPECT_EQ(current, static_cast<QVTLKIServerLocationI*>(manager.FindLocation(S("B"))));
