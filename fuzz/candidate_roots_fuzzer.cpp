@@ -61,6 +61,7 @@ void SetAttribute(QVTAttributeCollectionI* collection, const char* name, const s
                         BSTRHolderC(FromSystem8(value), false).Get());
 }
 
+// The candidate roots in UTF-8.
 std::vector<std::string> Candidates() {
   return env_test::ValuesOf(env_GetCurrentStore()->Find(N::BaseURL_Good));
 }
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& candidate : roots) FUZZ_CHECK(!candidate.empty());
   if (!peer_to_peer) {
     FUZZ_CHECK(list.Count() == roots.size());
-    for (std::uint32_t i = 0; i < list.Count(); ++i) FUZZ_CHECK(ToSystem8(*list.At(i)) == roots[i]);
+    for (std::uint32_t i = 0; i < list.Count(); ++i) FUZZ_CHECK(ToUtf8(*list.At(i)) == roots[i]);
   }
   while (failover.CountCandidateRoots() > 0) {
     UrlTargetC target("a.osd", nullptr);
