@@ -1,8 +1,8 @@
 // The candidate roots of a package and the server manager's rule expansion. The input: one byte
 // of choices (bit 0: AllowPeerToPeer; bits 1 to 3: the PkgType of a table), then texts separated
 // by 0x1F: the package URL, the DownloadRootURL value, a rule template, and a server location's
-// Protocol, Host, Port, User, Password, Directory and Priority (the location's texts without '$',
-// so that they hold no preference references).
+// Protocol, Host, Port, User, Password, Directory and Priority (the location's texts up to
+// their first NUL and without '$', so that they hold no preference references).
 //
 // Checks: the root RewriteWithDownloadRoot finds is a leading part of the URL; the candidate
 // roots afterwards are non-empty and held once, and without peer-to-peer the caller's list holds
@@ -49,7 +49,9 @@ bool SetUp() {
   return fuzz::EnterFuzzFolder();
 }
 
+// The text up to its first NUL (attributes are C strings), with every '$' made '_'.
 std::string WithoutReferences(std::string text) {
+  text.resize(std::strlen(text.c_str()));
   for (char& c : text) {
     if (c == '$') c = '_';
   }
