@@ -6,9 +6,6 @@
 
 #include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "common/files/file_name.h"
-#include "common/files/file_service.h"
-#include "common/foundation/arrays.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/log_manager.h"
@@ -38,20 +35,6 @@ constexpr int kTraceCurrentBase = 2;  // 0x4
 constexpr int kTraceMarkBad = 3;      // 0x8
 constexpr int kTraceAdd = 5;          // 0x20
 constexpr int kTraceAdjust = 6;       // 0x40
-
-struct KindFolderT {
-  const char* folder;
-  const char* kinds[3];
-};
-
-// In the order they are searched when PkgType is empty.
-constexpr KindFolderT kKindFolders[] = {
-    {"/packages/", {"Application", "Package", nullptr}},
-    {"/schedules/", {"Schedule", nullptr, nullptr}},
-    {"/policies/", {"Policy", "PolicyProfile", "Profile"}},
-    {"/clientsettings/", {"ClientSettings", "UploadSettings", nullptr}},
-    {"/clientconfiguration/", {"ClientConfiguration", nullptr, nullptr}},
-};
 
 StringC Sys(const char* text) {
   return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
@@ -103,11 +86,6 @@ std::string ShownText(const char* text) {
 
 void TracePrintf(const char* format, const StringC& argument) {
   if (krk_TraceC* trace = GetKitTrace()) trace->Printf(format, ShownText(argument).c_str());
-}
-
-bool StartsWithIgnoreCase(const StringC& text, const StringC& prefix) {
-  return text.Length() >= prefix.Length() &&
-         text.Left(prefix.Length()).CompareIgnoreCase(prefix) == 0;
 }
 
 }  // namespace
@@ -255,58 +233,6 @@ void zud_BaseUrlC::SetLocationPreferences() {
   prefs.SetValueByName(N::AllPkgBaseURL, slash >= 0 ? install.Left(slash + 1) : StringC());
 }
 
-void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
-  const StringC url = Sys(package_url);
-  bool ok = true;
-  StringC root;
-  StringC relative;
-  RewriteWithDownloadRoot(root, url);
-  if (!root.IsEmpty()) {
-    relative = url.Substring(root.Length());
-    ok = !relative.IsEmpty();
-  } else if (IsURLText(package_url)) {
-    ok = false;  // a URL whose root cannot be found
-  } else {
-    relative = url.StartsWith(Sys("/")) ? url.Substring(1) : url;
-    ok = !relative.IsEmpty();
-  }
-  EnvPreferencesC prefs;
-  if (ok) {
-    relative = prefs.ExpandText(relative);
-  } else {
-    relative = StringC();
-  }
-  prefs.SetValueByName(N::BaseURL_Relative, relative);
-  prefs.SetValueByName(N::BaseURL_Current, prefs.GetValueByName(N::BaseURL_Root) + relative);
-  if (!ok) return;
-
-  // Relative download roots are taken below the current directory.
-  FileServiceI* files = GetFileService();
-  std::unique_ptr<FileNameC> directory = files != nullptr ? files->GetCurrentDirectory(0) : nullptr;
-  if (!directory) return;
-  URLRecordC base_record;
-  base_record.SetFromFilePath(SysText(directory->GetText() + Sys("\\")).c_str());
-  std::unique_ptr<char[]> base = base_record.ToText(true);
-
-  std::unique_ptr<StringArrayC> pieces =
-      SplitString(prefs.GetValueByName(N::DownloadRootURL), Sys(";,"), true, true);
-  for (std::uint32_t i = 0; pieces && i < pieces->Count(); ++i) {
-    StringC piece = *pieces->At(i);
-    if (!EndsWithSlash(piece)) piece.AppendChar('/');
-    URLRecordC record(SysText(piece).c_str(), base.get());
-    if (std::unique_ptr<char[]> text = record.ToText(true)) OfferRoot(Sys(text.get()), list);
-  }
-}
-
-void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list) {
-  EnvPreferencesC prefs;
-  if (!prefs.GetBoolByName(N::AllowPeerToPeer, false)) {
-    if (AddRoot(root) && list != nullptr) list->Add(root);
-  } else if (list != nullptr) {
-    list->Add(root);
-  }
-}
-
 void zud_BaseUrlC::ClearFailover() {
   env_EnvironmentI* store = Store();
   if (store == nullptr) return;
@@ -328,56 +254,6 @@ void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const St
   GetLogManager()->LogMessageParts(
       kLogCategory, kLogLevel, static_cast<std::int32_t>((id >> 16) & 0xFFF),
       static_cast<std::int32_t>(id & 0xFFFF), default_text, ShownText(argument).c_str());
-}
-
-void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
-  out = StringC();
-  const StringC reference = Sys("$(") + N::DownloadRootURL.Get() + Sys(")");
-  if (StartsWithIgnoreCase(url, reference + Sys("/"))) {
-    out = url.Left(reference.Length() + 1);
-    return;
-  }
-  if (StartsWithIgnoreCase(url, reference)) {
-    out = url.Left(reference.Length());
-    return;
-  }
-  const std::string url_text = SysText(url);
-  if (!IsURLText(url_text.c_str())) return;
-  const StringC lower = url.ToLower();
-  std::int32_t position = -1;
-  EnvPreferencesC prefs;
-  if (prefs.IsEmptyByName(N::PkgType)) {
-    for (const KindFolderT& kind : kKindFolders) {
-      position = lower.Find(Sys(kind.folder));
-      if (position >= 0) break;
-    }
-  } else {
-    const StringC type = prefs.GetValueByName(N::PkgType);
-    for (const KindFolderT& kind : kKindFolders) {
-      const bool matches = std::any_of(
-          std::begin(kind.kinds), std::end(kind.kinds),
-          [&](const char* k) { return k != nullptr && type.CompareIgnoreCase(Sys(k)) == 0; });
-      if (matches) {
-        position = lower.Find(Sys(kind.folder));
-        break;
-      }
-    }
-  }
-  if (position < 0) {
-    URLRecordC record(SysText(lower).c_str(), nullptr);
-    if (record.Path() != nullptr && record.Path()[0] != '\0') {
-      // The path is looked for after the scheme's "//": the first '/' of "http://host/" is not
-      // where the path begins.
-      const std::int32_t authority = lower.Find(Sys("://"));
-      position = lower.Find(Sys(record.Path()), authority >= 0 ? authority + 2 : -1);
-      // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
-      // ends at that '/', not after the drive letter.
-      if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {
-        --position;
-      }
-    }
-  }
-  if (position >= 0) out = url.Left(position + 1);
 }
 
 const char* GetInstallUrl() {

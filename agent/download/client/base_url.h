@@ -64,10 +64,12 @@ class zud_BaseUrlC {
   // CurrentRootURL (the root) and AllPkgBaseURL (the root plus the first segment of the
   // relative path, with its '/').
   void SetLocationPreferences();
-  // Sets the package's relative path from its URL and adds the download roots of DownloadRootURL
-  // (each with '/' appended, resolved against the current directory) as candidates; with a list,
-  // the roots added are appended to it. With AllowPeerToPeer true the download roots go to the
-  // list only (for the peer-to-peer download service), not to the candidates.
+  // Sets the package's relative path from its URL and adds as candidates the download roots of
+  // DownloadRootURL (each with '/' appended, resolved against the current directory) and the
+  // download server locations with a numeric priority; with a list, the roots added are
+  // appended to it. With AllowPeerToPeer true the peer cache is the one candidate added, and the
+  // download roots and server locations go to the list only (for the peer-to-peer download
+  // service). Defined in candidate_roots.cpp.
   void InitialiseRoots(const char* package_url, StringArrayC* list);
   // Removes every failover preference.
   void ClearFailover();

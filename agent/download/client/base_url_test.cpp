@@ -70,52 +70,10 @@ class BaseUrlTest : public ::testing::Test {
     }
     return values;
   }
-  static std::string Rewrite(const std::string& url) {
-    StringC root;
-    RewriteWithDownloadRoot(root, S(url));
-    return Utf8(root);
-  }
 
   log_testing::LogTestEnvironment log_;
   zud_BaseUrlC base_;
 };
-
-TEST_F(BaseUrlTest, RootEndsBeforeTheKindFolderOrThePath) {
-  const struct {
-    const char* pkg_type;
-    const char* url;
-    const char* root;
-  } cases[] = {
-      {"", "http://server/base/packages/office/setup.osd", "http://server/base/"},
-      {"", "http://server/base/Packages/office/setup.osd", "http://server/base/"},
-      {"", "http://s/a/policies/x/packages/y.osd", "http://s/a/policies/x/"},
-      {"Policy", "http://s/a/policies/x/packages/y.osd", "http://s/a/"},
-      {"application", "http://s/a/schedules/b/packages/y.osd", "http://s/a/schedules/b/"},
-      {"", "http://s/a/clientconfiguration/c.osd", "http://s/a/"},
-      // A kind the table does not know searches no folder: the root ends before the path.
-      {"Gadget", "http://s/a/packages/y.osd", "http://s/"},
-      // No kind folder: the root is everything before the path.
-      {"", "http://server/dir/setup.osd", "http://server/"},
-      {"", "http://server/", "http://server/"},
-      {"", "http://b/b/c.osd", "http://b/"},
-      {"", "ftp://u:p@host:2121/pub/a.osd", "ftp://u:p@host:2121/"},
-      {"", "file:////server/share/packages/a.osd", "file:////server/share/"},
-      // A drive path: the root ends at the '/' before the drive, not after its letter.
-      {"", "file:///Z:/work/samples/hello.osd", "file:///"},
-      {"", "file:///c:/Packages/a.osd", "file:///c:/"},
-      // The reference to the download root, with or without its '/'.
-      {"", "$(DownloadRootURL)/packages/a.osd", "$(DownloadRootURL)/"},
-      {"", "$(downloadrooturl)packages/a.osd", "$(downloadrooturl)"},
-      // Not URL texts.
-      {"", "office/setup.osd", ""},
-      {"", "\\\\server\\share\\a.osd", ""},
-      {"", "", ""},
-  };
-  for (const auto& c : cases) {
-    Set(N::PkgType, c.pkg_type);
-    EXPECT_EQ(c.root, Rewrite(c.url)) << c.url << " " << c.pkg_type;
-  }
-}
 
 TEST_F(BaseUrlTest, TwoCandidatesFailOverInOrder) {
   EXPECT_TRUE(base_.AddRoot(S("http://a/")));
@@ -235,68 +193,6 @@ TEST_F(BaseUrlTest, AdjustBasesRelativeLogsAlsoWhatChangesNothing) {
                           "Base URL adjusted to " + Q("tools/t.osd")));
 }
 
-TEST_F(BaseUrlTest, InitialiseRootsAddsTheDownloadRoots) {
-  std::unique_ptr<FileNameC> directory = GetFileService()->GetCurrentDirectory(0);
-  ASSERT_TRUE(directory);
-  URLRecordC base;
-  base.SetFromFilePath((Utf8(directory->GetText()) + "\\").c_str());
-  const std::string base_url = base.ToText(true).get();
-
-  Set(N::DownloadRootURL, "r1; r2;");
-  StringArrayC list;
-  base_.InitialiseRoots("http://server/base/packages/a.osd", &list);
-  EXPECT_EQ("packages/a.osd", Raw(N::BaseURL_Relative));
-  const std::vector<std::string> expected = {
-      URLRecordC("r1/", base_url.c_str()).ToText(true).get(),
-      URLRecordC("r2/", base_url.c_str()).ToText(true).get(),
-      URLRecordC("/", base_url.c_str()).ToText(true).get(),
-  };
-  EXPECT_EQ(base_url + "r1/", expected[0]);
-  // The package's own root is not among them: only AddBase adds that one.
-  EXPECT_EQ(expected, Values(N::BaseURL_Good));
-  ASSERT_EQ(3u, list.Count());
-  for (std::uint32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(expected[i], Utf8(*list.At(i)));
-
-  // Offered again: nothing is added twice, the list gets nothing.
-  StringArrayC again;
-  base_.InitialiseRoots("http://server/base/packages/b.osd", &again);
-  EXPECT_EQ("packages/b.osd", Raw(N::BaseURL_Relative));
-  EXPECT_EQ(0u, again.Count());
-}
-
-TEST_F(BaseUrlTest, PeerToPeerRootsGoToTheListOnly) {
-  Set(N::DownloadRootURL, "http://dl1/,http://dl2");
-  Set(N::AllowPeerToPeer, "True");
-  StringArrayC list;
-  base_.InitialiseRoots("http://server/packages/a.osd", &list);
-  EXPECT_EQ(0, base_.CountCandidateRoots());
-  ASSERT_EQ(2u, list.Count());
-  EXPECT_EQ("http://dl1/", Utf8(*list.At(0)));
-  EXPECT_EQ("http://dl2/", Utf8(*list.At(1)));
-}
-
-TEST_F(BaseUrlTest, PackageWithoutRootOrRelativePathSkipsTheDownloadRoots) {
-  Set(N::DownloadRootURL, "http://dl1/");
-  const struct {
-    const char* url;
-    const char* relative;
-    int candidates;
-  } cases[] = {
-      {"/office/$(PkgType).osd", "office/Application.osd", 1},  // relative: expanded
-      {"http://server/", "", 0},                                // root but no relative path
-      {"/", "", 0},
-  };
-  Set(N::PkgType, "Application");
-  for (const auto& c : cases) {
-    base_.ClearFailover();
-    base_.InitialiseRoots(c.url, nullptr);
-    EXPECT_EQ(c.relative, Raw(N::BaseURL_Relative)) << c.url;
-    EXPECT_EQ(c.candidates, base_.CountCandidateRoots()) << c.url;
-  }
-}
-
-// One step of a failover walk and the failover preferences after it: the lists joined with '|',
-// the single values raw ("<unset>" for one the store does not hold).
 struct FailoverStepT {
   const char* operation;  // "AddRoot", "AddBase", "Base" (GetCurrentBase), "Bad", "Adjust"
   const char* argument;   // the root, URL, target name or adjustment

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/server_keys_test_util.h"
 #include "agent/objectmodel/objects/testing/attribute_collection.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "common/foundation/arrays.h"
@@ -26,14 +27,7 @@ using objects_testing::Exists;
 using objects_testing::ExpectItems;
 using objects_testing::Item;
 using objects_testing::LiveObjectCount;
-
-std::string NameOf(QVTLKIServerLocationI* location) {
-  plat::BSTR name = nullptr;
-  EXPECT_EQ(location->get_Name(&name), plat::S_OK);
-  const std::string text = Utf8(StringC::FromWideText(name));
-  FreeBSTR(name);
-  return text;
-}
+using server_keys_testing::NameOf;
 
 // A new location (holding the caller's reference) with the name and, unless null, the
 // "Priority" attribute.

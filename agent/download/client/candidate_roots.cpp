@@ -1,0 +1,205 @@
+// The candidate roots of a package: the root part of its URL found by the kind folder the
+// suite's servers use for each kind of content, and the other places the same relative path can
+// be fetched from (the download roots of DownloadRootURL, the download server locations and the
+// peer cache), fed into the base-URL failover or handed to the peer-to-peer download service.
+//
+// Candidates keep any password their URL holds, since the retrieval needs it; the failover's log
+// and trace lines show them without it.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include "agent/download/client/base_url.h"
+#include "agent/download/client/server_manager.h"
+#include "common/confvar/conf_var.h"
+#include "common/confvar/conf_var_schema.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/arrays.h"
+#include "common/foundation/text_conversions.h"
+#include "common/netlib/url_record.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/preference_names.h"
+#include "common/runtime/com_string.h"
+#include "common/runtime/os_version.h"
+
+namespace {
+
+namespace N = PreferenceNames;
+
+struct KindFolderT {
+  const char* folder;
+  const char* kinds[3];
+};
+
+// In the order they are searched when PkgType is empty.
+constexpr KindFolderT kKindFolders[] = {
+    {"/packages/", {"Application", "Package", nullptr}},
+    {"/schedules/", {"Schedule", nullptr, nullptr}},
+    {"/policies/", {"Policy", "PolicyProfile", "Profile"}},
+    {"/clientsettings/", {"ClientSettings", "UploadSettings", nullptr}},
+    {"/clientconfiguration/", {"ClientConfiguration", nullptr, nullptr}},
+};
+
+bool RootEndsWithSlash(const StringC& text) {
+  return !text.IsEmpty() && text.CharAt(text.Length() - 1) == '/';
+}
+
+bool BeginsWithIgnoringCase(const StringC& text, const StringC& prefix) {
+  return text.Length() >= prefix.Length() &&
+         text.Left(prefix.Length()).CompareIgnoreCase(prefix) == 0;
+}
+
+// The "file" URL of the local path, or empty when the path gives none.
+StringC FileUrlOf(const StringC& path) {
+  URLRecordC record;
+  record.SetFromFilePath(ToSystem8(path).c_str());
+  std::unique_ptr<char[]> text = record.ToText(true);
+  return text ? FromSystem8(text.get()) : StringC();
+}
+
+// Whether the location's "Priority" attribute holds an integer in any radix ("12", "-1",
+// "0x10"); its value does not matter here.
+bool HasNumericPriority(QVTLKIServerLocationI* location) {
+  plat::BSTR text = nullptr;
+  bool numeric = false;
+  if (plat::SUCCEEDED(location->get_Item(BSTRHolderC(FromAscii("Priority"), false).Get(), &text)) &&
+      text != nullptr) {
+    std::uint32_t status = 0;
+    (void)StringC::FromWideText(text).ToInt32(&status, 0);
+    numeric = status == 0;
+  }
+  FreeBSTR(text);
+  return numeric;
+}
+
+}  // namespace
+
+void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
+  const StringC url = FromSystem8(package_url != nullptr ? package_url : "");
+  bool ok = true;
+  StringC root;
+  StringC relative;
+  RewriteWithDownloadRoot(root, url);
+  if (!root.IsEmpty()) {
+    relative = url.Substring(root.Length());
+    ok = !relative.IsEmpty();
+  } else if (IsURLText(package_url)) {
+    ok = false;  // a URL whose root cannot be found
+  } else {
+    relative = url.StartsWith(FromAscii("/")) ? url.Substring(1) : url;
+    ok = !relative.IsEmpty();
+  }
+  EnvPreferencesC prefs;
+  if (ok) {
+    relative = prefs.ExpandText(relative);
+  } else {
+    relative = StringC();
+  }
+  prefs.SetValueByName(N::BaseURL_Relative, relative);
+  prefs.SetValueByName(N::BaseURL_Current, prefs.GetValueByName(N::BaseURL_Root) + relative);
+
+  // The peer cache is a candidate whatever became of the package URL; the download service
+  // fills it, so the list for that service does not get it.
+  const bool peer_to_peer = prefs.GetBoolByName(N::AllowPeerToPeer, false);
+  if (peer_to_peer && OsVersionC().PlatformCode() >= OsVersionC::kWin32Nt) {
+    const StringC directory = prefs.ExpandText(BuildConfVarSchema().downloader_CacheDir.GetValue());
+    const StringC cache = FileUrlOf(directory);
+    if (!cache.IsEmpty()) AddRoot(cache + FromAscii("/"));
+  }
+  if (!ok) return;
+
+  // Relative download roots are taken below the current directory.
+  ZudServerManagerI* servers = GetServerManager();
+  FileServiceI* files = GetFileService();
+  std::unique_ptr<FileNameC> directory = files != nullptr ? files->GetCurrentDirectory(0) : nullptr;
+  if (servers == nullptr || !directory) return;
+  const StringC base = FileUrlOf(directory->GetText() + FromAscii("\\"));
+  if (base.IsEmpty()) return;
+  const std::string base_text = ToSystem8(base);
+
+  std::unique_ptr<StringArrayC> pieces =
+      SplitString(prefs.GetValueByName(N::DownloadRootURL), FromAscii(";,"), true, true);
+  for (std::uint32_t i = 0; pieces && i < pieces->Count(); ++i) {
+    StringC piece = *pieces->At(i);
+    if (!RootEndsWithSlash(piece)) piece.AppendChar('/');
+    const URLRecordC record(ToSystem8(piece).c_str(), base_text.c_str());
+    if (std::unique_ptr<char[]> text = record.ToText(true)) {
+      OfferRoot(FromSystem8(text.get()), list);
+    }
+  }
+
+  for (std::uint32_t i = 0; i < servers->GetLocationCount(); ++i) {
+    QVTLKIServerLocationI* location = servers->GetLocation(i);
+    if (location == nullptr) continue;
+    if (HasNumericPriority(location)) {
+      ZudServerEntryC* entry = servers->GetServerForPath(FromAscii("/"), location);
+      if (entry != nullptr) {
+        if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
+          OfferRoot(FromSystem8(text.get()), list);
+        }
+        servers->FreeServer(entry);
+      }
+    }
+    location->Release();
+  }
+}
+
+void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list) {
+  EnvPreferencesC prefs;
+  if (!prefs.GetBoolByName(N::AllowPeerToPeer, false)) {
+    if (AddRoot(root) && list != nullptr) list->Add(root);
+  } else if (list != nullptr) {
+    list->Add(root);
+  }
+}
+
+void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
+  out = StringC();
+  const StringC reference = FromAscii("$(") + N::DownloadRootURL.Get() + FromAscii(")");
+  if (BeginsWithIgnoringCase(url, reference + FromAscii("/"))) {
+    out = url.Left(reference.Length() + 1);
+    return;
+  }
+  if (BeginsWithIgnoringCase(url, reference)) {
+    out = url.Left(reference.Length());
+    return;
+  }
+  const std::string url_text = ToSystem8(url);
+  if (!IsURLText(url_text.c_str())) return;
+  const StringC lower = url.ToLower();
+  std::int32_t position = -1;
+  EnvPreferencesC prefs;
+  if (prefs.IsEmptyByName(N::PkgType)) {
+    for (const KindFolderT& kind : kKindFolders) {
+      position = lower.Find(FromAscii(kind.folder));
+      if (position >= 0) break;
+    }
+  } else {
+    const StringC type = prefs.GetValueByName(N::PkgType);
+    for (const KindFolderT& kind : kKindFolders) {
+      const bool matches = std::any_of(
+          std::begin(kind.kinds), std::end(kind.kinds),
+          [&](const char* k) { return k != nullptr && type.CompareIgnoreCase(FromAscii(k)) == 0; });
+      if (matches) {
+        position = lower.Find(FromAscii(kind.folder));
+        break;
+      }
+    }
+  }
+  if (position < 0) {
+    const URLRecordC record(ToSystem8(lower).c_str(), nullptr);
+    if (record.Path() != nullptr && record.Path()[0] != '\0') {
+      // The path is looked for after the scheme's "//": the first '/' of "http://host/" is not
+      // where the path begins.
+      const std::int32_t authority = lower.Find(FromAscii("://"));
+      position = lower.Find(FromSystem8(record.Path()), authority >= 0 ? authority + 2 : -1);
+      // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
+      // ends at that '/', not after the drive letter.
+      if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {
+        --position;
+      }
+    }
+  }
+  if (position >= 0) out = url.Left(position + 1);
+}
