@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "agent/ui/quiet_manager.h"
 #include "common/foundation/testing/text.h"
@@ -262,6 +263,25 @@ TEST_F(UserDialogTest, TheOperationsWithTwoAndSixArgumentsOnlyProcessMessages) {
   EXPECT_EQ(dialog_->ProcessMessages(), plat::S_OK);
   EXPECT_EQ(manager_.pumps, pumps + 3);
   EXPECT_EQ(manager_.borrowed, 0);
+}
+
+TEST_F(UserDialogTest, TheContextHandsOutANewDialogEachTime) {
+  auto* context = new KrlContextC();
+  context->AddRef();
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(context->GetService(IID_QVTKRUserDialogI, &first), plat::S_OK);
+  ASSERT_EQ(context->GetService(IID_QVTKRUserDialogI, &second), plat::S_OK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  std::int32_t answer = 0;
+  EXPECT_EQ(
+      static_cast<QVTKRUserDialogI*>(first)->ShowMessage(1, nullptr, nullptr, 0, 0, 0, &answer),
+      plat::S_OK);
+  EXPECT_EQ(answer, 8);
+  static_cast<QVTKRUserDialogI*>(first)->Release();
+  static_cast<QVTKRUserDialogI*>(second)->Release();
+  context->Release();
 }
 
 TEST_F(UserDialogTest, TheFactoryMakesANewDialogEachTime) {
