@@ -104,6 +104,17 @@ void UseSystemCodePage(std::uint32_t code_page) { Root().UseCodePage(code_page);
 
 }  // namespace fuzz
 
+namespace fuzz {
+
+// The argument vector LLVMFuzzerInitialize hands libFuzzer, held here so that it stays reachable
+// after main's frame is gone (libFuzzer ends the process from inside its driver, and the leak
+// check at exit would otherwise count it lost). Visible outside this file, so that the stores are
+// kept.
+std::vector<std::string>* g_arguments = nullptr;
+std::vector<char*>* g_argument_pointers = nullptr;
+
+}  // namespace fuzz
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // libFuzzer writes new inputs and crashes to the paths of its command line long after
   // EnterFuzzFolder has moved the process to C:\fuzz, so relative ones are resolved here, against
@@ -112,10 +123,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // libFuzzer keeps the new argument vector for the whole run, after main's end too: it is
   // never freed.
   auto* const arguments = new std::vector<std::string>(*argv, *argv + *argc);
+  fuzz::g_arguments = arguments;
   for (std::size_t i = 1; i < arguments->size(); ++i) {
     (*arguments)[i] = fuzz::WithAbsolutePath((*arguments)[i]);
   }
   auto* const pointers = new std::vector<char*>;
+  fuzz::g_argument_pointers = pointers;
   for (std::string& argument : *arguments) pointers->push_back(argument.data());
   pointers->push_back(nullptr);
   *argv = pointers->data();
