@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/p2p_request_action.h"
 #include "agent/driver/driver_preferences.h"
 #include "agent/driver/location_argument.h"
 #include "agent/driver_base/access_rights.h"
@@ -31,12 +32,6 @@
 namespace {
 
 constexpr char kPeerRootAddedText[] = "\1\1i\1P2P added root URL %1$S";
-
-// The peer-to-peer request action, made by its class id, and the view of its requests.
-constexpr plat::CLSID kP2PRequestActionClass = {
-    0xEB903EC2, 0xBC93, 0x44D3, {0xAD, 0x11, 0x79, 0x5D, 0x9F, 0xA9, 0xB6, 0xF3}};
-constexpr plat::IID kP2PRequestView = {
-    0x7DE9D6D5, 0xAA90, 0x487D, {0xAB, 0x5A, 0x5D, 0x60, 0xE8, 0xFD, 0x10, 0x9F}};
 
 const char* TrueFalse(bool value) { return value ? "True" : "False"; }
 
@@ -105,12 +100,13 @@ bool SetUpRuntimeEnvironment(zud_CommandLineProcessorC* processor) {
 
   // Peer-to-peer downloads: not for a local file.
   bool p2p = PreferenceFlag("AllowPeerToPeer");
-  plat::IUnknown* p2p_action = nullptr;
+  // The peer-to-peer request action, made by its class id.
+  P2PRequestActionI* p2p_action = nullptr;
   if (p2p) {
     void* object = nullptr;
-    if (plat::SUCCEEDED(
-            GetComRegistry()->CreateInstance(kP2PRequestActionClass, kP2PRequestView, &object))) {
-      p2p_action = static_cast<plat::IUnknown*>(object);
+    if (plat::SUCCEEDED(GetComRegistry()->CreateInstance(CLSID_KrlP2PRequestAction,
+                                                         IID_P2PRequestActionI, &object))) {
+      p2p_action = static_cast<P2PRequestActionI*>(object);
     }
   }
   if (processor->fileGiven) p2p = false;
@@ -192,7 +188,7 @@ bool SetUpRuntimeEnvironment(zud_CommandLineProcessorC* processor) {
       for (std::uint32_t i = 0; i < roots.Count(); ++i) {
         GetLogManager()->LogMessage('N', 3, kPeerRootAdded, kPeerRootAddedText, roots.At(i));
       }
-      // The action's root-URL operation comes with the peer-to-peer action itself.
+      p2p_action->SetRootUrls(roots);
     }
   }
   if (p2p_action != nullptr) p2p_action->Release();

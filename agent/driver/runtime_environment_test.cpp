@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/p2p_request_action.h"
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/testing/class_factory.h"
+#include "common/foundation/arrays.h"
+#include "common/foundation/testing/text.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/testing_clock.h"
 #include "common/prefs/env_preferences.h"
@@ -222,6 +227,56 @@ TEST_F(RuntimeEnvironmentTest, TheNetworkSelectionRunsWithoutPeersOrForADownload
     zud_BaseUrlC().ClearFailover();
   }
   ::unsetenv("VANTREL_TEST_CALLS");
+}
+
+// Stands in for the peer-to-peer request action and keeps the root URLs it is given.
+std::vector<std::string>* g_given_roots = nullptr;
+
+class RootRecordingActionC final
+    : public ComObjectT<ComOwnCountT, ComIfT<P2PRequestActionI, IID_P2PRequestActionI>> {
+ public:
+  plat::HRESULT Initialize(QVTKRLTaskI*, QVTKRContextI*) override { return plat::E_NOTIMPL; }
+  plat::HRESULT Execute(QVTKRLComponentI*, std::int32_t*) override { return plat::E_NOTIMPL; }
+  plat::HRESULT Terminate() override { return plat::E_NOTIMPL; }
+  plat::HRESULT IsServiceAvailable() override { return plat::S_OK; }
+  plat::HRESULT SetRequestMode(std::int32_t) override { return plat::S_OK; }
+  plat::HRESULT SetRootUrls(const StringArrayC& urls) override {
+    for (std::uint32_t i = 0; i < urls.Count(); ++i) {
+      g_given_roots->push_back(foundation_testing::Utf8(*static_cast<StringC*>(urls.At(i))));
+    }
+    return plat::S_OK;
+  }
+};
+
+TEST_F(RuntimeEnvironmentTest, ThePeerToPeerActionIsGivenTheDownloadRoots) {
+  std::vector<std::string> roots;
+  g_given_roots = &roots;
+  objects_testing::TestClassFactoryC<RootRecordingActionC> factory;
+  plat::DWORD cookie = 0;
+  ASSERT_EQ(GetComRegistry()->RegisterClassObject(CLSID_KrlP2PRequestAction, &factory, &cookie),
+            plat::S_OK);
+  for (const char* allow : {"True", "False"}) {
+    SCOPED_TRACE(allow);
+    roots.clear();
+    env_.Set("AllowPeerToPeer", allow);
+    env_.Set("DownloadRootURL", "http://mirror.example/base;http://s/base");
+    const std::vector<std::string> log_before = log_testing::ReadLogTexts();
+    EXPECT_TRUE(SetUpFor({"-r", "http://s/base/packages/a.osd"}));
+    std::vector<std::string> logged;
+    const std::vector<std::string> log = log_testing::ReadLogTexts();
+    for (std::size_t i = log_before.size(); i < log.size(); ++i) {
+      if (log[i].rfind("P2P added root URL ", 0) == 0) logged.push_back(log[i].substr(19));
+    }
+    if (std::string(allow) == "True") {
+      EXPECT_EQ(roots, (std::vector<std::string>{"http://mirror.example/base/", "http://s/base/"}));
+    } else {
+      EXPECT_TRUE(roots.empty());
+    }
+    EXPECT_EQ(roots, logged);
+    zud_BaseUrlC().ClearFailover();
+  }
+  GetComRegistry()->RevokeClassObject(cookie);
+  g_given_roots = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/download_service_fake_test_util.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using download_testing::FakeDownloadServiceC;
 using foundation_testing::ClearThreadErrors;
 using foundation_testing::RecordedErrorT;
 using foundation_testing::S;
@@ -25,126 +27,6 @@ using foundation_testing::Strings;
 using foundation_testing::ThreadErrorCodes;
 using foundation_testing::ThreadErrorParts;
 using foundation_testing::Utf8;
-
-// A download service written from the record layouts alone: it serves the pipe's socket, builds
-// every record it expects from the step's fields and compares what arrives byte for byte, and
-// sends the replies the steps ask for. Steps (JSON objects, "op"):
-//   expect  a request of "type": file requests with "path", "alg", "digest" (hex), "size",
-//           "value", "gzip", "windows", "activity"; 0x202 with "count"; 0x203 with "url"
-//   reply   a reply of "type": 0x101 with "count"; 0x102 with "code", "severity", "text";
-//           0x104 with "name" (or "name_length" for a bare length), "total", "done", "first",
-//           "second", "value32", "value16"; sent in pieces of "piece" bytes "gap" seconds
-//           apart (longer than a reader's wait for data), cut after "cut"
-//   close   closes the connection
-//   eof     the client has closed without sending anything more
-// It prints "listening" once the socket is bound and "ok" when every step held, else the first
-// difference, and exits 5.
-constexpr const char* kServiceScript = R"(
-import json, os, socket, struct, sys, time
-path, steps = sys.argv[1], json.loads(sys.argv[2])
-SIZE = 8216
-folder = os.path.dirname(path)
-os.makedirs(os.path.dirname(folder), mode=0o755, exist_ok=True)
-os.makedirs(folder, exist_ok=True)
-os.chmod(folder, 0o1777)
-if os.path.exists(path):
-    os.unlink(path)
-server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-server.bind(path)
-os.chmod(path, 0o666)
-server.listen(4)
-print('listening', flush=True)
-conn, _ = server.accept()
-conn.settimeout(30)
-if conn.recv(1) != b'P':
-    print('no greeting', flush=True); sys.exit(5)
-conn.sendall(b'A')
-
-def read_exactly(n):
-    data = b''
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-def text(r, at, value):
-    data = value.encode('utf-8')
-    struct.pack_into('<H', r, at, len(data))
-    r[at + 2:at + 2 + len(data)] = data
-
-def request(s):
-    r = bytearray(SIZE)
-    t = s['type']
-    struct.pack_into('<H', r, 4, t)
-    if t in (0x200, 0x201, 0x205):
-        text(r, 8, s['path'])
-        digest = bytes.fromhex(s.get('digest', ''))
-        struct.pack_into('<HH', r, 1034, s.get('alg', 0), len(digest))
-        r[1038:1038 + len(digest)] = digest
-        struct.pack_into('<q', r, 1072, s.get('size', 0))
-        if t != 0x201:
-            act = s.get('activity', 0)
-            struct.pack_into('<HBBBB', r, 1080, s.get('value', 0), s.get('gzip', 0),
-                             s.get('windows', 0), act, act)
-    elif t == 0x202:
-        struct.pack_into('<H', r, 8, s['count'])
-    elif t == 0x203:
-        text(r, 8, s['url'])
-    return bytes(r)
-
-def reply(s):
-    r = bytearray(b'\xab' * 8) + bytearray(SIZE - 8)
-    t = s['type']
-    struct.pack_into('<HH', r, 4, t, 0xCDEF)
-    if t == 0x101:
-        struct.pack_into('<H', r, 8, s['count'])
-    elif t == 0x102:
-        data = s['text'].encode('utf-8')
-        struct.pack_into('<IiH', r, 8, s['code'], s['severity'], s.get('text_length', len(data)))
-        r[18:18 + len(data)] = data
-    elif t == 0x104:
-        name = s.get('name', '').encode('utf-8')
-        struct.pack_into('<HH', r, 8, 0x7777, s.get('name_length', len(name)))
-        r[12:12 + len(name)] = name
-        struct.pack_into('<qqqqIIH', r, 1040, s.get('total', 0), s.get('done', 0),
-                         s.get('first', 0), s.get('second', 0), 0x99999999,
-                         s.get('value32', 0), s.get('value16', 0))
-    return bytes(r)
-
-for number, s in enumerate(steps):
-    op = s['op']
-    if op == 'expect':
-        want = request(s)
-        got = read_exactly(SIZE)
-        if got != want:
-            at = next((i for i in range(min(len(got), SIZE)) if got[i] != want[i]), len(got))
-            print('step %d: record differs at byte %d (%d bytes came)' % (number, at, len(got)),
-                  flush=True)
-            sys.exit(5)
-    elif op == 'reply':
-        data = reply(s)[:s.get('cut', SIZE)]
-        piece = s.get('piece', SIZE)
-        try:
-            for i in range(0, len(data), piece):
-                conn.sendall(data[i:i + piece])
-                if piece < SIZE:
-                    time.sleep(s.get('gap', 0.01))
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the client has closed; the eof step says whether it should have
-    elif op == 'close':
-        conn.close()
-    elif op == 'eof':
-        try:
-            rest = conn.recv(SIZE)
-        except ConnectionResetError:
-            rest = b''
-        if rest:
-            print('step %d: %d more bytes came' % (number, len(rest)), flush=True)
-            sys.exit(5)
-print('ok', flush=True)
-)";
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -178,29 +60,18 @@ class DownloadServiceClientTest : public ::testing::Test {
   }
   void TearDown() override { ClearThreadErrors(); }
 
-  // The socket of the schema's default pipe name in the test's machine root.
-  std::string SocketPath() const { return root_.path() + "/run/pipe/veldrane download service"; }
-
   // Starts the fake service with the steps (a JSON array) and waits until it listens.
   void Serve(const std::string& steps) {
-    service_ = std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{
-        plat::testing::Python(), "-c", kServiceScript, SocketPath(), steps});
-    std::string line;
-    ASSERT_TRUE(service_->ReadLine(&line)) << "the service did not start";
-    ASSERT_EQ(line, "listening");
+    service_ = std::make_unique<FakeDownloadServiceC>(root_.path());
+    ASSERT_EQ(service_->Start(steps), "");
   }
   // What the service said at its end: "ok" when every step held.
-  std::string ServiceVerdict() {
-    std::string line;
-    if (!service_->ReadLine(&line, 30000)) line = "<no verdict>";
-    service_->Wait();
-    return line;
-  }
+  std::string ServiceVerdict() { return service_->Verdict(); }
 
   static FileNameC Path(const std::string& text) { return FileNameC(S(text)); }
 
   plat::testing::TempMachineRoot root_;
-  std::unique_ptr<plat::testing::SpawnedProgram> service_;
+  std::unique_ptr<FakeDownloadServiceC> service_;
 };
 
 constexpr char kGetFields[] =

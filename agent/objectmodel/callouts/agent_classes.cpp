@@ -3,9 +3,11 @@
 #include "agent/download/client/bandwidth_limit.h"
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/callout_event.h"
+#include "agent/download/client/p2p_request_action.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/user_dialog.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ ComFactoryC* MakeBandwidthLimitFactory() { return new ZudBandwidthLimitFactoryC(
 ComFactoryC* MakeCalloutRegistryFactory() { return new KrlCalloutRegistryFactoryC(); }
 ComFactoryC* MakeCalloutMultiActionFactory() { return new KrlCalloutMultiActionFactoryC(); }
 ComFactoryC* MakeCalloutEventFactory() { return new KrlCalloutEventFactoryC(); }
+ComFactoryC* MakeUserDialogFactory() { return new KrlUserDialogFactoryC(); }
+ComFactoryC* MakeP2PRequestActionFactory() { return new KrlP2PRequestActionFactoryC(); }
 
 ComClassEntryT g_context_class{CLSID_KrlContext, nullptr, 0, &MakeContextFactory};
 ComClassEntryT g_callout_manager_class{CLSID_KrlCalloutManager, nullptr, 0,
@@ -26,15 +30,20 @@ ComClassEntryT g_callout_registry_class{CLSID_KrlCalloutRegistry, nullptr, 0,
 ComClassEntryT g_callout_multi_action_class{CLSID_KrlCalloutMultiAction, nullptr, 0,
                                             &MakeCalloutMultiActionFactory};
 ComClassEntryT g_callout_event_class{CLSID_KrlCalloutEvent, nullptr, 0, &MakeCalloutEventFactory};
+ComClassEntryT g_user_dialog_class{CLSID_KrlUserDialog, nullptr, 0, &MakeUserDialogFactory};
+ComClassEntryT g_p2p_request_action_class{CLSID_KrlP2PRequestAction, nullptr, 0,
+                                          &MakeP2PRequestActionFactory};
 
-// The task class comes first and the task callout, user dialog and peer-to-peer request action
-// classes follow the callout event, in that order, as each of them is built.
+// The task class comes first and the task callout class follows the callout event, once they are
+// built.
 ComClassEntryT* const g_agent_classes[] = {
     &g_context_class,
     &g_callout_manager_class,
     &g_callout_registry_class,
     &g_callout_multi_action_class,
     &g_callout_event_class,
+    &g_user_dialog_class,
+    &g_p2p_request_action_class,
     &g_bandwidth_limit_class,
     nullptr,
 };

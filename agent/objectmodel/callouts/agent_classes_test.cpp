@@ -7,12 +7,14 @@
 #include "agent/download/client/bandwidth_limit.h"
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/callout_event.h"
+#include "agent/download/client/p2p_request_action.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/launcher_choice.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
+#include "agent/objectmodel/objects/user_dialog.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ TEST_F(AgentClassesTest, ListsTheBuiltClassesInTheServersOrder) {
   }
   EXPECT_EQ(classes, (std::vector<plat::CLSID>{
                          CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
-                         CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent,
-                         CLSID_ZudBandwidthLimit}));
+                         CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent, CLSID_KrlUserDialog,
+                         CLSID_KrlP2PRequestAction, CLSID_ZudBandwidthLimit}));
 }
 
 TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
@@ -185,3 +187,25 @@ TEST_F(AgentClassesTest, LockServerMovesTheObjectCount) {
 }
 
 }  // namespace
+
+// The user dialog and the peer-to-peer request action are reached by class id, each creation a
+// new object.
+TEST_F(AgentClassesTest, TheDialogAndTheRequestActionAreCreatedByClassId) {
+  const std::int32_t live = LiveObjectCount();
+  const struct {
+    const plat::CLSID* clsid;
+    const plat::IID* iid;
+  } kClasses[] = {{&CLSID_KrlUserDialog, &IID_QVTKRUserDialogI},
+                  {&CLSID_KrlP2PRequestAction, &IID_P2PRequestActionI}};
+  for (const auto& c : kClasses) {
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(GetComRegistry()->CreateInstance(*c.clsid, *c.iid, &first), plat::S_OK);
+    ASSERT_EQ(GetComRegistry()->CreateInstance(*c.clsid, *c.iid, &second), plat::S_OK);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+    static_cast<plat::IUnknown*>(first)->Release();
+    static_cast<plat::IUnknown*>(second)->Release();
+  }
+  EXPECT_EQ(LiveObjectCount(), live);
+}

@@ -4,6 +4,7 @@
 
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/object_trace.h"
+#include "agent/objectmodel/objects/user_dialog.h"
 #include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/text_conversions.h"
@@ -70,6 +71,12 @@ plat::HRESULT KrlContextC::GetService(plat::REFGUID service, void** object) {
   }
   if (service == IID_log_LogManagerI || service == IID_QVTKRLoggerI) {
     return GetLogManager()->QueryInterface(service, object);
+  }
+  if (service == IID_QVTKRUserDialogI) {
+    auto* dialog = new KrlUserDialogC();
+    dialog->AddRef();
+    *object = static_cast<QVTKRUserDialogI*>(dialog);
+    return plat::S_OK;
   }
   KRContextC* kit_context = GetCurrentContext();
   if (service == kInteractionManagerService) {

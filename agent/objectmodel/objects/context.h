@@ -60,9 +60,10 @@ class KrlContextC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRContextI, IID_Q
   // for a null out.
   plat::HRESULT get_Preferences(QVTAttributeCollectionI** preferences) override;
   // ComRegistryI and ComNameRegistryI: the process registry's view, referenced; the log
-  // manager's two interfaces: its view, referenced; the interaction manager, the kit context and
-  // the action context of the current kit context: borrowed, without a reference; anything else
-  // (the user dialog too, which is not built yet) E_NOINTERFACE. E_INVALIDARG for a null out.
+  // manager's two interfaces: its view, referenced; QVTKRUserDialogI: a new user dialog,
+  // referenced; the interaction manager, the kit context and the action context of the current
+  // kit context: borrowed, without a reference; anything else E_NOINTERFACE. E_INVALIDARG for a
+  // null out.
   plat::HRESULT GetService(plat::REFGUID service, void** object) override;
 
   // The global attributes (names without "Global."); not referenced for the caller.

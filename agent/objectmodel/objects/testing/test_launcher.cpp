@@ -84,6 +84,10 @@ plat::HRESULT TestLauncherC::Install() {
   for (const auto& [name, value] : script_->preferences) {
     preferences.SetValueByName(S(name), S(value));
   }
+  if (script_->on_install) {
+    const plat::HRESULT status = script_->on_install(this, context_, archive_);
+    return Run("Install", status);
+  }
   return Run("Install", script_->install);
 }
 

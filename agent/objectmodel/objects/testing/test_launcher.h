@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,12 @@ struct LauncherScriptT {
   std::vector<std::pair<std::string, std::string>> preferences{};
   // False: the launcher does not answer SummaryHolderI.
   bool holds_summary = true;
+  // When set, Install runs it (with the launcher, its context and the archive, none of them
+  // referenced for it) and its status takes the place of `install`: the work a real launcher
+  // does with the archive.
+  std::function<plat::HRESULT(ArchiveLauncherI* launcher, QVTKRContextI* context,
+                              QVTKRLComponentI* archive)>
+      on_install{};
 };
 
 // What the launchers of a registration saw.
