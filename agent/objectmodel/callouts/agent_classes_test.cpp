@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "agent/objectmodel/callouts/callout_manager.h"
+#include "agent/objectmodel/callouts/task_callout.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/launcher_choice.h"
+#include "agent/objectmodel/objects/task.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 
 namespace {
@@ -31,7 +33,8 @@ TEST_F(AgentClassesTest, ListsTheBuiltClassesInTheServersOrder) {
     EXPECT_NE((*entry)->cookie, 0u);
     EXPECT_NE((*entry)->class_object, nullptr);
   }
-  EXPECT_EQ(classes, (std::vector<plat::CLSID>{CLSID_KrlContext, CLSID_KrlCalloutManager}));
+  EXPECT_EQ(classes, (std::vector<plat::CLSID>{CLSID_KrlTask, CLSID_KrlContext,
+                                               CLSID_KrlCalloutManager, CLSID_KrlTaskCallout}));
 }
 
 TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
@@ -50,7 +53,7 @@ TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
   // The registry hands out the registered factory itself.
   void* factory = nullptr;
   ASSERT_EQ(GetComRegistry()->GetClassObject(CLSID_KrlCalloutManager, &factory), plat::S_OK);
-  EXPECT_EQ(factory, static_cast<plat::IClassFactory*>(factories[1]));
+  EXPECT_EQ(factory, static_cast<plat::IClassFactory*>(factories[2]));
   static_cast<plat::IClassFactory*>(factory)->Release();
 }
 
@@ -105,7 +108,8 @@ TEST_F(AgentClassesTest, AnInterfaceAClassLacksLeavesNoObjectAlive) {
             plat::S_OK);
   static_cast<plat::IUnknown*>(manager)->Release();
   const std::int32_t live = LiveObjectCount();
-  for (const plat::CLSID& clsid : {CLSID_KrlContext, CLSID_KrlCalloutManager}) {
+  for (const plat::CLSID& clsid :
+       {CLSID_KrlTask, CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlTaskCallout}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(GetComRegistry()->CreateInstance(clsid, plat::IID_IClassFactory, &object),
               plat::E_NOINTERFACE);
