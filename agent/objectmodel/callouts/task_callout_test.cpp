@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/install/installer/testing/install_test_util.h"
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/callout_event.h"
 #include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/task.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "agent/objectmodel/objects/testing/task_parts.h"
@@ -16,6 +18,7 @@
 #include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/prefs/kit_context.h"
 #include "common/runtime/com_string.h"
 
 namespace {
@@ -351,6 +354,62 @@ TEST_F(TaskTreeEventsTest, ResultWordThreeBeforeAComponentFailsTheRestOfTheRun) 
             (JournalT{"before:pkg.1.0.Root", "before:pkg.1.0.Root.High", "before:pkg.1.0.Root.Low",
                       "Initialize", "before:pkg.1.0.Root.Low.component L1", "Execute L1",
                       "after:pkg.1.0.Root.Low.component L1", "Terminate", "after:pkg.1.0.Root"}));
+}
+
+TEST_F(TaskTreeEventsTest, EachTaskShowsItsStepAndItsOutcome) {
+  install_testing::RecordingManagerC interactions;
+  KRContextC* kit_context = GetCurrentContext();
+  ngi_InteractionManagerI* previous = kit_context->GetInteractionManager();
+  kit_context->SetInteractionManager(&interactions);
+  auto* context = new KrlContextC();
+  context->AddRef();
+  owner_->SetContext(context);
+  context->Release();
+
+  QVTKRLTaskI* low = Sub(root_, "Low", 10);
+  QVTKRLTaskI* high = Sub(root_, "High", 20);
+  Add(low, "L1", 100);
+  Add(high, "H1", 100);
+  auto step = [](QVTKRLTaskI* task, std::int32_t list, std::int32_t key, const char* text) {
+    void* data = nullptr;
+    ASSERT_EQ(task->QueryInterface(IID_ProgressDataI, &data), plat::S_OK);
+    static_cast<ProgressDataI*>(data)->SetProgressStep(list, key, ngi_OutputStringC(text));
+    static_cast<ProgressDataI*>(data)->Release();
+  };
+  step(low, 1, 11, "Low");
+  step(high, 1, 10, "High");
+  step(root_, 0, 1, "Install");
+  ngi_ProgressInteractionC& progress = interactions.progress;
+  ASSERT_EQ(progress.GetStepCount(0), 1);
+  EXPECT_EQ(progress.GetStepCount(1), 0);
+
+  std::int32_t failed = -1;
+  EXPECT_EQ(root_->Execute(&failed), plat::S_OK);
+  EXPECT_EQ(failed, 0);
+  // The root published its sub-tasks' steps, in the order they run; each step was selected,
+  // marked and finished by its task.
+  ASSERT_EQ(progress.GetStepCount(1), 2);
+  EXPECT_STREQ(progress.GetStepText(1, 0)->GetText(), "High");
+  EXPECT_EQ(progress.GetStepKey(1, 0), 10);
+  EXPECT_EQ(progress.GetStepKey(1, 1), 11);
+  EXPECT_EQ(progress.GetStepState(1, 0), 1);
+  EXPECT_EQ(progress.GetStepState(1, 1), 1);
+  EXPECT_EQ(progress.GetCurrentStep(1), 1);
+  EXPECT_TRUE(progress.IsCurrentStepFinished(1));
+  EXPECT_EQ(progress.GetStepState(0, 0), 1);
+  EXPECT_TRUE(progress.IsCurrentStepFinished(0));
+
+  // A failed component marks its task's step and the root's as failed.
+  manager_->words = {{"before:pkg.1.0.Root.High.component", 3}};
+  EXPECT_EQ(root_->Execute(&failed), plat::S_OK);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(progress.GetStepState(1, 0), 0);
+  EXPECT_EQ(progress.GetStepState(0, 0), 0);
+  // Every interaction taken was given back.
+  EXPECT_EQ(interactions.taken.size(), interactions.returned.size());
+
+  owner_->SetContext(nullptr);
+  kit_context->SetInteractionManager(previous);
 }
 
 }  // namespace
