@@ -116,6 +116,11 @@ KrlTaskC::KrlTaskC()
 
 KrlTaskC::~KrlTaskC() {
   if (Tracing(kTraceDestruct)) TracePrintf("KrlTaskC[%s]::~KrlTaskC()\n", name_.CStr());
+  // A sub-task that someone else still holds must not reach back into this task.
+  for (std::uint32_t i = 0; i < sub_tasks_.Count(); ++i) {
+    auto* sub_task = dynamic_cast<KrlTaskC*>(sub_tasks_.At(i));
+    if (sub_task != nullptr && sub_task->parent_ == this) sub_task->parent_ = nullptr;
+  }
   if (owner_ != nullptr) owner_->Release();
   if (action_ != nullptr) action_->Release();
   if (callout_ != nullptr) callout_->Release();
@@ -539,14 +544,14 @@ plat::HRESULT KrlTaskC::ExecuteAction(std::int32_t* failed) {
     result = action.Get()->Initialize(this, context.Get());
   }
   if (result != plat::S_OK) *failed = 1;
-  if (*failed == 0) result = RunComponents(failed);
+  if (*failed == 0) result = RunComponents(action.Get(), failed);
   const plat::HRESULT terminated = action.Get()->Terminate();
   if (result == plat::S_OK) result = terminated;
   if (result != plat::S_OK) *failed = 1;
   return result;
 }
 
-plat::HRESULT KrlTaskC::RunComponents(std::int32_t* failed) {
+plat::HRESULT KrlTaskC::RunComponents(QVTKRLActionI* action, std::int32_t* failed) {
   plat::HRESULT result = plat::S_OK;
   for (std::uint32_t i = 0; i < components_.Count() && *failed == 0; ++i) {
     HeldT<QVTKRLComponentI> component(components_.At(i));
@@ -560,7 +565,7 @@ plat::HRESULT KrlTaskC::RunComponents(std::int32_t* failed) {
     (void)FireBeforeComponent(component.Get(), &word);
     switch (BeforeVerdict(word)) {
       case BeforeT::kRun:
-        result = action_->Execute(component.Get(), failed);
+        result = action->Execute(component.Get(), failed);
         if (*failed == 0) {
           (void)FireAfterComponent(component.Get(), &word);
           ApplyAfter(word, failed);

@@ -179,7 +179,8 @@ class KrlTaskC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLTaskI, IID_QVTKRL
 
  protected:
   // Releases the owner, the action, the lists' elements and the task callout. A listed task is
-  // not destroyed (its parent holds it), so the destructor does not detach it.
+  // not destroyed (its parent holds it), so the destructor does not detach it; its sub-tasks
+  // forget it as their parent (one held elsewhere lives on as a root).
   ~KrlTaskC() override;
   void* QueryOther(plat::REFIID iid) override;
 
@@ -198,8 +199,9 @@ class KrlTaskC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLTaskI, IID_QVTKRL
   bool BeginProgress(ngi_InteractionManagerI** manager, ngi_ProgressInteractionI** progress);
   void EndProgress(ngi_InteractionManagerI* manager, ngi_ProgressInteractionI* progress,
                    bool selected, bool failed);
-  // Runs the action over the components; Initialize has run. The status of the last call.
-  plat::HRESULT RunComponents(std::int32_t* failed);
+  // Runs the action (the one initialised for this run, whatever put_Action does meanwhile) over
+  // the components. The status of the last call.
+  plat::HRESULT RunComponents(QVTKRLActionI* action, std::int32_t* failed);
 
   QVTStringC name_;
   QVTStringC full_name_;

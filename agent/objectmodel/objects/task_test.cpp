@@ -341,6 +341,22 @@ TEST_F(TaskTest, FullNamesComeFromTheOwnerOrTheParent) {
   root->Release();
 }
 
+TEST_F(TaskTest, ASubTaskHeldAfterItsParentIsGoneIsARoot) {
+  KrlTaskC* root = NewTask("Root", owner_);
+  QVTKRLTaskI* sub_task = Sub(root, "Files", 100);
+  sub_task->AddRef();
+  root->Release();
+  // Under the sanitizers: no read of the parent that is gone.
+  EXPECT_EQ(FullNameOf(sub_task), "pkg.1.0.Files");
+  QVTKRLTaskI* parent = sub_task;
+  sub_task->get_Parent(&parent);
+  EXPECT_EQ(parent, nullptr);
+  std::int32_t failed = -1;
+  EXPECT_EQ(sub_task->Execute(&failed), plat::S_OK);
+  EXPECT_EQ(failed, 0);
+  sub_task->Release();
+}
+
 TEST_F(TaskTest, FindTaskFollowsADottedPathWhoseFirstPartIsTheTasksName) {
   KrlTaskC* root = NewTask("Root", owner_);
   QVTKRLTaskI* middle = Sub(root, "Middle", 100);
