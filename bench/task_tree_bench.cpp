@@ -24,34 +24,25 @@ constexpr int kSubTasks = 10;
 constexpr int kComponentsPerSubTask = 100;
 
 // Answers every event with a new multi-action of the one trivial action, or with none.
-class BenchManagerC final
-    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
+class BenchManagerC final : public objects_testing::EventActionsManagerC {
  public:
   BenchManagerC() {
     action_ = new KrlCalloutActionC();
     action_->AddRef();
   }
-  plat::HRESULT GetEventActions(const plat::WCHAR*, QVTKRLCalloutActionI** actions) override {
-    *actions = nullptr;
-    if (!with_actions) return plat::S_OK;
-    auto* multi = new KrlCalloutMultiActionC();
-    multi->AddRef();
-    multi->AddEntry(action_, nullptr, nullptr);
-    *actions = multi;
-    return plat::S_OK;
-  }
-  plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR*, QVTKRContextI*) override {
-    return plat::S_OK;
-  }
-  plat::HRESULT ProcessCalloutPackage(const plat::WCHAR*, plat::BOOL, QVTKRContextI*) override {
-    return plat::S_OK;
-  }
-  plat::HRESULT InvokeActions(const plat::WCHAR*, QVTKRContextI*) override { return plat::S_OK; }
 
   bool with_actions = false;
 
  private:
   ~BenchManagerC() override { action_->Release(); }
+  QVTKRLCalloutActionI* ActionsFor(const std::string&) override {
+    if (!with_actions) return nullptr;
+    auto* multi = new KrlCalloutMultiActionC();
+    multi->AddRef();
+    multi->AddEntry(action_, nullptr, nullptr);
+    return multi;
+  }
+
   KrlCalloutActionC* action_;
 };
 

@@ -70,34 +70,9 @@ class NotingActionC final : public KrlCalloutActionC {
 // A callout manager of the tests' own: for every event name asked it answers a multi-action
 // with one noting action, whose result word is the one scripted for the name (0 by default);
 // names listed as silent have no actions.
-class ScriptedManagerC final
-    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
+class ScriptedManagerC final : public objects_testing::EventActionsManagerC {
  public:
   explicit ScriptedManagerC(JournalT* journal) : journal_(journal) {}
-
-  plat::HRESULT GetEventActions(const plat::WCHAR* event_name,
-                                QVTKRLCalloutActionI** actions) override {
-    const std::string name = Utf8(StringC::FromWideText(event_name));
-    asked.push_back(name);
-    *actions = nullptr;
-    if (all_silent || silent.count(name) != 0) return plat::S_OK;
-    auto* multi = new KrlCalloutMultiActionC();
-    multi->AddRef();
-    const auto word = words.find(name);
-    auto* action = new NotingActionC(journal_, word != words.end() ? word->second : 0);
-    action->AddRef();
-    multi->AddAction(plat::CLSID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, action);
-    action->Release();
-    *actions = multi;
-    return plat::S_OK;
-  }
-  plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR*, QVTKRContextI*) override {
-    return plat::S_OK;
-  }
-  plat::HRESULT ProcessCalloutPackage(const plat::WCHAR*, plat::BOOL, QVTKRContextI*) override {
-    return plat::S_OK;
-  }
-  plat::HRESULT InvokeActions(const plat::WCHAR*, QVTKRContextI*) override { return plat::S_OK; }
 
   std::map<std::string, std::uint32_t> words;
   std::map<std::string, bool> silent;
@@ -105,6 +80,19 @@ class ScriptedManagerC final
   JournalT asked;
 
  private:
+  QVTKRLCalloutActionI* ActionsFor(const std::string& name) override {
+    asked.push_back(name);
+    if (all_silent || silent.count(name) != 0) return nullptr;
+    auto* multi = new KrlCalloutMultiActionC();
+    multi->AddRef();
+    const auto word = words.find(name);
+    auto* action = new NotingActionC(journal_, word != words.end() ? word->second : 0);
+    action->AddRef();
+    multi->AddAction(plat::CLSID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, action);
+    action->Release();
+    return multi;
+  }
+
   JournalT* journal_;
 };
 
@@ -289,6 +277,16 @@ class TaskTreeEventsTest : public TaskCalloutTest {
     component->Release();
   }
 
+  // The root's sub-tasks "Low" (priority 10, component "L1") and "High" (priority 20, components
+  // "H1" of priority 100 and "H2" of 300).
+  void AddLowAndHigh() {
+    low_ = Sub(root_, "Low", 10);
+    high_ = Sub(root_, "High", 20);
+    Add(low_, "L1", 100);
+    Add(high_, "H1", 100);
+    Add(high_, "H2", 300);
+  }
+
   ManagerFactoryC manager_factory_{&manager_};
   KrlTaskFactoryC* task_factory_ = nullptr;
   KrlTaskCalloutFactoryC* callout_factory_ = nullptr;
@@ -296,14 +294,12 @@ class TaskTreeEventsTest : public TaskCalloutTest {
   objects_testing::TaskOwnerC* owner_ = nullptr;
   objects_testing::JournalActionC* action_ = nullptr;
   KrlTaskC* root_ = nullptr;
+  QVTKRLTaskI* low_ = nullptr;  // listed by the root
+  QVTKRLTaskI* high_ = nullptr;
 };
 
 TEST_F(TaskTreeEventsTest, EventsFireForEachTaskAndComponentInPriorityOrder) {
-  QVTKRLTaskI* low = Sub(root_, "Low", 10);
-  QVTKRLTaskI* high = Sub(root_, "High", 20);
-  Add(low, "L1", 100);
-  Add(high, "H1", 100);
-  Add(high, "H2", 300);
+  AddLowAndHigh();
   std::int32_t failed = -1;
   EXPECT_EQ(root_->Execute(&failed), plat::S_OK);
   EXPECT_EQ(failed, 0);
@@ -332,11 +328,7 @@ TEST_F(TaskTreeEventsTest, EventsFireForEachTaskAndComponentInPriorityOrder) {
 }
 
 TEST_F(TaskTreeEventsTest, ResultWordThreeBeforeAComponentFailsTheRestOfTheRun) {
-  QVTKRLTaskI* low = Sub(root_, "Low", 10);
-  QVTKRLTaskI* high = Sub(root_, "High", 20);
-  Add(low, "L1", 100);
-  Add(high, "H1", 100);
-  Add(high, "H2", 300);
+  AddLowAndHigh();
   manager_->words = {{"before:pkg.1.0.Root.High.component", 3}};
   std::int32_t failed = -1;
   EXPECT_EQ(root_->Execute(&failed), plat::S_OK);
@@ -366,18 +358,15 @@ TEST_F(TaskTreeEventsTest, EachTaskShowsItsStepAndItsOutcome) {
   owner_->SetContext(context);
   context->Release();
 
-  QVTKRLTaskI* low = Sub(root_, "Low", 10);
-  QVTKRLTaskI* high = Sub(root_, "High", 20);
-  Add(low, "L1", 100);
-  Add(high, "H1", 100);
+  AddLowAndHigh();
   auto step = [](QVTKRLTaskI* task, std::int32_t list, std::int32_t key, const char* text) {
     void* data = nullptr;
     ASSERT_EQ(task->QueryInterface(IID_ProgressDataI, &data), plat::S_OK);
     static_cast<ProgressDataI*>(data)->SetProgressStep(list, key, ngi_OutputStringC(text));
     static_cast<ProgressDataI*>(data)->Release();
   };
-  step(low, 1, 11, "Low");
-  step(high, 1, 10, "High");
+  step(low_, 1, 11, "Low");
+  step(high_, 1, 10, "High");
   step(root_, 0, 1, "Install");
   ngi_ProgressInteractionC& progress = interactions.progress;
   ASSERT_EQ(progress.GetStepCount(0), 1);

@@ -83,6 +83,24 @@ std::int64_t ProgressSizeOf(QVTKRLComponentI* component) {
   return size;
 }
 
+// The object with one more reference in *out (null possible); E_INVALIDARG for a null out.
+template <typename T>
+plat::HRESULT HandOut(T* object, T** out) {
+  if (out == nullptr) return plat::E_INVALIDARG;
+  if (object != nullptr) object->AddRef();
+  *out = object;
+  return plat::S_OK;
+}
+
+// Keeps a reference to the new object (null possible), then lets the old one go.
+template <typename T>
+void Replace(T*& slot, T* object) {
+  if (object != nullptr) object->AddRef();
+  T* old = slot;
+  slot = object;
+  if (old != nullptr) old->Release();
+}
+
 // Holds one reference to an object for a scope (taken or adopted).
 template <typename T>
 class HeldT {
@@ -132,27 +150,15 @@ void* KrlTaskC::QueryOther(plat::REFIID iid) {
 
 // ---- the tree
 
-plat::HRESULT KrlTaskC::get_Owner(ArchiveLauncherI** owner) {
-  if (owner == nullptr) return plat::E_INVALIDARG;
-  if (owner_ != nullptr) owner_->AddRef();
-  *owner = owner_;
-  return plat::S_OK;
-}
+plat::HRESULT KrlTaskC::get_Owner(ArchiveLauncherI** owner) { return HandOut(owner_, owner); }
 
 plat::HRESULT KrlTaskC::put_Owner(ArchiveLauncherI* owner) {
-  if (owner != nullptr) owner->AddRef();
-  if (owner_ != nullptr) owner_->Release();
-  owner_ = owner;
+  Replace(owner_, owner);
   Rename();
   return plat::S_OK;
 }
 
-plat::HRESULT KrlTaskC::get_Parent(QVTKRLTaskI** parent) {
-  if (parent == nullptr) return plat::E_INVALIDARG;
-  if (parent_ != nullptr) parent_->AddRef();
-  *parent = parent_;
-  return plat::S_OK;
-}
+plat::HRESULT KrlTaskC::get_Parent(QVTKRLTaskI** parent) { return HandOut(parent_, parent); }
 
 plat::HRESULT KrlTaskC::put_Parent(QVTKRLTaskI* parent) {
   // The old parent's list may hold the last reference to this task.
@@ -371,17 +377,10 @@ plat::HRESULT KrlTaskC::RemoveComponent(QVTKRLComponentI* component) {
   return plat::S_OK;
 }
 
-plat::HRESULT KrlTaskC::get_Action(QVTKRLActionI** action) {
-  if (action == nullptr) return plat::E_INVALIDARG;
-  if (action_ != nullptr) action_->AddRef();
-  *action = action_;
-  return plat::S_OK;
-}
+plat::HRESULT KrlTaskC::get_Action(QVTKRLActionI** action) { return HandOut(action_, action); }
 
 plat::HRESULT KrlTaskC::put_Action(QVTKRLActionI* action) {
-  if (action != nullptr) action->AddRef();
-  if (action_ != nullptr) action_->Release();
-  action_ = action;
+  Replace(action_, action);
   return plat::S_OK;
 }
 

@@ -270,23 +270,13 @@ TEST_F(TaskTest, SubTasksRunDepthFirstInPriorityOrderBeforeTheTasksOwnAction) {
   std::int32_t failed = 0;
   EXPECT_EQ(root->Execute(&failed), plat::S_OK);
   EXPECT_EQ(failed, 0);
-  const JournalT expected = {"before:pkg.1.0.Root",
-                             "before:pkg.1.0.Root.B",
-                             "before:pkg.1.0.Root.B.B1",
-                             "after:pkg.1.0.Root.B.B1",
-                             "after:pkg.1.0.Root.B",
-                             "before:pkg.1.0.Root.D",
-                             "after:pkg.1.0.Root.D",
-                             "before:pkg.1.0.Root.C",
-                             "after:pkg.1.0.Root.C",
-                             "before:pkg.1.0.Root.A",
-                             "after:pkg.1.0.Root.A",
-                             "Initialize",
-                             "before:pkg.1.0.Root.component C",
-                             "Execute C",
-                             "after:pkg.1.0.Root.component C",
-                             "Terminate",
-                             "after:pkg.1.0.Root"};
+  // The sub-tasks' events, then the root's own run as in kFullRun.
+  JournalT expected = {
+      "before:pkg.1.0.Root",     "before:pkg.1.0.Root.B", "before:pkg.1.0.Root.B.B1",
+      "after:pkg.1.0.Root.B.B1", "after:pkg.1.0.Root.B",  "before:pkg.1.0.Root.D",
+      "after:pkg.1.0.Root.D",    "before:pkg.1.0.Root.C", "after:pkg.1.0.Root.C",
+      "before:pkg.1.0.Root.A",   "after:pkg.1.0.Root.A"};
+  expected.insert(expected.end(), kFullRun.begin() + 1, kFullRun.end());
   EXPECT_EQ(journal_, expected);
 
   // A failing sub-task stops the later ones and the parent's own action.

@@ -1,6 +1,6 @@
 // The parts a task tree needs around it in a test: the launcher that owns the tree, an action that
-// notes what the task asks of it in a journal shared with the test, and components made by name
-// and priority.
+// notes what the task asks of it in a journal shared with the test, components made by name and
+// priority, and the base of a callout manager that answers each event name as the test says.
 //
 //   std::vector<std::string> journal;
 //   auto* owner = objects_testing::NewTaskOwner("pkg", "1.0");     // referenced
@@ -13,6 +13,7 @@
 
 #include "agent/objectmodel/objects/action_api.h"
 #include "agent/objectmodel/objects/archive_launcher.h"
+#include "agent/objectmodel/objects/callout_manager_api.h"
 #include "agent/objectmodel/objects/component.h"
 #include "agent/objectmodel/objects/context.h"
 #include "common/foundation/com_object.h"
@@ -99,6 +100,35 @@ class JournalActionC final
   std::vector<std::string>* journal_;
   plat::HRESULT initialize_ = plat::S_OK;
   std::map<std::string, std::int32_t> stops_;
+};
+
+// A callout manager whose event actions the derived class makes per event name; it processes,
+// deactivates and invokes nothing.
+class EventActionsManagerC
+    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
+ public:
+  plat::HRESULT GetEventActions(const plat::WCHAR* event_name,
+                                QVTKRLCalloutActionI** actions) override {
+    if (actions == nullptr) return plat::E_INVALIDARG;
+    const StringC name = StringC::FromWideText(event_name);
+    const char* bytes = name.GetUTF8Buffer();
+    const std::string utf8(bytes, name.UTF8Length());
+    name.ReleaseUTF8Buffer(bytes);
+    *actions = ActionsFor(utf8);
+    return plat::S_OK;
+  }
+  plat::HRESULT DeactivateCalloutPackages(const plat::WCHAR*, QVTKRContextI*) override {
+    return plat::S_OK;
+  }
+  plat::HRESULT ProcessCalloutPackage(const plat::WCHAR*, plat::BOOL, QVTKRContextI*) override {
+    return plat::S_OK;
+  }
+  plat::HRESULT InvokeActions(const plat::WCHAR*, QVTKRContextI*) override { return plat::S_OK; }
+
+ protected:
+  ~EventActionsManagerC() override = default;
+  // The actions of the event (UTF-8 name) with one reference for the caller, or null for none.
+  virtual QVTKRLCalloutActionI* ActionsFor(const std::string& event_name) = 0;
 };
 
 // Objects made with one reference for the caller.
