@@ -81,6 +81,33 @@ TEST_F(AgentClassesTest, TheContextIsCreatedByItsName) {
   EXPECT_EQ(LiveObjectCount(), live);
 }
 
+TEST_F(AgentClassesTest, ATaskCreatedByItsNameFiresThroughItsCalloutAndTheManager) {
+  // The manager is made once and kept by its factory: make it before counting.
+  void* manager = nullptr;
+  ASSERT_EQ(GetComRegistry()->CreateInstance(CLSID_KrlCalloutManager, plat::IID_IUnknown, &manager),
+            plat::S_OK);
+  static_cast<plat::IUnknown*>(manager)->Release();
+  const std::int32_t live = LiveObjectCount();
+  void* names = nullptr;
+  ASSERT_EQ(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names), plat::S_OK);
+  auto* name_registry = static_cast<ComNameRegistryI*>(names);
+  ASSERT_TRUE(RegisterLauncherClassNames(name_registry));
+  void* made = nullptr;
+  ASSERT_EQ(name_registry->CreateInstanceByName(u"qvt.kr.launcher.TASK", IID_QVTKRLTaskI, &made),
+            plat::S_OK);
+  auto* task = static_cast<QVTKRLTaskI*>(made);
+  EXPECT_NE(dynamic_cast<KrlTaskC*>(task), nullptr);
+  // No callout package registered actions: the task callout answers 4 with E_UNEXPECTED.
+  std::uint32_t word = 0;
+  EXPECT_EQ(task->FireBeforeTask(&word), plat::E_UNEXPECTED);
+  EXPECT_EQ(word, kNoActionsResult);
+  EXPECT_EQ(task->FireAfterTask(&word), plat::E_UNEXPECTED);
+  EXPECT_EQ(word, kNoActionsResult);
+  task->Release();
+  name_registry->Release();
+  EXPECT_EQ(LiveObjectCount(), live);
+}
+
 TEST_F(AgentClassesTest, TheCalloutManagerIsOneObjectWhileReferenced) {
   void* first = nullptr;
   void* second = nullptr;
