@@ -9,9 +9,11 @@
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/testing/class_factory.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
+#include "agent/objectmodel/objects/testing/object_trace_scope.h"
 #include "agent/objectmodel/objects/testing/task_parts.h"
 #include "common/foundation/testing/text.h"
 #include "common/foundation/text_conversions.h"
+#include "common/log/testing/log_test_util.h"
 #include "common/runtime/com_string.h"
 
 namespace {
@@ -481,6 +483,62 @@ TEST_F(TaskTest, AttachAddsTheComponentToTheNamedSubTask) {
     component->Release();
   }
   root->Release();
+}
+
+TEST_F(TaskTest, TheLetterTTracesTheTreesOperations) {
+  log_testing::LogTestEnvironment environment;
+  const struct {
+    const char* flags;
+    std::vector<std::string> lines;  // in order; each a whole line or, ending in "=> ", its start
+  } cases[] = {
+      {"T2,T3,T4,T6,T7,C7",
+       {"KrlTaskC[Root]::CreateSubTask(Sub, 5)", "KrlTaskC[Root]::CreateSubTask(Sub, 5) => 0",
+        "KrlComponentC[C]::Attach(", "KrlTaskC[Root]::FindTask(Root.Sub)",
+        "KrlTaskC[Sub]::FindTask(Sub)", "KrlTaskC[Sub]::FindTask(Sub) => ",
+        "KrlTaskC[Root]::FindTask(Root.Sub) => ", "KrlTaskC[Sub]::AddComponent(C)",
+        "KrlTaskC[Root]::DestroySubTask(Nope)",
+        "KrlTaskC[Root]::DestroySubTask(Nope) => -2147467259", "KrlTaskC[Root]::Execute()",
+        "KrlTaskC[Sub]::Execute()", "KrlTaskC[Sub]::ExecuteAction(C)",
+        "KrlTaskC[Sub]::ExecuteAction(C)=> 0", "KrlTaskC[Sub]::Execute() => 0",
+        "KrlTaskC[Root]::Execute() => 0"}},
+      {"T6",
+       {"KrlTaskC[Root]::Execute()", "KrlTaskC[Sub]::Execute()", "KrlTaskC[Sub]::ExecuteAction(C)",
+        "KrlTaskC[Sub]::ExecuteAction(C)=> 0", "KrlTaskC[Sub]::Execute() => 0",
+        "KrlTaskC[Root]::Execute() => 0"}},
+      {"L", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    objects_testing::ObjectTraceScope trace(c.flags);
+    KrlTaskC* root = NewTask("Root", owner_);
+    QVTKRLTaskI* sub_task = nullptr;
+    EXPECT_EQ(root->CreateSubTask(Bstr("Sub"), 5, &sub_task), plat::S_OK);
+    sub_task->put_Action(action_);
+    KrlComponentC* component = NewNamedComponent("C", 100);
+    EXPECT_EQ(component->Attach(root, QVTStringC::FromText("Root.Sub"), 0), plat::S_OK);
+    EXPECT_EQ(root->DestroySubTask(Bstr("Nope")), plat::E_FAIL);
+    std::int32_t failed = 0;
+    EXPECT_EQ(root->Execute(&failed), plat::S_OK);
+    component->Release();
+    sub_task->Release();
+    root->Release();
+    std::vector<std::string> traced;
+    const std::string text = objects_testing::ObjectTraceScope::Text();
+    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 2) {
+      end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (line.rfind("KrlTaskC[", 0) == 0 || line.rfind("KrlComponentC[", 0) == 0) {
+        traced.push_back(line);
+      }
+    }
+    ASSERT_EQ(traced.size(), c.lines.size()) << text;
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+      const std::string& wanted = c.lines[i];
+      const bool prefix = wanted.back() == '(' || wanted.ends_with("=> ");
+      EXPECT_EQ(prefix ? traced[i].substr(0, wanted.size()) : traced[i], wanted);
+    }
+  }
 }
 
 TEST(TaskWithoutCalloutTest, EventsAnswerZeroAndTheWorkRuns) {
