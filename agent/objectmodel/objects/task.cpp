@@ -1,6 +1,7 @@
 #include "agent/objectmodel/objects/task.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include "agent/objectmodel/objects/callout_manager_api.h"
 #include "agent/objectmodel/objects/com_registry.h"

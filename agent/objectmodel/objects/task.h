@@ -175,8 +175,6 @@ class KrlTaskC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLTaskI, IID_QVTKRL
                                 const ngi_OutputStringC& text) override;
   plat::HRESULT PublishProgressSteps(std::int32_t mode) override;
 
-  const QVTStringC& Name() const { return name_; }
-
  protected:
   // Releases the owner, the action, the lists' elements and the task callout. A listed task is
   // not destroyed (its parent holds it), so the destructor does not detach it; its sub-tasks
@@ -190,8 +188,7 @@ class KrlTaskC : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLTaskI, IID_QVTKRL
   QVTStringC ComputeFullName();
   // The owner's context with a reference, or null.
   QVTKRContextI* OwnerContext();
-  // The interaction manager of the owner's context (not referenced) and its progress
-  // interaction (borrowed until given back), or nulls.
+  // The interaction manager of the owner's context (not referenced), or null.
   ngi_InteractionManagerI* InteractionManager();
   // Fires one of the four events for the component (null for the task's own events).
   plat::HRESULT Fire(std::int32_t index, QVTKRLComponentI* component, std::uint32_t* result);
