@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "agent/download/client/bandwidth_limit.h"
+#include "agent/download/client/p2p_request_action.h"
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/callout_event.h"
-#include "agent/download/client/p2p_request_action.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
+#include "agent/objectmodel/callouts/task_callout.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/launcher_choice.h"
+#include "agent/objectmodel/objects/task.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "agent/objectmodel/objects/user_dialog.h"
 
@@ -37,10 +39,12 @@ TEST_F(AgentClassesTest, ListsTheBuiltClassesInTheServersOrder) {
     EXPECT_NE((*entry)->cookie, 0u);
     EXPECT_NE((*entry)->class_object, nullptr);
   }
-  EXPECT_EQ(classes, (std::vector<plat::CLSID>{
-                         CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
-                         CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent, CLSID_KrlUserDialog,
-                         CLSID_KrlP2PRequestAction, CLSID_ZudBandwidthLimit}));
+  EXPECT_EQ(classes,
+            (std::vector<plat::CLSID>{CLSID_KrlTask, CLSID_KrlContext, CLSID_KrlCalloutManager,
+                                      CLSID_KrlCalloutRegistry, CLSID_KrlCalloutMultiAction,
+                                      CLSID_KrlCalloutEvent, CLSID_KrlTaskCallout,
+                                      CLSID_KrlUserDialog, CLSID_KrlP2PRequestAction,
+                                      CLSID_ZudBandwidthLimit}));
 }
 
 TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
@@ -59,7 +63,7 @@ TEST_F(AgentClassesTest, RegisteringTwiceRegistersOnce) {
   // The registry hands out the registered factory itself.
   void* factory = nullptr;
   ASSERT_EQ(GetComRegistry()->GetClassObject(CLSID_KrlCalloutManager, &factory), plat::S_OK);
-  EXPECT_EQ(factory, static_cast<plat::IClassFactory*>(factories[1]));
+  EXPECT_EQ(factory, static_cast<plat::IClassFactory*>(factories[2]));
   static_cast<plat::IClassFactory*>(factory)->Release();
 }
 
@@ -83,6 +87,33 @@ TEST_F(AgentClassesTest, TheContextIsCreatedByItsName) {
   EXPECT_NE(other, context);
   static_cast<plat::IUnknown*>(other)->Release();
   static_cast<QVTKRContextI*>(context)->Release();
+  name_registry->Release();
+  EXPECT_EQ(LiveObjectCount(), live);
+}
+
+TEST_F(AgentClassesTest, ATaskCreatedByItsNameFiresThroughItsCalloutAndTheManager) {
+  // The manager is made once and kept by its factory: make it before counting.
+  void* manager = nullptr;
+  ASSERT_EQ(GetComRegistry()->CreateInstance(CLSID_KrlCalloutManager, plat::IID_IUnknown, &manager),
+            plat::S_OK);
+  static_cast<plat::IUnknown*>(manager)->Release();
+  const std::int32_t live = LiveObjectCount();
+  void* names = nullptr;
+  ASSERT_EQ(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names), plat::S_OK);
+  auto* name_registry = static_cast<ComNameRegistryI*>(names);
+  ASSERT_TRUE(RegisterLauncherClassNames(name_registry));
+  void* made = nullptr;
+  ASSERT_EQ(name_registry->CreateInstanceByName(u"qvt.kr.launcher.TASK", IID_QVTKRLTaskI, &made),
+            plat::S_OK);
+  auto* task = static_cast<QVTKRLTaskI*>(made);
+  EXPECT_NE(dynamic_cast<KrlTaskC*>(task), nullptr);
+  // No callout package registered actions: the task callout answers 4 with E_UNEXPECTED.
+  std::uint32_t word = 0;
+  EXPECT_EQ(task->FireBeforeTask(&word), plat::E_UNEXPECTED);
+  EXPECT_EQ(word, kNoActionsResult);
+  EXPECT_EQ(task->FireAfterTask(&word), plat::E_UNEXPECTED);
+  EXPECT_EQ(word, kNoActionsResult);
+  task->Release();
   name_registry->Release();
   EXPECT_EQ(LiveObjectCount(), live);
 }
@@ -164,8 +195,9 @@ TEST_F(AgentClassesTest, AnInterfaceAClassLacksLeavesNoObjectAlive) {
   static_cast<plat::IUnknown*>(limit)->Release();
   const std::int32_t live = LiveObjectCount();
   for (const plat::CLSID& clsid :
-       {CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
-        CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent, CLSID_ZudBandwidthLimit}) {
+       {CLSID_KrlTask, CLSID_KrlContext, CLSID_KrlCalloutManager, CLSID_KrlCalloutRegistry,
+        CLSID_KrlCalloutMultiAction, CLSID_KrlCalloutEvent, CLSID_KrlTaskCallout,
+        CLSID_ZudBandwidthLimit}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(GetComRegistry()->CreateInstance(clsid, plat::IID_IClassFactory, &object),
               plat::E_NOINTERFACE);

@@ -1,37 +1,69 @@
 #include "agent/objectmodel/objects/com_registry.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/foundation/encoding_names.h"
 
 namespace {
 
-const StringC& Colon() {
-  static const StringC* colon = new StringC(StringC::FromText(":", kEncAscii));
-  return *colon;
+// The UTF-8 bytes of a StringC, lent for the holder's life.
+class Utf8BytesC {
+ public:
+  explicit Utf8BytesC(const StringC& text)
+      : text_(text), buffer_(text_.GetUTF8Buffer()), length_(text_.UTF8Length()) {}
+  ~Utf8BytesC() { text_.ReleaseUTF8Buffer(buffer_); }
+  Utf8BytesC(const Utf8BytesC&) = delete;
+  Utf8BytesC& operator=(const Utf8BytesC&) = delete;
+  std::string_view View() const { return std::string_view(buffer_, length_); }
+
+ private:
+  StringC text_;
+  const char* buffer_;
+  std::uint32_t length_;
+};
+
+StringC FromUtf8Bytes(std::string_view bytes) {
+  return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncUtf8);
 }
 
-// The name in lower case, as the name space keeps its names: ASCII text (every name the agent
-// uses) lowered here, any other through the foundation's case mapping.
-StringC LoweredName(const plat::WCHAR* name) {
-  if (name == nullptr) return StringC();
-  char small[128];
-  std::string large;
-  std::size_t length = 0;
-  for (; name[length] != 0; ++length) {
-    if (name[length] >= 0x80) return StringC::FromWideText(name).ToLower();
+// A name in lower case as UTF-8 bytes, as the name space keeps its names: ASCII text (every name
+// the agent uses) lowered here into the holder's own buffer, any other through the foundation's
+// case mapping.
+class LoweredNameC {
+ public:
+  explicit LoweredNameC(const plat::WCHAR* name) {
+    if (name == nullptr) return;
+    std::size_t length = 0;
+    for (; name[length] != 0; ++length) {
+      if (name[length] >= 0x80) {
+        wide_.emplace(StringC::FromWideText(name).ToLower());
+        view_ = wide_->View();
+        return;
+      }
+    }
+    char* bytes = small_;
+    if (length > sizeof small_) {
+      large_.resize(length);
+      bytes = large_.data();
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = static_cast<char>(name[i]);
+      bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    view_ = std::string_view(bytes, length);
   }
-  char* bytes = small;
-  if (length > sizeof small) {
-    large.resize(length);
-    bytes = large.data();
-  }
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = static_cast<char>(name[i]);
-    bytes[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return StringC::FromBytes(bytes, static_cast<std::uint32_t>(length), kEncAscii);
-}
+  LoweredNameC(const LoweredNameC&) = delete;
+  LoweredNameC& operator=(const LoweredNameC&) = delete;
+  std::string_view View() const { return view_; }
+
+ private:
+  char small_[128];
+  std::string large_;
+  std::optional<Utf8BytesC> wide_;
+  std::string_view view_;
+};
 
 // The process's registry; null until the first GetComRegistry or InitializeComRegistry.
 ComRegistryC* process_registry = nullptr;
@@ -43,7 +75,7 @@ ComRegistryC* process_registry = nullptr;
 ComNameSpaceC::ComNameSpaceC() : parent_(nullptr) {}
 
 ComNameSpaceC::ComNameSpaceC(const StringC& name, ComNameSpaceC* parent)
-    : name_(name.ToLower()), parent_(parent) {}
+    : name_(name.ToLower()), name_bytes_(Utf8BytesC(name_).View()), parent_(parent) {}
 
 ComNameSpaceC::~ComNameSpaceC() = default;
 
@@ -59,53 +91,94 @@ ComNameSpaceC* ComNameSpaceC::FindNameSpace(const StringC& name) {
   return FindNameSpaceLowered(name.ToLower());
 }
 
-// Lower-casing changes no ':' or '.', so splitting the lowered name gives the lowered parts.
 ComNameSpaceC::SplitT ComNameSpaceC::SplitLowered(const StringC& lowered) {
-  const std::int32_t colon = lowered.FindChar(':');
-  if (colon < 0) return SplitT{StringC(), lowered, true};
-  const std::int32_t dot = lowered.FindChar('.');
-  if (dot < 0 || colon < dot) {
-    return SplitT{lowered.Left(colon), lowered.Substring(colon + 1), true};
-  }
-  return SplitT{lowered.Left(dot), lowered.Substring(dot + 1), false};
+  const Utf8BytesC bytes(lowered);
+  const SplitBytesT split = SplitBytes(bytes.View());
+  return SplitT{FromUtf8Bytes(split.head), FromUtf8Bytes(split.rest), split.final};
 }
 
 StringC ComNameSpaceC::LeafNameLowered(const StringC& lowered) {
-  const std::int32_t colon = lowered.FindChar(':');
-  return colon < 0 ? lowered : lowered.Substring(colon + 1);
+  const Utf8BytesC bytes(lowered);
+  return FromUtf8Bytes(LeafNameBytes(bytes.View()));
 }
 
-ComNameSpaceC* ComNameSpaceC::FindChild(const StringC& head) const {
+void ComNameSpaceC::EnsurePathLowered(const StringC& lowered) {
+  EnsurePathBytes(Utf8BytesC(lowered).View());
+}
+
+ComNameSpaceC* ComNameSpaceC::FindNameSpaceLowered(const StringC& lowered) {
+  return FindNameSpaceBytes(Utf8BytesC(lowered).View());
+}
+
+// Lower-casing changes no ':' or '.', so splitting the lowered name gives the lowered parts.
+ComNameSpaceC::SplitBytesT ComNameSpaceC::SplitBytes(std::string_view lowered) {
+  const std::size_t colon = lowered.find(':');
+  if (colon == std::string_view::npos) return SplitBytesT{std::string_view(), lowered, true};
+  const std::size_t dot = lowered.find('.');
+  if (dot == std::string_view::npos || colon < dot) {
+    return SplitBytesT{lowered.substr(0, colon), lowered.substr(colon + 1), true};
+  }
+  return SplitBytesT{lowered.substr(0, dot), lowered.substr(dot + 1), false};
+}
+
+std::string_view ComNameSpaceC::LeafNameBytes(std::string_view lowered) {
+  const std::size_t colon = lowered.find(':');
+  return colon == std::string_view::npos ? lowered : lowered.substr(colon + 1);
+}
+
+ComNameSpaceC* ComNameSpaceC::FindChild(std::string_view head) const {
   for (const auto& child : children_) {
-    if (child->name_ == head) return child.get();
+    if (child->name_bytes_ == head) return child.get();
   }
   return nullptr;
 }
 
-void ComNameSpaceC::EnsurePathLowered(const StringC& lowered) {
-  const SplitT split = SplitLowered(lowered);
-  if (split.head.IsEmpty()) return;
-  ComNameSpaceC* child = FindNameSpaceLowered(split.head + Colon());
+void ComNameSpaceC::EnsurePathBytes(std::string_view lowered) {
+  const SplitBytesT split = SplitBytes(lowered);
+  if (split.head.empty()) return;
+  // The node the head names as the last step of a lookup: this one when the head is its own
+  // name, else the child of that name.
+  ComNameSpaceC* child = split.head == name_bytes_ ? this : FindChild(split.head);
   if (child == nullptr) {
-    children_.push_back(std::make_unique<ComNameSpaceC>(split.head, this));
+    children_.push_back(std::make_unique<ComNameSpaceC>(FromUtf8Bytes(split.head), this));
     child = children_.back().get();
   }
-  child->EnsurePathLowered(split.rest);
+  child->EnsurePathBytes(split.rest);
 }
 
-ComNameSpaceC* ComNameSpaceC::FindNameSpaceLowered(const StringC& lowered) {
-  const SplitT split = SplitLowered(lowered);
-  if (split.final && split.head == name_) return this;
+ComNameSpaceC* ComNameSpaceC::FindNameSpaceBytes(std::string_view lowered) {
+  const SplitBytesT split = SplitBytes(lowered);
+  if (split.final && split.head == name_bytes_) return this;
   ComNameSpaceC* child = FindChild(split.head);
   if (child == nullptr) return nullptr;
-  return split.final ? child : child->FindNameSpaceLowered(split.rest);
+  return split.final ? child : child->FindNameSpaceBytes(split.rest);
 }
 
-void ComNameSpaceC::Bind(const StringC& key, const plat::CLSID& clsid) { table_.Set(key, clsid); }
+void ComNameSpaceC::Bind(const StringC& key, const plat::CLSID& clsid) {
+  BindBytes(Utf8BytesC(key).View(), clsid);
+}
 
-bool ComNameSpaceC::Unbind(const StringC& key) { return table_.Delete(key); }
+bool ComNameSpaceC::Unbind(const StringC& key) { return UnbindBytes(Utf8BytesC(key).View()); }
 
-const plat::CLSID* ComNameSpaceC::Lookup(const StringC& key) { return table_.FindValue(key); }
+const plat::CLSID* ComNameSpaceC::Lookup(const StringC& key) {
+  return LookupBytes(Utf8BytesC(key).View());
+}
+
+void ComNameSpaceC::BindBytes(std::string_view key, const plat::CLSID& clsid) {
+  table_.insert_or_assign(std::string(key), clsid);
+}
+
+bool ComNameSpaceC::UnbindBytes(std::string_view key) {
+  const auto entry = table_.find(key);
+  if (entry == table_.end()) return false;
+  table_.erase(entry);
+  return true;
+}
+
+const plat::CLSID* ComNameSpaceC::LookupBytes(std::string_view key) const {
+  const auto entry = table_.find(key);
+  return entry != table_.end() ? &entry->second : nullptr;
+}
 
 // ---- ComRegistryC
 
@@ -121,7 +194,7 @@ plat::HRESULT ComRegistryC::CreateInstanceByName(const plat::WCHAR* name, plat::
   *object = nullptr;
   plat::CLSID clsid = plat::GUID_NULL;
   plat::HRESULT result = plat::REGDB_E_CLASSNOTREG;
-  if (LookupLowered(LoweredName(name), &clsid) == plat::S_OK) {
+  if (LookupLowered(LoweredNameC(name).View(), &clsid) == plat::S_OK) {
     result = CreateInstance(clsid, iid, object);
   }
   if (*object != nullptr) return result;
@@ -132,45 +205,47 @@ plat::HRESULT ComRegistryC::CreateInstanceByName(const plat::WCHAR* name, plat::
 }
 
 plat::HRESULT ComRegistryC::RegisterName(const plat::WCHAR* name, plat::CLSID clsid) {
-  RegisterLowered(LoweredName(name), clsid);
+  RegisterLowered(LoweredNameC(name).View(), clsid);
   return plat::S_OK;
 }
 
 plat::HRESULT ComRegistryC::UnregisterName(const plat::WCHAR* name) {
-  UnregisterLowered(LoweredName(name));
+  UnregisterLowered(LoweredNameC(name).View());
   return plat::S_OK;
 }
 
 plat::HRESULT ComRegistryC::LookupName(const plat::WCHAR* name, plat::CLSID* clsid) {
   if (clsid == nullptr) return plat::E_INVALIDARG;
-  return LookupLowered(LoweredName(name), clsid);
+  return LookupLowered(LoweredNameC(name).View(), clsid);
 }
 
 void ComRegistryC::RegisterName(const StringC& name, const plat::CLSID& clsid) {
-  RegisterLowered(name.ToLower(), clsid);
+  RegisterLowered(Utf8BytesC(name.ToLower()).View(), clsid);
 }
 
-void ComRegistryC::UnregisterName(const StringC& name) { UnregisterLowered(name.ToLower()); }
+void ComRegistryC::UnregisterName(const StringC& name) {
+  UnregisterLowered(Utf8BytesC(name.ToLower()).View());
+}
 
 plat::HRESULT ComRegistryC::LookupName(const StringC& name, plat::CLSID* clsid) {
-  return LookupLowered(name.ToLower(), clsid);
+  return LookupLowered(Utf8BytesC(name.ToLower()).View(), clsid);
 }
 
-void ComRegistryC::RegisterLowered(const StringC& lowered, const plat::CLSID& clsid) {
-  root_->EnsurePathLowered(lowered);
-  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
-  if (node != nullptr) node->Bind(ComNameSpaceC::LeafNameLowered(lowered), clsid);
+void ComRegistryC::RegisterLowered(std::string_view lowered, const plat::CLSID& clsid) {
+  root_->EnsurePathBytes(lowered);
+  ComNameSpaceC* node = root_->FindNameSpaceBytes(lowered);
+  if (node != nullptr) node->BindBytes(ComNameSpaceC::LeafNameBytes(lowered), clsid);
 }
 
-void ComRegistryC::UnregisterLowered(const StringC& lowered) {
-  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
-  if (node != nullptr) node->Unbind(ComNameSpaceC::LeafNameLowered(lowered));
+void ComRegistryC::UnregisterLowered(std::string_view lowered) {
+  ComNameSpaceC* node = root_->FindNameSpaceBytes(lowered);
+  if (node != nullptr) node->UnbindBytes(ComNameSpaceC::LeafNameBytes(lowered));
 }
 
-plat::HRESULT ComRegistryC::LookupLowered(const StringC& lowered, plat::CLSID* clsid) {
-  ComNameSpaceC* node = root_->FindNameSpaceLowered(lowered);
+plat::HRESULT ComRegistryC::LookupLowered(std::string_view lowered, plat::CLSID* clsid) {
+  ComNameSpaceC* node = root_->FindNameSpaceBytes(lowered);
   const plat::CLSID* found =
-      node != nullptr ? node->Lookup(ComNameSpaceC::LeafNameLowered(lowered)) : nullptr;
+      node != nullptr ? node->LookupBytes(ComNameSpaceC::LeafNameBytes(lowered)) : nullptr;
   if (found == nullptr) {
     *clsid = plat::GUID_NULL;
     return plat::REGDB_E_CLASSNOTREG;

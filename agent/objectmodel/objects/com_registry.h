@@ -18,6 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/objectmodel/objects/guid.h"  // GuidC, which the registry's users share
@@ -101,6 +104,9 @@ class Win32ComContextI : public plat::IUnknown {
 
 // One node of the name space: its lower-case name, its parent (not owned), its children in the
 // order of their making, and its table from lower-case key to class id.
+//
+// The work is done on the names' UTF-8 bytes (a StringC's own representation): ':' and '.' are
+// single bytes that no multi-byte character contains, so splitting the bytes splits the text.
 class ComNameSpaceC {
  public:
   // The root: empty name, no parent.
@@ -121,7 +127,6 @@ class ComNameSpaceC {
   static SplitT Split(const StringC& name);
   // The key of a name: the text after its first ':' (the whole name without one), lower case.
   static StringC LeafName(const StringC& name);
-
   // Makes the nodes the name is placed in below this one, where missing.
   void EnsurePath(const StringC& name);
   // The node the name is placed in, or null when a node of its path does not exist.
@@ -133,23 +138,46 @@ class ComNameSpaceC {
   void EnsurePathLowered(const StringC& lowered);
   ComNameSpaceC* FindNameSpaceLowered(const StringC& lowered);
 
+  // The same on the UTF-8 bytes of a lower-case name.
+  struct SplitBytesT {
+    std::string_view head;
+    std::string_view rest;
+    bool final;
+  };
+  static SplitBytesT SplitBytes(std::string_view lowered);
+  static std::string_view LeafNameBytes(std::string_view lowered);
+  void EnsurePathBytes(std::string_view lowered);
+  ComNameSpaceC* FindNameSpaceBytes(std::string_view lowered);
+
   // The entry's table operations; keys are leaf names.
   void Bind(const StringC& key, const plat::CLSID& clsid);
   bool Unbind(const StringC& key);
   const plat::CLSID* Lookup(const StringC& key);
+  void BindBytes(std::string_view key, const plat::CLSID& clsid);
+  bool UnbindBytes(std::string_view key);
+  const plat::CLSID* LookupBytes(std::string_view key) const;
 
   const StringC& Name() const { return name_; }
   ComNameSpaceC* Parent() const { return parent_; }
   std::size_t ChildCount() const { return children_.size(); }
-  std::uint32_t EntryCount() const { return table_.Count(); }
+  std::uint32_t EntryCount() const { return static_cast<std::uint32_t>(table_.size()); }
 
  private:
-  ComNameSpaceC* FindChild(const StringC& head) const;
+  // Hashes a key given as std::string or as a view of one, so that looking up takes no copy.
+  struct KeyHashT {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+
+  ComNameSpaceC* FindChild(std::string_view head) const;
 
   StringC name_;
+  std::string name_bytes_;  // name_ in UTF-8
   ComNameSpaceC* parent_;
   std::vector<std::unique_ptr<ComNameSpaceC>> children_;
-  StringMapM<plat::CLSID> table_;
+  std::unordered_map<std::string, plat::CLSID, KeyHashT, std::equal_to<>> table_;
 };
 
 // The registry's common part: reference count, name space and the two interfaces. The COM
@@ -185,10 +213,10 @@ class ComRegistryC
   virtual ~ComRegistryC();
 
  private:
-  // The operations on a name in lower case.
-  void RegisterLowered(const StringC& lowered, const plat::CLSID& clsid);
-  void UnregisterLowered(const StringC& lowered);
-  plat::HRESULT LookupLowered(const StringC& lowered, plat::CLSID* clsid);
+  // The operations on the UTF-8 bytes of a name in lower case.
+  void RegisterLowered(std::string_view lowered, const plat::CLSID& clsid);
+  void UnregisterLowered(std::string_view lowered);
+  plat::HRESULT LookupLowered(std::string_view lowered, plat::CLSID* clsid);
 
   std::unique_ptr<ComNameSpaceC> root_;
 };

@@ -89,6 +89,8 @@ TEST(ComNameSpaceTest, NamesArePlacedInTheNodesTheirHeadsName) {
       {"a:B:c:D", "a", "b:c:d"},
       {"a.b:other", "a/b", "other"},
       {"a.b:c:d:e", "a/b", "c:d:e"},
+      // The last step of a path that repeats its node's own name stays in that node.
+      {"A.A:Self", "a", "self"},
   };
   RegistryHolder registry;
   for (const auto& c : cases) registry->RegisterName(S(c.name), kMadeClass);

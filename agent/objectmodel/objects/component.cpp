@@ -5,6 +5,7 @@
 
 #include "agent/describe/lines/web_line.h"
 #include "agent/objectmodel/objects/object_trace.h"
+#include "agent/objectmodel/objects/task.h"
 #include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/text_conversions.h"
@@ -41,6 +42,7 @@ constexpr int kTraceDestruct = 1;
 constexpr int kTraceGetItem = 4;
 constexpr int kTraceAdd = 5;
 constexpr int kTraceExists = 6;
+constexpr int kTraceAttach = 7;
 
 bool Tracing(int bit) { return IsObjectTraceOn('C', bit); }
 
@@ -113,6 +115,26 @@ plat::HRESULT KrlComponentC::put_Priority(std::uint32_t priority) {
 plat::HRESULT KrlComponentC::Reserved10(std::int32_t, std::int32_t) { return plat::S_OK; }
 
 plat::HRESULT KrlComponentC::Reserved11(std::int32_t, std::int32_t) { return plat::S_OK; }
+
+plat::HRESULT KrlComponentC::Attach(QVTKRLTaskI* task, const QVTStringC& sub_task_name,
+                                    std::int32_t priority_offset) {
+  if (Tracing(kTraceAttach)) {
+    TracePrintf("KrlComponentC[%s]::Attach(%ld, %s, %ld)\n", Sys8StringBufC(name_).Text(),
+                static_cast<long>(reinterpret_cast<std::intptr_t>(task)), sub_task_name.CStr(),
+                static_cast<long>(priority_offset));
+  }
+  if (priority_offset != 0) {
+    (void)put_Priority(kDefaultComponentPriority + static_cast<std::uint32_t>(priority_offset));
+  }
+  if (task == nullptr) return plat::E_UNEXPECTED;
+  QVTStringC path = sub_task_name;
+  QVTKRLTaskI* sub_task = nullptr;
+  (void)task->FindTask(path.ToBSTR(), &sub_task);
+  if (sub_task == nullptr) return plat::E_UNEXPECTED;
+  const plat::HRESULT result = sub_task->AddComponent(this);
+  sub_task->Release();
+  return result;
+}
 
 plat::HRESULT KrlComponentC::get_HeaderLine(WebHdrC** header) {
   if (header == nullptr) return plat::E_INVALIDARG;

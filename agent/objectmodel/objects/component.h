@@ -23,6 +23,8 @@
 #include "common/log/object_dispatch.h"
 #include "platform/com.h"
 
+class QVTKRLTaskI;
+class QVTStringC;
 class WebHdrC;
 
 // {3D599133-6998-11D3-9BF5-004005E12D13}
@@ -95,6 +97,12 @@ class KrlComponentC
   KrlComponentC& operator=(const KrlComponentC&) = delete;
   // Releases the collection.
   virtual ~KrlComponentC();
+  // Adds the component to the task's sub-task of the name (a dotted path below the task, whose
+  // first part is the task's own name). A non-zero offset first sets the priority to 100 plus
+  // the offset, also when the attachment then fails. E_UNEXPECTED without task or sub-task, else
+  // the sub-task's AddComponent result.
+  virtual plat::HRESULT Attach(QVTKRLTaskI* task, const QVTStringC& sub_task_name,
+                               std::int32_t priority_offset);
 
   // IUnknown and QVTKRLComponentI give the component, InternalComponentI and IDispatch
   // (QueryOther) their views. E_INVALIDARG for a null out.

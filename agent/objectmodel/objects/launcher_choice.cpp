@@ -3,6 +3,7 @@
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/object_trace.h"
+#include "agent/objectmodel/objects/task.h"
 #include "common/appprefs/trace_output.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/text_conversions.h"
@@ -21,8 +22,7 @@ bool IsGz(const StringC& extension) { return StringEqualsIgnoreCase(extension, F
 }  // namespace
 
 const BuiltInNameT kBuiltInLauncherNames[4] = {
-    {u"QVT.kR.Launcher.Task",
-     {0x20235EC4, 0x69AD, 0x11D3, {0x9B, 0xF5, 0x00, 0x40, 0x05, 0xE1, 0x2D, 0x13}}},
+    {kTaskClassName, CLSID_KrlTask},
     {kContextClassName, CLSID_KrlContext},
     {u"QVT.kR.Launcher.nop",
      {0x30F5BBA4, 0x4DFD, 0x42F4, {0x9F, 0xC5, 0xA0, 0x6E, 0x58, 0x23, 0x99, 0xFA}}},

@@ -1,0 +1,138 @@
+// Executing a task tree of 1,000 components (ten sub-tasks of a hundred each, a trivial action)
+// with a trivial callout action registered for every event of every task, against the same tree
+// when no callout package registers any action, in the same run. The callout manager is the
+// tests' own, answering every event name with a multi-action of one action (or with none); the
+// task, the task callout, the events and the multi-actions are the agent's, and the multi-actions
+// log their runs to the machine root's log as in the agent.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "agent/objectmodel/callouts/callout_action.h"
+#include "agent/objectmodel/callouts/task_callout.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/task.h"
+#include "agent/objectmodel/objects/testing/task_parts.h"
+#include "bench/bench_run.h"
+#include "common/foundation/text_conversions.h"
+#include "common/log/log_manager.h"
+#include "common/log/testing/log_test_util.h"
+
+namespace {
+
+constexpr int kSubTasks = 10;
+constexpr int kComponentsPerSubTask = 100;
+
+// Answers every event with a new multi-action of the one trivial action, or with none.
+class BenchManagerC final : public objects_testing::EventActionsManagerC {
+ public:
+  BenchManagerC() {
+    action_ = new KrlCalloutActionC();
+    action_->AddRef();
+  }
+
+  bool with_actions = false;
+
+ private:
+  ~BenchManagerC() override { action_->Release(); }
+  QVTKRLCalloutActionI* ActionsFor(const std::string&) override {
+    if (!with_actions) return nullptr;
+    auto* multi = new KrlCalloutMultiActionC();
+    multi->AddRef();
+    multi->AddEntry(action_, nullptr, nullptr);
+    return multi;
+  }
+
+  KrlCalloutActionC* action_;
+};
+
+// Hands out the one manager, as the agent's manager factory does.
+class BenchManagerFactoryC final : public ComFactoryC {
+ public:
+  explicit BenchManagerFactoryC(BenchManagerC* manager)
+      : ComFactoryC(kCalloutManagerClassName, kCalloutManagerProgId), manager_(manager) {}
+  plat::IUnknown* Create() override { return manager_; }
+
+ private:
+  BenchManagerC* manager_;
+};
+
+// A trivial action: every component succeeds.
+class NopActionC final
+    : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLActionI, IID_QVTKRLActionI>> {
+ public:
+  plat::HRESULT Initialize(QVTKRLTaskI*, QVTKRContextI*) override { return plat::S_OK; }
+  plat::HRESULT Execute(QVTKRLComponentI*, std::int32_t*) override { return plat::S_OK; }
+  plat::HRESULT Terminate() override { return plat::S_OK; }
+};
+
+// The classes registered, the log in a machine root of the run's own, and the tree.
+struct TreeT {
+  TreeT() {
+    ComRegistryC* registry = GetComRegistry();
+    manager->AddRef();
+    plat::DWORD cookie = 0;
+    registry->RegisterClassObject(CLSID_KrlTask, new KrlTaskFactoryC(), &cookie);
+    registry->RegisterClassObject(CLSID_KrlTaskCallout, new KrlTaskCalloutFactoryC(), &cookie);
+    registry->RegisterClassObject(CLSID_KrlCalloutManager, new BenchManagerFactoryC(manager),
+                                  &cookie);
+    registry->RegisterName(FromAscii("QVT.kR.Launcher.Task"), CLSID_KrlTask);
+    GetLogManager();
+    owner = objects_testing::NewTaskOwner("pkg", "1.0");
+    action = new NopActionC();
+    action->AddRef();
+    root = new KrlTaskC();
+    root->AddRef();
+    root->put_Owner(owner);
+    for (int t = 0; t < kSubTasks; ++t) {
+      QVTKRLTaskI* sub_task = nullptr;
+      const std::string name = "Sub" + std::to_string(t);
+      root->CreateSubTask(BSTRHolderC(FromAscii(name.c_str()), false).Get(),
+                          static_cast<std::uint32_t>(t), &sub_task);
+      sub_task->put_Action(action);
+      for (int c = 0; c < kComponentsPerSubTask; ++c) {
+        const std::string component_name = name + "." + std::to_string(c);
+        KrlComponentC* component =
+            objects_testing::NewNamedComponent(component_name.c_str(), 100, "10");
+        sub_task->AddComponent(component);
+        component->Release();
+      }
+      sub_task->Release();
+    }
+  }
+  ~TreeT() {
+    root->Release();
+    action->Release();
+    owner->Release();
+    ReleaseLogManager(true);
+  }
+
+  log_testing::LogTestEnvironment environment;
+  BenchManagerC* manager = new BenchManagerC();
+  objects_testing::TaskOwnerC* owner = nullptr;
+  NopActionC* action = nullptr;
+  KrlTaskC* root = nullptr;
+};
+
+void Run(benchmark::State& state, bool with_actions) {
+  TreeT& tree = bench::ForTheRun<TreeT>();
+  tree.manager->with_actions = with_actions;
+  for (auto _ : state) {
+    std::int32_t failed = 0;
+    if (tree.root->Execute(&failed) != plat::S_OK || failed != 0) {
+      state.SkipWithError("the tree failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSubTasks * kComponentsPerSubTask);
+}
+
+void BM_TaskTree_ActionsForEveryEvent(benchmark::State& state) { Run(state, true); }
+void BM_TaskTree_NoActions(benchmark::State& state) { Run(state, false); }
+
+BENCHMARK(BM_TaskTree_ActionsForEveryEvent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskTree_NoActions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCH_MAIN();
