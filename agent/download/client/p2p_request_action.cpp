@@ -4,6 +4,7 @@
 
 #include "agent/download/client/base_url.h"
 #include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/task.h"
 #include "common/files/file_name.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/encoding_names.h"

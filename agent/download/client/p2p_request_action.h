@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "agent/download/client/download_service_client.h"
+#include "agent/objectmodel/objects/archive_launcher.h"
 #include "agent/objectmodel/objects/class_server.h"
 #include "agent/objectmodel/objects/ui_action.h"
 #include "common/foundation/string_handle.h"

@@ -12,6 +12,7 @@
 #include "agent/objectmodel/objects/archive.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
+#include "agent/objectmodel/objects/task.h"
 #include "agent/objectmodel/objects/testing/object_count.h"
 #include "agent/objectmodel/objects/testing/test_launcher.h"
 #include "agent/ui/quiet_manager.h"
@@ -100,52 +101,6 @@ TEST(DigestSpecTest, NamesAndNumbersMatchExactly) {
 
 // ---- The action
 
-// A task that knows only its owner.
-class OwnerTaskC final : public ComObjectT<ComOptionsT<false, plat::E_INVALIDARG, false>,
-                                           ComIfT<QVTKRLTaskI, IID_QVTKRLTaskI>> {
- public:
-  explicit OwnerTaskC(ArchiveLauncherI* owner) : owner_(owner) {}
-  plat::HRESULT get_Owner(ArchiveLauncherI** owner) override {
-    if (owner_ != nullptr) owner_->AddRef();
-    *owner = owner_;
-    return plat::S_OK;
-  }
-  plat::HRESULT put_Owner(ArchiveLauncherI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT get_Parent(QVTKRLTaskI**) override { return plat::E_NOTIMPL; }
-  plat::HRESULT put_Parent(QVTKRLTaskI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT get_Name(plat::BSTR*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT put_Name(plat::BSTR) override { return plat::E_NOTIMPL; }
-  plat::HRESULT get_Priority(std::uint32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT put_Priority(std::uint32_t) override { return plat::E_NOTIMPL; }
-  plat::HRESULT FindTask(plat::BSTR, QVTKRLTaskI**) override { return plat::E_NOTIMPL; }
-  plat::HRESULT CreateSubTask(plat::BSTR, std::uint32_t, QVTKRLTaskI**) override {
-    return plat::E_NOTIMPL;
-  }
-  plat::HRESULT DestroySubTask(plat::BSTR) override { return plat::E_NOTIMPL; }
-  plat::HRESULT FindComponent(plat::BSTR, QVTKRLComponentI**) override { return plat::E_NOTIMPL; }
-  plat::HRESULT AddComponent(QVTKRLComponentI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT RemoveComponent(QVTKRLComponentI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT get_Action(QVTKRLActionI**) override { return plat::E_NOTIMPL; }
-  plat::HRESULT put_Action(QVTKRLActionI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT Execute(std::int32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT get_FullName(plat::BSTR*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT AddSubTask(QVTKRLTaskI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT RemoveSubTask(QVTKRLTaskI*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT ExecuteSubTasks(std::int32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT ExecuteAction(std::int32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT FireBeforeTask(std::int32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT FireAfterTask(std::int32_t*) override { return plat::E_NOTIMPL; }
-  plat::HRESULT FireBeforeComponent(QVTKRLComponentI*, std::int32_t*) override {
-    return plat::E_NOTIMPL;
-  }
-  plat::HRESULT FireAfterComponent(QVTKRLComponentI*, std::int32_t*) override {
-    return plat::E_NOTIMPL;
-  }
-
- private:
-  ArchiveLauncherI* owner_;
-};
-
 // The quiet manager with an inform that records what it presents.
 class RecordingInformManagerC final : public ngq_InteractionManagerC {
  public:
@@ -213,11 +168,14 @@ class P2PRequestActionTest : public ::testing::Test {
       if (plat::FAILED(made)) return made;
       auto* action = static_cast<P2PRequestActionI*>(object);
       action->SetRequestMode(mode);
-      OwnerTaskC task(launcher);
-      run.initialize = action->Initialize(&task, context);
+      auto* task = new KrlTaskC();  // the task the launcher's tree would run the action in
+      task->AddRef();
+      task->put_Owner(launcher);
+      run.initialize = action->Initialize(task, context);
       run.execute = action->Execute(archive, &run.stop);
       action->Terminate();
       action->Release();
+      task->Release();
       return plat::S_OK;
     };
     {

@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "agent/objectmodel/objects/action_api.h"
 #include "agent/objectmodel/objects/component.h"
-#include "agent/objectmodel/objects/task_api.h"
 #include "common/foundation/com_object.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/object_dispatch.h"
