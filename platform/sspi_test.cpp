@@ -1,12 +1,8 @@
-// The TLS package and the chain functions against an OpenSSL server of the test's own, in
-// memory, so that each step sees exactly the bytes the test chooses.
+// The TLS package and the chain functions against a TLS server in memory, so that each step sees
+// exactly the bytes the test chooses.
 #include "platform/sspi.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <string>
@@ -14,101 +10,18 @@
 
 #include "platform/crypt32.h"
 #include "platform/module.h"
+#include "platform/testing/memory_tls_server.h"
 #include "platform/testing/temp_root.h"
 
 namespace plat {
 namespace {
 
-// A server key and a self-signed certificate for localhost, made once.
-struct ServerIdentityT {
-  EVP_PKEY* key = nullptr;
-  X509* certificate = nullptr;
-  ServerIdentityT() {
-    key = EVP_EC_gen("P-256");
-    certificate = X509_new();
-    X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* names =
-        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:localhost");
-    X509_add_ext(certificate, names, -1);
-    X509_EXTENSION_free(names);
-    X509_sign(certificate, key, EVP_sha256());
-  }
-  std::vector<std::uint8_t> Der() const {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    std::vector<std::uint8_t> bytes(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
-  }
-};
+using testing::MemoryTlsServerC;
 
-const ServerIdentityT& Identity() {
-  static const ServerIdentityT identity;
-  return identity;
+std::vector<std::uint8_t> CertificateDer() {
+  const std::string& der = MemoryTlsServerC::CertificateDer();
+  return std::vector<std::uint8_t>(der.begin(), der.end());
 }
-
-// The server side over memory BIOs.
-class MemoryServerC {
- public:
-  MemoryServerC() {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, Identity().certificate);
-    SSL_CTX_use_PrivateKey(ctx_, Identity().key);
-    SSL_CTX_set_num_tickets(ctx_, 1);
-    ssl_ = SSL_new(ctx_);
-    in_ = BIO_new(BIO_s_mem());
-    out_ = BIO_new(BIO_s_mem());
-    BIO_set_mem_eof_return(in_, -1);
-    SSL_set_bio(ssl_, in_, out_);
-    SSL_set_accept_state(ssl_);
-  }
-  ~MemoryServerC() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-  }
-  // Takes the client's bytes, runs the handshake; what the server sends.
-  std::string Take(const std::string& bytes) {
-    BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
-    SSL_do_handshake(ssl_);
-    return Drain();
-  }
-  std::string Send(const std::string& text) {
-    SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
-    return Drain();
-  }
-  std::string Receive(const std::string& bytes) {
-    BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
-    char buffer[1024];
-    const int n = SSL_read(ssl_, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
-  const char* Sni() const { return SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name); }
-  bool Done() const { return SSL_is_init_finished(ssl_) == 1; }
-
- private:
-  std::string Drain() {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out_, &data);
-    std::string bytes(data, static_cast<std::size_t>(size > 0 ? size : 0));
-    static_cast<void>(BIO_reset(out_));
-    return bytes;
-  }
-  SSL_CTX* ctx_;
-  SSL* ssl_;
-  BIO* in_;
-  BIO* out_;
-};
 
 // The size of the TLS records that make up the bytes, in order.
 std::vector<std::size_t> RecordSizes(const std::string& bytes) {
@@ -190,7 +103,7 @@ class SspiTest : public ::testing::Test {
 
   // Runs the whole handshake with the server; *after* gets what the server sent once it was
   // complete (its tickets).
-  void Handshake(MemoryServerC* server, std::string* after) {
+  void Handshake(MemoryTlsServerC* server, std::string* after) {
     std::string token;
     std::string extra;
     ASSERT_EQ(SEC_I_CONTINUE_NEEDED, Step("", &token, &extra));
@@ -214,14 +127,14 @@ class SspiTest : public ::testing::Test {
 // A step takes whole records only: a partial one is SEC_E_INCOMPLETE_MESSAGE and consumes
 // nothing; bytes after the last whole record come back as extra; the target name is the SNI.
 TEST_F(SspiTest, HandshakeStepsTakeWholeRecords) {
-  MemoryServerC server;
+  MemoryTlsServerC server;
   std::string token;
   std::string extra;
   ASSERT_EQ(SEC_I_CONTINUE_NEEDED, Step("", &token, &extra));
   ASSERT_GE(token.size(), 5u);
   EXPECT_EQ(0x16, token[0]);
   const std::string flight = server.Take(token);
-  EXPECT_STREQ("localhost", server.Sni());
+  EXPECT_EQ("localhost", server.ServerName());
   const std::vector<std::size_t> records = RecordSizes(flight);
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(SEC_E_INCOMPLETE_MESSAGE, Step(flight.substr(0, 3), &token, &extra));
@@ -244,7 +157,7 @@ TEST_F(SspiTest, HandshakeStepsTakeWholeRecords) {
   ASSERT_EQ(SEC_E_OK,
             table_->QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate));
   ASSERT_NE(nullptr, certificate);
-  EXPECT_EQ(Identity().Der(), std::vector<std::uint8_t>(certificate->pbCertEncoded,
+  EXPECT_EQ(CertificateDer(), std::vector<std::uint8_t>(certificate->pbCertEncoded,
                                                         certificate->pbCertEncoded +
                                                             certificate->cbCertEncoded));
   EXPECT_TRUE(CertFreeCertificateContext(certificate));
@@ -253,7 +166,7 @@ TEST_F(SspiTest, HandshakeStepsTakeWholeRecords) {
 // Records are decrypted one at a time, in place, with what follows as extra; a record without
 // data (a ticket) gives empty data; a partial record waits.
 TEST_F(SspiTest, RecordsAreDecryptedOneAtATime) {
-  MemoryServerC server;
+  MemoryTlsServerC server;
   std::string tickets;
   ASSERT_NO_FATAL_FAILURE(Handshake(&server, &tickets));
   std::string two = tickets;
@@ -309,9 +222,9 @@ TEST(Crypt32Test, ThePolicyJudgesTrustThenTheName) {
   const std::string ca_file = root.path() + "/ca.pem";
   FILE* file = std::fopen(ca_file.c_str(), "w");
   ASSERT_NE(nullptr, file);
-  PEM_write_X509(file, Identity().certificate);
+  std::fputs(MemoryTlsServerC::CertificatePem().c_str(), file);
   std::fclose(file);
-  const std::vector<std::uint8_t> der = Identity().Der();
+  const std::vector<std::uint8_t> der = CertificateDer();
   struct CaseT {
     bool with_ca_file;
     const char16_t* name;
