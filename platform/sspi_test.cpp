@@ -198,6 +198,31 @@ TEST_F(SspiTest, RecordsAreDecryptedOneAtATime) {
   EXPECT_EQ("hello", server.Receive(record));
 }
 
+// The server starts a new handshake: decryption says so, the next steps hand out the client's
+// answer and complete it, and records flow again afterwards.
+TEST_F(SspiTest, ARenegotiationRunsThroughHandshakeSteps) {
+  MemoryTlsServerC server(true);
+  std::string leftover;
+  ASSERT_NO_FATAL_FAILURE(Handshake(&server, &leftover));
+  ASSERT_TRUE(leftover.empty());
+  std::string plain;
+  std::string extra;
+  EXPECT_EQ(SEC_I_RENEGOTIATE, Decrypt(server.Renegotiate(), &plain, &extra));
+  EXPECT_TRUE(plain.empty());
+  std::string token;
+  ASSERT_EQ(SEC_I_CONTINUE_NEEDED, Step("", &token, &extra));
+  ASSERT_FALSE(token.empty());
+  std::string flight = server.Take(token);
+  SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+  for (int round = 0; round < 10 && status == SEC_I_CONTINUE_NEEDED; ++round) {
+    status = Step(flight, &token, &extra);
+    flight = extra + server.Take(token);
+  }
+  ASSERT_EQ(SEC_E_OK, status);
+  EXPECT_EQ(SEC_E_OK, Decrypt(flight + server.Send("after"), &plain, &extra));
+  EXPECT_EQ("after", plain);
+}
+
 TEST_F(SspiTest, OnlyTls12AndLaterCanBeAsked) {
   SCHANNEL_CRED record{};
   record.dwVersion = SCHANNEL_CRED_VERSION;

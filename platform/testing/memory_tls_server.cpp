@@ -70,8 +70,9 @@ struct MemoryTlsServerC::StateT {
   BIO* out = nullptr;
 };
 
-MemoryTlsServerC::MemoryTlsServerC() : state_(std::make_unique<StateT>()) {
+MemoryTlsServerC::MemoryTlsServerC(bool tls12_only) : state_(std::make_unique<StateT>()) {
   state_->ctx = SSL_CTX_new(TLS_server_method());
+  if (tls12_only) SSL_CTX_set_max_proto_version(state_->ctx, TLS1_2_VERSION);
   SSL_CTX_use_certificate(state_->ctx, Identity().certificate);
   SSL_CTX_use_PrivateKey(state_->ctx, Identity().key);
   SSL_CTX_set_num_tickets(state_->ctx, 1);
@@ -93,7 +94,11 @@ const std::string& MemoryTlsServerC::CertificateDer() { return Identity().der; }
 
 std::string MemoryTlsServerC::Take(const std::string& bytes) {
   BIO_write(state_->in, bytes.data(), static_cast<int>(bytes.size()));
-  SSL_do_handshake(state_->ssl);
+  if (SSL_do_handshake(state_->ssl) == 1 && !bytes.empty()) {
+    // A handshake the server asked for again is taken by reading; data stays unread.
+    char byte;
+    SSL_peek(state_->ssl, &byte, 1);
+  }
   return Drain(state_->out);
 }
 
@@ -110,6 +115,12 @@ std::string MemoryTlsServerC::Receive(const std::string& bytes) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+std::string MemoryTlsServerC::Renegotiate() {
+  SSL_renegotiate(state_->ssl);
+  SSL_do_handshake(state_->ssl);
+  return Drain(state_->out);
 }
 
 std::string MemoryTlsServerC::ServerName() const {

@@ -10,7 +10,8 @@ namespace plat::testing {
 
 class MemoryTlsServerC {
  public:
-  MemoryTlsServerC();
+  // A server of TLS 1.2 at the most when asked (renegotiation is TLS 1.2's).
+  explicit MemoryTlsServerC(bool tls12_only = false);
   ~MemoryTlsServerC();
   MemoryTlsServerC(const MemoryTlsServerC&) = delete;
   MemoryTlsServerC& operator=(const MemoryTlsServerC&) = delete;
@@ -25,6 +26,8 @@ class MemoryTlsServerC {
   std::string Send(const std::string& text);
   // Takes the client's bytes: the application data they held.
   std::string Receive(const std::string& bytes);
+  // Starts a new handshake (TLS 1.2): the server's request to send.
+  std::string Renegotiate();
   // The name the client sent (SNI), empty without one.
   std::string ServerName() const;
   bool Done() const;
