@@ -143,8 +143,8 @@ BOOL CertCreateCertificateChainEngine(CERT_CHAIN_ENGINE_CONFIG* config, HCERTCHA
 void CertFreeCertificateChainEngine(HCERTCHAINENGINE engine);
 // Builds and checks the chain: TRUE with the chain's faults in its trust status; FALSE only for
 // bad arguments or an engine that cannot be had. A null time is now.
-BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
-                             const void* time, HCERTSTORE additional_store, CERT_CHAIN_PARA* para,
+BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, const void* time,
+                             HCERTSTORE additional_store, CERT_CHAIN_PARA* para,
                              std::uint32_t flags, void* reserved, PCCERT_CHAIN_CONTEXT* chain);
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain);
 // Only the SSL policy: another gives FALSE with ERROR_INVALID_PARAMETER. TRUE with the verdict in

@@ -223,7 +223,6 @@ TEST_F(NetSocketTest, TheLastErrorIsPerThread) {
   EXPECT_EQ(0, WSAGetLastError());
 }
 
-
 // A recv on a silent peer waits until another thread cancels it; WSAIsBlocking says so meanwhile.
 TEST_F(NetSocketTest, ACancelEndsABlockingReceive) {
   SOCKET near_end;
@@ -259,7 +258,8 @@ TEST_F(NetSocketTest, ACancelEndsABlockingSendWithWhatWent) {
   ASSERT_NO_FATAL_FAILURE(Pair(&near_end, &far_end));
   const std::vector<char> data(16 * 1024 * 1024, 'x');
   int result = 0;
-  std::thread writer([&] { result = send(near_end, data.data(), static_cast<int>(data.size()), 0); });
+  std::thread writer(
+      [&] { result = send(near_end, data.data(), static_cast<int>(data.size()), 0); });
   while (!WSAIsBlocking()) std::this_thread::yield();
   EXPECT_EQ(0, WSACancelBlockingCall());
   writer.join();

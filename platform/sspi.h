@@ -160,13 +160,10 @@ struct SCHANNEL_CRED {
   std::uint32_t dwCredFormat;
 };
 
-using ACQUIRE_CREDENTIALS_HANDLE_FN_A = SECURITY_STATUS (*)(const char* principal,
-                                                           const char* package,
-                                                           std::uint32_t credential_use,
-                                                           void* logon_id, void* auth_data,
-                                                           void* get_key, void* get_key_argument,
-                                                           CredHandle* credential,
-                                                           TimeStamp* expiry);
+using ACQUIRE_CREDENTIALS_HANDLE_FN_A =
+    SECURITY_STATUS (*)(const char* principal, const char* package, std::uint32_t credential_use,
+                        void* logon_id, void* auth_data, void* get_key, void* get_key_argument,
+                        CredHandle* credential, TimeStamp* expiry);
 using FREE_CREDENTIALS_HANDLE_FN = SECURITY_STATUS (*)(CredHandle* credential);
 using INITIALIZE_SECURITY_CONTEXT_FN_A = SECURITY_STATUS (*)(
     CredHandle* credential, CtxtHandle* context, const char* target, std::uint32_t requirements,
@@ -175,14 +172,14 @@ using INITIALIZE_SECURITY_CONTEXT_FN_A = SECURITY_STATUS (*)(
     std::uint32_t* attributes, TimeStamp* expiry);
 using DELETE_SECURITY_CONTEXT_FN = SECURITY_STATUS (*)(CtxtHandle* context);
 using QUERY_CONTEXT_ATTRIBUTES_FN_A = SECURITY_STATUS (*)(CtxtHandle* context,
-                                                         std::uint32_t attribute, void* buffer);
+                                                          std::uint32_t attribute, void* buffer);
 using FREE_CONTEXT_BUFFER_FN = SECURITY_STATUS (*)(void* buffer);
 using QUERY_SECURITY_PACKAGE_INFO_FN_A = SECURITY_STATUS (*)(const char* package,
-                                                            SecPkgInfoA** info);
+                                                             SecPkgInfoA** info);
 using ENCRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, std::uint32_t quality,
-                                              SecBufferDesc* message, std::uint32_t sequence);
+                                               SecBufferDesc* message, std::uint32_t sequence);
 using DECRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, SecBufferDesc* message,
-                                              std::uint32_t sequence, std::uint32_t* quality);
+                                               std::uint32_t sequence, std::uint32_t* quality);
 using ANY_SSPI_FN = void (*)();
 
 // The ANSI function table in Windows' order; what the layer does not offer is null.
@@ -234,15 +231,14 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
                                            SecBufferDesc* output, std::uint32_t* attributes,
                                            TimeStamp* expiry);
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context);
-SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attribute,
-                                        void* buffer);
+SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attribute, void* buffer);
 SECURITY_STATUS FreeContextBuffer(void* buffer);
 // Only the TLS package ("Microsoft Unified Security Protocol Provider" or "Schannel") is known:
 // SEC_E_SECPKG_NOT_FOUND for any other name.
 SECURITY_STATUS QuerySecurityPackageInfoA(const char* package, SecPkgInfoA** info);
 SECURITY_STATUS EncryptMessage(CtxtHandle* context, std::uint32_t quality, SecBufferDesc* message,
                                std::uint32_t sequence);
-SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message,
-                               std::uint32_t sequence, std::uint32_t* quality);
+SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std::uint32_t sequence,
+                               std::uint32_t* quality);
 
 }  // namespace plat

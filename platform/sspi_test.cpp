@@ -27,8 +27,8 @@ std::vector<std::uint8_t> CertificateDer() {
 std::vector<std::size_t> RecordSizes(const std::string& bytes) {
   std::vector<std::size_t> sizes;
   for (std::size_t at = 0; at + 5 <= bytes.size();) {
-    const std::size_t size =
-        5 + ((static_cast<std::uint8_t>(bytes[at + 3]) << 8) | static_cast<std::uint8_t>(bytes[at + 4]));
+    const std::size_t size = 5 + ((static_cast<std::uint8_t>(bytes[at + 3]) << 8) |
+                                  static_cast<std::uint8_t>(bytes[at + 4]));
     sizes.push_back(size);
     at += size;
   }
@@ -40,8 +40,8 @@ class SspiTest : public ::testing::Test {
   void SetUp() override {
     HMODULE secur32 = LoadLibraryA("secur32.dll");
     ASSERT_NE(nullptr, secur32);
-    auto init =
-        reinterpret_cast<INIT_SECURITY_INTERFACE_A>(GetProcAddress(secur32, "InitSecurityInterfaceA"));
+    auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
+        GetProcAddress(secur32, "InitSecurityInterfaceA"));
     ASSERT_NE(nullptr, init);
     table_ = init();
     SCHANNEL_CRED record{};
@@ -85,10 +85,11 @@ class SspiTest : public ::testing::Test {
 
   // Decrypts the first record of the bytes: the status, the plaintext and what followed.
   SECURITY_STATUS Decrypt(std::string bytes, std::string* plain, std::string* extra) {
-    SecBuffer buffers[4] = {{static_cast<std::uint32_t>(bytes.size()), SECBUFFER_DATA, bytes.data()},
-                            {0, SECBUFFER_EMPTY, nullptr},
-                            {0, SECBUFFER_EMPTY, nullptr},
-                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer buffers[4] = {
+        {static_cast<std::uint32_t>(bytes.size()), SECBUFFER_DATA, bytes.data()},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
     const SECURITY_STATUS status = table_->DecryptMessage(&context_, &message, 0, nullptr);
     plain->clear();
@@ -154,12 +155,12 @@ TEST_F(SspiTest, HandshakeStepsTakeWholeRecords) {
   EXPECT_EQ(5u, sizes.cbHeader);
   EXPECT_EQ(16384u, sizes.cbMaximumMessage);
   PCCERT_CONTEXT certificate = nullptr;
-  ASSERT_EQ(SEC_E_OK,
-            table_->QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate));
+  ASSERT_EQ(SEC_E_OK, table_->QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                                      &certificate));
   ASSERT_NE(nullptr, certificate);
-  EXPECT_EQ(CertificateDer(), std::vector<std::uint8_t>(certificate->pbCertEncoded,
-                                                        certificate->pbCertEncoded +
-                                                            certificate->cbCertEncoded));
+  EXPECT_EQ(CertificateDer(),
+            std::vector<std::uint8_t>(certificate->pbCertEncoded,
+                                      certificate->pbCertEncoded + certificate->cbCertEncoded));
   EXPECT_TRUE(CertFreeCertificateContext(certificate));
 }
 
@@ -227,7 +228,8 @@ TEST_F(SspiTest, OnlyTls12AndLaterCanBeAsked) {
   SCHANNEL_CRED record{};
   record.dwVersion = SCHANNEL_CRED_VERSION;
   CredHandle old{};
-  for (std::uint32_t protocols : {SP_PROT_TLS1_CLIENT, SP_PROT_TLS1_1_CLIENT | SP_PROT_SSL3_CLIENT}) {
+  for (std::uint32_t protocols :
+       {SP_PROT_TLS1_CLIENT, SP_PROT_TLS1_1_CLIENT | SP_PROT_SSL3_CLIENT}) {
     record.grbitEnabledProtocols = protocols;
     EXPECT_EQ(SEC_E_ALGORITHM_MISMATCH,
               table_->AcquireCredentialsHandleA(nullptr, UNISP_NAME_A, SECPKG_CRED_OUTBOUND,
@@ -265,8 +267,8 @@ TEST(Crypt32Test, ThePolicyJudgesTrustThenTheName) {
   };
   for (const CaseT& c : cases) {
     root.WriteMachineConf(c.with_ca_file ? "tls_ca_file = " + ca_file + "\n" : "");
-    PCCERT_CONTEXT certificate =
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<std::uint32_t>(der.size()));
+    PCCERT_CONTEXT certificate = CertCreateCertificateContext(
+        X509_ASN_ENCODING, der.data(), static_cast<std::uint32_t>(der.size()));
     ASSERT_NE(nullptr, certificate);
     CERT_CHAIN_ENGINE_CONFIG config{};
     config.cbSize = sizeof config;

@@ -91,8 +91,7 @@ bool CertChainFunctionsC::FreeEngine(plat::HCERTCHAINENGINE engine) {
   return true;
 }
 
-bool CertChainFunctionsC::GetChain(plat::HCERTCHAINENGINE engine,
-                                   plat::PCCERT_CONTEXT certificate,
+bool CertChainFunctionsC::GetChain(plat::HCERTCHAINENGINE engine, plat::PCCERT_CONTEXT certificate,
                                    plat::HCERTSTORE additional_store, plat::CERT_CHAIN_PARA* para,
                                    std::uint32_t flags, plat::PCCERT_CHAIN_CONTEXT* chain) {
   last_status_ = 0;
@@ -151,8 +150,8 @@ std::uint32_t VerifyServerCertificate(plat::PCCERT_CONTEXT certificate, const ch
     plat::CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     para.dwUrlRetrievalTimeout = 20000;
-    have_chain = functions.GetChain(engine, certificate, certificate->hCertStore, &para, flags,
-                                    &chain);
+    have_chain =
+        functions.GetChain(engine, certificate, certificate->hCertStore, &para, flags, &chain);
     if (!have_chain) result = functions.GetLastStatus();
   }
   std::vector<plat::WCHAR> wide;

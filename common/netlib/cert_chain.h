@@ -38,8 +38,8 @@ class CertChainFunctionsC {
   bool CreateEngine(plat::CERT_CHAIN_ENGINE_CONFIG* config, plat::HCERTCHAINENGINE* engine);
   bool FreeEngine(plat::HCERTCHAINENGINE engine);
   bool GetChain(plat::HCERTCHAINENGINE engine, plat::PCCERT_CONTEXT certificate,
-                plat::HCERTSTORE additional_store, plat::CERT_CHAIN_PARA* para,
-                std::uint32_t flags, plat::PCCERT_CHAIN_CONTEXT* chain);
+                plat::HCERTSTORE additional_store, plat::CERT_CHAIN_PARA* para, std::uint32_t flags,
+                plat::PCCERT_CHAIN_CONTEXT* chain);
   bool FreeChain(plat::PCCERT_CHAIN_CONTEXT chain);
   bool VerifyPolicy(std::uintptr_t policy, plat::PCCERT_CHAIN_CONTEXT chain,
                     plat::CERT_CHAIN_POLICY_PARA* para, plat::CERT_CHAIN_POLICY_STATUS* status);

@@ -16,9 +16,8 @@ constexpr std::uint32_t kStepRequirements =
 // The status of a library that could not be had: the thread's last error as 0x8007xxxx.
 plat::SECURITY_STATUS MissingLibraryStatus() {
   const plat::DWORD error = plat::GetLastError();
-  return static_cast<plat::SECURITY_STATUS>(0x80070000u |
-                                            ((error != 0 ? error : plat::ERROR_MOD_NOT_FOUND) &
-                                             0xFFFF));
+  return static_cast<plat::SECURITY_STATUS>(
+      0x80070000u | ((error != 0 ? error : plat::ERROR_MOD_NOT_FOUND) & 0xFFFF));
 }
 
 }  // namespace
@@ -57,9 +56,9 @@ plat::SECURITY_STATUS SchannelContextC::AcquireCredentials() {
     return MissingLibraryStatus();
   }
   plat::TimeStamp expiry{};
-  const plat::SECURITY_STATUS status = table_->AcquireCredentialsHandleA(
-      nullptr, plat::UNISP_NAME_A, plat::SECPKG_CRED_OUTBOUND, nullptr, &record_, nullptr,
-      nullptr, &credential_, &expiry);
+  const plat::SECURITY_STATUS status =
+      table_->AcquireCredentialsHandleA(nullptr, plat::UNISP_NAME_A, plat::SECPKG_CRED_OUTBOUND,
+                                        nullptr, &record_, nullptr, nullptr, &credential_, &expiry);
   have_credential_ = status == plat::SEC_E_OK;
   return status;
 }

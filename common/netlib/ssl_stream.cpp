@@ -90,10 +90,9 @@ void SSLStreamC::RunHandshake() {
     if (handshake_ == kInProgress) {
       const std::size_t room = std::max<std::size_t>(context_->MaxToken(), 16 * 1024);
       AppendOutput(nullptr, room);
-      plat::SecBuffer in[2] = {
-          {static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_TOKEN,
-           input_.data() + plain_end_},
-          {0, plat::SECBUFFER_EMPTY, nullptr}};
+      plat::SecBuffer in[2] = {{static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_TOKEN,
+                                input_.data() + plain_end_},
+                               {0, plat::SECBUFFER_EMPTY, nullptr}};
       plat::SecBufferDesc in_desc{plat::SECBUFFER_VERSION, 2, in};
       plat::SecBuffer out{static_cast<std::uint32_t>(room), plat::SECBUFFER_TOKEN,
                           output_.data() + out_end_};
@@ -336,9 +335,7 @@ bool SSLStreamC::SetParameter(std::int32_t type, const char* value) {
 
 std::int64_t SSLStreamC::GetSize() { return socket_ != nullptr ? socket_->GetSize() : -1; }
 
-bool SSLStreamC::SetSize(std::int64_t size) {
-  return socket_ != nullptr && socket_->SetSize(size);
-}
+bool SSLStreamC::SetSize(std::int64_t size) { return socket_ != nullptr && socket_->SetSize(size); }
 
 void SSLStreamC::SetActive(bool on) {
   EventStreamC::SetActive(on);

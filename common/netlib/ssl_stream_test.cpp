@@ -121,12 +121,11 @@ LoopbackPeerC* SServer(const std::string& name, const std::string& certificate,
   spec.name = "s_server-" + name;
   spec.program = "openssl";
   spec.prepare = [certificate, extra](const PeerPlaceT& place) {
-    std::vector<std::string> command = {
-        "openssl",   "s_server",
-        "-accept",   "127.0.0.1:" + std::to_string(place.port),
-        "-cert",     TestCa().Path(certificate + ".pem"),
-        "-key",      TestCa().Path(certificate + ".key"),
-        "-www",      "-quiet"};
+    std::vector<std::string> command = {"openssl", "s_server",
+                                        "-accept", "127.0.0.1:" + std::to_string(place.port),
+                                        "-cert",   TestCa().Path(certificate + ".pem"),
+                                        "-key",    TestCa().Path(certificate + ".key"),
+                                        "-www",    "-quiet"};
     command.insert(command.end(), extra.begin(), extra.end());
     return command;
   };
@@ -138,7 +137,8 @@ LoopbackPeerC* PythonTlsServer(const std::string& name, const std::string& body)
   const std::string script =
       "import socket, ssl, sys\n"
       "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-      "ctx.load_cert_chain('" + TestCa().Path("good.pem") + "', '" + TestCa().Path("good.key") +
+      "ctx.load_cert_chain('" +
+      TestCa().Path("good.pem") + "', '" + TestCa().Path("good.key") +
       "')\n"
       "s = socket.socket()\n"
       "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
@@ -254,8 +254,8 @@ class SslStreamTest : public ::testing::Test {
 
   // Connects to the port and runs the loop until the handshake completed or failed.
   void Handshake(int port, const char* server_name) {
-    auto* socket = new ClientSocketC(destination_, static_cast<std::uint16_t>(port), nullptr,
-                                     nullptr, 0);
+    auto* socket =
+        new ClientSocketC(destination_, static_cast<std::uint16_t>(port), nullptr, nullptr, 0);
     ASSERT_EQ(ClientSocketC::kConnected, socket->GetState());
     tls_ = new SSLStreamC(socket, &reader_);
     if (server_name != nullptr) tls_->SetParameter(kNetParamServerName, server_name);
@@ -342,8 +342,7 @@ TEST_P(VerdictTest, TheHandshakeEndsWithTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, VerdictTest,
     ::testing::Values(
-        VerdictCaseT{"OtherName", "other", nullptr, "localhost", nullptr,
-                     plat::CERT_E_CN_NO_MATCH},
+        VerdictCaseT{"OtherName", "other", nullptr, "localhost", nullptr, plat::CERT_E_CN_NO_MATCH},
         VerdictCaseT{"AddressInTheName", "good", nullptr, "127.0.0.1", nullptr, 0},
         VerdictCaseT{"NoServerName", "good", nullptr, nullptr, nullptr, plat::CERT_E_CN_NO_MATCH},
         VerdictCaseT{"SelfSigned", "self", nullptr, "localhost", nullptr,
@@ -360,8 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A server that speaks nothing newer than TLS 1.0 is refused.
 TEST_F(SslStreamTest, ATls10ServerIsRefused) {
-  LoopbackPeerC* server =
-      SServer("tls1", "good", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"});
+  LoopbackPeerC* server = SServer("tls1", "good", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"});
   ASSERT_NE(nullptr, server);
   Handshake(server->port(), "localhost");
   EXPECT_NE(SSLStreamC::kComplete, tls_->GetHandshakeState());

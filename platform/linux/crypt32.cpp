@@ -1,18 +1,18 @@
 // crypt32's chain functions over OpenSSL's X509_verify_cert (see platform/crypt32.h).
+#include "platform/crypt32.h"
+
+#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <dirent.h>
-
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "platform/crypt32.h"
 #include "platform/linux/crypt32_internal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -151,8 +151,8 @@ int CollectFault(int ok, X509_STORE_CTX* context) {
 // The server name as UTF-8; empty for none.
 std::string ServerNameOf(const SSL_EXTRA_CERT_CHAIN_POLICY_PARA* extra) {
   if (extra == nullptr || extra->pwszServerName == nullptr) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, extra->pwszServerName, -1, nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, extra->pwszServerName, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return {};
   std::string name(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, extra->pwszServerName, -1, name.data(), size, nullptr, nullptr);
@@ -250,15 +250,14 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate
   }
   *chain = nullptr;
   std::unique_ptr<ChainEngineRecordT, void (*)(ChainEngineRecordT*)> own_engine(nullptr,
-                                                                              &FreeEngine);
+                                                                                &FreeEngine);
   auto* used = static_cast<ChainEngineRecordT*>(engine);
   if (used == nullptr) {
     own_engine.reset(MakeEngine());
     used = own_engine.get();
     if (used == nullptr) return 0;
   }
-  const auto* record =
-      reinterpret_cast<const CertContextRecordT*>(certificate);
+  const auto* record = reinterpret_cast<const CertContextRecordT*>(certificate);
   auto* untrusted = static_cast<STACK_OF(X509)*>(additional_store);
   if (untrusted == nullptr) untrusted = record->store;
 
@@ -336,8 +335,9 @@ BOOL CertVerifyCertificateChainPolicy(std::uintptr_t policy, PCCERT_CHAIN_CONTEX
     }
   }
   const auto* extra =
-      para != nullptr ? static_cast<const SSL_EXTRA_CERT_CHAIN_POLICY_PARA*>(para->pvExtraPolicyPara)
-                      : nullptr;
+      para != nullptr
+          ? static_cast<const SSL_EXTRA_CERT_CHAIN_POLICY_PARA*>(para->pvExtraPolicyPara)
+          : nullptr;
   if (!NameMatches(record->leaf, ServerNameOf(extra))) {
     status->dwError = CERT_E_CN_NO_MATCH;
     status->lChainIndex = 0;

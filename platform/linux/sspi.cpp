@@ -1,9 +1,10 @@
 // The TLS package of SSPI on OpenSSL 3 over memory BIOs (see platform/sspi.h).
+#include "platform/sspi.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
 #include <strings.h>
 
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "platform/linux/crypt32_internal.h"
-#include "platform/sspi.h"
 
 namespace plat {
 namespace {
@@ -146,8 +146,7 @@ bool IsAddressLiteral(const char* name) {
 }
 
 // Hands the token out in the first output buffer.
-SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements,
-                         SecBuffer* buffer) {
+SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements, SecBuffer* buffer) {
   if ((requirements & ISC_REQ_ALLOCATE_MEMORY) != 0) {
     buffer->pvBuffer = token.empty() ? nullptr : std::malloc(token.size());
     if (!token.empty() && buffer->pvBuffer == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
@@ -240,8 +239,7 @@ SECURITY_STATUS FreeContextBuffer(void* buffer) {
 
 SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
                                           std::uint32_t credential_use, void*, void* auth_data,
-                                          void*, void*, CredHandle* credential,
-                                          TimeStamp* expiry) {
+                                          void*, void*, CredHandle* credential, TimeStamp* expiry) {
   if (credential == nullptr) return SEC_E_INVALID_HANDLE;
   if (!IsTlsPackage(package)) return SEC_E_SECPKG_NOT_FOUND;
   // Only the client side is offered.
@@ -322,9 +320,9 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
       input->pBuffers[0].pvBuffer != nullptr) {
     bytes = &input->pBuffers[0];
   }
-  SecBuffer* extra =
-      input != nullptr && input->cBuffers >= 2 && input->pBuffers != nullptr ? &input->pBuffers[1]
-                                                                             : nullptr;
+  SecBuffer* extra = input != nullptr && input->cBuffers >= 2 && input->pBuffers != nullptr
+                         ? &input->pBuffers[1]
+                         : nullptr;
   std::size_t used = 0;
   const std::size_t size = bytes != nullptr ? bytes->cbBuffer : 0;
   const auto* data = bytes != nullptr ? static_cast<const std::uint8_t*>(bytes->pvBuffer) : nullptr;
@@ -349,10 +347,9 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
     }
   }
   if (extra != nullptr) {
-    *extra = used < size
-                 ? SecBuffer{static_cast<std::uint32_t>(size - used), SECBUFFER_EXTRA,
-                             const_cast<std::uint8_t*>(data + used)}
-                 : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
+    *extra = used < size ? SecBuffer{static_cast<std::uint32_t>(size - used), SECBUFFER_EXTRA,
+                                     const_cast<std::uint8_t*>(data + used)}
+                         : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
   }
   const SECURITY_STATUS put = PutToken(produced, requirements, token);
   if (put != SEC_E_OK) return put;
