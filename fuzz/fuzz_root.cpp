@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // the directory the program was started in. The program's own name is kept: libFuzzer starts
   // it again by that name for a merge, before any input moves the process.
   // libFuzzer keeps the new argument vector for the whole run, after main's end too: it is
-  // never freed.
-  auto* const arguments = new std::vector<std::string>(*argv, *argv + *argc);
+  // never freed, and held by statics so that a leak check made during the run sees it in use.
+  static auto* const arguments = new std::vector<std::string>(*argv, *argv + *argc);
   for (std::size_t i = 1; i < arguments->size(); ++i) {
     (*arguments)[i] = fuzz::WithAbsolutePath((*arguments)[i]);
   }
-  auto* const pointers = new std::vector<char*>;
+  static auto* const pointers = new std::vector<char*>;
   for (std::string& argument : *arguments) pointers->push_back(argument.data());
   pointers->push_back(nullptr);
   *argv = pointers->data();
