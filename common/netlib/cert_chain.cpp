@@ -11,8 +11,9 @@
 
 namespace {
 
-std::unique_ptr<CertChainFunctionsC>& Slot() {
-  static std::unique_ptr<CertChainFunctionsC> instance;
+// Kept until the process ends (or a test forgets it).
+CertChainFunctionsC*& Slot() {
+  static CertChainFunctionsC* instance = nullptr;
   return instance;
 }
 
@@ -39,11 +40,14 @@ std::vector<plat::WCHAR> WideName(const char* name) {
 }  // namespace
 
 CertChainFunctionsC& CertChainFunctionsC::Instance() {
-  if (!Slot()) Slot() = std::make_unique<CertChainFunctionsC>();
+  if (Slot() == nullptr) Slot() = new CertChainFunctionsC;
   return *Slot();
 }
 
-void CertChainFunctionsC::Forget() { Slot().reset(); }
+void CertChainFunctionsC::Forget() {
+  delete Slot();
+  Slot() = nullptr;
+}
 
 CertChainFunctionsC::CertChainFunctionsC() : library_(LoadSystemLibrary("crypt32")) {
   if (!library_) {

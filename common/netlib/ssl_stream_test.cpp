@@ -109,9 +109,21 @@ class TestCaC {
   bool made_ = false;
 };
 
-const TestCaC& TestCa() {
-  static TestCaC ca;
+TestCaC*& TestCaSlot() {
+  static TestCaC* ca = nullptr;
   return ca;
+}
+
+// Made by the first use, removed when the program ends.
+const TestCaC& TestCa() {
+  if (TestCaSlot() == nullptr) {
+    TestCaSlot() = new TestCaC;
+    std::atexit([] {
+      delete TestCaSlot();
+      TestCaSlot() = nullptr;
+    });
+  }
+  return *TestCaSlot();
 }
 
 // openssl s_server answering "GET /" with its status page, with a certificate of the test CA.
