@@ -144,20 +144,23 @@ LoopbackPeerC* SServer(const std::string& name, const std::string& certificate,
   return LoopbackPeerC::Shared(spec);
 }
 
+// The start of a Python server's loop: a listening socket at the port of its command line, and
+// each connection accepted as c.
+constexpr char kAcceptLoop[] =
+    "s = socket.socket()\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+    "s.listen(16)\n"
+    "while True:\n"
+    "    c, _ = s.accept()\n";
+
 // A TLS server of Python's own with the good certificate: after the handshake it runs the body.
 LoopbackPeerC* PythonTlsServer(const std::string& name, const std::string& body) {
   const std::string script =
       "import socket, ssl, sys\n"
       "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
       "ctx.load_cert_chain('" +
-      TestCa().Path("good.pem") + "', '" + TestCa().Path("good.key") +
-      "')\n"
-      "s = socket.socket()\n"
-      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-      "s.listen(16)\n"
-      "while True:\n"
-      "    c, _ = s.accept()\n"
+      TestCa().Path("good.pem") + "', '" + TestCa().Path("good.key") + "')\n" + kAcceptLoop +
       "    try:\n"
       "        t = ctx.wrap_socket(c, server_side=True)\n"
       "    except (OSError, ssl.SSLError):\n"
@@ -171,7 +174,7 @@ LoopbackPeerC* PythonTlsServer(const std::string& name, const std::string& body)
 // reaches the client in many pieces.
 LoopbackPeerC* ByteRelay(const std::string& name, int target_port) {
   const std::string script =
-      "import socket, sys, threading, time\n"
+      std::string("import socket, sys, threading, time\n") +
       "def pump(src, dst, bytewise):\n"
       "    try:\n"
       "        while True:\n"
@@ -189,14 +192,8 @@ LoopbackPeerC* ByteRelay(const std::string& name, int target_port) {
       "    try:\n"
       "        dst.shutdown(socket.SHUT_WR)\n"
       "    except OSError:\n"
-      "        pass\n"
-      "s = socket.socket()\n"
-      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-      "s.listen(16)\n"
-      "while True:\n"
-      "    c, _ = s.accept()\n"
-      "    u = socket.create_connection(('127.0.0.1', " +
+      "        pass\n" +
+      kAcceptLoop + "    u = socket.create_connection(('127.0.0.1', " +
       std::to_string(target_port) +
       "))\n"
       "    for each in (c, u):\n"
