@@ -14,12 +14,12 @@
 // exactly what the server sent, and what the client writes back reaches the server unchanged.
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <string>
 
 #include "common/netlib/net_library.h"
 #include "common/netlib/ssl_stream.h"
+#include "common/netlib/testing_tls_socket.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"
@@ -28,66 +28,8 @@
 
 namespace {
 
-// The socket beneath: hands out the pieces, one per read, then the end when told; takes
-// whatever is written.
-class PiecesSocketC : public StreamC {
- public:
-  PiecesSocketC() : StreamC(nullptr) {}
-  void Add(std::string piece) { pieces_.push_back(std::move(piece)); }
-  void End() { ended_ = true; }
-  std::size_t Left() const { return pieces_.size(); }
-
-  std::int32_t Read(void* buffer, std::int32_t size) override {
-    if (pieces_.empty()) {
-      if (ended_) Dispatch(kNetEventEnd, 0);
-      return ended_ ? 0 : -1;
-    }
-    std::string& piece = pieces_.front();
-    const std::size_t n = std::min(piece.size(), static_cast<std::size_t>(size));
-    FUZZ_CHECK(size > 0);
-    piece.copy(static_cast<char*>(buffer), n);
-    piece.erase(0, n);
-    if (piece.empty()) pieces_.pop_front();
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t Write(const void*, std::int32_t length) override { return length; }
-  bool IsReadable() override { return !pieces_.empty() || ended_; }
-  bool IsWritable() override { return true; }
-
- private:
-  std::deque<std::string> pieces_;
-  bool ended_ = false;
-};
-
-// The socket beneath, connected to the server in memory: what the client writes goes to the
-// server, whose answers wait to be read in pieces of the given size.
-class ServerSocketC : public PiecesSocketC {
- public:
-  ServerSocketC(plat::testing::MemoryTlsServerC* server, std::size_t piece)
-      : server_(server), piece_(piece) {}
-  void Queue(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t n = piece_ == 0 ? bytes.size() - at : std::min(piece_, bytes.size() - at);
-      Add(bytes.substr(at, n));
-      at += n;
-    }
-  }
-  std::int32_t Write(const void* data, std::int32_t length) override {
-    const std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(length));
-    if (server_->Done()) {
-      received_ += server_->Receive(bytes);
-    } else {
-      Queue(server_->Take(bytes));
-    }
-    return length;
-  }
-  const std::string& Received() const { return received_; }
-
- private:
-  plat::testing::MemoryTlsServerC* server_;
-  std::size_t piece_;
-  std::string received_;
-};
+using netlib_testing::MemoryServerSocketC;
+using netlib_testing::PiecesSocketC;
 
 bool IsFailureCode(std::uint32_t code) { return code == 0 || (code & 0x80000000u) != 0; }
 
@@ -122,7 +64,7 @@ void TrustMemoryServer() {
 void FuzzAfterHandshake(std::size_t piece, bool ends, const std::uint8_t* data, std::size_t size) {
   TrustMemoryServer();
   plat::testing::MemoryTlsServerC server;
-  auto* socket = new ServerSocketC(&server, piece);
+  auto* socket = new MemoryServerSocketC(&server, piece);
   auto* stream = new SSLStreamC(socket, nullptr);
   stream->SetParameter(kNetParamServerName, "localhost");
   stream->Flush();

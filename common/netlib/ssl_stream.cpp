@@ -109,7 +109,11 @@ void SSLStreamC::RunHandshake() {
       plain_end_ += consumed;
       read_pos_ = plain_end_;  // handshake bytes are never plaintext
       out_end_ += std::min<std::size_t>(out.cbBuffer, room);
-      if (result == 0) handshake_ = kComplete;
+      if (result == 0) {
+        handshake_ = kComplete;
+        // A write refused while the handshake ran does not outlive it.
+        if (GetError() == kSslWouldBlock) SetErrorField(0);
+      }
       if (consumed == 0 && out.cbBuffer == 0 && result != 0) return;
       continue;
     }

@@ -13,9 +13,11 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing_host.h"
+#include "common/netlib/testing_tls_socket.h"
 #include "platform/crypt32.h"
 #include "platform/sspi.h"
 #include "platform/testing/loopback_peer.h"
+#include "platform/testing/memory_tls_server.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -430,6 +432,57 @@ TEST_F(SslStreamTest, ALargeWriteGoesOutInSevenRecords) {
   EXPECT_EQ(7u, tls_->RecordsWritten() - before);
   ReadToEnd();
   EXPECT_EQ("100000 " + std::to_string(sum) + "\n", reader_.text);
+}
+
+// A server in memory that starts a new handshake after the first: the stream runs it, checks the
+// certificate again, and reading and writing go on. Two records in one piece are both read.
+TEST(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
+  plat::testing::TempMachineRoot root;
+  const std::string ca_file = root.path() + "/memory-ca.pem";
+  std::ofstream(ca_file) << plat::testing::MemoryTlsServerC::CertificatePem();
+  root.WriteMachineConf("tls_ca_file = " + ca_file + "\n");
+  CertChainFunctionsC::Forget();
+  netlib_testing::RecordingHostC host;
+  ASSERT_TRUE(NetLibraryStartup(50, &host));
+  plat::testing::MemoryTlsServerC server(true);
+  auto* socket = new netlib_testing::MemoryServerSocketC(&server, 0);
+  ReaderC reader;
+  auto* tls = new SSLStreamC(socket, &reader);
+  tls->SetParameter(kNetParamServerName, "localhost");
+  tls->Flush();
+  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
+    tls->OnStreamEvent(socket, kNetEventReadable, 0);
+    tls->Flush();
+  }
+  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  ASSERT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
+  std::string wire = server.Send("before ");
+  wire += server.Send("renegotiation, ");
+  socket->Queue(wire);
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("before renegotiation, ", reader.text);
+
+  socket->Queue(server.Renegotiate());
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ(SSLStreamC::kInProgress, tls->GetHandshakeState());
+  EXPECT_EQ(-1, tls->Write("x", 1));  // nothing is sent in the middle of a handshake
+  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
+    tls->Flush();
+    tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  }
+  tls->Flush();  // the client's last token (the server may resume the session and end first)
+  EXPECT_TRUE(server.Done());
+  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  EXPECT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
+  socket->Queue(server.Send("after"));
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("before renegotiation, after", reader.text);
+  ASSERT_EQ(4, tls->Write("back", 4));
+  tls->Flush();
+  EXPECT_EQ("back", socket->Received());
+  StreamC::Dispose(tls);
+  NetLibraryShutdown();
+  CertChainFunctionsC::Forget();
 }
 
 TEST_F(SslStreamTest, WithoutCrypt32EveryHandshakeFails) {
