@@ -50,6 +50,10 @@
 //   shutdown_command   written to run/shutdown.journal; the same for a shutdown (platform/power.h)
 //   wmi.<name>         a WMI instance added or changed, one line each under names of the
 //                      writer's choice (platform/wmi.h)
+//   tls_ca_file        a PEM file whose certificates are the only trusted roots of certificate
+//                      chains (default: the system's CA store; platform/crypt32.h)
+//   tls_crl_folder     a folder of CRL files (PEM or DER) that revocation checks read; nothing is
+//                      fetched (default: none, so no revocation status is known)
 #pragma once
 
 #include <cstdint>

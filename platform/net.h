@@ -224,8 +224,11 @@ struct TIMEVAL {
 // A null time-out waits without limit.
 int select(int ignored, FdSetC* read, FdSetC* write, FdSetC* except, const TIMEVAL* timeout);
 
-// Winsock 1.1's blocking hooks: no call here blocks through a hook, so none is ever in progress
-// (WSAIsBlocking FALSE) and WSACancelBlockingCall fails with WSAEINVAL.
+// Blocking calls. A send or recv on a blocking socket waits in poll on the socket together with
+// its thread's eventfd. WSAIsBlocking is TRUE while any thread of the process is inside such a
+// call; WSACancelBlockingCall ends every call in progress (0), or fails with WSAEINVAL when none
+// is. A cancelled recv fails with WSAEINTR; a cancelled send answers the bytes that went before
+// it, or fails with WSAEINTR when none did. A cancel given while no call waits is not kept.
 BOOL WSAIsBlocking();
 int WSACancelBlockingCall();
 
@@ -240,6 +243,8 @@ SOCKET accept(SOCKET socket, SOCKADDR* address, int* length);
 int connect(SOCKET socket, const SOCKADDR* address, int length);
 int getsockname(SOCKET socket, SOCKADDR* address, int* length);
 int getpeername(SOCKET socket, SOCKADDR* address, int* length);
+// recv on a blocking socket waits for data or the peer's end; send on one waits until all of the
+// data went (see the blocking calls above).
 int recv(SOCKET socket, char* buffer, int length, int flags);
 int send(SOCKET socket, const char* data, int length, int flags);
 inline constexpr int kSdReceive = 0;  // SD_RECEIVE

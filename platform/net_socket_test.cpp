@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 
@@ -220,6 +221,70 @@ TEST_F(NetSocketTest, TheLastErrorIsPerThread) {
   });
   other.join();
   EXPECT_EQ(0, WSAGetLastError());
+}
+
+// A recv on a silent peer waits until another thread cancels it; WSAIsBlocking says so meanwhile.
+TEST_F(NetSocketTest, ACancelEndsABlockingReceive) {
+  SOCKET near_end;
+  SOCKET far_end;
+  ASSERT_NO_FATAL_FAILURE(Pair(&near_end, &far_end));
+  EXPECT_FALSE(WSAIsBlocking());
+  EXPECT_EQ(SOCKET_ERROR, WSACancelBlockingCall());
+  EXPECT_EQ(WSAEINVAL, WSAGetLastError());
+  int result = 0;
+  int error = 0;
+  std::thread reader([&] {
+    char buffer[16];
+    result = recv(near_end, buffer, sizeof buffer, 0);
+    error = WSAGetLastError();
+  });
+  while (!WSAIsBlocking()) std::this_thread::yield();
+  EXPECT_EQ(0, WSACancelBlockingCall());
+  reader.join();
+  EXPECT_EQ(SOCKET_ERROR, result);
+  EXPECT_EQ(WSAEINTR, error);
+  EXPECT_FALSE(WSAIsBlocking());
+  // The socket still works afterwards, and a blocking recv returns what arrives.
+  ASSERT_EQ(3, send(far_end, "abc", 3, 0));
+  char buffer[16];
+  EXPECT_EQ(3, recv(near_end, buffer, sizeof buffer, 0));
+}
+
+// A blocking send to a peer that reads nothing waits once the buffers are full, and a cancel
+// ends it with the count that went.
+TEST_F(NetSocketTest, ACancelEndsABlockingSendWithWhatWent) {
+  SOCKET near_end;
+  SOCKET far_end;
+  ASSERT_NO_FATAL_FAILURE(Pair(&near_end, &far_end));
+  const std::vector<char> data(16 * 1024 * 1024, 'x');
+  int result = 0;
+  std::thread writer(
+      [&] { result = send(near_end, data.data(), static_cast<int>(data.size()), 0); });
+  while (!WSAIsBlocking()) std::this_thread::yield();
+  EXPECT_EQ(0, WSACancelBlockingCall());
+  writer.join();
+  EXPECT_GT(result, 0);
+  EXPECT_LT(result, static_cast<int>(data.size()));
+}
+
+// A blocking send hands over all of its data, however slowly the peer reads.
+TEST_F(NetSocketTest, ABlockingSendSendsEverything) {
+  SOCKET near_end;
+  SOCKET far_end;
+  ASSERT_NO_FATAL_FAILURE(Pair(&near_end, &far_end));
+  const int size = 8 * 1024 * 1024;
+  std::size_t received = 0;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (int n; (n = recv(far_end, buffer, sizeof buffer, 0)) > 0;) {
+      received += static_cast<std::size_t>(n);
+    }
+  });
+  const std::vector<char> data(size, 'y');
+  EXPECT_EQ(size, send(near_end, data.data(), size, 0));
+  EXPECT_EQ(0, shutdown(near_end, kSdSend));
+  reader.join();
+  EXPECT_EQ(static_cast<std::size_t>(size), received);
 }
 
 }  // namespace

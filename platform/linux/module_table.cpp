@@ -1,6 +1,7 @@
 // The Windows system libraries the system binds at run time, with the exports it looks up. Adding
 // a function is one line in its module's table; adding a module is one table and one line below.
 #include "platform/com.h"
+#include "platform/crypt32.h"
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
@@ -9,6 +10,7 @@
 #include "platform/process_list.h"
 #include "platform/security.h"
 #include "platform/shell.h"
+#include "platform/sspi.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/terminal_services.h"
@@ -58,6 +60,21 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"LsaGetLogonSessionData", ExportOf(&LsaGetLogonSessionData)},
       {"LsaFreeReturnBuffer", ExportOf(&LsaFreeReturnBuffer)},
       {"GetComputerObjectNameW", ExportOf(&GetComputerObjectNameW)},
+      {"InitSecurityInterfaceA", ExportOf(&InitSecurityInterfaceA)},
+  };
+  // NT 4's name for the security library (platform/sspi.h).
+  static const BuiltinExport kSecurity[] = {
+      {"InitSecurityInterfaceA", ExportOf(&InitSecurityInterfaceA)},
+  };
+  // The certificate-chain functions (platform/crypt32.h).
+  static const BuiltinExport kCrypt32[] = {
+      {"CertCreateCertificateChainEngine", ExportOf(&CertCreateCertificateChainEngine)},
+      {"CertFreeCertificateChainEngine", ExportOf(&CertFreeCertificateChainEngine)},
+      {"CertGetCertificateChain", ExportOf(&CertGetCertificateChain)},
+      {"CertFreeCertificateChain", ExportOf(&CertFreeCertificateChain)},
+      {"CertVerifyCertificateChainPolicy", ExportOf(&CertVerifyCertificateChainPolicy)},
+      {"CertFreeCertificateContext", ExportOf(&CertFreeCertificateContext)},
+      {"CertCreateCertificateContext", ExportOf(&CertCreateCertificateContext)},
   };
   // The directory-service functions answer from machine.conf's domain: outside a domain they
   // fail as Windows does on a machine in a workgroup (ERROR_NO_SUCH_DOMAIN).
@@ -115,6 +132,8 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"advapi32.dll", kAdvapi32, std::size(kAdvapi32)},
       {"netapi32.dll", kNetapi32, std::size(kNetapi32)},
       {"secur32.dll", kSecur32, std::size(kSecur32)},
+      {"security.dll", kSecurity, std::size(kSecurity)},
+      {"crypt32.dll", kCrypt32, std::size(kCrypt32)},
       {"shell32.dll", kShell32, std::size(kShell32)},
       {"shfolder.dll", kShfolder, std::size(kShfolder)},
       {"userenv.dll", kUserenv, std::size(kUserenv)},

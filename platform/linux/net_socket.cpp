@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/net.h"
@@ -317,9 +319,106 @@ int select(int, FdSetC* read, FdSetC* write, FdSetC* except, const TIMEVAL* time
   return ready;
 }
 
-BOOL WSAIsBlocking() { return 0; }
+namespace {
 
-int WSACancelBlockingCall() { return FailWith(WSAEINVAL); }
+// The blocking calls in progress in the process. A blocking send or recv waits in poll on its
+// socket and on its thread's eventfd; WSACancelBlockingCall marks every call in progress as
+// cancelled and makes their eventfds readable.
+struct BlockingCallT {
+  int wake = -1;
+  bool cancelled = false;  // under the list's lock
+};
+
+struct BlockingCallsT {
+  std::mutex lock;
+  std::vector<BlockingCallT*> calls;
+};
+
+BlockingCallsT& BlockingCalls() {
+  static BlockingCallsT* calls = new BlockingCallsT;  // used by threads still running at exit
+  return *calls;
+}
+
+// The calling thread's eventfd, made on first use and closed with the thread.
+class ThreadWakeC {
+ public:
+  ThreadWakeC() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~ThreadWakeC() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int ThreadWake() {
+  thread_local ThreadWakeC wake;
+  return wake.fd();
+}
+
+// Registers the call for its lifetime.
+class BlockingScopeC {
+ public:
+  explicit BlockingScopeC(int wake) {
+    call_.wake = wake;
+    std::uint64_t drained;
+    while (::read(wake, &drained, sizeof drained) > 0) {
+    }
+    std::lock_guard<std::mutex> hold(BlockingCalls().lock);
+    BlockingCalls().calls.push_back(&call_);
+  }
+  ~BlockingScopeC() {
+    std::lock_guard<std::mutex> hold(BlockingCalls().lock);
+    std::erase(BlockingCalls().calls, &call_);
+  }
+  bool Cancelled() {
+    std::lock_guard<std::mutex> hold(BlockingCalls().lock);
+    return call_.cancelled;
+  }
+
+ private:
+  BlockingCallT call_;
+};
+
+bool IsBlockingSocket(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+// Waits until the socket is ready for the events (or has failed), or the call is cancelled: 0,
+// or the Winsock error (WSAEINTR when cancelled).
+int WaitBlocking(int descriptor, short events, BlockingScopeC* scope, int wake) {
+  for (;;) {
+    if (scope->Cancelled()) return WSAEINTR;
+    pollfd entries[2] = {{descriptor, events, 0}, {wake, POLLIN, 0}};
+    const int result = ::poll(entries, wake >= 0 ? 2 : 1, -1);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return WinsockErrorFromErrno(errno);
+    }
+    if (scope->Cancelled()) return WSAEINTR;
+    if (entries[0].revents != 0) return 0;
+  }
+}
+
+}  // namespace
+
+BOOL WSAIsBlocking() {
+  std::lock_guard<std::mutex> hold(BlockingCalls().lock);
+  return BlockingCalls().calls.empty() ? 0 : 1;
+}
+
+int WSACancelBlockingCall() {
+  std::lock_guard<std::mutex> hold(BlockingCalls().lock);
+  if (BlockingCalls().calls.empty()) return FailWith(WSAEINVAL);
+  const std::uint64_t one = 1;
+  for (BlockingCallT* call : BlockingCalls().calls) {
+    call->cancelled = true;
+    if (call->wake >= 0) static_cast<void>(::write(call->wake, &one, sizeof one));
+  }
+  return 0;
+}
 
 SOCKET socket(int family, int type, int protocol) {
   if (family != kAfInet) return FailWith(WSAEAFNOSUPPORT);
@@ -412,25 +511,46 @@ int recv(SOCKET socket, char* buffer, int length, int flags) {
   if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
   if (flags != 0) return FailWith(WSAEOPNOTSUPP);
   if (length < 0 || (buffer == nullptr && length > 0)) return FailWith(WSAEFAULT);
-  ssize_t result;
-  do {
-    result = ::recv(descriptor, buffer, static_cast<std::size_t>(length), 0);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return Fail(SOCKET_ERROR);
-  return static_cast<int>(result);
+  std::optional<BlockingScopeC> scope;
+  const int wake = ThreadWake();
+  for (;;) {
+    const ssize_t result =
+        ::recv(descriptor, buffer, static_cast<std::size_t>(length), MSG_DONTWAIT);
+    if (result >= 0) return static_cast<int>(result);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !IsBlockingSocket(descriptor)) return Fail(SOCKET_ERROR);
+    if (!scope) scope.emplace(wake);
+    const int error = WaitBlocking(descriptor, POLLIN, &*scope, wake);
+    if (error != 0) return FailWith(error);
+  }
 }
 
+// A blocking send returns when all of the data went, or fails; cancelled after part of it went,
+// it answers that part.
 int send(SOCKET socket, const char* data, int length, int flags) {
   int descriptor;
   if (!ToDescriptor(socket, &descriptor)) return FailWith(WSAENOTSOCK);
   if (flags != 0) return FailWith(WSAEOPNOTSUPP);
   if (length < 0 || (data == nullptr && length > 0)) return FailWith(WSAEFAULT);
-  ssize_t result;
-  do {
-    result = ::send(descriptor, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return Fail(SOCKET_ERROR);
-  return static_cast<int>(result);
+  std::optional<BlockingScopeC> scope;
+  const int wake = ThreadWake();
+  int sent = 0;
+  for (;;) {
+    const ssize_t result = ::send(descriptor, data + sent, static_cast<std::size_t>(length - sent),
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (result >= 0) {
+      sent += static_cast<int>(result);
+      if (sent == length) return sent;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !IsBlockingSocket(descriptor)) {
+      return sent > 0 ? sent : Fail(SOCKET_ERROR);
+    }
+    if (!scope) scope.emplace(wake);
+    const int error = WaitBlocking(descriptor, POLLOUT, &*scope, wake);
+    if (error != 0) return sent > 0 ? sent : FailWith(error);
+  }
 }
 
 int shutdown(SOCKET socket, int how) {
