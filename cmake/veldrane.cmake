@@ -34,6 +34,29 @@
 # programs compile with (position independent executables, line tables), which the compiler needs
 # to accept it; a program whose flags differ compiles the same headers from their text. It is left
 # out when the test programs build source by source, which is how a missing include is found.
+# The tests run Python hundreds of times (oracles, end-to-end tests, the requester). The python3
+# found on the PATH may be a version manager's launcher, a shell script that starts a dozen
+# processes to choose the interpreter each time it runs, at many times the interpreter's own
+# start: the tests run the interpreter it chooses, named by VELDRANE_PYTHON3, and every test finds
+# that one as "python3" first on its PATH (VELDRANE_TEST_PATH, a folder of the build).
+execute_process(COMMAND "${VELDRANE_PYTHON3}" -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE veldrane_python_itself OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE veldrane_python_status)
+if(veldrane_python_status EQUAL 0 AND IS_ABSOLUTE "${veldrane_python_itself}"
+   AND EXISTS "${veldrane_python_itself}")
+  set(VELDRANE_PYTHON3 "${veldrane_python_itself}" CACHE FILEPATH "The tests' Python interpreter"
+      FORCE)
+endif()
+set(VELDRANE_TEST_PATH "${CMAKE_BINARY_DIR}/test-path")
+file(MAKE_DIRECTORY "${VELDRANE_TEST_PATH}")
+file(CREATE_LINK "${VELDRANE_PYTHON3}" "${VELDRANE_TEST_PATH}/python3" SYMBOLIC)
+
+# veldrane_test_environment(<test>...): the tests find the tests' interpreter as "python3".
+function(veldrane_test_environment)
+  set_tests_properties(${ARGN} PROPERTIES
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${VELDRANE_TEST_PATH}")
+endfunction()
+
 if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
    AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
   set(anchor "${CMAKE_BINARY_DIR}/veldrane_test_pch.cpp")
@@ -126,6 +149,7 @@ function(veldrane_add_test name)
     endforeach()
   endif()
   set_tests_properties(${rest_tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  veldrane_test_environment(${rest_tests})
   if(ARG_LABELS)
     set_tests_properties(${rest_tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -135,6 +159,7 @@ function(veldrane_add_test name)
     add_test(NAME ${name}.${suite}
              COMMAND ${name} ${run_args} --gtest_filter=${suite}.*:*/${suite}.*)
     set_tests_properties(${name}.${suite} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    veldrane_test_environment(${name}.${suite})
     if(labels)
       set_tests_properties(${name}.${suite} PROPERTIES LABELS "${labels}")
     endif()
@@ -146,7 +171,8 @@ function(veldrane_add_test name)
       TEST_FILTER "${suite}.*:*/${suite}.*"
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
+                 ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${VELDRANE_TEST_PATH}")
   endforeach()
 endfunction()
 

@@ -132,7 +132,10 @@ const char* NonEmptyHeader(const WebAppC& description, const char* key) {
 
 }  // namespace
 
-zud_LauncherAppCacheC::zud_LauncherAppCacheC() = default;
+zud_LauncherAppCacheC::zud_LauncherAppCacheC()
+    : zud_LauncherAppCacheC([] { return std::chrono::system_clock::now(); }) {}
+
+zud_LauncherAppCacheC::zud_LauncherAppCacheC(ReadClock now) : now_(std::move(now)) {}
 
 zud_LauncherAppCacheC::~zud_LauncherAppCacheC() { ForgetWatchedCaches(); }
 
@@ -484,7 +487,7 @@ std::unique_ptr<zud_LauncherAppC> zud_LauncherAppCacheC::MakeKnownApp(
     const char* directory, const char* name, const QVTStringC& cache_name) {
   const std::string path =
       CollapseBackslashes(JoinedPath(JoinedPath(directory, name), kContentsFile));
-  const auto read_at = std::chrono::system_clock::now();
+  const auto read_at = now_();
   plat::FileStamp before;
   const bool stamped = plat::GetFileStampA(path.c_str(), &before) != 0;
   const auto known = stamped ? known_.find(path) : known_.end();

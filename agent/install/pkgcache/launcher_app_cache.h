@@ -4,6 +4,8 @@
 // LauncherAppCache and CalloutAppCache).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +26,14 @@
 // and FindNamed look the name up in each cache directly and answer what the scan would list.
 class zud_LauncherAppCacheC {
  public:
-  // The list as a scan of every cache gives it (read when it is first walked).
+  // The time a description is read at, which says whether it has stood unchanged long enough to
+  // be kept.
+  using ReadClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The list as a scan of every cache gives it (read when it is first walked). The clock is the
+  // system's unless one is given.
   zud_LauncherAppCacheC();
+  explicit zud_LauncherAppCacheC(ReadClock now);
   ~zud_LauncherAppCacheC();
   zud_LauncherAppCacheC(const zud_LauncherAppCacheC&) = delete;
   zud_LauncherAppCacheC& operator=(const zud_LauncherAppCacheC&) = delete;
@@ -144,6 +152,7 @@ class zud_LauncherAppCacheC {
   bool listed_by_scan_ = false;
   // The list is empty and stands for what a scan would list: the scan is still to run.
   bool scan_pending_ = true;
+  ReadClock now_;
 };
 
 // The process-wide list, made by the first call (read when first walked) and kept to the end of

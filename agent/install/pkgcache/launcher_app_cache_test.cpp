@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/install/pkgcache/cache_directories.h"
@@ -380,10 +379,14 @@ TEST_F(LauncherAppCacheTest, ARescanSeesEveryChangeOfASettledDescription) {
     const std::string file = std::string("C:\\launch\\") + name + "\\contents.krc";
     SetWrittenAt(file, WrittenAt(file));
   }
-  // What a file said is kept only once the file has stood unchanged for a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  zud_LauncherAppCacheC cache;
+  // What a file said is kept only once the file has stood unchanged for a moment: the first
+  // scan reads them that long after they were written, the later ones at once.
+  std::chrono::milliseconds ahead(2500);
+  zud_LauncherAppCacheC cache([&ahead] { return std::chrono::system_clock::now() + ahead; });
   cache.Rescan();
+  ASSERT_EQ(Listed(&cache), (std::vector<std::string>{"Changed|Launcher", "Kept|Launcher",
+                                                      "Removed|Launcher", "Replaced|Launcher"}));
+  ahead = std::chrono::milliseconds(0);
   const std::string changed = "C:\\launch\\Changed\\contents.krc";
   const std::string replaced = "C:\\launch\\Replaced\\contents.krc";
   const plat::FILETIME changed_at = WrittenAt(changed);
