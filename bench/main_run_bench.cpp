@@ -18,7 +18,7 @@
 #include "agent/objectmodel/objects/com_registry.h"
 #include "bench/bench_run.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/testing_clock.h"
+#include "common/netlib/testing/clock.h"
 #include "common/prefs/kit_context.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/netlib/event_stream.h"
 #include "common/netlib/gui_stream.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing/host.h"
 #include "platform/process.h"
 
 namespace {

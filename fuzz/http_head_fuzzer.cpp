@@ -6,7 +6,7 @@
 // announced length; a failure reports no end of the body.
 #include <string>
 
-#include "common/netlib/testing_memory_stream.h"
+#include "common/netlib/testing/memory_stream.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_target.h"
 

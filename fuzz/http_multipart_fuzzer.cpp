@@ -12,7 +12,7 @@
 
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_method.h"
-#include "common/netlib/testing_memory_stream.h"
+#include "common/netlib/testing/memory_stream.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_target.h"
 

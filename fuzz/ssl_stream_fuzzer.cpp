@@ -19,7 +19,7 @@
 
 #include "common/netlib/net_library.h"
 #include "common/netlib/ssl_stream.h"
-#include "common/netlib/testing_tls_socket.h"
+#include "common/netlib/testing/tls_socket.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
 #include "fuzz/fuzz_target.h"

@@ -24,7 +24,7 @@
 #include "common/kit/pkg_summary.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/testing_clock.h"
+#include "common/netlib/testing/clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/trusted_location.h"

@@ -16,7 +16,7 @@
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
 #include "common/log/testing/log_test_util.h"
-#include "common/netlib/testing_clock.h"
+#include "common/netlib/testing/clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"

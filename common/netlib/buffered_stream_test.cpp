@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing/host.h"
 
 namespace {
 

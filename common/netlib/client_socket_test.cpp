@@ -12,8 +12,8 @@
 
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_host.h"
-#include "common/netlib/testing_peers.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/testing/peers.h"
 #include "platform/testing/loopback_peer.h"
 
 namespace {

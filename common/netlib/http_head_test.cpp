@@ -6,7 +6,7 @@
 
 #include "common/netlib/http_connection.h"
 #include "common/netlib/http_method.h"
-#include "common/netlib/testing_memory_stream.h"
+#include "common/netlib/testing/memory_stream.h"
 
 namespace {
 

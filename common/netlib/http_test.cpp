@@ -19,8 +19,8 @@
 #include "common/netlib/http_method.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
-#include "common/netlib/testing_host.h"
-#include "common/netlib/testing_peers.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/testing/peers.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_clock.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing/clock.h"
+#include "common/netlib/testing/host.h"
 #include "platform/testing/temp_root.h"
 #include "platform/ui.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/netlib/event_stream.h"
-#include "common/netlib/testing_clock.h"
-#include "common/netlib/testing_host.h"
+#include "common/netlib/testing/clock.h"
+#include "common/netlib/testing/host.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/netlib/inet_address.h"
-#include "common/netlib/testing_library.h"
+#include "common/netlib/testing/library.h"
 #include "platform/testing/run_program.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_clock.h"
+#include "common/netlib/testing/clock.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 

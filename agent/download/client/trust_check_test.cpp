@@ -9,7 +9,7 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/testing_library.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
