@@ -195,7 +195,7 @@ class GetWatcherC : public StreamWatcherC {
 
 // nginx with an access log of what these tests check.
 LoopbackPeerC* Nginx() {
-  static const std::string kFormat =
+  static constexpr char kFormat[] =
       "  log_format checks '$connection|$connection_requests|$request|$http_range|"
       "$http_if_modified_since|$http_host|$http_user_agent';\n";
   LoopbackPeerC* peer =
@@ -229,7 +229,7 @@ std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
 // answered with the answer for its path, after which the connection is kept or closed (then
 // closed.txt gets a line). Every accepted connection adds a line to accepts.txt.
 LoopbackPeerC* HttpStub() {
-  static const std::string kScript = R"PY(
+  static constexpr char kScript[] = R"PY(
 import os, socket, sys
 folder = os.path.dirname(os.path.abspath(__file__))
 keep = b'HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n'

@@ -35,7 +35,10 @@ std::uint32_t SystemClockSeconds() {
 
 NetLibraryC::NetLibraryC() : state_(std::make_unique<StateT>()) {}
 
-NetLibraryC::~NetLibraryC() = default;
+NetLibraryC::~NetLibraryC() {
+  if (state_->persist != nullptr) state_->persist->DisposeAll();
+  state_->persist.reset();
+}
 
 // The library belongs to the process object, so that a host it owns and its trace end with it.
 NetLibraryC& NetLibraryC::Current() { return ProcessServicesC::Get<NetLibraryC>(kNetLibraryKey); }

@@ -13,6 +13,8 @@
 #include "common/netlib/net_library.h"
 #include "platform/net.h"
 
+class PersistHashTblC;
+
 // What one loop step collects: its socket sets and the (socket, stream) pairs it waits for. A
 // nested step has its own, so that it never overwrites what the step around it still dispatches.
 struct NetStepWorkT {
@@ -46,6 +48,9 @@ struct NetLibraryC::StateT {
   bool hosted_stop = false;
   NetClockI* clock_source = nullptr;  // null: the system's clock
   std::unique_ptr<IndentedTraceC> own_trace;
+  // The kept connections (persist.h), made on first use; emptied before the rest of the state
+  // goes, since closing a connection takes its streams out of the list above.
+  std::unique_ptr<PersistHashTblC> persist;
 };
 
 // The state of the current process object's library.

@@ -1,11 +1,13 @@
 #include "common/netlib/persist.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/netlib/buffered_stream.h"
 #include "common/netlib/client_socket.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
+#include "common/netlib/net_library_state.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/url_record.h"
 #include "common/runtime/c_text.h"
@@ -76,8 +78,9 @@ PersistHashTblC::PersistHashTblC() : HashTblC(&KeyOf, false) {}
 PersistHashTblC::~PersistHashTblC() { DisposeAll(); }
 
 PersistHashTblC& PersistHashTblC::Instance() {
-  static PersistHashTblC table;
-  return table;
+  NetLibraryC::StateT& state = NetState();
+  if (state.persist == nullptr) state.persist = std::make_unique<PersistHashTblC>();
+  return *state.persist;
 }
 
 std::uint32_t PersistHashTblC::BucketIndex(std::uint32_t bucket_count, const void* key) const {

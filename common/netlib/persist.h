@@ -86,7 +86,7 @@ class PersistHashTblC : public HashTblC {
   PersistHashTblC();
   ~PersistHashTblC() override;
 
-  // The process's table.
+  // The table of the current process object's library.
   static PersistHashTblC& Instance();
 
   // h = c + (h rotated left by 5) over the host bytes as given (so case-sensitive), plus the port.

@@ -171,15 +171,18 @@ using JournalT = std::vector<std::string>;
 
 // The events and action calls of a task "Root" with one component "C", in order, for a run in
 // which every event goes on.
-const JournalT kFullRun = {"before:pkg.1.0.Root",
-                           "Initialize",
-                           "before:pkg.1.0.Root.component C",
-                           "Execute C",
-                           "after:pkg.1.0.Root.component C",
-                           "Terminate",
-                           "after:pkg.1.0.Root"};
+JournalT FullRun() {
+  return {"before:pkg.1.0.Root",
+          "Initialize",
+          "before:pkg.1.0.Root.component C",
+          "Execute C",
+          "after:pkg.1.0.Root.component C",
+          "Terminate",
+          "after:pkg.1.0.Root"};
+}
 
 TEST_F(TaskTest, ResultWordsOfTheEventsDecideWhatRunsAndWhetherItFailed) {
+  const JournalT kFullRun = FullRun();
   const JournalT before_only = {"before:pkg.1.0.Root"};
   const JournalT component_skipped = {"before:pkg.1.0.Root", "Initialize",
                                       "before:pkg.1.0.Root.component C", "Terminate",
@@ -272,13 +275,14 @@ TEST_F(TaskTest, SubTasksRunDepthFirstInPriorityOrderBeforeTheTasksOwnAction) {
   std::int32_t failed = 0;
   EXPECT_EQ(root->Execute(&failed), plat::S_OK);
   EXPECT_EQ(failed, 0);
-  // The sub-tasks' events, then the root's own run as in kFullRun.
+  // The sub-tasks' events, then the root's own run as in FullRun().
   JournalT expected = {
       "before:pkg.1.0.Root",     "before:pkg.1.0.Root.B", "before:pkg.1.0.Root.B.B1",
       "after:pkg.1.0.Root.B.B1", "after:pkg.1.0.Root.B",  "before:pkg.1.0.Root.D",
       "after:pkg.1.0.Root.D",    "before:pkg.1.0.Root.C", "after:pkg.1.0.Root.C",
       "before:pkg.1.0.Root.A",   "after:pkg.1.0.Root.A"};
-  expected.insert(expected.end(), kFullRun.begin() + 1, kFullRun.end());
+  const JournalT full_run = FullRun();
+  expected.insert(expected.end(), full_run.begin() + 1, full_run.end());
   EXPECT_EQ(journal_, expected);
 
   // A failing sub-task stops the later ones and the parent's own action.
