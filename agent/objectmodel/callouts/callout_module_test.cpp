@@ -4,7 +4,6 @@
 // file: URL of a callout package that ships the module (made by tools/make_sample).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -17,47 +16,14 @@
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/callouts/callout_test_util.h"
 #include "agent/objectmodel/callouts/test_callout_module.h"
-#include "agent/objectmodel/objects/com_module.h"
+#include "agent/objectmodel/callouts/test_callout_module_loader.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_conversions.h"
-#include "common/runtime/dyn_load.h"
 
 namespace callout_module_test {
 namespace {
 
-using callouts_testing::TestModuleJournalT;
-using callouts_testing::TestModuleLiveObjectsT;
-
-// The callout module, loaded once for the process and kept.
-struct CalloutModuleT {
-  ComModuleC* module = nullptr;
-  DynLoadC* library = nullptr;
-  ComModuleInitializeT initialize = nullptr;
-  TestModuleJournalT journal = nullptr;
-  TestModuleLiveObjectsT live_objects = nullptr;
-};
-
-const CalloutModuleT& CalloutModule() {
-  static const CalloutModuleT loaded = [] {
-    std::string path = CALLOUTS_TEST_MODULE;
-    path.erase(path.size() - 3);  // ".so": the module name implies it
-    std::replace(path.begin(), path.end(), '/', '\\');
-    const StringC name = FromSystem8(("Z:" + path).c_str());
-    std::unique_ptr<ComModuleC> module;
-    EXPECT_EQ(LoadComModule(name, &module), plat::S_OK);
-    CalloutModuleT result;
-    result.module = module.release();
-    result.library = new DynLoadC(name, true);
-    result.initialize = reinterpret_cast<ComModuleInitializeT>(
-        result.library->GetProcAddress(kComModuleInitializeExport));
-    result.journal = reinterpret_cast<TestModuleJournalT>(
-        result.library->GetProcAddress(callouts_testing::kTestModuleJournalExport));
-    result.live_objects = reinterpret_cast<TestModuleLiveObjectsT>(
-        result.library->GetProcAddress(callouts_testing::kTestModuleLiveObjectsExport));
-    return result;
-  }();
-  return loaded;
-}
+using callouts_testing::CalloutModule;
 
 // The journal's lines written since the mark (a length of the journal).
 std::vector<std::string> JournalSince(std::size_t mark) {
@@ -102,17 +68,9 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     LauncherRunTest::TearDown();
   }
 
-  // The callout package "Checker" in C:\\src (checker.osd, checker.krc): it ships the callout
-  // module and its event map.
+  // The callout package "Checker" in C:\src (checker.osd, checker.krc).
   void MakeCalloutPackage() {
-    const std::string sources = Linux("C:\\calloutsrc");
-    std::filesystem::create_directories(sources);
-    std::filesystem::copy_file(CALLOUTS_TEST_MODULE, sources + "/checker.so");
-    ASSERT_TRUE(log_testing::WriteFile("C:\\calloutsrc\\eventmap.xml", "<EVENTMAP/>"));
-    ASSERT_TRUE(launchers_testing::MakeSample(
-        Linux("C:\\src"),
-        {"--sources", sources, "--base", "checker", "--name", "Checker", "--version", "1,0,0,0",
-         "--title", "Checker callouts", "--execute", "", "--no-dependency"}));
+    ASSERT_TRUE(callouts_testing::MakeCalloutPackage(Linux("C:\\calloutsrc"), Linux("C:\\src")));
   }
 
   bool Logged(const std::string& text) {
