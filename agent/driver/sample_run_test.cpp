@@ -20,7 +20,7 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/launchers/testing/launchers_test_util.h"
 #include "agent/objectmodel/callouts/agent_classes.h"
-#include "agent/objectmodel/callouts/test_callout_module_loader.h"
+#include "agent/objectmodel/callouts/callout_module_test_util.h"
 #include "agent/objectmodel/objects/class_server.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"

@@ -14,9 +14,9 @@
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/launchers/testing/launchers_test_util.h"
 #include "agent/objectmodel/callouts/callout_manager.h"
+#include "agent/objectmodel/callouts/callout_module_test_util.h"
 #include "agent/objectmodel/callouts/callout_test_util.h"
 #include "agent/objectmodel/callouts/test_callout_module.h"
-#include "agent/objectmodel/callouts/test_callout_module_loader.h"
 #include "common/foundation/string_handle.h"
 #include "common/foundation/text_conversions.h"
 
