@@ -1,5 +1,7 @@
 // The dispatcher running the real installer, with the agent's own archive launchers, on the
-// sample package that tools/make_sample writes.
+// sample package that tools/make_sample writes; and with the agent's own classes, on the sample
+// whose library names in a CALLOUT element a callout package that ships the callout module of the
+// callouts' tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +19,9 @@
 #include "agent/install/installer/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/launchers/testing/launchers_test_util.h"
+#include "agent/objectmodel/callouts/agent_classes.h"
+#include "agent/objectmodel/callouts/callout_module_test_util.h"
+#include "agent/objectmodel/objects/class_server.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/objectmodel/objects/launcher_choice.h"
@@ -136,6 +141,95 @@ TEST_F(SampleRunTest, ASampleNamingAFileOutsideTheMachineRootInstallsNothing) {
             std::string::npos);
   EXPECT_TRUE(Logged("Install FAILED \x93HelloSample[Common](1,0,0,0)\x94"));
   EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+// The sample run with the agent's own classes (the callout manager among them) and the callout
+// module's classes; the callout package "Checker" lies beside the sample.
+class CalloutRunTest : public SampleRunTest {
+ protected:
+  void SetUp() override {
+    if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
+    const callouts_testing::CalloutModuleT& module = callouts_testing::CalloutModule();
+    ASSERT_NE(module.initialize, nullptr);
+    ASSERT_NE(module.journal, nullptr);
+    SampleRunTest::SetUp();
+    ASSERT_EQ(module.initialize(GetComRegistry()), plat::S_OK);
+    ForgetAgentClasses();
+    ASSERT_EQ(server_.RegisterClassObjects(GetComRegistry()), plat::S_OK);
+    env_.Set("CalloutAppCache", "C:\\apps\\callout");
+    mark_ = std::string(module.journal()).size();
+  }
+  void TearDown() override {
+    // Taking the agent's classes back releases the callout manager with its records.
+    ForgetAgentClasses();
+    SampleRunTest::TearDown();
+  }
+
+  static void ForgetAgentClasses() {
+    for (ComClassEntryT* const* entry = GetAgentClassList(); *entry != nullptr; ++entry) {
+      if ((*entry)->cookie != 0) (void)GetComRegistry()->RevokeClassObject((*entry)->cookie);
+      if ((*entry)->class_object != nullptr) (*entry)->class_object->Release();
+      (*entry)->cookie = 0;
+      (*entry)->class_object = nullptr;
+    }
+  }
+
+  // The sample with its library, and the callout package beside them; the library's
+  // implementation names the callout package in the CALLOUT element given.
+  void MakePackages(const std::string& callout) {
+    ASSERT_TRUE(callouts_testing::MakeCalloutPackage(Linux("C:\\calloutsrc"), Linux(kSamples)));
+    ASSERT_TRUE(launchers_testing::MakeSample(Linux(kSamples)));
+    std::string library = log_testing::ReadFile("C:\\samples\\hellolib.osd");
+    const std::size_t at = library.find("<IMPLEMENTATION>");
+    ASSERT_NE(at, std::string::npos);
+    library.insert(at + std::string("<IMPLEMENTATION>").size(), callout);
+    ASSERT_TRUE(log_testing::WriteFile("C:\\samples\\hellolib.osd", library));
+  }
+
+  std::string JournalSince() const {
+    return std::string(callouts_testing::CalloutModule().journal()).substr(mark_);
+  }
+
+  ComServerC server_{GetAgentClassList()};
+  std::size_t mark_ = 0;
+};
+
+TEST_F(CalloutRunTest, TheLibrarysCalloutPackageIsInstalledIntoTheCalloutCacheFirst) {
+  MakePackages(
+      "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
+      "<CODEBASE HREF=\"file:///C:/samples/checker.osd\"/></CALLOUT>");
+  int outcome = -1;
+  EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 0);
+  EXPECT_EQ(outcome, 1);
+  EXPECT_TRUE(log_testing::FileExists("C:\\apps\\callout\\Checker\\checker.so"));
+  EXPECT_TRUE(log_testing::FileExists("C:\\apps\\public\\HelloSample\\hello.sh"));
+  EXPECT_TRUE(Logged("Processing callout package \"Checker\""))
+      << ::testing::PrintToString(log_testing::ReadLogTexts());
+  EXPECT_TRUE(
+      Logged("Install OK \x93"
+             "Checker[Callout](1,0,0,0)\x94"));
+  EXPECT_TRUE(Logged("Finished processing callout package \"Checker\""));
+  EXPECT_TRUE(Logged("Install OK \x93HelloSample[Common](1,0,0,0)\x94"));
+  EXPECT_NE(JournalSince().find("register\n"), std::string::npos) << JournalSince();
+}
+
+TEST_F(CalloutRunTest, AMandatoryCalloutPackageThatFailsToInstallStopsTheLibrary) {
+  // The callout package's archive is not what its description's digest says, and its mapper
+  // names no class: nothing can stand in for the failed install.
+  MakePackages(
+      "<CALLOUT NAME=\"Checker\" CLSID=\"{5C0A11E0-7E57-4C0D-9A11-0000000000FF}\" "
+      "MANDATORY=\"true\"><CODEBASE HREF=\"file:///C:/samples/checker.osd\"/></CALLOUT>");
+  ASSERT_TRUE(log_testing::WriteFile("C:\\samples\\checker.krc", "Application: Checker\r\n\r\n"));
+  int outcome = -1;
+  EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 1);
+  EXPECT_FALSE(log_testing::FileExists("C:\\apps\\callout\\Checker\\checker.so"));
+  EXPECT_FALSE(log_testing::FileExists("C:\\apps\\public\\HelloSample\\hello.sh"));
+  EXPECT_TRUE(Logged("Processing callout package \"Checker\""))
+      << ::testing::PrintToString(log_testing::ReadLogTexts());
+  EXPECT_TRUE(
+      Logged("Install FAILED \x93"
+             "Checker[Callout](1,0,0,0)\x94"));
+  EXPECT_EQ(JournalSince(), "");
 }
 
 }  // namespace

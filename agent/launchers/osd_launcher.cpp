@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/describe/osd/osd_factory.h"
+#include "agent/download/client/base_url.h"
 #include "agent/download/client/file_retriever.h"
 #include "agent/install/installer/owned_temp_files.h"
 #include "agent/install/installer/pkg_installer.h"
@@ -93,14 +94,23 @@ plat::HRESULT KrlOsdLauncherC::Prepare() {
 
 plat::HRESULT KrlOsdLauncherC::Install() {
   // On another launcher's behalf (the installer fetching the descriptions a package refers to)
-  // the description is only fetched, which Initialize did: the package is not installed.
-  if (HasParent() && document_ != nullptr) return plat::S_OK;
+  // the description is only fetched, which Initialize did: the package is not installed. A
+  // callout package's archive (the callout manager marks it with "adjustURL") is installed all
+  // the same: the manager runs it to bring the callout package into the callout cache.
+  if (HasParent() && !HasAttribute("adjustURL") && document_ != nullptr) return plat::S_OK;
   lod_PkgInstallerC* installer = GetCurrentPkgInstaller();
   if (document_ == nullptr || installer == nullptr) {
     if (installer == nullptr)
       LogLauncherMessage(kNoInstaller, kNoInstallerText, StagePath().c_str());
     MarkFailed();
     return plat::E_FAIL;
+  }
+  if (HasAttribute("adjustURL")) {
+    // A callout package's files lie beside its description: the base URLs follow it there, as
+    // they follow a dependency's description (in the context the callout run pushed).
+    zud_BaseUrlC failover;
+    failover.AdjustBasesRelative(Attribute("adjustURL").c_str());
+    failover.SetLocationPreferences();
   }
   LaunchRequestC request;
   const std::int32_t result =

@@ -20,7 +20,9 @@ class KrlOsdLauncherC final : public KrlLauncherBaseC {
   // else E_FAIL; the summary's flags tell the rest. Without an installer, or before a description
   // was loaded, the summary is marked failed. An archive run on behalf of another launcher (a
   // parent given to Initialize: the installer fetching the descriptions that a package refers
-  // to) only fetches the description: S_OK once it is loaded, and nothing is installed.
+  // to) only fetches the description: S_OK once it is loaded, and nothing is installed; unless
+  // the archive carries "adjustURL", which the callout manager sets on the archive of a callout
+  // package that it installs into the callout cache.
   plat::HRESULT Install() override;
 
   // The description loaded by Initialize, or null.

@@ -196,8 +196,10 @@ TEST_F(OsdLauncherTest, ALocalFileIsUsedWhereItLies) {
 }
 
 // The installer fetches the descriptions that a package refers to through an archive run on
-// behalf of a description launcher: those are fetched, not installed.
-TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetched) {
+// behalf of a description launcher: those are fetched, not installed. The callout manager's
+// archive of a callout package (marked with "adjustURL") runs on such a behalf too, and is
+// installed.
+TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetchedUnlessACalloutPackage) {
   void* names = nullptr;
   ASSERT_EQ(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names), plat::S_OK);
   void* parent = nullptr;
@@ -207,14 +209,23 @@ TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetched) {
   static_cast<ComNameRegistryI*>(names)->Release();
   const struct {
     const char* href;
+    bool callout;
+    std::int32_t installer_result;
     plat::HRESULT status;
     std::uint32_t flags;
+    std::size_t installs;
   } cases[] = {
-      {"C:\\src\\hello.osd", plat::S_OK, kPkgSucceeded},
-      {"C:\\src\\none.osd", kNoLauncherRan, kPkgFailed},
+      {"C:\\src\\hello.osd", false, kInstallDone, plat::S_OK, kPkgSucceeded, 0},
+      {"C:\\src\\none.osd", false, kInstallDone, kNoLauncherRan, kPkgFailed, 0},
+      {"C:\\src\\hello.osd", true, kInstallDone, plat::S_OK, kPkgSucceeded, 1},
+      {"C:\\src\\hello.osd", true, kInstallFailed, plat::E_FAIL, kPkgFailed, 1},
+      {"C:\\src\\none.osd", true, kInstallDone, kNoLauncherRan, kPkgFailed, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.href);
+    SCOPED_TRACE(std::string(c.href) + (c.callout ? " callout" : ""));
+    installer_.calls.clear();
+    installer_.result = c.installer_result;
+    installer_.flags = c.installer_result == kInstallDone ? kPkgSucceeded : kPkgFailed;
     PkgSummaryC summary;
     plat::HRESULT status = plat::E_UNEXPECTED;
     {
@@ -223,15 +234,20 @@ TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetched) {
       archive.SetAttribute(FromSystem8("href"), FromSystem8(c.href));
       archive.SetAttribute(FromSystem8("stageName"), FromSystem8("C:\\tmp\\KRL2.osd"));
       archive.SetAttribute(FromSystem8("archiveType"), FromSystem8("osd"));
+      if (c.callout) archive.SetAttribute(FromSystem8("adjustURL"), FromSystem8(c.href));
       status = archive.Install();
     }
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(summary.GetFlags(), c.flags);
+    ASSERT_EQ(installer_.calls.size(), c.installs);
+    if (c.installs != 0) {
+      EXPECT_EQ(installer_.calls[0].name, "HelloSample");
+      EXPECT_EQ(installer_.calls[0].summary, &summary);
+    }
     if (c.status == plat::S_OK) {
       EXPECT_EQ(log_testing::ReadFile("C:\\tmp\\KRL2.osd"), kDescription);
     }
   }
-  EXPECT_TRUE(installer_.calls.empty());
   static_cast<ArchiveLauncherI*>(parent)->Release();
 }
 
