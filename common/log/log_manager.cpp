@@ -63,8 +63,10 @@ log_LogInstanceC::log_LogInstanceC(log_LoggerC* logger, const QVTStringC& level_
 log_LogInstanceC::~log_LogInstanceC() { delete logger_; }
 
 bool log_LogInstanceC::Accepts(const log_LogEntryC& entry) const {
-  const std::int32_t category = entry.Category();
-  const std::int32_t level = entry.Level();
+  return Accepts(entry.Category(), entry.Level());
+}
+
+bool log_LogInstanceC::Accepts(std::int32_t category, std::int32_t level) const {
   if (category < 'A' || category > 'z' || level < 0 || level > 31) return false;
   return filter_.IsSet(static_cast<char>(category), level);
 }
@@ -221,17 +223,17 @@ plat::HRESULT log_LogManagerC::LogMessageVa(std::int32_t category, std::int32_t 
                                             const char* format, va_list arguments) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (catalog_ == nullptr) return plat::E_FAIL;
-  log_LogEntryC entry(this, category, level, flags_, module, code, format, arguments);
-  entry.Format();
-  // The instances are taken from the list first: a logger library that logs from inside its call
-  // walks the list again, which moves the list's cursor.
+  // The filters depend on the category and level alone, so the loggers that take the line are
+  // known before it is made; a line nobody takes costs no formatting. The instances are taken
+  // from the list first: a logger library that logs from inside its call walks the list again,
+  // which moves the list's cursor.
   constexpr std::size_t kInlineInstances = 8;
   log_LogInstanceC* inline_instances[kInlineInstances];
   std::vector<log_LogInstanceC*> more_instances;
   std::size_t count = 0;
   instances_.Rewind();
   while (auto* instance = static_cast<log_LogInstanceC*>(instances_.Next())) {
-    if (!instance->Accepts(entry)) continue;
+    if (!instance->Accepts(category, level)) continue;
     if (count < kInlineInstances) {
       inline_instances[count] = instance;
     } else {
@@ -239,12 +241,25 @@ plat::HRESULT log_LogManagerC::LogMessageVa(std::int32_t category, std::int32_t 
     }
     ++count;
   }
+  if (count == 0) return plat::S_OK;
+  log_LogEntryC entry(this, category, level, flags_, module, code, format, arguments);
+  entry.Format();
   for (std::size_t i = 0; i < count; ++i) {
     log_LogInstanceC* instance =
         i < kInlineInstances ? inline_instances[i] : more_instances[i - kInlineInstances];
     instance->Write(&entry);
   }
   return plat::S_OK;
+}
+
+bool log_LogManagerC::Takes(std::int32_t category, std::int32_t level) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (catalog_ == nullptr) return false;
+  instances_.Rewind();
+  while (auto* instance = static_cast<log_LogInstanceC*>(instances_.Next())) {
+    if (instance->Accepts(category, level)) return true;
+  }
+  return false;
 }
 
 plat::HRESULT log_LogManagerC::Close() {
@@ -265,6 +280,11 @@ log_LogManagerI* GetLogManager() {
     singleton_referenced = true;
   }
   return singleton;
+}
+
+bool LogTakes(std::int32_t category, std::int32_t level) {
+  // The process's manager is always a log_LogManagerC.
+  return static_cast<log_LogManagerC*>(GetLogManager())->Takes(category, level);
 }
 
 void ReleaseLogManager(bool all) {

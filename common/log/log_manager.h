@@ -98,6 +98,8 @@ class log_LogInstanceC {
   // True when the category is 'A' to 'z', the level 0 to 31 (whole values) and the filter has
   // the level's bit set in the category's word.
   bool Accepts(const log_LogEntryC& entry) const;
+  // The same test on a category and level alone, before any entry is made.
+  bool Accepts(std::int32_t category, std::int32_t level) const;
   void Write(log_LogEntryC* entry);
   // The logger exists and is open.
   bool IsOpen() const;
@@ -134,10 +136,16 @@ class log_LogManagerC
                            const char* format, ...) override;
   plat::HRESULT LogMessageParts(std::int32_t category, std::int32_t level, std::int32_t module,
                                 std::int32_t code, const char* format, ...) override;
-  // 0, or E_FAIL after Close. Logger failures are not reported.
+  // 0, or E_FAIL after Close. Logger failures are not reported. A line that no logger takes
+  // is neither formatted nor given a time.
   plat::HRESULT LogMessageVa(std::int32_t category, std::int32_t level, std::int32_t module,
                              std::int32_t code, const char* format, va_list arguments) override;
   plat::HRESULT Close() override;
+
+  // Whether a line of the category and level would be written by some logger now: false after
+  // Close or when every logger's filter leaves it out. Callers use it to skip work that only
+  // makes a line's arguments.
+  bool Takes(std::int32_t category, std::int32_t level);
 
   // Appends the instance unless it is not open or an instance of the same name (compared
   // ignoring case) is there; false when refused (the caller still owns it).
@@ -179,3 +187,6 @@ log_LogManagerI* GetLogManager();
 // reference (all true). The process forgets the manager when its count reaches 0, also when the
 // last reference is dropped later by another holder, so one manager at a time writes the log.
 void ReleaseLogManager(bool all);
+// Whether the process log manager (made on first use) would write a line of the category and
+// level: log_LogManagerC::Takes.
+bool LogTakes(std::int32_t category, std::int32_t level);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -120,10 +121,29 @@ TEST(LogManagerTest, LevelFilterDecidesWhatIsWritten) {
         {'@', 0, "below A no"},
     };
     for (const auto& entry : entries) {
+      // Takes answers before logging what logging then does.
+      const std::string text = entry.text;
+      EXPECT_EQ(manager.Takes(entry.category, entry.level),
+                text.size() < 3 || text.compare(text.size() - 3, 3, " no") != 0)
+          << text;
       manager.LogMessage(entry.category, entry.level, 0xE0010001, kLogTextDefaultText, entry.text);
     }
   }
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"G0", "G1", "G2"}));
+}
+
+TEST(LogManagerTest, LineNobodyTakesNeverReadsItsArguments) {
+  LogTestEnvironment environment;
+  environment.Set("LogLevel", "G0");
+  {
+    log_LogManagerC manager;
+    // A text argument that is no valid pointer: formatting the line would read through it.
+    const char* unreadable = reinterpret_cast<const char*>(std::uintptr_t{1});
+    manager.LogMessage('G', 1, 0xE0010001, kLogTextDefaultText, unreadable);
+    manager.LogMessage('H', 0, 0xE0010001, kLogTextDefaultText, unreadable);
+    manager.LogMessage('G', 0, 0xE0010001, kLogTextDefaultText, "taken");
+  }
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"taken"}));
 }
 
 TEST(LogManagerTest, EmptyLevelWritesNothing) {
@@ -242,7 +262,9 @@ TEST(LogManagerTest, CloseStopsLoggingAndMessageTexts) {
     EXPECT_EQ(manager.GetMessageText(0xE0020001, nullptr), plat::E_FAIL);
 
     manager.LogMessage('G', 0, 0xE0010001, kLogTextDefaultText, "before");
+    EXPECT_TRUE(manager.Takes('G', 0));
     EXPECT_EQ(manager.Close(), plat::S_OK);
+    EXPECT_FALSE(manager.Takes('G', 0));
     EXPECT_EQ(manager.GetCatalog(), nullptr);
     EXPECT_EQ(manager.LogMessage('G', 0, 0xE0010001, kLogTextDefaultText, "after"), plat::S_OK);
     EXPECT_EQ(manager.LogMessageParts('G', 0, 1, 1, kLogTextDefaultText, "after"), plat::S_OK);

@@ -251,6 +251,8 @@ void zud_BaseUrlC::RemoveValue(KrlEnvParamI* parameter, const StringC& text) {
 }
 
 void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const StringC& argument) {
+  // The argument's text is made only for a line that some logger writes.
+  if (!LogTakes(kLogCategory, kLogLevel)) return;
   GetLogManager()->LogMessageParts(
       kLogCategory, kLogLevel, static_cast<std::int32_t>((id >> 16) & 0xFFF),
       static_cast<std::int32_t>(id & 0xFFFF), default_text, ShownText(argument).c_str());

@@ -95,12 +95,15 @@ KrlCalloutMultiActionC::~KrlCalloutMultiActionC() {
 plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint32_t* result) {
   if (event == nullptr) return plat::E_INVALIDARG;
   plat::HRESULT status = plat::E_UNEXPECTED;
-  plat::BSTR event_name = nullptr;
-  if (event->get_Name(&event_name) != plat::S_OK) event_name = nullptr;
   log_LogManagerI* log = GetLogManager();
-  log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionsLog, kInvokingCalloutActionsText,
-                  TakeText(event_name).c_str(), TaskName(event).c_str(),
-                  ComponentName(event).c_str());
+  // The names are asked of the event only for a line that some logger writes.
+  if (LogTakes(kLogCategoryCallout, 0)) {
+    plat::BSTR event_name = nullptr;
+    if (event->get_Name(&event_name) != plat::S_OK) event_name = nullptr;
+    log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionsLog, kInvokingCalloutActionsText,
+                    TakeText(event_name).c_str(), TaskName(event).c_str(),
+                    ComponentName(event).c_str());
+  }
   // The walk goes over the entries as they are now, each action held for its run: an action may
   // add or remove entries of this multi-action while it runs.
   std::vector<EntryT> walk(entries_.begin(), entries_.end());

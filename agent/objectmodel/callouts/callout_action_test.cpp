@@ -153,6 +153,48 @@ TEST(CalloutMultiActionTest, AnInnerMultiActionsResultEndsTheOuterWalk) {
   EXPECT_EQ(journal[0].id, 1);
 }
 
+// An event that counts how often its name is asked for.
+class NameCountingEventC : public KrlCalloutEventC {
+ public:
+  plat::HRESULT get_Name(plat::BSTR* name) override {
+    ++name_reads;
+    return KrlCalloutEventC::get_Name(name);
+  }
+  int name_reads = 0;
+};
+
+TEST(CalloutMultiActionTest, LinesTheLogLeavesOutCostNoNames) {
+  const struct {
+    const char* level;
+    int name_reads;
+    std::size_t lines;
+  } cases[] = {
+      {"A-z", 1, 4},
+      {"G", 0, 0},
+      {"C1", 0, 0},
+  };
+  for (const auto& c : cases) {
+    log_testing::LogTestEnvironment environment;
+    environment.Set("LogLevel", c.level);
+    GetLogManager();
+    {
+      std::vector<ScriptedActionC::RunT> journal;
+      HeldT<NameCountingEventC> event;
+      event->SetName(u"after:Install");
+      HeldT<KrlCalloutMultiActionC> multi;
+      HeldT<ScriptedActionC> action(1, 0u, plat::S_OK, &journal);
+      multi->AddEntry(action.object, nullptr, nullptr);
+      std::uint32_t result = 5;
+      EXPECT_EQ(multi->Run(event.object, &result), plat::S_OK) << c.level;
+      EXPECT_EQ(result, 0u) << c.level;
+      EXPECT_EQ(journal.size(), 1u) << c.level;
+      EXPECT_EQ(event->name_reads, c.name_reads) << c.level;
+    }
+    ReleaseLogManager(true);
+    EXPECT_EQ(log_testing::ReadLogTexts().size(), c.lines) << c.level;
+  }
+}
+
 TEST(CalloutMultiActionTest, EntriesByClassIdAreUniqueAndHeldOnce) {
   const std::int32_t live = LiveObjectCount();
   {
