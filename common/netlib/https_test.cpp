@@ -1,0 +1,382 @@
+// GETs over HTTPS through the connection table against nginx with certificates of a test CA,
+// directly and through tinyproxy's CONNECT tunnel. Each peer is first proved with curl.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/netlib/cert_chain.h"
+#include "common/netlib/credentials.h"
+#include "common/netlib/http_connection.h"
+#include "common/netlib/http_method.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/testing/peers.h"
+#include "common/netlib/url_record.h"
+#include "platform/crypt32.h"
+#include "platform/testing/loopback_peer.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using plat::testing::LoopbackPeerC;
+using plat::testing::LoopbackPeerSpecT;
+using plat::testing::PeerPlaceT;
+
+constexpr std::size_t kDataSize = 300000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What a shell command prints.
+std::string Shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, n);
+    }
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::string MakeData(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t x = 52;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+// A test CA made with openssl req and openssl ca, and two server certificates of it: one naming
+// only localhost, one naming only the address 127.0.0.1.
+constexpr char kMakeCa[] = R"SH(set -e
+export SAN=DNS:localhost
+cat > ca.cnf <<'CNF'
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = index.txt
+new_certs_dir = issued
+serial = serial
+certificate = root.pem
+private_key = root.key
+default_md = sha256
+default_days = 30
+policy = any
+unique_subject = no
+[ any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = placeholder
+[ server ]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+[ authority ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+CNF
+key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+mkdir -p issued; : > index.txt; echo 1000 > serial
+openssl req -x509 $key -keyout root.key -out root.pem -subj "/CN=HTTPS Test Root" -days 30 -config ca.cnf -extensions authority
+for pair in localhost:DNS:localhost address:IP:127.0.0.1; do
+  name=${pair%%:*}
+  openssl req -new $key -keyout "$name.key" -out "$name.csr" -subj "/CN=$name" -config ca.cnf
+  SAN=${pair#*:} openssl ca -batch -config ca.cnf -extensions server -in "$name.csr" -out "$name.pem" -notext
+done
+)SH";
+
+class TestCaC {
+ public:
+  TestCaC() : folder_(plat::testing::MakeTempDirectory("https-ca")) {
+    std::ofstream(folder_ + "/make.sh") << kMakeCa;
+    made_ = std::system(("cd '" + folder_ + "' && sh make.sh > make.log 2>&1").c_str()) == 0;
+  }
+  ~TestCaC() { plat::testing::RemoveTree(folder_); }
+  bool made() const { return made_; }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+// Made by the first use, removed when the program ends.
+const TestCaC& TestCa() {
+  static TestCaC* ca = nullptr;
+  if (ca == nullptr) {
+    ca = new TestCaC;
+    std::atexit([] { delete ca; });
+  }
+  return *ca;
+}
+
+// nginx over TLS 1.2 and 1.3 with the CA's certificate of that name, serving data.bin, with an
+// access log of connection|request number on it|request|range|SNI name.
+LoopbackPeerC* NginxTls(const std::string& certificate) {
+  static constexpr char kFormat[] =
+      "  log_format checks "
+      "'$connection|$connection_requests|$request|$http_range|$ssl_server_name';\n";
+  const std::string tls = "    ssl_certificate " + TestCa().Path(certificate + ".pem") +
+                          ";\n    ssl_certificate_key " + TestCa().Path(certificate + ".key") +
+                          ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-" + certificate, tls, kFormat, "checks");
+  // The shared configuration listens in plain HTTP: its listen line gains "ssl".
+  spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
+    std::vector<std::string> command = plain(place);
+    const std::string path = place.folder + "/nginx.conf";
+    std::string config = ReadFile(path);
+    const std::string listen = "listen 127.0.0.1:" + std::to_string(place.port);
+    const std::size_t at = config.find(listen + ";");
+    if (command.empty() || at == std::string::npos) return {};
+    config.insert(at + listen.size(), " ssl");
+    std::ofstream(path) << config;
+    std::ofstream(place.folder + "/www/data.bin", std::ios::binary) << MakeData(kDataSize);
+    return command;
+  };
+  spec.ready = [certificate](const PeerPlaceT& place) {
+    const std::string host = certificate == "address" ? "127.0.0.1" : "localhost";
+    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root.pem") +
+                 " -o /dev/null -w '%{size_download}' https://" + host + ":" +
+                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+  };
+  return LoopbackPeerC::Shared(spec);
+}
+
+// The access log lines, fields split at '|'.
+std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// The retrieval's side: keeps the status, the first error, the announced range and the body,
+// and stops the loop at the end of the body or on a failure.
+class GetWatcherC : public StreamWatcherC {
+ public:
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
+    auto* get = static_cast<StreamC*>(stream);
+    switch (event) {
+      case kNetEventStatus:
+        status = code;
+        return;
+      case kNetEventError:
+        if (error == 0) error = code;
+        SetEventLoopDone(true);
+        return;
+      case kNetEventEnd:
+        ++ends;
+        SetEventLoopDone(true);
+        return;
+      case kNetEventInformation:
+        if (code == kHttpParamContentRange) {
+          range_start = static_cast<const HttpRangeT*>(get->GetParameter(13, 0))->start;
+        }
+        return;
+      case kNetEventReadable: {
+        // Only while the stream says so: a read with nothing to give fails the connection.
+        char buffer[65536];
+        do {
+          const std::int32_t n = get->Read(buffer, sizeof buffer);
+          if (n <= 0) break;
+          body.append(buffer, static_cast<std::size_t>(n));
+        } while (get->IsReadable());
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventStatus | kNetEventReadable | kNetEventError | kNetEventEnd |
+           kNetEventInformation;
+  }
+
+  std::uint32_t status = 0;
+  std::uint32_t error = 0;
+  int ends = 0;
+  std::int64_t range_start = -1;
+  std::string body;
+};
+
+class HttpsGetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestCa().made()) << ReadFile(TestCa().Path("make.log"));
+    root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root.pem") + "\n");
+    CertChainFunctionsC::Forget();
+    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    options_.product = "Veldrane Test";
+  }
+  void TearDown() override {
+    NetLibraryShutdown();
+    SetEventLoopDone(false);
+    CertChainFunctionsC::Forget();
+  }
+
+  // One GET of the URL through the connection table, through the proxy when its URL is given;
+  // the setup sees the method object first.
+  std::unique_ptr<GetWatcherC> Get(const std::string& text,
+                                   const std::string& proxy_text = std::string(),
+                                   const std::function<void(HTTPGetC*)>& setup = nullptr) {
+    auto watcher = std::make_unique<GetWatcherC>();
+    URLRecordC url(text.c_str(), nullptr);
+    URLRecordC proxy(proxy_text.c_str(), nullptr);
+    std::uint32_t error = 0;
+    PersistC* connection = PersistHashTblC::Instance().GetConnection(
+        &url, proxy_text.empty() ? nullptr : &proxy, nullptr, &options_, nullptr, nullptr, &error);
+    if (connection == nullptr) {
+      watcher->error = error;
+      return watcher;
+    }
+    const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
+    auto* get =
+        new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(), watcher.get());
+    if (setup) setup(get);
+    SetEventLoopDone(false);
+    RunEventLoopUntilDone();
+    SetEventLoopDone(false);
+    StreamC::Dispose(get);
+    return watcher;
+  }
+
+  int CountTraced(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& line : host_.Lines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  plat::testing::TempMachineRoot root_;
+  netlib_testing::RecordingHostC host_{"N10"};
+  RequestOptionsC options_;
+};
+
+std::string UrlOf(const std::string& host, const LoopbackPeerC* peer) {
+  return "https://" + host + ":" + std::to_string(peer->port()) + "/data.bin";
+}
+
+TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  const auto before = AccessLog(nginx).size();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
+    const auto got = Get(UrlOf("localhost", nginx));
+    EXPECT_EQ(0u, got->error);
+    EXPECT_EQ(200u, got->status);
+    EXPECT_EQ(1, got->ends);
+    EXPECT_TRUE(got->body == data) << got->body.size() << " bytes";
+  }
+  const auto log = AccessLog(nginx);
+  ASSERT_EQ(before + 2, log.size());
+  const auto& first = log[before];
+  const auto& second = log[before + 1];
+  ASSERT_EQ(5u, first.size());
+  ASSERT_EQ(5u, second.size());
+  EXPECT_EQ(first[0], second[0]);  // the same TLS connection
+  EXPECT_EQ("1", first[1]);
+  EXPECT_EQ("2", second[1]);
+  EXPECT_EQ("localhost", first[4]);  // the name went out in the handshake
+  EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"localhost:"));
+  EXPECT_EQ(1, CountTraced("T: Persistent connection found for \"@localhost:"));
+}
+
+TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  ASSERT_NE(nullptr, nginx);
+  const std::int64_t offset = 123457;
+  const auto got = Get(UrlOf("localhost", nginx), "", [&offset](HTTPGetC* get) {
+    get->SetParameter(13, reinterpret_cast<const char*>(&offset));
+  });
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(206u, got->status);
+  EXPECT_EQ(offset, got->range_start);
+  EXPECT_TRUE(got->body == MakeData(kDataSize).substr(offset)) << got->body.size() << " bytes";
+  EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+}
+
+// Which certificate the server has, which host name the URL gives, whether tinyproxy's CONNECT
+// carries the connection, and the first error of the GET. The proxy is reached as 127.0.0.1, so
+// the certificate naming only that address passes only when asked for by that name.
+struct NameCaseT {
+  const char* label;
+  const char* certificate;
+  const char* host;
+  bool tunnel;
+  std::uint32_t expected;
+};
+
+void PrintTo(const NameCaseT& param, std::ostream* out) { *out << param.label; }
+
+class HttpsNameTest : public HttpsGetTest, public ::testing::WithParamInterface<NameCaseT> {};
+
+TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
+  const NameCaseT& param = GetParam();
+  LoopbackPeerC* nginx = NginxTls(param.certificate);
+  ASSERT_NE(nullptr, nginx);
+  std::string proxy_url;
+  LoopbackPeerC* proxy = nullptr;
+  if (param.tunnel) {
+    proxy = LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy", ""));
+    ASSERT_NE(nullptr, proxy);
+    proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
+  }
+  const auto before = AccessLog(nginx).size();
+  const auto got = Get(UrlOf(param.host, nginx), proxy_url);
+  EXPECT_EQ(param.expected, got->error);
+  if (param.expected == 0) {
+    EXPECT_EQ(200u, got->status);
+    EXPECT_TRUE(got->body == MakeData(kDataSize)) << got->body.size() << " bytes";
+    EXPECT_EQ(before + 1, AccessLog(nginx).size());
+  } else {
+    EXPECT_TRUE(got->body.empty());
+    EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out
+  }
+  // The connection is keyed and traced by the target, never by the proxy.
+  EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"" + std::string(param.host) +
+                           ":" + std::to_string(nginx->port()) + "\""));
+  if (proxy != nullptr) {
+    EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
+                                     .find(":" + std::to_string(nginx->port())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpsNameTest,
+    ::testing::Values(NameCaseT{"Direct", "localhost", "localhost", false, 0},
+                      NameCaseT{"DirectByAddress", "address", "127.0.0.1", false, 0},
+                      NameCaseT{"DirectOtherName", "address", "localhost", false,
+                                plat::CERT_E_CN_NO_MATCH},
+                      NameCaseT{"Tunnel", "localhost", "localhost", true, 0},
+                      NameCaseT{"TunnelProxyNameNotUsed", "address", "localhost", true,
+                                plat::CERT_E_CN_NO_MATCH}),
+    [](const ::testing::TestParamInfo<NameCaseT>& info) { return std::string(info.param.label); });
+
+}  // namespace
