@@ -26,6 +26,10 @@
 
 namespace {
 
+using netlib_testing::AccessLog;
+using netlib_testing::MakeData;
+using netlib_testing::ReadFile;
+using netlib_testing::Shell;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
@@ -34,27 +38,7 @@ constexpr std::int64_t kMiB = 1024LL * 1024;
 constexpr std::int64_t kGiB = 1024 * kMiB;
 constexpr std::size_t kDataSize = 200000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// What a shell command prints.
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      output.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 // SHA-256 of what is fed to it, by sha256sum in a child process, so nothing is kept here.
 class Sha256C {
@@ -85,17 +69,6 @@ std::string Sha256Of(const std::string& bytes, const std::string& scratch) {
   Sha256C hash(scratch);
   hash.Feed(bytes.data(), bytes.size());
   return hash.Finish();
-}
-
-// Deterministic bytes that differ from offset to offset.
-std::string MakeData(std::size_t size) {
-  std::string data(size, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
 }
 
 class RangesC : public RangeListI {
@@ -210,19 +183,6 @@ LoopbackPeerC* Nginx() {
   EXPECT_EQ(std::to_string(kDataSize),
             Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + url));
   return peer;
-}
-
-// The access log lines, fields split at '|'.
-std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
-  for (std::string line; std::getline(text, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
 }
 
 // A stub HTTP server: each request (up to its empty line) is appended to requests.bin and

@@ -20,6 +20,7 @@
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/host.h"
 #include "common/netlib/testing/peers.h"
+#include "common/netlib/testing/test_ca.h"
 #include "common/netlib/url_record.h"
 #include "platform/crypt32.h"
 #include "platform/testing/loopback_peer.h"
@@ -27,109 +28,16 @@
 
 namespace {
 
+using netlib_testing::AccessLog;
+using netlib_testing::MakeData;
+using netlib_testing::ReadFile;
+using netlib_testing::Shell;
+using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
 
 constexpr std::size_t kDataSize = 300000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// What a shell command prints.
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      output.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-std::string MakeData(std::size_t size) {
-  std::string data(size, '\0');
-  std::uint32_t x = 52;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
-}
-
-// A test CA made with openssl req and openssl ca, and two server certificates of it: one naming
-// only localhost, one naming only the address 127.0.0.1.
-constexpr char kMakeCa[] = R"SH(set -e
-export SAN=DNS:localhost
-cat > ca.cnf <<'CNF'
-[ ca ]
-default_ca = test_ca
-[ test_ca ]
-database = index.txt
-new_certs_dir = issued
-serial = serial
-certificate = root.pem
-private_key = root.key
-default_md = sha256
-default_days = 30
-policy = any
-unique_subject = no
-[ any ]
-commonName = supplied
-[ req ]
-distinguished_name = dn
-prompt = no
-[ dn ]
-CN = placeholder
-[ server ]
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = $ENV::SAN
-[ authority ]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-CNF
-key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-mkdir -p issued; : > index.txt; echo 1000 > serial
-openssl req -x509 $key -keyout root.key -out root.pem -subj "/CN=HTTPS Test Root" -days 30 -config ca.cnf -extensions authority
-for pair in localhost:DNS:localhost address:IP:127.0.0.1; do
-  name=${pair%%:*}
-  openssl req -new $key -keyout "$name.key" -out "$name.csr" -subj "/CN=$name" -config ca.cnf
-  SAN=${pair#*:} openssl ca -batch -config ca.cnf -extensions server -in "$name.csr" -out "$name.pem" -notext
-done
-)SH";
-
-class TestCaC {
- public:
-  TestCaC() : folder_(plat::testing::MakeTempDirectory("https-ca")) {
-    std::ofstream(folder_ + "/make.sh") << kMakeCa;
-    made_ = std::system(("cd '" + folder_ + "' && sh make.sh > make.log 2>&1").c_str()) == 0;
-  }
-  ~TestCaC() { plat::testing::RemoveTree(folder_); }
-  bool made() const { return made_; }
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
-
- private:
-  std::string folder_;
-  bool made_ = false;
-};
-
-// Made by the first use, removed when the program ends.
-const TestCaC& TestCa() {
-  static TestCaC* ca = nullptr;
-  if (ca == nullptr) {
-    ca = new TestCaC;
-    std::atexit([] { delete ca; });
-  }
-  return *ca;
-}
 
 // nginx over TLS 1.2 and 1.3 with the CA's certificate of that name, serving data.bin, with an
 // access log of connection|request number on it|request|range|SNI name.
@@ -156,24 +64,11 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
   };
   spec.ready = [certificate](const PeerPlaceT& place) {
     const std::string host = certificate == "address" ? "127.0.0.1" : "localhost";
-    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root.pem") +
+    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
                  " -o /dev/null -w '%{size_download}' https://" + host + ":" +
                  std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
   };
   return LoopbackPeerC::Shared(spec);
-}
-
-// The access log lines, fields split at '|'.
-std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
-  for (std::string line; std::getline(text, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
 }
 
 // The retrieval's side: keeps the status, the first error, the announced range and the body,
@@ -228,8 +123,8 @@ class GetWatcherC : public StreamWatcherC {
 class HttpsGetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << ReadFile(TestCa().Path("make.log"));
-    root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root.pem") + "\n");
+    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
     ASSERT_TRUE(NetLibraryStartup(50, &host_));
     options_.product = "Veldrane Test";
