@@ -153,6 +153,9 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   double curl_total = 0;
   for (auto _ : state) {
     std::FILE* file = std::fopen(out.c_str(), "wb");
+    // One write per read, as curl writes each piece it gets: a stdio buffer would split every
+    // piece that is not a multiple of its size into two writes.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     SinkC sink(file);
     URLRecordC url(url_text.c_str(), nullptr);
     const auto start = std::chrono::steady_clock::now();
