@@ -19,6 +19,7 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/http_get.h"
 #include "common/netlib/testing/peers.h"
 #include "common/netlib/testing/test_ca.h"
 #include "common/netlib/url_record.h"
@@ -71,105 +72,21 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
   return LoopbackPeerC::Shared(spec);
 }
 
-// The retrieval's side: keeps the status, the first error, the announced range and the body,
-// and stops the loop at the end of the body or on a failure.
-class GetWatcherC : public StreamWatcherC {
- public:
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    switch (event) {
-      case kNetEventStatus:
-        status = code;
-        return;
-      case kNetEventError:
-        if (error == 0) error = code;
-        SetEventLoopDone(true);
-        return;
-      case kNetEventEnd:
-        ++ends;
-        SetEventLoopDone(true);
-        return;
-      case kNetEventInformation:
-        if (code == kHttpParamContentRange) {
-          range_start = static_cast<const HttpRangeT*>(get->GetParameter(13, 0))->start;
-        }
-        return;
-      case kNetEventReadable: {
-        // Only while the stream says so: a read with nothing to give fails the connection.
-        char buffer[65536];
-        do {
-          const std::int32_t n = get->Read(buffer, sizeof buffer);
-          if (n <= 0) break;
-          body.append(buffer, static_cast<std::size_t>(n));
-        } while (get->IsReadable());
-        return;
-      }
-      default:
-        return;
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventStatus | kNetEventReadable | kNetEventError | kNetEventEnd |
-           kNetEventInformation;
-  }
-
-  std::uint32_t status = 0;
-  std::uint32_t error = 0;
-  int ends = 0;
-  std::int64_t range_start = -1;
-  std::string body;
-};
-
-class HttpsGetTest : public ::testing::Test {
+// The GETs of the shared fixture, with machine.conf naming the test CA.
+class HttpsGetTest : public netlib_testing::HttpGetTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
-    options_.product = "Veldrane Test";
+    HttpGetTest::SetUp();
   }
   void TearDown() override {
-    NetLibraryShutdown();
-    SetEventLoopDone(false);
+    HttpGetTest::TearDown();
     CertChainFunctionsC::Forget();
   }
 
-  // One GET of the URL through the connection table, through the proxy when its URL is given;
-  // the setup sees the method object first.
-  std::unique_ptr<GetWatcherC> Get(const std::string& text,
-                                   const std::string& proxy_text = std::string(),
-                                   const std::function<void(HTTPGetC*)>& setup = nullptr) {
-    auto watcher = std::make_unique<GetWatcherC>();
-    URLRecordC url(text.c_str(), nullptr);
-    URLRecordC proxy(proxy_text.c_str(), nullptr);
-    std::uint32_t error = 0;
-    PersistC* connection = PersistHashTblC::Instance().GetConnection(
-        &url, proxy_text.empty() ? nullptr : &proxy, nullptr, &options_, nullptr, nullptr, &error);
-    if (connection == nullptr) {
-      watcher->error = error;
-      return watcher;
-    }
-    const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
-    auto* get =
-        new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(), watcher.get());
-    if (setup) setup(get);
-    SetEventLoopDone(false);
-    RunEventLoopUntilDone();
-    SetEventLoopDone(false);
-    StreamC::Dispose(get);
-    return watcher;
-  }
-
-  int CountTraced(const std::string& prefix) const {
-    int count = 0;
-    for (const std::string& line : host_.Lines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
-
   plat::testing::TempMachineRoot root_;
-  netlib_testing::RecordingHostC host_{"N10"};
-  RequestOptionsC options_;
 };
 
 std::string UrlOf(const std::string& host, const LoopbackPeerC* peer) {
@@ -187,7 +104,9 @@ TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
     EXPECT_EQ(0u, got->error);
     EXPECT_EQ(200u, got->status);
     EXPECT_EQ(1, got->ends);
-    EXPECT_TRUE(got->body == data) << got->body.size() << " bytes";
+    ASSERT_EQ(1u, got->parts.size());
+    EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->parts[0].count);
+    EXPECT_EQ(Hash(data), got->parts[0].sha256);
   }
   const auto log = AccessLog(nginx);
   ASSERT_EQ(before + 2, log.size());
@@ -207,13 +126,15 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::int64_t offset = 123457;
-  const auto got = Get(UrlOf("localhost", nginx), "", [&offset](HTTPGetC* get) {
+  const auto got = Get(UrlOf("localhost", nginx), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(206u, got->status);
-  EXPECT_EQ(offset, got->range_start);
-  EXPECT_TRUE(got->body == MakeData(kDataSize).substr(offset)) << got->body.size() << " bytes";
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(offset, got->parts[0].start);
+  EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
+  EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
   EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
 }
 
@@ -244,14 +165,15 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
     proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   }
   const auto before = AccessLog(nginx).size();
-  const auto got = Get(UrlOf(param.host, nginx), proxy_url);
+  const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
   EXPECT_EQ(param.expected, got->error);
   if (param.expected == 0) {
     EXPECT_EQ(200u, got->status);
-    EXPECT_TRUE(got->body == MakeData(kDataSize)) << got->body.size() << " bytes";
+    ASSERT_EQ(1u, got->parts.size());
+    EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
     EXPECT_EQ(before + 1, AccessLog(nginx).size());
   } else {
-    EXPECT_TRUE(got->body.empty());
+    EXPECT_FALSE(got->got_data);
     EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out
   }
   // The connection is keyed and traced by the target, never by the proxy.
