@@ -175,6 +175,25 @@ double TimeCommand(const std::string& command) {
   return status == 0 ? seconds : -1;
 }
 
+// One GET of the whole big file through the table into the file out, which is removed after:
+// its seconds, or -1 when it failed or fell short. Unbuffered: one write per read, as curl writes
+// each piece it gets (a stdio buffer splits every piece that is not a multiple of its size into
+// two writes).
+double TimedGetIntoFile(const std::string& url_text, RequestOptionsC& options,
+                        const std::string& out, bool unbuffered) {
+  std::FILE* file = std::fopen(out.c_str(), "wb");
+  if (file == nullptr) return -1;
+  if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  SinkC sink(file);
+  URLRecordC url(url_text.c_str(), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = Get(url, options, sink);
+  std::fclose(file);
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  std::filesystem::remove(out);
+  return ok && sink.bytes == kBigSize ? seconds : -1;
+}
+
 // The server, the started library and the options of one benchmark; the library stops with it.
 struct BenchSetupC {
   explicit BenchSetupC(benchmark::State& state) : nginx(Nginx()) {
@@ -204,15 +223,8 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   double ours_total = 0;
   double curl_total = 0;
   for (auto _ : state) {
-    std::FILE* file = std::fopen(out.c_str(), "wb");
-    SinkC sink(file);
-    URLRecordC url(UrlOf(nginx, "/big.bin").c_str(), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = Get(url, options, sink);
-    std::fclose(file);
-    const double ours = Seconds(std::chrono::steady_clock::now() - start);
-    std::filesystem::remove(out);
-    if (!ok || sink.bytes != kBigSize) {
+    const double ours = TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false);
+    if (ours < 0) {
       state.SkipWithError("the GET failed");
       break;
     }
@@ -296,20 +308,10 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   double ours_total = 0;
   double curl_total = 0;
   for (auto _ : state) {
-    std::FILE* file = std::fopen(out.c_str(), "wb");
-    // One write per read, as curl writes each piece it gets: a stdio buffer would split every
-    // piece that is not a multiple of its size into two writes.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    SinkC sink(file);
-    URLRecordC url(url_text.c_str(), nullptr);
     // A new connection each time, as curl makes one: the handshake is in both figures.
     PersistHashTblC::Instance().DisposeAll();
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = Get(url, options, sink);
-    std::fclose(file);
-    const double ours = Seconds(std::chrono::steady_clock::now() - start);
-    std::filesystem::remove(out);
-    if (!ok || sink.bytes != kBigSize) {
+    const double ours = TimedGetIntoFile(url_text, options, out, true);
+    if (ours < 0) {
       state.SkipWithError("the GET failed");
       break;
     }
