@@ -134,13 +134,7 @@ TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
   const std::string data = MakeData(kDataSize);
   const auto before = AccessLog(nginx).size();
   for (int i = 0; i < 2; ++i) {
-    const auto got = Get(UrlOf(nginx, "/data.bin"));
-    EXPECT_EQ(200u, got->status);
-    EXPECT_EQ(0u, got->error);
-    EXPECT_EQ(1, got->ends);
-    ASSERT_EQ(1u, got->parts.size());
-    EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->parts[0].count);
-    EXPECT_EQ(Hash(data), got->parts[0].sha256);
+    ExpectWholeData(*Get(UrlOf(nginx, "/data.bin")), data);
   }
   const auto log = AccessLog(nginx);
   ASSERT_EQ(before + 2, log.size());

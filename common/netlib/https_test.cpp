@@ -100,13 +100,7 @@ TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
   const auto before = AccessLog(nginx).size();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
-    const auto got = Get(UrlOf("localhost", nginx));
-    EXPECT_EQ(0u, got->error);
-    EXPECT_EQ(200u, got->status);
-    EXPECT_EQ(1, got->ends);
-    ASSERT_EQ(1u, got->parts.size());
-    EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->parts[0].count);
-    EXPECT_EQ(Hash(data), got->parts[0].sha256);
+    ExpectWholeData(*Get(UrlOf("localhost", nginx)), data);
   }
   const auto log = AccessLog(nginx);
   ASSERT_EQ(before + 2, log.size());
@@ -168,9 +162,7 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
   const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
   EXPECT_EQ(param.expected, got->error);
   if (param.expected == 0) {
-    EXPECT_EQ(200u, got->status);
-    ASSERT_EQ(1u, got->parts.size());
-    EXPECT_EQ(Hash(MakeData(kDataSize)), got->parts[0].sha256);
+    ExpectWholeData(*got, MakeData(kDataSize));
     EXPECT_EQ(before + 1, AccessLog(nginx).size());
   } else {
     EXPECT_FALSE(got->got_data);

@@ -210,6 +210,16 @@ class HttpGetTest : public ::testing::Test {
 
   std::string Hash(const std::string& bytes) { return Sha256Of(bytes, scratch_ + "/want.txt"); }
 
+  // The GET was answered 200 and ended with the data whole as its one part.
+  void ExpectWholeData(const GetWatcherC& got, const std::string& data) {
+    EXPECT_EQ(200u, got.status);
+    EXPECT_EQ(0u, got.error);
+    EXPECT_EQ(1, got.ends);
+    ASSERT_EQ(1u, got.parts.size());
+    EXPECT_EQ(static_cast<std::int64_t>(data.size()), got.parts[0].count);
+    EXPECT_EQ(Hash(data), got.parts[0].sha256);
+  }
+
   netlib_testing::RecordingHostC host_{"N10"};
   RequestOptionsC options_;
   const char* referrer_ = nullptr;
