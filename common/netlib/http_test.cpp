@@ -20,12 +20,22 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/http_get.h"
 #include "common/netlib/testing/peers.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
 
 namespace {
 
+using netlib_testing::AccessLog;
+using netlib_testing::GetWatcherC;
+using netlib_testing::HttpGetTest;
+using netlib_testing::MakeData;
+using netlib_testing::Quoted;
+using netlib_testing::RangesC;
+using netlib_testing::ReadFile;
+using netlib_testing::Sha256Of;
+using netlib_testing::Shell;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
@@ -33,165 +43,6 @@ using plat::testing::PeerPlaceT;
 constexpr std::int64_t kMiB = 1024LL * 1024;
 constexpr std::int64_t kGiB = 1024 * kMiB;
 constexpr std::size_t kDataSize = 200000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// What a shell command prints.
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      output.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-// SHA-256 of what is fed to it, by sha256sum in a child process, so nothing is kept here.
-class Sha256C {
- public:
-  explicit Sha256C(const std::string& out) : out_(out) {
-    pipe_ = ::popen(("sha256sum > " + Quoted(out_)).c_str(), "w");
-  }
-  ~Sha256C() { Finish(); }
-  void Feed(const void* data, std::size_t size) {
-    if (pipe_ != nullptr) std::fwrite(data, 1, size, pipe_);
-  }
-  std::string Finish() {
-    if (pipe_ != nullptr) {
-      ::pclose(pipe_);
-      pipe_ = nullptr;
-      digest_ = ReadFile(out_).substr(0, 64);
-    }
-    return digest_;
-  }
-
- private:
-  std::string out_;
-  FILE* pipe_ = nullptr;
-  std::string digest_;
-};
-
-std::string Sha256Of(const std::string& bytes, const std::string& scratch) {
-  Sha256C hash(scratch);
-  hash.Feed(bytes.data(), bytes.size());
-  return hash.Finish();
-}
-
-// Deterministic bytes that differ from offset to offset.
-std::string MakeData(std::size_t size) {
-  std::string data(size, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
-}
-
-class RangesC : public RangeListI {
- public:
-  std::int32_t Count() const override { return static_cast<std::int32_t>(ranges.size()); }
-  void GetRange(std::int32_t index, std::int64_t* start, std::int64_t* length) const override {
-    *start = ranges[index].first;
-    *length = ranges[index].second;
-  }
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-};
-
-struct PartT {
-  std::int64_t start = -1;  // -1: no range was announced
-  std::int64_t length = 0;
-  std::int64_t count = 0;
-  std::string sha256;
-};
-
-// The retrieval's side: records events, hashes each announced part (or the whole body) and
-// stops the loop at the end of the body or on a failure.
-class GetWatcherC : public StreamWatcherC {
- public:
-  explicit GetWatcherC(std::string scratch) : scratch_(std::move(scratch)) {}
-
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    switch (event) {
-      case kNetEventStatus:
-        status = code;
-        return;
-      case kNetEventError:
-        if (error == 0) error = code;
-        // A refused status still has its body read and dropped.
-        if ((code & 0xFFFF0000u) != kHttpStatusBase || (code & 0xFFFF) < 100 ||
-            (code & 0xFFFF) > 599) {
-          SetEventLoopDone(true);
-        }
-        return;
-      case kNetEventEnd:
-        ClosePart();
-        ++ends;
-        SetEventLoopDone(true);
-        return;
-      case kNetEventInformation:
-        if (code == kHttpParamContentRange) {
-          ClosePart();
-          const auto* range = static_cast<const HttpRangeT*>(get->GetParameter(13, 0));
-          parts.push_back(PartT{range->start, range->length, 0, ""});
-          if (!got_data) announced_before_data = true;
-        }
-        if (code == kHttpParamLocation) {
-          const void* value = get->GetParameter(kHttpParamLocation, 0);
-          if (value != nullptr) location = static_cast<const char*>(value);
-        }
-        return;
-      case kNetEventReadable: {
-        std::vector<char> buffer(65536);
-        do {
-          const std::int32_t n = get->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-          if (n <= 0) break;
-          got_data = true;
-          if (parts.empty() || parts.back().sha256.size() > 0) parts.push_back(PartT{});
-          if (!hash_) hash_ = std::make_unique<Sha256C>(scratch_);
-          hash_->Feed(buffer.data(), static_cast<std::size_t>(n));
-          parts.back().count += n;
-        } while (get->IsReadable());
-        return;
-      }
-      default:
-        return;
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventStatus | kNetEventReadable | kNetEventError | kNetEventEnd |
-           kNetEventInformation;
-  }
-
-  std::uint32_t status = 0;
-  std::uint32_t error = 0;
-  int ends = 0;
-  bool got_data = false;
-  bool announced_before_data = false;
-  std::string location;
-  std::vector<PartT> parts;
-
- private:
-  void ClosePart() {
-    if (hash_ && !parts.empty()) parts.back().sha256 = hash_->Finish();
-    if (!parts.empty() && parts.back().sha256.empty()) parts.back().sha256 = "none";
-    hash_.reset();
-  }
-
-  std::string scratch_;
-  std::unique_ptr<Sha256C> hash_;
-};
 
 // nginx with an access log of what these tests check.
 LoopbackPeerC* Nginx() {
@@ -210,19 +61,6 @@ LoopbackPeerC* Nginx() {
   EXPECT_EQ(std::to_string(kDataSize),
             Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + url));
   return peer;
-}
-
-// The access log lines, fields split at '|'.
-std::vector<std::vector<std::string>> AccessLog(const LoopbackPeerC* nginx) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
-  for (std::string line; std::getline(text, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
 }
 
 // A stub HTTP server: each request (up to its empty line) is appended to requests.bin and
@@ -286,73 +124,6 @@ LoopbackPeerC* Tinyproxy() {
   return LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy", ""));
 }
 
-class HttpGetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
-    options_.product = "Veldrane Test";
-    scratch_ = std::filesystem::temp_directory_path().string() + "/netlib-http-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::filesystem::create_directories(scratch_);
-  }
-  void TearDown() override {
-    NetLibraryShutdown();
-    SetEventLoopDone(false);
-    std::error_code error;
-    std::filesystem::remove_all(scratch_, error);
-  }
-
-  // One GET of the URL through the connection table; the setup sees the method object first.
-  // Through an HTTP proxy when its URL is given: the request line then carries the whole URL.
-  std::unique_ptr<GetWatcherC> Get(const std::string& text,
-                                   const std::function<void(HTTPGetC*)>& setup = nullptr,
-                                   std::uint32_t* connect_error = nullptr,
-                                   const std::string& proxy_text = std::string()) {
-    auto watcher = std::make_unique<GetWatcherC>(scratch_ + "/hash.txt");
-    URLRecordC url(text.c_str(), nullptr);
-    URLRecordC proxy(proxy_text.c_str(), nullptr);
-    std::uint32_t error = 0;
-    PersistC* connection = PersistHashTblC::Instance().GetConnection(
-        &url, proxy_text.empty() ? nullptr : &proxy, referrer_, &options_, credential_,
-        proxy_credential_, &error);
-    if (connect_error != nullptr) *connect_error = error;
-    if (connection == nullptr) {
-      watcher->error = error;
-      return watcher;
-    }
-    const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
-    auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(),
-                             proxy_text.empty() ? url.Path() : text.c_str(), watcher.get());
-    if (setup) setup(get);
-    SetEventLoopDone(false);
-    RunEventLoopUntilDone();
-    SetEventLoopDone(false);
-    StreamC::Dispose(get);
-    return watcher;
-  }
-
-  bool Traced(const std::string& prefix) const {
-    for (const std::string& line : host_.Lines()) {
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  int CountTraced(const std::string& prefix) const {
-    int count = 0;
-    for (const std::string& line : host_.Lines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
-
-  std::string Hash(const std::string& bytes) { return Sha256Of(bytes, scratch_ + "/want.txt"); }
-
-  netlib_testing::RecordingHostC host_{"N10"};
-  RequestOptionsC options_;
-  const char* referrer_ = nullptr;
-  const CredentialC* credential_ = nullptr;
-  const CredentialC* proxy_credential_ = nullptr;
-  std::string scratch_;
-};
-
 std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
 }
@@ -363,13 +134,7 @@ TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
   const std::string data = MakeData(kDataSize);
   const auto before = AccessLog(nginx).size();
   for (int i = 0; i < 2; ++i) {
-    const auto got = Get(UrlOf(nginx, "/data.bin"));
-    EXPECT_EQ(200u, got->status);
-    EXPECT_EQ(0u, got->error);
-    EXPECT_EQ(1, got->ends);
-    ASSERT_EQ(1u, got->parts.size());
-    EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->parts[0].count);
-    EXPECT_EQ(Hash(data), got->parts[0].sha256);
+    ExpectWholeData(*Get(UrlOf(nginx, "/data.bin")), data);
   }
   const auto log = AccessLog(nginx);
   ASSERT_EQ(before + 2, log.size());

@@ -7,8 +7,9 @@
 #include "common/netlib/client_socket.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
-#include "common/netlib/net_library_state.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/net_library_state.h"
+#include "common/netlib/ssl_stream.h"
 #include "common/netlib/url_record.h"
 #include "common/runtime/c_text.h"
 
@@ -30,6 +31,60 @@ const char* Printable(const char* text) { return text != nullptr ? text : ""; }
 
 std::unique_ptr<CredentialC> CloneOf(const CredentialC* credential) {
   return credential != nullptr ? credential->Clone() : nullptr;
+}
+
+// The connections this factory builds, by the default port of the URL's scheme.
+struct ConnectionKindT {
+  std::uint16_t protocol;
+  bool tls;  // a TLS stream between the socket and the buffered stream
+  const char* created_trace;
+  const char* error_trace;
+};
+
+constexpr ConnectionKindT kConnectionKinds[] = {
+    {80, false, "%.12T: New HTTP connection created for \"%s:%d\"\n",
+     "%.12T: Error %d creating HTTP connection for \"%s:%d\"\n"},
+    {443, true, "%.12T: New HTTPS connection created for \"%s:%d\"\n",
+     "%.12T: Error %d creating HTTPS connection for \"%s:%d\"\n"},
+};
+
+const ConnectionKindT* KindOf(std::uint16_t protocol) {
+  for (const ConnectionKindT& kind : kConnectionKinds) {
+    if (kind.protocol == protocol) return &kind;
+  }
+  return nullptr;
+}
+
+// Socket, the TLS stream for a TLS kind, the buffered stream and the HTTP connection on top;
+// each stream's error is read after its construction. A proxy is a CONNECT tunnel for TLS (the
+// URL stays the target's); for plain HTTP the URL already is the proxy's. On a failure the
+// outermost stream built so far is disposed of (taking those beneath with it) and null is the
+// result.
+HTTPC* MakeConnection(const ConnectionKindT& kind, URLRecordC* url, URLRecordC* proxy,
+                      const char* referrer, RequestOptionsC* options, const CredentialC* credential,
+                      const CredentialC* proxy_credential, std::uint32_t* failure) {
+  URLRecordC* tunnel = kind.tls ? proxy : nullptr;
+  const bool via_proxy = proxy != nullptr && !kind.tls;
+  const std::uint16_t port = url->Port() != 0 ? url->Port() : 21;
+  StreamC* outermost = new ClientSocketC(url->GetHostAddress(), port, nullptr,
+                                         tunnel != nullptr ? tunnel->GetHostAddress() : nullptr,
+                                         tunnel != nullptr ? tunnel->Port() : 0);
+  *failure = outermost->GetError();
+  if (*failure == 0 && kind.tls) {
+    outermost = new SSLStreamC(outermost, nullptr);
+    *failure = outermost->GetError();
+  }
+  if (*failure == 0) {
+    auto* buffered = new BufferedStreamC(outermost, kLineBufferSize, nullptr);
+    outermost = buffered;
+    auto* http = new HTTPC(buffered, url, via_proxy, nullptr, referrer, options, credential,
+                           proxy_credential, "Keep-Alive");
+    outermost = http;
+    *failure = http->GetError();
+    if (*failure == 0) return http;
+  }
+  StreamC::Dispose(outermost);
+  return nullptr;
 }
 
 }  // namespace
@@ -142,38 +197,25 @@ PersistC* PersistHashTblC::GetConnection(URLRecordC* target, URLRecordC* proxy,
 
   if (connection == nullptr) {
     const std::uint16_t protocol = wanted.Protocol();
-    if (protocol != 80) {
-      // Only plain HTTP connections are built here.
+    const ConnectionKindT* kind = KindOf(protocol);
+    if (kind == nullptr) {
       *error = kNetUnsupportedScheme;
       return nullptr;
     }
-    const std::uint16_t port = url->Port() != 0 ? url->Port() : 21;
-    auto* socket = new ClientSocketC(url->GetHostAddress(), port, nullptr, nullptr, 0);
-    StreamC* outermost = socket;
-    std::uint32_t failure = socket->GetError();
-    if (failure == 0) {
-      auto* buffered = new BufferedStreamC(socket, kLineBufferSize, nullptr);
-      outermost = buffered;
-      auto* http = new HTTPC(buffered, url, proxy != nullptr, nullptr, referrer, options,
-                             credential, proxy_credential, "Keep-Alive");
-      outermost = http;
-      failure = http->GetError();
-      if (failure == 0) connection = http;
-    }
+    std::uint32_t failure = 0;
+    connection = MakeConnection(*kind, url, proxy, referrer, options, credential, proxy_credential,
+                                &failure);
     if (connection == nullptr) {
-      StreamC::Dispose(outermost);
       *error = failure;
       if (trace) {
-        NetTracePrint("%.12T: Error %d creating HTTP connection for \"%s:%d\"\n",
-                      static_cast<int>(failure), Printable(url->Host()),
+        NetTracePrint(kind->error_trace, static_cast<int>(failure), Printable(url->Host()),
                       static_cast<int>(url->Port()));
       }
       return nullptr;
     }
     Insert(connection);
     if (trace) {
-      NetTracePrint("%.12T: New HTTP connection created for \"%s:%d\"\n", Printable(url->Host()),
-                    static_cast<int>(url->Port()));
+      NetTracePrint(kind->created_trace, Printable(url->Host()), static_cast<int>(url->Port()));
     }
   }
   connection->BeginUse();

@@ -1,13 +1,61 @@
 // Test support: the servers on loopback that several of the network library's tests use.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/testing/loopback_peer.h"
 
 namespace netlib_testing {
+
+// The whole file, or nothing.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What a shell command prints.
+inline std::string Shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, n);
+    }
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// Deterministic bytes that differ from offset to offset.
+inline std::string MakeData(std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+// The lines of an nginx peer's access log, fields split at '|'.
+inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::LoopbackPeerC* nginx) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
 inline plat::testing::LoopbackPeerSpecT DantePeer() {

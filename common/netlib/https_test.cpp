@@ -1,0 +1,191 @@
+// GETs over HTTPS through the connection table against nginx with certificates of a test CA,
+// directly and through tinyproxy's CONNECT tunnel. Each peer is first proved with curl.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/netlib/cert_chain.h"
+#include "common/netlib/credentials.h"
+#include "common/netlib/http_connection.h"
+#include "common/netlib/http_method.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/testing/http_get.h"
+#include "common/netlib/testing/peers.h"
+#include "common/netlib/testing/test_ca.h"
+#include "common/netlib/url_record.h"
+#include "platform/crypt32.h"
+#include "platform/testing/loopback_peer.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+using netlib_testing::AccessLog;
+using netlib_testing::MakeData;
+using netlib_testing::ReadFile;
+using netlib_testing::Shell;
+using netlib_testing::TestCa;
+using plat::testing::LoopbackPeerC;
+using plat::testing::LoopbackPeerSpecT;
+using plat::testing::PeerPlaceT;
+
+constexpr std::size_t kDataSize = 300000;
+
+// nginx over TLS 1.2 and 1.3 with the CA's certificate of that name, serving data.bin, with an
+// access log of connection|request number on it|request|range|SNI name.
+LoopbackPeerC* NginxTls(const std::string& certificate) {
+  static constexpr char kFormat[] =
+      "  log_format checks "
+      "'$connection|$connection_requests|$request|$http_range|$ssl_server_name';\n";
+  const std::string tls = "    ssl_certificate " + TestCa().Path(certificate + ".pem") +
+                          ";\n    ssl_certificate_key " + TestCa().Path(certificate + ".key") +
+                          ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-" + certificate, tls, kFormat, "checks");
+  // The shared configuration listens in plain HTTP: its listen line gains "ssl".
+  spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
+    std::vector<std::string> command = plain(place);
+    const std::string path = place.folder + "/nginx.conf";
+    std::string config = ReadFile(path);
+    const std::string listen = "listen 127.0.0.1:" + std::to_string(place.port);
+    const std::size_t at = config.find(listen + ";");
+    if (command.empty() || at == std::string::npos) return {};
+    config.insert(at + listen.size(), " ssl");
+    std::ofstream(path) << config;
+    std::ofstream(place.folder + "/www/data.bin", std::ios::binary) << MakeData(kDataSize);
+    return command;
+  };
+  spec.ready = [certificate](const PeerPlaceT& place) {
+    const std::string host = certificate == "address" ? "127.0.0.1" : "localhost";
+    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
+                 " -o /dev/null -w '%{size_download}' https://" + host + ":" +
+                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+  };
+  return LoopbackPeerC::Shared(spec);
+}
+
+// The GETs of the shared fixture, with machine.conf naming the test CA.
+class HttpsGetTest : public netlib_testing::HttpGetTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
+    CertChainFunctionsC::Forget();
+    HttpGetTest::SetUp();
+  }
+  void TearDown() override {
+    HttpGetTest::TearDown();
+    CertChainFunctionsC::Forget();
+  }
+
+  plat::testing::TempMachineRoot root_;
+};
+
+std::string UrlOf(const std::string& host, const LoopbackPeerC* peer) {
+  return "https://" + host + ":" + std::to_string(peer->port()) + "/data.bin";
+}
+
+TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  const auto before = AccessLog(nginx).size();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
+    ExpectWholeData(*Get(UrlOf("localhost", nginx)), data);
+  }
+  const auto log = AccessLog(nginx);
+  ASSERT_EQ(before + 2, log.size());
+  const auto& first = log[before];
+  const auto& second = log[before + 1];
+  ASSERT_EQ(5u, first.size());
+  ASSERT_EQ(5u, second.size());
+  EXPECT_EQ(first[0], second[0]);  // the same TLS connection
+  EXPECT_EQ("1", first[1]);
+  EXPECT_EQ("2", second[1]);
+  EXPECT_EQ("localhost", first[4]);  // the name went out in the handshake
+  EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"localhost:"));
+  EXPECT_EQ(1, CountTraced("T: Persistent connection found for \"@localhost:"));
+}
+
+TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  ASSERT_NE(nullptr, nginx);
+  const std::int64_t offset = 123457;
+  const auto got = Get(UrlOf("localhost", nginx), [&offset](HTTPGetC* get) {
+    get->SetParameter(13, reinterpret_cast<const char*>(&offset));
+  });
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(206u, got->status);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(offset, got->parts[0].start);
+  EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
+  EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
+  EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+}
+
+// Which certificate the server has, which host name the URL gives, whether tinyproxy's CONNECT
+// carries the connection, and the first error of the GET. The proxy is reached as 127.0.0.1, so
+// the certificate naming only that address passes only when asked for by that name.
+struct NameCaseT {
+  const char* label;
+  const char* certificate;
+  const char* host;
+  bool tunnel;
+  std::uint32_t expected;
+};
+
+void PrintTo(const NameCaseT& param, std::ostream* out) { *out << param.label; }
+
+class HttpsNameTest : public HttpsGetTest, public ::testing::WithParamInterface<NameCaseT> {};
+
+TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
+  const NameCaseT& param = GetParam();
+  LoopbackPeerC* nginx = NginxTls(param.certificate);
+  ASSERT_NE(nullptr, nginx);
+  std::string proxy_url;
+  LoopbackPeerC* proxy = nullptr;
+  if (param.tunnel) {
+    proxy = LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy", ""));
+    ASSERT_NE(nullptr, proxy);
+    proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
+  }
+  const auto before = AccessLog(nginx).size();
+  const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
+  EXPECT_EQ(param.expected, got->error);
+  if (param.expected == 0) {
+    ExpectWholeData(*got, MakeData(kDataSize));
+    EXPECT_EQ(before + 1, AccessLog(nginx).size());
+  } else {
+    EXPECT_FALSE(got->got_data);
+    EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out
+  }
+  // The connection is keyed and traced by the target, never by the proxy.
+  EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"" + std::string(param.host) +
+                           ":" + std::to_string(nginx->port()) + "\""));
+  if (proxy != nullptr) {
+    EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
+                                     .find(":" + std::to_string(nginx->port())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpsNameTest,
+    ::testing::Values(NameCaseT{"Direct", "localhost", "localhost", false, 0},
+                      NameCaseT{"DirectByAddress", "address", "127.0.0.1", false, 0},
+                      NameCaseT{"DirectOtherName", "address", "localhost", false,
+                                plat::CERT_E_CN_NO_MATCH},
+                      NameCaseT{"Tunnel", "localhost", "localhost", true, 0},
+                      NameCaseT{"TunnelProxyNameNotUsed", "address", "localhost", true,
+                                plat::CERT_E_CN_NO_MATCH}),
+    [](const ::testing::TestParamInfo<NameCaseT>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Test support: a test CA made with openssl req and openssl ca, shared by the test programs
+// that need certificates. Its folder holds root/ca.pem, the CRL folder crl/, and NAME.pem with
+// NAME.key for each server certificate.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/testing/temp_root.h"
+
+namespace netlib_testing {
+
+// A test CA made with openssl req and openssl ca: a root, three intermediates below it, server
+// certificates for localhost (good, deep under the intermediates, revoked with a CRL, expired),
+// one for another name, one naming only localhost, one naming only 127.0.0.1, and a self-signed
+// one.
+inline constexpr char kMakeCa[] = R"SH(set -e
+export CADIR=root SAN=DNS:localhost
+cat > ca.cnf <<'CNF'
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = $ENV::CADIR
+database = $dir/index.txt
+new_certs_dir = $dir/issued
+serial = $dir/serial
+crlnumber = $dir/crlnumber
+certificate = $dir/ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+default_days = 30
+default_crl_days = 30
+policy = any
+unique_subject = no
+[ any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = placeholder
+[ server ]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = $ENV::SAN
+[ authority ]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+CNF
+key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+mkca() { mkdir -p "$1/issued"; : > "$1/index.txt"; echo 1000 > "$1/serial"; echo 1000 > "$1/crlnumber"; }
+issue_ca() {
+  mkca "$2"
+  openssl req -new $key -keyout "$2/ca.key" -out "$2/ca.csr" -subj "/CN=$3" -config ca.cnf
+  CADIR=$1 openssl ca -batch -config ca.cnf -extensions authority -in "$2/ca.csr" -out "$2/ca.pem" -notext
+}
+issue_server() {
+  ca=$1 name=$2 san=$3; shift 3
+  openssl req -new $key -keyout "$name.key" -out "$name.csr" -subj "/CN=$name" -config ca.cnf
+  CADIR=$ca SAN=$san openssl ca -batch -config ca.cnf -extensions server -in "$name.csr" -out "$name.pem" -notext "$@"
+}
+mkca root
+openssl req -x509 $key -keyout root/ca.key -out root/ca.pem -subj "/CN=Test Root" -days 30 -config ca.cnf -extensions authority
+issue_server root good "DNS:localhost,IP:127.0.0.1"
+issue_server root other "DNS:other.example"
+issue_server root localhost "DNS:localhost"
+issue_server root address "IP:127.0.0.1"
+issue_server root expired "DNS:localhost" -startdate 20200101000000Z -enddate 20200201000000Z
+issue_server root revoked "DNS:localhost"
+openssl ca -batch -config ca.cnf -revoke revoked.pem
+mkdir -p crl
+openssl ca -batch -config ca.cnf -gencrl -out crl/root.crl.pem
+issue_ca root inter1 "Test Intermediate 1"
+issue_ca inter1 inter2 "Test Intermediate 2"
+issue_ca inter2 inter3 "Test Intermediate 3"
+issue_server inter3 deep "DNS:localhost"
+cat inter3/ca.pem inter2/ca.pem inter1/ca.pem > deep-chain.pem
+openssl req -x509 $key -keyout self.key -out self.pem -subj "/CN=localhost" -days 30 -config ca.cnf -extensions server
+)SH";
+
+// The CA's folder, made once for the program and removed at its end.
+class TestCaC {
+ public:
+  TestCaC() : folder_(plat::testing::MakeTempDirectory("tls-ca")) {
+    std::ofstream(folder_ + "/make.sh") << kMakeCa;
+    const std::string command = "cd '" + folder_ + "' && sh make.sh > make.log 2>&1";
+    made_ = std::system(command.c_str()) == 0;
+  }
+  ~TestCaC() { plat::testing::RemoveTree(folder_); }
+  const std::string& folder() const { return folder_; }
+  bool made() const { return made_; }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  std::string folder_;
+  bool made_ = false;
+};
+
+inline TestCaC*& TestCaSlot() {
+  static TestCaC* ca = nullptr;
+  return ca;
+}
+
+// Made by the first use, removed when the program ends.
+inline const TestCaC& TestCa() {
+  if (TestCaSlot() == nullptr) {
+    TestCaSlot() = new TestCaC;
+    std::atexit([] {
+      delete TestCaSlot();
+      TestCaSlot() = nullptr;
+    });
+  }
+  return *TestCaSlot();
+}
+
+}  // namespace netlib_testing
