@@ -2,7 +2,7 @@
 // chooses whether listing lines are wanted and how long a line may be before it counts as
 // over-long; the rest is split into lines at LF (CR before it stripped).
 //
-// Checks: a complete reply has a three-digit code and no reply stays open after it; a listing
+// Checks: a complete reply has a code of 100-599 and no reply stays open after it; a listing
 // line is only handed out inside an open 21x reply; the passive port is never 0; sizes are never
 // negative; a decoded path never holds a control character.
 #include <cstdint>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t open = reader.OpenCode();
     switch (reader.Feed(over_long ? std::string_view() : line, over_long, listing)) {
       case FtpReplyReaderC::kFinal: {
-        FUZZ_CHECK(reader.Code() >= 100 && reader.Code() <= 999);
+        FUZZ_CHECK(reader.Code() >= 100 && reader.Code() <= 599);
         FUZZ_CHECK(reader.OpenCode() == 0);
         const std::string& text = reader.Text();
         fuzz::ReadAll(text.data(), text.size());

@@ -85,6 +85,7 @@ const char* FtpCommandName(std::int32_t index) {
 std::int32_t FtpReplyCode(std::string_view line) {
   if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) return 0;
   if (line.size() > 3 && IsDigit(line[3])) return 0;
+  if (line[0] < '1' || line[0] > '5') return 0;  // reply classes are 1 to 5
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 

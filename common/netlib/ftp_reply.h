@@ -60,7 +60,8 @@ const char* FtpCommandName(std::int32_t index);
 // The longest reply line read whole (without its line end).
 inline constexpr std::int32_t kFtpLineCapacity = 513;
 
-// The reply code of a line: three digits at its start, not followed by a fourth; 0 otherwise.
+// The reply code of a line: three digits at its start, the first 1-5, not followed by a fourth;
+// 0 otherwise.
 std::int32_t FtpReplyCode(std::string_view line);
 
 // Reads the lines of replies one at a time and tells when a reply is complete.

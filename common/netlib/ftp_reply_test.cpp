@@ -26,9 +26,18 @@ TEST(FtpReplyTest, ReplyCodeIsExactlyThreeDigits) {
     const char* line;
     std::int32_t code;
   } cases[] = {
-      {"220 ready", 220}, {"220-ready", 220}, {"550", 550},       {"5501 x", 0},
-      {"99999999999999999999 x", 0}, {"22 x", 0}, {"", 0},        {"abc", 0},
-      {" 220 x", 0},      {"227 (1,2,3,4,5,6)", 227},
+      {"220 ready", 220},
+      {"220-ready", 220},
+      {"550", 550},
+      {"5501 x", 0},
+      {"99999999999999999999 x", 0},
+      {"22 x", 0},
+      {"", 0},
+      {"abc", 0},
+      {" 220 x", 0},
+      {"030 x", 0},
+      {"600 x", 0},
+      {"227 (1,2,3,4,5,6)", 227},
   };
   for (const Case& c : cases) EXPECT_EQ(c.code, FtpReplyCode(c.line)) << c.line;
 }
@@ -44,12 +53,23 @@ TEST(FtpReplyTest, ReaderJoinsMultiLineRepliesAndEndsOnlyOnTheFinalLine) {
   } cases[] = {
       {{"220 hello"}, {R::kFinal}, 220, "hello"},
       {{"220"}, {R::kFinal}, 220, ""},
-      {{"220-one", "220-two", "220 three"}, {R::kContinues, R::kContinues, R::kFinal}, 220,
+      {{"220-one", "220-two", "220 three"},
+       {R::kContinues, R::kContinues, R::kFinal},
+       220,
        "three"},
       // Lines of another code, or the code without a blank, continue the reply.
-      {{"230-x", "331 not the end", "230", }, {R::kContinues, R::kContinues, R::kFinal}, 230, ""},
+      {{
+           "230-x",
+           "331 not the end",
+           "230",
+       },
+       {R::kContinues, R::kContinues, R::kFinal},
+       230,
+       ""},
       {{"230-x", "230-still", "230x", "230 done"},
-       {R::kContinues, R::kContinues, R::kContinues, R::kFinal}, 230, "done"},
+       {R::kContinues, R::kContinues, R::kContinues, R::kFinal},
+       230,
+       "done"},
       {{"garbage"}, {R::kNoCode}, 0, ""},
       {{"2200 x"}, {R::kNoCode}, 0, ""},
   };
