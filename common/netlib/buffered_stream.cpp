@@ -256,7 +256,9 @@ void BufferedStreamC::SetActive(bool on) {
 void BufferedStreamC::OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32_t code) {
   switch (event) {
     case kNetEventReadable:
-      if (IsReadable()) Dispatch(kNetEventReadable, code);
+      // A fill that only dropped an over-long line still tells the client, who may be waiting
+      // for exactly that line (TakeDroppedLines).
+      if (IsReadable() || dropped_lines_ > 0) Dispatch(kNetEventReadable, code);
       return;
     case kNetEventWritable:
       Flush();

@@ -6,7 +6,9 @@
 #include "common/netlib/buffered_stream.h"
 #include "common/netlib/client_socket.h"
 #include "common/netlib/credentials.h"
+#include "common/netlib/ftp_connection.h"
 #include "common/netlib/http_connection.h"
+#include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/net_library_state.h"
 #include "common/netlib/ssl_stream.h"
@@ -159,6 +161,33 @@ bool PersistHashTblC::KeysEqual(const void* wanted_key, const void* stored_key) 
   return stored->User() == "anonymous";
 }
 
+PersistC* PersistHashTblC::NewFtpConnection(URLRecordC* url, RequestOptionsC* options,
+                                            const CredentialC* credential, std::uint32_t* error) {
+  // A path that would carry a line end into a command is refused before anything is sent.
+  if (!DecodeFtpPath(url->Path() != nullptr ? url->Path() : "")) {
+    *error = kFtpBadPath;
+    return nullptr;
+  }
+  const std::uint16_t port = url->Port() != 0 ? url->Port() : 21;
+  InetAddressC* host = url->GetHostAddress();
+  auto* socket = new ClientSocketC(host, port, nullptr, nullptr, 0);
+  std::uint32_t failure = socket->GetError();
+  if (failure != 0) {
+    StreamC::Dispose(socket);
+    *error = failure;
+    return nullptr;
+  }
+  auto* buffered = new BufferedStreamC(socket, kLineBufferSize, nullptr);
+  auto* ftp = new FTPC(buffered, url, options, credential, host->GetDottedText());
+  Insert(ftp);
+  if (IsNetTraceOn(kTracePersist)) {
+    NetTracePrint("%.12T: New FTP connection created for \"%s:%d\"\n", Printable(url->Host()),
+                  static_cast<int>(port));
+  }
+  ftp->BeginUse();
+  return ftp;
+}
+
 PersistC* PersistHashTblC::GetConnection(URLRecordC* target, URLRecordC* proxy,
                                          const char* referrer, RequestOptionsC* options,
                                          const CredentialC* credential,
@@ -197,6 +226,7 @@ PersistC* PersistHashTblC::GetConnection(URLRecordC* target, URLRecordC* proxy,
 
   if (connection == nullptr) {
     const std::uint16_t protocol = wanted.Protocol();
+    if (protocol == 21) return NewFtpConnection(url, options, credential, error);
     const ConnectionKindT* kind = KindOf(protocol);
     if (kind == nullptr) {
       *error = kNetUnsupportedScheme;

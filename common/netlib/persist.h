@@ -101,6 +101,9 @@ class PersistHashTblC : public HashTblC {
   PersistC* GetConnection(URLRecordC* target, URLRecordC* proxy, const char* referrer,
                           RequestOptionsC* options, const CredentialC* credential,
                           const CredentialC* proxy_credential, std::uint32_t* error);
+  // A new FTP control connection to the URL's host, logging in; null with the reason in *error.
+  PersistC* NewFtpConnection(URLRecordC* url, RequestOptionsC* options,
+                             const CredentialC* credential, std::uint32_t* error);
   // The connection is idle: it stays in the table but no longer keeps the loop running.
   void ReleaseConnection(PersistC* connection);
   // Unlinks the connection (it closes itself this way).

@@ -1,0 +1,375 @@
+#include "common/netlib/ftp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/netlib/credentials.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/url_record.h"
+#include "platform/testing/loopback_peer.h"
+
+namespace {
+
+using plat::testing::LoopbackPeerC;
+
+// A stub FTP server. The user name chooses how it misbehaves; every command it reads goes to
+// commands.txt as "<connection> <line>". Files: data.bin (10000 bytes) and big.bin (1 MiB).
+// The passive listener is always on 127.0.0.1; "bounce" names 10.0.0.5 in the 227 reply.
+constexpr char kStub[] = R"PY(
+import os, socket, sys, threading
+folder = os.path.dirname(os.path.abspath(__file__))
+files = {'data.bin': bytes((i * 7 + 3) % 251 for i in range(10000)),
+         'big.bin': bytes((i * 13) % 256 for i in range(1 << 20))}
+lock = threading.Lock()
+counter = [0]
+def log(n, line):
+    with lock:
+        with open(os.path.join(folder, 'commands.txt'), 'a') as f:
+            f.write('%d %s\n' % (n, line))
+def serve(c, n):
+    def send(text):
+        c.sendall(text.encode('latin1') + b'\r\n')
+    send('220-Welcome\r\n220-' + 'x' * 2000 + '\r\n220 ready')
+    mode = ''
+    rest = 0
+    listener = None
+    f = c.makefile('rb')
+    for raw in f:
+        line = raw.decode('latin1').rstrip('\r\n')
+        log(n, line)
+        cmd, _, arg = line.partition(' ')
+        if cmd == 'USER':
+            mode = arg
+            send('331 password please')
+        elif cmd == 'PASS':
+            if mode == 'refuse':
+                send('530 login incorrect')
+            elif mode == 'cut':
+                c.sendall(b'230-welcome\r\n230')
+                break
+            elif mode == 'nocode':
+                send('welcome')
+            elif mode == 'longfinal':
+                send('230 ' + 'y' * 3000)
+            else:
+                send('230 logged in')
+        elif cmd == 'REST':
+            if mode == 'norest':
+                send('502 not implemented')
+            else:
+                rest = int(arg)
+                send('350 restarting')
+        elif cmd in ('SITE', 'TYPE'):
+            send('200 ok')
+        elif cmd == 'SIZE':
+            if mode == 'nosize':
+                send('500 unknown command')
+            elif mode == 'hugesize':
+                send('213 99999999999999999999999')
+            elif arg in files:
+                send('213 %d' % len(files[arg]))
+            else:
+                send('550 no such file')
+        elif cmd == 'STAT':
+            size = len(files.get(arg, b''))
+            send('213-status of %s\r\n-rw-r--r--   1 owner    group  %d Jan 01  2020 %s\r\n213 End'
+                 % (arg, size, arg))
+        elif cmd == 'PASV':
+            if mode == 'pasv5':
+                send('227 Entering Passive Mode (127,0,0,1,4)')
+                continue
+            listener = socket.socket()
+            listener.bind(('127.0.0.1', 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+            host = '10,0,0,5' if mode == 'bounce' else '127,0,0,1'
+            send('227 Entering Passive Mode (%s,%d,%d)' % (host, port >> 8, port & 255))
+        elif cmd == 'RETR':
+            if arg not in files or listener is None:
+                send('550 %s: no such file' % arg)
+                continue
+            d, _ = listener.accept()
+            listener.close()
+            listener = None
+            send('150 opening data connection')
+            d.sendall(files[arg][rest:])
+            d.close()
+            rest = 0
+            send('226 transfer complete')
+        elif cmd == 'QUIT':
+            send('221 bye')
+            break
+        else:
+            send('502 not implemented')
+    c.close()
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    with lock:
+        counter[0] += 1
+        n = counter[0]
+    threading.Thread(target=serve, args=(c, n), daemon=True).start()
+)PY";
+
+std::string FileBytes(const std::string& name) {
+  std::string bytes;
+  if (name == "data.bin") {
+    for (int i = 0; i < 10000; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 251));
+  } else {
+    for (int i = 0; i < (1 << 20); ++i) bytes.push_back(static_cast<char>((i * 13) % 256));
+  }
+  return bytes;
+}
+
+// Compared without printing them: a mismatch shows the sizes and where they first differ.
+void ExpectBytes(const std::string& want, const std::string& got) {
+  std::size_t same = 0;
+  while (same < want.size() && same < got.size() && want[same] == got[same]) ++same;
+  EXPECT_TRUE(want == got) << "want " << want.size() << " bytes, got " << got.size()
+                           << ", equal up to " << same;
+}
+
+LoopbackPeerC* Stub() {
+  return LoopbackPeerC::Shared(plat::testing::PythonStubPeer("ftp-stub", kStub));
+}
+
+class WatcherC : public StreamWatcherC {
+ public:
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
+    auto* get = static_cast<StreamC*>(stream);
+    switch (event) {
+      case kNetEventError:
+        if (error == 0) error = code;
+        SetEventLoopDone(true);
+        return;
+      case kNetEventEnd:
+        ++ends;
+        SetEventLoopDone(true);
+        return;
+      case kNetEventInformation:
+        if (code == kFtpParamSizeKnown) {
+          size = get->GetSize();
+          if (bytes.empty()) size_before_data = true;
+        }
+        if (code == kFtpParamResume) resumed = true;
+        return;
+      case kNetEventReadable: {
+        char buffer[65536];
+        for (;;) {
+          const std::int32_t n = get->Read(buffer, sizeof buffer);
+          if (n <= 0) break;
+          bytes.append(buffer, static_cast<std::size_t>(n));
+          if (!get->IsReadable()) break;
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventReadable | kNetEventError | kNetEventEnd | kNetEventInformation;
+  }
+
+  std::uint32_t error = 0;
+  int ends = 0;
+  std::int64_t size = -1;
+  bool size_before_data = false;
+  bool resumed = false;
+  std::string bytes;
+};
+
+class FtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    stub_ = Stub();
+    ASSERT_NE(nullptr, stub_);
+  }
+  void TearDown() override {
+    NetLibraryShutdown();
+    SetEventLoopDone(false);
+  }
+
+  std::string Url(const std::string& user, const std::string& path) const {
+    return "ftp://" + (user.empty() ? "" : user + ":pw@") +
+           "127.0.0.1:" + std::to_string(stub_->port()) + path;
+  }
+
+  // One download; the connection is handed back and its final reply read before this returns.
+  std::unique_ptr<WatcherC> Get(const std::string& text, std::int64_t offset = 0,
+                                std::uint32_t* connect_error = nullptr) {
+    auto watcher = std::make_unique<WatcherC>();
+    URLRecordC url(text.c_str(), nullptr);
+    std::unique_ptr<BasicCredentialC> credential;
+    if (url.User() != nullptr) {
+      credential = std::make_unique<BasicCredentialC>(url.User(), url.Password());
+    }
+    std::uint32_t error = 0;
+    PersistC* connection = PersistHashTblC::Instance().GetConnection(
+        &url, nullptr, nullptr, &options_, credential.get(), nullptr, &error);
+    if (connect_error != nullptr) *connect_error = error;
+    if (connection == nullptr) {
+      watcher->error = error;
+      return watcher;
+    }
+    auto* get = new FTPGetC(static_cast<FTPC*>(connection), url.Path(), watcher.get());
+    if (offset != 0) get->SetParameter(kFtpParamResume, reinterpret_cast<const char*>(&offset));
+    SetEventLoopDone(false);
+    RunEventLoopUntilDone();
+    SetEventLoopDone(false);
+    StreamC::Dispose(get);
+    // The transfer's final reply, after which the connection is idle again.
+    RunEventLoopUntilDone();
+    SetEventLoopDone(false);
+    return watcher;
+  }
+
+  // The commands the stub read, "<connection> <line>", from the given line on.
+  std::vector<std::string> Commands(std::size_t from = 0) const {
+    std::vector<std::string> lines;
+    std::ifstream file(stub_->place().folder + "/commands.txt");
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    if (from >= lines.size()) return {};
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  }
+  // The commands only, without the connection number.
+  std::vector<std::string> Verbs(std::size_t from) const {
+    std::vector<std::string> verbs;
+    for (const std::string& line : Commands(from)) verbs.push_back(line.substr(line.find(' ') + 1));
+    return verbs;
+  }
+
+  netlib_testing::RecordingHostC host_{"N10"};
+  RequestOptionsC options_;
+  LoopbackPeerC* stub_ = nullptr;
+};
+
+TEST_F(FtpTest, AnonymousDownloadRunsTheWholeConversation) {
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url("", "/data.bin"));
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  ExpectBytes(FileBytes("data.bin"), got->bytes);
+  EXPECT_EQ(10000, got->size);
+  EXPECT_TRUE(got->size_before_data);
+  EXPECT_FALSE(got->resumed);
+  const std::vector<std::string> want = {"USER anonymous", "PASS agent@veldrane.invalid",
+                                         "REST 0",         "SITE UMASK 022",
+                                         "TYPE I",         "SIZE data.bin",
+                                         "PASV",           "RETR data.bin"};
+  EXPECT_EQ(want, Verbs(from));
+}
+
+TEST_F(FtpTest, SecondDownloadReusesTheConnectionFromType) {
+  Get(Url("", "/data.bin"));
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url("", "/big.bin"));
+  EXPECT_EQ(0u, got->error);
+  ExpectBytes(FileBytes("big.bin"), got->bytes);
+  const std::vector<std::string> lines = Commands(from);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("TYPE I", lines[0].substr(lines[0].find(' ') + 1));
+  // The same connection number as the download before.
+  const std::vector<std::string> before = Commands();
+  EXPECT_EQ(before[from - 1].substr(0, before[from - 1].find(' ')),
+            lines[0].substr(0, lines[0].find(' ')));
+}
+
+TEST_F(FtpTest, ResumeSendsRestAndGetsTheTail) {
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url("named", "/big.bin"), 700000);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_TRUE(got->resumed);
+  ExpectBytes(FileBytes("big.bin").substr(700000), got->bytes);
+  const std::vector<std::string> verbs = Verbs(from);
+  ASSERT_GE(verbs.size(), 2u);
+  EXPECT_EQ("REST 700000", verbs[verbs.size() - 2]);
+  EXPECT_EQ("RETR big.bin", verbs.back());
+  EXPECT_EQ("USER named", verbs.front());
+}
+
+TEST_F(FtpTest, RestRefusedRestartsFromZeroWithoutAnotherRest) {
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url("norest", "/data.bin"), 5000);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_FALSE(got->resumed);
+  ExpectBytes(FileBytes("data.bin"), got->bytes);
+  const std::vector<std::string> verbs = Verbs(from);
+  int rests = 0;
+  for (const std::string& verb : verbs) rests += verb.rfind("REST", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(1, rests);  // REST 0 only
+  EXPECT_EQ("RETR data.bin", verbs.back());
+}
+
+TEST_F(FtpTest, SizeRefusedIsTakenFromTheStatListing) {
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url("nosize", "/data.bin"));
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(10000, got->size);
+  EXPECT_TRUE(got->size_before_data);
+  ExpectBytes(FileBytes("data.bin"), got->bytes);
+  const std::vector<std::string> verbs = Verbs(from);
+  EXPECT_NE(verbs.end(), std::find(verbs.begin(), verbs.end(), "STAT data.bin"));
+}
+
+TEST_F(FtpTest, DataGoesToTheControlPeerWhateverThePassiveReplyNames) {
+  const auto got = Get(Url("bounce", "/data.bin"));
+  EXPECT_EQ(0u, got->error);
+  ExpectBytes(FileBytes("data.bin"), got->bytes);
+}
+
+TEST_F(FtpTest, PathWithLineEndFailsBeforeAnyConnection) {
+  const std::size_t from = Commands().size();
+  std::uint32_t error = 0;
+  const auto got = Get(Url("", "/data.bin%0D%0ADELE%20data.bin"), 0, &error);
+  EXPECT_EQ(kFtpBadPath, error);
+  EXPECT_TRUE(got->bytes.empty());
+  EXPECT_TRUE(Commands(from).empty());
+}
+
+struct FailureCaseT {
+  const char* user;
+  const char* path;
+  std::uint32_t error;
+};
+
+class FtpFailureTest : public FtpTest, public ::testing::WithParamInterface<FailureCaseT> {};
+
+TEST_P(FtpFailureTest, Fails) {
+  const std::size_t from = Commands().size();
+  const auto got = Get(Url(GetParam().user, GetParam().path));
+  EXPECT_EQ(GetParam().error, got->error);
+  EXPECT_EQ(0, got->ends);
+  EXPECT_TRUE(got->bytes.empty());
+  // A refused login is not tried again with the same credential.
+  int passes = 0;
+  for (const std::string& verb : Verbs(from)) passes += verb.rfind("PASS", 0) == 0 ? 1 : 0;
+  EXPECT_LE(passes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpFailureTest,
+    ::testing::Values(FailureCaseT{"named", "/missing.bin", kFtpTransferRefused},
+                      FailureCaseT{"refuse", "/data.bin", kFtpLoginRefused},
+                      FailureCaseT{"pasv5", "/data.bin", kFtpBadReply},
+                      FailureCaseT{"cut", "/data.bin", kFtpServerClosed},
+                      FailureCaseT{"nocode", "/data.bin", kFtpNoReplyCode},
+                      FailureCaseT{"longfinal", "/data.bin", kFtpNoReplyCode},
+                      FailureCaseT{"hugesize", "/missing.bin", kFtpTransferRefused}),
+    [](const auto& info) { return std::string(info.param.user); });
+
+}  // namespace
