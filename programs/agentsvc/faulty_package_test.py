@@ -33,8 +33,8 @@ KEPT = 'the installed version is kept'
 
 
 def machine_state(root):
-    """Every file below the machine root with its digest (a hive by its rows); the logs, the run
-    folder and the hives' published copies left out."""
+    """Every file below the machine root with its digest (a hive by its keys and values); the logs,
+    the run folder and the hives' published copies and spares left out."""
     state = {}
     public = os.path.join(root, 'registry', 'public')
     for folder, dirs, names in os.walk(root):
@@ -55,6 +55,10 @@ def machine_state(root):
                 # rows.
                 if name.endswith(('-wal', '-shm')):
                     continue
+                # The spare of a published copy is derived from the hive as the copy is, and is
+                # brought up to date whenever a publication runs, an earlier write's included.
+                if name.endswith('.spare'):
+                    continue
                 if name.endswith('.db'):
                     state[relative] = hive_rows(path)
                     continue
@@ -63,10 +67,13 @@ def machine_state(root):
 
 
 def hive_rows(path):
-    """The digest of what the hive's database holds, whatever its pages look like."""
+    """The digest of what the hive's database holds, whatever its pages look like. The change log
+    that publication reads and cuts is bookkeeping of the published copies, not the machine's
+    state: a publication of an earlier write may cut it at any time."""
     connection = sqlite3.connect('file:%s?mode=ro' % path, uri=True)
     try:
-        dump = '\n'.join(connection.iterdump())
+        dump = '\n'.join(line for line in connection.iterdump()
+                         if not line.startswith('INSERT INTO "changes"'))
     finally:
         connection.close()
     return hashlib.md5(dump.encode('utf-8', 'surrogateescape')).hexdigest()
