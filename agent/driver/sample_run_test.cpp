@@ -143,21 +143,17 @@ TEST_F(SampleRunTest, ASampleNamingAFileOutsideTheMachineRootInstallsNothing) {
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
-// The sample run with the agent's own classes (the callout manager among them) and the callout
-// module's classes; the callout package "Checker" lies beside the sample.
+// The sample run with the agent's own classes (the callout manager among them); the callout
+// package "Checker" lies beside the sample, and the callout run loads its module from where the
+// installer puts it.
 class CalloutRunTest : public SampleRunTest {
  protected:
   void SetUp() override {
     if (!plat::testing::HaveProgram("python3")) FAIL() << "python3 is not installed";
-    const callouts_testing::CalloutModuleT& module = callouts_testing::CalloutModule();
-    ASSERT_NE(module.initialize, nullptr);
-    ASSERT_NE(module.journal, nullptr);
     SampleRunTest::SetUp();
-    ASSERT_EQ(module.initialize(GetComRegistry()), plat::S_OK);
     ForgetAgentClasses();
     ASSERT_EQ(server_.RegisterClassObjects(GetComRegistry()), plat::S_OK);
     env_.Set("CalloutAppCache", "C:\\apps\\callout");
-    mark_ = std::string(module.journal()).size();
   }
   void TearDown() override {
     // Taking the agent's classes back releases the callout manager with its records.
@@ -186,12 +182,15 @@ class CalloutRunTest : public SampleRunTest {
     ASSERT_TRUE(log_testing::WriteFile("C:\\samples\\hellolib.osd", library));
   }
 
-  std::string JournalSince() const {
-    return std::string(callouts_testing::CalloutModule().journal()).substr(mark_);
+  // The journal of the module loaded from the callout cache; empty when it is not loaded.
+  static std::string Journal() {
+    const callouts_testing::CalloutModuleT module =
+        callouts_testing::LoadedCalloutModule(kInstalledModule);
+    return module.journal != nullptr ? module.journal() : "";
   }
 
+  static constexpr char kInstalledModule[] = "C:\\apps\\callout\\Checker\\checker.dll";
   ComServerC server_{GetAgentClassList()};
-  std::size_t mark_ = 0;
 };
 
 TEST_F(CalloutRunTest, TheLibrarysCalloutPackageIsInstalledIntoTheCalloutCacheFirst) {
@@ -201,7 +200,7 @@ TEST_F(CalloutRunTest, TheLibrarysCalloutPackageIsInstalledIntoTheCalloutCacheFi
   int outcome = -1;
   EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 0);
   EXPECT_EQ(outcome, 1);
-  EXPECT_TRUE(log_testing::FileExists("C:\\apps\\callout\\Checker\\checker.so"));
+  EXPECT_TRUE(log_testing::FileExists(kInstalledModule));
   EXPECT_TRUE(log_testing::FileExists("C:\\apps\\public\\HelloSample\\hello.sh"));
   EXPECT_TRUE(Logged("Processing callout package \"Checker\""))
       << ::testing::PrintToString(log_testing::ReadLogTexts());
@@ -210,7 +209,8 @@ TEST_F(CalloutRunTest, TheLibrarysCalloutPackageIsInstalledIntoTheCalloutCacheFi
              "Checker[Callout](1,0,0,0)\x94"));
   EXPECT_TRUE(Logged("Finished processing callout package \"Checker\""));
   EXPECT_TRUE(Logged("Install OK \x93HelloSample[Common](1,0,0,0)\x94"));
-  EXPECT_NE(JournalSince().find("register\n"), std::string::npos) << JournalSince();
+  // The mapper that registered is the module's that the callout package installed.
+  EXPECT_NE(Journal().find("register\n"), std::string::npos) << Journal();
 }
 
 TEST_F(CalloutRunTest, AMandatoryCalloutPackageThatFailsToInstallStopsTheLibrary) {
@@ -222,14 +222,14 @@ TEST_F(CalloutRunTest, AMandatoryCalloutPackageThatFailsToInstallStopsTheLibrary
   ASSERT_TRUE(log_testing::WriteFile("C:\\samples\\checker.krc", "Application: Checker\r\n\r\n"));
   int outcome = -1;
   EXPECT_EQ(Dispatch({"C:\\samples\\hello.osd"}, &outcome), 1);
-  EXPECT_FALSE(log_testing::FileExists("C:\\apps\\callout\\Checker\\checker.so"));
+  EXPECT_FALSE(log_testing::FileExists(kInstalledModule));
   EXPECT_FALSE(log_testing::FileExists("C:\\apps\\public\\HelloSample\\hello.sh"));
   EXPECT_TRUE(Logged("Processing callout package \"Checker\""))
       << ::testing::PrintToString(log_testing::ReadLogTexts());
   EXPECT_TRUE(
       Logged("Install FAILED \x93"
              "Checker[Callout](1,0,0,0)\x94"));
-  EXPECT_EQ(JournalSince(), "");
+  EXPECT_EQ(Journal(), "");
 }
 
 }  // namespace

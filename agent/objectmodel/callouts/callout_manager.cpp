@@ -1,5 +1,6 @@
 #include "agent/objectmodel/callouts/callout_manager.h"
 
+#include <cctype>
 #include <string>
 
 #include "agent/describe/osd/osd_factory.h"
@@ -14,6 +15,7 @@
 #include "agent/objectmodel/objects/archive.h"
 #include "agent/objectmodel/objects/archive_launcher.h"
 #include "agent/objectmodel/objects/guid.h"
+#include "agent/objectmodel/objects/plugin_loader.h"
 #include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
@@ -173,6 +175,36 @@ StringC CalloutDirectory(const StringC& name) {
   return FromSystem8(path);
 }
 
+// Whether the text is a full path on a drive ("C:\\..."), none of whose parts is "..".
+bool IsFullDrivePath(const std::string& path) {
+  if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+      (path[2] != '\\' && path[2] != '/')) {
+    return false;
+  }
+  std::size_t start = 3;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether the text names one folder: not empty, no separator, no drive, not only dots.
+bool IsPlainFolderName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string::npos &&
+         name.find_first_not_of('.') != std::string::npos;
+}
+
+// Loads the component modules of the callout package's application directory, as the plug-in
+// scan loads its modules (with its trust rule), so that the classes the package installed serve
+// its mapper. A directory that CalloutModuleDirectory refuses loads nothing.
+void LoadCalloutModules(const StringC& callout_name) {
+  const StringC directory = CalloutModuleDirectory(callout_name);
+  if (!directory.IsEmpty()) (void)PluginLoaderC::LoadPluginsFrom(directory);
+}
+
 // Adds the location the application database has for the package, if any, to the base URLs.
 void AddDatabaseLocation(const StringC& name, const StringC& starting_profile) {
   EnvPreferencesC preferences;
@@ -290,6 +322,15 @@ std::int32_t CalloutStateAfterInstall(std::uint32_t flags, std::int32_t state) {
   return state;
 }
 
+StringC CalloutModuleDirectory(const StringC& callout_name) {
+  const std::string cache =
+      Sys8StringBufC(EnvPreferencesC().GetValueByName(Text("CalloutAppCache"))).Text();
+  if (!IsFullDrivePath(cache) || !IsPlainFolderName(Sys8StringBufC(callout_name).Text())) {
+    return StringC();
+  }
+  return CalloutDirectory(callout_name);
+}
+
 // ---- KrlCalloutManagerC
 
 KrlCalloutManagerC::~KrlCalloutManagerC() = default;
@@ -362,12 +403,14 @@ plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* packa
         record.installed = state == kCalloutStateInstalled ? 1 : 0;
         if (record.installed != 0) {
           progress.Status(kRegisteringCalloutPackage, kRegisteringCalloutPackageText, nullptr);
+          LoadCalloutModules(callout_name);
           record.registered = CallMapper(record, context, true) == plat::S_OK ? 1 : 0;
         }
       }
       if (record.installed == 0 || record.registered == 0) {
         // The mapper may be there already, from an earlier installation.
         (void)record.SetProperty(Text("DIR"), CalloutDirectory(callout_name));
+        LoadCalloutModules(callout_name);
         if (MapperExists(record)) {
           record.installed = 1;
           record.registered = CallMapper(record, context, true) == plat::S_OK ? 1 : 0;

@@ -39,6 +39,13 @@ inline constexpr std::int32_t kCalloutStateInstalled = 2;
 inline constexpr std::int32_t kCalloutStateStop = 3;
 std::int32_t CalloutStateAfterInstall(std::uint32_t flags, std::int32_t state);
 
+// The folder whose component modules the callout run loads for a callout package: its
+// application directory in the callout cache (the preference CalloutAppCache and the package's
+// NAME). Empty, so that nothing is loaded, unless the cache is a full path on a drive without
+// ".." parts and the NAME is a single plain folder name: the code root runs must never come from
+// the working folder or from a folder that a description's NAME points elsewhere.
+StringC CalloutModuleDirectory(const StringC& callout_name);
+
 class KrlCalloutManagerC
     : public ComObjectT<ComLiveCountT, ComIfT<QVTKRLCalloutManagerI, IID_QVTKRLCalloutManagerI>> {
  public:

@@ -1,9 +1,12 @@
 // The callout manager with the agent's own description launcher, the real installer and a
-// callout module built by the tests (test_callout_module.cpp), loaded as the plug-in scan loads
-// modules: a package description names the module's mapper in a CALLOUT whose codebase is the
-// file: URL of a callout package that ships the module (made by tools/make_sample).
+// callout module built by the tests (test_callout_module.cpp): a package description names the
+// module's mapper in a CALLOUT whose codebase is the file: URL of a callout package that ships the
+// module (made by tools/make_sample); the run loads the module from where the installer put it in
+// the callout cache. Each case runs in a process of its own, so no module or class of an earlier
+// case can stand in for the one the case installs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -16,31 +19,56 @@
 #include "agent/objectmodel/callouts/callout_manager.h"
 #include "agent/objectmodel/callouts/callout_module_test_util.h"
 #include "agent/objectmodel/callouts/callout_test_util.h"
+#include "agent/objectmodel/callouts/task_callout.h"
 #include "agent/objectmodel/callouts/test_callout_module.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/plugin_loader.h"
+#include "agent/objectmodel/objects/task.h"
+#include "agent/objectmodel/objects/testing/task_parts.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/testing/thread_errors.h"
 #include "common/foundation/text_conversions.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/planted_files.h"
 
 namespace callout_module_test {
 namespace {
 
-using callouts_testing::CalloutModule;
+using callouts_testing::CalloutModuleT;
+using callouts_testing::LoadedCalloutModule;
 
-// The journal's lines written since the mark (a length of the journal).
-std::vector<std::string> JournalSince(std::size_t mark) {
-  std::istringstream lines(std::string(CalloutModule().journal()).substr(mark));
+// Where the installer puts the module of the callout package "Checker".
+constexpr char kInstalledModule[] = "C:\\cache\\Callout\\Checker\\checker.dll";
+
+// The journal's lines of the module loaded from the callout cache (none when it is not loaded),
+// those that begin with the prefix.
+std::vector<std::string> Journal(const std::string& prefix = "") {
+  const CalloutModuleT module = LoadedCalloutModule(kInstalledModule);
+  if (module.journal == nullptr) return {};
+  std::istringstream lines(module.journal());
   std::vector<std::string> result;
-  for (std::string line; std::getline(lines, line);) result.push_back(line);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) result.push_back(line);
+  }
   return result;
 }
+
+// Hands the test's manager to the tasks, as the agent's manager factory hands out its one.
+class TestManagerFactoryC final : public ComFactoryC {
+ public:
+  explicit TestManagerFactoryC(KrlCalloutManagerC* manager)
+      : ComFactoryC(kCalloutManagerClassName, kCalloutManagerProgId), manager_(manager) {}
+  plat::IUnknown* Create() override { return static_cast<QVTKRLCalloutManagerI*>(manager_); }
+
+ private:
+  ~TestManagerFactoryC() override = default;
+  KrlCalloutManagerC* manager_;
+};
 
 class CalloutModuleTest : public launchers_testing::LauncherRunTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(CalloutModule().initialize, nullptr);
-    ASSERT_NE(CalloutModule().journal, nullptr);
-    ASSERT_NE(CalloutModule().live_objects, nullptr);
     LauncherRunTest::SetUp();
-    ASSERT_EQ(CalloutModule().initialize(GetComRegistry()), plat::S_OK);
     environment_.Set("TempDirectory", "C:\\temp");
     environment_.Set("UserInteractionLevel", "Quiet");
     environment_.Set("PkgType", "Application");
@@ -53,7 +81,7 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     std::filesystem::create_directories(Linux("C:\\cache\\Callout"));
     installer_ = std::make_unique<lod_PkgInstallerC>(LauncherRunTest::manager_.get(), SymbolSetC());
     previous_installer_ = SetCurrentPkgInstaller(installer_.get());
-    mark_ = std::string(CalloutModule().journal()).size();
+    foundation_testing::ClearThreadErrors();
     manager_ = new KrlCalloutManagerC();
     manager_->AddRef();
   }
@@ -61,7 +89,11 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     if (manager_ != nullptr) {
       EXPECT_EQ(manager_->Release(), 0u);
     }
-    EXPECT_EQ(CalloutModule().live_objects(), 0);
+    const CalloutModuleT installed = LoadedCalloutModule(kInstalledModule);
+    if (installed.live_objects != nullptr) {
+      EXPECT_EQ(installed.live_objects(), 0);
+    }
+    foundation_testing::ClearThreadErrors();
     SetCurrentPkgInstaller(previous_installer_);
     installer_.reset();
     DestroyAppStoreSet();
@@ -96,7 +128,6 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     return true;
   }
 
-  std::size_t mark_ = 0;
   KrlCalloutManagerC* manager_ = nullptr;
   std::unique_ptr<lod_PkgInstallerC> installer_;
   lod_PkgInstallerC* previous_installer_ = nullptr;
@@ -115,7 +146,7 @@ TEST_F(CalloutModuleTest, ACalloutPackageFromAFileUrlIsInstalledAndRegistersTheM
   EXPECT_EQ(record.registered, 1);
   // The installer put the callout package, with the module it ships, into the callout cache, and
   // recorded it in the callout package store.
-  for (const char* file : {"checker.so", "eventmap.xml", "contents.krc"}) {
+  for (const char* file : {"checker.dll", "eventmap.xml", "contents.krc"}) {
     EXPECT_TRUE(
         log_testing::FileExists((std::string("C:\\cache\\Callout\\Checker\\") + file).c_str()))
         << file;
@@ -137,7 +168,8 @@ TEST_F(CalloutModuleTest, ACalloutPackageFromAFileUrlIsInstalledAndRegistersTheM
   EXPECT_TRUE(Fire(u"before:Install"));
   EXPECT_TRUE(Fire(u"after:Install"));
   EXPECT_FALSE(Fire(u"before:Install.component"));
-  std::vector<std::string> journal = JournalSince(mark_);
+  // The mapper and the actions are those of the module the installer put in the callout cache.
+  std::vector<std::string> journal = Journal();
   ASSERT_EQ(journal.size(), 4u) << ::testing::PrintToString(journal);
   EXPECT_EQ(journal[0], "register");
   std::vector<std::string> before(journal.begin() + 1, journal.begin() + 3);
@@ -146,9 +178,9 @@ TEST_F(CalloutModuleTest, ACalloutPackageFromAFileUrlIsInstalledAndRegistersTheM
   EXPECT_EQ(journal[3], "run A after:Install");
 
   EXPECT_EQ(manager_->DeactivateCalloutPackages(u"App", context_), plat::S_OK);
-  EXPECT_EQ(JournalSince(mark_).back(), "unregister");
+  EXPECT_EQ(Journal().back(), "unregister");
   EXPECT_EQ(manager_->RecordCount(), 0u);
-  EXPECT_EQ(CalloutModule().live_objects(), 0);
+  EXPECT_EQ(LoadedCalloutModule(kInstalledModule).live_objects(), 0);
   EXPECT_FALSE(Fire(u"before:Install"));
 }
 
@@ -159,7 +191,7 @@ TEST_F(CalloutModuleTest, AMandatoryCalloutPackageThatCannotBeFetchedFailsTheRun
            "C:\\src\\app.osd");
   EXPECT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::E_FAIL);
   EXPECT_EQ(manager_->RecordCount(), 0u);
-  EXPECT_EQ(JournalSince(mark_), std::vector<std::string>{});
+  EXPECT_EQ(LoadedCalloutModule(kInstalledModule).journal, nullptr);
 }
 
 TEST_F(CalloutModuleTest, AMandatoryCalloutPackageThatFailsToInstallFailsTheRun) {
@@ -172,10 +204,217 @@ TEST_F(CalloutModuleTest, AMandatoryCalloutPackageThatFailsToInstallFailsTheRun)
            "C:\\src\\app.osd");
   EXPECT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::E_FAIL);
   EXPECT_EQ(manager_->RecordCount(), 0u);
-  EXPECT_FALSE(log_testing::FileExists("C:\\cache\\Callout\\Checker\\checker.so"));
-  EXPECT_EQ(JournalSince(mark_), std::vector<std::string>{});
+  EXPECT_FALSE(log_testing::FileExists(kInstalledModule));
+  EXPECT_EQ(LoadedCalloutModule(kInstalledModule).journal, nullptr);
   EXPECT_FALSE(Fire(u"before:Install"));
   EXPECT_TRUE(Logged("Finished processing callout package \"Checker\""));
+}
+
+
+// The tree the installed module's tree action is registered for: the root "Install" owned by a
+// launcher whose name texts are "Test" and "Tree", its sub-tasks "High" (200), "Low" (100) and
+// "Last" (50), each with an action that notes its work; the components' priorities set their
+// order, and the names beginning "Skip" and "Stop" draw the result words 1 and 3 before them.
+class TaskTreeC {
+ public:
+  TaskTreeC(QVTKRContextI* context, KrlCalloutManagerC* manager) {
+    ComRegistryC* registry = GetComRegistry();
+    const struct {
+      const plat::CLSID& clsid;
+      ComFactoryC* factory;
+    } classes[] = {
+        {CLSID_KrlTask, new KrlTaskFactoryC()},
+        {CLSID_KrlTaskCallout, new KrlTaskCalloutFactoryC()},
+        {CLSID_KrlCalloutManager, new TestManagerFactoryC(manager)},
+    };
+    for (const auto& entry : classes) {
+      plat::DWORD cookie = 0;
+      EXPECT_EQ(registry->RegisterClassObject(entry.clsid, entry.factory, &cookie), plat::S_OK);
+      entry.factory->Release();
+      cookies_.push_back(cookie);
+    }
+    registry->RegisterName(FromAscii("QVT.kR.Launcher.Task"), CLSID_KrlTask);
+    owner_ = objects_testing::NewTaskOwner("Test", "Tree");
+    owner_->SetContext(context);
+    action_ = objects_testing::NewJournalAction(&work);
+    root_ = new KrlTaskC();
+    root_->AddRef();
+    root_->put_Name(BSTRHolderC(FromAscii("Install"), false).Get());
+    root_->put_Owner(owner_);
+    const struct {
+      const char* task;
+      std::uint32_t priority;
+      std::vector<std::pair<const char*, std::uint32_t>> components;
+    } tasks[] = {
+        {"Low", 100, {{"L1", 200}, {"Stop-x", 100}, {"L2", 50}}},
+        {"High", 200, {{"H-b", 100}, {"H-a", 300}, {"Skip-c", 200}}},
+        {"Last", 50, {{"Z", 100}}},
+    };
+    for (const auto& task : tasks) {
+      QVTKRLTaskI* sub_task = nullptr;
+      EXPECT_EQ(root_->CreateSubTask(BSTRHolderC(FromAscii(task.task), false).Get(),
+                                     task.priority, &sub_task),
+                plat::S_OK);
+      if (sub_task == nullptr) continue;
+      sub_task->put_Action(action_);
+      for (const auto& [name, priority] : task.components) {
+        KrlComponentC* component = objects_testing::NewNamedComponent(name, priority);
+        sub_task->AddComponent(component);
+        component->Release();
+      }
+      sub_task->Release();
+    }
+  }
+  ~TaskTreeC() {
+    root_->Release();
+    action_->Release();
+    owner_->Release();
+    for (plat::DWORD cookie : cookies_) (void)GetComRegistry()->RevokeClassObject(cookie);
+  }
+
+  // Executes the root; its failed flag.
+  std::int32_t Execute() {
+    std::int32_t failed = -1;
+    EXPECT_EQ(root_->Execute(&failed), plat::S_OK);
+    return failed;
+  }
+
+  std::vector<std::string> work;  // what the tasks' action was asked to do
+
+ private:
+  std::vector<plat::DWORD> cookies_;
+  objects_testing::TaskOwnerC* owner_ = nullptr;
+  objects_testing::JournalActionC* action_ = nullptr;
+  KrlTaskC* root_ = nullptr;
+};
+
+TEST_F(CalloutModuleTest, TheInstalledModulesActionsRunBeforeAndAfterEachTaskAndComponent) {
+  MakeCalloutPackage();
+  Describe("App",
+           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
+           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
+           "C:\\src\\app.osd");
+  ASSERT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::S_OK);
+  {
+    TaskTreeC tree(context_, manager_);
+    // Stop-x's result word 3 fails Low: its later component, Low's after event, the sub-task
+    // Last and the root's after event do not run. Skip-c's result word 1 skips it, and, since a
+    // multi-action keeps its first non-zero result word, every later component of High too.
+    EXPECT_EQ(tree.Execute(), 1);
+    EXPECT_EQ(Journal("run T"), (std::vector<std::string>{
+                                    "run T before:Test.Tree.Install",
+                                    "run T before:Test.Tree.Install.High",
+                                    "run T before:Test.Tree.Install.High.component H-a",
+                                    "run T after:Test.Tree.Install.High.component H-a",
+                                    "run T before:Test.Tree.Install.High.component Skip-c",
+                                    "run T after:Test.Tree.Install.High",
+                                    "run T before:Test.Tree.Install.Low",
+                                    "run T before:Test.Tree.Install.Low.component L1",
+                                    "run T after:Test.Tree.Install.Low.component L1",
+                                    "run T before:Test.Tree.Install.Low.component Stop-x",
+                                }));
+    EXPECT_EQ(tree.work, (std::vector<std::string>{"Initialize", "Execute H-a", "Terminate",
+                                                   "Initialize", "Execute L1", "Terminate"}));
+
+    // Once the package's callouts are deactivated no action runs and the whole tree does.
+    EXPECT_EQ(manager_->DeactivateCalloutPackages(u"App", context_), plat::S_OK);
+    const std::size_t runs = Journal("run T").size();
+    tree.work.clear();
+    EXPECT_EQ(tree.Execute(), 0);
+    EXPECT_EQ(Journal("run T").size(), runs);
+    EXPECT_EQ(tree.work,
+              (std::vector<std::string>{"Initialize", "Execute H-a", "Execute Skip-c",
+                                        "Execute H-b", "Terminate", "Initialize", "Execute L1",
+                                        "Execute Stop-x", "Execute L2", "Terminate", "Initialize",
+                                        "Execute Z", "Terminate"}));
+  }
+  EXPECT_EQ(Journal().back(), "unregister");
+  EXPECT_EQ(LoadedCalloutModule(kInstalledModule).live_objects(), 0);
+}
+
+// The module root runs must come from a callout cache that only root can change: a module that
+// another user could have put or changed there is not loaded, and the mandatory callout fails.
+void ExpectTheModuleIsRefused(KrlCalloutManagerC* manager, QVTKRContextI* context) {
+  EXPECT_EQ(manager->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context), plat::E_FAIL);
+  EXPECT_EQ(manager->RecordCount(), 0u);
+  // Installed, but not loaded.
+  EXPECT_TRUE(log_testing::FileExists(kInstalledModule));
+  EXPECT_EQ(LoadedCalloutModule(kInstalledModule).journal, nullptr);
+  const std::vector<std::uint32_t> codes = foundation_testing::ThreadErrorCodes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), kUntrustedPluginMessage), codes.end());
+}
+
+TEST_F(CalloutModuleTest, AModuleInACalloutCacheThatOthersMayWriteIsNotLoaded) {
+  MakeCalloutPackage();
+  Describe("App",
+           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
+           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
+           "C:\\src\\app.osd");
+  ASSERT_TRUE(plat::testing::SetPermissionBits("C:\\cache\\Callout", 0777));
+  ExpectTheModuleIsRefused(manager_, context_);
+}
+
+TEST_F(CalloutModuleTest, AModuleInACalloutCacheOfAnotherUserIsNotLoaded) {
+  MakeCalloutPackage();
+  Describe("App",
+           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
+           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
+           "C:\\src\\app.osd");
+  ASSERT_TRUE(plat::testing::SetOwner("C:\\cache\\Callout", plat::testing::kNobody,
+                                      plat::testing::kNobody))
+      << "giving a folder to another user needs root";
+  ExpectTheModuleIsRefused(manager_, context_);
+}
+
+// Without a callout cache on a drive, a callout whose mapper is not there yet is looked for
+// nowhere: not in the working folder, where a module of the callout's NAME lies.
+TEST_F(CalloutModuleTest, NoModuleIsLoadedFromTheWorkingFolder) {
+  MakeCalloutPackage();
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(Linux("C:\\"));
+  std::filesystem::create_directories("Checker");
+  std::filesystem::copy_file(CALLOUTS_TEST_MODULE, "Checker/checker.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const char* cache : {"", "Checker\\..", "cache"}) {
+    SCOPED_TRACE(cache);
+    environment_.Set("CalloutAppCache", cache);
+    Describe("App",
+             "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\"/>",
+             "C:\\src\\app.osd");
+    EXPECT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::E_FAIL);
+    EXPECT_EQ(manager_->RecordCount(), 0u);
+  }
+  EXPECT_EQ(LoadedCalloutModule("C:\\Checker\\checker.dll").journal, nullptr);
+  std::filesystem::current_path(working);
+}
+
+TEST_F(CalloutModuleTest, TheModuleFolderIsTheCalloutsFolderInACacheOnADrive) {
+  const struct {
+    const char* cache;
+    const char* name;
+    const char* folder;  // empty: none, nothing is loaded
+  } cases[] = {
+      {"C:\\cache\\Callout", "Checker", "C:\\cache\\Callout\\Checker"},
+      {"C:\\cache\\Callout\\", "Checker", "C:\\cache\\Callout\\Checker"},
+      {"D:/callouts", "A b.c", "D:/callouts\\A b.c"},
+      {"", "Checker", ""},
+      {"cache\\Callout", "Checker", ""},
+      {"\\cache\\Callout", "Checker", ""},
+      {"\\\\server\\share", "Checker", ""},
+      {"C:\\cache\\..\\temp", "Checker", ""},
+      {"C:\\cache\\Callout", "", ""},
+      {"C:\\cache\\Callout", "..", ""},
+      {"C:\\cache\\Callout", ".", ""},
+      {"C:\\cache\\Callout", "..\\..\\temp", ""},
+      {"C:\\cache\\Callout", "a/b", ""},
+      {"C:\\cache\\Callout", "D:x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cache) + " | " + c.name);
+    environment_.Set("CalloutAppCache", c.cache);
+    EXPECT_EQ(std::string(Sys8StringBufC(CalloutModuleDirectory(FromSystem8(c.name))).Text()),
+              c.folder);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The component module of a callout package of the tests: a mapper class, bound to the name
-// kTestModuleMapperName, and two action classes. Initialised with a registry, it registers the
-// three class objects and binds the mapper's name. The mapper registers the first action for
-// "before:Install" and "after:Install" and the second for "before:Install"; each action notes
-// its runs and answers the result word 0.
+// kTestModuleMapperName, and three action classes. Initialised with a registry, it registers the
+// four class objects and binds the mapper's name. The mapper registers the first action for
+// "before:Install" and "after:Install" and the second for "before:Install"; each of these notes
+// its runs and answers the result word 0. It registers the third, the tree action, for the four
+// events of each task of kTestModuleTreeTasks.
 //
 // Like a callout package from outside the agent, it links nothing: it calls the agent only
 // through the interfaces it is handed (BSTR functions come from the program that loads it). What
@@ -15,6 +16,7 @@
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/com_registry.h"
+#include "agent/objectmodel/objects/component.h"
 #include "agent/objectmodel/objects/counted_factory.h"
 #include "common/foundation/com_object.h"
 
@@ -54,6 +56,41 @@ class ModuleActionC final
   char id_;
 };
 
+// The tree action: notes the event and its component's name; before a component, answers 1 for a
+// component whose name begins "Skip" and 3 for one whose name begins "Stop".
+class TreeActionC final
+    : public ComObjectT<ComOwnCountT, ComIfT<QVTKRLCalloutActionI, IID_QVTKRLCalloutActionI>> {
+ public:
+  TreeActionC() { ++g_live_objects; }
+  plat::HRESULT Run(QVTKRLCalloutEventI* event, std::uint32_t* result) override {
+    if (event == nullptr || result == nullptr) return plat::E_INVALIDARG;
+    plat::BSTR name = nullptr;
+    (void)event->get_Name(&name);
+    const std::string event_name = Ascii(name);
+    plat::SysFreeString(name);
+    std::string component_name;
+    QVTKRLComponentI* component = nullptr;
+    if (event->get_Component(&component) == plat::S_OK && component != nullptr) {
+      plat::BSTR text = nullptr;
+      if (component->get_Name(&text) == plat::S_OK) component_name = Ascii(text);
+      plat::SysFreeString(text);
+      component->Release();
+    }
+    *result = 0;
+    if (event_name.rfind("before:", 0) == 0 && event_name.size() > 10 &&
+        event_name.compare(event_name.size() - 10, 10, ".component") == 0) {
+      if (component_name.rfind("Skip", 0) == 0) *result = 1;
+      if (component_name.rfind("Stop", 0) == 0) *result = 3;
+    }
+    Journal() += "run T " + event_name + (component_name.empty() ? "" : " " + component_name) +
+                 "\n";
+    return plat::S_OK;
+  }
+
+ private:
+  ~TreeActionC() override { --g_live_objects; }
+};
+
 class ModuleMapperC final
     : public ComObjectT<ComOwnCountT, ComIfT<QVTKRLCalloutMapperI, IID_QVTKRLCalloutMapperI>> {
  public:
@@ -83,6 +120,15 @@ class ModuleMapperC final
     };
     for (const auto& pair : pairs) {
       if (plat::FAILED((registry->*call)(pair.event, pair.action))) return plat::E_FAIL;
+    }
+    for (const char16_t* task : callouts_testing::kTestModuleTreeTasks) {
+      const std::u16string name(task);
+      for (const std::u16string& event :
+           {u"before:" + name, u"before:" + name + u".component", u"after:" + name + u".component",
+            u"after:" + name}) {
+        if (plat::FAILED((registry->*call)(event.c_str(), callouts_testing::kTestModuleTreeAction)))
+          return plat::E_FAIL;
+      }
     }
     return plat::S_OK;
   }
@@ -131,6 +177,11 @@ extern "C" __attribute__((visibility("default"))) plat::HRESULT QVTComModuleInit
     result = RegisterClass(registry, callouts_testing::kTestModuleActionB, [] {
       return static_cast<plat::IUnknown*>(
           static_cast<QVTKRLCalloutActionI*>(new ModuleActionC('B')));
+    });
+  }
+  if (plat::SUCCEEDED(result)) {
+    result = RegisterClass(registry, callouts_testing::kTestModuleTreeAction, [] {
+      return static_cast<plat::IUnknown*>(static_cast<QVTKRLCalloutActionI*>(new TreeActionC()));
     });
   }
   if (plat::SUCCEEDED(result)) {

@@ -23,9 +23,22 @@ constexpr char kUntrustedPluginText[] =
     "\1\1w\1The plug-in \u201c%1$s\u201d is not loaded: another user could have changed it.";
 
 // The modules the scans loaded, kept until the process ends: their classes may serve until then.
-std::vector<std::unique_ptr<ComModuleC>>& KeptModules() {
-  static auto* modules = new std::vector<std::unique_ptr<ComModuleC>>();
+struct KeptModuleT {
+  StringC file;
+  std::unique_ptr<ComModuleC> module;
+  bool initialized;
+};
+std::vector<KeptModuleT>& KeptModules() {
+  static auto* modules = new std::vector<KeptModuleT>();
   return *modules;
+}
+
+// The module a scan loaded from the file, or null.
+const KeptModuleT* FindKept(const StringC& file) {
+  for (const KeptModuleT& kept : KeptModules()) {
+    if (StringEqualsIgnoreCase(kept.file, file)) return &kept;
+  }
+  return nullptr;
 }
 
 // The index of the last '.', when it stands above index 0; -1 otherwise.
@@ -106,7 +119,10 @@ bool PluginLoaderC::LoadPlugins() {
   KRContextC* context = GetCurrentContext();
   if (context == nullptr) return true;
   EnvPreferencesC preferences(context->GetEnvironment());
-  const StringC directory = preferences.GetValueByName(PreferenceNames::PluginDirectory);
+  return LoadPluginsFrom(preferences.GetValueByName(PreferenceNames::PluginDirectory));
+}
+
+bool PluginLoaderC::LoadPluginsFrom(const StringC& directory) {
   // No directory is no plug-ins: an empty name must not stand for the current directory.
   if (directory.IsEmpty()) return true;
   bool all_loaded = true;
@@ -152,8 +168,11 @@ bool PluginLoaderC::LoadPlugin(const StringC& file_name) {
     ReportError(kUntrustedPluginMessage, kUntrustedPluginText, arguments);
     return false;
   }
+  if (const KeptModuleT* kept = FindKept(file_name)) return kept->initialized;
   std::unique_ptr<ComModuleC> module;
   const plat::HRESULT result = LoadComModule(ModuleNameOf(file_name), &module);
-  if (module != nullptr) KeptModules().push_back(std::move(module));
+  if (module != nullptr) {
+    KeptModules().push_back(KeptModuleT{file_name, std::move(module), result == plat::S_OK});
+  }
   return result == plat::S_OK;
 }

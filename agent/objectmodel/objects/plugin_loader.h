@@ -34,6 +34,10 @@ class PluginLoaderC {
   // every load succeeded, also when there was nothing to load (a missing or empty directory, or
   // no PluginDirectory at all).
   bool LoadPlugins();
+  // Loads every plug-in file of the directory's tree, as LoadPlugins does for PluginDirectory;
+  // true when every load succeeded, also when there was nothing to load. The directory must be
+  // a full path: an empty one loads nothing.
+  static bool LoadPluginsFrom(const StringC& directory);
   // Does nothing: loaded modules stay loaded until the process ends. False.
   bool UnloadPlugins();
 
@@ -41,7 +45,8 @@ class PluginLoaderC {
   static bool IsPluginFile(const StringC& file_name);
   // Loads the library the file names (its name cut at the last '.', which LoadComModule
   // completes), provided it is trusted (see above), and initialises it with the process's
-  // registry. True when the module's initialise export returned 0.
+  // registry. True when the module's initialise export returned 0. A file already loaded is not
+  // loaded or initialised again: the answer is that of its first load.
   static bool LoadPlugin(const StringC& file_name);
   // Whether the file passes the trust rule above.
   static bool IsTrustedPluginFile(const StringC& file_name);
