@@ -28,6 +28,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/foundation/text_conversions.h"
+#include "platform/fs.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/planted_files.h"
 
@@ -370,8 +371,9 @@ TEST_F(CalloutModuleTest, AModuleInACalloutCacheOfAnotherUserIsNotLoaded) {
 // nowhere: not in the working folder, where a module of the callout's NAME lies.
 TEST_F(CalloutModuleTest, NoModuleIsLoadedFromTheWorkingFolder) {
   MakeCalloutPackage();
-  const std::filesystem::path working = std::filesystem::current_path();
-  std::filesystem::current_path(Linux("C:\\"));
+  char working[1024] = {};
+  ASSERT_GT(plat::GetCurrentDirectoryA(sizeof working, working), 0u);
+  ASSERT_TRUE(plat::SetCurrentDirectoryA("C:\\"));
   std::filesystem::create_directories("Checker");
   std::filesystem::copy_file(CALLOUTS_TEST_MODULE, "Checker/checker.dll",
                              std::filesystem::copy_options::overwrite_existing);
@@ -385,7 +387,7 @@ TEST_F(CalloutModuleTest, NoModuleIsLoadedFromTheWorkingFolder) {
     EXPECT_EQ(manager_->RecordCount(), 0u);
   }
   EXPECT_EQ(LoadedCalloutModule("C:\\Checker\\checker.dll").journal, nullptr);
-  std::filesystem::current_path(working);
+  EXPECT_TRUE(plat::SetCurrentDirectoryA(working));
 }
 
 TEST_F(CalloutModuleTest, TheModuleFolderIsTheCalloutsFolderInACacheOnADrive) {

@@ -23,22 +23,9 @@ constexpr char kUntrustedPluginText[] =
     "\1\1w\1The plug-in \u201c%1$s\u201d is not loaded: another user could have changed it.";
 
 // The modules the scans loaded, kept until the process ends: their classes may serve until then.
-struct KeptModuleT {
-  StringC file;
-  std::unique_ptr<ComModuleC> module;
-  bool initialized;
-};
-std::vector<KeptModuleT>& KeptModules() {
-  static auto* modules = new std::vector<KeptModuleT>();
+std::vector<std::unique_ptr<ComModuleC>>& KeptModules() {
+  static auto* modules = new std::vector<std::unique_ptr<ComModuleC>>();
   return *modules;
-}
-
-// The module a scan loaded from the file, or null.
-const KeptModuleT* FindKept(const StringC& file) {
-  for (const KeptModuleT& kept : KeptModules()) {
-    if (StringEqualsIgnoreCase(kept.file, file)) return &kept;
-  }
-  return nullptr;
 }
 
 // The index of the last '.', when it stands above index 0; -1 otherwise.
@@ -168,11 +155,8 @@ bool PluginLoaderC::LoadPlugin(const StringC& file_name) {
     ReportError(kUntrustedPluginMessage, kUntrustedPluginText, arguments);
     return false;
   }
-  if (const KeptModuleT* kept = FindKept(file_name)) return kept->initialized;
   std::unique_ptr<ComModuleC> module;
   const plat::HRESULT result = LoadComModule(ModuleNameOf(file_name), &module);
-  if (module != nullptr) {
-    KeptModules().push_back(KeptModuleT{file_name, std::move(module), result == plat::S_OK});
-  }
+  if (module != nullptr) KeptModules().push_back(std::move(module));
   return result == plat::S_OK;
 }

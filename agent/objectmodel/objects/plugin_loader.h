@@ -45,8 +45,7 @@ class PluginLoaderC {
   static bool IsPluginFile(const StringC& file_name);
   // Loads the library the file names (its name cut at the last '.', which LoadComModule
   // completes), provided it is trusted (see above), and initialises it with the process's
-  // registry. True when the module's initialise export returned 0. A file already loaded is not
-  // loaded or initialised again: the answer is that of its first load.
+  // registry. True when the module's initialise export returned 0.
   static bool LoadPlugin(const StringC& file_name);
   // Whether the file passes the trust rule above.
   static bool IsTrustedPluginFile(const StringC& file_name);
