@@ -3,10 +3,13 @@
 // when no callout package registers any action, in the same run. The callout manager is the
 // tests' own, answering every event name with a multi-action of one action (or with none); the
 // task, the task callout, the events and the multi-actions are the agent's, and the multi-actions
-// log their runs to the machine root's log as in the agent.
+// log their runs to the machine root's log as in the agent (four lines per event at the default
+// log level). A third run has the log take no callout lines ("LogLevel" G), which shows what
+// the lines cost against the rest of the callout machinery.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "agent/objectmodel/callouts/callout_action.h"
 #include "agent/objectmodel/callouts/task_callout.h"
@@ -108,15 +111,26 @@ struct TreeT {
   }
 
   log_testing::LogTestEnvironment environment;
+  std::string log_level = "A-z";  // the built-in default
   BenchManagerC* manager = new BenchManagerC();
   objects_testing::TaskOwnerC* owner = nullptr;
   NopActionC* action = nullptr;
   KrlTaskC* root = nullptr;
 };
 
-void Run(benchmark::State& state, bool with_actions) {
+// Makes the log manager anew with the level spec, unless it has that one already.
+void UseLogLevel(TreeT& tree, const char* level) {
+  if (tree.log_level == level) return;
+  ReleaseLogManager(true);
+  tree.environment.Set("LogLevel", level);
+  GetLogManager();
+  tree.log_level = level;
+}
+
+void Run(benchmark::State& state, bool with_actions, const char* log_level = "A-z") {
   TreeT& tree = bench::ForTheRun<TreeT>();
   tree.manager->with_actions = with_actions;
+  UseLogLevel(tree, log_level);
   for (auto _ : state) {
     std::int32_t failed = 0;
     if (tree.root->Execute(&failed) != plat::S_OK || failed != 0) {
@@ -129,9 +143,13 @@ void Run(benchmark::State& state, bool with_actions) {
 
 void BM_TaskTree_ActionsForEveryEvent(benchmark::State& state) { Run(state, true); }
 void BM_TaskTree_NoActions(benchmark::State& state) { Run(state, false); }
+void BM_TaskTree_ActionsForEveryEvent_NoCalloutLogLines(benchmark::State& state) {
+  Run(state, true, "G");
+}
 
 BENCHMARK(BM_TaskTree_ActionsForEveryEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskTree_NoActions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskTree_ActionsForEveryEvent_NoCalloutLogLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
