@@ -38,6 +38,11 @@ namespace {
 using callouts_testing::CalloutModuleT;
 using callouts_testing::LoadedCalloutModule;
 
+// A mandatory CALLOUT for the callout package "Checker" from a file: URL, its mapper named by the
+// name the module binds.
+constexpr char kCheckerCallout[] =
+    "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
+    "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>";
 // Where the installer puts the module of the callout package "Checker".
 constexpr char kInstalledModule[] = "C:\\cache\\Callout\\Checker\\checker.dll";
 
@@ -113,6 +118,13 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
     return false;
   }
 
+  // The callout package "Checker" in C:\src, and C:\src\app.osd of the package "App" that
+  // names it in kCheckerCallout.
+  void DescribeAppWithChecker() {
+    MakeCalloutPackage();
+    Describe("App", kCheckerCallout, "C:\\src\\app.osd");
+  }
+
   void Describe(const char* name, const char* callouts, const char* path) {
     ASSERT_TRUE(log_testing::WriteFile(path, std::string("<SOFTPKG NAME=\"") + name +
                                                  "\" VERSION=\"1,0,0,0\"><IMPLEMENTATION>" +
@@ -135,11 +147,7 @@ class CalloutModuleTest : public launchers_testing::LauncherRunTest {
 };
 
 TEST_F(CalloutModuleTest, ACalloutPackageFromAFileUrlIsInstalledAndRegistersTheModulesActions) {
-  MakeCalloutPackage();
-  Describe("App",
-           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
-           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
-           "C:\\src\\app.osd");
+  DescribeAppWithChecker();
   EXPECT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::S_OK);
   ASSERT_EQ(manager_->RecordCount(), 1u);
   const CalloutPackageC& record = *manager_->Records().front();
@@ -211,7 +219,6 @@ TEST_F(CalloutModuleTest, AMandatoryCalloutPackageThatFailsToInstallFailsTheRun)
   EXPECT_TRUE(Logged("Finished processing callout package \"Checker\""));
 }
 
-
 // The tree the installed module's tree action is registered for: the root "Install" owned by a
 // launcher whose name texts are "Test" and "Tree", its sub-tasks "High" (200), "Low" (100) and
 // "Last" (50), each with an action that notes its work; the components' priorities set their
@@ -253,8 +260,8 @@ class TaskTreeC {
     };
     for (const auto& task : tasks) {
       QVTKRLTaskI* sub_task = nullptr;
-      EXPECT_EQ(root_->CreateSubTask(BSTRHolderC(FromAscii(task.task), false).Get(),
-                                     task.priority, &sub_task),
+      EXPECT_EQ(root_->CreateSubTask(BSTRHolderC(FromAscii(task.task), false).Get(), task.priority,
+                                     &sub_task),
                 plat::S_OK);
       if (sub_task == nullptr) continue;
       sub_task->put_Action(action_);
@@ -290,11 +297,7 @@ class TaskTreeC {
 };
 
 TEST_F(CalloutModuleTest, TheInstalledModulesActionsRunBeforeAndAfterEachTaskAndComponent) {
-  MakeCalloutPackage();
-  Describe("App",
-           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
-           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
-           "C:\\src\\app.osd");
+  DescribeAppWithChecker();
   ASSERT_EQ(manager_->ProcessCalloutPackage(u"C:\\src\\app.osd", 1, context_), plat::S_OK);
   {
     TaskTreeC tree(context_, manager_);
@@ -323,11 +326,10 @@ TEST_F(CalloutModuleTest, TheInstalledModulesActionsRunBeforeAndAfterEachTaskAnd
     tree.work.clear();
     EXPECT_EQ(tree.Execute(), 0);
     EXPECT_EQ(Journal("run T").size(), runs);
-    EXPECT_EQ(tree.work,
-              (std::vector<std::string>{"Initialize", "Execute H-a", "Execute Skip-c",
-                                        "Execute H-b", "Terminate", "Initialize", "Execute L1",
-                                        "Execute Stop-x", "Execute L2", "Terminate", "Initialize",
-                                        "Execute Z", "Terminate"}));
+    EXPECT_EQ(tree.work, (std::vector<std::string>{
+                             "Initialize", "Execute H-a", "Execute Skip-c", "Execute H-b",
+                             "Terminate", "Initialize", "Execute L1", "Execute Stop-x",
+                             "Execute L2", "Terminate", "Initialize", "Execute Z", "Terminate"}));
   }
   EXPECT_EQ(Journal().back(), "unregister");
   EXPECT_EQ(LoadedCalloutModule(kInstalledModule).live_objects(), 0);
@@ -346,23 +348,15 @@ void ExpectTheModuleIsRefused(KrlCalloutManagerC* manager, QVTKRContextI* contex
 }
 
 TEST_F(CalloutModuleTest, AModuleInACalloutCacheThatOthersMayWriteIsNotLoaded) {
-  MakeCalloutPackage();
-  Describe("App",
-           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
-           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
-           "C:\\src\\app.osd");
+  DescribeAppWithChecker();
   ASSERT_TRUE(plat::testing::SetPermissionBits("C:\\cache\\Callout", 0777));
   ExpectTheModuleIsRefused(manager_, context_);
 }
 
 TEST_F(CalloutModuleTest, AModuleInACalloutCacheOfAnotherUserIsNotLoaded) {
-  MakeCalloutPackage();
-  Describe("App",
-           "<CALLOUT NAME=\"Checker\" CLASS=\"Test.Callout.ModuleMapper\" MANDATORY=\"true\">"
-           "<CODEBASE HREF=\"file:///C:/src/checker.osd\"/></CALLOUT>",
-           "C:\\src\\app.osd");
-  ASSERT_TRUE(plat::testing::SetOwner("C:\\cache\\Callout", plat::testing::kNobody,
-                                      plat::testing::kNobody))
+  DescribeAppWithChecker();
+  ASSERT_TRUE(
+      plat::testing::SetOwner("C:\\cache\\Callout", plat::testing::kNobody, plat::testing::kNobody))
       << "giving a folder to another user needs root";
   ExpectTheModuleIsRefused(manager_, context_);
 }

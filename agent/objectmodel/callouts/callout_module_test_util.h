@@ -28,8 +28,8 @@ inline CalloutModuleT LoadedCalloutModule(const char* windows_path) {
   CalloutModuleT result;
   const plat::HMODULE module = plat::GetModuleHandleA(windows_path);
   if (module == nullptr) return result;
-  result.journal = reinterpret_cast<TestModuleJournalT>(
-      plat::GetProcAddress(module, kTestModuleJournalExport));
+  result.journal =
+      reinterpret_cast<TestModuleJournalT>(plat::GetProcAddress(module, kTestModuleJournalExport));
   result.live_objects = reinterpret_cast<TestModuleLiveObjectsT>(
       plat::GetProcAddress(module, kTestModuleLiveObjectsExport));
   return result;

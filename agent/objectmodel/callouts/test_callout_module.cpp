@@ -82,8 +82,8 @@ class TreeActionC final
       if (component_name.rfind("Skip", 0) == 0) *result = 1;
       if (component_name.rfind("Stop", 0) == 0) *result = 3;
     }
-    Journal() += "run T " + event_name + (component_name.empty() ? "" : " " + component_name) +
-                 "\n";
+    Journal() +=
+        "run T " + event_name + (component_name.empty() ? "" : " " + component_name) + "\n";
     return plat::S_OK;
   }
 
@@ -123,9 +123,8 @@ class ModuleMapperC final
     }
     for (const char16_t* task : callouts_testing::kTestModuleTreeTasks) {
       const std::u16string name(task);
-      for (const std::u16string& event :
-           {u"before:" + name, u"before:" + name + u".component", u"after:" + name + u".component",
-            u"after:" + name}) {
+      for (const std::u16string& event : {u"before:" + name, u"before:" + name + u".component",
+                                          u"after:" + name + u".component", u"after:" + name}) {
         if (plat::FAILED((registry->*call)(event.c_str(), callouts_testing::kTestModuleTreeAction)))
           return plat::E_FAIL;
       }
