@@ -175,7 +175,7 @@ StringC CalloutDirectory(const StringC& name) {
   return FromSystem8(path);
 }
 
-// Whether the text is a full path on a drive ("C:\\..."), none of whose parts is "..".
+// Whether the text is a full path on a drive (C:\...), none of whose parts is "..".
 bool IsFullDrivePath(const std::string& path) {
   if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
       (path[2] != '\\' && path[2] != '/')) {
