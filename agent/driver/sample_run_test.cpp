@@ -211,6 +211,8 @@ TEST_F(CalloutRunTest, TheLibrarysCalloutPackageIsInstalledIntoTheCalloutCacheFi
   EXPECT_TRUE(Logged("Install OK \x93HelloSample[Common](1,0,0,0)\x94"));
   // The mapper that registered is the module's that the callout package installed.
   EXPECT_NE(Journal().find("register\n"), std::string::npos) << Journal();
+  // The library's run is over: its callouts are deactivated, its mapper deregistered.
+  EXPECT_NE(Journal().find("unregister\n"), std::string::npos) << Journal();
 }
 
 TEST_F(CalloutRunTest, AMandatoryCalloutPackageThatFailsToInstallStopsTheLibrary) {

@@ -121,7 +121,11 @@ bool InvokeCalloutActions(const QVTStringC& name, QVTKRContextI* context) {
   HeldT<QVTKRLCalloutManagerI> manager = CreateCalloutManager();
   if (!manager) return false;
   const WideStringBufC wide(name.ToStringC());
-  return manager->InvokeActions(Wide(wide), context) == 0;
+  const bool ran = manager->InvokeActions(Wide(wide), context) == 0;
+  // This is the end of the package's run: its callouts go with it, so that its mappers are
+  // deregistered and its actions fire for no later package of this process.
+  (void)manager->DeactivateCalloutPackages(Wide(wide), context);
+  return ran;
 }
 
 void ReportCalloutPackageRequired(const QVTStringC&) {
