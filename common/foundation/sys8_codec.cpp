@@ -61,6 +61,44 @@ std::uint32_t Sys8DecoderCodePage() { return g_decoder_code_page.load(std::memor
 std::uint32_t Sys8EncoderCodePage() { return g_encoder_code_page.load(std::memory_order_relaxed); }
 std::uint32_t Sys8EncoderFlags() { return g_encoder_flags.load(std::memory_order_relaxed); }
 
+namespace {
+
+// The last answer of Sys8KeepsAscii: the encoder's page << 33 | the decoder's page << 1 | the
+// answer; 0 before the first.
+std::atomic<std::uint64_t> g_keeps_ascii{0};
+
+bool PageKeepsAscii(std::uint32_t decoder_page, std::uint32_t encoder_page) {
+  char bytes[128];
+  char16_t units[128];
+  for (int i = 0; i < 128; ++i) {
+    bytes[i] = static_cast<char>(i);
+    units[i] = static_cast<char16_t>(i);
+  }
+  char16_t decoded[128];
+  if (plat::MultiByteToWideChar(decoder_page, 0, bytes, 128, decoded, 128) != 128 ||
+      !std::equal(units, units + 128, decoded)) {
+    return false;
+  }
+  char encoded[128];
+  return plat::WideCharToMultiByte(encoder_page, 0, units, 128, encoded, 128, nullptr,
+                                   nullptr) == 128 &&
+         std::equal(bytes, bytes + 128, encoded);
+}
+
+}  // namespace
+
+bool Sys8KeepsAscii() {
+  const std::uint32_t decoder_page = ActualCodePage(Sys8DecoderCodePage());
+  const std::uint32_t encoder_page = ActualCodePage(Sys8EncoderCodePage());
+  const std::uint64_t key =
+      (std::uint64_t{encoder_page} << 33) | (std::uint64_t{decoder_page} << 1);
+  const std::uint64_t last = g_keeps_ascii.load(std::memory_order_relaxed);
+  if (last != 0 && (last & ~std::uint64_t{1}) == key) return (last & 1) != 0;
+  const bool keeps = PageKeepsAscii(decoder_page, encoder_page);
+  g_keeps_ascii.store(key | (keeps ? 1 : 0), std::memory_order_relaxed);
+  return keeps;
+}
+
 void ResetSys8SettingsForTesting() {
   g_decoder_code_page.exchange(plat::CP_THREAD_ACP);
   g_encoder_code_page.exchange(plat::CP_THREAD_ACP);

@@ -197,6 +197,11 @@ std::uint32_t Sys8EncoderCodePage();
 std::uint32_t Sys8EncoderFlags();
 // Puts the settings back to their initial values (tests only).
 void ResetSys8SettingsForTesting();
+// Whether the system code page codecs, as they would convert on this thread now, give every
+// text of ASCII characters (bytes 0x00-0x7F) as the same bytes both ways, so that such a text
+// can be copied instead of converted. Every code page the platform has does; asked of the pages
+// themselves once per pair of pages.
+bool Sys8KeepsAscii();
 
 // System code page to UTF-8.
 class Sys8TextDecoderC : public TextDecoderWithUnusedBytesC {

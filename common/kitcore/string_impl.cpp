@@ -45,6 +45,17 @@ const TextEncodingI* LookUpEncoding(const char* encoding) {
   return encoding ? FindTextEncoding(encoding) : nullptr;
 }
 
+// Whether a text of ASCII characters only is the same bytes in the encoding, both ways (one
+// terminating NUL byte included): such a text is copied instead of converted.
+bool KeepsAscii(const TextEncodingI* encoding) {
+  return encoding == GetUTF8TextEncoding() || encoding == GetASCIITextEncoding() ||
+         (encoding == GetSys8TextEncoding() && Sys8KeepsAscii());
+}
+
+bool IsAscii(const std::uint8_t* data, std::uint32_t size) {
+  return utf_walk::AsciiPrefix(data, size) == size;
+}
+
 // The offset of the next sequence: UTF8SequenceLengthOrOne bytes, cut at the end of the text.
 std::uint32_t NextSequence(const std::uint8_t* text, std::uint32_t size, std::uint32_t offset) {
   std::uint32_t step = static_cast<std::uint32_t>(UTF8SequenceLengthOrOne(text[offset]));
@@ -329,9 +340,8 @@ void StringImplC::Assign(const void* bytes, std::uint32_t length, const char* en
     buffer_[byte_length_] = 0;
     return;
   }
-  // ASCII text is its own UTF-8, whichever of the two it was given in.
-  if ((text_encoding == GetUTF8TextEncoding() || text_encoding == GetASCIITextEncoding()) &&
-      utf_walk::AsciiPrefix(data, length) == length) {
+  // ASCII text is its own UTF-8 in every encoding that keeps it.
+  if (IsAscii(data, length) && KeepsAscii(text_encoding)) {
     Reserve(AddSizes(length, 1));
     std::memcpy(buffer_, data, length);
     byte_length_ = length;
@@ -751,6 +761,7 @@ std::uint32_t StringImplC::ByteLength(const char* encoding) {
   if (IsUTF8Name(encoding)) return byte_length_;
   const TextEncodingI* text_encoding = LookUpEncoding(encoding);
   if (!text_encoding) return 0;
+  if (IsAscii(buffer_, byte_length_) && KeepsAscii(text_encoding)) return byte_length_;
   return MeasureEncoded(*text_encoding, buffer_, byte_length_).text;
 }
 
@@ -763,6 +774,13 @@ bool StringImplC::GetBuffer(char** buffer, const char* encoding) {
   *buffer = nullptr;
   const TextEncodingI* text_encoding = LookUpEncoding(encoding);
   if (!text_encoding) return false;
+  if (IsAscii(buffer_, byte_length_) && KeepsAscii(text_encoding)) {
+    auto* output = new char[AddSizes(byte_length_, 1)];
+    std::memcpy(output, buffer_, byte_length_);
+    output[byte_length_] = 0;
+    *buffer = output;
+    return true;
+  }
   EncodedSizeC size = MeasureEncoded(*text_encoding, buffer_, byte_length_);
   std::uint32_t capacity = AddSizes(size.text, size.terminator);
   auto* output = new char[capacity];
@@ -784,6 +802,17 @@ bool StringImplC::CopyTo(char* buffer, std::uint32_t* size, const char* encoding
   if (!text_encoding) {
     *size = 0;
     return false;
+  }
+  if (IsAscii(buffer_, byte_length_) && KeepsAscii(text_encoding)) {
+    const std::uint32_t capacity = buffer ? *size : 0;
+    if (capacity > byte_length_) {
+      std::memcpy(buffer, buffer_, byte_length_);
+      buffer[byte_length_] = 0;
+    } else if (capacity != 0) {
+      std::memcpy(buffer, buffer_, capacity);  // the first bytes, unterminated
+    }
+    *size = byte_length_;
+    return true;
   }
   EncodedSizeC measured = MeasureEncoded(*text_encoding, buffer_, byte_length_);
   std::uint32_t needed = AddSizes(measured.text, measured.terminator);

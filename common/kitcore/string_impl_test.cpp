@@ -9,6 +9,7 @@
 #include "common/foundation/arg_list.h"
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/encoding_names.h"
+#include "common/foundation/text_codec.h"
 #include "common/kitcore/string_impl_c.h"
 #include "common/kitcore/testing/string_impl_test_util.h"
 #include "common/kitcore_api/kitcore.h"
@@ -855,6 +856,68 @@ TEST_F(StringImplEncodingTest, System8IsTheMachinesCodePage) {
   EXPECT_EQ(impl->ByteLength(kEncSystem8), 3u);
   ImplPtr back(Factory()->FromText("A\xE9\x80", kEncSystem8));
   EXPECT_EQ(back->Compare(impl.get()), 0);
+}
+
+// ASCII text is copied, not converted, where the code page keeps it: under every code page the
+// platform has, the copy is what the code page's own conversion gives, both ways, in every way of
+// lending or copying the text; a text with one other character anywhere is converted.
+TEST_F(StringImplEncodingTest, AsciiTextIsTheSameBytesUnderEveryCodePage) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  for (const std::uint32_t page :
+       {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u,
+        437u, 850u, 20127u, 28591u, 65001u}) {
+    root_.WriteMachineConf("system_code_page = " + std::to_string(page) + "\n");
+    ASSERT_EQ(plat::GetACP(), page);
+    EXPECT_TRUE(Sys8KeepsAscii()) << page;
+    // What the code page itself gives.
+    std::vector<char16_t> units(ascii.begin(), ascii.end());
+    std::string encoded(ascii.size(), '\0');
+    ASSERT_EQ(plat::WideCharToMultiByte(page, 0, units.data(), static_cast<int>(units.size()),
+                                        encoded.data(), static_cast<int>(encoded.size()), nullptr,
+                                        nullptr),
+              static_cast<int>(ascii.size()));
+    ImplPtr impl = Utf8(ascii.c_str());
+    char* buffer = nullptr;
+    EXPECT_TRUE(impl->GetBuffer(&buffer, kEncSystem8));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(buffer), encoded) << page;
+    impl->ReleaseBuffer(buffer, kEncSystem8);
+    EXPECT_EQ(impl->ByteLength(kEncSystem8), ascii.size());
+    std::string copy(ascii.size() + 1, 'x');
+    std::uint32_t size = static_cast<std::uint32_t>(copy.size());
+    EXPECT_TRUE(impl->CopyTo(copy.data(), &size, kEncSystem8));
+    EXPECT_EQ(size, ascii.size());
+    EXPECT_EQ(copy, encoded + std::string(1, '\0')) << page;
+    size = 3;  // short: the first bytes, unterminated
+    std::string short_copy(4, 'x');
+    EXPECT_TRUE(impl->CopyTo(short_copy.data(), &size, kEncSystem8));
+    EXPECT_EQ(size, ascii.size());
+    EXPECT_EQ(short_copy, encoded.substr(0, 3) + "x");
+    ImplPtr back(Factory()->FromText(encoded.c_str(), kEncSystem8));
+    EXPECT_EQ(back->Compare(impl.get()), 0) << page;
+  }
+  // One character outside ASCII, first or last, and a combining mark after ASCII letters: the
+  // code page's conversion, composition included (1252).
+  root_.WriteMachineConf("system_code_page = 1252\n");
+  const struct {
+    const char* utf8;
+    const char* system8;
+    const char* back;  // the system-8 text read back, in UTF-8
+  } converted[] = {{"\xc3\xa9" "abc", "\xe9" "abc", "\xc3\xa9" "abc"},
+                   {"abc\xc3\xa9", "abc\xe9", "abc\xc3\xa9"},
+                   {"abce\xcc\x81", "abc\xe9", "abc\xc3\xa9"},
+                   {"abc\xe2\x82\xac", "abc\x80", "abc\xe2\x82\xac"}};
+  for (const auto& c : converted) {
+    ImplPtr impl = Utf8(c.utf8);
+    char* buffer = nullptr;
+    EXPECT_TRUE(impl->GetBuffer(&buffer, kEncSystem8));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_STREQ(buffer, c.system8);
+    impl->ReleaseBuffer(buffer, kEncSystem8);
+    ImplPtr back(Factory()->FromText(c.system8, kEncSystem8));
+    EXPECT_EQ(back->Compare(Utf8(c.back).get()), 0) << c.back;
+  }
 }
 
 TEST_F(StringImplEncodingTest, Utf8BufferIsTheRepresentationsOwn) {
