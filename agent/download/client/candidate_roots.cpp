@@ -140,9 +140,9 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   const std::string base_text = NarrowText(base);
 
   const UTF8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
-  for (const std::string_view piece : DownloadRootPieces(
-           roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length())
-                                   : std::string_view())) {
+  const std::string_view roots_text =
+      roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length()) : std::string_view();
+  for (const std::string_view piece : DownloadRootPieces(roots_text)) {
     std::string root(piece);
     if (root.empty() || root.back() != '/') root.push_back('/');
     const URLRecordC record(NarrowTextOfUtf8(root).c_str(), base_text.c_str());

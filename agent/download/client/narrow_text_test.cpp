@@ -24,9 +24,9 @@ TEST(NarrowTextTest, AsciiIsItsOwnTextUnderEverySupportedCodePage) {
   plat::testing::TempMachineRoot root;
   const std::string ascii = AllAscii();
   const StringC text = FromUtf8(ascii);
-  for (const std::uint32_t page : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u,
-                                   1255u, 1256u, 1257u, 1258u, 437u, 850u, 20127u, 28591u,
-                                   65001u}) {
+  for (const std::uint32_t page :
+       {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u,
+        437u, 850u, 20127u, 28591u, 65001u}) {
     root.WriteMachineConf("system_code_page = " + std::to_string(page) + "\n");
     ASSERT_EQ(plat::GetACP(), page);
     EXPECT_EQ(ToSystem8(text), ascii) << page;
@@ -44,10 +44,10 @@ TEST(NarrowTextTest, EveryTextGivesWhatTheConversionGives) {
       "",
       "http://user:pw@dl1.example/kits/",
       "file:///Z:/dir/a b/setup.osd",
-      "http://h\xc3\xa9te.example/caf\xc3\xa9/",           // e acute
-      "http://\xe6\x97\xa5\xe6\x9c\xac.example/",          // two ideographs
-      "e\xcc\x81 composed",                                // e and a combining acute
-      "\xe2\x82\xac and \xf0\x9f\x98\x80",                 // the euro sign, an emoji
+      "http://h\xc3\xa9te.example/caf\xc3\xa9/",   // e acute
+      "http://\xe6\x97\xa5\xe6\x9c\xac.example/",  // two ideographs
+      "e\xcc\x81 composed",                        // e and a combining acute
+      "\xe2\x82\xac and \xf0\x9f\x98\x80",         // the euro sign, an emoji
   };
   for (const char* page : {"1252", "932"}) {
     root.WriteMachineConf(std::string("system_code_page = ") + page + "\n");
