@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/client/narrow_text.h"
 #include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
-#include "common/foundation/encoding_names.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/log_manager.h"
 #include "common/log/url_passwords.h"
@@ -36,15 +36,6 @@ constexpr int kTraceMarkBad = 3;      // 0x8
 constexpr int kTraceAdd = 5;          // 0x20
 constexpr int kTraceAdjust = 6;       // 0x40
 
-StringC Sys(const char* text) {
-  return StringC::FromText(text != nullptr ? text : "", kEncSystem8);
-}
-
-std::string SysText(const StringC& text) {
-  Sys8StringBufC buffer(text);
-  return std::string(buffer.Text(), buffer.Length());
-}
-
 env_EnvOptsC Opts(const PreferenceNameC& name) { return env_EnvOptsC(name.Get(), 0); }
 
 env_EnvironmentI* Store() { return env_GetCurrentStore(); }
@@ -52,8 +43,8 @@ env_EnvironmentI* Store() { return env_GetCurrentStore(); }
 // The raw value of a single-valued preference; a missing one reads empty (and is not made).
 StringC Raw(const PreferenceNameC& name) {
   env_EnvironmentI* store = Store();
-  if (store == nullptr || !store->Contains(name.Get())) return StringC();
-  return store->Get(Opts(name))->GetValue();
+  if (store == nullptr) return StringC();
+  return store->Find(Opts(name))->GetValue();
 }
 
 void SetRaw(const PreferenceNameC& name, const StringC& value) {
@@ -79,7 +70,7 @@ bool Trace(int bit) { return GetZudTrace()->IsSet('B', bit); }
 
 // The text for a log or trace line: roots and package URLs may carry a password (the candidates
 // keep it, since the retrieval needs it), which never goes into a line.
-std::string ShownText(const StringC& text) { return HideUrlPasswordsInBytes(SysText(text)); }
+std::string ShownText(const StringC& text) { return HideUrlPasswordsInBytes(NarrowText(text)); }
 std::string ShownText(const char* text) {
   return text != nullptr ? HideUrlPasswordsInBytes(text) : std::string("(null)");
 }
@@ -99,17 +90,23 @@ std::int32_t zud_BaseUrlC::CountCandidateRoots() {
 StringC zud_BaseUrlC::GetCurrentRoot() {
   env_EnvironmentI* store = Store();
   if (store == nullptr) return StringC();
-  if (store->Get(Opts(N::BaseURL_Root))->GetValue().IsEmpty()) {
+  // A parameter stays where it is until its own name is removed, which nothing below does.
+  KrlEnvParamI* current = store->Get(Opts(N::BaseURL_Root));
+  if (current->GetValue().IsEmpty()) {
+    // The first candidate, when there is one, is the value under the cursor after MoveFirst.
     KrlEnvParamI* good = store->Get(N::BaseURL_Good);
     good->MoveFirst();
-    const StringC root = good->IsEmpty() ? StringC() : good->GetValue();
-    RemoveValue(good, root);
-    SetRaw(N::BaseURL_Root, root);
+    StringC root;
+    if (!good->IsEmpty()) {
+      root = good->GetValue();
+      good->RemoveCurrent();
+    }
+    current->SetValue(root);
     const StringC relative = GetRelative();
     if (!relative.IsEmpty()) SetRaw(N::BaseURL_Current, root + relative);
     LogEvent(kBaseUrlWillBeUsed, kWillBeUsedText, root);
   }
-  return store->Get(Opts(N::BaseURL_Root))->GetValue();
+  return current->GetValue();
 }
 
 StringC zud_BaseUrlC::GetRelative() { return Raw(N::BaseURL_Relative); }
@@ -125,8 +122,8 @@ const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
     }
   }
   StringC text = GetCurrentRoot() + Raw(N::BaseURL_Relative);
-  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += Sys(name);
-  *buffer = SysText(text);
+  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += FromNarrowText(name);
+  *buffer = NarrowText(text);
   return buffer->c_str();
 }
 
@@ -153,7 +150,7 @@ void zud_BaseUrlC::AddBaseUrl(const URLRecordC& url) {
   AddBase(text ? text.get() : "");
 }
 
-void zud_BaseUrlC::AddBase(const char* url) { AddBase(Sys(url)); }
+void zud_BaseUrlC::AddBase(const char* url) { AddBase(FromNarrowText(url)); }
 
 void zud_BaseUrlC::AddBase(const StringC& url) {
   const bool trace = Trace(kTraceAdd);
@@ -175,18 +172,20 @@ bool zud_BaseUrlC::AddRoot(const StringC& root) {
   if (trace) TracePrintf("zud_BaseUrlC::AddRoot(%s) ", root);
   env_EnvironmentI* store = Store();
   if (root.IsEmpty() || store == nullptr) return false;
-  if (Holds(store->Get(N::BaseURL_Good), root) || Raw(N::BaseURL_Root) == root ||
-      Holds(store->Get(N::BaseURL_Bad), root)) {
-    return false;
-  }
-  store->Get(N::BaseURL_Good)->AddValue(root, false);
+  // The candidates' list keeps unique values: adding one already listed adds nothing. Whatever
+  // the answer, the candidates' list exists afterwards, and the discarded one too unless the
+  // root was a candidate or in use already.
+  KrlEnvParamI* good = store->Get(N::BaseURL_Good);
+  if (Raw(N::BaseURL_Root) == root) return false;
+  if (Holds(store->Find(N::BaseURL_Bad), root) || !good->AddValue(root, false)) return false;
+  (void)store->Get(N::BaseURL_Bad);
   if (trace) TracePrintf("\n\tBaseAdded --> %s", root);
   LogEvent(kBaseUrlAppended, kAppendedText, root);
   return true;
 }
 
 void zud_BaseUrlC::AdjustBasesRelative(const char* text) {
-  const StringC adjustment = Sys(text);
+  const StringC adjustment = FromNarrowText(text);
   const bool trace = Trace(kTraceAdjust);
   if (trace) {
     TracePrintf("zud_BaseUrlC::AdjustBasesRelative(%s) ", adjustment);
@@ -200,9 +199,9 @@ void zud_BaseUrlC::AdjustBasesRelative(const char* text) {
     bool changed = false;
     if (adjustment.IsEmpty() || adjustment.CharAt(0) != '/') {
       std::unique_ptr<char[]> resolved =
-          ResolveRelativeUrl(text, SysText(GetRelative()).c_str(), true);
+          ResolveRelativeUrl(text, NarrowText(GetRelative()).c_str(), true);
       if (resolved) {
-        relative = Sys(resolved.get());
+        relative = FromNarrowText(resolved.get());
         changed = true;
       }
     } else {
@@ -260,6 +259,6 @@ void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const St
 
 const char* GetInstallUrl() {
   static std::string* buffer = new std::string;  // the caller copies it before the next call
-  *buffer = SysText(Raw(N::InstallURL));
+  *buffer = NarrowText(Raw(N::InstallURL));
   return buffer->c_str();
 }

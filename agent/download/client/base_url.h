@@ -79,8 +79,9 @@ class zud_BaseUrlC {
   void LogEvent(std::uint32_t id, const char* default_text, const StringC& argument);
 
  private:
-  // A download root for InitialiseRoots: a candidate, or for the peer-to-peer service only.
-  void OfferRoot(const StringC& root, StringArrayC* list);
+  // A download root for InitialiseRoots: a candidate, or with peer_to_peer (AllowPeerToPeer,
+  // read once by the caller) for the peer-to-peer service only.
+  void OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer);
 };
 
 // The root part of a package URL, the leading part that ends where the package's own path

@@ -111,6 +111,44 @@ TEST_F(BaseUrlTest, TwoCandidatesFailOverInOrder) {
           "Base URL " + Q("") + " will be used"));
 }
 
+// Which failover lists a root offered leaves in the store: the candidates' list always (unless
+// the root is empty), the discarded one unless the root was a candidate or in use.
+TEST_F(BaseUrlTest, AnOfferedRootLeavesTheListsItsChecksReached) {
+  const auto name = [](const PreferenceIdC& id) {
+    return static_cast<const env_EnvOptsC&>(id).GetName();
+  };
+  const struct {
+    const char* what;
+    const char* root_in_use;  // BaseURL-Root before the offer
+    const char* candidate;    // a candidate before the offer, the discarded list then removed
+    const char* discarded;    // a discarded root before the offer
+    const char* offered;
+    bool added;
+    bool good_listed;
+    bool bad_listed;
+  } cases[] = {
+      {"a new root", "", "", "", "http://n/", true, true, true},
+      {"the root in use", "http://r/", "", "", "http://r/", false, true, false},
+      {"a candidate", "", "http://c/", "", "http://c/", false, true, false},
+      {"a discarded root", "", "", "http://d/", "http://d/", false, true, true},
+      {"an empty root", "", "", "", "", false, false, false},
+  };
+  env_EnvironmentI* store = env_GetCurrentStore();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base_.ClearFailover();
+    if (*c.root_in_use != '\0') Set(N::BaseURL_Root, c.root_in_use);
+    if (*c.candidate != '\0') {
+      store->Get(N::BaseURL_Good)->AddValue(S(c.candidate), false);
+      store->Remove(name(N::BaseURL_Bad));
+    }
+    if (*c.discarded != '\0') store->Get(N::BaseURL_Bad)->AddValue(S(c.discarded), false);
+    EXPECT_EQ(base_.AddRoot(S(c.offered)), c.added);
+    EXPECT_EQ(store->Contains(name(N::BaseURL_Good)), c.good_listed);
+    EXPECT_EQ(store->Contains(name(N::BaseURL_Bad)), c.bad_listed);
+  }
+}
+
 TEST_F(BaseUrlTest, TargetNameIsAppendedOnlyToABaseEndingWithSlash) {
   const struct {
     const char* relative;

@@ -6,10 +6,15 @@
 // Candidates keep any password their URL holds, since the retrieval needs it; the failover's log
 // and trace lines show them without it.
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/narrow_text.h"
 #include "agent/download/client/server_manager.h"
 #include "common/confvar/conf_var.h"
 #include "common/confvar/conf_var_schema.h"
@@ -41,10 +46,6 @@ constexpr KindFolderT kKindFolders[] = {
     {"/clientconfiguration/", {"ClientConfiguration", nullptr, nullptr}},
 };
 
-bool RootEndsWithSlash(const StringC& text) {
-  return !text.IsEmpty() && text.CharAt(text.Length() - 1) == '/';
-}
-
 bool BeginsWithIgnoringCase(const StringC& text, const StringC& prefix) {
   return text.Length() >= prefix.Length() &&
          text.Left(prefix.Length()).CompareIgnoreCase(prefix) == 0;
@@ -53,18 +54,17 @@ bool BeginsWithIgnoringCase(const StringC& text, const StringC& prefix) {
 // The "file" URL of the local path, or empty when the path gives none.
 StringC FileUrlOf(const StringC& path) {
   URLRecordC record;
-  record.SetFromFilePath(ToSystem8(path).c_str());
+  record.SetFromFilePath(NarrowText(path).c_str());
   std::unique_ptr<char[]> text = record.ToText(true);
-  return text ? FromSystem8(text.get()) : StringC();
+  return text ? FromNarrowText(text.get()) : StringC();
 }
 
 // Whether the location's "Priority" attribute holds an integer in any radix ("12", "-1",
 // "0x10"); its value does not matter here.
-bool HasNumericPriority(QVTLKIServerLocationI* location) {
+bool HasNumericPriority(QVTLKIServerLocationI* location, const BSTRHolderC& priority_name) {
   plat::BSTR text = nullptr;
   bool numeric = false;
-  if (plat::SUCCEEDED(location->get_Item(BSTRHolderC(FromAscii("Priority"), false).Get(), &text)) &&
-      text != nullptr) {
+  if (plat::SUCCEEDED(location->get_Item(priority_name.Get(), &text)) && text != nullptr) {
     std::uint32_t status = 0;
     (void)StringC::FromWideText(text).ToInt32(&status, 0);
     numeric = status == 0;
@@ -73,10 +73,31 @@ bool HasNumericPriority(QVTLKIServerLocationI* location) {
   return numeric;
 }
 
+// The pieces of a DownloadRootURL value as SplitString(value, ";,", true, true) gives them: cut at
+// every ';' and ',', blanks and tabs trimmed from both ends, empty pieces kept, none for an empty
+// value. They are views of the value's UTF-8 text, in which these characters are never part of
+// another one, so that a long list is cut in one pass.
+std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  std::vector<std::string_view> pieces;
+  if (text.empty()) return pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find_first_of(";,", start);
+    std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t first = piece.find_first_not_of(kBlanks);
+    piece = first == std::string_view::npos
+                ? std::string_view()
+                : piece.substr(first, piece.find_last_not_of(kBlanks) - first + 1);
+    pieces.push_back(piece);
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
-  const StringC url = FromSystem8(package_url != nullptr ? package_url : "");
+  const StringC url = FromNarrowText(package_url != nullptr ? package_url : "");
   bool ok = true;
   StringC root;
   StringC relative;
@@ -116,27 +137,30 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   if (servers == nullptr || !directory) return;
   const StringC base = FileUrlOf(directory->GetText() + FromAscii("\\"));
   if (base.IsEmpty()) return;
-  const std::string base_text = ToSystem8(base);
+  const std::string base_text = NarrowText(base);
 
-  std::unique_ptr<StringArrayC> pieces =
-      SplitString(prefs.GetValueByName(N::DownloadRootURL), FromAscii(";,"), true, true);
-  for (std::uint32_t i = 0; pieces && i < pieces->Count(); ++i) {
-    StringC piece = *pieces->At(i);
-    if (!RootEndsWithSlash(piece)) piece.AppendChar('/');
-    const URLRecordC record(ToSystem8(piece).c_str(), base_text.c_str());
+  const UTF8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
+  const std::string_view roots_text =
+      roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length()) : std::string_view();
+  for (const std::string_view piece : DownloadRootPieces(roots_text)) {
+    std::string root(piece);
+    if (root.empty() || root.back() != '/') root.push_back('/');
+    const URLRecordC record(NarrowTextOfUtf8(root).c_str(), base_text.c_str());
     if (std::unique_ptr<char[]> text = record.ToText(true)) {
-      OfferRoot(FromSystem8(text.get()), list);
+      OfferRoot(FromNarrowText(text.get()), list, peer_to_peer);
     }
   }
+
+  const BSTRHolderC priority_name(FromAscii("Priority"), false);
 
   for (std::uint32_t i = 0; i < servers->GetLocationCount(); ++i) {
     QVTLKIServerLocationI* location = servers->GetLocation(i);
     if (location == nullptr) continue;
-    if (HasNumericPriority(location)) {
+    if (HasNumericPriority(location, priority_name)) {
       ZudServerEntryC* entry = servers->GetServerForPath(FromAscii("/"), location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
-          OfferRoot(FromSystem8(text.get()), list);
+          OfferRoot(FromNarrowText(text.get()), list, peer_to_peer);
         }
         servers->FreeServer(entry);
       }
@@ -145,9 +169,8 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   }
 }
 
-void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list) {
-  EnvPreferencesC prefs;
-  if (!prefs.GetBoolByName(N::AllowPeerToPeer, false)) {
+void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer) {
+  if (!peer_to_peer) {
     if (AddRoot(root) && list != nullptr) list->Add(root);
   } else if (list != nullptr) {
     list->Add(root);
@@ -165,7 +188,7 @@ void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
     out = url.Left(reference.Length());
     return;
   }
-  const std::string url_text = ToSystem8(url);
+  const std::string url_text = NarrowText(url);
   if (!IsURLText(url_text.c_str())) return;
   const StringC lower = url.ToLower();
   std::int32_t position = -1;
@@ -188,12 +211,12 @@ void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
     }
   }
   if (position < 0) {
-    const URLRecordC record(ToSystem8(lower).c_str(), nullptr);
+    const URLRecordC record(NarrowText(lower).c_str(), nullptr);
     if (record.Path() != nullptr && record.Path()[0] != '\0') {
       // The path is looked for after the scheme's "//": the first '/' of "http://host/" is not
       // where the path begins.
       const std::int32_t authority = lower.Find(FromAscii("://"));
-      position = lower.Find(FromSystem8(record.Path()), authority >= 0 ? authority + 2 : -1);
+      position = lower.Find(FromNarrowText(record.Path()), authority >= 0 ? authority + 2 : -1);
       // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
       // ends at that '/', not after the drive letter.
       if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {

@@ -18,6 +18,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/testing/text.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/url_record.h"
@@ -141,6 +142,39 @@ TEST_F(CandidateRootsTest, RelativeDownloadRootsResolveAgainstTheCurrentFolder) 
   base_.InitialiseRoots("http://server/base/packages/b.osd", &again);
   EXPECT_EQ(Raw(N::BaseURL_Relative), "packages/b.osd");
   EXPECT_EQ(again.Count(), 0u);
+}
+
+// Every piece of DownloadRootURL is offered as the list splitter cuts the value (at ';' and ',',
+// blanks and tabs trimmed, empty pieces kept), with its '/' and resolved against the current
+// folder. With AllowPeerToPeer the list gets every piece, repeated ones too.
+TEST_F(CandidateRootsTest, DownloadRootPiecesAreCutAsTheListSplitterCutsThem) {
+  const std::string base = CurrentDirectoryUrl();
+  const char* const values[] = {
+      "http://dl1.example/a;http://dl2.example/b,http://dl3.example/c/",
+      " \thttp://dl1.example/x \t;\t http://dl2.example/ ,rel \t",
+      ";;,",
+      " ",
+      "http://dl.example/a b/;http://dl.example/a b/",
+      "http://caf\xc3\xa9.example/k\xc3\xa9ts;r\xc3\xa9l, \xe6\x97\xa5\xe6\x9c\xac ",
+      "",
+  };
+  Set(N::AllowPeerToPeer, "True");
+  for (const char* value : values) {
+    Set(N::DownloadRootURL, value);
+    Texts expected;
+    std::unique_ptr<StringArrayC> pieces = SplitString(S(value), S(";,"), true, true);
+    for (std::uint32_t i = 0; i < pieces->Count(); ++i) {
+      StringC piece = *pieces->At(i);
+      if (piece.IsEmpty() || piece.CharAt(piece.Length() - 1) != '/') piece.AppendChar('/');
+      const URLRecordC record(ToSystem8(piece).c_str(), base.c_str());
+      std::unique_ptr<char[]> text = record.ToText(true);
+      if (text) expected.push_back(Utf8(FromSystem8(text.get())));
+    }
+    base_.ClearFailover();
+    StringArrayC list;
+    base_.InitialiseRoots("http://server/base/packages/a.osd", &list);
+    EXPECT_EQ(ListTexts(list), expected) << value;
+  }
 }
 
 TEST_F(CandidateRootsTest, PackageWithoutRootOrRelativePathSkipsTheOtherRoots) {

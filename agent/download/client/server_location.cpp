@@ -39,6 +39,7 @@ template <typename Interface, const plat::IID& kIid>
 plat::HRESULT ServerAttributesT<Interface, kIid>::Add(plat::BSTR name, plat::BSTR value) {
   EnvPreferencesC(&store_).SetValueByName(StringC::FromWideText(name), StringC::FromWideText(value),
                                           true);
+  ++changes_;
   return plat::S_OK;
 }
 
@@ -52,6 +53,7 @@ plat::HRESULT ServerAttributesT<Interface, kIid>::AttributeExists(plat::BSTR nam
 
 template <typename Interface, const plat::IID& kIid>
 std::uint32_t ServerAttributesT<Interface, kIid>::LoadAttributes(const StringC& key_path) {
+  ++changes_;
   return EnvMSWPreferencesC(&store_).LoadKey(key_path, StringC());
 }
 
@@ -77,6 +79,20 @@ std::uint32_t ZudServerLocationC::LoadFromKey(const StringC& key_path) {
   const std::int32_t slash = key_path.FindLastChar('\\');
   name_ = slash < 0 ? key_path : key_path.Substring(slash + 1);
   return LoadAttributes(key_path);
+}
+
+bool ZudServerLocationC::RecallUrl(bool* made, StringC* url) const {
+  if (!url_kept_ || url_changes_ != ChangeCount()) return false;
+  *made = url_made_;
+  *url = url_;
+  return true;
+}
+
+void ZudServerLocationC::KeepUrl(bool made, const StringC& url) {
+  url_kept_ = true;
+  url_changes_ = ChangeCount();
+  url_made_ = made;
+  url_ = url;
 }
 
 // ---- Priorities and the list

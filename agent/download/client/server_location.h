@@ -74,12 +74,18 @@ class ServerAttributesT : public ComObjectT<ComLiveCountT, ComIfT<Interface, kIi
   // registry (a key that cannot be opened).
   std::uint32_t LoadAttributes(const StringC& key_path);
 
+  // Moves at every Add and LoadAttributes, the only ways a value read can change (entering a
+  // missing name empty does not change what it reads): what was computed from the values holds
+  // while the count stays.
+  std::uint64_t ChangeCount() const { return changes_; }
+
  protected:
   ServerAttributesT() = default;
   ~ServerAttributesT() override = default;
 
  private:
   env_EnvironmentC store_;
+  std::uint64_t changes_ = 0;
 };
 
 class ZudServerRuleC final
@@ -108,10 +114,19 @@ class ZudServerLocationC final
 
   const StringC& Name() const { return name_; }
 
+  // The location's URL as GetLocationUrl last made it (made false: it gives none), kept until an
+  // attribute changes: RecallUrl answers false once one did, or before any was kept.
+  bool RecallUrl(bool* made, StringC* url) const;
+  void KeepUrl(bool made, const StringC& url);
+
  private:
   ~ZudServerLocationC() override = default;
 
   StringC name_;
+  bool url_kept_ = false;
+  std::uint64_t url_changes_ = 0;  // ChangeCount when the URL was kept
+  bool url_made_ = false;
+  StringC url_;
 };
 
 // The location's priority: its "Priority" attribute read as a decimal 32-bit number, else 101.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/client/narrow_text.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
@@ -49,7 +50,7 @@ StringC ServerName(QVTLKIServerLocationI* location) {
 }
 
 // A field of a URL record (null: none) as text.
-StringC ServerSysText(const char* text) { return FromSystem8(text != nullptr ? text : ""); }
+StringC ServerSysText(const char* text) { return FromNarrowText(text); }
 
 // Whether a piece of the location's URL holds a character that would end the piece early and so
 // change which server, port or path the URL names.
@@ -78,8 +79,7 @@ bool IsDecimalDigits(const StringC& text) {
 ZudServerEntryC::ZudServerEntryC(const StringC& url_text, QVTLKIServerLocationI* location,
                                  ZudServerManagerI* manager)
     : location_(location), manager_(manager) {
-  Sys8StringBufC text(url_text);
-  url_.Parse(text.Text(), nullptr);
+  url_.Parse(NarrowText(url_text).c_str(), nullptr);
 }
 
 StringC ZudServerEntryC::GetUser() const {
@@ -92,8 +92,9 @@ StringC ZudServerEntryC::GetPassword() const {
 
 // ---- The location's URL
 
-bool GetLocationUrl(QVTLKIServerLocationI* location, StringC* url) {
-  if (location == nullptr || url == nullptr) return false;
+namespace {
+
+bool MakeLocationUrl(QVTLKIServerLocationI* location, StringC* url) {
   const StringC protocol = ServerAttribute(location, "Protocol");
   const StringC host = ServerAttribute(location, "Host");
   const StringC port = ServerAttribute(location, "Port");
@@ -122,6 +123,22 @@ bool GetLocationUrl(QVTLKIServerLocationI* location, StringC* url) {
   if (!text.IsEmpty() && text.CharAt(text.Length() - 1) == '/') text = text.Left(text.Length() - 1);
   *url = text;
   return true;
+}
+
+}  // namespace
+
+bool GetLocationUrl(QVTLKIServerLocationI* location, StringC* url) {
+  if (location == nullptr || url == nullptr) return false;
+  // A location of this module keeps what its attributes gave until one of them changes.
+  auto* own = dynamic_cast<ZudServerLocationC*>(location);
+  bool made = false;
+  StringC text;
+  if (own == nullptr || !own->RecallUrl(&made, &text)) {
+    made = MakeLocationUrl(location, &text);
+    if (own != nullptr) own->KeepUrl(made, made ? text : StringC());
+  }
+  if (made) *url = text;
+  return made;
 }
 
 // ---- ZudServerManagerC

@@ -198,6 +198,43 @@ TEST_F(ServerManagerTest, LocationUrlsHoldTheUserButNeverThePassword) {
   EXPECT_EQ(UrlOf(&manager, manager.GetServerForPath(S("x"), nullptr)), "<none>");
 }
 
+// What a location's attributes made is kept only until one of them changes: every change, by
+// Add or by loading a key, shows in the next URL.
+TEST_F(ServerManagerTest, ALocationsUrlFollowsEveryChangeOfItsAttributes) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* url;  // "<none>": the location gives no URL
+  } steps[] = {
+      {"Host", "h2", "http://h2"},
+      {"Port", "81", "http://h2:81"},
+      {"User", "u", "http://u@h2:81"},
+      {"Directory", "d", "http://u@h2:81/d"},
+      {"Password", "s3cret", "http://u@h2:81/d"},
+      {"Host", "evil.example/h", "<none>"},
+      {"Host", "h3", "http://u@h3:81/d"},
+      {"Port", "x", "<none>"},
+      {"Port", "", "http://u@h3/d"},
+      {"Protocol", "ftp", "ftp://u@h3/d"},
+  };
+  const auto url_of = [](QVTLKIServerLocationI* location) {
+    StringC url = S("<unchanged>");
+    return GetLocationUrl(location, &url) ? Utf8(url) : "<none>";
+  };
+  ZudServerLocationC* location = NewLocation("L", {{"Protocol", "http"}, {"Host", "h"}});
+  EXPECT_EQ(url_of(location), "http://h");
+  EXPECT_EQ(url_of(location), "http://h");
+  for (const auto& step : steps) {
+    Add(location, step.name, step.value);
+    EXPECT_EQ(url_of(location), step.url) << step.name << "=" << step.value;
+    EXPECT_EQ(url_of(location), step.url) << step.name << "=" << step.value << ", again";
+  }
+  PlaceDownloadServer("Loaded", {{"Protocol", "https"}, {"Host", "loaded.example"}});
+  location->LoadFromKey(S(MachinePath(Components::CommonDownloadSettings) + "\\Loaded"));
+  EXPECT_EQ(url_of(location), "https://u@loaded.example/d");
+  location->Release();
+}
+
 TEST_F(ServerManagerTest, RuleTemplatesExpandWithTheServerLocation) {
   PlaceDownloadServer("Primary", {{"Protocol", "http"},
                                   {"Host", "p.example"},
