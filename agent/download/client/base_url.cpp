@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/download/client/narrow_text.h"
 #include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "common/foundation/text_conversions.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/log_manager.h"
 #include "common/log/url_passwords.h"
@@ -70,7 +70,7 @@ bool Trace(int bit) { return GetZudTrace()->IsSet('B', bit); }
 
 // The text for a log or trace line: roots and package URLs may carry a password (the candidates
 // keep it, since the retrieval needs it), which never goes into a line.
-std::string ShownText(const StringC& text) { return HideUrlPasswordsInBytes(NarrowText(text)); }
+std::string ShownText(const StringC& text) { return HideUrlPasswordsInBytes(ToSystem8(text)); }
 std::string ShownText(const char* text) {
   return text != nullptr ? HideUrlPasswordsInBytes(text) : std::string("(null)");
 }
@@ -122,8 +122,8 @@ const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
     }
   }
   StringC text = GetCurrentRoot() + Raw(N::BaseURL_Relative);
-  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += FromNarrowText(name);
-  *buffer = NarrowText(text);
+  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += FromSystem8(name);
+  *buffer = ToSystem8(text);
   return buffer->c_str();
 }
 
@@ -150,7 +150,7 @@ void zud_BaseUrlC::AddBaseUrl(const URLRecordC& url) {
   AddBase(text ? text.get() : "");
 }
 
-void zud_BaseUrlC::AddBase(const char* url) { AddBase(FromNarrowText(url)); }
+void zud_BaseUrlC::AddBase(const char* url) { AddBase(FromSystem8(url)); }
 
 void zud_BaseUrlC::AddBase(const StringC& url) {
   const bool trace = Trace(kTraceAdd);
@@ -185,7 +185,7 @@ bool zud_BaseUrlC::AddRoot(const StringC& root) {
 }
 
 void zud_BaseUrlC::AdjustBasesRelative(const char* text) {
-  const StringC adjustment = FromNarrowText(text);
+  const StringC adjustment = FromSystem8(text);
   const bool trace = Trace(kTraceAdjust);
   if (trace) {
     TracePrintf("zud_BaseUrlC::AdjustBasesRelative(%s) ", adjustment);
@@ -199,9 +199,9 @@ void zud_BaseUrlC::AdjustBasesRelative(const char* text) {
     bool changed = false;
     if (adjustment.IsEmpty() || adjustment.CharAt(0) != '/') {
       std::unique_ptr<char[]> resolved =
-          ResolveRelativeUrl(text, NarrowText(GetRelative()).c_str(), true);
+          ResolveRelativeUrl(text, ToSystem8(GetRelative()).c_str(), true);
       if (resolved) {
-        relative = FromNarrowText(resolved.get());
+        relative = FromSystem8(resolved.get());
         changed = true;
       }
     } else {
@@ -259,6 +259,6 @@ void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const St
 
 const char* GetInstallUrl() {
   static std::string* buffer = new std::string;  // the caller copies it before the next call
-  *buffer = NarrowText(Raw(N::InstallURL));
+  *buffer = ToSystem8(Raw(N::InstallURL));
   return buffer->c_str();
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
-#include "agent/download/client/narrow_text.h"
 #include "agent/download/client/server_manager.h"
 #include "common/confvar/conf_var.h"
 #include "common/confvar/conf_var_schema.h"
@@ -54,9 +53,9 @@ bool BeginsWithIgnoringCase(const StringC& text, const StringC& prefix) {
 // The "file" URL of the local path, or empty when the path gives none.
 StringC FileUrlOf(const StringC& path) {
   URLRecordC record;
-  record.SetFromFilePath(NarrowText(path).c_str());
+  record.SetFromFilePath(ToSystem8(path).c_str());
   std::unique_ptr<char[]> text = record.ToText(true);
-  return text ? FromNarrowText(text.get()) : StringC();
+  return text ? FromSystem8(text.get()) : StringC();
 }
 
 // Whether the location's "Priority" attribute holds an integer in any radix ("12", "-1",
@@ -97,7 +96,7 @@ std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
 }  // namespace
 
 void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
-  const StringC url = FromNarrowText(package_url != nullptr ? package_url : "");
+  const StringC url = FromSystem8(package_url != nullptr ? package_url : "");
   bool ok = true;
   StringC root;
   StringC relative;
@@ -137,7 +136,7 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   if (servers == nullptr || !directory) return;
   const StringC base = FileUrlOf(directory->GetText() + FromAscii("\\"));
   if (base.IsEmpty()) return;
-  const std::string base_text = NarrowText(base);
+  const std::string base_text = ToSystem8(base);
 
   const UTF8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
   const std::string_view roots_text =
@@ -145,9 +144,9 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   for (const std::string_view piece : DownloadRootPieces(roots_text)) {
     std::string root(piece);
     if (root.empty() || root.back() != '/') root.push_back('/');
-    const URLRecordC record(NarrowTextOfUtf8(root).c_str(), base_text.c_str());
+    const URLRecordC record(ToSystem8(FromUtf8(root)).c_str(), base_text.c_str());
     if (std::unique_ptr<char[]> text = record.ToText(true)) {
-      OfferRoot(FromNarrowText(text.get()), list, peer_to_peer);
+      OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
     }
   }
 
@@ -160,7 +159,7 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
       ZudServerEntryC* entry = servers->GetServerForPath(FromAscii("/"), location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
-          OfferRoot(FromNarrowText(text.get()), list, peer_to_peer);
+          OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
         }
         servers->FreeServer(entry);
       }
@@ -188,7 +187,7 @@ void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
     out = url.Left(reference.Length());
     return;
   }
-  const std::string url_text = NarrowText(url);
+  const std::string url_text = ToSystem8(url);
   if (!IsURLText(url_text.c_str())) return;
   const StringC lower = url.ToLower();
   std::int32_t position = -1;
@@ -211,12 +210,12 @@ void RewriteWithDownloadRoot(StringC& out, const StringC& url) {
     }
   }
   if (position < 0) {
-    const URLRecordC record(NarrowText(lower).c_str(), nullptr);
+    const URLRecordC record(ToSystem8(lower).c_str(), nullptr);
     if (record.Path() != nullptr && record.Path()[0] != '\0') {
       // The path is looked for after the scheme's "//": the first '/' of "http://host/" is not
       // where the path begins.
       const std::int32_t authority = lower.Find(FromAscii("://"));
-      position = lower.Find(FromNarrowText(record.Path()), authority >= 0 ? authority + 2 : -1);
+      position = lower.Find(FromSystem8(record.Path()), authority >= 0 ? authority + 2 : -1);
       // A drive path ("file:///Z:/dir/a.osd") is given without its leading '/': the root still
       // ends at that '/', not after the drive letter.
       if (position > 0 && url.CharAt(position) != '/' && url.CharAt(position - 1) == '/') {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "agent/download/client/narrow_text.h"
 #include "common/foundation/arrays.h"
 #include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
@@ -49,9 +48,6 @@ StringC ServerName(QVTLKIServerLocationI* location) {
   return text;
 }
 
-// A field of a URL record (null: none) as text.
-StringC ServerSysText(const char* text) { return FromNarrowText(text); }
-
 // Whether a piece of the location's URL holds a character that would end the piece early and so
 // change which server, port or path the URL names.
 bool HoldsUrlDelimiter(const StringC& text, const char* characters) {
@@ -79,7 +75,7 @@ bool IsDecimalDigits(const StringC& text) {
 ZudServerEntryC::ZudServerEntryC(const StringC& url_text, QVTLKIServerLocationI* location,
                                  ZudServerManagerI* manager)
     : location_(location), manager_(manager) {
-  url_.Parse(NarrowText(url_text).c_str(), nullptr);
+  url_.Parse(ToSystem8(url_text).c_str(), nullptr);
 }
 
 StringC ZudServerEntryC::GetUser() const {
@@ -219,12 +215,12 @@ plat::HRESULT ZudServerManagerC::AddServerUrl(const StringC& name, const StringC
   const URLRecordC record(Sys8StringBufC(url).Text(), nullptr);
   auto* location = new ZudServerLocationC();
   location->put_Name(BSTRHolderC(name, false).Get());
-  SetServerAttribute(location, "Protocol", ServerSysText(record.Scheme()));
-  SetServerAttribute(location, "Host", ServerSysText(record.Host()));
+  SetServerAttribute(location, "Protocol", FromSystem8(record.Scheme()));
+  SetServerAttribute(location, "Host", FromSystem8(record.Host()));
   SetServerAttribute(location, "Port", FromAscii(std::to_string(record.Port()).c_str()));
-  SetServerAttribute(location, "User", ServerSysText(record.User()));
-  SetServerAttribute(location, "Password", ServerSysText(record.Password()));
-  SetServerAttribute(location, "Directory", ServerSysText(record.Path()));
+  SetServerAttribute(location, "User", FromSystem8(record.User()));
+  SetServerAttribute(location, "Password", FromSystem8(record.Password()));
+  SetServerAttribute(location, "Directory", FromSystem8(record.Path()));
   SetServerAttribute(
       location, "Priority",
       priority.IsEmpty() ? FromAscii(std::to_string(kDefaultServerPriority).c_str()) : priority);
