@@ -382,6 +382,18 @@ TEST_F(PyftpdTest, PasvNamingAnotherListenerNeverReachesIt) {
   EXPECT_EQ(0u, CountContaining(log, "DECOY"));
 }
 
+TEST_F(PyftpdTest, DirectoryPathIsListed) {
+  const std::size_t from = Mark();
+  const auto got = FtpGet(&options_, Url(peer_, "named:right", "/"));
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  EXPECT_NE(std::string::npos, got->bytes.find(" 100000 ")) << got->bytes;
+  EXPECT_NE(std::string::npos, got->bytes.find("data.bin")) << got->bytes;
+  const std::vector<std::string> log = Lines(Log(), from);
+  EXPECT_EQ(1u, CountContaining(log, "LIST"));
+  EXPECT_EQ(0u, CountContaining(log, "RETR"));
+}
+
 TEST_F(PyftpdTest, LineEndInThePathFailsBeforeAnyCommand) {
   const std::size_t from = Mark();
   std::uint32_t error = 0;

@@ -1,0 +1,165 @@
+// An FTP download through the connection table from vsftpd on loopback against curl's FTP doing
+// the same in the same run: one 1 GiB file written to a file on the memory file system (curl -o
+// to the same place). Both log in anonymously and use a passive data connection; each iteration
+// pays for a new control connection and login on both sides.
+// Counters: our and curl's bytes per second, and ours over curl's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_run.h"
+#include "common/netlib/credentials.h"
+#include "common/netlib/ftp_connection.h"
+#include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
+#include "common/netlib/testing/host.h"
+#include "common/netlib/testing/peers.h"
+#include "common/netlib/url_record.h"
+#include "platform/testing/loopback_peer.h"
+
+namespace {
+
+using plat::testing::LoopbackPeerC;
+
+constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
+
+std::string MemoryFolder() {
+  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+}
+
+// vsftpd with a sparse 1 GiB file.
+LoopbackPeerC* Vsftpd() {
+  LoopbackPeerC* peer = LoopbackPeerC::Shared(netlib_testing::VsftpdPeer("vsftpd-bench"));
+  if (peer == nullptr) return nullptr;
+  const std::string big = peer->place().folder + "/pub/big.bin";
+  if (!std::filesystem::exists(big)) {
+    std::ofstream(big, std::ios::binary) << "big";
+    std::filesystem::resize_file(big, static_cast<std::uintmax_t>(kBigSize));
+  }
+  return peer;
+}
+
+// Writes what it reads to the file, one write per read as curl writes each piece it gets; stops
+// the loop at the end or on an error.
+class SinkC : public StreamWatcherC {
+ public:
+  explicit SinkC(std::FILE* file) : file_(file) {}
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
+    auto* get = static_cast<StreamC*>(stream);
+    if (event == kNetEventReadable) {
+      do {
+        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
+        if (n <= 0) break;
+        bytes += n;
+        std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
+      } while (get->IsReadable());
+    } else if (event == kNetEventEnd) {
+      ended = true;
+      SetEventLoopDone(true);
+    } else if (event == kNetEventError) {
+      error = code;
+      SetEventLoopDone(true);
+    }
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
+  }
+
+  std::int64_t bytes = 0;
+  bool ended = false;
+  std::uint32_t error = 0;
+
+ private:
+  std::FILE* file_;
+  char buffer_[256 * 1024];
+};
+
+double Seconds(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+double TimeCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  return status == 0 ? seconds : -1;
+}
+
+// One download of the whole file into out, which is removed after: its seconds, or -1 when it
+// failed or fell short. The connection is made, logged in and closed within the time.
+double TimedFtpGet(const std::string& url_text, RequestOptionsC& options, const std::string& out) {
+  std::FILE* file = std::fopen(out.c_str(), "wb");
+  if (file == nullptr) return -1;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  SinkC sink(file);
+  URLRecordC url(url_text.c_str(), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t error = 0;
+  PersistC* connection = PersistHashTblC::Instance().GetConnection(&url, nullptr, nullptr, &options,
+                                                                   nullptr, nullptr, &error);
+  bool ok = false;
+  if (connection != nullptr) {
+    auto* get = new FTPGetC(static_cast<FTPC*>(connection), url.Path(), &sink);
+    SetEventLoopDone(false);
+    RunEventLoopUntilDone();
+    SetEventLoopDone(false);
+    StreamC::Dispose(get);
+    ok = sink.ended && sink.error == 0;
+  }
+  PersistHashTblC::Instance().DisposeAll();
+  std::fclose(file);
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  std::filesystem::remove(out);
+  return ok && sink.bytes == kBigSize ? seconds : -1;
+}
+
+void BM_FtpGet1GiBIntoMemoryFile(benchmark::State& state) {
+  LoopbackPeerC* vsftpd = Vsftpd();
+  if (vsftpd == nullptr) {
+    state.SkipWithError("no vsftpd");
+    return;
+  }
+  netlib_testing::RecordingHostC host;
+  if (!NetLibraryStartup(50, &host)) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  RequestOptionsC options;
+  options.product = "Bench";
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(vsftpd->port()) + "/big.bin";
+  const std::string out = MemoryFolder() + "/ftp-get-bench.bin";
+  double ours_total = 0;
+  double curl_total = 0;
+  for (auto _ : state) {
+    const double ours = TimedFtpGet(url, options, out);
+    if (ours < 0) {
+      state.SkipWithError("the download failed");
+      break;
+    }
+    const double curl = TimeCommand("curl -s -o '" + out + "' " + url);
+    std::filesystem::remove(out);
+    if (curl < 0) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    state.SetIterationTime(ours);
+    ours_total += ours;
+    curl_total += curl;
+  }
+  NetLibraryShutdown();
+  // Over all iterations, so that one disturbed iteration weighs no more than its time.
+  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
+  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
+  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
+  state.counters["ours_over_curl"] = curl_total / ours_total;
+}
+BENCHMARK(BM_FtpGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCH_MAIN();
