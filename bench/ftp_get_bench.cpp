@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "bench/download_bench.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/ftp_connection.h"
 #include "common/netlib/net_library.h"
@@ -24,13 +25,13 @@
 
 namespace {
 
+using bench::MemoryFolder;
+using bench::Seconds;
+using bench::SinkC;
+using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
-
-std::string MemoryFolder() {
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 // vsftpd with a sparse 1 GiB file.
 LoopbackPeerC* Vsftpd() {
@@ -44,54 +45,9 @@ LoopbackPeerC* Vsftpd() {
   return peer;
 }
 
-// Writes what it reads to the file, one write per read as curl writes each piece it gets; stops
-// the loop at the end or on an error.
-class SinkC : public StreamWatcherC {
- public:
-  explicit SinkC(std::FILE* file) : file_(file) {}
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    if (event == kNetEventReadable) {
-      do {
-        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
-        if (n <= 0) break;
-        bytes += n;
-        std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
-      } while (get->IsReadable());
-    } else if (event == kNetEventEnd) {
-      ended = true;
-      SetEventLoopDone(true);
-    } else if (event == kNetEventError) {
-      error = code;
-      SetEventLoopDone(true);
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
-  }
-
-  std::int64_t bytes = 0;
-  bool ended = false;
-  std::uint32_t error = 0;
-
- private:
-  std::FILE* file_;
-  char buffer_[256 * 1024];
-};
-
-double Seconds(std::chrono::steady_clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
-
-double TimeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  return status == 0 ? seconds : -1;
-}
-
 // One download of the whole file into out, which is removed after: its seconds, or -1 when it
-// failed or fell short. The connection is made, logged in and closed within the time.
+// failed or fell short. The connection is made, logged in and closed within the time. One write
+// per read, as curl writes each piece it gets.
 double TimedFtpGet(const std::string& url_text, RequestOptionsC& options, const std::string& out) {
   std::FILE* file = std::fopen(out.c_str(), "wb");
   if (file == nullptr) return -1;
@@ -152,11 +108,7 @@ void BM_FtpGet1GiBIntoMemoryFile(benchmark::State& state) {
     curl_total += curl;
   }
   NetLibraryShutdown();
-  // Over all iterations, so that one disturbed iteration weighs no more than its time.
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
 }
 BENCHMARK(BM_FtpGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 

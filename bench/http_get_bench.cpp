@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "bench/download_bench.h"
 #include "common/netlib/cert_chain.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
@@ -30,15 +31,15 @@
 
 namespace {
 
+using bench::MemoryFolder;
+using bench::Seconds;
+using bench::SinkC;
+using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
 constexpr int kSmallGets = 10000;
 const char kSmallText[] = "a small file of the size of a version manifest\n";
-
-std::string MemoryFolder() {
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 // nginx with a sparse 1 GiB file and a small one.
 LoopbackPeerC* Nginx() {
@@ -115,40 +116,6 @@ std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
 }
 
-// Writes what it reads to a file, or counts it; stops the loop at the end or on an error.
-class SinkC : public StreamWatcherC {
- public:
-  explicit SinkC(std::FILE* file) : file_(file) {}
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    if (event == kNetEventReadable) {
-      do {
-        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
-        if (n <= 0) break;
-        bytes += n;
-        if (file_ != nullptr) std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
-      } while (get->IsReadable());
-    } else if (event == kNetEventEnd) {
-      ended = true;
-      SetEventLoopDone(true);
-    } else if (event == kNetEventError) {
-      error = code;
-      SetEventLoopDone(true);
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
-  }
-
-  std::int64_t bytes = 0;
-  bool ended = false;
-  std::uint32_t error = 0;
-
- private:
-  std::FILE* file_;
-  char buffer_[256 * 1024];
-};
-
 // One GET through the table into the sink; false on a failure.
 bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   std::uint32_t error = 0;
@@ -162,17 +129,6 @@ bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   SetEventLoopDone(false);
   StreamC::Dispose(get);
   return sink.ended && sink.error == 0;
-}
-
-double Seconds(std::chrono::steady_clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
-
-double TimeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  return status == 0 ? seconds : -1;
 }
 
 // One GET of the whole big file through the table into the file out, which is removed after:
@@ -234,11 +190,7 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
     ours_total += ours;
     curl_total += curl;
   }
-  // Over all iterations, so that one disturbed iteration weighs no more than its time.
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
 }
 BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
@@ -327,10 +279,7 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
     curl_total += curl;
   }
   NetLibraryShutdown();
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
 }
 BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 

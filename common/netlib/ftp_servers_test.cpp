@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/netlib/credentials.h"
@@ -318,18 +319,6 @@ TEST_F(PyftpdTest, RestRefusedMeansNoRestLaterAndTheDownloadStartsOver) {
   EXPECT_EQ(2u, CountContaining(log, "RETR data.bin"));
 }
 
-TEST_F(PyftpdTest, SizeRefusedIsTakenFromTheStatListing) {
-  const std::size_t from = Mark();
-  const auto got = FtpGet(&options_, Url(peer_, "nosize:right", "/data.bin"));
-  EXPECT_EQ(0u, got->error);
-  EXPECT_EQ(100000, got->size);
-  EXPECT_TRUE(got->size_before_data);
-  ExpectBytes(PyftpdData(), got->bytes);
-  const std::vector<std::string> log = Lines(Log(), from);
-  EXPECT_EQ(1u, CountContaining(log, "SIZE data.bin"));
-  EXPECT_EQ(1u, CountContaining(log, "STAT data.bin"));
-}
-
 TEST_F(PyftpdTest, RefusedLoginWithoutAuthoriserFailsAfterOnePass) {
   const std::size_t from = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "named:wrong", "/data.bin"));
@@ -372,15 +361,39 @@ TEST_F(PyftpdTest, PasvOfFiveNumbersFails) {
   EXPECT_EQ(0u, CountContaining(Lines(Log(), from), "RETR"));
 }
 
-TEST_F(PyftpdTest, PasvNamingAnotherListenerNeverReachesIt) {
+// Downloads that succeed however the server answers, with what its log must show.
+struct DownloadCaseT {
+  const char* name;
+  const char* login;
+  std::vector<std::pair<std::string, std::size_t>> log_counts;
+};
+
+class PyftpdDownloadTest : public PyftpdTest, public ::testing::WithParamInterface<DownloadCaseT> {};
+
+TEST_P(PyftpdDownloadTest, DeliversTheFileWithItsSizeFirst) {
   const std::size_t from = Mark();
-  const auto got = FtpGet(&options_, Url(peer_, "pasvother:right", "/data.bin"));
+  const auto got = FtpGet(&options_, Url(peer_, GetParam().login, "/data.bin"));
   EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  EXPECT_EQ(100000, got->size);
+  EXPECT_TRUE(got->size_before_data);
   ExpectBytes(PyftpdData(), got->bytes);
   const std::vector<std::string> log = Lines(Log(), from);
-  EXPECT_EQ(1u, CountContaining(log, "RETR data.bin"));
-  EXPECT_EQ(0u, CountContaining(log, "DECOY"));
+  for (const auto& [part, count] : GetParam().log_counts) {
+    EXPECT_EQ(count, CountContaining(log, part)) << part;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PyftpdDownloadTest,
+    ::testing::Values(
+        DownloadCaseT{"plain", "named:right", {{"SIZE data.bin", 1}, {"STAT", 0}, {"RETR", 1}}},
+        // SIZE refused: the size comes from the STAT listing.
+        DownloadCaseT{"size_refused", "nosize:right", {{"SIZE data.bin", 1}, {"STAT data.bin", 1}}},
+        // A 227 naming a listener of another loopback address: the data still comes from the
+        // control connection's peer, and that listener is never reached.
+        DownloadCaseT{"pasv_elsewhere", "pasvother:right", {{"RETR data.bin", 1}, {"DECOY", 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PyftpdTest, DirectoryPathIsListed) {
   const std::size_t from = Mark();
