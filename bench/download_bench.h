@@ -76,4 +76,30 @@ inline void SetRateCounters(benchmark::State& state, std::int64_t size, double o
   state.counters["ours_over_curl"] = curl_total / ours_total;
 }
 
+// Runs ours and the curl command in turn once per iteration, both writing to out (removed after
+// each), and sets the counters. ours() answers its seconds, or -1 when it failed.
+template <typename OursF>
+void CompareWithCurl(benchmark::State& state, std::int64_t size, const std::string& out,
+                     OursF ours, const std::string& curl_command) {
+  double ours_total = 0;
+  double curl_total = 0;
+  for (auto _ : state) {
+    const double ours_seconds = ours();
+    if (ours_seconds < 0) {
+      state.SkipWithError("our download failed");
+      return;
+    }
+    const double curl_seconds = TimeCommand(curl_command);
+    std::filesystem::remove(out);
+    if (curl_seconds < 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    state.SetIterationTime(ours_seconds);
+    ours_total += ours_seconds;
+    curl_total += curl_seconds;
+  }
+  SetRateCounters(state, size, ours_total, curl_total);
+}
+
 }  // namespace bench

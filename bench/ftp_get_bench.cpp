@@ -28,7 +28,6 @@ namespace {
 using bench::MemoryFolder;
 using bench::Seconds;
 using bench::SinkC;
-using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
@@ -89,26 +88,10 @@ void BM_FtpGet1GiBIntoMemoryFile(benchmark::State& state) {
   options.product = "Bench";
   const std::string url = "ftp://127.0.0.1:" + std::to_string(vsftpd->port()) + "/big.bin";
   const std::string out = MemoryFolder() + "/ftp-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
-  for (auto _ : state) {
-    const double ours = TimedFtpGet(url, options, out);
-    if (ours < 0) {
-      state.SkipWithError("the download failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -o '" + out + "' " + url);
-    std::filesystem::remove(out);
-    if (curl < 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
+  bench::CompareWithCurl(
+      state, kBigSize, out, [&] { return TimedFtpGet(url, options, out); },
+      "curl -s -o '" + out + "' " + url);
   NetLibraryShutdown();
-  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
 }
 BENCHMARK(BM_FtpGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 

@@ -176,21 +176,10 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   if (nginx == nullptr) return;
   RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
-  for (auto _ : state) {
-    const double ours = TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
-    std::filesystem::remove(out);
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
-  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
+  bench::CompareWithCurl(
+      state, kBigSize, out,
+      [&] { return TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false); },
+      "curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
 }
 BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
@@ -257,29 +246,15 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   options.product = "Bench";
   const std::string url_text = "https://localhost:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = MemoryFolder() + "/https-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
-  for (auto _ : state) {
-    // A new connection each time, as curl makes one: the handshake is in both figures.
-    PersistHashTblC::Instance().DisposeAll();
-    const double ours = TimedGetIntoFile(url_text, options, out, true);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl =
-        TimeCommand("curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
-    std::filesystem::remove(out);
-    if (curl < 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
+  bench::CompareWithCurl(
+      state, kBigSize, out,
+      [&] {
+        // A new connection each time, as curl makes one: the handshake is in both figures.
+        PersistHashTblC::Instance().DisposeAll();
+        return TimedGetIntoFile(url_text, options, out, true);
+      },
+      "curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
   NetLibraryShutdown();
-  bench::SetRateCounters(state, kBigSize, ours_total, curl_total);
 }
 BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
