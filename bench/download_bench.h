@@ -79,8 +79,8 @@ inline void SetRateCounters(benchmark::State& state, std::int64_t size, double o
 // Runs ours and the curl command in turn once per iteration, both writing to out (removed after
 // each), and sets the counters. ours() answers its seconds, or -1 when it failed.
 template <typename OursF>
-void CompareWithCurl(benchmark::State& state, std::int64_t size, const std::string& out,
-                     OursF ours, const std::string& curl_command) {
+void CompareWithCurl(benchmark::State& state, std::int64_t size, const std::string& out, OursF ours,
+                     const std::string& curl_command) {
   double ours_total = 0;
   double curl_total = 0;
   for (auto _ : state) {

@@ -1,3 +1,5 @@
+#include "platform/fs_descriptors.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
-#include "platform/fs_descriptors.h"
 #include "platform/testing/fs_test_util.h"
 
 namespace plat {
@@ -102,9 +103,9 @@ TEST_F(FsDescriptorsTest, RefusesBadArguments) {
 }
 
 TEST_F(FsDescriptorsTest, SeeksWithSixtyFourBitsInASparseFile) {
-  int fd = crt::_open("C:/big.bin",
-                      crt::_O_RDWR | crt::_O_CREAT | crt::_O_BINARY | crt::_O_SEQUENTIAL,
-                      crt::_S_IREAD | crt::_S_IWRITE);
+  int fd =
+      crt::_open("C:/big.bin", crt::_O_RDWR | crt::_O_CREAT | crt::_O_BINARY | crt::_O_SEQUENTIAL,
+                 crt::_S_IREAD | crt::_S_IWRITE);
   ASSERT_NE(fd, -1) << errno;
   const std::int64_t far = (std::int64_t{5} << 30) + 7;  // beyond 4 GiB and not a multiple of it
   EXPECT_EQ(crt::_lseeki64(fd, far, 0), far);

@@ -33,8 +33,8 @@ class FileC : public SeekableStreamC {
   // run time's _S_IREAD and _S_IWRITE), creates it if needed and opens it for writing, emptied
   // when truncate is set. A failure leaves the stream without a file and with the error
   // 0x80070000 | the Win32 error. Joins the network loop.
-  FileC(const char* path, std::optional<int> creation_mode, bool truncate,
-        RequestOptionsC* options, StreamWatcherC* watcher);
+  FileC(const char* path, std::optional<int> creation_mode, bool truncate, RequestOptionsC* options,
+        StreamWatcherC* watcher);
   ~FileC() override;
 
   bool IsOpen() const { return fd_ != -1; }

@@ -165,9 +165,9 @@ TEST_P(FileSinceTest, IfModifiedSinceDecides) {
   const std::string data = MakeData(5000);
   MakeFile("since.bin", data);
   const auto got = Retrieve("since.bin", 0, GetParam().since);
-  const std::vector<std::string> want = GetParam().modified
-                                            ? std::vector<std::string>{"S200", "I20", "I4", "D", "E"}
-                                            : std::vector<std::string>{"S304", "I20", "E"};
+  const std::vector<std::string> want =
+      GetParam().modified ? std::vector<std::string>{"S200", "I20", "I4", "D", "E"}
+                          : std::vector<std::string>{"S304", "I20", "E"};
   EXPECT_EQ(want, got->events);
   EXPECT_EQ(kModifiedText, got->date);
   EXPECT_EQ(GetParam().modified ? data : std::string(), got->bytes);
@@ -257,8 +257,8 @@ TEST_F(FileStreamTest, RetrievedFileRefusesWrites) {
 
 TEST_F(FileStreamTest, WrittenFileIsCommittedOnDispose) {
   MakeFile("out.bin", "0123456789");
-  auto* kept = new FileC("C:/out.bin", plat::crt::_S_IREAD | plat::crt::_S_IWRITE, false,
-                         &options_, nullptr);
+  auto* kept = new FileC("C:/out.bin", plat::crt::_S_IREAD | plat::crt::_S_IWRITE, false, &options_,
+                         nullptr);
   EXPECT_FALSE(kept->IsReadable());
   EXPECT_TRUE(kept->IsWritable());
   EXPECT_EQ(3, kept->Write("abc", 3));

@@ -42,9 +42,9 @@ std::vector<std::string> Lines(const std::string& path, std::size_t from = 0) {
 }
 
 std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(),
-      [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(part) != std::string::npos; }));
 }
 
 class FtpServerTest : public ::testing::Test {
@@ -368,7 +368,8 @@ struct DownloadCaseT {
   std::vector<std::pair<std::string, std::size_t>> log_counts;
 };
 
-class PyftpdDownloadTest : public PyftpdTest, public ::testing::WithParamInterface<DownloadCaseT> {};
+class PyftpdDownloadTest : public PyftpdTest,
+                           public ::testing::WithParamInterface<DownloadCaseT> {};
 
 TEST_P(PyftpdDownloadTest, DeliversTheFileWithItsSizeFirst) {
   const std::size_t from = Mark();

@@ -1,7 +1,8 @@
 // The C run time's low-level descriptors (_open, _read, _write, _close, _lseeki64, _commit) over
-// the layer's file
-// objects. The object stays in a table while the descriptor is open, so that its sharing locks
-// hold until _close.
+// the layer's file objects. The object stays in a table while the descriptor is open, so that its
+// sharing locks hold until _close.
+#include "platform/fs_descriptors.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <mutex>
 
 #include "platform/fs.h"
-#include "platform/fs_descriptors.h"
 #include "platform/linux/fault_internal.h"
 #include "platform/linux/fs_internal.h"
 

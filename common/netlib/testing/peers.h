@@ -117,7 +117,8 @@ inline plat::testing::LoopbackPeerSpecT VsftpdPeer(const std::string& name,
   plat::testing::LoopbackPeerSpecT spec;
   spec.name = name;
   spec.program = "vsftpd";
-  spec.prepare = [pasv_address](const plat::testing::PeerPlaceT& place) -> std::vector<std::string> {
+  spec.prepare =
+      [pasv_address](const plat::testing::PeerPlaceT& place) -> std::vector<std::string> {
     namespace fs = std::filesystem;
     const std::string& folder = place.folder;
     std::error_code error;
