@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,10 +109,11 @@ inline constexpr char kFtpTestUser[] = "tester";
 // pasv_address, when given, is the address its 227 replies name instead of its own.
 //
 // As root (how the tests run in CI) vsftpd drops to the system's "ftp" and "nobody" users, and a
-// named login needs a PAM service: the peer writes /etc/pam.d/veldrane-ftp-<port>, which lets in
-// the user names listed in a file of the place's folder (the user above, with any password) as
-// guests that act as "ftp", and nobody once that folder is gone. No system user is made and no
-// password is stored. Run by another user, vsftpd serves anonymous logins only.
+// named login needs a PAM service: the peer writes /etc/pam.d/veldrane-ftp-<process>, which lets
+// in the user names listed in a file of the place's folder (the user above, with any password) as
+// guests that act as "ftp", and nobody once that folder is gone; the service file goes when the
+// program exits. No system user is made and no password is stored. Run by another user, vsftpd
+// serves anonymous logins only.
 inline plat::testing::LoopbackPeerSpecT VsftpdPeer(const std::string& name,
                                                    const std::string& pasv_address = "") {
   plat::testing::LoopbackPeerSpecT spec;
@@ -129,8 +131,16 @@ inline plat::testing::LoopbackPeerSpecT VsftpdPeer(const std::string& name,
       if (error) return {};
     }
     const bool root = ::geteuid() == 0;
-    const std::string pam_service = "veldrane-ftp-" + std::to_string(place.port);
+    const std::string pam_service = "veldrane-ftp-" + std::to_string(::getpid());
     if (root) {
+      static bool removal_registered = false;
+      if (!removal_registered) {
+        removal_registered = true;
+        std::atexit([] {
+          std::error_code ignored;
+          std::filesystem::remove("/etc/pam.d/veldrane-ftp-" + std::to_string(::getpid()), ignored);
+        });
+      }
       const std::string users = folder + "/users";
       std::ofstream(users) << kFtpTestUser << "\n";
       fs::permissions(users, fs::perms(0644), error);
