@@ -151,7 +151,7 @@ TEST_F(VsftpdTest, SparseFileAboveFourGiBArrivesWhole) {
   std::int64_t offset = 0;
   std::vector<std::int64_t> marks_seen;
   bool wrong_byte = false;
-  static const std::string zeros(65536, '\0');
+  const std::string zeros(65536, '\0');
   auto sink = [&](const char* bytes, std::size_t n) {
     if (std::memcmp(bytes, zeros.data(), n) != 0) {
       for (std::size_t i = 0; i < n; ++i) {
