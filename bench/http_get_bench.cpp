@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "bench/download_bench.h"
 #include "common/netlib/cert_chain.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
@@ -30,15 +31,15 @@
 
 namespace {
 
+using bench::MemoryFolder;
+using bench::Seconds;
+using bench::SinkC;
+using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
 constexpr int kSmallGets = 10000;
 const char kSmallText[] = "a small file of the size of a version manifest\n";
-
-std::string MemoryFolder() {
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 // nginx with a sparse 1 GiB file and a small one.
 LoopbackPeerC* Nginx() {
@@ -115,40 +116,6 @@ std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
 }
 
-// Writes what it reads to a file, or counts it; stops the loop at the end or on an error.
-class SinkC : public StreamWatcherC {
- public:
-  explicit SinkC(std::FILE* file) : file_(file) {}
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    if (event == kNetEventReadable) {
-      do {
-        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
-        if (n <= 0) break;
-        bytes += n;
-        if (file_ != nullptr) std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
-      } while (get->IsReadable());
-    } else if (event == kNetEventEnd) {
-      ended = true;
-      SetEventLoopDone(true);
-    } else if (event == kNetEventError) {
-      error = code;
-      SetEventLoopDone(true);
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
-  }
-
-  std::int64_t bytes = 0;
-  bool ended = false;
-  std::uint32_t error = 0;
-
- private:
-  std::FILE* file_;
-  char buffer_[256 * 1024];
-};
-
 // One GET through the table into the sink; false on a failure.
 bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   std::uint32_t error = 0;
@@ -162,17 +129,6 @@ bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   SetEventLoopDone(false);
   StreamC::Dispose(get);
   return sink.ended && sink.error == 0;
-}
-
-double Seconds(std::chrono::steady_clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
-
-double TimeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  return status == 0 ? seconds : -1;
 }
 
 // One GET of the whole big file through the table into the file out, which is removed after:
@@ -220,25 +176,10 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   if (nginx == nullptr) return;
   RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
-  for (auto _ : state) {
-    const double ours = TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
-    std::filesystem::remove(out);
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
-  // Over all iterations, so that one disturbed iteration weighs no more than its time.
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  bench::CompareWithCurl(
+      state, kBigSize, out,
+      [&] { return TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false); },
+      "curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
 }
 BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
@@ -305,32 +246,15 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   options.product = "Bench";
   const std::string url_text = "https://localhost:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = MemoryFolder() + "/https-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
-  for (auto _ : state) {
-    // A new connection each time, as curl makes one: the handshake is in both figures.
-    PersistHashTblC::Instance().DisposeAll();
-    const double ours = TimedGetIntoFile(url_text, options, out, true);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl =
-        TimeCommand("curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
-    std::filesystem::remove(out);
-    if (curl < 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
-  }
+  bench::CompareWithCurl(
+      state, kBigSize, out,
+      [&] {
+        // A new connection each time, as curl makes one: the handshake is in both figures.
+        PersistHashTblC::Instance().DisposeAll();
+        return TimedGetIntoFile(url_text, options, out, true);
+      },
+      "curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
   NetLibraryShutdown();
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
 }
 BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 

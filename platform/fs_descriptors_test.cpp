@@ -1,8 +1,12 @@
+#include "platform/fs_descriptors.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "platform/testing/fs_test_util.h"
 
@@ -96,6 +100,66 @@ TEST_F(FsDescriptorsTest, RefusesBadArguments) {
   EXPECT_EQ(crt::_read(12345, nullptr, 0), -1);
   EXPECT_EQ(crt::_write(-1, "x", 1), -1);
   EXPECT_EQ(GetFileAttributesW(u"C:\\x.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FsDescriptorsTest, SeeksWithSixtyFourBitsInASparseFile) {
+  int fd =
+      crt::_open("C:/big.bin", crt::_O_RDWR | crt::_O_CREAT | crt::_O_BINARY | crt::_O_SEQUENTIAL,
+                 crt::_S_IREAD | crt::_S_IWRITE);
+  ASSERT_NE(fd, -1) << errno;
+  const std::int64_t far = (std::int64_t{5} << 30) + 7;  // beyond 4 GiB and not a multiple of it
+  EXPECT_EQ(crt::_lseeki64(fd, far, 0), far);
+  EXPECT_EQ(crt::_write(fd, "tail", 4), 4);
+  EXPECT_EQ(crt::_lseeki64(fd, 0, 2), far + 4);
+  EXPECT_EQ(crt::_lseeki64(fd, -4, 1), far);
+  char buffer[8] = {};
+  EXPECT_EQ(crt::_read(fd, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  EXPECT_EQ(crt::_lseeki64(fd, 1, 0), 1);
+  EXPECT_EQ(crt::_read(fd, buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), std::string(2, '\0'));
+  EXPECT_EQ(crt::_commit(fd), 0);
+  EXPECT_EQ(crt::_lseeki64(fd, -1, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(crt::_lseeki64(fd, 0, 3), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(crt::_close(fd), 0);
+  EXPECT_EQ(crt::_lseeki64(fd, 0, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(crt::_commit(fd), -1);
+  EXPECT_EQ(errno, EBADF);
+  // The same file under its backslashed name.
+  fd = crt::_open("C:\\big.bin", crt::_O_RDONLY, 0);
+  ASSERT_NE(fd, -1);
+  EXPECT_EQ(crt::_lseeki64(fd, 0, 2), far + 4);
+  EXPECT_EQ(crt::_close(fd), 0);
+}
+
+// errno as the Windows run time sets it, and the Win32 error beside it.
+TEST_F(FsDescriptorsTest, FailuresKeepTheWin32Error) {
+  EXPECT_EQ(crt::_open("C:/missing.txt", crt::_O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(crt::GetDosErrno(), 2);
+
+  int fd = crt::_open("C:/ro.txt", crt::_O_WRONLY | crt::_O_CREAT, crt::_S_IREAD);
+  ASSERT_NE(fd, -1);
+  EXPECT_EQ(crt::_close(fd), 0);
+  EXPECT_EQ(crt::_open("C:/ro.txt", crt::_O_WRONLY, 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(crt::GetDosErrno(), 5);
+
+  fd = crt::_open("C:/full.bin", crt::_O_WRONLY | crt::_O_CREAT, crt::_S_IWRITE);
+  ASSERT_NE(fd, -1);
+  {
+    fault::ScopedFaultC full({fault::SiteE::kFileWrite, fault::KindE::kNoSpace, "full.bin"});
+    EXPECT_EQ(crt::_write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(crt::GetDosErrno(), 112);
+  }
+  EXPECT_EQ(crt::_close(fd), 0);
+  EXPECT_EQ(crt::_read(fd, nullptr, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(crt::GetDosErrno(), 6);
 }
 
 }  // namespace

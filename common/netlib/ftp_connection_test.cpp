@@ -14,6 +14,7 @@
 #include "common/netlib/credentials.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
+#include "common/netlib/testing/ftp_get.h"
 #include "common/netlib/testing/host.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
@@ -134,63 +135,13 @@ std::string FileBytes(const std::string& name) {
   return bytes;
 }
 
-// Compared without printing them: a mismatch shows the sizes and where they first differ.
-void ExpectBytes(const std::string& want, const std::string& got) {
-  std::size_t same = 0;
-  while (same < want.size() && same < got.size() && want[same] == got[same]) ++same;
-  EXPECT_TRUE(want == got) << "want " << want.size() << " bytes, got " << got.size()
-                           << ", equal up to " << same;
-}
+using netlib_testing::ExpectBytes;
 
 LoopbackPeerC* Stub() {
   return LoopbackPeerC::Shared(plat::testing::PythonStubPeer("ftp-stub", kStub));
 }
 
-class WatcherC : public StreamWatcherC {
- public:
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    switch (event) {
-      case kNetEventError:
-        if (error == 0) error = code;
-        SetEventLoopDone(true);
-        return;
-      case kNetEventEnd:
-        ++ends;
-        SetEventLoopDone(true);
-        return;
-      case kNetEventInformation:
-        if (code == kFtpParamSizeKnown) {
-          size = get->GetSize();
-          if (bytes.empty()) size_before_data = true;
-        }
-        if (code == kFtpParamResume) resumed = true;
-        return;
-      case kNetEventReadable: {
-        char buffer[65536];
-        for (;;) {
-          const std::int32_t n = get->Read(buffer, sizeof buffer);
-          if (n <= 0) break;
-          bytes.append(buffer, static_cast<std::size_t>(n));
-          if (!get->IsReadable()) break;
-        }
-        return;
-      }
-      default:
-        return;
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventReadable | kNetEventError | kNetEventEnd | kNetEventInformation;
-  }
-
-  std::uint32_t error = 0;
-  int ends = 0;
-  std::int64_t size = -1;
-  bool size_before_data = false;
-  bool resumed = false;
-  std::string bytes;
-};
+using WatcherC = netlib_testing::FtpWatcherC;
 
 class FtpTest : public ::testing::Test {
  protected:
@@ -212,30 +163,7 @@ class FtpTest : public ::testing::Test {
   // One download; the connection is handed back and its final reply read before this returns.
   std::unique_ptr<WatcherC> Get(const std::string& text, std::int64_t offset = 0,
                                 std::uint32_t* connect_error = nullptr) {
-    auto watcher = std::make_unique<WatcherC>();
-    URLRecordC url(text.c_str(), nullptr);
-    std::unique_ptr<BasicCredentialC> credential;
-    if (url.User() != nullptr) {
-      credential = std::make_unique<BasicCredentialC>(url.User(), url.Password());
-    }
-    std::uint32_t error = 0;
-    PersistC* connection = PersistHashTblC::Instance().GetConnection(
-        &url, nullptr, nullptr, &options_, credential.get(), nullptr, &error);
-    if (connect_error != nullptr) *connect_error = error;
-    if (connection == nullptr) {
-      watcher->error = error;
-      return watcher;
-    }
-    auto* get = new FTPGetC(static_cast<FTPC*>(connection), url.Path(), watcher.get());
-    if (offset != 0) get->SetParameter(kFtpParamResume, reinterpret_cast<const char*>(&offset));
-    SetEventLoopDone(false);
-    RunEventLoopUntilDone();
-    SetEventLoopDone(false);
-    StreamC::Dispose(get);
-    // The transfer's final reply, after which the connection is idle again.
-    RunEventLoopUntilDone();
-    SetEventLoopDone(false);
-    return watcher;
+    return netlib_testing::FtpGet(&options_, text, offset, connect_error);
   }
 
   // The commands the stub read, "<connection> <line>", from the given line on.

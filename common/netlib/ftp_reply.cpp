@@ -12,11 +12,11 @@ constexpr std::array<const char*, kFtpCommandCount> kCommands = {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsReplyBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view SkipBlanks(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  while (i < text.size() && IsReplyBlank(text[i])) ++i;
   return text.substr(i);
 }
 
@@ -62,7 +62,7 @@ std::string_view SkipFields(std::string_view text, std::int32_t count) {
     text = SkipBlanks(text);
     if (text.empty()) return text;
     std::size_t i = 0;
-    while (i < text.size() && !IsBlank(text[i])) ++i;
+    while (i < text.size() && !IsReplyBlank(text[i])) ++i;
     text = text.substr(i);
   }
   return SkipBlanks(text);
@@ -102,7 +102,7 @@ FtpReplyReaderC::ResultE FtpReplyReaderC::Feed(std::string_view line, bool over_
   }
   // Only a line of the open code with a blank after it (or nothing) ends the reply; "220-" and
   // other texts continue it.
-  if (code != open_code_ || (line.size() > 3 && !IsBlank(line[3]))) return kContinues;
+  if (code != open_code_ || (line.size() > 3 && !IsReplyBlank(line[3]))) return kContinues;
   code_ = open_code_;
   open_code_ = 0;
   text_.assign(SkipBlanks(line.substr(3)));
@@ -129,7 +129,7 @@ std::optional<std::int64_t> ParseFtpSize(std::string_view text) {
   std::size_t used = 0;
   const auto value = LeadingNumber(text, std::numeric_limits<std::int64_t>::max(), &used);
   if (!value) return std::nullopt;
-  if (used < text.size() && !IsBlank(text[used])) return std::nullopt;
+  if (used < text.size() && !IsReplyBlank(text[used])) return std::nullopt;
   return value;
 }
 

@@ -1,8 +1,12 @@
 // Test support: the servers on loopback that several of the network library's tests use.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,6 +97,77 @@ inline plat::testing::LoopbackPeerSpecT TinyproxyPeer(const std::string& name,
          << auth_line << "\n";
     if (!file) return {};
     return {"tinyproxy", "-d", "-c", config};
+  };
+  return spec;
+}
+
+// The named login of the vsftpd peer.
+inline constexpr char kFtpTestUser[] = "tester";
+
+// vsftpd in the foreground on the place's port, serving the folder "pub" of its place to
+// anonymous logins and to the named login above; every command and reply goes to vsftpd.log.
+// pasv_address, when given, is the address its 227 replies name instead of its own.
+//
+// As root (how the tests run in CI) vsftpd drops to the system's "ftp" and "nobody" users, and a
+// named login needs a PAM service: the peer writes /etc/pam.d/veldrane-ftp-<process>, which lets
+// in the user names listed in a file of the place's folder (the user above, with any password) as
+// guests that act as "ftp", and nobody once that folder is gone; the service file goes when the
+// program exits. No system user is made and no password is stored. Run by another user, vsftpd
+// serves anonymous logins only.
+inline plat::testing::LoopbackPeerSpecT VsftpdPeer(const std::string& name,
+                                                   const std::string& pasv_address = "") {
+  plat::testing::LoopbackPeerSpecT spec;
+  spec.name = name;
+  spec.program = "vsftpd";
+  spec.prepare =
+      [pasv_address](const plat::testing::PeerPlaceT& place) -> std::vector<std::string> {
+    namespace fs = std::filesystem;
+    const std::string& folder = place.folder;
+    std::error_code error;
+    // The roots are changed into as root and then read as "ftp": open to all, writable by none.
+    for (const char* part : {"/pub", "/empty"}) {
+      fs::create_directories(folder + part, error);
+      fs::permissions(folder + part, fs::perms(0755), error);
+      if (error) return {};
+    }
+    const bool root = ::geteuid() == 0;
+    const std::string pam_service = "veldrane-ftp-" + std::to_string(::getpid());
+    if (root) {
+      static bool removal_registered = false;
+      if (!removal_registered) {
+        removal_registered = true;
+        std::atexit([] {
+          std::error_code ignored;
+          std::filesystem::remove("/etc/pam.d/veldrane-ftp-" + std::to_string(::getpid()), ignored);
+        });
+      }
+      const std::string users = folder + "/users";
+      std::ofstream(users) << kFtpTestUser << "\n";
+      fs::permissions(users, fs::perms(0644), error);
+      std::ofstream("/etc/pam.d/" + pam_service)
+          << "auth required pam_listfile.so item=user sense=allow onerr=fail file=" << users
+          << "\naccount required pam_permit.so\nsession required pam_permit.so\n";
+    }
+    const std::string config = folder + "/vsftpd.conf";
+    std::ofstream file(config);
+    file << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << place.port
+         << "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+         << "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" << folder << "/pub\n"
+         << "secure_chroot_dir=" << folder << "/empty\nwrite_enable=NO\n"
+         << "pasv_enable=YES\nport_enable=NO\n"
+         << (pasv_address.empty() ? "" : "pasv_address=" + pasv_address + "\n")
+         << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+         << "vsftpd_log_file=" << folder << "/vsftpd.log\n"
+         << "dirmessage_enable=NO\nuse_localtime=NO\nconnect_from_port_20=NO\n";
+    if (root) {
+      file << "local_enable=YES\nguest_enable=YES\nguest_username=ftp\nchroot_local_user=YES\n"
+           << "local_root=" << folder << "/pub\npam_service_name=" << pam_service << "\n"
+           << "userlist_enable=NO\n";
+    } else {
+      file << "local_enable=NO\nrun_as_launching_user=YES\n";
+    }
+    if (!file) return {};
+    return {"vsftpd", config};
   };
   return spec;
 }
