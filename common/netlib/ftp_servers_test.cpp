@@ -284,15 +284,7 @@ class PyftpdTest : public FtpServerTest {
  protected:
   void SetUp() override {
     FtpServerTest::SetUp();
-    // pyftpdlib is the system's package: the system's Python, whatever else is on PATH.
     plat::testing::LoopbackPeerSpecT spec = plat::testing::PythonStubPeer("pyftpd", kPyftpd);
-    spec.program = "/usr/bin/python3";
-    const auto prepare = spec.prepare;
-    spec.prepare = [prepare](const plat::testing::PeerPlaceT& place) {
-      std::vector<std::string> command = prepare(place);
-      if (!command.empty()) command[0] = "/usr/bin/python3";
-      return command;
-    };
     peer_ = LoopbackPeerC::Shared(spec);
     ASSERT_NE(nullptr, peer_);
   }
