@@ -5,6 +5,7 @@
 
 #include "common/netlib/credentials.h"
 #include "common/netlib/ftp_connection.h"
+#include "common/netlib/ftp_reply.h"
 #include "common/netlib/http_connection.h"
 #include "common/netlib/http_method.h"
 #include "common/netlib/net_library.h"
@@ -349,6 +350,11 @@ StreamC* URLGetC::OpenConnection(std::uint32_t* error) {
   if (default_port == 0) {
     ftp.SetScheme("ftp");
     if (ftp.Port() == 0) ftp.SetPort(21);
+  }
+  // A path that would put a control character into a command fails before any connection.
+  if (!DecodeFtpPath(ftp.Path() != nullptr ? ftp.Path() : "")) {
+    *error = kFtpBadPath;
+    return nullptr;
   }
   std::unique_ptr<CredentialC>& credential = ServerCredential();
   if (credential == nullptr && ftp.User() != nullptr && ftp.Password() != nullptr) {

@@ -17,6 +17,7 @@
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/persist.h"
 #include "common/netlib/proxy_choice.h"
 #include "common/netlib/testing/host.h"
 #include "common/netlib/testing/peers.h"
@@ -149,6 +150,71 @@ while True:
                           "/echo"));
   }
   return peer;
+}
+
+// A small FTP server: anonymous or named logins, SIZE, PASV on 127.0.0.1 and RETR of data.bin;
+// every command line goes to commands.txt.
+LoopbackPeerC* FtpStub() {
+  static constexpr char kScript[] = R"PY(
+import os, socket, sys, threading
+folder = os.path.dirname(os.path.abspath(__file__))
+data = bytes((i * 7 + 3) % 251 for i in range(30000))
+lock = threading.Lock()
+def serve(c):
+    def send(text):
+        c.sendall(text.encode('latin1') + b'\r\n')
+    send('220 ready')
+    listener = None
+    for raw in c.makefile('rb'):
+        line = raw.decode('latin1').rstrip('\r\n')
+        with lock:
+            open(os.path.join(folder, 'commands.txt'), 'a').write(line + '\n')
+        cmd, _, arg = line.partition(' ')
+        if cmd == 'USER':
+            send('331 password please')
+        elif cmd == 'PASS':
+            send('230 logged in')
+        elif cmd in ('TYPE', 'SITE'):
+            send('200 ok')
+        elif cmd == 'REST':
+            send('350 restarting' if arg == '0' else '502 no')
+        elif cmd == 'SIZE':
+            send('213 %d' % len(data) if arg == 'data.bin' else '550 no such file')
+        elif cmd == 'PASV':
+            listener = socket.socket()
+            listener.bind(('127.0.0.1', 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+            send('227 Entering Passive Mode (127,0,0,1,%d,%d)' % (port >> 8, port & 255))
+        elif cmd == 'RETR' and arg == 'data.bin' and listener is not None:
+            d, _ = listener.accept()
+            listener.close()
+            listener = None
+            send('150 opening data connection')
+            d.sendall(data)
+            d.close()
+            send('226 transfer complete')
+        elif cmd == 'QUIT':
+            send('221 bye')
+            break
+        else:
+            send('550 no')
+    c.close()
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+  return LoopbackPeerC::Shared(plat::testing::PythonStubPeer("ftp-stub", kScript));
+}
+
+std::string FtpData() {
+  std::string bytes;
+  for (int i = 0; i < 30000; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 251));
+  return bytes;
 }
 
 LoopbackPeerC* Tinyproxy(bool auth) {
@@ -506,6 +572,29 @@ TEST_F(UrlGetTest, ProxyChallengeWithoutAuthoriserFails) {
   const auto got = Fetch(Url(nginx, "/data.bin"), &options_);
   EXPECT_EQ(kUrlNoCredential, got->error);
   EXPECT_EQ(0, got->count);
+}
+
+TEST_F(UrlGetTest, FtpURLsGoThroughTheFtpDownload) {
+  LoopbackPeerC* ftp = FtpStub();
+  ASSERT_NE(nullptr, ftp);
+  const std::string base = "127.0.0.1:" + std::to_string(ftp->port());
+  const std::string commands = ftp->place().folder + "/commands.txt";
+  const auto anonymous = Fetch("ftp://" + base + "/data.bin", &options_);
+  EXPECT_EQ(0u, anonymous->error);
+  EXPECT_TRUE(anonymous->body == FtpData());
+  EXPECT_NE(std::string::npos, ReadFile(commands).find("USER anonymous\n"));
+  // A file URL naming a host is fetched from that host by FTP, with the URL's user.
+  PersistHashTblC::Instance().DisposeAll();
+  const auto named = Fetch("file://ann:pw@" + base + "/data.bin", &options_);
+  EXPECT_EQ(0u, named->error);
+  EXPECT_TRUE(named->body == FtpData());
+  const std::string log = ReadFile(commands);
+  EXPECT_NE(std::string::npos, log.find("USER ann\nPASS pw\n"));
+  // A path that decodes to a line break fails before any connection.
+  PersistHashTblC::Instance().DisposeAll();
+  const auto injected = Fetch("ftp://" + base + "/data.bin%0D%0ADELE%20data.bin", &options_);
+  EXPECT_EQ(0x80070057u, injected->error);
+  EXPECT_EQ(log, ReadFile(commands));
 }
 
 TEST_F(UrlGetTest, SchemesWithoutAMethodAreRefused) {
