@@ -4,7 +4,7 @@
 //
 // Checks: a followed target is http or https with a host and prints as a text; a TLS answer is
 // never followed to plain HTTP; a Location without a scheme of its own never leads to a local
-// file, and one that begins with a single '/' stays on the same host and port.
+// file (one that names a scheme of its own may, and is refused), and one that begins with a single '/' stays on the same host and port.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,18 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(target != nullptr);
   FUZZ_CHECK(ResolveRedirect(current, nullptr) == nullptr);
 
-  const bool own_scheme = [&] {
-    const std::size_t colon = location.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-      const char c = location[i];
-      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
-        return false;
-      }
-    }
-    return true;
-  }();
+  // A relative reference: no ':' before the first '/', '?' or '#' (a colon there makes the text
+  // before it a scheme, whatever its letters).
+  const std::size_t colon = location.find(':');
+  const bool own_scheme = colon != std::string::npos && colon < location.find_first_of("/?#");
   if (!own_scheme && target->Scheme() != nullptr) {
     FUZZ_CHECK(target->GetDefaultPort() != 0);
   }

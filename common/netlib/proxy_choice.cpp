@@ -10,6 +10,7 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/url_record.h"
+#include "common/runtime/c_text.h"
 #include "common/runtime/process_services.h"
 #include "platform/net.h"
 
@@ -18,10 +19,7 @@ namespace {
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(const char* a, const char* b, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
+  return CompareTextNoCaseN(a, b, length) == 0;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -114,10 +112,6 @@ void ReadSettings(ProxyStateT& state) {
   state.exceptions.Parse(GetNetSetting("no_proxy"));
 }
 
-std::uint16_t EffectivePort(const URLRecordC& url) {
-  return url.Port() != 0 ? url.Port() : url.GetDefaultPort();
-}
-
 bool LookUp(const std::string& text, std::uint32_t* address) {
   auto* lookup = new InetAddressC(text.c_str());
   *address = lookup->GetAddress();
@@ -183,7 +177,7 @@ bool NeedsProxy(URLRecordC& url) {
     if (address == plat::kInaddrNone || address == 0) return std::string();
     return url.GetHostAddress()->GetDottedText();
   };
-  return !state.exceptions.Matches(names, EffectivePort(url), dotted, LookUp);
+  return !state.exceptions.Matches(names, PortOfURL(url), dotted, LookUp);
 }
 
 URLRecordC* ChooseProxy(URLRecordC& url) {
@@ -202,7 +196,7 @@ URLRecordC* ChooseProxy(URLRecordC& url) {
 URLRecordC* ProxyForURL(URLRecordC& url) {
   std::string key = std::string(url.Scheme() != nullptr ? url.Scheme() : "") + ":" +
                     (url.Host() != nullptr ? url.Host() : "") + ":" +
-                    std::to_string(EffectivePort(url));
+                    std::to_string(PortOfURL(url));
   for (char& c : key) c = LowerAscii(c);
   ProxyStateT& state = State();
   if (auto found = state.decisions.find(key); found != state.decisions.end()) {
@@ -217,6 +211,10 @@ URLRecordC* ProxyForURL(URLRecordC& url) {
   URLRecordC* kept = copy.get();
   state.decisions[key] = std::move(copy);
   return kept;
+}
+
+std::uint16_t PortOfURL(const URLRecordC& url) {
+  return url.Port() != 0 ? url.Port() : url.GetDefaultPort();
 }
 
 std::string ProxyRequestTarget(const URLRecordC& url) {

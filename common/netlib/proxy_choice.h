@@ -55,6 +55,8 @@ URLRecordC* ChooseProxy(URLRecordC& url);
 bool NeedsProxy(URLRecordC& url);
 // ChooseProxy through the decision cache. The record stays valid until ResetProxySettings.
 URLRecordC* ProxyForURL(URLRecordC& url);
+// The URL's port, or its scheme's default port when it names none.
+std::uint16_t PortOfURL(const URLRecordC& url);
 // The request target sent to an HTTP proxy: the absolute URL without user, password or
 // fragment (credentials travel only in authorisation headers). Empty when the URL has no text.
 std::string ProxyRequestTarget(const URLRecordC& url);

@@ -1,6 +1,7 @@
 #include "common/netlib/url_get.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/netlib/credentials.h"
@@ -12,6 +13,7 @@
 #include "common/netlib/persist.h"
 #include "common/netlib/proxy_choice.h"
 #include "common/netlib/url_record.h"
+#include "common/runtime/c_text.h"
 
 namespace {
 
@@ -23,19 +25,8 @@ bool IsRedirectStatus(std::uint32_t status) {
 
 bool IsChallengeStatus(std::uint32_t status) { return status == 401 || status == 407; }
 
-std::uint16_t EffectivePort(const URLRecordC& url) {
-  return url.Port() != 0 ? url.Port() : url.GetDefaultPort();
-}
-
 bool SchemeIs(const URLRecordC& url, const char* scheme) {
-  const char* own = url.Scheme();
-  if (own == nullptr || std::strlen(own) != std::strlen(scheme)) return false;
-  for (std::size_t i = 0; scheme[i] != '\0'; ++i) {
-    char c = own[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
+  return url.Scheme() != nullptr && CompareTextNoCaseN(url.Scheme(), scheme, SIZE_MAX) == 0;
 }
 
 std::unique_ptr<URLRecordC> CopyOf(const URLRecordC& url) {
@@ -295,7 +286,7 @@ bool URLProxyC::TryCredential(bool proxy, int type, const char* challenge, std::
     return false;
   }
   const AuthScopeC scope(challenge, target->Host() != nullptr ? target->Host() : "",
-                         EffectivePort(*target), proxy ? kScopeProxy : kScopeServer);
+                         PortOfURL(*target), proxy ? kScopeProxy : kScopeServer);
   std::unique_ptr<CredentialC>& slot = proxy ? proxy_credential_ : credential_;
   std::uint32_t refused = 0;
   slot = authoriser->GetCredential(static_cast<std::uint32_t>(type), scope, &refused,
@@ -359,7 +350,7 @@ StreamC* URLGetC::OpenConnection(std::uint32_t* error) {
   std::unique_ptr<CredentialC>& credential = ServerCredential();
   if (credential == nullptr && ftp.User() != nullptr && ftp.Password() != nullptr) {
     credential = std::make_unique<BasicCredentialC>(ftp.User(), ftp.Password());
-    const AuthScopeC scope("FTP", ftp.Host(), EffectivePort(ftp), kScopeFtpDefault);
+    const AuthScopeC scope("FTP", ftp.Host(), PortOfURL(ftp), kScopeFtpDefault);
     credential->SetScope(&scope);
   }
   std::string target;
