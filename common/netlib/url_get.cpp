@@ -78,8 +78,19 @@ PersistC* URLProxyC::RequestConnection(URLRecordC* url, const char* text, Reques
                   url->Host() != nullptr ? url->Host() : "", static_cast<int>(url->Port()),
                   proxy != nullptr ? "requires" : "does not need");
   }
-  return PersistHashTblC::Instance().GetConnection(url, proxy, text, options, credential,
-                                                   proxy_credential, error);
+  *error = 0;
+  PersistC* connection = PersistHashTblC::Instance().GetConnection(
+      url, proxy, text, options, credential, proxy_credential, error);
+  if (connection == nullptr) {
+    if (*error == 0) *error = kNetUnknownError;
+    return nullptr;
+  }
+  if (*error != 0 || target->empty()) {
+    if (*error == 0) *error = kUrlUnsupportedScheme;
+    StreamC::Dispose(connection);
+    return nullptr;
+  }
+  return connection;
 }
 
 StreamC* URLProxyC::OpenConnection(std::uint32_t* error) {
@@ -93,15 +104,7 @@ StreamC* URLProxyC::OpenConnection(std::uint32_t* error) {
   PersistC* connection = RequestConnection(current_.get(), PassThroughText(), options_,
                                            credential_.get(), proxy_credential_.get(), &target,
                                            error);
-  if (connection == nullptr) {
-    if (*error == 0) *error = kNetUnknownError;
-    return nullptr;
-  }
-  if (*error != 0 || target.empty()) {
-    if (*error == 0) *error = kUrlUnsupportedScheme;
-    StreamC::Dispose(connection);
-    return nullptr;
-  }
+  if (connection == nullptr) return nullptr;
   std::string host = current_->Host() != nullptr ? current_->Host() : "";
   if (current_->Port() != 0 && current_->Port() != default_port) {
     host += ":" + std::to_string(current_->Port());
@@ -356,15 +359,7 @@ StreamC* URLGetC::OpenConnection(std::uint32_t* error) {
   std::string target;
   PersistC* connection = RequestConnection(&ftp, PassThroughText(), Options(), credential.get(),
                                            nullptr, &target, error);
-  if (connection == nullptr) {
-    if (*error == 0) *error = kNetUnknownError;
-    return nullptr;
-  }
-  if (*error != 0 || target.empty()) {
-    if (*error == 0) *error = kUrlUnsupportedScheme;
-    StreamC::Dispose(connection);
-    return nullptr;
-  }
+  if (connection == nullptr) return nullptr;
   auto* get = new FTPGetC(static_cast<FTPC*>(connection), target.c_str(), this);
   *error = get->GetError();
   if (*error != 0) {

@@ -56,7 +56,8 @@ class URLProxyC : public StreamC, public StreamWatcherC {
 
   // A connection for the URL from the connection table, through the proxy chosen for it, and
   // the request target: the absolute URL without user information for plain HTTP through a
-  // proxy, else the path. Null with the reason in *error.
+  // proxy, else the path. Null with the reason in *error (a connection that came with an error
+  // or without a target is let go).
   static PersistC* RequestConnection(URLRecordC* url, const char* text, RequestOptionsC* options,
                                      const CredentialC* credential,
                                      const CredentialC* proxy_credential, std::string* target,

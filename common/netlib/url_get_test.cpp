@@ -369,6 +369,16 @@ class UrlGetTest : public ::testing::Test {
     return client;
   }
 
+  // nginx, and tinyproxy (asking for Basic credentials when auth) as "http_proxy", written as
+  // the prefix and its address; false when a peer cannot be had.
+  bool StartWithProxy(bool auth, const std::string& prefix) {
+    nginx_ = Nginx();
+    proxy_ = Tinyproxy(auth);
+    if (nginx_ == nullptr || proxy_ == nullptr) return false;
+    host_.SetSetting("http_proxy", prefix + "127.0.0.1:" + std::to_string(proxy_->port()));
+    return true;
+  }
+
   bool Traced(const std::string& line) const {
     for (const std::string& each : host_.Lines()) {
       if (each == line) return true;
@@ -383,6 +393,8 @@ class UrlGetTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
   RateHostC host_;
   RequestOptionsC options_;
+  LoopbackPeerC* nginx_ = nullptr;
+  LoopbackPeerC* proxy_ = nullptr;
 };
 
 TEST_F(UrlGetTest, RedirectsAreFollowedOnTheSameServer) {
@@ -503,11 +515,9 @@ TEST_F(UrlGetTest, ConnectionClosedMidBodyIsNotRetried) {
 }
 
 TEST_F(UrlGetTest, HttpProxyGetsTheAbsoluteURLWithoutUserInformation) {
-  LoopbackPeerC* nginx = Nginx();
-  LoopbackPeerC* proxy = Tinyproxy(false);
-  ASSERT_NE(nullptr, nginx);
-  ASSERT_NE(nullptr, proxy);
-  host_.SetSetting("http_proxy", "127.0.0.1:" + std::to_string(proxy->port()));
+  ASSERT_TRUE(StartWithProxy(false, ""));
+  LoopbackPeerC* nginx = nginx_;
+  LoopbackPeerC* proxy = proxy_;
   const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
   const auto got = Fetch("http://bob:hunter2@127.0.0.1:" + std::to_string(nginx->port()) +
                              "/data.bin#part",
@@ -525,11 +535,9 @@ TEST_F(UrlGetTest, HttpProxyGetsTheAbsoluteURLWithoutUserInformation) {
 }
 
 TEST_F(UrlGetTest, NoProxyEntryWithThePortGoesDirect) {
-  LoopbackPeerC* nginx = Nginx();
-  LoopbackPeerC* proxy = Tinyproxy(false);
-  ASSERT_NE(nullptr, nginx);
-  ASSERT_NE(nullptr, proxy);
-  host_.SetSetting("http_proxy", "127.0.0.1:" + std::to_string(proxy->port()));
+  ASSERT_TRUE(StartWithProxy(false, ""));
+  LoopbackPeerC* nginx = nginx_;
+  LoopbackPeerC* proxy = proxy_;
   host_.SetSetting("no_proxy", "example.org, 127.0.0.1:" + std::to_string(nginx->port()));
   const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
   const std::string before = Count(ReadFile(proxy_log), "GET http://");
@@ -542,11 +550,9 @@ TEST_F(UrlGetTest, NoProxyEntryWithThePortGoesDirect) {
 }
 
 TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
-  LoopbackPeerC* nginx = Nginx();
-  LoopbackPeerC* proxy = Tinyproxy(true);
-  ASSERT_NE(nullptr, nginx);
-  ASSERT_NE(nullptr, proxy);
-  host_.SetSetting("http_proxy", "http://127.0.0.1:" + std::to_string(proxy->port()));
+  ASSERT_TRUE(StartWithProxy(true, "http://"));
+  LoopbackPeerC* nginx = nginx_;
+  LoopbackPeerC* proxy = proxy_;
   OnceAuthoriserC authoriser("carol", "proxypass");
   options_.authorisers.Insert(&authoriser, nullptr, false);
   const auto before = AccessLog(nginx).size();
@@ -564,11 +570,9 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
 }
 
 TEST_F(UrlGetTest, ProxyChallengeWithoutAuthoriserFails) {
-  LoopbackPeerC* nginx = Nginx();
-  LoopbackPeerC* proxy = Tinyproxy(true);
-  ASSERT_NE(nullptr, nginx);
-  ASSERT_NE(nullptr, proxy);
-  host_.SetSetting("http_proxy", "127.0.0.1:" + std::to_string(proxy->port()));
+  ASSERT_TRUE(StartWithProxy(true, ""));
+  LoopbackPeerC* nginx = nginx_;
+  LoopbackPeerC* proxy = proxy_;
   const auto got = Fetch(Url(nginx, "/data.bin"), &options_);
   EXPECT_EQ(kUrlNoCredential, got->error);
   EXPECT_EQ(0, got->count);
