@@ -118,6 +118,13 @@ StreamC* URLProxyC::OpenConnection(std::uint32_t* error) {
   return method;
 }
 
+void URLProxyC::Reopen() {
+  reopen_ = true;
+  // The loop keeps running until the next step has made the new request, even while no
+  // connection is in use.
+  SetActive(true);
+}
+
 void URLProxyC::SetMethod(StreamC* method) {
   if (method_ != nullptr) StreamC::Dispose(method_);
   method_ = method;
@@ -132,6 +139,7 @@ void URLProxyC::SetMethod(StreamC* method) {
 std::intptr_t URLProxyC::GetSocket(std::uint32_t) {
   if (!reopen_) return kNetNoSocket;
   reopen_ = false;
+  SetActive(false);
   SetMethod(nullptr);
   std::uint32_t error = 0;
   StreamC* method = OpenConnection(&error);
@@ -178,7 +186,7 @@ void URLProxyC::OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::ui
       // A connection that the server had already closed gets one new request, as long as the
       // client has none of the body yet: after that a new answer would follow what it has.
       if (code == kHttpConnectionEnded && !retried_ && !delivered_) {
-        reopen_ = true;
+        Reopen();
         retried_ = true;
         return;
       }
@@ -221,7 +229,7 @@ void URLProxyC::FollowUp() {
     return;
   }
   if (Authenticate(last_status_ == 407)) {
-    reopen_ = true;
+    Reopen();
     retried_ = false;
   }
 }
@@ -232,7 +240,7 @@ bool URLProxyC::TakeRedirect() {
   current_ = std::move(redirect_);
   credential_type_ = 0;
   credential_.reset();
-  reopen_ = true;
+  Reopen();
   retried_ = false;
   return true;
 }

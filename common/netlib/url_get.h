@@ -99,6 +99,8 @@ class URLProxyC : public StreamC, public StreamWatcherC {
   virtual void OnMethodOpened() {}
 
  private:
+  // The method stream is replaced at the next loop step.
+  void Reopen();
   // At the end of a 3xx, 401 or 407 answer: whether a new request is to be made.
   void FollowUp();
   bool TakeRedirect();
