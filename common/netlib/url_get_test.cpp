@@ -40,11 +40,11 @@ using plat::testing::PeerPlaceT;
 constexpr std::size_t kDataSize = 200000;
 constexpr std::int64_t kBigSize = 64LL * 1024 * 1024;
 
-// A file outside every server's folder that a redirect names.
+// A file outside every server's folder that a redirect names (made once, never destroyed).
 const std::string& SecretPath() {
-  static const std::string path =
+  static const std::string& path = *new std::string(
       std::filesystem::temp_directory_path().string() + "/netlib-url-secret-" +
-      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt";
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt");
   return path;
 }
 constexpr char kSecret[] = "SECRET-BYTES-OF-A-LOCAL-FILE";
