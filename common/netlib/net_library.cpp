@@ -109,6 +109,8 @@ void NetLibraryShutdown() {
   }
   // Cached connections hold sockets of this library: they go before it stops.
   PersistHashTblC::Instance().DisposeAll();
+  // The proxies' records hold host addresses of this library; the next start reads them again.
+  ResetProxySettings();
   while (!state.streams.empty()) {
     EventStreamC* stream = state.streams.back();
     state.streams.pop_back();
