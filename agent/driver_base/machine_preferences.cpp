@@ -67,7 +67,9 @@ constexpr const char* kMachineOnlyNames[] = {
     "PackageDatabasePath",
     // What it trusts.
     "UseTrustDatabase", "VerifyTrustOrSign", "VerifyCatalogSigned", "TrustedLocations",
-    "ExcludedLocations"};
+    "ExcludedLocations",
+    // Where its downloads come from: the proxies, their exceptions, and the revocation check.
+    "http_proxy", "PROXY", "no_proxy", "CheckCertificateRevocation"};
 
 }  // namespace
 

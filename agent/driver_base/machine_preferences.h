@@ -4,7 +4,8 @@
 // as a program (the reboot tool and its commands, the postpone and scan commands, the upgrade
 // agent's source), loads as a library (the plug-in folder), or writes to (the log, the caches,
 // the temporary and upload folders, the package database), and some decide what it trusts to
-// install. A requester that is no administrator must not choose them: in its run they keep the
+// install, or where its downloads come from (the proxies and their exceptions, the certificate
+// revocation check). A requester that is no administrator must not choose them: in its run they keep the
 // values the machine's layers gave them (built-in defaults, the machine and policy keys, the
 // network file), whatever its command line, -f file or user hive say, and each value refused is
 // logged. Administrators, and runs without a requester, are not limited.

@@ -113,6 +113,38 @@ TEST_F(MachinePreferencesTest, AdministratorsAndRunsWithoutARequesterAreNotLimit
   EXPECT_EQ(RefusalLines(), 0);
 }
 
+// The network preferences that decide where a worker run's downloads come from: a value the
+// requester's layers set is not used, the same value from the machine's layers is.
+TEST_F(MachinePreferencesTest, NetworkPreferencesComeFromTheMachineInALimitedRun) {
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
+  struct CaseT {
+    const char* name;
+    const char* value;
+  };
+  const CaseT cases[] = {{"http_proxy", "http://user-proxy.test:3128/"},
+                         {"PROXY", "socks=user-socks.test:1080"},
+                         {"no_proxy", "*"},
+                         {"CheckCertificateRevocation", "False"}};
+  env_test::FakeClientProxyC requester;
+  requester.SetRequesterUser(plat::testing::kNobody);
+  env_test::WorkerRunScope worker(&requester);
+  ASSERT_TRUE(RequesterLimitedToMachinePreferences());
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Set by the requester's layer only: removed again.
+    CaptureMachinePreferences(GetCurrentContext()->GetEnvironment());
+    SetOne(c.name, c.value);
+    RestoreMachinePreferences(GetCurrentContext()->GetEnvironment());
+    EXPECT_EQ(GuardedValues(c.name), "<absent>");
+    // The same value from the machine's layers (in the store when they are captured) stays.
+    SetOne(c.name, c.value);
+    CaptureMachinePreferences(GetCurrentContext()->GetEnvironment());
+    SetOne(c.name, "http://other.test:1/");
+    RestoreMachinePreferences(GetCurrentContext()->GetEnvironment());
+    EXPECT_EQ(GuardedValues(c.name), c.value);
+  }
+}
+
 // A requester that cannot be impersonated cannot show that it is an administrator.
 class FailingProxyC : public env_test::FakeClientProxyC {
  public:

@@ -13,6 +13,7 @@
 #include "common/netlib/event_stream.h"
 #include "common/netlib/net_library_state.h"
 #include "common/netlib/persist.h"
+#include "common/netlib/proxy_choice.h"
 #include "common/runtime/app_context.h"
 #include "common/runtime/process_services.h"
 #include "platform/fs.h"
@@ -83,6 +84,8 @@ bool NetLibraryStartup(std::int32_t select_timeout_ms, NetIfC* host) {
   }
   state.host = host;
   state.trace = host->GetTrace();
+  // Proxy settings are the new host's.
+  ResetProxySettings();
   const char* flags = host->GetSetting(kNetTraceSetting);
   if (!state.own_trace) state.own_trace = std::make_unique<IndentedTraceC>(0);
   if (!state.own_trace->Parse(flags, true)) {
@@ -106,6 +109,8 @@ void NetLibraryShutdown() {
   }
   // Cached connections hold sockets of this library: they go before it stops.
   PersistHashTblC::Instance().DisposeAll();
+  // The proxies' records hold host addresses of this library; the next start reads them again.
+  ResetProxySettings();
   while (!state.streams.empty()) {
     EventStreamC* stream = state.streams.back();
     state.streams.pop_back();
