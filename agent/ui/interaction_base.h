@@ -33,8 +33,9 @@ class ngi_UiLogWriterC {
   ngi_LogInteractionI* GetLogOf() const { return log_; }
   // Logs the message id with one text argument.
   void LogMessage(std::uint32_t id, const char* default_text, const char* argument) const;
-  // Logs the text used as a format without arguments.
-  void LogAsFormat(const char* text) const;
+  // Logs a caller's text as it stands: it is the argument of "%1$s", never a format, so a "%"
+  // in a file name or a server's message comes out unchanged.
+  void LogText(const char* text) const;
   void LogSeparator() const;
   // The response line of the answer (OK, Cancel, Yes, No); none for another value.
   void LogResponse(std::int32_t answer) const;
