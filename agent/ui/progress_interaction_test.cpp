@@ -141,25 +141,28 @@ TEST(ProgressBannerTest, BuildNumberAndDefaultsMakeTheHeading) {
   }
 }
 
+// A manager whose tray icon records the tips it is given.
+class RecordingTrayC : public ngi_TrayIconInteractionC {
+ public:
+  std::int32_t SetTip(const StringC& tip, std::int32_t icon_id) override {
+    tips.push_back(Sys8StringBufC(tip).Text());
+    ids.push_back(icon_id);
+    return 0;
+  }
+  std::vector<std::string> tips;
+  std::vector<std::int32_t> ids;
+};
+
+class TrayManagerC : public ui_testing::FakeWindowedManagerC {
+ public:
+  explicit TrayManagerC(int* deletions) : FakeWindowedManagerC(deletions) {}
+  ngi_InteractionI* GetInteraction(std::int32_t id) override {
+    return id == InteractionIdTrayIcon ? &recording : FakeWindowedManagerC::GetInteraction(id);
+  }
+  RecordingTrayC recording;
+};
+
 TEST(ProgressTrayTipTest, TheHeadingTitleBecomesTheTrayTip) {
-  class RecordingTrayC : public ngi_TrayIconInteractionC {
-   public:
-    std::int32_t SetTip(const StringC& tip, std::int32_t icon_id) override {
-      tips.push_back(Sys8StringBufC(tip).Text());
-      ids.push_back(icon_id);
-      return 0;
-    }
-    std::vector<std::string> tips;
-    std::vector<std::int32_t> ids;
-  };
-  class TrayManagerC : public ui_testing::FakeWindowedManagerC {
-   public:
-    explicit TrayManagerC(int* deletions) : FakeWindowedManagerC(deletions) {}
-    ngi_InteractionI* GetInteraction(std::int32_t id) override {
-      return id == InteractionIdTrayIcon ? &recording : FakeWindowedManagerC::GetInteraction(id);
-    }
-    RecordingTrayC recording;
-  };
   int deletions = 0;
   TrayManagerC manager(&deletions);
   ngi_ProgressInteractionC progress(&manager);
@@ -177,22 +180,6 @@ TEST(ProgressTrayTipTest, TheHeadingTitleBecomesTheTrayTip) {
 }
 
 TEST(ProgressTrayTipTest, TheTipIsCutAtSixtyThreeCharactersWhateverTheTitleHolds) {
-  class RecordingTrayC : public ngi_TrayIconInteractionC {
-   public:
-    std::int32_t SetTip(const StringC& tip, std::int32_t) override {
-      tips.push_back(Sys8StringBufC(tip).Text());
-      return 0;
-    }
-    std::vector<std::string> tips;
-  };
-  class TrayManagerC : public ui_testing::FakeWindowedManagerC {
-   public:
-    explicit TrayManagerC(int* deletions) : FakeWindowedManagerC(deletions) {}
-    ngi_InteractionI* GetInteraction(std::int32_t id) override {
-      return id == InteractionIdTrayIcon ? &recording : FakeWindowedManagerC::GetInteraction(id);
-    }
-    RecordingTrayC recording;
-  };
   struct Case {
     std::string title;
     std::string tip;

@@ -16,10 +16,13 @@ std::int32_t ngi_StringManagerC::FormatByIdToSink(ngi_OutputStringI* receiver, s
   va_copy(copy, arguments);
   FormatCatalogMessageVa(&text, &severity, id, default_text, copy);
   va_end(copy);
-  // The formatted text is taken as it stands: a "%" that an argument brought in stays one.
+  // The formatted text is passed on exactly: a "%" that an argument brought in stays one. (Doubling
+  // every "%" and formatting once more gives the same text; it is not done, since it would hand
+  // the arguments' texts to the formatter as a format.)
+  if (receiver == nullptr) return 0;
   const Sys8StringBufC system_text(text);
   const ngi_OutputStringC formatted(system_text.Text(), flags);
-  if (receiver != nullptr) receiver->SetFrom(&formatted);
+  receiver->SetFrom(&formatted);
   return 0;
 }
 
