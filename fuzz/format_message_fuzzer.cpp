@@ -114,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ngi_OutputStringC sink;
   FUZZ_CHECK(FormatMessageToSink(&manager, &sink, flags, id, default_text.c_str(), first.c_str(),
                                  number, third.c_str()) == 0);
-  // The same formatting gives the same text, unless the catalogue text shows an address ("%p"
-  // of an argument's copy).
-  if (Locale()->catalog.stored.find('p') == std::string::npos) {
+  // The same formatting gives the same text, unless the catalogue text may show what changes
+  // between two calls: an address ("%p" of an argument's copy), today's date or the time ("%D",
+  // "%T"), the last error's message ("%!").
+  if (Locale()->catalog.stored.find_first_of("pDT!") == std::string::npos) {
     FUZZ_CHECK(std::strcmp(sink.GetText(), text) == 0);
   }
   return 0;

@@ -156,6 +156,20 @@ TEST_F(FormatMessageByIdTest, TheCatalogueTextOrTheDefaultFormattedWithTheArgume
   }
 }
 
+TEST_F(FormatMessageByIdTest, TextBeyondAsciiComesOutInTheSystemCodePage) {
+  locale_.catalog.texts = {{0xE0620011, "R\xc3\xa9sum\xc3\xa9: %1$s"}};
+  // The argument is system code page text, as every caller's is.
+  const std::string argument = "caf\xe9 50%";
+  ngi_OutputStringC out;
+  FormatMessageById(&manager_, &out, 0, 0xE0620011, "\1\1i\1%1$s", argument.c_str());
+  const StringC expected = StringC::FromText("R\xc3\xa9sum\xc3\xa9: ", "utf8") +
+                           StringC::FromText(argument.c_str(), "system-8");
+  EXPECT_STREQ(out.GetText(), Sys8StringBufC(expected).Text());
+  // ASCII text is the same bytes either way.
+  FormatMessageById(&manager_, &out, 0, 0xE0620014, "\1\1i\1plain %1$s", "100%");
+  EXPECT_STREQ(out.GetText(), "plain 100%");
+}
+
 TEST_F(FormatMessageByIdTest, TheFlagsWordCarriesATextShortener) {
   static int shortener = 0;  // stands for the shortener object: only its address is carried
   const auto flags = reinterpret_cast<std::uintptr_t>(&shortener);
