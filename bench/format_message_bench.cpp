@@ -12,7 +12,7 @@
 #include "common/foundation/string_handle.h"
 #include "common/interact_api/output_string.h"
 #include "common/runtime/catalog_locale.h"
-#include "common/runtime/message_catalog.h"
+#include "common/runtime/testing/table_catalog.h"
 
 namespace {
 
@@ -21,34 +21,9 @@ constexpr char kCatalogueText[] = "Retrieving %1$s: file %2$d of %3$d";
 constexpr char kDefaultText[] = "\1\1i\1Downloading %1$s (%2$d/%3$d)";
 constexpr char kSnprintfText[] = "Retrieving %s: file %d of %d";
 
-class OneMessageCatalogC : public ErrCatalogI {
- public:
-  StringC* GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id, const char*,
-                      const char*) override {
-    *severity = 2;
-    *text = id == kMessageId ? stored_ : StringC();
-    return text;
-  }
-  std::int32_t AddCatalog(const StringC&) override { return 0; }
-
- private:
-  StringC stored_ = StringC::FromText(kCatalogueText, "utf8");
-};
-
-class OneMessageLocaleC : public CatalogLocaleI {
- public:
-  CatalogLanguageCodesT GetDisplayLanguageCodes() override {
-    return {StringC::FromText("eng", "ascii"), StringC::FromText("en", "ascii"),
-            StringC::FromText("us", "ascii")};
-  }
-  ErrCatalogI* GetThreadLanguageCatalog() override { return &catalog_; }
-
- private:
-  OneMessageCatalogC catalog_;
-};
-
 void BM_FormatMessageById(benchmark::State& state) {
-  static OneMessageLocaleC locale;
+  static catalog_test::TableLocaleC locale;
+  locale.catalog.texts[kMessageId] = kCatalogueText;
   CatalogLocaleI* previous = SetCatalogLocale(&locale);
   ngi_StringManagerC manager;
   const std::string file = "setup-5.1.msi";

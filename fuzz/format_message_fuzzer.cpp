@@ -12,14 +12,13 @@
 // the same text.
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "agent/ui/string_manager.h"
 #include "common/foundation/string_handle.h"
 #include "common/interact_api/output_string.h"
 #include "common/runtime/catalog_locale.h"
-#include "common/runtime/message_catalog.h"
+#include "common/runtime/testing/table_catalog.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
@@ -29,32 +28,10 @@ namespace {
 constexpr std::uint32_t kCataloguedId = 0xE0620015;
 constexpr std::uint32_t kMissingId = 0xE0620016;
 
-// The language catalogue of the fuzz run: one text for kCataloguedId.
-class OneTextCatalogC : public ErrCatalogI {
- public:
-  StringC* GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id, const char*,
-                      const char*) override {
-    *severity = 2;
-    *text = id == kCataloguedId ? StringC::FromText(stored.c_str(), "utf8") : StringC();
-    return text;
-  }
-  std::int32_t AddCatalog(const StringC&) override { return 0; }
-  std::string stored;
-};
-
-class OneTextLocaleC : public CatalogLocaleI {
- public:
-  CatalogLanguageCodesT GetDisplayLanguageCodes() override {
-    return {StringC::FromText("eng", "ascii"), StringC::FromText("en", "ascii"),
-            StringC::FromText("us", "ascii")};
-  }
-  ErrCatalogI* GetThreadLanguageCatalog() override { return &catalog; }
-  OneTextCatalogC catalog;
-};
-
-OneTextLocaleC* Locale() {
-  static OneTextLocaleC* locale = [] {
-    auto* made = new OneTextLocaleC;
+// The language catalogue of the fuzz run, with the input's text for kCataloguedId.
+catalog_test::TableLocaleC* Locale() {
+  static catalog_test::TableLocaleC* locale = [] {
+    auto* made = new catalog_test::TableLocaleC;
     SetCatalogLocale(made);
     return made;
   }();
@@ -88,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string third = input.Rest();
   const std::int32_t number = static_cast<std::int8_t>(choice);
 
-  Locale()->catalog.stored = (choice & 1) != 0 ? "%1$s%2$d%3$s" : catalogue_text;
+  const std::string stored = (choice & 1) != 0 ? "%1$s%2$d%3$s" : catalogue_text;
+  Locale()->catalog.texts[kCataloguedId] = stored;
   const std::string default_text = "\1\1i\1" + words + "%1$s|%2$d|%3$s";
   const std::uintptr_t flags = (choice & 2) != 0 ? 0 : reinterpret_cast<std::uintptr_t>(&choice);
   const std::uint32_t id = (choice & 4) != 0 ? kMissingId : kCataloguedId;
@@ -117,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same formatting gives the same text, unless the catalogue text may show what changes
   // between two calls: an address ("%p" of an argument's copy), today's date or the time ("%D",
   // "%T"), the last error's message ("%!").
-  if (Locale()->catalog.stored.find_first_of("pDT!") == std::string::npos) {
+  if (stored.find_first_of("pDT!") == std::string::npos) {
     FUZZ_CHECK(std::strcmp(sink.GetText(), text) == 0);
   }
   return 0;

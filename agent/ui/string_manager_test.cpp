@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "common/foundation/string_handle.h"
 #include "common/interact_api/output_string.h"
 #include "common/runtime/catalog_locale.h"
-#include "common/runtime/message_catalog.h"
+#include "common/runtime/testing/table_catalog.h"
 
 namespace {
 
@@ -88,36 +87,12 @@ TEST(FormatMessageTest, WithoutAStringManagerTheTextIsEmpty) {
   EXPECT_FALSE(out.HasText());
 }
 
-// The thread locale's language catalogue, answering from a table, installed for the test's life.
-class FormatTableCatalogC : public ErrCatalogI {
- public:
-  StringC* GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id, const char*,
-                      const char*) override {
-    *severity = 2;
-    const auto found = texts.find(id);
-    *text = found != texts.end() ? StringC::FromText(found->second.c_str(), "utf8") : StringC();
-    return text;
-  }
-  std::int32_t AddCatalog(const StringC&) override { return 0; }
-  std::map<std::uint32_t, std::string> texts;
-};
-
-class FormatTableLocaleC : public CatalogLocaleI {
- public:
-  CatalogLanguageCodesT GetDisplayLanguageCodes() override { return codes; }
-  ErrCatalogI* GetThreadLanguageCatalog() override { return &catalog; }
-  CatalogLanguageCodesT codes = {StringC::FromText("eng", "ascii"),
-                                 StringC::FromText("en", "ascii"),
-                                 StringC::FromText("us", "ascii")};
-  FormatTableCatalogC catalog;
-};
-
 class FormatMessageByIdTest : public ::testing::Test {
  protected:
   FormatMessageByIdTest() { previous_ = SetCatalogLocale(&locale_); }
   ~FormatMessageByIdTest() override { SetCatalogLocale(previous_); }
 
-  FormatTableLocaleC locale_;
+  catalog_test::TableLocaleC locale_;
   CatalogLocaleI* previous_ = nullptr;
   ngi_StringManagerC manager_;
 };
