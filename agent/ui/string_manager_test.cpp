@@ -116,8 +116,8 @@ TEST_F(FormatMessageByIdTest, TheCatalogueTextOrTheDefaultFormattedWithTheArgume
       {0xE0620014, "\1\1i\1QUERY: %1$s", "Install?", "QUERY: Install?"},
       // Positional arguments in another order than the default's.
       {0xE0620012, "\1\1i\1%1$s %2$d %3$s", "a", "c, 7, a"},
-      // The catalogue's own "%%" is one "%"; what an argument brings is passed on exactly: the
-      // second pass doubles every "%" of the result before formatting it once more.
+      // The catalogue's own "%%" is one "%"; what an argument brings is passed on exactly, as
+      // doubling every "%" of the result and formatting it once more would leave it.
       {0xE0620013, "\1\1i\1%1$s", "100%", "50% of 100%"},
       {0xE0620013, "\1\1i\1%1$s", "%1$s %d %n %%", "50% of %1$s %d %n %%"},
       {0xE0620014, "\1\1i\1file %1$s", "C:\\50%s\\%x.txt", "file C:\\50%s\\%x.txt"},
