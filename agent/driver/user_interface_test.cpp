@@ -6,6 +6,9 @@
 
 #include "agent/driver_base/agent_build.h"
 #include "agent/install/installer/fatal_error_hook.h"
+#include "agent/ui/combined_manager.h"
+#include "agent/ui/quiet_manager.h"
+#include "agent/ui/windows_manager.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
 #include "common/prefs/env_preferences.h"
@@ -59,6 +62,41 @@ TEST_F(UserInterfaceTest, TheLevelChoosesTheManagersAndTheInstallersDefaultLevel
     EXPECT_EQ(GetCurrentInteractionManager(), nullptr);
     EXPECT_EQ(scope_.Context()->GetInteractionManager(), nullptr);
     EXPECT_EQ(scope_.Context()->GetFatalErrorReporter(), nullptr);
+  }
+}
+
+TEST_F(UserInterfaceTest, EachLevelStacksItsManagersOverTheWindowedOne) {
+  enum class TopT { kQuiet, kCombined, kWindowed };
+  enum class InformT { kQuiet, kCombined, kBase };
+  const struct {
+    const char* level;
+    TopT top;
+    InformT inform;
+  } cases[] = {
+      {"Quiet", TopT::kQuiet, InformT::kQuiet},     {"Auto", TopT::kCombined, InformT::kCombined},
+      {"Status", TopT::kCombined, InformT::kQuiet}, {"Full", TopT::kWindowed, InformT::kBase},
+      {"", TopT::kWindowed, InformT::kBase},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    Set("UserInteractionLevel", c.level);
+    SetUpUserInterface();
+    ngi_InteractionManagerI* manager = GetCurrentInteractionManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(dynamic_cast<ngq_InteractionManagerC*>(manager) != nullptr, c.top == TopT::kQuiet);
+    EXPECT_EQ(dynamic_cast<ngc_InteractionManagerC*>(manager) != nullptr, c.top == TopT::kCombined);
+    EXPECT_EQ(dynamic_cast<ngw_InteractionManagerC*>(manager) != nullptr, c.top == TopT::kWindowed);
+    // Auto's inform routes on 0x40 (and every error), Status's and Quiet's on 0x80.
+    ngi_InteractionI* inform = manager->GetInteraction(InteractionIdInform);
+    ASSERT_NE(inform, nullptr);
+    EXPECT_EQ(dynamic_cast<ngq_InformInteractionC*>(inform) != nullptr,
+              c.inform == InformT::kQuiet);
+    EXPECT_EQ(dynamic_cast<ngc_InformInteractionC*>(inform) != nullptr,
+              c.inform == InformT::kCombined);
+    // Every chain reaches the windowed manager's tray icon and has a progress interaction.
+    EXPECT_NE(manager->GetInteraction(InteractionIdTrayIcon), nullptr);
+    EXPECT_NE(manager->GetInteraction(InteractionIdProgress), nullptr);
+    TearDownUserInterface();
   }
 }
 

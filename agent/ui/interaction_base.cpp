@@ -66,12 +66,10 @@ void ngi_UiLogWriterC::LogMessage(std::uint32_t id, const char* default_text,
   Log(line);
 }
 
-void ngi_UiLogWriterC::LogAsFormat(const char* text) const {
+void ngi_UiLogWriterC::LogText(const char* text) const {
   if (string_manager_ == nullptr || log_ == nullptr) return;
-  // A format without arguments: its directives find no values to read (never the caller's
-  // stack), so a "%d" in a user's text cannot read memory.
-  const StringC formatted = StringC::Format(StringC::FromText(text, "system-8"), ArgListC());
-  const ngi_OutputStringC line(Sys8StringBufC(formatted).Text());
+  ngi_OutputStringC line;
+  FormatMessageByFacility(string_manager_, &line, 0, 0, 0, "%1$s", text != nullptr ? text : "");
   Log(line);
 }
 
@@ -223,7 +221,7 @@ void ngi_FileSystemInteractionC::LogDirectoryQuery(std::int32_t answer, const ch
   LogMessage(kSelectDirectoryLine.id, kSelectDirectoryLine.text, TextOf(caption));
   LogSeparator();
   if (message != nullptr) {
-    LogAsFormat(message->GetText());
+    LogText(message->GetText());
     LogSeparator();
   }
   if (answer != QueryAnswerCancel) {
@@ -264,7 +262,7 @@ void ngi_AuthRequestInteractionC::LogAuthRequest(bool answered, const ngi_Output
   LogMessage(kAuthRequestLine.id, kAuthRequestLine.text, TextOf(title));
   LogSeparator();
   if (resource != nullptr) {
-    LogAsFormat(resource->GetText());
+    LogText(resource->GetText());
     LogSeparator();
   }
   LogResponse(answered ? QueryAnswerOk : QueryAnswerCancel);

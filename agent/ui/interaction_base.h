@@ -4,6 +4,7 @@
 // windowed interaction logs through them once its dialog is answered.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@
 inline constexpr std::uint32_t kUiLogLineMessage = 0xE0050001;
 inline constexpr char kUiLogLineText[] = "\1\1i\1%1$s";
 inline constexpr std::int32_t kUiLogCategory = 'U';
+
+// A manager's own interactions in id order, inform (0) to image (6): the one of the id, or null
+// for an id outside them.
+inline ngi_InteractionI* OwnInteractionOfId(std::int32_t interface_id,
+                                            const std::array<ngi_InteractionI*, 7>& by_id) {
+  return interface_id >= 0 && interface_id < 7 ? by_id[static_cast<std::size_t>(interface_id)]
+                                               : nullptr;
+}
 
 // Writes non-empty texts to the log as message kUiLogLineMessage, category 'U', level 0.
 class ngi_LogInteractionC : public ngi_LogInteractionI {
@@ -33,8 +42,9 @@ class ngi_UiLogWriterC {
   ngi_LogInteractionI* GetLogOf() const { return log_; }
   // Logs the message id with one text argument.
   void LogMessage(std::uint32_t id, const char* default_text, const char* argument) const;
-  // Logs the text used as a format without arguments.
-  void LogAsFormat(const char* text) const;
+  // Logs a caller's text as it stands: it is the argument of "%1$s", never a format, so a "%"
+  // in a file name or a server's message comes out unchanged.
+  void LogText(const char* text) const;
   void LogSeparator() const;
   // The response line of the answer (OK, Cancel, Yes, No); none for another value.
   void LogResponse(std::int32_t answer) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,40 +146,79 @@ TEST(ReportThreadErrorCaptionTest, AnEmptyBufferReportsNothing) {
   EXPECT_TRUE(inform.reports.empty());
 }
 
-TEST_F(InteractionBaseTest, ADirectoryChoiceLogsItsMessageAsAFormatWithoutArguments) {
+TEST_F(InteractionBaseTest, ADirectoryChoiceLogsItsMessageAndDirectoryAsTheyStand) {
   ngi_FileSystemInteractionC file_system(&strings_, &log_interaction_);
-  const ngi_OutputStringC message("Pick one of %d 100%%");
-  const ngi_OutputStringC caption("Target");
-  char directory[32] = "C:\\Apps";
+  const ngi_OutputStringC message("Pick one of %d %s 100%%");
+  const ngi_OutputStringC caption("Target %n");
+  char directory[32] = "C:\\Apps\\50%s";
   EXPECT_EQ(file_system.SelectDirectory(directory, sizeof directory, &message, &caption, 9, 8), 8);
   EXPECT_EQ(file_system.SelectDirectory(directory, sizeof directory, nullptr, nullptr, 9, 1), 1);
-  EXPECT_STREQ(directory, "C:\\Apps");
-  const Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 12u);
-  EXPECT_EQ(texts[0], "SELECT DIRECTORY: Target");
-  EXPECT_EQ(texts[1], kSeparator);
-  // The directive has no value to read; "%%" becomes "%".
-  EXPECT_NE(texts[2].find("100%"), std::string::npos);
-  EXPECT_EQ(texts[2].find("100%%"), std::string::npos);
-  EXPECT_EQ(texts[3], kSeparator);
-  EXPECT_EQ(texts[4], "DIRECTORY: C:\\Apps");
-  EXPECT_EQ(texts[5], kSeparator);
-  EXPECT_EQ(texts[6], "RESPONSE: OK");
+  EXPECT_STREQ(directory, "C:\\Apps\\50%s");
   // A cancelled choice logs no directory.
-  EXPECT_EQ(Lines(texts.begin() + 8, texts.end()),
-            (Lines{"SELECT DIRECTORY: ", kSeparator, "RESPONSE: Cancel", ""}));
+  EXPECT_EQ(LogTexts(), (Lines{"SELECT DIRECTORY: Target %n", kSeparator, "Pick one of %d %s 100%%",
+                               kSeparator, "DIRECTORY: C:\\Apps\\50%s", kSeparator, "RESPONSE: OK",
+                               "", "SELECT DIRECTORY: ", kSeparator, "RESPONSE: Cancel", ""}));
 }
 
 TEST_F(InteractionBaseTest, ACredentialRequestIsLoggedAsAnswered) {
   ngi_AuthRequestInteractionC auth(&strings_, &log_interaction_);
   char user[8] = "u";
   char password[8] = "p";
-  const ngi_OutputStringC resource("proxy:8080");
+  const ngi_OutputStringC resource("proxy:8080/%s%d%%");
   const ngi_OutputStringC title("Proxy");
   EXPECT_TRUE(auth.AskCredentials(user, sizeof user, password, sizeof password, &resource, &title));
   EXPECT_STREQ(user, "u");
-  EXPECT_EQ(LogTexts(), (Lines{"AUTHENTICATION REQUEST: Proxy", kSeparator, "proxy:8080",
-                               kSeparator, "RESPONSE: OK", ""}));
+  EXPECT_TRUE(auth.AskCredentialsEx(user, sizeof user, password, sizeof password, nullptr, nullptr,
+                                    nullptr, nullptr));
+  EXPECT_EQ(LogTexts(), (Lines{"AUTHENTICATION REQUEST: Proxy", kSeparator, "proxy:8080/%s%d%%",
+                               kSeparator, "RESPONSE: OK", "",
+                               "AUTHENTICATION REQUEST: ", kSeparator, "RESPONSE: OK", ""}));
+}
+
+TEST_F(InteractionBaseTest, CallersTextsWithPercentSignsAreLoggedUnchangedEverywhere) {
+  // Each operation that logs a caller's text: the text lands in the log byte for byte.
+  const char* const kTexts[] = {"100%", "%s%s%s%s", "%1$s", "%n", "%%", "50% done %d"};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    ReleaseLogManager(true);
+    log_testing::WriteFile(log_testing::kLogFile, "");
+    const ngi_OutputStringC value(text);
+    ngi_InformInteractionC inform(&strings_, &log_interaction_);
+    inform.Report(0, 0, &value, &value, 0, nullptr, nullptr, nullptr);
+    ngi_QueryInteractionC query(&strings_, &log_interaction_);
+    query.AskMessage(9, 8, &value, &value, nullptr, nullptr, nullptr);
+    ngi_FileSystemInteractionC file_system(&strings_, &log_interaction_);
+    char directory[16] = {};
+    std::snprintf(directory, sizeof directory, "%s", text);
+    file_system.SelectDirectory(directory, sizeof directory, &value, &value, 9, 8);
+    ngi_AuthRequestInteractionC auth(&strings_, &log_interaction_);
+    auth.AskCredentials(nullptr, 0, nullptr, 0, &value, &value);
+    const std::string t = text;
+    EXPECT_EQ(LogTexts(), (Lines{"MESSAGE: " + t,
+                                 kSeparator,
+                                 t,
+                                 "",
+                                 "QUERY: " + t,
+                                 kSeparator,
+                                 t,
+                                 kSeparator,
+                                 "RESPONSE: OK",
+                                 "",
+                                 "SELECT DIRECTORY: " + t,
+                                 kSeparator,
+                                 t,
+                                 kSeparator,
+                                 "DIRECTORY: " + t,
+                                 kSeparator,
+                                 "RESPONSE: OK",
+                                 "",
+                                 "AUTHENTICATION REQUEST: " + t,
+                                 kSeparator,
+                                 t,
+                                 kSeparator,
+                                 "RESPONSE: OK",
+                                 ""}));
+  }
 }
 
 TEST(SavedCredentialsTest, ForgettingRemovesTheFirstEntryOfTheResourceOnly) {

@@ -1,10 +1,17 @@
 // The progress interaction's state: texts, a 64-bit range and position, two step lists and a
 // cancel handler, kept and not drawn. The quiet manager uses it as it is; a windowed progress
 // screen would override the operations that redraw.
+//
+// Download and install work may set progress from threads of their own while the agent's thread
+// reads it, so every field is read and written under one lock. The getters that hand out a stored
+// text object serve the thread that sets the texts; any other thread reads with Snapshot, which
+// copies. The notifications (StepListChanged, ResetProgress from SelectStep) and the tray icon are
+// called with the lock released, so an override may read the state again.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,37 @@ class ProgressStepListC {
   ProgressStepC* At(std::int32_t index) const;
 };
 
+// The heading texts of the banner from version values (each empty when missing): the title
+// "<name> <version>", and "Unbranded Build" or "Build <number>" (none for an empty number), a
+// line feed and the copyright. Empty name, version and copyright take the built-in texts.
+struct ProductBannerT {
+  std::string title;
+  std::string text;
+};
+ProductBannerT ComposeProductBanner(const std::string& name, const std::string& version,
+                                    const std::string& build, const std::string& copyright);
+
+// A copy of the whole progress state, taken at one moment.
+struct ngi_ProgressSnapshotT {
+  struct StepT {
+    std::string text;
+    std::int32_t key;
+    std::uint8_t state;
+  };
+  std::string package_title;
+  std::string heading_title;
+  std::string heading_text;
+  std::string status_text;
+  std::string location_text;
+  std::int32_t activity_state;
+  std::int64_t range_start;
+  std::int64_t range_end;
+  std::int64_t position;
+  std::vector<StepT> steps[2];
+  std::int32_t current_step[2];
+  bool step_finished[2];
+};
+
 class ngi_ProgressInteractionC : public ngi_ProgressInteractionI {
  public:
   // The owning manager (may be null) pumps messages on refresh and gives the tray icon its tip.
@@ -49,34 +87,34 @@ class ngi_ProgressInteractionC : public ngi_ProgressInteractionI {
   void SetHeadingTitle(const ngi_OutputStringC* text) override;
   void SetHeadingText(const ngi_OutputStringC* text) override;
   std::int32_t SetActivityState(std::int32_t state) override;
-  void SetRangeStart(std::int64_t start) override { range_start_ = start; }
-  void SetRangeEnd(std::int64_t end) override { range_end_ = end; }
+  void SetRangeStart(std::int64_t start) override;
+  void SetRangeEnd(std::int64_t end) override;
   void SetPosition(std::int64_t position) override;
-  void ResetPosition() override { SetPosition(range_start_); }
+  void ResetPosition() override;
   void AdvancePosition(std::int64_t delta) override;
   void SetStatusText(const ngi_OutputStringC* text) override;
   void SetLocationText(const ngi_OutputStringC* text) override;
-  void SetAuxFlag(std::uint8_t flag) override { aux_flag_ = flag; }
+  void SetAuxFlag(std::uint8_t flag) override;
   void EnableMainWindow(bool) override {}
-  void SetDisplayMode(std::int32_t mode) override { display_mode_ = mode; }
+  void SetDisplayMode(std::int32_t mode) override;
   void SetRateBase(std::int64_t start_time, std::int64_t start_position) override;
-  void SetCancelHandler(ngi_CancelHandlerT handler) override { cancel_handler_ = handler; }
-  ngi_CancelHandlerT GetCancelHandler() override { return cancel_handler_; }
+  void SetCancelHandler(ngi_CancelHandlerT handler) override;
+  ngi_CancelHandlerT GetCancelHandler() override;
   void AddStep(std::int32_t list, const ngi_OutputStringC* text, std::int32_t key) override;
   bool SelectStep(std::int32_t list, std::int32_t key) override;
   void FinishCurrentStep(std::int32_t list) override;
   void SetCurrentStepState(std::int32_t list, std::uint8_t state) override;
   void ClearSteps(std::int32_t list) override;
-  void LockSteps(bool release) override { step_locks_ += release ? -1 : 1; }
-  void SetByteMode(bool byte_mode) override { byte_mode_ = byte_mode; }
+  void LockSteps(bool release) override;
+  void SetByteMode(bool byte_mode) override;
   void RefreshLogo() override {}
   const ngi_OutputStringC* GetPackageTitle() override { return &package_title_; }
   const ngi_OutputStringC* GetHeadingTitle() override { return &heading_title_; }
   const ngi_OutputStringC* GetHeadingText() override { return &heading_text_; }
-  std::int32_t GetActivityState() override { return activity_state_; }
-  std::int64_t GetRangeStart() override { return range_start_; }
-  std::int64_t GetRangeEnd() override { return range_end_; }
-  std::int64_t GetPosition() override { return position_; }
+  std::int32_t GetActivityState() override;
+  std::int64_t GetRangeStart() override;
+  std::int64_t GetRangeEnd() override;
+  std::int64_t GetPosition() override;
   const ngi_OutputStringC* GetStatusText() override { return &status_text_; }
   std::int32_t GetStepCount(std::int32_t list) override;
   const ngi_OutputStringC* GetStepText(std::int32_t list, std::int32_t index) override;
@@ -85,11 +123,17 @@ class ngi_ProgressInteractionC : public ngi_ProgressInteractionI {
   std::int32_t GetCurrentStep(std::int32_t list) override;
   bool IsCurrentStepFinished(std::int32_t list) override;
   const ngi_OutputStringC* GetLocationText() override { return &location_text_; }
-  std::uint8_t GetAuxFlag() override { return aux_flag_; }
+  std::uint8_t GetAuxFlag() override;
   void StepListChanged(std::int32_t) override {}
 
-  bool GetByteMode() const { return byte_mode_; }
-  std::int32_t GetDisplayMode() const { return display_mode_; }
+  bool GetByteMode() const;
+  std::int32_t GetDisplayMode() const;
+  // Sets the heading title and text of the banner, each shown as it stands (a "%" in a version
+  // value is no directive).
+  void ShowBanner(ngi_StringManagerI* string_manager, const ProductBannerT& banner);
+  // The whole state copied under the lock: the way for a thread other than the one that sets
+  // the texts to read them.
+  ngi_ProgressSnapshotT Snapshot() const;
 
  protected:
   // The list of that index; null for an index other than 0 and 1.
@@ -97,6 +141,12 @@ class ngi_ProgressInteractionC : public ngi_ProgressInteractionI {
   ngi_InteractionManagerI* Owner() const { return owner_; }
 
  private:
+  // The clamped position; the lock is held.
+  void SetPositionLocked(std::int64_t position);
+  // Copies the text under the lock.
+  void SetTextField(ngi_OutputStringC* field, const ngi_OutputStringC* text);
+
+  mutable std::mutex lock_;
   ngi_OutputStringC package_title_;
   ngi_OutputStringC heading_title_;
   ngi_OutputStringC heading_text_;
@@ -116,13 +166,3 @@ class ngi_ProgressInteractionC : public ngi_ProgressInteractionI {
   ngi_CancelHandlerT cancel_handler_ = nullptr;
   ngi_InteractionManagerI* owner_;
 };
-
-// The heading texts of the banner from version values (each empty when missing): the title
-// "<name> <version>", and "Unbranded Build" or "Build <number>" (none for an empty number), a
-// line feed and the copyright. Empty name, version and copyright take the built-in texts.
-struct ProductBannerT {
-  std::string title;
-  std::string text;
-};
-ProductBannerT ComposeProductBanner(const std::string& name, const std::string& version,
-                                    const std::string& build, const std::string& copyright);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "agent/ui/string_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
 
 namespace {
@@ -136,25 +141,28 @@ TEST(ProgressBannerTest, BuildNumberAndDefaultsMakeTheHeading) {
   }
 }
 
+// A manager whose tray icon records the tips it is given.
+class RecordingTrayC : public ngi_TrayIconInteractionC {
+ public:
+  std::int32_t SetTip(const StringC& tip, std::int32_t icon_id) override {
+    tips.push_back(Sys8StringBufC(tip).Text());
+    ids.push_back(icon_id);
+    return 0;
+  }
+  std::vector<std::string> tips;
+  std::vector<std::int32_t> ids;
+};
+
+class TrayManagerC : public ui_testing::FakeWindowedManagerC {
+ public:
+  explicit TrayManagerC(int* deletions) : FakeWindowedManagerC(deletions) {}
+  ngi_InteractionI* GetInteraction(std::int32_t id) override {
+    return id == InteractionIdTrayIcon ? &recording : FakeWindowedManagerC::GetInteraction(id);
+  }
+  RecordingTrayC recording;
+};
+
 TEST(ProgressTrayTipTest, TheHeadingTitleBecomesTheTrayTip) {
-  class RecordingTrayC : public ngi_TrayIconInteractionC {
-   public:
-    std::int32_t SetTip(const StringC& tip, std::int32_t icon_id) override {
-      tips.push_back(Sys8StringBufC(tip).Text());
-      ids.push_back(icon_id);
-      return 0;
-    }
-    std::vector<std::string> tips;
-    std::vector<std::int32_t> ids;
-  };
-  class TrayManagerC : public ui_testing::FakeWindowedManagerC {
-   public:
-    explicit TrayManagerC(int* deletions) : FakeWindowedManagerC(deletions) {}
-    ngi_InteractionI* GetInteraction(std::int32_t id) override {
-      return id == InteractionIdTrayIcon ? &recording : FakeWindowedManagerC::GetInteraction(id);
-    }
-    RecordingTrayC recording;
-  };
   int deletions = 0;
   TrayManagerC manager(&deletions);
   ngi_ProgressInteractionC progress(&manager);
@@ -165,10 +173,111 @@ TEST(ProgressTrayTipTest, TheHeadingTitleBecomesTheTrayTip) {
   progress.SetHeadingTitle(&long_one);
   ASSERT_EQ(manager.recording.tips.size(), 2u);
   EXPECT_EQ(manager.recording.tips[0], "Veldrane - Installing");
-  EXPECT_EQ(manager.recording.tips[1].size(), 63u);
+  EXPECT_EQ(manager.recording.tips[1], "Veldrane - " + std::string(52, 'x'));
   EXPECT_EQ(manager.recording.ids, (std::vector<std::int32_t>{1, 1}));
   EXPECT_EQ(manager.released, 2);
   EXPECT_STREQ(progress.GetHeadingTitle()->GetText(), long_title.c_str());
+}
+
+TEST(ProgressTrayTipTest, TheTipIsCutAtSixtyThreeCharactersWhateverTheTitleHolds) {
+  struct Case {
+    std::string title;
+    std::string tip;
+  };
+  const Case cases[] = {
+      {"", "Veldrane - "},
+      {std::string(52, 'a'), "Veldrane - " + std::string(52, 'a')},
+      {std::string(53, 'a'), "Veldrane - " + std::string(52, 'a')},
+      {"50% %s %n", "Veldrane - 50% %s %n"},
+  };
+  int deletions = 0;
+  TrayManagerC manager(&deletions);
+  ngi_ProgressInteractionC progress(&manager);
+  for (const Case& c : cases) {
+    const ngi_OutputStringC title(c.title.c_str());
+    progress.SetHeadingTitle(&title);
+    ASSERT_FALSE(manager.recording.tips.empty());
+    EXPECT_EQ(manager.recording.tips.back(), c.tip);
+  }
+  // Without a title object there is no tip to set.
+  progress.SetHeadingTitle(nullptr);
+  EXPECT_EQ(manager.recording.tips.size(), 4u);
+}
+
+TEST(ProgressBannerTest, VersionValuesAreShownAsTheyStand) {
+  ngi_StringManagerC strings;
+  ngi_ProgressInteractionC progress(nullptr);
+  const ProductBannerT banner =
+      ComposeProductBanner("Agent 100%", "5.1 %s", "%d%n", "(c) 50% Maker %1$s");
+  progress.ShowBanner(&strings, banner);
+  EXPECT_STREQ(progress.GetHeadingTitle()->GetText(), "Agent 100% 5.1 %s");
+  EXPECT_STREQ(progress.GetHeadingText()->GetText(), "Build %d%n\n(c) 50% Maker %1$s");
+  // Without a string manager the texts are set directly.
+  progress.ShowBanner(nullptr, banner);
+  EXPECT_STREQ(progress.GetHeadingTitle()->GetText(), "Agent 100% 5.1 %s");
+}
+
+TEST(ProgressConcurrencyTest, EightThreadsSetWhileOneReadsWholeTexts) {
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 400;
+  ngi_ProgressInteractionC progress(nullptr);
+  progress.SetRangeStart(0);
+  progress.SetRangeEnd(1000);
+  // Each writer's texts are one character repeated, of a length of its own: a torn or mixed read
+  // shows as a text that is none of them.
+  std::set<std::string> written = {"", " "};
+  auto text_of = [](int writer, int round) {
+    return std::string(static_cast<std::size_t>(40 + writer * 7 + round % 13),
+                       static_cast<char>('a' + writer));
+  };
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int round = 0; round < kRounds; ++round) written.insert(text_of(writer, round));
+  }
+  std::atomic<int> running{kWriters};
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string text = text_of(writer, round);
+        const ngi_OutputStringC value(text.c_str());
+        progress.SetStatusText(&value);
+        progress.SetHeadingTitle(&value);
+        progress.SetLocationText(&value);
+        progress.SetPosition(round * 5 - 100);
+        progress.AdvancePosition(writer * 100);
+        progress.AddStep(writer % 2, &value, round);
+        progress.SelectStep(writer % 2, round);
+        progress.SetCurrentStepState(writer % 2, static_cast<std::uint8_t>(writer));
+        if (round % 17 == 0) progress.ClearSteps(writer % 2);
+        if (round % 29 == 0) progress.ResetProgress();
+        progress.SetRangeEnd(1000);
+      }
+      --running;
+    });
+  }
+  int reads = 0;
+  while (running.load() > 0 || reads == 0) {
+    const ngi_ProgressSnapshotT snapshot = progress.Snapshot();
+    ++reads;
+    EXPECT_EQ(written.count(snapshot.status_text), 1u) << snapshot.status_text;
+    EXPECT_EQ(written.count(snapshot.heading_title), 1u) << snapshot.heading_title;
+    EXPECT_EQ(written.count(snapshot.location_text), 1u) << snapshot.location_text;
+    EXPECT_GE(snapshot.position, snapshot.range_start);
+    EXPECT_LE(snapshot.position, 1000);
+    for (int list = 0; list < 2; ++list) {
+      EXPECT_LE(snapshot.steps[list].size(), 10u);
+      EXPECT_GE(snapshot.current_step[list], -1);
+      EXPECT_LT(snapshot.current_step[list], static_cast<int>(snapshot.steps[list].size()));
+      for (const auto& step : snapshot.steps[list]) {
+        EXPECT_EQ(written.count(step.text), 1u) << step.text;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_LE(progress.GetStepCount(0), 10);
+  EXPECT_LE(progress.GetStepCount(1), 10);
 }
 
 }  // namespace

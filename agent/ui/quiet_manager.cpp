@@ -55,26 +55,11 @@ ngq_InteractionManagerC::ngq_InteractionManagerC(ngi_InteractionManagerI* outer)
 ngq_InteractionManagerC::~ngq_InteractionManagerC() { outer_.reset(); }
 
 ngi_InteractionI* ngq_InteractionManagerC::GetInteraction(std::int32_t interface_id) {
-  switch (interface_id) {
-    case InteractionIdInform:
-      return &inform_;
-    case InteractionIdQuery:
-      return &query_;
-    case InteractionIdAuthRequest:
-      return &auth_request_;
-    case InteractionIdFileSystem:
-      return &file_system_;
-    case InteractionIdLog:
-      return &log_;
-    case InteractionIdProgress:
-      return &progress_;
-    case InteractionIdImage:
-      return &image_;
-    case InteractionIdTrayIcon:
-      return outer_ != nullptr ? outer_->GetInteraction(InteractionIdTrayIcon) : nullptr;
-    default:
-      return nullptr;
+  if (interface_id == InteractionIdTrayIcon) {
+    return outer_ != nullptr ? outer_->GetInteraction(InteractionIdTrayIcon) : nullptr;
   }
+  return OwnInteractionOfId(
+      interface_id, {&inform_, &query_, &auth_request_, &file_system_, &log_, &progress_, &image_});
 }
 
 void ngq_InteractionManagerC::PumpMessages() {

@@ -95,17 +95,20 @@ class ngi_StringManagerI {
 };
 
 // *out := the formatted text of the id; returns out. A null string manager gives an empty text.
+// Out is the string manager's receiver itself: its SetFrom takes text and flags together, as a
+// copy of a formatted temporary would.
 inline ngi_OutputStringC* FormatMessageById(ngi_StringManagerI* manager, ngi_OutputStringC* out,
                                             std::uintptr_t flags, std::uint32_t id,
                                             const char* default_text, ...) {
-  ngi_OutputStringC formatted;
-  if (manager != nullptr) {
-    va_list arguments;
-    va_start(arguments, default_text);
-    manager->FormatByIdToSink(&formatted, flags, id, default_text, arguments);
-    va_end(arguments);
+  if (manager == nullptr) {
+    out->SetText(nullptr);
+    out->SetFlags(0);
+    return out;
   }
-  out->SetFrom(&formatted);
+  va_list arguments;
+  va_start(arguments, default_text);
+  manager->FormatByIdToSink(out, flags, id, default_text, arguments);
+  va_end(arguments);
   return out;
 }
 

@@ -1,0 +1,44 @@
+// A catalogue of the thread locale's language answering from a table in memory, and the locale
+// source that hands it out: installed with SetCatalogLocale, it makes the process catalogue find
+// the table's texts (when the module catalogue has none) without any file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "common/foundation/string_handle.h"
+#include "common/runtime/catalog_locale.h"
+#include "common/runtime/message_catalog.h"
+
+namespace catalog_test {
+
+// Answers the table's UTF-8 text of an id with severity 2, and an empty text for any other id
+// (the process catalogue then takes the default text).
+class TableCatalogC : public ErrCatalogI {
+ public:
+  StringC* GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id, const char*,
+                      const char*) override {
+    *severity = 2;
+    const auto found = texts.find(id);
+    *text = found != texts.end() ? StringC::FromText(found->second.c_str(), "utf8") : StringC();
+    return text;
+  }
+  std::int32_t AddCatalog(const StringC&) override { return 0; }
+
+  std::map<std::uint32_t, std::string> texts;
+};
+
+// English (United States), with the table as the thread's language catalogue.
+class TableLocaleC : public CatalogLocaleI {
+ public:
+  CatalogLanguageCodesT GetDisplayLanguageCodes() override {
+    return {StringC::FromText("eng", "ascii"), StringC::FromText("en", "ascii"),
+            StringC::FromText("us", "ascii")};
+  }
+  ErrCatalogI* GetThreadLanguageCatalog() override { return &catalog; }
+
+  TableCatalogC catalog;
+};
+
+}  // namespace catalog_test
