@@ -7,17 +7,6 @@
 #include "common/prefs/preference_names.h"
 #include "common/runtime/error_report.h"
 
-namespace {
-
-bool IsAscii(const char* text, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::int32_t ngi_StringManagerC::FormatByIdToSink(ngi_OutputStringI* receiver, std::uintptr_t flags,
                                                   std::uint32_t id, const char* default_text,
                                                   va_list arguments) {
@@ -31,14 +20,6 @@ std::int32_t ngi_StringManagerC::FormatByIdToSink(ngi_OutputStringI* receiver, s
   // every "%" and formatting once more gives the same text; it is not done, since it would hand
   // the arguments' texts to the formatter as a format.)
   if (receiver == nullptr) return 0;
-  // Text in ASCII is the same bytes in the system code page as in the string's own UTF-8, and
-  // most messages are: only the others pay for the conversion.
-  const UTF8StringBufC utf8_text(text);
-  if (IsAscii(utf8_text.Text(), utf8_text.Length())) {
-    const ngi_OutputStringC formatted(utf8_text.Text(), flags);
-    receiver->SetFrom(&formatted);
-    return 0;
-  }
   const Sys8StringBufC system_text(text);
   const ngi_OutputStringC formatted(system_text.Text(), flags);
   receiver->SetFrom(&formatted);
