@@ -6,15 +6,20 @@
 // - one 1 GiB file over HTTPS into a file on the memory file system (curl over HTTPS to the same
 //   place). Both sides run on OpenSSL 3 and nginx allows one TLS 1.3 suite, so both pay for the
 //   same cipher.
-// Counters: our and curl's bytes or requests per second, and ours over curl's.
+// Each iteration times both sides, alternating which goes first, so that both meet the same load;
+// the counters are the medians over the iterations (one disturbed iteration moves them little):
+// our and curl's bytes or requests per second, and the median of the per-iteration ratios of
+// ours over curl's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_run.h"
 #include "common/netlib/cert_chain.h"
@@ -175,6 +180,55 @@ double TimeCommand(const std::string& command) {
   return status == 0 ? seconds : -1;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The seconds of both sides over the iterations of one benchmark.
+class PairedTimesC {
+ public:
+  // Runs both sides of one iteration, curl first on every other one: false when either failed.
+  template <typename Ours, typename Curl>
+  bool Run(benchmark::State& state, Ours ours, Curl curl) {
+    const bool curl_first = (ours_.size() % 2) == 1;
+    double curl_seconds = curl_first ? curl() : 0;
+    const double ours_seconds = ours();
+    if (!curl_first) curl_seconds = curl();
+    if (ours_seconds < 0) {
+      state.SkipWithError("our side failed");
+      return false;
+    }
+    if (curl_seconds < 0) {
+      state.SkipWithError("curl failed");
+      return false;
+    }
+    state.SetIterationTime(ours_seconds);
+    ours_.push_back(ours_seconds);
+    curl_.push_back(curl_seconds);
+    return true;
+  }
+
+  // Units per second of each side from its median time, and the median ratio; `unit` names the
+  // counters (MiB_per_s, gets_per_s).
+  void Report(benchmark::State& state, double units, const std::string& unit) const {
+    if (ours_.empty()) return;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours_.size(); ++i) ratios.push_back(curl_[i] / ours_[i]);
+    state.counters["ours_" + unit] = units / Median(ours_);
+    state.counters["curl_" + unit] = units / Median(curl_);
+    state.counters["ours_over_curl"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  }
+
+ private:
+  std::vector<double> ours_;
+  std::vector<double> curl_;
+};
+
 // One GET of the whole big file through the table into the file out, which is removed after:
 // its seconds, or -1 when it failed or fell short. Unbuffered: one write per read, as curl writes
 // each piece it gets (a stdio buffer splits every piece that is not a multiple of its size into
@@ -220,27 +274,21 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   if (nginx == nullptr) return;
   RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
+  const std::string url = UrlOf(nginx, "/big.bin");
+  PairedTimesC times;
   for (auto _ : state) {
-    const double ours = TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
-    std::filesystem::remove(out);
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
+    const bool ok = times.Run(
+        state, [&] { return TimedGetIntoFile(url, options, out, true); },
+        [&] {
+          const double seconds = TimeCommand("curl -s -o '" + out + "' " + url);
+          std::filesystem::remove(out);
+          return seconds;
+        });
+    if (!ok) break;
   }
-  // Over all iterations, so that one disturbed iteration weighs no more than its time.
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  times.Report(state, static_cast<double>(kBigSize) / (1 << 20), "MiB_per_s");
 }
-BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(7)->Unit(benchmark::kSecond);
 
 void BM_SmallGetsOnOneConnection(benchmark::State& state) {
   BenchSetupC setup(state);
@@ -255,34 +303,29 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
       file << "url = \"" << url_text << "\"\noutput = /dev/null\n";
     }
   }
-  double ours_total = 0;
-  double curl_total = 0;
+  PairedTimesC times;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = true;
-    for (int i = 0; i < kSmallGets && ok; ++i) {
-      SinkC sink(nullptr);
-      URLRecordC url(url_text.c_str(), nullptr);
-      ok =
-          Get(url, options, sink) && sink.bytes == static_cast<std::int64_t>(sizeof kSmallText - 1);
-    }
-    const double ours = Seconds(std::chrono::steady_clock::now() - start);
-    if (!ok) {
-      state.SkipWithError("a GET failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -K '" + config + "'");
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
+    const bool ok = times.Run(
+        state,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < kSmallGets; ++i) {
+            SinkC sink(nullptr);
+            URLRecordC url(url_text.c_str(), nullptr);
+            if (!Get(url, options, sink) ||
+                sink.bytes != static_cast<std::int64_t>(sizeof kSmallText - 1)) {
+              return -1.0;
+            }
+          }
+          return Seconds(std::chrono::steady_clock::now() - start);
+        },
+        [&] { return TimeCommand("curl -s -K '" + config + "'"); });
+    if (!ok) break;
   }
-  const double gets = static_cast<double>(kSmallGets) * static_cast<double>(state.iterations());
-  state.counters["ours_gets_per_s"] = gets / ours_total;
-  state.counters["curl_gets_per_s"] = gets / curl_total;
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  times.Report(state, kSmallGets, "gets_per_s");
   std::filesystem::remove(config);
 }
-BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   const TlsSetupC& tls = bench::ForTheRun<TlsSetupC>();
@@ -305,34 +348,27 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   options.product = "Bench";
   const std::string url_text = "https://localhost:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = MemoryFolder() + "/https-get-bench.bin";
-  double ours_total = 0;
-  double curl_total = 0;
+  PairedTimesC times;
   for (auto _ : state) {
-    // A new connection each time, as curl makes one: the handshake is in both figures.
-    PersistHashTblC::Instance().DisposeAll();
-    const double ours = TimedGetIntoFile(url_text, options, out, true);
-    if (ours < 0) {
-      state.SkipWithError("the GET failed");
-      break;
-    }
-    const double curl =
-        TimeCommand("curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
-    std::filesystem::remove(out);
-    if (curl < 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
+    const bool ok = times.Run(
+        state,
+        [&] {
+          // A new connection each time, as curl makes one: the handshake is in both figures.
+          PersistHashTblC::Instance().DisposeAll();
+          return TimedGetIntoFile(url_text, options, out, true);
+        },
+        [&] {
+          const double seconds = TimeCommand("curl -s --cacert '" + tls.Path("root.pem") +
+                                             "' -o '" + out + "' " + url_text);
+          std::filesystem::remove(out);
+          return seconds;
+        });
+    if (!ok) break;
   }
   NetLibraryShutdown();
-  const double bytes = static_cast<double>(kBigSize) * static_cast<double>(state.iterations());
-  state.counters["ours_MiB_per_s"] = bytes / ours_total / (1 << 20);
-  state.counters["curl_MiB_per_s"] = bytes / curl_total / (1 << 20);
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  times.Report(state, static_cast<double>(kBigSize) / (1 << 20), "MiB_per_s");
 }
-BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace
 
