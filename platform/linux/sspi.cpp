@@ -448,11 +448,15 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* messag
   if (BIO_write(context->from_peer, data, static_cast<int>(record)) != record) {
     return SEC_E_INSUFFICIENT_MEMORY;
   }
-  // One record never holds more plaintext than its payload.
-  std::vector<std::uint8_t> plain(static_cast<std::size_t>(record));
+  // The session holds its own copy of the record now, so the plaintext goes straight over the
+  // record's payload, which it never outgrows.
   std::size_t got = 0;
   SECURITY_STATUS status = SEC_E_OK;
-  const int result = SSL_read_ex(context->ssl, plain.data(), plain.size(), &got);
+  const std::size_t payload = static_cast<std::size_t>(record) - kRecordHeader;
+  std::uint8_t none = 0;  // an empty record still goes through the session
+  const int result =
+      SSL_read_ex(context->ssl, payload > 0 ? data + kRecordHeader : &none,
+                  payload > 0 ? payload : sizeof none, &got);
   if (result != 1) {
     got = 0;
     switch (SSL_get_error(context->ssl, 0)) {
@@ -474,7 +478,6 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* messag
   }
   ERR_clear_error();
   if (BIO_ctrl_pending(context->from_peer) != 0) return SEC_E_INTERNAL_ERROR;
-  std::memcpy(data + kRecordHeader, plain.data(), got);
   const auto whole = static_cast<std::size_t>(record);
   buffers[0] = SecBuffer{kRecordHeader, SECBUFFER_STREAM_HEADER, data};
   buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, data + kRecordHeader};
