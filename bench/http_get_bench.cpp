@@ -9,8 +9,10 @@
 // Each iteration times both sides, alternating which goes first, so that both meet the same load;
 // the counters are the medians over the iterations (one disturbed iteration moves them little):
 // our and curl's bytes or requests per second, and the median of the per-iteration ratios of
-// ours over curl's.
+// ours over curl's. On a shared machine the processor time each side spent (ours: this process,
+// curl: the child) is steadier than the wall time; it comes as cpu_ratio (curl's over ours).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,6 +189,16 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// User and system seconds of this process or of its waited-for children.
+double ProcessorSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The seconds of both sides over the iterations of one benchmark.
 class PairedTimesC {
  public:
@@ -194,9 +206,18 @@ class PairedTimesC {
   template <typename Ours, typename Curl>
   bool Run(benchmark::State& state, Ours ours, Curl curl) {
     const bool curl_first = (ours_.size() % 2) == 1;
-    double curl_seconds = curl_first ? curl() : 0;
+    double curl_cpu = 0;
+    auto run_curl = [&] {
+      const double before = ProcessorSeconds(RUSAGE_CHILDREN);
+      const double seconds = curl();
+      curl_cpu = ProcessorSeconds(RUSAGE_CHILDREN) - before;
+      return seconds;
+    };
+    double curl_seconds = curl_first ? run_curl() : 0;
+    const double cpu_before = ProcessorSeconds(RUSAGE_SELF);
     const double ours_seconds = ours();
-    if (!curl_first) curl_seconds = curl();
+    const double ours_cpu = ProcessorSeconds(RUSAGE_SELF) - cpu_before;
+    if (!curl_first) curl_seconds = run_curl();
     if (ours_seconds < 0) {
       state.SkipWithError("our side failed");
       return false;
@@ -208,6 +229,7 @@ class PairedTimesC {
     state.SetIterationTime(ours_seconds);
     ours_.push_back(ours_seconds);
     curl_.push_back(curl_seconds);
+    if (ours_cpu > 0 && curl_cpu > 0) cpu_ratios_.push_back(curl_cpu / ours_cpu);
     return true;
   }
 
@@ -222,11 +244,13 @@ class PairedTimesC {
     state.counters["ours_over_curl"] = Median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["cpu_ratio"] = Median(cpu_ratios_);
   }
 
  private:
   std::vector<double> ours_;
   std::vector<double> curl_;
+  std::vector<double> cpu_ratios_;
 };
 
 // One GET of the whole big file through the table into the file out, which is removed after:
