@@ -290,7 +290,7 @@ bool SSLStreamC::IsWritable() {
 
 std::intptr_t SSLStreamC::GetSocket(std::uint32_t wanted) {
   std::intptr_t answer = kNetNoSocket;
-  if (handshake_ != kComplete || HasError()) return answer;
+  if (HasError() || (handshake_ != kComplete && Plaintext() == 0)) return answer;
   if ((wanted & kNetEventReadable) != 0) {
     if (Plaintext() == 0 && Unprocessed() > 0) ProcessInput(false);
     if (Plaintext() > 0) {
@@ -300,7 +300,8 @@ std::intptr_t SSLStreamC::GetSocket(std::uint32_t wanted) {
       if (reads_ != before) answer = kNetReadyNow;
     }
   }
-  if ((wanted & kNetEventWritable) != 0 && OutputPending() == 0 && !HasError()) {
+  if ((wanted & kNetEventWritable) != 0 && handshake_ == kComplete && OutputPending() == 0 &&
+      !HasError()) {
     writable_ = true;
     const std::uint32_t before = writes_;
     Dispatch(kNetEventWritable, 0);
@@ -346,7 +347,8 @@ void SSLStreamC::OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32_t
   switch (event) {
     case kNetEventReadable:
       ProcessInput(true);
-      if (handshake_ == kComplete && !HasError() && (Plaintext() > 0 || end_of_input_)) {
+      // Plaintext that came before a new handshake is handed out while the handshake waits.
+      if (!HasError() && (Plaintext() > 0 || (handshake_ == kComplete && end_of_input_))) {
         Dispatch(kNetEventReadable, code);
       }
       return;

@@ -385,6 +385,49 @@ TEST(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
   CertChainFunctionsC::Forget();
 }
 
+// Data that arrives in the same piece as the server's request for a new handshake is handed out
+// (not dropped), and the new handshake then runs to its end.
+TEST(SslStreamMemoryTest, DataBeforeARenegotiationInOnePieceIsKept) {
+  plat::testing::TempMachineRoot root;
+  const std::string ca_file = root.path() + "/memory-ca.pem";
+  std::ofstream(ca_file) << plat::testing::MemoryTlsServerC::CertificatePem();
+  root.WriteMachineConf("tls_ca_file = " + ca_file + "\n");
+  CertChainFunctionsC::Forget();
+  netlib_testing::RecordingHostC host;
+  ASSERT_TRUE(NetLibraryStartup(50, &host));
+  plat::testing::MemoryTlsServerC server(true);
+  auto* socket = new netlib_testing::MemoryServerSocketC(&server, 0);
+  ReaderC reader;
+  auto* tls = new SSLStreamC(socket, &reader);
+  tls->SetParameter(kNetParamServerName, "localhost");
+  tls->Flush();
+  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
+    tls->OnStreamEvent(socket, kNetEventReadable, 0);
+    tls->Flush();
+  }
+  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  std::string wire = server.Send("first ");
+  wire += server.Send("second ");
+  wire += server.Renegotiate();
+  socket->Queue(wire);
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("first second ", reader.text);
+  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
+    tls->Flush();
+    tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  }
+  tls->Flush();
+  EXPECT_TRUE(server.Done());
+  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  EXPECT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
+  socket->Queue(server.Send("after"));
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("first second after", reader.text);
+  StreamC::Dispose(tls);
+  NetLibraryShutdown();
+  CertChainFunctionsC::Forget();
+}
+
 TEST_F(SslStreamTest, WithoutCrypt32EveryHandshakeFails) {
   WriteMachineConf("absent = crypt32.dll\n");
   LoopbackPeerC* server = SServer("good", "good");
