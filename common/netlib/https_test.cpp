@@ -140,19 +140,8 @@ TEST_F(HttpsGetTest, OneGiBFileIsReadWhole) {
   ASSERT_NE(nullptr, nginx);
   constexpr std::int64_t kSize = 1024LL * 1024 * 1024;
   const std::string path = nginx->place().folder + "/www/sparse1g.bin";
-  {
-    std::ofstream file(path, std::ios::binary);
-    file << "start";
-  }
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kSize));
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const std::int64_t at : {kSize / 2 - 1, kSize - 4}) {
-      file.seekp(at);
-      file << "mark";
-    }
-  }
-  const std::string want = Shell("sha256sum '" + path + "'").substr(0, 64);
+  const std::string want =
+      netlib_testing::MakeMarkedSparseFile(path, kSize, {kSize / 2 - 1, kSize - 4});
   const auto got = Get(UrlOf("localhost", nginx, "/sparse1g.bin"));
   std::filesystem::remove(path);
   EXPECT_EQ(200u, got->status);
