@@ -124,11 +124,11 @@ void SSLStreamC::RunHandshake() {
 
 void SSLStreamC::DecryptRecords() {
   while (!HasError() && handshake_ == kComplete && Unprocessed() > 0 && !end_of_input_) {
-    plat::SecBuffer buffers[4] = {{static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_DATA,
-                                   input_.data() + raw_pos_},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr}};
+    plat::SecBuffer buffers[4] = {
+        {static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_DATA, input_.data() + raw_pos_},
+        {0, plat::SECBUFFER_EMPTY, nullptr},
+        {0, plat::SECBUFFER_EMPTY, nullptr},
+        {0, plat::SECBUFFER_EMPTY, nullptr}};
     plat::SecBufferDesc message{plat::SECBUFFER_VERSION, 4, buffers};
     const plat::SECURITY_STATUS status = context_->Decrypt(&message);
     if (status < 0) {
@@ -152,10 +152,10 @@ void SSLStreamC::DecryptRecords() {
       std::memmove(input_.data() + plain_end_, data->pvBuffer, data->cbBuffer);
       plain_end_ += data->cbBuffer;
     }
-    raw_pos_ = extra != nullptr && extra->cbBuffer > 0
-                   ? static_cast<std::size_t>(static_cast<const char*>(extra->pvBuffer) -
-                                              input_.data())
-                   : fill_end_;
+    raw_pos_ =
+        extra != nullptr && extra->cbBuffer > 0
+            ? static_cast<std::size_t>(static_cast<const char*>(extra->pvBuffer) - input_.data())
+            : fill_end_;
     if (status == plat::SEC_I_RENEGOTIATE) {
       handshake_ = kInProgress;
       return;

@@ -359,8 +359,7 @@ class SslStreamMemoryTest : public ::testing::Test {
   }
   // Runs handshake steps until the handshake completes (flushing first when asked).
   void RunHandshake(bool flush_first) {
-    for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete;
-         ++round) {
+    for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
       if (flush_first) tls->Flush();
       tls->OnStreamEvent(socket, kNetEventReadable, 0);
       if (!flush_first) tls->Flush();

@@ -546,9 +546,8 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* messag
   SECURITY_STATUS status = SEC_E_OK;
   const std::size_t payload = static_cast<std::size_t>(record) - kRecordHeader;
   std::uint8_t none = 0;  // an empty record still goes through the session
-  const int result =
-      SSL_read_ex(context->ssl, payload > 0 ? data + kRecordHeader : &none,
-                  payload > 0 ? payload : sizeof none, &got);
+  const int result = SSL_read_ex(context->ssl, payload > 0 ? data + kRecordHeader : &none,
+                                 payload > 0 ? payload : sizeof none, &got);
   const bool record_left = peer_input->lent_left != 0;
   peer_input->lent = nullptr;
   peer_input->lent_left = 0;
