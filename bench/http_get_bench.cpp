@@ -6,18 +6,24 @@
 // - one 1 GiB file over HTTPS into a file on the memory file system (curl over HTTPS to the same
 //   place). Both sides run on OpenSSL 3 and nginx allows one TLS 1.3 suite, so both pay for the
 //   same cipher.
-// Counters: our and curl's bytes or requests per second, and ours over curl's.
+// Each iteration times both sides, alternating which goes first, so that both meet the same load;
+// the counters are the medians over the iterations (one disturbed iteration moves them little):
+// our and curl's bytes or requests per second, and the median of the per-iteration ratios of
+// ours over curl's. On a shared machine the processor time each side spent (ours: this process,
+// curl: the child) is steadier than the wall time; it comes as cpu_ratio (curl's over ours).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_run.h"
-#include "bench/download_bench.h"
 #include "common/netlib/cert_chain.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
@@ -31,15 +37,15 @@
 
 namespace {
 
-using bench::MemoryFolder;
-using bench::Seconds;
-using bench::SinkC;
-using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
 constexpr int kSmallGets = 10000;
 const char kSmallText[] = "a small file of the size of a version manifest\n";
+
+std::string MemoryFolder() {
+  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+}
 
 // nginx with a sparse 1 GiB file and a small one.
 LoopbackPeerC* Nginx() {
@@ -116,6 +122,40 @@ std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
 }
 
+// Writes what it reads to a file, or counts it; stops the loop at the end or on an error.
+class SinkC : public StreamWatcherC {
+ public:
+  explicit SinkC(std::FILE* file) : file_(file) {}
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
+    auto* get = static_cast<StreamC*>(stream);
+    if (event == kNetEventReadable) {
+      do {
+        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
+        if (n <= 0) break;
+        bytes += n;
+        if (file_ != nullptr) std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
+      } while (get->IsReadable());
+    } else if (event == kNetEventEnd) {
+      ended = true;
+      SetEventLoopDone(true);
+    } else if (event == kNetEventError) {
+      error = code;
+      SetEventLoopDone(true);
+    }
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
+  }
+
+  std::int64_t bytes = 0;
+  bool ended = false;
+  std::uint32_t error = 0;
+
+ private:
+  std::FILE* file_;
+  char buffer_[256 * 1024];
+};
+
 // One GET through the table into the sink; false on a failure.
 bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   std::uint32_t error = 0;
@@ -130,6 +170,88 @@ bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   StreamC::Dispose(get);
   return sink.ended && sink.error == 0;
 }
+
+double Seconds(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+double TimeCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  return status == 0 ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// User and system seconds of this process or of its waited-for children.
+double ProcessorSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The seconds of both sides over the iterations of one benchmark.
+class PairedTimesC {
+ public:
+  // Runs both sides of one iteration, curl first on every other one: false when either failed.
+  template <typename Ours, typename Curl>
+  bool Run(benchmark::State& state, Ours ours, Curl curl) {
+    const bool curl_first = (ours_.size() % 2) == 1;
+    double curl_cpu = 0;
+    auto run_curl = [&] {
+      const double before = ProcessorSeconds(RUSAGE_CHILDREN);
+      const double seconds = curl();
+      curl_cpu = ProcessorSeconds(RUSAGE_CHILDREN) - before;
+      return seconds;
+    };
+    double curl_seconds = curl_first ? run_curl() : 0;
+    const double cpu_before = ProcessorSeconds(RUSAGE_SELF);
+    const double ours_seconds = ours();
+    const double ours_cpu = ProcessorSeconds(RUSAGE_SELF) - cpu_before;
+    if (!curl_first) curl_seconds = run_curl();
+    if (ours_seconds < 0) {
+      state.SkipWithError("our side failed");
+      return false;
+    }
+    if (curl_seconds < 0) {
+      state.SkipWithError("curl failed");
+      return false;
+    }
+    state.SetIterationTime(ours_seconds);
+    ours_.push_back(ours_seconds);
+    curl_.push_back(curl_seconds);
+    if (ours_cpu > 0 && curl_cpu > 0) cpu_ratios_.push_back(curl_cpu / ours_cpu);
+    return true;
+  }
+
+  // Units per second of each side from its median time, and the median ratio; `unit` names the
+  // counters (MiB_per_s, gets_per_s).
+  void Report(benchmark::State& state, double units, const std::string& unit) const {
+    if (ours_.empty()) return;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours_.size(); ++i) ratios.push_back(curl_[i] / ours_[i]);
+    state.counters["ours_" + unit] = units / Median(ours_);
+    state.counters["curl_" + unit] = units / Median(curl_);
+    state.counters["ours_over_curl"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["cpu_ratio"] = Median(cpu_ratios_);
+  }
+
+ private:
+  std::vector<double> ours_;
+  std::vector<double> curl_;
+  std::vector<double> cpu_ratios_;
+};
 
 // One GET of the whole big file through the table into the file out, which is removed after:
 // its seconds, or -1 when it failed or fell short. Unbuffered: one write per read, as curl writes
@@ -176,12 +298,21 @@ void BM_Get1GiBIntoMemoryFile(benchmark::State& state) {
   if (nginx == nullptr) return;
   RequestOptionsC& options = setup.options;
   const std::string out = MemoryFolder() + "/http-get-bench.bin";
-  bench::CompareWithCurl(
-      state, kBigSize, out,
-      [&] { return TimedGetIntoFile(UrlOf(nginx, "/big.bin"), options, out, false); },
-      "curl -s -o '" + out + "' " + UrlOf(nginx, "/big.bin"));
+  const std::string url = UrlOf(nginx, "/big.bin");
+  PairedTimesC times;
+  for (auto _ : state) {
+    const bool ok = times.Run(
+        state, [&] { return TimedGetIntoFile(url, options, out, true); },
+        [&] {
+          const double seconds = TimeCommand("curl -s -o '" + out + "' " + url);
+          std::filesystem::remove(out);
+          return seconds;
+        });
+    if (!ok) break;
+  }
+  times.Report(state, static_cast<double>(kBigSize) / (1 << 20), "MiB_per_s");
 }
-BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Get1GiBIntoMemoryFile)->UseManualTime()->Iterations(7)->Unit(benchmark::kSecond);
 
 void BM_SmallGetsOnOneConnection(benchmark::State& state) {
   BenchSetupC setup(state);
@@ -196,34 +327,29 @@ void BM_SmallGetsOnOneConnection(benchmark::State& state) {
       file << "url = \"" << url_text << "\"\noutput = /dev/null\n";
     }
   }
-  double ours_total = 0;
-  double curl_total = 0;
+  PairedTimesC times;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = true;
-    for (int i = 0; i < kSmallGets && ok; ++i) {
-      SinkC sink(nullptr);
-      URLRecordC url(url_text.c_str(), nullptr);
-      ok =
-          Get(url, options, sink) && sink.bytes == static_cast<std::int64_t>(sizeof kSmallText - 1);
-    }
-    const double ours = Seconds(std::chrono::steady_clock::now() - start);
-    if (!ok) {
-      state.SkipWithError("a GET failed");
-      break;
-    }
-    const double curl = TimeCommand("curl -s -K '" + config + "'");
-    state.SetIterationTime(ours);
-    ours_total += ours;
-    curl_total += curl;
+    const bool ok = times.Run(
+        state,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < kSmallGets; ++i) {
+            SinkC sink(nullptr);
+            URLRecordC url(url_text.c_str(), nullptr);
+            if (!Get(url, options, sink) ||
+                sink.bytes != static_cast<std::int64_t>(sizeof kSmallText - 1)) {
+              return -1.0;
+            }
+          }
+          return Seconds(std::chrono::steady_clock::now() - start);
+        },
+        [&] { return TimeCommand("curl -s -K '" + config + "'"); });
+    if (!ok) break;
   }
-  const double gets = static_cast<double>(kSmallGets) * static_cast<double>(state.iterations());
-  state.counters["ours_gets_per_s"] = gets / ours_total;
-  state.counters["curl_gets_per_s"] = gets / curl_total;
-  state.counters["ours_over_curl"] = curl_total / ours_total;
+  times.Report(state, kSmallGets, "gets_per_s");
   std::filesystem::remove(config);
 }
-BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SmallGetsOnOneConnection)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   const TlsSetupC& tls = bench::ForTheRun<TlsSetupC>();
@@ -246,17 +372,27 @@ void BM_HttpsGet1GiBIntoMemoryFile(benchmark::State& state) {
   options.product = "Bench";
   const std::string url_text = "https://localhost:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = MemoryFolder() + "/https-get-bench.bin";
-  bench::CompareWithCurl(
-      state, kBigSize, out,
-      [&] {
-        // A new connection each time, as curl makes one: the handshake is in both figures.
-        PersistHashTblC::Instance().DisposeAll();
-        return TimedGetIntoFile(url_text, options, out, true);
-      },
-      "curl -s --cacert '" + tls.Path("root.pem") + "' -o '" + out + "' " + url_text);
+  PairedTimesC times;
+  for (auto _ : state) {
+    const bool ok = times.Run(
+        state,
+        [&] {
+          // A new connection each time, as curl makes one: the handshake is in both figures.
+          PersistHashTblC::Instance().DisposeAll();
+          return TimedGetIntoFile(url_text, options, out, true);
+        },
+        [&] {
+          const double seconds = TimeCommand("curl -s --cacert '" + tls.Path("root.pem") +
+                                             "' -o '" + out + "' " + url_text);
+          std::filesystem::remove(out);
+          return seconds;
+        });
+    if (!ok) break;
+  }
   NetLibraryShutdown();
+  times.Report(state, static_cast<double>(kBigSize) / (1 << 20), "MiB_per_s");
 }
-BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpsGet1GiBIntoMemoryFile)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -441,21 +441,8 @@ TEST_P(HttpLargeFileTest, IsReadWhole) {
   const std::string name = "/sparse" + std::to_string(GetParam()) + ".bin";
   const std::string path = nginx->place().folder + "/www" + name;
   const std::int64_t size = GetParam() * kMiB;
-  {
-    std::ofstream file(path, std::ios::binary);
-    file << "start";
-  }
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const std::int64_t at : {2 * kGiB - 3, 4 * kGiB - 2, size - 3}) {
-      if (at >= size) continue;
-      file.seekp(at);
-      file << "mark";
-    }
-  }
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
-  const std::string want = Shell("sha256sum " + Quoted(path)).substr(0, 64);
+  const std::string want =
+      netlib_testing::MakeMarkedSparseFile(path, size, {2 * kGiB - 3, 4 * kGiB - 2, size - 3});
   const auto got = Get(UrlOf(nginx, name));
   std::filesystem::remove(path);
   EXPECT_EQ(200u, got->status);

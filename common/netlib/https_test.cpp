@@ -89,8 +89,9 @@ class HttpsGetTest : public netlib_testing::HttpGetTest {
   plat::testing::TempMachineRoot root_;
 };
 
-std::string UrlOf(const std::string& host, const LoopbackPeerC* peer) {
-  return "https://" + host + ":" + std::to_string(peer->port()) + "/data.bin";
+std::string UrlOf(const std::string& host, const LoopbackPeerC* peer,
+                  const std::string& path = "/data.bin") {
+  return "https://" + host + ":" + std::to_string(peer->port()) + path;
 }
 
 TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
@@ -130,6 +131,25 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
   EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+}
+
+// A sparse 1 GiB file, with marks at both ends and near 512 MiB, comes whole over TLS; the watcher
+// hashes what it reads and keeps nothing.
+TEST_F(HttpsGetTest, OneGiBFileIsReadWhole) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  ASSERT_NE(nullptr, nginx);
+  constexpr std::int64_t kSize = 1024LL * 1024 * 1024;
+  const std::string path = nginx->place().folder + "/www/sparse1g.bin";
+  const std::string want =
+      netlib_testing::MakeMarkedSparseFile(path, kSize, {kSize / 2 - 1, kSize - 4});
+  const auto got = Get(UrlOf("localhost", nginx, "/sparse1g.bin"));
+  std::filesystem::remove(path);
+  EXPECT_EQ(200u, got->status);
+  EXPECT_EQ(0u, got->error);
+  EXPECT_EQ(1, got->ends);
+  ASSERT_EQ(1u, got->parts.size());
+  EXPECT_EQ(kSize, got->parts[0].count);
+  EXPECT_EQ(want, got->parts[0].sha256);
 }
 
 // Which certificate the server has, which host name the URL gives, whether tinyproxy's CONNECT

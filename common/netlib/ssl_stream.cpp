@@ -91,7 +91,7 @@ void SSLStreamC::RunHandshake() {
       const std::size_t room = std::max<std::size_t>(context_->MaxToken(), 16 * 1024);
       AppendOutput(nullptr, room);
       plat::SecBuffer in[2] = {{static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_TOKEN,
-                                input_.data() + plain_end_},
+                                input_.data() + raw_pos_},
                                {0, plat::SECBUFFER_EMPTY, nullptr}};
       plat::SecBufferDesc in_desc{plat::SECBUFFER_VERSION, 2, in};
       plat::SecBuffer out{static_cast<std::uint32_t>(room), plat::SECBUFFER_TOKEN,
@@ -106,8 +106,7 @@ void SSLStreamC::RunHandshake() {
                                     ? std::min<std::size_t>(in[1].cbBuffer, Unprocessed())
                                     : 0;
       const std::size_t consumed = Unprocessed() - extra;
-      plain_end_ += consumed;
-      read_pos_ = plain_end_;  // handshake bytes are never plaintext
+      raw_pos_ += consumed;  // handshake bytes are never plaintext
       out_end_ += std::min<std::size_t>(out.cbBuffer, room);
       if (result == 0) {
         handshake_ = kComplete;
@@ -125,18 +124,18 @@ void SSLStreamC::RunHandshake() {
 
 void SSLStreamC::DecryptRecords() {
   while (!HasError() && handshake_ == kComplete && Unprocessed() > 0 && !end_of_input_) {
-    plat::SecBuffer buffers[4] = {{static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_DATA,
-                                   input_.data() + plain_end_},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr},
-                                  {0, plat::SECBUFFER_EMPTY, nullptr}};
+    plat::SecBuffer buffers[4] = {
+        {static_cast<std::uint32_t>(Unprocessed()), plat::SECBUFFER_DATA, input_.data() + raw_pos_},
+        {0, plat::SECBUFFER_EMPTY, nullptr},
+        {0, plat::SECBUFFER_EMPTY, nullptr},
+        {0, plat::SECBUFFER_EMPTY, nullptr}};
     plat::SecBufferDesc message{plat::SECBUFFER_VERSION, 4, buffers};
     const plat::SECURITY_STATUS status = context_->Decrypt(&message);
     if (status < 0) {
       if (status != plat::SEC_E_INCOMPLETE_MESSAGE) Fail(static_cast<std::uint32_t>(status));
       return;
     }
-    const char* const begin = input_.data() + plain_end_;
+    const char* const begin = input_.data() + raw_pos_;
     const char* const end = input_.data() + fill_end_;
     const plat::SecBuffer* data = nullptr;
     const plat::SecBuffer* extra = nullptr;
@@ -147,19 +146,16 @@ void SSLStreamC::DecryptRecords() {
       if (each.BufferType == plat::SECBUFFER_DATA && data == nullptr) data = &each;
       if (each.BufferType == plat::SECBUFFER_EXTRA && extra == nullptr) extra = &each;
     }
-    // The plaintext moves down over the record's header; the bytes after the record follow it.
-    std::size_t next = plain_end_;
+    // The plaintext moves down to join what is there (over the record's header); the bytes after
+    // the record stay in place.
     if (data != nullptr && data->cbBuffer > 0) {
-      std::memmove(input_.data() + next, data->pvBuffer, data->cbBuffer);
-      next += data->cbBuffer;
+      std::memmove(input_.data() + plain_end_, data->pvBuffer, data->cbBuffer);
+      plain_end_ += data->cbBuffer;
     }
-    std::size_t left = 0;
-    if (extra != nullptr && extra->cbBuffer > 0) {
-      left = extra->cbBuffer;
-      std::memmove(input_.data() + next, extra->pvBuffer, left);
-    }
-    plain_end_ = next;
-    fill_end_ = next + left;
+    raw_pos_ =
+        extra != nullptr && extra->cbBuffer > 0
+            ? static_cast<std::size_t>(static_cast<const char*>(extra->pvBuffer) - input_.data())
+            : fill_end_;
     if (status == plat::SEC_I_RENEGOTIATE) {
       handshake_ = kInProgress;
       return;
@@ -167,7 +163,7 @@ void SSLStreamC::DecryptRecords() {
     if (status == plat::SEC_I_CONTEXT_EXPIRED) {
       // The server closed the session: nothing after its close is data.
       end_of_input_ = true;
-      fill_end_ = plain_end_;
+      raw_pos_ = fill_end_;
       return;
     }
   }
@@ -175,11 +171,11 @@ void SSLStreamC::DecryptRecords() {
 
 void SSLStreamC::ProcessInput(bool read_socket) {
   if (Plaintext() > 0 || HasError()) return;
-  // Nothing is buffered before the unprocessed bytes: they move to the start.
-  if (plain_end_ > 0) {
+  // No plaintext is left: the unprocessed bytes move to the start.
+  if (raw_pos_ > 0) {
     const std::size_t left = Unprocessed();
-    std::memmove(input_.data(), input_.data() + plain_end_, left);
-    read_pos_ = plain_end_ = 0;
+    std::memmove(input_.data(), input_.data() + raw_pos_, left);
+    read_pos_ = plain_end_ = raw_pos_ = 0;
     fill_end_ = left;
   }
   if (read_socket && !end_of_input_ && socket_ != nullptr) {
@@ -294,7 +290,7 @@ bool SSLStreamC::IsWritable() {
 
 std::intptr_t SSLStreamC::GetSocket(std::uint32_t wanted) {
   std::intptr_t answer = kNetNoSocket;
-  if (handshake_ != kComplete || HasError()) return answer;
+  if (HasError() || (handshake_ != kComplete && Plaintext() == 0)) return answer;
   if ((wanted & kNetEventReadable) != 0) {
     if (Plaintext() == 0 && Unprocessed() > 0) ProcessInput(false);
     if (Plaintext() > 0) {
@@ -304,7 +300,8 @@ std::intptr_t SSLStreamC::GetSocket(std::uint32_t wanted) {
       if (reads_ != before) answer = kNetReadyNow;
     }
   }
-  if ((wanted & kNetEventWritable) != 0 && OutputPending() == 0 && !HasError()) {
+  if ((wanted & kNetEventWritable) != 0 && handshake_ == kComplete && OutputPending() == 0 &&
+      !HasError()) {
     writable_ = true;
     const std::uint32_t before = writes_;
     Dispatch(kNetEventWritable, 0);
@@ -350,7 +347,8 @@ void SSLStreamC::OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32_t
   switch (event) {
     case kNetEventReadable:
       ProcessInput(true);
-      if (handshake_ == kComplete && !HasError() && (Plaintext() > 0 || end_of_input_)) {
+      // Plaintext that came before a new handshake is handed out while the handshake waits.
+      if (!HasError() && (Plaintext() > 0 || (handshake_ == kComplete && end_of_input_))) {
         Dispatch(kNetEventReadable, code);
       }
       return;

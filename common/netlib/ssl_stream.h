@@ -62,7 +62,7 @@ class SSLStreamC : public StreamC, public StreamWatcherC {
 
  private:
   std::size_t Plaintext() const { return plain_end_ - read_pos_; }
-  std::size_t Unprocessed() const { return fill_end_ - plain_end_; }
+  std::size_t Unprocessed() const { return fill_end_ - raw_pos_; }
   std::size_t OutputPending() const { return out_end_ - out_pos_; }
   bool HasError() const;
   void Fail(std::uint32_t code);
@@ -78,10 +78,13 @@ class SSLStreamC : public StreamC, public StreamWatcherC {
   StreamC* socket_;
   std::unique_ptr<SchannelContextC> context_;
   bool end_of_input_ = false;
-  // Input: [read_pos_, plain_end_) plaintext, [plain_end_, fill_end_) bytes not yet processed.
+  // Input: [read_pos_, plain_end_) plaintext, [raw_pos_, fill_end_) bytes not yet processed; what
+  // lies between is spent (record headers and trailers, handshake messages). Decrypted records
+  // join the plaintext, while the bytes after them stay where they are until room is needed.
   std::vector<char> input_;
   std::size_t read_pos_ = 0;
   std::size_t plain_end_ = 0;
+  std::size_t raw_pos_ = 0;
   std::size_t fill_end_ = 0;
   std::vector<char> output_;
   std::size_t out_pos_ = 0;

@@ -334,27 +334,52 @@ TEST_F(SslStreamTest, ALargeWriteGoesOutInSevenRecords) {
   EXPECT_EQ("100000 " + std::to_string(sum) + "\n", reader_.text);
 }
 
+// A TLS stream over a socket connected to a server in memory that may start a new handshake,
+// with its first handshake done.
+class SslStreamMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ca_file = root_.path() + "/memory-ca.pem";
+    std::ofstream(ca_file) << plat::testing::MemoryTlsServerC::CertificatePem();
+    root_.WriteMachineConf("tls_ca_file = " + ca_file + "\n");
+    CertChainFunctionsC::Forget();
+    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    started_ = true;
+    socket = new netlib_testing::MemoryServerSocketC(&server, 0);
+    tls = new SSLStreamC(socket, &reader);
+    tls->SetParameter(kNetParamServerName, "localhost");
+    tls->Flush();
+    RunHandshake(false);
+    ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  }
+  void TearDown() override {
+    if (tls != nullptr) StreamC::Dispose(tls);
+    if (started_) NetLibraryShutdown();
+    CertChainFunctionsC::Forget();
+  }
+  // Runs handshake steps until the handshake completes (flushing first when asked).
+  void RunHandshake(bool flush_first) {
+    for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
+      if (flush_first) tls->Flush();
+      tls->OnStreamEvent(socket, kNetEventReadable, 0);
+      if (!flush_first) tls->Flush();
+    }
+  }
+
+  plat::testing::MemoryTlsServerC server{true};
+  netlib_testing::MemoryServerSocketC* socket = nullptr;
+  ReaderC reader;
+  SSLStreamC* tls = nullptr;
+
+ private:
+  plat::testing::TempMachineRoot root_;
+  netlib_testing::RecordingHostC host_;
+  bool started_ = false;
+};
+
 // A server in memory that starts a new handshake after the first: the stream runs it, checks the
 // certificate again, and reading and writing go on. Two records in one piece are both read.
-TEST(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
-  plat::testing::TempMachineRoot root;
-  const std::string ca_file = root.path() + "/memory-ca.pem";
-  std::ofstream(ca_file) << plat::testing::MemoryTlsServerC::CertificatePem();
-  root.WriteMachineConf("tls_ca_file = " + ca_file + "\n");
-  CertChainFunctionsC::Forget();
-  netlib_testing::RecordingHostC host;
-  ASSERT_TRUE(NetLibraryStartup(50, &host));
-  plat::testing::MemoryTlsServerC server(true);
-  auto* socket = new netlib_testing::MemoryServerSocketC(&server, 0);
-  ReaderC reader;
-  auto* tls = new SSLStreamC(socket, &reader);
-  tls->SetParameter(kNetParamServerName, "localhost");
-  tls->Flush();
-  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
-    tls->OnStreamEvent(socket, kNetEventReadable, 0);
-    tls->Flush();
-  }
-  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+TEST_F(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
   ASSERT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
   std::string wire = server.Send("before ");
   wire += server.Send("renegotiation, ");
@@ -366,10 +391,7 @@ TEST(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
   tls->OnStreamEvent(socket, kNetEventReadable, 0);
   EXPECT_EQ(SSLStreamC::kInProgress, tls->GetHandshakeState());
   EXPECT_EQ(-1, tls->Write("x", 1));  // nothing is sent in the middle of a handshake
-  for (int round = 0; round < 100 && tls->GetHandshakeState() != SSLStreamC::kComplete; ++round) {
-    tls->Flush();
-    tls->OnStreamEvent(socket, kNetEventReadable, 0);
-  }
+  RunHandshake(true);
   tls->Flush();  // the client's last token (the server may resume the session and end first)
   EXPECT_TRUE(server.Done());
   ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
@@ -380,9 +402,25 @@ TEST(SslStreamMemoryTest, ARenegotiationAndReadingGoOn) {
   ASSERT_EQ(4, tls->Write("back", 4));
   tls->Flush();
   EXPECT_EQ("back", socket->Received());
-  StreamC::Dispose(tls);
-  NetLibraryShutdown();
-  CertChainFunctionsC::Forget();
+}
+
+// Data that arrives in the same piece as the server's request for a new handshake is handed out
+// (not dropped), and the new handshake then runs to its end.
+TEST_F(SslStreamMemoryTest, DataBeforeARenegotiationInOnePieceIsKept) {
+  std::string wire = server.Send("first ");
+  wire += server.Send("second ");
+  wire += server.Renegotiate();
+  socket->Queue(wire);
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("first second ", reader.text);
+  RunHandshake(true);
+  tls->Flush();
+  EXPECT_TRUE(server.Done());
+  ASSERT_EQ(SSLStreamC::kComplete, tls->GetHandshakeState());
+  EXPECT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
+  socket->Queue(server.Send("after"));
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("first second after", reader.text);
 }
 
 TEST_F(SslStreamTest, WithoutCrypt32EveryHandshakeFails) {

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +37,96 @@ struct CredentialT {
   SSL_CTX* ssl_ctx = nullptr;
   ~CredentialT() { SSL_CTX_free(ssl_ctx); }
 };
+
+// The session's input: bytes written to it (handshake records) are kept in order; a record under
+// decryption is lent instead, read straight from the caller's buffer for the one SSL_read, so a
+// record is copied once, into the session's own read buffer. Empty means "more to come".
+struct PeerInputT {
+  std::vector<std::uint8_t> kept;
+  std::size_t kept_pos = 0;
+  const std::uint8_t* lent = nullptr;
+  std::size_t lent_left = 0;
+
+  std::size_t Pending() const { return kept.size() - kept_pos + lent_left; }
+};
+
+PeerInputT* InputOf(BIO* bio) { return static_cast<PeerInputT*>(BIO_get_data(bio)); }
+
+int InputWrite(BIO* bio, const char* data, int size) {
+  PeerInputT* input = InputOf(bio);
+  if (input == nullptr || size < 0) return -1;
+  if (input->kept_pos == input->kept.size()) {
+    input->kept.clear();
+    input->kept_pos = 0;
+  }
+  input->kept.insert(input->kept.end(), data, data + size);
+  return size;
+}
+
+int InputRead(BIO* bio, char* buffer, int size) {
+  BIO_clear_retry_flags(bio);
+  PeerInputT* input = InputOf(bio);
+  if (input == nullptr || size < 0) return -1;
+  std::size_t done = 0;
+  const auto wanted = static_cast<std::size_t>(size);
+  const std::size_t kept = std::min(wanted, input->kept.size() - input->kept_pos);
+  if (kept > 0) {
+    std::memcpy(buffer, input->kept.data() + input->kept_pos, kept);
+    input->kept_pos += kept;
+    done = kept;
+  }
+  const std::size_t lent = std::min(wanted - done, input->lent_left);
+  if (lent > 0) {
+    std::memcpy(buffer + done, input->lent, lent);
+    input->lent += lent;
+    input->lent_left -= lent;
+    done += lent;
+  }
+  if (done == 0 && size > 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  return static_cast<int>(done);
+}
+
+long InputControl(BIO* bio, int command, long, void*) {
+  PeerInputT* input = InputOf(bio);
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return input != nullptr ? static_cast<long>(input->Pending()) : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int InputCreate(BIO* bio) {
+  BIO_set_data(bio, new PeerInputT);
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int InputDestroy(BIO* bio) {
+  delete InputOf(bio);
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+const BIO_METHOD* PeerInputMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "peer input");
+    if (made != nullptr) {
+      BIO_meth_set_write(made, &InputWrite);
+      BIO_meth_set_read(made, &InputRead);
+      BIO_meth_set_ctrl(made, &InputControl);
+      BIO_meth_set_create(made, &InputCreate);
+      BIO_meth_set_destroy(made, &InputDestroy);
+    }
+    return made;
+  }();
+  return method;
+}
 
 struct ContextT {
   std::shared_ptr<CredentialT> credential;  // the SSL_CTX outlives the SSL
@@ -173,14 +264,14 @@ std::shared_ptr<ContextT> NewContext(const std::shared_ptr<CredentialT>& credent
   auto context = std::make_shared<ContextT>();
   context->credential = credential;
   context->ssl = SSL_new(credential->ssl_ctx);
-  context->from_peer = BIO_new(BIO_s_mem());
+  const BIO_METHOD* input = PeerInputMethod();
+  context->from_peer = input != nullptr ? BIO_new(input) : nullptr;
   context->to_peer = BIO_new(BIO_s_mem());
   if (context->ssl == nullptr || context->from_peer == nullptr || context->to_peer == nullptr) {
     BIO_free(context->from_peer);
     BIO_free(context->to_peer);
     return nullptr;
   }
-  BIO_set_mem_eof_return(context->from_peer, -1);  // empty means "more to come"
   SSL_set_bio(context->ssl, context->from_peer, context->to_peer);
   SSL_set_connect_state(context->ssl);
   if (target != nullptr && target[0] != '\0' && !IsAddressLiteral(target)) {
@@ -445,14 +536,21 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* messag
     buffers[1] = SecBuffer{0, SECBUFFER_MISSING, nullptr};
     return SEC_E_INCOMPLETE_MESSAGE;
   }
-  if (BIO_write(context->from_peer, data, static_cast<int>(record)) != record) {
-    return SEC_E_INSUFFICIENT_MEMORY;
-  }
-  // One record never holds more plaintext than its payload.
-  std::vector<std::uint8_t> plain(static_cast<std::size_t>(record));
+  PeerInputT* peer_input = InputOf(context->from_peer);
+  if (peer_input == nullptr || peer_input->Pending() != 0) return SEC_E_INTERNAL_ERROR;
+  // The session reads the whole record into its own buffer before it decrypts, so the plaintext
+  // goes straight over the record's payload, which it never outgrows.
+  peer_input->lent = data;
+  peer_input->lent_left = static_cast<std::size_t>(record);
   std::size_t got = 0;
   SECURITY_STATUS status = SEC_E_OK;
-  const int result = SSL_read_ex(context->ssl, plain.data(), plain.size(), &got);
+  const std::size_t payload = static_cast<std::size_t>(record) - kRecordHeader;
+  std::uint8_t none = 0;  // an empty record still goes through the session
+  const int result = SSL_read_ex(context->ssl, payload > 0 ? data + kRecordHeader : &none,
+                                 payload > 0 ? payload : sizeof none, &got);
+  const bool record_left = peer_input->lent_left != 0;
+  peer_input->lent = nullptr;
+  peer_input->lent_left = 0;
   if (result != 1) {
     got = 0;
     switch (SSL_get_error(context->ssl, 0)) {
@@ -473,8 +571,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* messag
     }
   }
   ERR_clear_error();
-  if (BIO_ctrl_pending(context->from_peer) != 0) return SEC_E_INTERNAL_ERROR;
-  std::memcpy(data + kRecordHeader, plain.data(), got);
+  if (record_left || BIO_ctrl_pending(context->from_peer) != 0) return SEC_E_INTERNAL_ERROR;
   const auto whole = static_cast<std::size_t>(record);
   buffers[0] = SecBuffer{kRecordHeader, SECBUFFER_STREAM_HEADER, data};
   buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, data + kRecordHeader};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,24 @@
 namespace netlib_testing {
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A sparse file of the size that starts with "start" and holds "mark" at each offset inside it;
+// its sha256 (by sha256sum).
+inline std::string MakeMarkedSparseFile(const std::string& path, std::int64_t size,
+                                        const std::vector<std::int64_t>& marks) {
+  std::ofstream(path, std::ios::binary) << "start";
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const std::int64_t at : marks) {
+      if (at >= size) continue;
+      file.seekp(at);
+      file << "mark";
+    }
+  }
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  return Shell("sha256sum " + Quoted(path)).substr(0, 64);
+}
 
 // SHA-256 of what is fed to it, by sha256sum in a child process, so nothing is kept here.
 class Sha256C {
