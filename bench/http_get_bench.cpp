@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "bench/download_bench.h"
 #include "common/netlib/cert_chain.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
@@ -37,15 +38,16 @@
 
 namespace {
 
+using bench::MemoryFolder;
+using bench::Seconds;
+using bench::SinkC;
+using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
 constexpr int kSmallGets = 10000;
 const char kSmallText[] = "a small file of the size of a version manifest\n";
 
-std::string MemoryFolder() {
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 // nginx with a sparse 1 GiB file and a small one.
 LoopbackPeerC* Nginx() {
@@ -122,39 +124,6 @@ std::string UrlOf(const LoopbackPeerC* peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
 }
 
-// Writes what it reads to a file, or counts it; stops the loop at the end or on an error.
-class SinkC : public StreamWatcherC {
- public:
-  explicit SinkC(std::FILE* file) : file_(file) {}
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    if (event == kNetEventReadable) {
-      do {
-        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
-        if (n <= 0) break;
-        bytes += n;
-        if (file_ != nullptr) std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
-      } while (get->IsReadable());
-    } else if (event == kNetEventEnd) {
-      ended = true;
-      SetEventLoopDone(true);
-    } else if (event == kNetEventError) {
-      error = code;
-      SetEventLoopDone(true);
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventReadable | kNetEventEnd | kNetEventError | kNetEventInformation;
-  }
-
-  std::int64_t bytes = 0;
-  bool ended = false;
-  std::uint32_t error = 0;
-
- private:
-  std::FILE* file_;
-  char buffer_[256 * 1024];
-};
 
 // One GET through the table into the sink; false on a failure.
 bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
@@ -171,16 +140,7 @@ bool Get(URLRecordC& url, RequestOptionsC& options, SinkC& sink) {
   return sink.ended && sink.error == 0;
 }
 
-double Seconds(std::chrono::steady_clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
 
-double TimeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  return status == 0 ? seconds : -1;
-}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;

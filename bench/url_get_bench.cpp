@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_run.h"
+#include "bench/download_bench.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
 #include "common/netlib/http_method.h"
@@ -25,13 +26,14 @@
 
 namespace {
 
+using bench::MemoryFolder;
+using bench::Seconds;
+using bench::SinkC;
+using bench::TimeCommand;
 using plat::testing::LoopbackPeerC;
 
 constexpr std::int64_t kBigSize = 1024LL * 1024 * 1024;
 
-std::string MemoryFolder() {
-  return std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 LoopbackPeerC* Nginx() {
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::NginxPeer("nginx-url-bench"));
@@ -44,44 +46,7 @@ LoopbackPeerC* Nginx() {
   return peer;
 }
 
-// Writes what it reads to the file; stops the loop at the end or on an error.
-class SinkC : public StreamWatcherC {
- public:
-  explicit SinkC(std::FILE* file) : file_(file) {}
-  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
-    auto* get = static_cast<StreamC*>(stream);
-    if (event == kNetEventReadable) {
-      do {
-        const std::int32_t n = get->Read(buffer_, sizeof buffer_);
-        if (n <= 0) break;
-        bytes += n;
-        std::fwrite(buffer_, 1, static_cast<std::size_t>(n), file_);
-      } while (get->IsReadable());
-    } else if (event == kNetEventEnd) {
-      ended = true;
-      SetEventLoopDone(true);
-    } else if (event == kNetEventError) {
-      error = code;
-      SetEventLoopDone(true);
-    }
-  }
-  std::uint32_t GetWantedEvents(EventStreamC*) override {
-    return kNetEventStatus | kNetEventReadable | kNetEventEnd | kNetEventError |
-           kNetEventInformation;
-  }
 
-  std::int64_t bytes = 0;
-  bool ended = false;
-  std::uint32_t error = 0;
-
- private:
-  std::FILE* file_;
-  char buffer_[256 * 1024];
-};
-
-double Seconds(std::chrono::steady_clock::duration span) {
-  return std::chrono::duration<double>(span).count();
-}
 
 // The seconds of one whole retrieval into the file (removed after), -1 when it failed or fell
 // short. through_driver: URLGetC, else an HTTPGetC on a connection of the table.
@@ -121,12 +86,6 @@ double TimedRetrieval(const std::string& text, RequestOptionsC& options, const s
   return sink.ended && sink.error == 0 && sink.bytes == kBigSize ? seconds : -1;
 }
 
-double TimeCommand(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-  return status == 0 ? seconds : -1;
-}
 
 void BM_UrlGet1GiBIntoMemoryFile(benchmark::State& state) {
   LoopbackPeerC* nginx = Nginx();
