@@ -260,7 +260,10 @@ int ioctlsocket(SOCKET socket, long command, std::uint32_t* argument);
 // Socket options by their Winsock numbers (the system's headers take the Winsock names):
 // SOL_SOCKET's SO_REUSEADDR, SO_KEEPALIVE, SO_LINGER, SO_SNDBUF, SO_RCVBUF and SO_ERROR (read
 // only, as a Winsock code), IPPROTO_TCP's TCP_NODELAY; others give WSAENOPROTOOPT. Values are
-// 32-bit integers; SO_LINGER's is LINGER.
+// 32-bit integers; SO_LINGER's is LINGER. SO_SNDBUF and SO_RCVBUF ask for a buffer of at least the
+// size: Linux sizes a socket's buffers itself, growing them with the connection's speed, from
+// defaults above what Winsock programs ask for, and a fixed size would stop that growth. A size
+// the buffer already has leaves it to Linux; a larger one is set (getsockopt answers Linux's size).
 inline constexpr int kSolSocket = 0xFFFF;
 inline constexpr int kSoReuseAddr = 0x0004;
 inline constexpr int kSoKeepAlive = 0x0008;

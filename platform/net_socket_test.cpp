@@ -176,6 +176,29 @@ TEST_F(NetSocketTest, ACompletedConnectIsWritable) {
   EXPECT_EQ('z', byte);
 }
 
+// A buffer size asks for at least that much: one the buffer already has leaves Linux's own size
+// (which grows with the connection), a larger one is set.
+TEST_F(NetSocketTest, BufferSizesAreAtLeastWhatIsAsked) {
+  for (const int name : {kSoSndBuf, kSoRcvBuf}) {
+    SCOPED_TRACE(name);
+    const SOCKET made = Make();
+    std::int32_t before = 0;
+    int length = sizeof before;
+    ASSERT_EQ(0, getsockopt(made, kSolSocket, name, reinterpret_cast<char*>(&before), &length));
+    const std::int32_t small = 4096;  // below every default of Linux
+    ASSERT_EQ(0, setsockopt(made, kSolSocket, name, reinterpret_cast<const char*>(&small),
+                            sizeof small));
+    std::int32_t after = 0;
+    ASSERT_EQ(0, getsockopt(made, kSolSocket, name, reinterpret_cast<char*>(&after), &length));
+    EXPECT_EQ(before, after);
+    const std::int32_t large = before;  // more than the buffer holds (Linux reports twice)
+    ASSERT_EQ(0, setsockopt(made, kSolSocket, name, reinterpret_cast<const char*>(&large),
+                            sizeof large));
+    ASSERT_EQ(0, getsockopt(made, kSolSocket, name, reinterpret_cast<char*>(&after), &length));
+    EXPECT_GT(after, before);
+  }
+}
+
 // A send to a peer that has gone raises no signal: it fails with a reset.
 TEST_F(NetSocketTest, SendingToAClosedPeerFailsWithoutASignal) {
   SOCKET near_end;

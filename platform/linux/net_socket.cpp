@@ -602,6 +602,16 @@ int setsockopt(SOCKET socket, int level, int name, const char* value, int length
   std::int32_t number;
   std::memcpy(&number, value, sizeof number);
   const int system = number;
+  if (name == kSoSndBuf || name == kSoRcvBuf) {
+    // Linux reports twice what was asked for, the room its bookkeeping takes included; a buffer
+    // that already holds the size is left to grow as Linux sees fit.
+    int current = 0;
+    socklen_t current_length = sizeof current;
+    if (::getsockopt(descriptor, SOL_SOCKET, option->system_name, &current, &current_length) == 0 &&
+        current / 2 >= system) {
+      return 0;
+    }
+  }
   if (::setsockopt(descriptor, option->system_level, option->system_name, &system, sizeof system) !=
       0) {
     return Fail(SOCKET_ERROR);
