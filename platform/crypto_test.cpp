@@ -186,6 +186,17 @@ TEST(CryptoApiTest, HmacMatchesTheRfcsAndItsDuplicatesReuseTheKeyedHash) {
       EXPECT_EQ(ToHex(value, length), c.expected);
       CryptDestroyHash(copy);
     }
+    // A duplicate carries on from what the hash has taken so far.
+    const Bytes first = Text("Hi "), second = Text("There");
+    ASSERT_TRUE(CryptHashData(prepared, first.data(), static_cast<DWORD>(first.size()), 0));
+    HCRYPTHASH copy = 0;
+    ASSERT_TRUE(CryptDuplicateHash(prepared, nullptr, 0, &copy));
+    ASSERT_TRUE(CryptHashData(copy, second.data(), static_cast<DWORD>(second.size()), 0));
+    std::uint8_t value[32];
+    DWORD length = sizeof(value);
+    ASSERT_TRUE(CryptGetHashParam(copy, HP_HASHVAL, value, &length, 0));
+    EXPECT_EQ(ToHex(value, length), c.expected);
+    CryptDestroyHash(copy);
     CryptDestroyHash(prepared);
     CryptDestroyKey(key);
   }

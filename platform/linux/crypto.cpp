@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -38,10 +39,51 @@ struct CryptKeyObject {
   }
 };
 
+// Keyed HMAC states with nothing hashed yet, shared by a prepared HMAC and its duplicates: a
+// duplicate of the prepared hash takes one and resets it to the keyed start, which costs far less
+// than copying the prepared state, and gives it back when destroyed. PBKDF2 duplicates the
+// prepared hash once per round.
+class CryptMacPoolC {
+ public:
+  ~CryptMacPoolC() {
+    for (EVP_MAC_CTX* mac : free_) EVP_MAC_CTX_free(mac);
+  }
+  // A state reset to the keyed start, or null when none is kept.
+  EVP_MAC_CTX* Take() {
+    EVP_MAC_CTX* mac = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.empty()) return nullptr;
+      mac = free_.back();
+      free_.pop_back();
+    }
+    if (EVP_MAC_init(mac, nullptr, 0, nullptr) != 1) {
+      EVP_MAC_CTX_free(mac);
+      return nullptr;
+    }
+    return mac;
+  }
+  void Give(EVP_MAC_CTX* mac) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < kKept) {
+      free_.push_back(mac);
+    } else {
+      EVP_MAC_CTX_free(mac);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<EVP_MAC_CTX*> free_;
+};
+
 struct CryptHashObject {
-  ALG_ID algorithm = 0;        // CALG_HMAC or the plain hash
-  EVP_MD_CTX* md = nullptr;    // a plain hash
-  EVP_MAC_CTX* mac = nullptr;  // an HMAC once HP_HMAC_INFO named its hash
+  ALG_ID algorithm = 0;                 // CALG_HMAC or the plain hash
+  EVP_MD_CTX* md = nullptr;             // a plain hash
+  EVP_MAC_CTX* mac = nullptr;           // an HMAC once HP_HMAC_INFO named its hash
+  std::shared_ptr<CryptMacPoolC> pool;  // with mac: where keyed states are reused
+  bool fresh = false;                   // mac holds the keyed start: nothing hashed yet
   std::vector<std::uint8_t> hmac_key;
   ALG_ID inner = 0;  // the HMAC's hash
   bool finished = false;
@@ -49,7 +91,11 @@ struct CryptHashObject {
 
   ~CryptHashObject() {
     EVP_MD_CTX_free(md);
-    EVP_MAC_CTX_free(mac);
+    if (mac != nullptr && pool != nullptr) {
+      pool->Give(mac);
+    } else {
+      EVP_MAC_CTX_free(mac);
+    }
     OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
     OPENSSL_cleanse(value.data(), value.size());
   }
@@ -212,6 +258,7 @@ bool FinishCryptHash(CryptHashObject* hash) {
   if (hash->finished) return true;
   std::uint8_t out[EVP_MAX_MD_SIZE];
   std::size_t size = 0;
+  hash->fresh = false;
   if (hash->mac != nullptr) {
     if (EVP_MAC_final(hash->mac, out, &size, sizeof(out)) != 1) return false;
   } else if (hash->md != nullptr) {
@@ -445,6 +492,7 @@ BOOL CryptHashData(HCRYPTHASH hash, const std::uint8_t* data, DWORD length, DWOR
   if (object->finished || (object->md == nullptr && object->mac == nullptr)) {
     return CryptFail(NTE_BAD_HASH_STATE);
   }
+  object->fresh = false;
   const bool ok = object->mac != nullptr ? EVP_MAC_update(object->mac, data, length) == 1
                                          : EVP_DigestUpdate(object->md, data, length) == 1;
   return ok ? CryptSucceed() : CryptFail(NTE_FAIL);
@@ -459,13 +507,17 @@ BOOL CryptDuplicateHash(HCRYPTHASH hash, DWORD* reserved, DWORD flags, HCRYPTHAS
   auto* duplicate = new CryptHashObject();
   duplicate->algorithm = object->algorithm;
   duplicate->inner = object->inner;
-  duplicate->hmac_key = object->hmac_key;
   duplicate->finished = object->finished;
   duplicate->value = object->value;
   bool ok = true;
   if (object->mac != nullptr) {
-    duplicate->mac = EVP_MAC_CTX_dup(object->mac);
+    duplicate->pool = object->pool;
+    duplicate->fresh = object->fresh;
+    if (object->fresh && object->pool != nullptr) duplicate->mac = object->pool->Take();
+    if (duplicate->mac == nullptr) duplicate->mac = EVP_MAC_CTX_dup(object->mac);
     ok = duplicate->mac != nullptr;
+  } else {
+    duplicate->hmac_key = object->hmac_key;  // HP_HMAC_INFO is still to come
   }
   if (object->md != nullptr) {
     duplicate->md = EVP_MD_CTX_new();
@@ -512,6 +564,8 @@ BOOL CryptSetHashParam(HCRYPTHASH hash, DWORD parameter, const std::uint8_t* dat
     return CryptFail(NTE_FAIL);
   }
   object->inner = info.HashAlgid;
+  object->pool = std::make_shared<CryptMacPoolC>();
+  object->fresh = true;
   return CryptSucceed();
 }
 

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "agent/download/credentials/sec_reports.h"
 
 namespace {
 
 constexpr std::uint8_t kPbkdf2Salt = 0x5C;
-constexpr std::int32_t kSha1Iterations = 2048;
-constexpr std::int32_t kSha256Iterations = 1000;
 
 char* CopyPassphrase(const char* text, std::int32_t* length) {
   const std::size_t size = std::strlen(text);
@@ -18,24 +16,6 @@ char* CopyPassphrase(const char* text, std::int32_t* length) {
   std::memcpy(copy, text, size + 1);
   if (length != nullptr) *length = static_cast<std::int32_t>(size);
   return copy;
-}
-
-// One PBKDF2 generator's run: the PRF over the passphrase, the derivation, the trace lines.
-sec_ByteBufferC DeriveWithHmac(sec_ByteBufferC passphrase, plat::DWORD provider_type,
-                               plat::ALG_ID hash, std::int32_t iterations,
-                               std::int32_t output_length, const char* failed_line) {
-  if (passphrase.IsNone() || output_length <= 0) {
-    sec_Trace(g_secKeyTrace, failed_line);
-    return sec_ByteBufferC();
-  }
-  CountedPtrM<sec_HMAC_PRFC> prf(new sec_HMAC_PRFC(passphrase, provider_type, hash));
-  passphrase.Release();
-  sec_ByteBufferC output(output_length);
-  if (!Pbkdf2Derive(prf.get(), &kPbkdf2Salt, 1, iterations, output_length, output.Data())) {
-    sec_Trace(g_secKeyTrace, failed_line);
-    return sec_ByteBufferC();
-  }
-  return output;
 }
 
 }  // namespace
@@ -90,18 +70,23 @@ sec_ByteBufferC sec_ExportKeyGeneratorC::Generate() {
   return key;
 }
 
-sec_ByteBufferC sec_PBKDF2_HMAC_SHA1_KeyGeneratorC::Generate() {
-  sec_TraceInt(g_secKeyTrace, "PBKDF2-HMAC-SHA1 deriving key(+IV) of length %d",
-               static_cast<std::uint32_t>(output_length_));
-  return DeriveWithHmac(GenerateInner(), plat::PROV_RSA_FULL, plat::CALG_SHA1, kSha1Iterations,
-                        output_length_, "PBKDF2-HMAC-SHA1 failed");
-}
-
-sec_ByteBufferC sec_PBKDF2_HMAC_SHA256_KeyGeneratorC::Generate() {
-  sec_TraceInt(g_secKeyTrace, "PBKDF2-HMAC-SHA256 deriving key(+IV) of length %d",
-               static_cast<std::uint32_t>(output_length_));
-  return DeriveWithHmac(GenerateInner(), plat::PROV_RSA_AES, plat::CALG_SHA_256, kSha256Iterations,
-                        output_length_, "PBKDF2-HMAC-SHA256 failed");
+sec_ByteBufferC sec_PBKDF2_KeyGeneratorC::Generate() {
+  const std::string deriving = std::string(name_) + " deriving key(+IV) of length %d";
+  const std::string failed = std::string(name_) + " failed";
+  sec_TraceInt(g_secKeyTrace, deriving.c_str(), static_cast<std::uint32_t>(output_length_));
+  sec_ByteBufferC passphrase = GenerateInner();
+  if (passphrase.IsNone() || output_length_ <= 0) {
+    sec_Trace(g_secKeyTrace, failed.c_str());
+    return sec_ByteBufferC();
+  }
+  CountedPtrM<sec_HMAC_PRFC> prf(new sec_HMAC_PRFC(passphrase, provider_type_, hash_));
+  passphrase.Release();
+  sec_ByteBufferC output(output_length_);
+  if (!Pbkdf2Derive(prf.get(), &kPbkdf2Salt, 1, iterations_, output_length_, output.Data())) {
+    sec_Trace(g_secKeyTrace, failed.c_str());
+    return sec_ByteBufferC();
+  }
+  return output;
 }
 
 sec_HMAC_PRFC::sec_HMAC_PRFC(const sec_ByteBufferC& key, plat::DWORD provider_type,

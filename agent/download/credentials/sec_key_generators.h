@@ -64,26 +64,46 @@ class sec_ExportKeyGeneratorC : public sec_KeyGeneratorDecoratorC {
   sec_ByteBufferC Generate() override;
 };
 
-// PBKDF2 over the inner material with the one-byte salt 0x5C: HMAC-SHA-1 with 2048 iterations
-// or HMAC-SHA-256 with 1000, output_length bytes.
-class sec_PBKDF2_HMAC_SHA1_KeyGeneratorC : public sec_KeyGeneratorDecoratorC {
+// PBKDF2 over the inner material with the one-byte salt 0x5C and the provider's HMAC of the
+// hash, output_length bytes.
+class sec_PBKDF2_KeyGeneratorC : public sec_KeyGeneratorDecoratorC {
  public:
-  sec_PBKDF2_HMAC_SHA1_KeyGeneratorC(sec_KeyGeneratorC* inner, std::int32_t output_length)
-      : sec_KeyGeneratorDecoratorC(inner), output_length_(output_length) {}
   sec_ByteBufferC Generate() override;
+
+ protected:
+  // name: "PBKDF2-HMAC-SHA1" and so on, for the trace lines.
+  sec_PBKDF2_KeyGeneratorC(sec_KeyGeneratorC* inner, std::int32_t output_length,
+                           plat::DWORD provider_type, plat::ALG_ID hash, std::int32_t iterations,
+                           const char* name)
+      : sec_KeyGeneratorDecoratorC(inner),
+        output_length_(output_length),
+        provider_type_(provider_type),
+        hash_(hash),
+        iterations_(iterations),
+        name_(name) {}
 
  private:
   std::int32_t output_length_;
+  plat::DWORD provider_type_;
+  plat::ALG_ID hash_;
+  std::int32_t iterations_;
+  const char* name_;
 };
 
-class sec_PBKDF2_HMAC_SHA256_KeyGeneratorC : public sec_KeyGeneratorDecoratorC {
+// HMAC-SHA-1 with 2048 iterations.
+class sec_PBKDF2_HMAC_SHA1_KeyGeneratorC : public sec_PBKDF2_KeyGeneratorC {
+ public:
+  sec_PBKDF2_HMAC_SHA1_KeyGeneratorC(sec_KeyGeneratorC* inner, std::int32_t output_length)
+      : sec_PBKDF2_KeyGeneratorC(inner, output_length, plat::PROV_RSA_FULL, plat::CALG_SHA1, 2048,
+                                 "PBKDF2-HMAC-SHA1") {}
+};
+
+// HMAC-SHA-256 with 1000 iterations.
+class sec_PBKDF2_HMAC_SHA256_KeyGeneratorC : public sec_PBKDF2_KeyGeneratorC {
  public:
   sec_PBKDF2_HMAC_SHA256_KeyGeneratorC(sec_KeyGeneratorC* inner, std::int32_t output_length)
-      : sec_KeyGeneratorDecoratorC(inner), output_length_(output_length) {}
-  sec_ByteBufferC Generate() override;
-
- private:
-  std::int32_t output_length_;
+      : sec_PBKDF2_KeyGeneratorC(inner, output_length, plat::PROV_RSA_AES, plat::CALG_SHA_256, 1000,
+                                 "PBKDF2-HMAC-SHA256") {}
 };
 
 class sec_PseudoRandomFunctionC : public RefCountC {
