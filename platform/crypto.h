@@ -24,9 +24,12 @@
 //   message, CBC from the key's IV, PKCS #5 padding added or checked and removed (NTE_BAD_DATA
 //   for a bad pad or a length that is not a multiple of the block).
 // Failures return FALSE with the last error set (NTE_* codes, ERROR_INVALID_HANDLE,
-// ERROR_INVALID_PARAMETER, ERROR_MORE_DATA). Handles are not shared between threads.
+// ERROR_INVALID_PARAMETER, ERROR_MORE_DATA). Handles belong to the thread that made them: another
+// thread's handle is refused (ERROR_INVALID_HANDLE); what a thread leaves open is freed when it
+// ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -98,6 +101,9 @@ struct HMAC_INFO {
   std::uint8_t* pbOuterString;
   DWORD cbOuterString;
 };
+
+// Overwrites the bytes with zeros; the compiler never drops it as a dead store.
+void SecureZeroMemory(void* data, std::size_t length);
 
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, const char* container, const char* provider_name,
                           DWORD provider_type, DWORD flags);

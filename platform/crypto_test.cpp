@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/temp_root.h"
@@ -147,7 +148,11 @@ TEST(CryptoApiTest, KeySizesAndTooSmallBuffers) {
   EXPECT_FALSE(CryptEncrypt(key, 0, 1, 0, data, &length, sizeof(data)));
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
   EXPECT_EQ(length, 32u);
-  CryptDestroyKey(key);
+  // A handle belongs to its thread: another thread's use of it is refused.
+  DWORD elsewhere = 0;
+  std::thread([&] { elsewhere = CryptDestroyKey(key) ? ERROR_SUCCESS : GetLastError(); }).join();
+  EXPECT_EQ(elsewhere, ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(CryptDestroyKey(key));
   EXPECT_FALSE(CryptDestroyKey(key));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }

@@ -8,10 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/module_internal.h"
@@ -42,21 +39,21 @@ struct CryptKeyObject {
 // Keyed HMAC states with nothing hashed yet, shared by a prepared HMAC and its duplicates: a
 // duplicate of the prepared hash takes one and resets it to the keyed start, which costs far less
 // than copying the prepared state, and gives it back when destroyed. PBKDF2 duplicates the
-// prepared hash once per round.
+// prepared hash once per round. Used by one thread only, as the hashes that hold it.
 class CryptMacPoolC {
  public:
-  ~CryptMacPoolC() {
-    for (EVP_MAC_CTX* mac : free_) EVP_MAC_CTX_free(mac);
+  CryptMacPoolC* Hold() {
+    ++holders_;
+    return this;
+  }
+  void Drop() {
+    if (--holders_ == 0) delete this;
   }
   // A state reset to the keyed start, or null when none is kept.
   EVP_MAC_CTX* Take() {
-    EVP_MAC_CTX* mac = nullptr;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (free_.empty()) return nullptr;
-      mac = free_.back();
-      free_.pop_back();
-    }
+    if (free_.empty()) return nullptr;
+    EVP_MAC_CTX* mac = free_.back();
+    free_.pop_back();
     if (EVP_MAC_init(mac, nullptr, 0, nullptr) != 1) {
       EVP_MAC_CTX_free(mac);
       return nullptr;
@@ -64,7 +61,6 @@ class CryptMacPoolC {
     return mac;
   }
   void Give(EVP_MAC_CTX* mac) {
-    const std::lock_guard<std::mutex> lock(mutex_);
     if (free_.size() < kKept) {
       free_.push_back(mac);
     } else {
@@ -73,74 +69,168 @@ class CryptMacPoolC {
   }
 
  private:
+  ~CryptMacPoolC() {
+    for (EVP_MAC_CTX* mac : free_) EVP_MAC_CTX_free(mac);
+  }
+
   static constexpr std::size_t kKept = 4;
-  std::mutex mutex_;
+  int holders_ = 0;
   std::vector<EVP_MAC_CTX*> free_;
 };
 
 struct CryptHashObject {
-  ALG_ID algorithm = 0;                 // CALG_HMAC or the plain hash
-  EVP_MD_CTX* md = nullptr;             // a plain hash
-  EVP_MAC_CTX* mac = nullptr;           // an HMAC once HP_HMAC_INFO named its hash
-  std::shared_ptr<CryptMacPoolC> pool;  // with mac: where keyed states are reused
-  bool fresh = false;                   // mac holds the keyed start: nothing hashed yet
+  ALG_ID algorithm = 0;           // CALG_HMAC or the plain hash
+  EVP_MD_CTX* md = nullptr;       // a plain hash
+  EVP_MAC_CTX* mac = nullptr;     // an HMAC once HP_HMAC_INFO named its hash
+  CryptMacPoolC* pool = nullptr;  // with mac: where keyed states are reused (held)
+  bool fresh = false;             // mac holds the keyed start: nothing hashed yet
   std::vector<std::uint8_t> hmac_key;
   ALG_ID inner = 0;  // the HMAC's hash
   bool finished = false;
-  std::vector<std::uint8_t> value;
+  // The finished hash's value, kept in place so that finishing allocates nothing.
+  std::uint8_t value[EVP_MAX_MD_SIZE];  // the first value_size bytes
+  std::size_t value_size = 0;
 
-  ~CryptHashObject() {
+  ~CryptHashObject() { Clear(); }
+
+  // Back to a new object's state, everything it held let go.
+  void Clear() {
     EVP_MD_CTX_free(md);
+    md = nullptr;
     if (mac != nullptr && pool != nullptr) {
       pool->Give(mac);
     } else {
       EVP_MAC_CTX_free(mac);
     }
+    mac = nullptr;
+    if (pool != nullptr) pool->Drop();
+    pool = nullptr;
+    fresh = false;
     OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
-    OPENSSL_cleanse(value.data(), value.size());
+    hmac_key.clear();
+    algorithm = 0;
+    inner = 0;
+    finished = false;
+    if (value_size != 0) OPENSSL_cleanse(value, value_size);
+    value_size = 0;
   }
 };
 
-// Live handles of each kind, so that a stale or foreign handle is refused rather than followed.
-template <typename T>
-class CryptHandleTableC {
+// The hash objects a thread let go, kept cleared for its next hashes (PBKDF2 makes and destroys
+// one per round).
+class CryptSpareHashesC {
  public:
-  std::uintptr_t Add(T* object) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    live_.insert(object);
-    return reinterpret_cast<std::uintptr_t>(object);
+  CryptSpareHashesC() = default;
+  CryptSpareHashesC(const CryptSpareHashesC&) = delete;
+  CryptSpareHashesC& operator=(const CryptSpareHashesC&) = delete;
+  ~CryptSpareHashesC() {
+    for (CryptHashObject* object : spare_) delete object;
   }
-  T* Find(std::uintptr_t handle) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    T* object = reinterpret_cast<T*>(handle);
-    return live_.count(object) != 0 ? object : nullptr;
+  CryptHashObject* New() {
+    if (spare_.empty()) return new CryptHashObject;
+    CryptHashObject* object = spare_.back();
+    spare_.pop_back();
+    return object;
   }
-  bool Remove(std::uintptr_t handle) {
-    T* object = reinterpret_cast<T*>(handle);
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (live_.erase(object) == 0) return false;
+  void Recycle(CryptHashObject* object) {
+    object->Clear();
+    if (spare_.size() < kKept) {
+      spare_.push_back(object);
+    } else {
+      delete object;
     }
-    delete object;
-    return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_set<T*> live_;
+  static constexpr std::size_t kKept = 8;
+  std::vector<CryptHashObject*> spare_;
+};
+
+CryptSpareHashesC& CryptSpareHashes() {
+  thread_local CryptSpareHashesC spares;
+  return spares;
+}
+
+// Live handles of each kind, so that a stale or foreign handle is refused rather than followed:
+// a handle is a slot's number (from 1) with the slot's generation in the upper half, which
+// changes each time the slot is filled. Each thread has its own tables (handles are not shared
+// between threads): no lock is taken, and another thread's handle is refused. What a thread
+// leaves open is freed when it ends.
+template <typename T>
+class CryptHandleTableC {
+ public:
+  CryptHandleTableC() = default;
+  CryptHandleTableC(const CryptHandleTableC&) = delete;
+  CryptHandleTableC& operator=(const CryptHandleTableC&) = delete;
+  ~CryptHandleTableC() {
+    for (SlotT& slot : slots_) delete slot.object;
+  }
+
+  std::uintptr_t Add(T* object) {
+    std::uint32_t index = 0;
+    if (free_.empty()) {
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.push_back(SlotT{});
+    } else {
+      index = free_.back();
+      free_.pop_back();
+    }
+    SlotT& slot = slots_[index];
+    slot.object = object;
+    ++slot.generation;
+    return (static_cast<std::uintptr_t>(slot.generation) << 32) | (index + std::uintptr_t{1});
+  }
+  T* Find(std::uintptr_t handle) {
+    SlotT* slot = SlotOf(handle);
+    return slot != nullptr ? slot->object : nullptr;
+  }
+  bool Remove(std::uintptr_t handle) {
+    T* object = Take(handle);
+    delete object;
+    return object != nullptr;
+  }
+  // The handle's object, no longer in the table; null for no live handle.
+  T* Take(std::uintptr_t handle) {
+    SlotT* slot = SlotOf(handle);
+    if (slot == nullptr) return nullptr;
+    T* object = slot->object;
+    slot->object = nullptr;
+    free_.push_back(static_cast<std::uint32_t>(slot - slots_.data()));
+    return object;
+  }
+
+ private:
+  struct SlotT {
+    T* object = nullptr;
+    std::uint32_t generation = 0;
+  };
+
+  // The live slot of the handle, or null.
+  SlotT* SlotOf(std::uintptr_t handle) {
+    const std::uintptr_t number = handle & 0xFFFFFFFFu;
+    if (number == 0 || number > slots_.size()) return nullptr;
+    SlotT& slot = slots_[number - 1];
+    if (slot.object == nullptr || slot.generation != static_cast<std::uint32_t>(handle >> 32)) {
+      return nullptr;
+    }
+    return &slot;
+  }
+
+  std::vector<SlotT> slots_;
+  std::vector<std::uint32_t> free_;
 };
 
 CryptHandleTableC<CryptProviderObject>& CryptProviders() {
-  static auto* table = new CryptHandleTableC<CryptProviderObject>();
-  return *table;
+  thread_local CryptHandleTableC<CryptProviderObject> table;
+  return table;
 }
 CryptHandleTableC<CryptKeyObject>& CryptKeys() {
-  static auto* table = new CryptHandleTableC<CryptKeyObject>();
-  return *table;
+  thread_local CryptHandleTableC<CryptKeyObject> table;
+  return table;
 }
 CryptHandleTableC<CryptHashObject>& CryptHashes() {
-  static auto* table = new CryptHandleTableC<CryptHashObject>();
-  return *table;
+  thread_local CryptHandleTableC<CryptHashObject> table;
+  return table;
 }
 
 BOOL CryptFail(DWORD error) {
@@ -256,20 +346,18 @@ std::size_t CryptHashSizeOf(const CryptHashObject& hash) {
 // Finishes the hash once; its value is kept for later questions.
 bool FinishCryptHash(CryptHashObject* hash) {
   if (hash->finished) return true;
-  std::uint8_t out[EVP_MAX_MD_SIZE];
-  std::size_t size = 0;
   hash->fresh = false;
+  std::size_t size = 0;
   if (hash->mac != nullptr) {
-    if (EVP_MAC_final(hash->mac, out, &size, sizeof(out)) != 1) return false;
+    if (EVP_MAC_final(hash->mac, hash->value, &size, sizeof(hash->value)) != 1) return false;
   } else if (hash->md != nullptr) {
     unsigned int md_size = 0;
-    if (EVP_DigestFinal_ex(hash->md, out, &md_size) != 1) return false;
+    if (EVP_DigestFinal_ex(hash->md, hash->value, &md_size) != 1) return false;
     size = md_size;
   } else {
     return false;
   }
-  hash->value.assign(out, out + size);
-  OPENSSL_cleanse(out, sizeof(out));
+  hash->value_size = size;
   hash->finished = true;
   return true;
 }
@@ -294,6 +382,10 @@ bool RunCryptCipher(CryptKeyObject* key, bool encrypt, const std::uint8_t* in, i
 }
 
 }  // namespace
+
+void SecureZeroMemory(void* data, std::size_t length) {
+  if (data != nullptr && length != 0) OPENSSL_cleanse(data, length);
+}
 
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, const char* container, const char* provider_name,
                           DWORD provider_type, DWORD flags) {
@@ -378,14 +470,14 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
   if (source->algorithm == CALG_HMAC || !FinishCryptHash(source)) return CryptFail(NTE_BAD_HASH);
   const std::size_t needed = CryptKeyLengthOf(algorithm);
   std::vector<std::uint8_t> material;
-  if (source->algorithm != CALG_SHA_256 || source->value.size() < needed) {
+  if (source->algorithm != CALG_SHA_256 || source->value_size < needed) {
     // The documented derivation for a key longer than, or not from, a SHA-2 value: the value
     // XORed into the 0x36 and 0x5C pads, each pad hashed with the same hash.
     const EVP_MD* md = CryptDigestOf(source->algorithm);
     for (const std::uint8_t pad : {std::uint8_t{0x36}, std::uint8_t{0x5C}}) {
       std::uint8_t buffer[64];
       std::memset(buffer, pad, sizeof(buffer));
-      for (std::size_t i = 0; i < source->value.size() && i < sizeof(buffer); ++i) {
+      for (std::size_t i = 0; i < source->value_size && i < sizeof(buffer); ++i) {
         buffer[i] ^= source->value[i];
       }
       std::uint8_t digest[EVP_MAX_MD_SIZE];
@@ -397,7 +489,7 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
       OPENSSL_cleanse(digest, sizeof(digest));
     }
   } else {
-    material = source->value;
+    material.assign(source->value, source->value + source->value_size);
   }
   *key = CryptKeys().Add(NewCryptCipherKey(algorithm, material.data()));
   OPENSSL_cleanse(material.data(), material.size());
@@ -463,7 +555,7 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
       (algorithm != CALG_HMAC && CryptDigestOf(algorithm) == nullptr)) {
     return CryptFail(NTE_BAD_ALGID);
   }
-  auto* object = new CryptHashObject();
+  auto* object = new CryptHashObject;
   object->algorithm = algorithm;
   if (algorithm == CALG_HMAC) {
     CryptKeyObject* hmac_key = CryptKeys().Find(key);
@@ -504,14 +596,15 @@ BOOL CryptDuplicateHash(HCRYPTHASH hash, DWORD* reserved, DWORD flags, HCRYPTHAS
   if (reserved != nullptr || flags != 0) return CryptFail(ERROR_INVALID_PARAMETER);
   CryptHashObject* object = CryptHashes().Find(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
-  auto* duplicate = new CryptHashObject();
+  CryptHashObject* duplicate = CryptSpareHashes().New();
   duplicate->algorithm = object->algorithm;
   duplicate->inner = object->inner;
   duplicate->finished = object->finished;
-  duplicate->value = object->value;
+  if (object->value_size != 0) std::memcpy(duplicate->value, object->value, object->value_size);
+  duplicate->value_size = object->value_size;
   bool ok = true;
   if (object->mac != nullptr) {
-    duplicate->pool = object->pool;
+    if (object->pool != nullptr) duplicate->pool = object->pool->Hold();
     duplicate->fresh = object->fresh;
     if (object->fresh && object->pool != nullptr) duplicate->mac = object->pool->Take();
     if (duplicate->mac == nullptr) duplicate->mac = EVP_MAC_CTX_dup(object->mac);
@@ -524,7 +617,7 @@ BOOL CryptDuplicateHash(HCRYPTHASH hash, DWORD* reserved, DWORD flags, HCRYPTHAS
     ok = duplicate->md != nullptr && EVP_MD_CTX_copy_ex(duplicate->md, object->md) == 1;
   }
   if (!ok) {
-    delete duplicate;
+    CryptSpareHashes().Recycle(duplicate);
     return CryptFail(NTE_FAIL);
   }
   *copy = CryptHashes().Add(duplicate);
@@ -564,7 +657,7 @@ BOOL CryptSetHashParam(HCRYPTHASH hash, DWORD parameter, const std::uint8_t* dat
     return CryptFail(NTE_FAIL);
   }
   object->inner = info.HashAlgid;
-  object->pool = std::make_shared<CryptMacPoolC>();
+  object->pool = (new CryptMacPoolC())->Hold();
   object->fresh = true;
   return CryptSucceed();
 }
@@ -591,7 +684,9 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, std::uint8_t* data, DWO
         return data == nullptr ? CryptSucceed() : CryptFail(ERROR_MORE_DATA);
       }
       if (!FinishCryptHash(object)) return CryptFail(NTE_FAIL);
-      return CryptPutBytes(object->value, data, length);
+      std::memcpy(data, object->value, object->value_size);
+      *length = static_cast<DWORD>(object->value_size);
+      return CryptSucceed();
     }
     default:
       return CryptFail(NTE_BAD_TYPE);
@@ -599,7 +694,10 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, std::uint8_t* data, DWO
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
-  return CryptHashes().Remove(hash) ? CryptSucceed() : CryptFail(ERROR_INVALID_HANDLE);
+  CryptHashObject* object = CryptHashes().Take(hash);
+  if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
+  CryptSpareHashes().Recycle(object);
+  return CryptSucceed();
 }
 
 BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, std::uint8_t* data,

@@ -9,8 +9,9 @@
 
 namespace {
 
-const FieldSplitterC kCredentialSplitter(';', '\\');
-const FieldSplitterC kListSplitter('^', '\\');
+// The splitters of a credential's fields and of the list's entries.
+FieldSplitterC CredentialSplitter() { return FieldSplitterC(';', '\\'); }
+FieldSplitterC ListSplitter() { return FieldSplitterC('^', '\\'); }
 
 StringC ServerAuthenticationName() { return StringC::FromText("ServerAuthentication", kEncAscii); }
 
@@ -21,17 +22,17 @@ std::string Escaped(const FieldSplitterC& splitter, const std::string& text) {
 }  // namespace
 
 std::string FormatSavedCredential(const SavedCredentialT& credential) {
-  return Escaped(kCredentialSplitter, credential.user) + ";" +
-         Escaped(kCredentialSplitter, credential.password) + ";" +
-         Escaped(kCredentialSplitter, credential.server);
+  return Escaped(CredentialSplitter(), credential.user) + ";" +
+         Escaped(CredentialSplitter(), credential.password) + ";" +
+         Escaped(CredentialSplitter(), credential.server);
 }
 
 SavedCredentialT ParseSavedCredential(const std::string& text) {
   QVTStringC rest = QVTStringC::FromText(text.c_str());
   SavedCredentialT credential;
-  credential.user = kCredentialSplitter.TakeField(rest, true).CStr();
-  credential.password = kCredentialSplitter.TakeField(rest, true).CStr();
-  credential.server = kCredentialSplitter.TakeField(rest, false).CStr();
+  credential.user = CredentialSplitter().TakeField(rest, true).CStr();
+  credential.password = CredentialSplitter().TakeField(rest, true).CStr();
+  credential.server = CredentialSplitter().TakeField(rest, false).CStr();
   return credential;
 }
 
@@ -40,7 +41,7 @@ std::string FormatSavedCredentialList(SavedCredentialListC* list) {
   list->Rewind();
   SavedCredentialT credential;
   while (list->Next(&credential)) {
-    text += Escaped(kListSplitter, FormatSavedCredential(credential));
+    text += Escaped(ListSplitter(), FormatSavedCredential(credential));
     text += '^';
   }
   return text;

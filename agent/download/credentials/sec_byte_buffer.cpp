@@ -3,25 +3,33 @@
 #include <cstring>
 #include <utility>
 
-void sec_Wipe(void* data, std::size_t length) {
-  if (data == nullptr) return;
-  volatile auto* bytes = static_cast<volatile std::uint8_t*>(data);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = 0;
-}
+#include "platform/crypto.h"
+
+void sec_Wipe(void* data, std::size_t length) { plat::SecureZeroMemory(data, length); }
 
 sec_ByteBufferC::sec_ByteBufferC(std::int32_t length) {
   if (length < 0) return;
-  // One byte at least, so that an empty buffer is told from none.
-  data_ = new std::uint8_t[static_cast<std::size_t>(length) + 1]();
+  // One byte more, so that an empty buffer is told from none.
+  if (length <= kInlineLength) {
+    data_ = inline_;
+    std::memset(data_, 0, static_cast<std::size_t>(length) + 1);
+  } else {
+    data_ = new std::uint8_t[static_cast<std::size_t>(length) + 1]();
+  }
   length_ = length;
 }
 
-sec_ByteBufferC::sec_ByteBufferC(sec_ByteBufferC&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+sec_ByteBufferC::sec_ByteBufferC(sec_ByteBufferC&& other) noexcept { *this = std::move(other); }
 
 sec_ByteBufferC& sec_ByteBufferC::operator=(sec_ByteBufferC&& other) noexcept {
-  if (this != &other) {
-    Release();
+  if (this == &other) return *this;
+  Release();
+  if (other.data_ == other.inline_) {
+    data_ = inline_;
+    length_ = other.length_;
+    std::memcpy(inline_, other.inline_, static_cast<std::size_t>(length_) + 1);
+    other.Release();
+  } else {
     data_ = std::exchange(other.data_, nullptr);
     length_ = std::exchange(other.length_, 0);
   }
@@ -52,7 +60,7 @@ std::string sec_ByteBufferC::ToText() const {
 void sec_ByteBufferC::Release() {
   if (data_ == nullptr) return;
   sec_Wipe(data_, static_cast<std::size_t>(length_) + 1);
-  delete[] data_;
+  if (data_ != inline_) delete[] data_;
   data_ = nullptr;
   length_ = 0;
 }

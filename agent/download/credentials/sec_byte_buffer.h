@@ -37,8 +37,12 @@ class sec_ByteBufferC {
   std::int32_t Length() const { return length_; }
 
  private:
+  // Short buffers (digests, keys, a round of PBKDF2) live inside the object: no allocation.
+  static constexpr std::int32_t kInlineLength = 64;
+
   std::uint8_t* data_ = nullptr;
   std::int32_t length_ = 0;
+  std::uint8_t inline_[kInlineLength + 1];
 };
 
 // Overwrites the bytes with zeros in a way the compiler keeps.
