@@ -23,10 +23,10 @@
 // - CryptEncrypt and CryptDecrypt run only with final = TRUE and no hash: each call is one whole
 //   message, CBC from the key's IV, PKCS #5 padding added or checked and removed (NTE_BAD_DATA
 //   for a bad pad or a length that is not a multiple of the block).
-// Failures return FALSE with the last error set (NTE_* codes, ERROR_INVALID_HANDLE,
-// ERROR_INVALID_PARAMETER, ERROR_MORE_DATA). Handles belong to the thread that made them: another
-// thread's handle is refused (ERROR_INVALID_HANDLE); what a thread leaves open is freed when it
-// ends.
+// Success leaves the last error as it was; failures return FALSE with the last error set (NTE_*
+// codes, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, ERROR_MORE_DATA). Handles belong to the
+// thread that made them: another thread's handle is refused (ERROR_INVALID_HANDLE); what a thread
+// leaves open is freed when it ends.
 #pragma once
 
 #include <cstddef>

@@ -238,10 +238,8 @@ BOOL CryptFail(DWORD error) {
   return 0;
 }
 
-BOOL CryptSucceed() {
-  SetLastError(ERROR_SUCCESS);
-  return 1;
-}
+// Success leaves the last error as it was, as CryptoAPI does.
+BOOL CryptSucceed() { return 1; }
 
 bool IsCryptCipher(ALG_ID algorithm) {
   return algorithm == CALG_3DES || algorithm == CALG_AES_128 || algorithm == CALG_AES_256;
