@@ -119,6 +119,16 @@ TEST(MatchWildcardTest, ManyStarsOverALongTextAnswerWithoutTryingEverySplit) {
       MatchWildcard((pattern.substr(0, pattern.size() - 1) + "*").c_str(), text.c_str(), true));
 }
 
+TEST(MatchWildcardTest, AMillionCharacterPathAnswersWithoutDeepRecursion) {
+  const std::string path(1000000, 'a');
+  EXPECT_FALSE(MatchWildcard("*a*a*a*a*b", path.c_str(), true));
+  EXPECT_TRUE(MatchWildcard("*a*a*a*a*", path.c_str(), true));
+  TrustedLocationC entry = TrustedLocationC::FromText(QVTStringC::FromText("n,*,*,*,*a*a*a*a*b"));
+  TrustedLocationC subject;
+  subject.SetPath(QVTStringC::FromText(path.c_str()));
+  EXPECT_FALSE(entry.Matches(subject));
+}
+
 TEST(TrustedLocationTest, StartsEmpty) {
   const TrustedLocationC location;
   EXPECT_EQ(Fields(location), (std::vector<std::string>{"", "", "", "", ""}));

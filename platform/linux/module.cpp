@@ -382,6 +382,11 @@ DWORD CopyTruncated(const std::basic_string<Char>& text, Char* buffer, DWORD siz
 
 namespace module_internal {
 
+bool IsAbsentByMachineConf(const char* module, const char* export_name) {
+  const std::string dll_name = DllNameOf(module);
+  return export_name != nullptr ? IsAbsentExport(dll_name, export_name) : IsAbsentModule(dll_name);
+}
+
 bool ModuleFileOfWindowsPath(std::u16string_view path, std::string* linux_path, DWORD* error) {
   std::string mapped;
   if (!WindowsPathToLinux(path, &mapped)) {

@@ -43,4 +43,9 @@ namespace plat::module_internal {
 // error's code in *error when there is no such file.
 bool ModuleFileOfWindowsPath(std::u16string_view path, std::string* linux_path, DWORD* error);
 
+// Whether machine.conf's `absent` list names the module (a name as LoadLibrary takes it) or, with
+// an export name, the module or that export of it. Also what the layer's own stand-ins of
+// optional system parts (CryptoAPI provider types) ask.
+bool IsAbsentByMachineConf(const char* module, const char* export_name);
+
 }  // namespace plat::module_internal

@@ -1,6 +1,7 @@
 #include "agent/download/client/trust_check.h"
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -38,10 +39,90 @@ std::string TakeUncHost(std::string* path) {
   return unc.substr(0, slash);
 }
 
-std::string HostOf(InetAddressC* address, HostFormE form) {
-  if (form == HostFormE::kAddress) return address->GetDottedText();
+// The host's name, when one is known that its owner cannot simply claim: a name looked up from
+// a dotted address (whose owner answers the reverse lookup) counts only when a lookup of that
+// name gives the same address back; otherwise the host stays as given.
+std::string ConfirmedName(InetAddressC* address) {
   const char* name = address->GetHostName();
-  return name != nullptr ? name : "";
+  const char* given = address->GetHostText();
+  if (name == nullptr) return given != nullptr ? given : "";
+  if (!address->IsDotted() || given == nullptr || std::strcmp(name, given) == 0) return name;
+  auto* forward = new InetAddressC(name);
+  const bool confirmed = forward->GetAddress() == address->GetAddress();
+  StreamC::Dispose(forward);
+  return confirmed ? name : given;
+}
+
+std::string HostOf(InetAddressC* address, HostFormE form) {
+  return form == HostFormE::kAddress ? address->GetDottedText() : ConfirmedName(address);
+}
+
+bool IsUnreserved(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' ||
+         c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as the server reads it: escapes of unreserved characters undone (RFC 3986, 6.2.2.2)
+// and "." and ".." segments removed (5.2.4), so that "/a/../b" and "/a/%2E%2E/b" are matched
+// as the "/b" they name. Other escapes stay as they are.
+std::string NormalizedPath(const std::string& path) {
+  std::string input;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
+        HexValue(path[i + 2]) >= 0) {
+      const char decoded = static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+      if (IsUnreserved(decoded)) {
+        input += decoded;
+        i += 2;
+        continue;
+      }
+    }
+    input += path[i];
+  }
+  std::string output;
+  std::size_t at = 0;  // the rest of the input starts here
+  const auto rest_is = [&](const char* text) {
+    return input.compare(at, std::string::npos, text) == 0;
+  };
+  const auto rest_starts = [&](const char* text) {
+    return input.compare(at, std::strlen(text), text) == 0;
+  };
+  const auto drop_last_segment = [&] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (at < input.size()) {
+    if (rest_starts("../")) {
+      at += 3;
+    } else if (rest_starts("./")) {
+      at += 2;
+    } else if (rest_starts("/./")) {
+      at += 2;
+    } else if (rest_is("/.")) {
+      input.replace(at, 2, "/");
+    } else if (rest_starts("/../")) {
+      at += 3;
+      drop_last_segment();
+    } else if (rest_is("/..")) {
+      input.replace(at, 3, "/");
+      drop_last_segment();
+    } else if (rest_is(".") || rest_is("..")) {
+      at = input.size();
+    } else {
+      const std::size_t end = input.find('/', at + 1);
+      const std::size_t stop = end == std::string::npos ? input.size() : end;
+      output.append(input, at, stop - at);
+      at = stop;
+    }
+  }
+  return output;
 }
 
 // The location of the URL: its scheme when the trust lists know it (else empty), the host as a
@@ -57,6 +138,7 @@ TrustedLocationC LocationOfUrl(URLRecordC* url, HostFormE form) {
   } else if (url->Host() != nullptr && url->Host()[0] != '\0') {
     host = HostOf(url->GetHostAddress(), form);
   }
+  path = NormalizedPath(path);
   while (!path.empty() && path.back() == '/') path.pop_back();
   TrustedLocationC location;
   location.SetScheme(Q(url->IsSupportedScheme() && url->Scheme() != nullptr ? url->Scheme() : ""));
@@ -98,7 +180,7 @@ bool HasDotSegment(const URLRecordC& url) {
 }
 
 bool RefuseDotSegments(const URLRecordC* url) {
-  std::unique_ptr<char[]> shown = url->ToText(true);
+  std::unique_ptr<char[]> shown = url->ToText(false);
   const char* logged = shown != nullptr ? shown.get() : "";
   log_LogManagerI* log = GetLogManager();
   log->LogMessage(kLogCategoryTrust, 0, kAuthorizeUrl, kAuthorizeUrlText, logged);
@@ -110,8 +192,9 @@ bool RefuseDotSegments(const URLRecordC* url) {
 }  // namespace
 
 bool AuthorizeUrl(TrustListsC* lists, URLRecordC* url) {
+  // The log is readable by more than the URL's owner: never with the password.
   std::unique_ptr<char[]> shown;
-  if (url != nullptr) shown = url->ToText(true);
+  if (url != nullptr) shown = url->ToText(false);
   const char* logged = shown != nullptr ? shown.get() : "";
   log_LogManagerI* log = GetLogManager();
   log->LogMessage(kLogCategoryTrust, 0, kAuthorizeUrl, kAuthorizeUrlText, logged);
@@ -153,8 +236,10 @@ bool CheckTrustDatabase(URLRecordC* url) {
   if (allowed || limited || !preferences.GetBoolByName(Pref("VerifyTrustOrSign"), false)) {
     return allowed;
   }
+  // The fall-back allows this location only: the catalogue's signature is to be checked for it,
+  // and the next location is checked against the lists again, so that an excluded one is still
+  // refused when signatures no longer back the lists.
   preferences.SetValueByName(Pref("VerifyCatalogSigned"), Pref("True"));
-  preferences.SetValueByName(Pref("UseTrustDatabase"), Pref("False"));
   GetLogManager()->LogMessage(kLogCategoryTrust, 0, kTrustFallBack, kTrustFallBackText);
   return true;
 }

@@ -30,11 +30,14 @@ inline constexpr char kFoundNoMatchText[] =
 inline constexpr std::uint32_t kTrustFallBack = 0xE0060007;
 inline constexpr char kTrustFallBackText[] = "\1\1w\1Set VerifyCatalogSign to True.";
 
-// The decision of the lists for the URL, logged: the location of the URL with its host name
-// (a dotted host is looked up in reverse) is classified first: excluded denies; trusted allows
+// The decision of the lists for the URL, logged (without the URL's password): the location of
+// the URL with its host name (a dotted host is looked up in reverse, and the name counts only
+// when it looks up to the same address again) is classified first: excluded denies; trusted allows
 // unless the location with the host's dotted address is excluded; no match is allowed only
 // when the location with the address is trusted. The address is classified only when it is known
-// (its text starts with a digit). Without a URL: refused. The URL's path gets forward slashes.
+// (its text starts with a digit). Without a URL: refused. The URL's path gets forward slashes;
+// it is matched as the server reads it: escapes of unreserved characters undone and "." and ".."
+// segments removed.
 //
 // The lists belong to the preferences below the network library, so this is a function of the
 // lists rather than one of their operations.
@@ -47,8 +50,8 @@ inline constexpr char kDotSegmentRefusedText[] =
 
 // True when the location may be used: always while UseTrustDatabase is false or missing;
 // otherwise the decision of the lists loaded afresh from the current context's preferences. A
-// refusal with VerifyTrustOrSign true turns into an allowance once VerifyCatalogSigned is set
-// "True" and UseTrustDatabase "False" (later checks then allow at once).
+// refusal with VerifyTrustOrSign true turns into an allowance of this location once
+// VerifyCatalogSigned is set "True"; the next location is checked against the lists again.
 //
 // In a run for a requester that is no administrator (RequesterLimitedToMachinePreferences) the
 // lists decide whatever UseTrustDatabase says, a location whose path has a "." or ".." part is

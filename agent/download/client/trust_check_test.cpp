@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(CheckTrustDatabaseTest, NoUrlIsRefusedUnlessSignaturesAreChecked) {
   env.Set("VerifyTrustOrSign", "Yes");
   EXPECT_TRUE(CheckTrustDatabase(nullptr));
   EXPECT_EQ(RawPreference("VerifyCatalogSigned"), "True");
-  EXPECT_EQ(RawPreference("UseTrustDatabase"), "False");
+  EXPECT_EQ(RawPreference("UseTrustDatabase"), "True");
   EXPECT_EQ(LogLines().back(), "Set VerifyCatalogSign to True.");
 }
 
@@ -83,7 +84,68 @@ TEST(CheckTrustDatabaseTest, EmptyListsRefuseAndTheFallBackAllows) {
                 "Authorize FAILED URL \"http://pkgs.example.com/apps/\"",
                 "Set VerifyCatalogSign to True."}));
   EXPECT_EQ(RawPreference("VerifyCatalogSigned"), "True");
-  EXPECT_EQ(RawPreference("UseTrustDatabase"), "False");
+  EXPECT_EQ(RawPreference("UseTrustDatabase"), "True");
+}
+
+TEST(CheckTrustDatabaseTest, TheFallBackAllowsOneLocationAndExcludedOnesStayRefused) {
+  log_testing::LogTestEnvironment env;
+  env.Set("UseTrustDatabase", "True");
+  env.Set("VerifyTrustOrSign", "Yes");
+  StoreLists({"all,*,*,*,*"}, {"bad,*,*,*,/bad*"});
+  URLRecordC bad("http://pkgs.example.com/bad/x.osd", nullptr);
+  EXPECT_TRUE(CheckTrustDatabase(&bad));  // refused by the lists, allowed for its signature
+  EXPECT_EQ(RawPreference("VerifyCatalogSigned"), "True");
+  EXPECT_EQ(LogLines().back(), "Set VerifyCatalogSign to True.");
+  // Without signatures behind them the lists decide again, in the same process.
+  env.Set("VerifyTrustOrSign", "No");
+  EXPECT_FALSE(CheckTrustDatabase(&bad));
+  EXPECT_EQ(LogLines().back(), "Authorize FAILED URL \"http://pkgs.example.com/bad/x.osd\"");
+  URLRecordC good("http://pkgs.example.com/good/x.osd", nullptr);
+  EXPECT_TRUE(CheckTrustDatabase(&good));
+  EXPECT_EQ(LogLines().back(), "Authorize OK URL \"http://pkgs.example.com/good/x.osd\"");
+}
+
+TEST(CheckTrustDatabaseTest, TheLogNeverShowsThePassword) {
+  log_testing::LogTestEnvironment env;
+  env.Set("UseTrustDatabase", "True");
+  StoreLists({"all,http,*,*,*"}, {});
+  URLRecordC url("http://alice:s3cr3t@pkgs.example.com/x.osd", nullptr);
+  EXPECT_TRUE(CheckTrustDatabase(&url));
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "Authorize URL \"http://alice@pkgs.example.com/x.osd\"");
+  for (const std::string& line : lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+struct PathCaseT {
+  const char* url;
+  bool allowed;
+};
+
+TEST(CheckTrustDatabaseTest, PathsAreMatchedAsTheServerReadsThem) {
+  const PathCaseT cases[] = {
+      {"http://pkgs.example.com/trusted/x.osd", true},
+      {"http://pkgs.example.com/trusted/../x.osd", false},
+      {"http://pkgs.example.com/trusted/%2E%2E/x.osd", false},
+      {"http://pkgs.example.com/trusted/.%2e/x.osd", false},
+      {"http://pkgs.example.com/trusted/sub/../../x.osd", false},
+      {"http://pkgs.example.com/trusted/./x.osd", true},
+      {"http://pkgs.example.com/other/../trusted/x.osd", true},
+      {"http://pkgs.example.com/%74rusted/x.osd", true},
+      // Only unreserved characters are decoded: an escaped '/' separates nothing, so this path
+      // does not lie below /trusted/.
+      {"http://pkgs.example.com/trusted%2F..%2Fx.osd", false},
+  };
+  for (const PathCaseT& c : cases) {
+    SCOPED_TRACE(c.url);
+    log_testing::LogTestEnvironment env;
+    env.Set("UseTrustDatabase", "True");
+    StoreLists({"t,http,*,*,/trusted/*"}, {});
+    URLRecordC url(c.url, nullptr);
+    EXPECT_EQ(CheckTrustDatabase(&url), c.allowed);
+    EXPECT_EQ(LogLines().back(), std::string(c.allowed ? "Authorize OK" : "Authorize FAILED") +
+                                     " URL \"" + c.url + "\"");
+  }
 }
 
 struct RequesterCaseT {
@@ -151,8 +213,17 @@ TEST(CheckTrustDatabaseTest, ARequesterWithoutRightsRetrievesOnlyFromTrustedLoca
 }
 
 // With the network library running, host names are looked up: the location is classified by
-// the host's name and then by its dotted address.
-class TrustByAddressTest : public netlib_testing::RunningLibraryTest {};
+// the host's name and then by its dotted address. The machine's hosts file gives 10.9.9.9 the
+// reverse name trusted.test, whose own lookup gives another address first, and 10.2.2.2 the
+// name good.test both ways.
+class TrustByAddressTest : public netlib_testing::RunningLibraryTest {
+ protected:
+  static void WriteHostsFile(log_testing::LogTestEnvironment* env) {
+    const std::string hosts = env->RootPath() + "/hosts";
+    std::ofstream(hosts) << "10.1.1.1 trusted.test\n10.9.9.9 trusted.test\n10.2.2.2 good.test\n";
+    env->WriteMachineConf("hosts_file = " + hosts + "\n");
+  }
+};
 
 struct AddressCaseT {
   const char* url;
@@ -186,6 +257,9 @@ TEST_F(TrustByAddressTest, TheAddressConfirmsOrOverturnsTheName) {
        {},
        true,
        {"T localhost", "N 127.0.0.1"}},
+      // A reverse name counts only when its own lookup gives the address back.
+      {"http://10.9.9.9/x", {"n,http,trusted.test,*,*"}, {}, false, {"N 10.9.9.9", "N 10.9.9.9"}},
+      {"http://10.2.2.2/x", {"n,http,good.test,*,*"}, {}, true, {"T good.test", "N 10.2.2.2"}},
       // A host without an address is classified by its name only.
       {"http://no-such-host.invalid/x",
        {"n,http,no-such-host.invalid,*,*"},
@@ -196,6 +270,7 @@ TEST_F(TrustByAddressTest, TheAddressConfirmsOrOverturnsTheName) {
   for (const AddressCaseT& c : cases) {
     SCOPED_TRACE(c.url);
     log_testing::LogTestEnvironment env;
+    WriteHostsFile(&env);
     env.Set("UseTrustDatabase", "True");
     StoreLists(c.trusted, c.excluded);
     URLRecordC url(c.url, nullptr);

@@ -95,11 +95,11 @@ TEST(AuthorizeLocationTest, ARefusalTurnsIntoSignatureChecking) {
   env.Set("VerifyTrustOrSign", "Yes");
   EXPECT_TRUE(AuthorizeLocation("http://unknown/x.osd"));
   EXPECT_EQ(install_testing::RawPreference("VerifyCatalogSigned"), "True");
-  EXPECT_EQ(install_testing::RawPreference("UseTrustDatabase"), "False");
+  EXPECT_EQ(install_testing::RawPreference("UseTrustDatabase"), "True");
   EXPECT_EQ(log_testing::ReadLogTexts().back(), "Set VerifyCatalogSign to True.");
-  // Later checks allow at once.
+  // The fall-back allowed that location only: the next one is checked again.
   EXPECT_TRUE(AuthorizeLocation("http://other/x.osd"));
-  EXPECT_EQ(log_testing::ReadLogTexts().size(), 4u);
+  EXPECT_EQ(log_testing::ReadLogTexts().size(), 8u);
 }
 
 }  // namespace
