@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/crypt32_internal.h"
+#include "platform/linux/sspi_internal.h"
 
 namespace plat {
 namespace {
@@ -145,20 +146,6 @@ bool IsAddressLiteral(const char* name) {
   return true;
 }
 
-// Hands the token out in the first output buffer.
-SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements, SecBuffer* buffer) {
-  if ((requirements & ISC_REQ_ALLOCATE_MEMORY) != 0) {
-    buffer->pvBuffer = token.empty() ? nullptr : std::malloc(token.size());
-    if (!token.empty() && buffer->pvBuffer == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
-  } else if (token.size() > buffer->cbBuffer || (buffer->pvBuffer == nullptr && !token.empty())) {
-    buffer->cbBuffer = 0;
-    return SEC_E_BUFFER_TOO_SMALL;
-  }
-  if (!token.empty()) std::memcpy(buffer->pvBuffer, token.data(), token.size());
-  buffer->cbBuffer = static_cast<std::uint32_t>(token.size());
-  return SEC_E_OK;
-}
-
 // One SSL_do_handshake: 1 complete, 0 wants more input, or a failure status.
 SECURITY_STATUS HandshakeOnce(ContextT* context, bool* complete) {
   const int result = SSL_do_handshake(context->ssl);
@@ -192,6 +179,8 @@ std::shared_ptr<ContextT> NewContext(const std::shared_ptr<CredentialT>& credent
 SecurityFunctionTableA MakeTable() {
   SecurityFunctionTableA table{};
   table.dwVersion = 1;
+  table.EnumerateSecurityPackagesA = &EnumerateSecurityPackagesA;
+  table.CompleteAuthToken = &CompleteAuthToken;
   table.AcquireCredentialsHandleA = &AcquireCredentialsHandleA;
   table.FreeCredentialsHandle = &FreeCredentialsHandle;
   table.InitializeSecurityContextA = &InitializeSecurityContextA;
@@ -208,6 +197,25 @@ SecurityFunctionTableA MakeTable() {
 
 }  // namespace
 
+namespace sspi_internal {
+
+SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements, SecBuffer* buffer) {
+  if ((requirements & ISC_REQ_ALLOCATE_MEMORY) != 0) {
+    buffer->pvBuffer = token.empty() ? nullptr : std::malloc(token.size());
+    if (!token.empty() && buffer->pvBuffer == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
+  } else if (token.size() > buffer->cbBuffer || (buffer->pvBuffer == nullptr && !token.empty())) {
+    buffer->cbBuffer = 0;
+    return SEC_E_BUFFER_TOO_SMALL;
+  }
+  if (!token.empty()) std::memcpy(buffer->pvBuffer, token.data(), token.size());
+  buffer->cbBuffer = static_cast<std::uint32_t>(token.size());
+  return SEC_E_OK;
+}
+
+}  // namespace sspi_internal
+
+using sspi_internal::PutToken;
+
 PSecurityFunctionTableA InitSecurityInterfaceA() {
   static SecurityFunctionTableA table = MakeTable();
   return &table;
@@ -216,6 +224,7 @@ PSecurityFunctionTableA InitSecurityInterfaceA() {
 SECURITY_STATUS QuerySecurityPackageInfoA(const char* package, SecPkgInfoA** info) {
   if (info == nullptr) return SEC_E_INTERNAL_ERROR;
   *info = nullptr;
+  if (sspi_internal::IsAuthPackage(package)) return sspi_internal::AuthPackageInfo(package, info);
   if (!IsTlsPackage(package)) return SEC_E_SECPKG_NOT_FOUND;
   static constexpr char kComment[] = "Schannel Security Package";
   // One block for the record and its texts, as FreeContextBuffer frees it.
@@ -240,6 +249,10 @@ SECURITY_STATUS FreeContextBuffer(void* buffer) {
 SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
                                           std::uint32_t credential_use, void*, void* auth_data,
                                           void*, void*, CredHandle* credential, TimeStamp* expiry) {
+  if (sspi_internal::IsAuthPackage(package)) {
+    return sspi_internal::AcquireAuthCredentials(package, credential_use, auth_data, credential,
+                                                 expiry);
+  }
   if (credential == nullptr) return SEC_E_INVALID_HANDLE;
   if (!IsTlsPackage(package)) return SEC_E_SECPKG_NOT_FOUND;
   // Only the client side is offered.
@@ -272,11 +285,13 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
+  if (sspi_internal::IsAuthHandle(credential)) return sspi_internal::FreeAuthCredentials(credential);
   return RemoveHandle(Handles().credentials, credential, kCredentialTag) ? SEC_E_OK
                                                                          : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context) {
+  if (sspi_internal::IsAuthHandle(context)) return sspi_internal::DeleteAuthContext(context);
   return RemoveHandle(Handles().contexts, context, kContextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
@@ -286,6 +301,11 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
                                            std::uint32_t, CtxtHandle* new_context,
                                            SecBufferDesc* output, std::uint32_t* attributes,
                                            TimeStamp* expiry) {
+  if (sspi_internal::IsAuthHandle(context_handle != nullptr ? context_handle : credential)) {
+    return sspi_internal::InitializeAuthContext(credential, context_handle,
+                                                target != nullptr ? target : "", requirements,
+                                                input, new_context, output, attributes, expiry);
+  }
   if (output == nullptr || output->cBuffers < 1 || output->pBuffers == nullptr ||
       output->pBuffers[0].BufferType != SECBUFFER_TOKEN) {
     return SEC_E_INVALID_TOKEN;
