@@ -47,7 +47,7 @@
 //   SEC_E_NO_CREDENTIALS.
 // - "Negotiate", on GSSAPI (MIT Kerberos, the SPNEGO mechanism). Without an identity the
 //   credential is the default one of the user the thread acts for (its credential cache); with
-//   one, gss_acquire_cred_with_password for "user@DOMAIN". The target "HTTP/host" becomes the
+//   one, gss_acquire_cred_with_password for the Kerberos principal "user@DOMAIN". The target "HTTP/host" becomes the
 //   host-based service name "HTTP@host". GSS_S_CONTINUE_NEEDED is SEC_I_CONTINUE_NEEDED; a
 //   GSSAPI failure is SEC_E_NO_CREDENTIALS (no or expired credentials), SEC_E_TARGET_UNKNOWN
 //   (the service's name is not known), SEC_E_LOGON_DENIED (a wrong password) or

@@ -221,7 +221,9 @@ SECURITY_STATUS AcquireNegotiate(const std::optional<IdentityT>& identity, AuthC
     if (!identity->domain.empty()) principal += "@" + identity->domain;
     gss_buffer_desc name_text = {principal.size(), principal.data()};
     gss_name_t name = GSS_C_NO_NAME;
-    major = gss_import_name(&minor, &name_text, GSS_C_NT_USER_NAME, &name);
+    // A Kerberos principal name: the password gets a ticket; mechanisms that cannot take such a
+    // name (gss-ntlmssp's NTLM) have no element in the credential.
+    major = gss_import_name(&minor, &name_text, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
     if (GSS_ERROR(major)) return StatusOfGss(major, minor);
     std::string password = identity->password;
     gss_buffer_desc secret = {password.size(), password.data()};
