@@ -70,5 +70,6 @@ std::unique_ptr<CredentialC> HTTPKerberosAuthoriserC::StepToCredential(
                     static_cast<std::uint32_t>(input.size()), token_.data(), &length);
   *error = static_cast<std::uint32_t>(status);
   if (status < 0) return nullptr;
-  return std::make_unique<NTLMCredentialC>(&scope, token_.data(), length);
+  const AuthScopeC named = SchemeScope(scope, kCredNegotiate);
+  return std::make_unique<NTLMCredentialC>(&named, token_.data(), length);
 }

@@ -141,7 +141,8 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::FirstLeg(const AuthScopeC& scope,
   }
   have_context_ = true;
   *error = 0;
-  return std::make_unique<NTLMCredentialC>(&scope, token.data(), out_buffer.cbBuffer);
+  const AuthScopeC named = SchemeScope(scope, kCredNtlm);
+  return std::make_unique<NTLMCredentialC>(&named, token.data(), out_buffer.cbBuffer);
 }
 
 std::unique_ptr<CredentialC> NTLMAuthoriserC::ChallengeLeg(const AuthScopeC& scope,
@@ -173,5 +174,6 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::ChallengeLeg(const AuthScopeC& sco
     return nullptr;
   }
   *error = 0;
-  return std::make_unique<NTLMCredentialC>(&scope, token.data(), out_buffer.cbBuffer);
+  const AuthScopeC named = SchemeScope(scope, kCredNtlm);
+  return std::make_unique<NTLMCredentialC>(&named, token.data(), out_buffer.cbBuffer);
 }

@@ -153,6 +153,19 @@ TEST_F(NtlmAuthoriserTest, ARefusalPromptsAndTheNameIsSplitAtTheBackslash) {
   }
 }
 
+TEST_F(NtlmAuthoriserTest, TheHeaderNamesNtlmWhateverTheRealmSays) {
+  NTLMAuthoriserC authoriser(nullptr);
+  for (const char* realm : {"", "Negotiate", "Basic realm=x", "NTLM"}) {
+    std::uint32_t error = 1;
+    AuthScopeC scope(realm, "127.0.0.1", 3128, kScopeProxy);
+    std::unique_ptr<CredentialC> first =
+        authoriser.GetCredential(kCredNtlm, scope, &error, nullptr);
+    ASSERT_NE(nullptr, first) << realm;
+    EXPECT_EQ(0u, first->GetAuthorization()->rfind("NTLM TlRMTVNTUAAB", 0)) << realm;
+    EXPECT_EQ(scope.GetHost(), first->GetScope()->GetHost());
+  }
+}
+
 TEST_F(NtlmAuthoriserTest, ACancelledPromptEndsTheExchange) {
   PromptingAuthoriserC prompter(PromptingAuthoriserC::AnswersT{});
   NTLMAuthoriserC authoriser(&prompter);

@@ -38,6 +38,13 @@ svc_ClientProxyI* CurrentClientProxy() {
 
 }  // namespace
 
+AuthScopeC SchemeScope(const AuthScopeC& scope, int first_kind) {
+  const int named = CredentialTypeOf(scope.GetRealm().c_str());
+  if (named == first_kind || named == first_kind + 1) return scope;
+  return AuthScopeC(CredentialTypeName(first_kind), scope.GetHost().c_str(), scope.GetPort(),
+                    scope.GetKind());
+}
+
 bool IntegratedAuthC::MayUseLogon(const AuthScopeC& scope) const {
   if (scope.GetKind() == kScopeProxy) return true;
   return check_ && check_(scope);

@@ -25,6 +25,11 @@ inline constexpr std::uint32_t kAuthNoPackages = 0xE0500519;
 // prompt; callers base it on the trusted locations of the preferences.
 using TrustedServerCheckT = std::function<bool(const AuthScopeC& scope)>;
 
+// The scope for a token credential of the scheme whose first leg is `first_kind` (NTLM or
+// Negotiate): the scope itself when its realm names that scheme, else a copy whose realm is the
+// scheme's name, so that the credential's header always names the scheme it answers.
+AuthScopeC SchemeScope(const AuthScopeC& scope, int first_kind);
+
 // A user name and password for an explicit identity, the name split into user and domain.
 struct IntegratedIdentityT {
   std::string user;
