@@ -24,8 +24,7 @@ namespace {
 // Answers every prompt with the same user and password.
 class FixedPromptC : public AuthoriserC {
  public:
-  std::unique_ptr<CredentialC> GetCredential(std::uint32_t, const AuthScopeC&,
-                                             std::uint32_t* error,
+  std::unique_ptr<CredentialC> GetCredential(std::uint32_t, const AuthScopeC&, std::uint32_t* error,
                                              std::unique_ptr<CredentialC>) override {
     *error = 0;
     return std::make_unique<BasicCredentialC>("LAB\\fuzz", "Secret1");
@@ -38,8 +37,8 @@ int NtlmMessageType(const CredentialC& credential) {
   const std::optional<std::string> header = credential.GetAuthorization();
   if (!header || header->rfind("NTLM ", 0) != 0) return -1;
   const std::vector<std::uint8_t> message = Base64Decode(header->c_str() + 5);
-  if (message.size() < 12 || std::string(message.begin(), message.begin() + 8) !=
-                                 std::string("NTLMSSP\0", 8)) {
+  if (message.size() < 12 ||
+      std::string(message.begin(), message.begin() + 8) != std::string("NTLMSSP\0", 8)) {
     return -1;
   }
   return message[8];

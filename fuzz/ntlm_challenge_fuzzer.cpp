@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   plat::PSecurityFunctionTableA table = plat::InitSecurityInterfaceA();
-  plat::SEC_WINNT_AUTH_IDENTITY_A identity{"fuzz", 4, "LAB", 3, "Secret1", 7,
-                                           plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
+  plat::SEC_WINNT_AUTH_IDENTITY_A identity{
+      "fuzz", 4, "LAB", 3, "Secret1", 7, plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
   plat::CredHandle credential{};
   plat::TimeStamp expiry{};
   FUZZ_CHECK(table->AcquireCredentialsHandleA(nullptr, "NTLM", plat::SECPKG_CRED_OUTBOUND, nullptr,
@@ -47,10 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::SecBufferDesc out{plat::SECBUFFER_VERSION, 1, &out_buffer};
   plat::CtxtHandle context{};
   std::uint32_t attributes = 0;
-  FUZZ_CHECK(table->InitializeSecurityContextA(&credential, nullptr, nullptr, 4, 0,
-                                               plat::SECURITY_NATIVE_DREP, nullptr, 0, &context,
-                                               &out, &attributes,
-                                               &expiry) == plat::SEC_I_CONTINUE_NEEDED);
+  FUZZ_CHECK(table->InitializeSecurityContextA(
+                 &credential, nullptr, nullptr, 4, 0, plat::SECURITY_NATIVE_DREP, nullptr, 0,
+                 &context, &out, &attributes, &expiry) == plat::SEC_I_CONTINUE_NEEDED);
   // The input in a buffer of its own size, so that any read beyond it is seen.
   std::vector<std::uint8_t> input(data, data + size);
   plat::SecBuffer in_buffer{static_cast<std::uint32_t>(size), plat::SECBUFFER_TOKEN,

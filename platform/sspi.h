@@ -47,11 +47,11 @@
 //   SEC_E_NO_CREDENTIALS.
 // - "Negotiate", on GSSAPI (MIT Kerberos, the SPNEGO mechanism). Without an identity the
 //   credential is the default one of the user the thread acts for (its credential cache); with
-//   one, gss_acquire_cred_with_password for the Kerberos principal "user@DOMAIN". The target "HTTP/host" becomes the
-//   host-based service name "HTTP@host". GSS_S_CONTINUE_NEEDED is SEC_I_CONTINUE_NEEDED; a
-//   GSSAPI failure is SEC_E_NO_CREDENTIALS (no or expired credentials), SEC_E_TARGET_UNKNOWN
-//   (the service's name is not known), SEC_E_LOGON_DENIED (a wrong password) or
-//   SEC_E_INTERNAL_ERROR, and the GSSAPI status itself is kept for LastGssStatusText.
+//   one, gss_acquire_cred_with_password for the Kerberos principal "user@DOMAIN". The target
+//   "HTTP/host" becomes the host-based service name "HTTP@host". GSS_S_CONTINUE_NEEDED is
+//   SEC_I_CONTINUE_NEEDED; a GSSAPI failure is SEC_E_NO_CREDENTIALS (no or expired credentials),
+//   SEC_E_TARGET_UNKNOWN (the service's name is not known), SEC_E_LOGON_DENIED (a wrong password)
+//   or SEC_E_INTERNAL_ERROR, and the GSSAPI status itself is kept for LastGssStatusText.
 #pragma once
 
 #include <cstdint>
@@ -258,7 +258,7 @@ using ENCRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, std::uint32_
 using DECRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, SecBufferDesc* message,
                                                std::uint32_t sequence, std::uint32_t* quality);
 using ENUMERATE_SECURITY_PACKAGES_FN_A = SECURITY_STATUS (*)(std::uint32_t* count,
-                                                            SecPkgInfoA** packages);
+                                                             SecPkgInfoA** packages);
 using COMPLETE_AUTH_TOKEN_FN = SECURITY_STATUS (*)(CtxtHandle* context, SecBufferDesc* token);
 using ANY_SSPI_FN = void (*)();
 
@@ -308,7 +308,7 @@ using INITIALIZE_SECURITY_CONTEXT_FN_W = SECURITY_STATUS (*)(
 using QUERY_SECURITY_PACKAGE_INFO_FN_W = SECURITY_STATUS (*)(const WCHAR* package,
                                                              SecPkgInfoW** info);
 using ENUMERATE_SECURITY_PACKAGES_FN_W = SECURITY_STATUS (*)(std::uint32_t* count,
-                                                            SecPkgInfoW** packages);
+                                                             SecPkgInfoW** packages);
 
 // The wide function table in Windows' order; what the layer does not offer is null.
 struct SecurityFunctionTableW {

@@ -81,9 +81,9 @@ struct ChallengeBytesT {
     Put32(&bytes, 20, 0xE2898215);
     for (int i = 0; i < 8; ++i) bytes[24 + i] = static_cast<std::uint8_t>(0x11 * (i + 1));
     bytes.insert(bytes.end(), name.begin(), name.end());
-    std::vector<std::uint8_t> info = {2, 0, 6, 0, 'L', 0, 'A', 0, 'B', 0,  // domain
-                                      7, 0, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8,  // time
-                                      0, 0, 0, 0};                         // end
+    std::vector<std::uint8_t> info = {2, 0, 6, 0, 'L', 0, 'A', 0, 'B', 0,        // domain
+                                      7, 0, 8, 0, 1,   2, 3,   4, 5,   6, 7, 8,  // time
+                                      0, 0, 0, 0};                               // end
     Put16(&bytes, 40, static_cast<std::uint32_t>(info.size()));
     Put16(&bytes, 42, static_cast<std::uint32_t>(info.size()));
     Put32(&bytes, 44, static_cast<std::uint32_t>(bytes.size()));
@@ -121,8 +121,7 @@ TEST(NtlmChallengeTest, RefusesEveryFieldOutsideTheToken) {
        [](std::vector<std::uint8_t>* b) { ChallengeBytesT::Put16(b, 40, 27); }},
       {"pair longer than the information",
        [](std::vector<std::uint8_t>* b) { ChallengeBytesT::Put16(b, 54 + 2, 200); }},
-      {"no end pair",
-       [](std::vector<std::uint8_t>* b) { ChallengeBytesT::Put16(b, 40, 22); }},
+      {"no end pair", [](std::vector<std::uint8_t>* b) { ChallengeBytesT::Put16(b, 40, 22); }},
       {"time pair of four bytes",
        [](std::vector<std::uint8_t>* b) { ChallengeBytesT::Put16(b, 54 + 10 + 2, 4); }},
   };
@@ -180,9 +179,9 @@ class NtlmPackageTest : public ::testing::Test {
     plat::PSecurityFunctionTableA table = plat::InitSecurityInterfaceA();
     plat::CredHandle credential{};
     plat::TimeStamp expiry{};
-    plat::SECURITY_STATUS status = table->AcquireCredentialsHandleA(
-        nullptr, "NTLM", plat::SECPKG_CRED_OUTBOUND, nullptr, identity, nullptr, nullptr,
-        &credential, &expiry);
+    plat::SECURITY_STATUS status =
+        table->AcquireCredentialsHandleA(nullptr, "NTLM", plat::SECPKG_CRED_OUTBOUND, nullptr,
+                                         identity, nullptr, nullptr, &credential, &expiry);
     if (status != plat::SEC_E_OK) return "acquire " + std::to_string(status);
     std::vector<std::uint8_t> token(2888);
     plat::SecBuffer out_buffer{2888, plat::SECBUFFER_TOKEN, token.data()};
@@ -252,14 +251,16 @@ TEST_F(NtlmPackageTest, AnExplicitIdentityIsAcceptedAndAWrongPasswordRefused) {
       {"alice", "LAB", "Secret2", "refused"},
   };
   for (const auto& each : cases) {
-    plat::SEC_WINNT_AUTH_IDENTITY_A identity{
-        each.user,     static_cast<std::uint32_t>(std::strlen(each.user)),
-        each.domain,   static_cast<std::uint32_t>(std::strlen(each.domain)),
-        each.password, static_cast<std::uint32_t>(std::strlen(each.password)),
-        plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
+    plat::SEC_WINNT_AUTH_IDENTITY_A identity{each.user,
+                                             static_cast<std::uint32_t>(std::strlen(each.user)),
+                                             each.domain,
+                                             static_cast<std::uint32_t>(std::strlen(each.domain)),
+                                             each.password,
+                                             static_cast<std::uint32_t>(std::strlen(each.password)),
+                                             plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
     const std::string verdict = Exchange(&identity);
-    EXPECT_EQ(0u, verdict.rfind(each.verdict, 0)) << each.user << "/" << each.password << ": "
-                                                  << verdict;
+    EXPECT_EQ(0u, verdict.rfind(each.verdict, 0))
+        << each.user << "/" << each.password << ": " << verdict;
   }
 }
 
@@ -302,10 +303,9 @@ TEST(SspiPackagesTest, BothTablesKnowTheIntegratedPackages) {
   EXPECT_EQ(plat::SEC_E_SECPKG_NOT_FOUND, wide->QuerySecurityPackageInfoW(u"Kerberos", &info));
   // Handles of one package are not another's.
   plat::CredHandle credential{};
-  ASSERT_EQ(plat::SEC_E_OK, wide->AcquireCredentialsHandleW(nullptr, u"NTLM",
-                                                            plat::SECPKG_CRED_OUTBOUND, nullptr,
-                                                            nullptr, nullptr, nullptr, &credential,
-                                                            nullptr));
+  ASSERT_EQ(plat::SEC_E_OK,
+            wide->AcquireCredentialsHandleW(nullptr, u"NTLM", plat::SECPKG_CRED_OUTBOUND, nullptr,
+                                            nullptr, nullptr, nullptr, &credential, nullptr));
   EXPECT_EQ(plat::SEC_E_NO_CREDENTIALS,
             wide->AcquireCredentialsHandleW(nullptr, u"NTLM", plat::SECPKG_CRED_INBOUND, nullptr,
                                             nullptr, nullptr, nullptr, &credential, nullptr));

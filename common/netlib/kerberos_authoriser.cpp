@@ -7,33 +7,17 @@ constexpr std::size_t kNegotiatePrefix = 10;  // "Negotiate "
 
 }  // namespace
 
-HTTPKerberosAuthoriserC::HTTPKerberosAuthoriserC(AuthoriserC* next) : shared_(next) {}
+HTTPKerberosAuthoriserC::HTTPKerberosAuthoriserC(AuthoriserC* next)
+    : IntegratedAuthoriserC(next, kCredNegotiate) {}
 
 HTTPKerberosAuthoriserC::~HTTPKerberosAuthoriserC() = default;
-
-std::unique_ptr<CredentialC> HTTPKerberosAuthoriserC::GetCredential(
-    std::uint32_t kind, const AuthScopeC& scope, std::uint32_t* error,
-    std::unique_ptr<CredentialC> previous) {
-  if (kind == kCredNegotiate) {
-    // A previous credential means an earlier exchange was refused: ask for a user and password.
-    const bool prompt = previous != nullptr || !shared_.MayUseLogon(scope);
-    previous.reset();
-    return FirstLeg(scope, error, prompt);
-  }
-  if (kind == kCredNegotiateChallenge && previous != nullptr) {
-    previous.reset();
-    return ChallengeLeg(scope, error);
-  }
-  *error = kAuthKindNotHandled;
-  return nullptr;
-}
 
 std::unique_ptr<CredentialC> HTTPKerberosAuthoriserC::FirstLeg(const AuthScopeC& scope,
                                                                std::uint32_t* error, bool prompt) {
   client_ = std::make_unique<SspiClientC>();
   client_->AddFlags(SspiClientC::kOutbound);
   std::optional<IntegratedIdentityT> identity;
-  if (!shared_.AskIdentity(prompt, scope, error, &identity)) {
+  if (!AskIdentity(prompt, scope, error, &identity)) {
     client_.reset();
     return nullptr;
   }
@@ -70,6 +54,5 @@ std::unique_ptr<CredentialC> HTTPKerberosAuthoriserC::StepToCredential(
                     static_cast<std::uint32_t>(input.size()), token_.data(), &length);
   *error = static_cast<std::uint32_t>(status);
   if (status < 0) return nullptr;
-  const AuthScopeC named = SchemeScope(scope, kCredNegotiate);
-  return std::make_unique<NTLMCredentialC>(&named, token_.data(), length);
+  return TokenCredential(scope, token_.data(), length);
 }

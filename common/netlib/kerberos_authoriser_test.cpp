@@ -2,6 +2,8 @@
 // database from kdb5_util, principals and a keytab for HTTP/localhost from kadmin.local), and
 // apache2 with mod_auth_gssapi guarding two folders with it. The client's configuration and
 // credential cache are the test's own (KRB5_CONFIG, KRB5CCNAME); the machine's are not touched.
+#include "common/netlib/kerberos_authoriser.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "common/netlib/credentials.h"
-#include "common/netlib/kerberos_authoriser.h"
 #include "common/netlib/sspi_client.h"
 #include "common/netlib/testing/auth_peers.h"
 #include "common/netlib/testing/peers.h"
@@ -67,8 +68,13 @@ LoopbackPeerSpecT KdcPeer() {
       if (std::system(command.c_str()) != 0) return {};
     }
     std::filesystem::permissions(folder + "/http.keytab", std::filesystem::perms(0644));
-    return {"/usr/bin/env", "KRB5_CONFIG=" + folder + "/krb5.conf",
-            "KRB5_KDC_PROFILE=" + folder + "/kdc.conf", "/usr/sbin/krb5kdc", "-n", "-r", kRealm};
+    return {"/usr/bin/env",
+            "KRB5_CONFIG=" + folder + "/krb5.conf",
+            "KRB5_KDC_PROFILE=" + folder + "/kdc.conf",
+            "/usr/sbin/krb5kdc",
+            "-n",
+            "-r",
+            kRealm};
   };
   return spec;
 }
@@ -92,8 +98,7 @@ LoopbackPeerSpecT ApachePeer(const std::string& kdc_folder) {
           << "/http.keytab\n  GssapiAllowedMech krb5\n  GssapiConnectionBound On\n";
     std::ofstream(folder + "/apache2.conf")
         << "ServerRoot \"" << folder << "\"\nDefaultRuntimeDir \"" << folder << "\"\nPidFile \""
-        << folder << "/httpd.pid\"\nListen 127.0.0.1:" << place.port
-        << "\nServerName localhost\n"
+        << folder << "/httpd.pid\"\nListen 127.0.0.1:" << place.port << "\nServerName localhost\n"
         << "LoadModule mpm_prefork_module " << modules << "mod_mpm_prefork.so\n"
         << "LoadModule authn_core_module " << modules << "mod_authn_core.so\n"
         << "LoadModule authz_core_module " << modules << "mod_authz_core.so\n"
@@ -105,23 +110,19 @@ LoopbackPeerSpecT ApachePeer(const std::string& kdc_folder) {
         << "/www\"\n<Location /secure>\n"
         << guard.str() << "  Require valid-user\n</Location>\n<Location /bob>\n"
         << guard.str() << "  Require user bob@" << kRealm << "\n</Location>\n";
-    return {"/usr/bin/env", "KRB5_CONFIG=" + kdc_folder + "/krb5.conf", "/usr/sbin/apache2", "-X",
-            "-f", folder + "/apache2.conf"};
+    return {"/usr/bin/env",
+            "KRB5_CONFIG=" + kdc_folder + "/krb5.conf",
+            "/usr/sbin/apache2",
+            "-X",
+            "-f",
+            folder + "/apache2.conf"};
   };
   return spec;
 }
 
-// The access log's lines, fields split at '|'.
+// The access log's lines: client port|keep-alive requests before|request|status|user.
 std::vector<std::vector<std::string>> ApacheLog(const LoopbackPeerC* apache) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream text(ReadFile(apache->place().folder + "/access.log"));
-  for (std::string line; std::getline(text, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
+  return netlib_testing::LogLines(apache, "access.log");
 }
 
 class KerberosAuthoriserTest : public netlib_testing::AuthGetTest {

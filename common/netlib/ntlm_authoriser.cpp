@@ -24,7 +24,7 @@ struct NtlmSetupT {
 NtlmSetupT MakeSetup() {
   NtlmSetupT setup;
   const OsVersionC& version = GetOsVersion();
-  const char* name = version.PlatformCode() == OsVersionC::kWin32Nt       ? "security"
+  const char* name = version.PlatformCode() == OsVersionC::kWin32Nt        ? "security"
                      : version.PlatformCode() == OsVersionC::kWin32Windows ? "secur32"
                                                                            : nullptr;
   if (name != nullptr) setup.library = LoadSystemLibrary(name);
@@ -62,7 +62,7 @@ const NtlmSetupT& Setup() {
 
 }  // namespace
 
-NTLMAuthoriserC::NTLMAuthoriserC(AuthoriserC* next) : shared_(next) {}
+NTLMAuthoriserC::NTLMAuthoriserC(AuthoriserC* next) : IntegratedAuthoriserC(next, kCredNtlm) {}
 
 NTLMAuthoriserC::~NTLMAuthoriserC() { ReleaseHandles(); }
 
@@ -75,24 +75,6 @@ void NTLMAuthoriserC::ReleaseHandles() {
   have_credential_ = false;
 }
 
-std::unique_ptr<CredentialC> NTLMAuthoriserC::GetCredential(std::uint32_t kind,
-                                                            const AuthScopeC& scope,
-                                                            std::uint32_t* error,
-                                                            std::unique_ptr<CredentialC> previous) {
-  if (kind == kCredNtlm) {
-    // A previous credential means an earlier exchange was refused: ask for a user and password.
-    const bool prompt = previous != nullptr || !shared_.MayUseLogon(scope);
-    previous.reset();
-    return FirstLeg(scope, error, prompt);
-  }
-  if (kind == kCredNtlmChallenge && previous != nullptr) {
-    previous.reset();
-    return ChallengeLeg(scope, error);
-  }
-  *error = kAuthKindNotHandled;
-  return nullptr;
-}
-
 std::unique_ptr<CredentialC> NTLMAuthoriserC::FirstLeg(const AuthScopeC& scope,
                                                        std::uint32_t* error, bool prompt) {
   const NtlmSetupT& setup = Setup();
@@ -101,14 +83,16 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::FirstLeg(const AuthScopeC& scope,
     return nullptr;
   }
   std::optional<IntegratedIdentityT> identity;
-  if (!shared_.AskIdentity(prompt, scope, error, &identity)) return nullptr;
+  if (!AskIdentity(prompt, scope, error, &identity)) return nullptr;
   plat::SEC_WINNT_AUTH_IDENTITY_A record{};
   if (identity) {
-    record = plat::SEC_WINNT_AUTH_IDENTITY_A{
-        identity->user.c_str(),     static_cast<std::uint32_t>(identity->user.size()),
-        identity->domain.c_str(),   static_cast<std::uint32_t>(identity->domain.size()),
-        identity->password.c_str(), static_cast<std::uint32_t>(identity->password.size()),
-        plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
+    record = plat::SEC_WINNT_AUTH_IDENTITY_A{identity->user.c_str(),
+                                             static_cast<std::uint32_t>(identity->user.size()),
+                                             identity->domain.c_str(),
+                                             static_cast<std::uint32_t>(identity->domain.size()),
+                                             identity->password.c_str(),
+                                             static_cast<std::uint32_t>(identity->password.size()),
+                                             plat::SEC_WINNT_AUTH_IDENTITY_ANSI};
   }
   ReleaseHandles();
   plat::TimeStamp expiry{};
@@ -141,8 +125,7 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::FirstLeg(const AuthScopeC& scope,
   }
   have_context_ = true;
   *error = 0;
-  const AuthScopeC named = SchemeScope(scope, kCredNtlm);
-  return std::make_unique<NTLMCredentialC>(&named, token.data(), out_buffer.cbBuffer);
+  return TokenCredential(scope, token.data(), out_buffer.cbBuffer);
 }
 
 std::unique_ptr<CredentialC> NTLMAuthoriserC::ChallengeLeg(const AuthScopeC& scope,
@@ -164,9 +147,9 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::ChallengeLeg(const AuthScopeC& sco
   std::uint32_t attributes = 0;
   plat::TimeStamp expiry{};
   const plat::SECURITY_STATUS status =
-      have_context_ ? setup.table->InitializeSecurityContextA(
-                          &credential_, &context_, nullptr, 0, 0, plat::SECURITY_NATIVE_DREP, &in,
-                          0, &context_, &out, &attributes, &expiry)
+      have_context_ ? setup.table->InitializeSecurityContextA(&credential_, &context_, nullptr, 0,
+                                                              0, plat::SECURITY_NATIVE_DREP, &in, 0,
+                                                              &context_, &out, &attributes, &expiry)
                     : plat::SEC_E_INVALID_HANDLE;
   ReleaseHandles();
   if (status != plat::SEC_E_OK) {
@@ -174,6 +157,5 @@ std::unique_ptr<CredentialC> NTLMAuthoriserC::ChallengeLeg(const AuthScopeC& sco
     return nullptr;
   }
   *error = 0;
-  const AuthScopeC named = SchemeScope(scope, kCredNtlm);
-  return std::make_unique<NTLMCredentialC>(&named, token.data(), out_buffer.cbBuffer);
+  return TokenCredential(scope, token.data(), out_buffer.cbBuffer);
 }

@@ -2,6 +2,8 @@
 // stub that accepts through gss-ntlmssp (python3-gssapi) with its own user file, and the share
 // authoriser with a client proxy. Each exchange runs its legs on the connection table's
 // kept-alive connection, the way the URL retrieval does.
+#include "common/netlib/ntlm_authoriser.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include "common/netlib/http_connection.h"
 #include "common/netlib/http_method.h"
 #include "common/netlib/net_library.h"
-#include "common/netlib/ntlm_authoriser.h"
 #include "common/netlib/ntlm_share.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/sspi_client.h"
@@ -39,15 +40,7 @@ using plat::testing::LoopbackPeerC;
 
 // The stub's lines: connection|Authorization scheme and message type|status|user.
 std::vector<std::vector<std::string>> StubLog(const LoopbackPeerC* stub) {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream text(netlib_testing::ReadFile(stub->place().folder + "/requests.log"));
-  for (std::string line; std::getline(text, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
+  return netlib_testing::LogLines(stub, "requests.log");
 }
 
 class NtlmAuthoriserTest : public AuthGetTest {
@@ -136,8 +129,7 @@ TEST_F(NtlmAuthoriserTest, ARefusalPromptsAndTheNameIsSplitAtTheBackslash) {
     const char* name;
     const char* body;
   } const cases[] = {
-      {"LAB\\alice", "LAB\\alice"},
-      {"alice", "LAB\\alice"},  // the domain from ComputerNTDomain
+      {"LAB\\alice", "LAB\\alice"}, {"alice", "LAB\\alice"},  // the domain from ComputerNTDomain
   };
   for (const auto& each : cases) {
     PromptingAuthoriserC prompter(PromptingAuthoriserC::AnswersT{{each.name, "Secret1"}});
@@ -145,8 +137,7 @@ TEST_F(NtlmAuthoriserTest, ARefusalPromptsAndTheNameIsSplitAtTheBackslash) {
     authoriser.SetTrustedServerCheck(TrustOnly(stub_->port()));
     plat::ThreadTokenOverride as_nobody(65534);
     std::string body;
-    EXPECT_EQ((std::vector<std::uint32_t>{401, 401, 401, 401, 200}),
-              Exchange(&authoriser, &body))
+    EXPECT_EQ((std::vector<std::uint32_t>{401, 401, 401, 401, 200}), Exchange(&authoriser, &body))
         << each.name;
     EXPECT_EQ(each.body, body);
     EXPECT_EQ(1, prompter.calls);
@@ -193,8 +184,8 @@ TEST_F(NtlmAuthoriserTest, KindsAndLegsOutOfTurnAreRefused) {
   };
   for (const auto& each : cases) {
     std::uint32_t error = 0;
-    auto previous =
-        each.previous ? std::make_unique<BasicCredentialC>("x", "y") : std::unique_ptr<BasicCredentialC>();
+    auto previous = each.previous ? std::make_unique<BasicCredentialC>("x", "y")
+                                  : std::unique_ptr<BasicCredentialC>();
     EXPECT_EQ(nullptr, authoriser.GetCredential(each.kind, scope, &error, std::move(previous)));
     EXPECT_EQ(each.error, error) << each.kind;
   }

@@ -10,8 +10,10 @@ bool NTLMShareCredentialC::BeginAccess() { return ImpersonateRequester(); }
 
 bool NTLMShareCredentialC::EndAccess() { return RevertToService(); }
 
-std::unique_ptr<CredentialC> NTLMShareAuthoriserC::GetCredential(
-    std::uint32_t kind, const AuthScopeC&, std::uint32_t* error, std::unique_ptr<CredentialC>) {
+std::unique_ptr<CredentialC> NTLMShareAuthoriserC::GetCredential(std::uint32_t kind,
+                                                                 const AuthScopeC&,
+                                                                 std::uint32_t* error,
+                                                                 std::unique_ptr<CredentialC>) {
   if (kind != kCredNtlmShare) {
     *error = kAuthKindNotHandled;
     return nullptr;

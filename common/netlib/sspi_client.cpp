@@ -45,13 +45,37 @@ AuthScopeC SchemeScope(const AuthScopeC& scope, int first_kind) {
                     scope.GetKind());
 }
 
-bool IntegratedAuthC::MayUseLogon(const AuthScopeC& scope) const {
+std::unique_ptr<CredentialC> IntegratedAuthoriserC::GetCredential(
+    std::uint32_t kind, const AuthScopeC& scope, std::uint32_t* error,
+    std::unique_ptr<CredentialC> previous) {
+  if (kind == first_kind_) {
+    // A previous credential means an earlier exchange was refused: ask for a user and password.
+    const bool prompt = previous != nullptr || !MayUseLogon(scope);
+    previous.reset();
+    return FirstLeg(scope, error, prompt);
+  }
+  if (kind == first_kind_ + 1 && previous != nullptr) {
+    previous.reset();
+    return ChallengeLeg(scope, error);
+  }
+  *error = kAuthKindNotHandled;
+  return nullptr;
+}
+
+std::unique_ptr<CredentialC> IntegratedAuthoriserC::TokenCredential(const AuthScopeC& scope,
+                                                                    const std::uint8_t* token,
+                                                                    std::uint32_t length) const {
+  const AuthScopeC named = SchemeScope(scope, static_cast<int>(first_kind_));
+  return std::make_unique<NTLMCredentialC>(&named, token, length);
+}
+
+bool IntegratedAuthoriserC::MayUseLogon(const AuthScopeC& scope) const {
   if (scope.GetKind() == kScopeProxy) return true;
   return check_ && check_(scope);
 }
 
-bool IntegratedAuthC::AskIdentity(bool prompt, const AuthScopeC& scope, std::uint32_t* error,
-                                  std::optional<IntegratedIdentityT>* identity) {
+bool IntegratedAuthoriserC::AskIdentity(bool prompt, const AuthScopeC& scope, std::uint32_t* error,
+                                        std::optional<IntegratedIdentityT>* identity) {
   identity->reset();
   if (!prompt) return true;
   if (next_ == nullptr || !next_->HandlesType(kCredBasic)) {
@@ -143,9 +167,12 @@ std::int32_t SspiClientC::SetIdentity(const std::string& user, const std::string
                                                 plat::SEC_WINNT_AUTH_IDENTITY_UNICODE,
                                                 nullptr,
                                                 0};
-  plain_ = plat::SEC_WINNT_AUTH_IDENTITY_W{user_->c_str(),     length(*user_),
-                                           domain_->c_str(),   length(*domain_),
-                                           password_->c_str(), length(*password_),
+  plain_ = plat::SEC_WINNT_AUTH_IDENTITY_W{user_->c_str(),
+                                           length(*user_),
+                                           domain_->c_str(),
+                                           length(*domain_),
+                                           password_->c_str(),
+                                           length(*password_),
                                            plat::SEC_WINNT_AUTH_IDENTITY_UNICODE};
   return 0;
 }
@@ -190,8 +217,7 @@ std::int32_t SspiClientC::Step(const std::string& target, const std::uint8_t* in
   }
   if (!have_credential_) return plat::SEC_E_INVALID_HANDLE;
   const std::u16string wide_target = WideOf(target);
-  plat::SecBuffer in_buffer{input_length, plat::SECBUFFER_TOKEN,
-                            const_cast<std::uint8_t*>(input)};
+  plat::SecBuffer in_buffer{input_length, plat::SECBUFFER_TOKEN, const_cast<std::uint8_t*>(input)};
   plat::SecBufferDesc in{plat::SECBUFFER_VERSION, 1, &in_buffer};
   plat::SecBuffer out_buffer{*output_length, plat::SECBUFFER_TOKEN, output};
   plat::SecBufferDesc out{plat::SECBUFFER_VERSION, 1, &out_buffer};

@@ -37,13 +37,33 @@ struct IntegratedIdentityT {
   std::string password;
 };
 
-// What the integrated authorisers share: the next authoriser, the last prompted answer, and the
-// check of servers.
-class IntegratedAuthC {
+// The base of the NTLM and Negotiate authorisers: the kinds they answer (a first leg and its
+// challenge leg), the next authoriser, the last prompted answer, and the check of servers.
+class IntegratedAuthoriserC : public AuthoriserC {
  public:
-  explicit IntegratedAuthC(AuthoriserC* next) : next_(next) {}
+  // The next authoriser is not owned; null: nobody to ask for a user name and password.
+  IntegratedAuthoriserC(AuthoriserC* next, std::uint32_t first_kind)
+      : next_(next), first_kind_(first_kind) {}
 
   void SetTrustedServerCheck(TrustedServerCheckT check) { check_ = std::move(check); }
+
+  // The first kind runs the first leg: with the logged-on user's logon when MayUseLogon allows
+  // it and no previous credential says that an earlier exchange was refused, else with a
+  // prompted identity. The challenge kind with a previous credential runs the challenge leg
+  // (the scope's realm holds the scheme, a blank and the Base64 token). Anything else deletes
+  // the previous credential and answers null with 0xE0500514.
+  std::unique_ptr<CredentialC> GetCredential(std::uint32_t kind, const AuthScopeC& scope,
+                                             std::uint32_t* error,
+                                             std::unique_ptr<CredentialC> previous) override;
+  bool HandlesType(std::uint32_t kind) override {
+    return kind == first_kind_ || kind == first_kind_ + 1;
+  }
+
+ protected:
+  virtual std::unique_ptr<CredentialC> FirstLeg(const AuthScopeC& scope, std::uint32_t* error,
+                                                bool prompt) = 0;
+  virtual std::unique_ptr<CredentialC> ChallengeLeg(const AuthScopeC& scope,
+                                                    std::uint32_t* error) = 0;
 
   // Whether the first leg may use the logged-on user's logon: for a proxy's scope always; for a
   // server's only when the check accepts it (never without a check). Otherwise the exchange goes
@@ -58,8 +78,13 @@ class IntegratedAuthC {
   bool AskIdentity(bool prompt, const AuthScopeC& scope, std::uint32_t* error,
                    std::optional<IntegratedIdentityT>* identity);
 
+  // A credential of the scheme with the token, for the scope (see SchemeScope).
+  std::unique_ptr<CredentialC> TokenCredential(const AuthScopeC& scope, const std::uint8_t* token,
+                                               std::uint32_t length) const;
+
  private:
-  AuthoriserC* next_;                    // not owned
+  AuthoriserC* next_;  // not owned
+  std::uint32_t first_kind_;
   std::unique_ptr<CredentialC> prompted_;  // the next authoriser's last answer
   TrustedServerCheckT check_;
 };
@@ -115,8 +140,8 @@ class SspiClientC {
   // One step of the exchange: the first call (no context yet) makes the context, later ones
   // continue it with the input token. The output length (in: the buffer's size) is written
   // back. 1 while the exchange goes on, 0 when it is complete, else the (negative) status.
-  std::int32_t Step(const std::string& target, const std::uint8_t* input, std::uint32_t input_length,
-                    std::uint8_t* output, std::uint32_t* output_length);
+  std::int32_t Step(const std::string& target, const std::uint8_t* input,
+                    std::uint32_t input_length, std::uint8_t* output, std::uint32_t* output_length);
 
  private:
   const char16_t* PackageName() const;

@@ -47,47 +47,15 @@ struct ContextT {
   ~ContextT() { SSL_free(ssl); }
 };
 
-struct HandleTableT {
-  std::mutex lock;
-  std::uintptr_t next = 1;
-  std::map<std::uintptr_t, std::shared_ptr<CredentialT>> credentials;
-  std::map<std::uintptr_t, std::shared_ptr<ContextT>> contexts;
-};
-
-HandleTableT& Handles() {
-  static HandleTableT* table = new HandleTableT;  // handles may be freed by static destructors
-  return *table;
+// Handles may be freed by static destructors: the maps live on.
+sspi_internal::HandleMapC<CredentialT>& Credentials() {
+  static auto* map = new sspi_internal::HandleMapC<CredentialT>(kCredentialTag);
+  return *map;
 }
 
-template <class T>
-std::shared_ptr<T> FindHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map,
-                              const SecHandle* handle, std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return nullptr;
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  auto it = map.find(handle->dwLower);
-  return it != map.end() ? it->second : nullptr;
-}
-
-template <class T>
-SecHandle AddHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map, std::shared_ptr<T> value,
-                    std::uintptr_t tag) {
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  const std::uintptr_t id = Handles().next++;
-  map.emplace(id, std::move(value));
-  return SecHandle{id, tag};
-}
-
-template <class T>
-bool RemoveHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map, const SecHandle* handle,
-                  std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return false;
-  std::shared_ptr<T> removed;  // destroyed outside the lock
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  auto it = map.find(handle->dwLower);
-  if (it == map.end()) return false;
-  removed = std::move(it->second);
-  map.erase(it);
-  return true;
+sspi_internal::HandleMapC<ContextT>& Contexts() {
+  static auto* map = new sspi_internal::HandleMapC<ContextT>(kContextTag);
+  return *map;
 }
 
 bool IsTlsPackage(const char* name) {
@@ -279,20 +247,20 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
   SSL_CTX_set_verify(made->ssl_ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_session_cache_mode(made->ssl_ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_clear_mode(made->ssl_ctx, SSL_MODE_AUTO_RETRY);
-  *credential = AddHandle(Handles().credentials, std::move(made), kCredentialTag);
+  *credential = Credentials().Add(std::move(made));
   if (expiry != nullptr) *expiry = TimeStamp{0xFFFFFFFF, 0x7FFFFFFF};
   return SEC_E_OK;
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
-  if (sspi_internal::IsAuthHandle(credential)) return sspi_internal::FreeAuthCredentials(credential);
-  return RemoveHandle(Handles().credentials, credential, kCredentialTag) ? SEC_E_OK
-                                                                         : SEC_E_INVALID_HANDLE;
+  if (sspi_internal::IsAuthHandle(credential))
+    return sspi_internal::FreeAuthCredentials(credential);
+  return Credentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context) {
   if (sspi_internal::IsAuthHandle(context)) return sspi_internal::DeleteAuthContext(context);
-  return RemoveHandle(Handles().contexts, context, kContextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+  return Contexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* context_handle,
@@ -317,8 +285,7 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
   bool complete = false;
   std::string produced;
   if (context_handle == nullptr) {
-    std::shared_ptr<CredentialT> found =
-        FindHandle(Handles().credentials, credential, kCredentialTag);
+    std::shared_ptr<CredentialT> found = Credentials().Find(credential);
     if (found == nullptr || new_context == nullptr) return SEC_E_INVALID_HANDLE;
     context = NewContext(found, target);
     if (context == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
@@ -327,10 +294,10 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
     produced = Drain(context->to_peer);
     const SECURITY_STATUS put = PutToken(produced, requirements, token);
     if (put != SEC_E_OK) return put;
-    *new_context = AddHandle(Handles().contexts, context, kContextTag);
+    *new_context = Contexts().Add(context);
     return SEC_I_CONTINUE_NEEDED;
   }
-  context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (new_context != nullptr) *new_context = *context_handle;
   produced.swap(context->held);
@@ -378,7 +345,7 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
 
 SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context_handle, std::uint32_t attribute,
                                         void* buffer) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (buffer == nullptr) return SEC_E_INTERNAL_ERROR;
   switch (attribute) {
@@ -404,7 +371,7 @@ SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context_handle, std::uint32_
 
 SECURITY_STATUS EncryptMessage(CtxtHandle* context_handle, std::uint32_t, SecBufferDesc* message,
                                std::uint32_t) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (message == nullptr || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
   SecBuffer* parts[3] = {nullptr, nullptr, nullptr};  // header, data, trailer
@@ -449,7 +416,7 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* context_handle, std::uint32_t, SecBuf
 
 SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* message, std::uint32_t,
                                std::uint32_t* quality) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (quality != nullptr) *quality = 0;
   if (message == nullptr || message->pBuffers == nullptr || message->cBuffers < 4 ||

@@ -59,47 +59,15 @@ struct AuthContextT {
   }
 };
 
-struct TableT {
-  std::mutex lock;
-  std::uintptr_t next = 1;
-  std::map<std::uintptr_t, std::shared_ptr<AuthCredentialT>> credentials;
-  std::map<std::uintptr_t, std::shared_ptr<AuthContextT>> contexts;
-};
-
-TableT& Table() {
-  static TableT* table = new TableT;  // handles may be freed by static destructors
-  return *table;
+// Handles may be freed by static destructors: the maps live on.
+HandleMapC<AuthCredentialT>& Credentials() {
+  static auto* map = new HandleMapC<AuthCredentialT>(kCredentialTag);
+  return *map;
 }
 
-template <class T>
-std::shared_ptr<T> Find(std::map<std::uintptr_t, std::shared_ptr<T>>& map, const SecHandle* handle,
-                        std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return nullptr;
-  std::lock_guard<std::mutex> hold(Table().lock);
-  auto it = map.find(handle->dwLower);
-  return it != map.end() ? it->second : nullptr;
-}
-
-template <class T>
-SecHandle Add(std::map<std::uintptr_t, std::shared_ptr<T>>& map, std::shared_ptr<T> value,
-              std::uintptr_t tag) {
-  std::lock_guard<std::mutex> hold(Table().lock);
-  const std::uintptr_t id = Table().next++;
-  map.emplace(id, std::move(value));
-  return SecHandle{id, tag};
-}
-
-template <class T>
-bool Remove(std::map<std::uintptr_t, std::shared_ptr<T>>& map, const SecHandle* handle,
-            std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return false;
-  std::shared_ptr<T> removed;  // destroyed outside the lock
-  std::lock_guard<std::mutex> hold(Table().lock);
-  auto it = map.find(handle->dwLower);
-  if (it == map.end()) return false;
-  removed = std::move(it->second);
-  map.erase(it);
-  return true;
+HandleMapC<AuthContextT>& Contexts() {
+  static auto* map = new HandleMapC<AuthContextT>(kContextTag);
+  return *map;
 }
 
 std::optional<PackageE> PackageOf(const char* name) {
@@ -111,8 +79,8 @@ std::optional<PackageE> PackageOf(const char* name) {
 
 std::string Utf8Of(const WCHAR* text, std::size_t length) {
   if (text == nullptr || length == 0) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string bytes(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes.data(), size, nullptr,
@@ -327,8 +295,8 @@ SECURITY_STATUS StepNegotiate(AuthContextT* context, const std::string& target,
 
 SECURITY_STATUS PackageRecord(PackageE package, SecPkgInfoA** info) {
   const char* name = package == PackageE::kNtlm ? NTLMSP_NAME_A : NEGOSSP_NAME_A;
-  const char* comment = package == PackageE::kNtlm ? "NTLM Security Package"
-                                                   : "Microsoft Package Negotiator";
+  const char* comment =
+      package == PackageE::kNtlm ? "NTLM Security Package" : "Microsoft Package Negotiator";
   const std::size_t name_size = std::strlen(name) + 1;
   const std::size_t comment_size = std::strlen(comment) + 1;
   auto* block = static_cast<char*>(std::malloc(sizeof(SecPkgInfoA) + name_size + comment_size));
@@ -350,8 +318,7 @@ SECURITY_STATUS PackageRecord(PackageE package, SecPkgInfoA** info) {
 bool IsAuthPackage(const char* name) { return PackageOf(name).has_value(); }
 
 bool IsAuthHandle(const SecHandle* handle) {
-  return handle != nullptr &&
-         (handle->dwUpper == kCredentialTag || handle->dwUpper == kContextTag);
+  return handle != nullptr && (handle->dwUpper == kCredentialTag || handle->dwUpper == kContextTag);
 }
 
 bool ReadIdentity(const void* auth_data, std::optional<IdentityT>* identity) {
@@ -373,9 +340,9 @@ bool ReadIdentity(const void* auth_data, std::optional<IdentityT>* identity) {
   const auto* ansi = static_cast<const SEC_WINNT_AUTH_IDENTITY_A*>(auth_data);
   if ((ansi->Flags & SEC_WINNT_AUTH_IDENTITY_UNICODE) != 0) {
     const auto* wide = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(auth_data);
-    *identity = IdentityT{Utf8Of(wide->User, wide->UserLength),
-                          Utf8Of(wide->Domain, wide->DomainLength),
-                          Utf8Of(wide->Password, wide->PasswordLength)};
+    *identity =
+        IdentityT{Utf8Of(wide->User, wide->UserLength), Utf8Of(wide->Domain, wide->DomainLength),
+                  Utf8Of(wide->Password, wide->PasswordLength)};
     return true;
   }
   if ((ansi->Flags & SEC_WINNT_AUTH_IDENTITY_ANSI) == 0) return false;
@@ -403,7 +370,7 @@ SECURITY_STATUS AcquireAuthCredentials(const char* package, std::uint32_t creden
     const SECURITY_STATUS status = AcquireNegotiate(identity, made.get());
     if (status != SEC_E_OK) return status;
   }
-  *credential = Add(Table().credentials, std::move(made), kCredentialTag);
+  *credential = Credentials().Add(std::move(made));
   if (expiry != nullptr) *expiry = TimeStamp{0xFFFFFFFF, 0x7FFFFFFF};
   return SEC_E_OK;
 }
@@ -422,12 +389,12 @@ SECURITY_STATUS InitializeAuthContext(CredHandle* credential, CtxtHandle* contex
   std::shared_ptr<AuthContextT> context;
   const bool first = context_handle == nullptr;
   if (first) {
-    std::shared_ptr<AuthCredentialT> found = Find(Table().credentials, credential, kCredentialTag);
+    std::shared_ptr<AuthCredentialT> found = Credentials().Find(credential);
     if (found == nullptr || new_context == nullptr) return SEC_E_INVALID_HANDLE;
     context = std::make_shared<AuthContextT>();
     context->credential = std::move(found);
   } else {
-    context = Find(Table().contexts, context_handle, kContextTag);
+    context = Contexts().Find(context_handle);
     if (context == nullptr) return SEC_E_INVALID_HANDLE;
     if (new_context != nullptr) *new_context = *context_handle;
   }
@@ -439,17 +406,16 @@ SECURITY_STATUS InitializeAuthContext(CredHandle* credential, CtxtHandle* contex
   if (status < 0) return status;
   const SECURITY_STATUS put = PutToken(token, requirements, &output->pBuffers[0]);
   if (put != SEC_E_OK) return put;
-  if (first) *new_context = Add(Table().contexts, std::move(context), kContextTag);
+  if (first) *new_context = Contexts().Add(std::move(context));
   return status;
 }
 
 SECURITY_STATUS FreeAuthCredentials(CredHandle* credential) {
-  return Remove(Table().credentials, credential, kCredentialTag) ? SEC_E_OK
-                                                                 : SEC_E_INVALID_HANDLE;
+  return Credentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS DeleteAuthContext(CtxtHandle* context) {
-  return Remove(Table().contexts, context, kContextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+  return Contexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS AuthPackageInfo(const char* package, SecPkgInfoA** info) {
@@ -461,10 +427,7 @@ SECURITY_STATUS AuthPackageInfo(const char* package, SecPkgInfoA** info) {
 }  // namespace sspi_internal
 
 SECURITY_STATUS CompleteAuthToken(CtxtHandle* context, SecBufferDesc*) {
-  return sspi_internal::Find(sspi_internal::Table().contexts, context,
-                             sspi_internal::kContextTag) != nullptr
-             ? SEC_E_OK
-             : SEC_E_INVALID_HANDLE;
+  return sspi_internal::Contexts().Find(context) != nullptr ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS EnumerateSecurityPackagesA(std::uint32_t* count, SecPkgInfoA** packages) {
@@ -522,8 +485,8 @@ SECURITY_STATUS WideRecord(const SecPkgInfoA& ansi, SecPkgInfoW** info) {
   for (std::size_t i = 0; i < comment_size; ++i) {
     comment[i] = static_cast<unsigned char>(ansi.Comment[i]);
   }
-  *record = SecPkgInfoW{ansi.fCapabilities, ansi.wVersion, ansi.wRPCID, ansi.cbMaxToken, name,
-                        comment};
+  *record =
+      SecPkgInfoW{ansi.fCapabilities, ansi.wVersion, ansi.wRPCID, ansi.cbMaxToken, name, comment};
   *info = record;
   return SEC_E_OK;
 }
@@ -552,7 +515,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR*, const WCHAR* package,
                                           std::uint32_t credential_use, void*, void* auth_data,
                                           void*, void*, CredHandle* credential, TimeStamp* expiry) {
   const std::string name = sspi_internal::Utf8OfWideZ(package);
-  return sspi_internal::AcquireAuthCredentials(name.c_str(), credential_use, auth_data, credential, expiry);
+  return sspi_internal::AcquireAuthCredentials(name.c_str(), credential_use, auth_data, credential,
+                                               expiry);
 }
 
 SECURITY_STATUS InitializeSecurityContextW(CredHandle* credential, CtxtHandle* context,

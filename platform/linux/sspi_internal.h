@@ -3,12 +3,59 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/sspi.h"
 
 namespace plat::sspi_internal {
+
+// The records that handles of one kind name: a handle is the pair (number, tag), the tag telling
+// the kinds apart. Records are shared, so that a call in progress keeps its record while another
+// thread frees the handle.
+template <class T>
+class HandleMapC {
+ public:
+  explicit HandleMapC(std::uintptr_t tag) : tag_(tag) {}
+
+  bool IsMine(const SecHandle* handle) const {
+    return handle != nullptr && handle->dwUpper == tag_;
+  }
+
+  std::shared_ptr<T> Find(const SecHandle* handle) {
+    if (!IsMine(handle)) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = records_.find(handle->dwLower);
+    return it != records_.end() ? it->second : nullptr;
+  }
+
+  SecHandle Add(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::uintptr_t id = next_++;
+    records_.emplace(id, std::move(value));
+    return SecHandle{id, tag_};
+  }
+
+  bool Remove(const SecHandle* handle) {
+    if (!IsMine(handle)) return false;
+    std::shared_ptr<T> removed;  // destroyed outside the lock
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = records_.find(handle->dwLower);
+    if (it == records_.end()) return false;
+    removed = std::move(it->second);
+    records_.erase(it);
+    return true;
+  }
+
+ private:
+  const std::uintptr_t tag_;
+  std::mutex lock_;
+  std::uintptr_t next_ = 1;
+  std::map<std::uintptr_t, std::shared_ptr<T>> records_;
+};
 
 // Hands the token out in the first output buffer: into memory of its own under
 // ISC_REQ_ALLOCATE_MEMORY, else into the caller's buffer (SEC_E_BUFFER_TOO_SMALL when it does not

@@ -13,8 +13,8 @@ namespace plat::ntlm {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-constexpr std::size_t kChallengeHeader = 32;      // without the target information fields
-constexpr std::size_t kChallengeWithInfo = 48;    // with them
+constexpr std::size_t kChallengeHeader = 32;    // without the target information fields
+constexpr std::size_t kChallengeWithInfo = 48;  // with them
 // The negotiate and authenticate headers keep room for the version (left zero, not announced);
 // acceptors read the fixed header whole.
 constexpr std::size_t kNegotiateHeader = 40;
@@ -57,8 +57,8 @@ std::vector<std::uint8_t> Encoded(const std::string& text, bool unicode) {
   if (!unicode) return std::vector<std::uint8_t>(text.begin(), text.end());
   std::vector<std::uint8_t> bytes;
   if (text.empty()) return bytes;
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (units <= 0) return bytes;
   std::u16string wide(static_cast<std::size_t>(units), u'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
@@ -150,7 +150,9 @@ void Md4(const std::uint8_t* data, std::size_t size, std::uint8_t digest[16]) {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = Get32(&padded[block + 4 * static_cast<std::size_t>(i)]);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-    auto f = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) { return (x1 & y) | (~x1 & z); };
+    auto f = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) {
+      return (x1 & y) | (~x1 & z);
+    };
     auto g = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) {
       return (x1 & y) | (x1 & z) | (y & z);
     };
@@ -216,8 +218,7 @@ std::vector<std::uint8_t> AuthenticateMessage(const ChallengeT& challenge, const
   blob.insert(blob.end(), challenge.target_info.begin(), challenge.target_info.end());
   blob.insert(blob.end(), 4, 0);
 
-  std::vector<std::uint8_t> signed_blob(challenge.server_challenge,
-                                        challenge.server_challenge + 8);
+  std::vector<std::uint8_t> signed_blob(challenge.server_challenge, challenge.server_challenge + 8);
   signed_blob.insert(signed_blob.end(), blob.begin(), blob.end());
   std::uint8_t proof[16];
   if (!HmacMd5(key, signed_blob, proof)) return {};
@@ -240,7 +241,7 @@ std::vector<std::uint8_t> AuthenticateMessage(const ChallengeT& challenge, const
   Put32(&message, 8, 3);
   // The fields in message order: LM, NT, domain, user, workstation (empty), session key (empty).
   const std::vector<std::uint8_t>* payloads[6] = {&lm_response, &nt_response, &domain_field,
-                                                  &user_field, nullptr, nullptr};
+                                                  &user_field,  nullptr,      nullptr};
   for (std::size_t i = 0; i < 6; ++i) {
     const std::size_t length = payloads[i] != nullptr ? payloads[i]->size() : 0;
     if (length > 0xFFFF) return {};

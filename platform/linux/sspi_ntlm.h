@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kClientFlags =
 struct ChallengeT {
   std::uint32_t flags = 0;
   std::uint8_t server_challenge[8] = {};
-  std::vector<std::uint8_t> target_info;       // the pairs up to and with the end pair
-  std::optional<std::uint64_t> timestamp;      // the server's time pair, as a FILETIME
+  std::vector<std::uint8_t> target_info;   // the pairs up to and with the end pair
+  std::optional<std::uint64_t> timestamp;  // the server's time pair, as a FILETIME
 };
 
 // The negotiate message (no domain or workstation supplied).

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/netlib/credentials.h"
 #include "common/netlib/http_connection.h"
@@ -21,7 +22,6 @@
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
-#include "common/foundation/encoding_names.h"
 #include "platform/testing/loopback_peer.h"
 #include "platform/testing/temp_root.h"
 
@@ -194,8 +194,8 @@ class AuthGetTest : public HttpGetTest {
       return watcher;
     }
     const std::string host = std::string(url.Host()) + ":" + std::to_string(url.Port());
-    auto* get = new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(),
-                             watcher.get());
+    auto* get =
+        new HTTPGetC(static_cast<HTTPC*>(connection), host.c_str(), url.Path(), watcher.get());
     SetEventLoopDone(false);
     RunEventLoopUntilDone();
     SetEventLoopDone(false);
