@@ -46,7 +46,8 @@
 //   credential is acquired; without such a line the challenge leg fails with
 //   SEC_E_NO_CREDENTIALS.
 // - "Negotiate", on GSSAPI (MIT Kerberos, the SPNEGO mechanism). Without an identity the
-//   credential is the default one of the user the thread acts for (its credential cache); with
+//   credential is the default one of the user the thread acts for: the process's default cache
+//   when that is the process's own user, else that user's "FILE:/tmp/krb5cc_<uid>"; with
 //   one, gss_acquire_cred_with_password for the Kerberos principal "user@DOMAIN". The target
 //   "HTTP/host" becomes the host-based service name "HTTP@host". GSS_S_CONTINUE_NEEDED is
 //   SEC_I_CONTINUE_NEEDED; a GSSAPI failure is SEC_E_NO_CREDENTIALS (no or expired credentials),

@@ -18,6 +18,7 @@
 #include "common/netlib/sspi_client.h"
 #include "common/netlib/testing/auth_peers.h"
 #include "common/netlib/testing/peers.h"
+#include "platform/security.h"
 #include "platform/sspi.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -230,6 +231,20 @@ TEST_F(KerberosAuthoriserTest, WithoutATicketTheStatusIsPassedOn) {
   EXPECT_EQ((std::vector<std::uint32_t>{401}), Exchange(&authoriser, "secure", &body));
   EXPECT_EQ(static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS), last_error);
   EXPECT_FALSE(plat::LastGssStatusText().empty());
+}
+
+TEST_F(KerberosAuthoriserTest, AThreadActingForAnotherUserNeverUsesTheProcesssTicket) {
+  ASSERT_TRUE(Kinit("alice", "Secret1")) << ReadFile(scratch_ + "/kinit.log");
+  HTTPKerberosAuthoriserC authoriser(nullptr);
+  authoriser.SetTrustedServerCheck(TrustOnly(apache_->port()));
+  const std::size_t before = ApacheLog(apache_).size();
+  std::string body;
+  {
+    plat::ThreadTokenOverride as_nobody(65534);  // nobody has no cache of its own
+    EXPECT_EQ((std::vector<std::uint32_t>{401}), Exchange(&authoriser, "secure", &body));
+  }
+  EXPECT_EQ(static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS), last_error);
+  EXPECT_EQ(before + 1, ApacheLog(apache_).size());
 }
 
 TEST_F(KerberosAuthoriserTest, KindsAndLegsOutOfTurnAreRefused) {

@@ -5,6 +5,7 @@
 #include <gssapi/gssapi_krb5.h>
 #include <openssl/rand.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -182,8 +183,19 @@ SECURITY_STATUS AcquireNegotiate(const std::optional<IdentityT>& identity, AuthC
   gss_OID_set_desc mechs = {1, &kSpnego};
   OM_uint32 major = 0;
   if (!identity) {
-    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
-                             &made->gss, nullptr, nullptr);
+    // The process's own cache serves only the process's own user; a thread acting for another
+    // user gets that user's cache (Kerberos' default name for it), never the process's tickets.
+    const UserId acting = CurrentTokenUid();
+    if (acting == static_cast<UserId>(::geteuid())) {
+      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
+                               &made->gss, nullptr, nullptr);
+    } else {
+      const std::string cache = "FILE:/tmp/krb5cc_" + std::to_string(acting);
+      gss_key_value_element_desc element = {"ccache", cache.c_str()};
+      gss_key_value_set_desc store = {1, &element};
+      major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
+                                    &store, &made->gss, nullptr, nullptr);
+    }
   } else {
     std::string principal = identity->user;
     if (!identity->domain.empty()) principal += "@" + identity->domain;
