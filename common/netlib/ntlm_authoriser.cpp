@@ -55,9 +55,10 @@ NtlmSetupT MakeSetup() {
   return setup;
 }
 
+// Kept to the end of the process, as the library stays loaded.
 const NtlmSetupT& Setup() {
-  static const NtlmSetupT setup = MakeSetup();
-  return setup;
+  static const NtlmSetupT* setup = new NtlmSetupT(MakeSetup());
+  return *setup;
 }
 
 }  // namespace
