@@ -54,6 +54,8 @@
 //                      chains (default: the system's CA store; platform/crypt32.h)
 //   tls_crl_folder     a folder of CRL files (PEM or DER) that revocation checks read; nothing is
 //                      fetched (default: none, so no revocation status is known)
+//   ntlm_user_file     the NTLM package's logons: lines "DOMAIN:USER:PASSWORD", the line of
+//                      the user the thread acts for read with its identity (platform/sspi.h)
 #pragma once
 
 #include <cstdint>

@@ -33,11 +33,33 @@
 //   the caller frees it with CertFreeCertificateContext).
 // Handles are pairs of numbers that name the layer's records; a handle that names none gives
 // SEC_E_INVALID_HANDLE.
+//
+// Two client packages for HTTP authentication, through both tables (the wide one from
+// InitSecurityInterfaceW, which security.dll and secur32.dll export too):
+// - "NTLM", written in the layer: NTLMv2 responses on OpenSSL's HMAC-MD5, MD4 of the layer's own.
+//   The first InitializeSecurityContext call hands out the negotiate message; the second takes
+//   the server's challenge message (every offset and length checked against the token; anything
+//   out of bounds is SEC_E_INVALID_TOKEN) and hands out the authenticate message, answering
+//   SEC_E_OK. Without an explicit identity the credential is the line of the user the thread
+//   acts for in the user file that machine.conf names ("ntlm_user_file"; lines
+//   "DOMAIN:USER:PASSWORD", '#' starts a comment), read with the thread's identity when the
+//   credential is acquired; without such a line the challenge leg fails with
+//   SEC_E_NO_CREDENTIALS.
+// - "Negotiate", on GSSAPI (MIT Kerberos, the SPNEGO mechanism). Without an identity the
+//   credential is the default one of the user the thread acts for: the process's default cache
+//   when that is the process's own user, else that user's "FILE:/tmp/krb5cc_<uid>"; with
+//   one, gss_acquire_cred_with_password for the Kerberos principal "user@DOMAIN". The target
+//   "HTTP/host" becomes the host-based service name "HTTP@host". GSS_S_CONTINUE_NEEDED is
+//   SEC_I_CONTINUE_NEEDED; a GSSAPI failure is SEC_E_NO_CREDENTIALS (no or expired credentials),
+//   SEC_E_TARGET_UNKNOWN (the service's name is not known), SEC_E_LOGON_DENIED (a wrong password)
+//   or SEC_E_INTERNAL_ERROR, and the GSSAPI status itself is kept for LastGssStatusText.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace plat {
 
@@ -62,6 +84,8 @@ inline constexpr SECURITY_STATUS SEC_E_BUFFER_TOO_SMALL = static_cast<std::int32
 inline constexpr SECURITY_STATUS SEC_E_ILLEGAL_MESSAGE = static_cast<std::int32_t>(0x80090326);
 inline constexpr SECURITY_STATUS SEC_E_DECRYPT_FAILURE = static_cast<std::int32_t>(0x80090330);
 inline constexpr SECURITY_STATUS SEC_E_ALGORITHM_MISMATCH = static_cast<std::int32_t>(0x80090331);
+inline constexpr SECURITY_STATUS SEC_E_TARGET_UNKNOWN = static_cast<std::int32_t>(0x80090303);
+inline constexpr SECURITY_STATUS SEC_E_LOGON_DENIED = static_cast<std::int32_t>(0x8009030C);
 
 // Buffer types.
 inline constexpr std::uint32_t SECBUFFER_EMPTY = 0;
@@ -80,6 +104,7 @@ inline constexpr std::uint32_t ISC_REQ_REPLAY_DETECT = 0x4;
 inline constexpr std::uint32_t ISC_REQ_SEQUENCE_DETECT = 0x8;
 inline constexpr std::uint32_t ISC_REQ_CONFIDENTIALITY = 0x10;
 inline constexpr std::uint32_t ISC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr std::uint32_t ISC_REQ_CONNECTION = 0x800;
 inline constexpr std::uint32_t ISC_REQ_EXTENDED_ERROR = 0x4000;
 inline constexpr std::uint32_t ISC_REQ_STREAM = 0x8000;
 inline constexpr std::uint32_t SECURITY_NATIVE_DREP = 0x10;
@@ -101,6 +126,50 @@ inline constexpr std::uint32_t SP_PROT_TLS1_2_CLIENT = 0x800;
 inline constexpr std::uint32_t SP_PROT_TLS1_3_CLIENT = 0x2000;
 inline constexpr std::uint32_t SCH_CRED_NO_SERVERNAME_CHECK = 0x4;
 inline constexpr std::uint32_t SCH_CRED_MANUAL_CRED_VALIDATION = 0x8;
+
+// The integrated packages' names and their identity records.
+inline constexpr char NTLMSP_NAME_A[] = "NTLM";
+inline constexpr char NEGOSSP_NAME_A[] = "Negotiate";
+inline constexpr std::uint32_t SEC_WINNT_AUTH_IDENTITY_ANSI = 1;
+inline constexpr std::uint32_t SEC_WINNT_AUTH_IDENTITY_UNICODE = 2;
+inline constexpr std::uint32_t SEC_WINNT_AUTH_IDENTITY_VERSION = 0x200;
+
+// Lengths are in characters (bytes for ANSI), without the terminating zero.
+struct SEC_WINNT_AUTH_IDENTITY_A {
+  const char* User;
+  std::uint32_t UserLength;
+  const char* Domain;
+  std::uint32_t DomainLength;
+  const char* Password;
+  std::uint32_t PasswordLength;
+  std::uint32_t Flags;
+};
+
+struct SEC_WINNT_AUTH_IDENTITY_W {
+  const WCHAR* User;
+  std::uint32_t UserLength;
+  const WCHAR* Domain;
+  std::uint32_t DomainLength;
+  const WCHAR* Password;
+  std::uint32_t PasswordLength;
+  std::uint32_t Flags;
+};
+
+// The extended record (Version SEC_WINNT_AUTH_IDENTITY_VERSION, Length its size); the package
+// list is not used.
+struct SEC_WINNT_AUTH_IDENTITY_EXW {
+  std::uint32_t Version;
+  std::uint32_t Length;
+  const WCHAR* User;
+  std::uint32_t UserLength;
+  const WCHAR* Domain;
+  std::uint32_t DomainLength;
+  const WCHAR* Password;
+  std::uint32_t PasswordLength;
+  std::uint32_t Flags;
+  const WCHAR* PackageList;
+  std::uint32_t PackageListLength;
+};
 
 struct SecHandle {
   std::uintptr_t dwLower;
@@ -133,6 +202,15 @@ struct SecPkgInfoA {
   std::uint32_t cbMaxToken;
   char* Name;
   char* Comment;
+};
+
+struct SecPkgInfoW {
+  std::uint32_t fCapabilities;
+  std::uint16_t wVersion;
+  std::uint16_t wRPCID;
+  std::uint32_t cbMaxToken;
+  WCHAR* Name;
+  WCHAR* Comment;
 };
 
 struct SecPkgContext_StreamSizes {
@@ -180,19 +258,22 @@ using ENCRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, std::uint32_
                                                SecBufferDesc* message, std::uint32_t sequence);
 using DECRYPT_MESSAGE_FN = SECURITY_STATUS (*)(CtxtHandle* context, SecBufferDesc* message,
                                                std::uint32_t sequence, std::uint32_t* quality);
+using ENUMERATE_SECURITY_PACKAGES_FN_A = SECURITY_STATUS (*)(std::uint32_t* count,
+                                                             SecPkgInfoA** packages);
+using COMPLETE_AUTH_TOKEN_FN = SECURITY_STATUS (*)(CtxtHandle* context, SecBufferDesc* token);
 using ANY_SSPI_FN = void (*)();
 
 // The ANSI function table in Windows' order; what the layer does not offer is null.
 struct SecurityFunctionTableA {
   std::uint32_t dwVersion;
-  ANY_SSPI_FN EnumerateSecurityPackagesA;
+  ENUMERATE_SECURITY_PACKAGES_FN_A EnumerateSecurityPackagesA;
   ANY_SSPI_FN QueryCredentialsAttributesA;
   ACQUIRE_CREDENTIALS_HANDLE_FN_A AcquireCredentialsHandleA;
   FREE_CREDENTIALS_HANDLE_FN FreeCredentialsHandle;
   void* Reserved2;
   INITIALIZE_SECURITY_CONTEXT_FN_A InitializeSecurityContextA;
   ANY_SSPI_FN AcceptSecurityContext;
-  ANY_SSPI_FN CompleteAuthToken;
+  COMPLETE_AUTH_TOKEN_FN CompleteAuthToken;
   DELETE_SECURITY_CONTEXT_FN DeleteSecurityContext;
   ANY_SSPI_FN ApplyControlToken;
   QUERY_CONTEXT_ATTRIBUTES_FN_A QueryContextAttributesA;
@@ -216,6 +297,54 @@ struct SecurityFunctionTableA {
 using PSecurityFunctionTableA = SecurityFunctionTableA*;
 using INIT_SECURITY_INTERFACE_A = PSecurityFunctionTableA (*)();
 
+using ACQUIRE_CREDENTIALS_HANDLE_FN_W =
+    SECURITY_STATUS (*)(const WCHAR* principal, const WCHAR* package, std::uint32_t credential_use,
+                        void* logon_id, void* auth_data, void* get_key, void* get_key_argument,
+                        CredHandle* credential, TimeStamp* expiry);
+using INITIALIZE_SECURITY_CONTEXT_FN_W = SECURITY_STATUS (*)(
+    CredHandle* credential, CtxtHandle* context, const WCHAR* target, std::uint32_t requirements,
+    std::uint32_t reserved1, std::uint32_t data_representation, SecBufferDesc* input,
+    std::uint32_t reserved2, CtxtHandle* new_context, SecBufferDesc* output,
+    std::uint32_t* attributes, TimeStamp* expiry);
+using QUERY_SECURITY_PACKAGE_INFO_FN_W = SECURITY_STATUS (*)(const WCHAR* package,
+                                                             SecPkgInfoW** info);
+using ENUMERATE_SECURITY_PACKAGES_FN_W = SECURITY_STATUS (*)(std::uint32_t* count,
+                                                             SecPkgInfoW** packages);
+
+// The wide function table in Windows' order; what the layer does not offer is null.
+struct SecurityFunctionTableW {
+  std::uint32_t dwVersion;
+  ENUMERATE_SECURITY_PACKAGES_FN_W EnumerateSecurityPackagesW;
+  ANY_SSPI_FN QueryCredentialsAttributesW;
+  ACQUIRE_CREDENTIALS_HANDLE_FN_W AcquireCredentialsHandleW;
+  FREE_CREDENTIALS_HANDLE_FN FreeCredentialsHandle;
+  void* Reserved2;
+  INITIALIZE_SECURITY_CONTEXT_FN_W InitializeSecurityContextW;
+  ANY_SSPI_FN AcceptSecurityContext;
+  COMPLETE_AUTH_TOKEN_FN CompleteAuthToken;
+  DELETE_SECURITY_CONTEXT_FN DeleteSecurityContext;
+  ANY_SSPI_FN ApplyControlToken;
+  ANY_SSPI_FN QueryContextAttributesW;
+  ANY_SSPI_FN ImpersonateSecurityContext;
+  ANY_SSPI_FN RevertSecurityContext;
+  ANY_SSPI_FN MakeSignature;
+  ANY_SSPI_FN VerifySignature;
+  FREE_CONTEXT_BUFFER_FN FreeContextBuffer;
+  QUERY_SECURITY_PACKAGE_INFO_FN_W QuerySecurityPackageInfoW;
+  void* Reserved3;
+  void* Reserved4;
+  ANY_SSPI_FN ExportSecurityContext;
+  ANY_SSPI_FN ImportSecurityContextW;
+  ANY_SSPI_FN AddCredentialsW;
+  void* Reserved8;
+  ANY_SSPI_FN QuerySecurityContextToken;
+  ANY_SSPI_FN EncryptMessage;
+  ANY_SSPI_FN DecryptMessage;
+  ANY_SSPI_FN SetContextAttributesW;
+};
+using PSecurityFunctionTableW = SecurityFunctionTableW*;
+using INIT_SECURITY_INTERFACE_W = PSecurityFunctionTableW (*)();
+
 // The exports (also reachable through the table).
 PSecurityFunctionTableA InitSecurityInterfaceA();
 SECURITY_STATUS AcquireCredentialsHandleA(const char* principal, const char* package,
@@ -233,12 +362,36 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context);
 SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context, std::uint32_t attribute, void* buffer);
 SECURITY_STATUS FreeContextBuffer(void* buffer);
-// Only the TLS package ("Microsoft Unified Security Protocol Provider" or "Schannel") is known:
-// SEC_E_SECPKG_NOT_FOUND for any other name.
+// The TLS package ("Microsoft Unified Security Protocol Provider" or "Schannel"), "NTLM" and
+// "Negotiate" are known: SEC_E_SECPKG_NOT_FOUND for any other name.
 SECURITY_STATUS QuerySecurityPackageInfoA(const char* package, SecPkgInfoA** info);
+// The three packages, in one block for FreeContextBuffer.
+SECURITY_STATUS EnumerateSecurityPackagesA(std::uint32_t* count, SecPkgInfoA** packages);
+// Nothing to complete for the layer's packages: SEC_E_OK for a context handle it knows.
+SECURITY_STATUS CompleteAuthToken(CtxtHandle* context, SecBufferDesc* token);
 SECURITY_STATUS EncryptMessage(CtxtHandle* context, std::uint32_t quality, SecBufferDesc* message,
                                std::uint32_t sequence);
 SECURITY_STATUS DecryptMessage(CtxtHandle* context, SecBufferDesc* message, std::uint32_t sequence,
                                std::uint32_t* quality);
+
+// The wide interface: only "NTLM" and "Negotiate" (the TLS package is reached through the ANSI
+// table); the credential, context and buffer functions are those of the ANSI table.
+PSecurityFunctionTableW InitSecurityInterfaceW();
+SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* principal, const WCHAR* package,
+                                          std::uint32_t credential_use, void* logon_id,
+                                          void* auth_data, void* get_key, void* get_key_argument,
+                                          CredHandle* credential, TimeStamp* expiry);
+SECURITY_STATUS InitializeSecurityContextW(CredHandle* credential, CtxtHandle* context,
+                                           const WCHAR* target, std::uint32_t requirements,
+                                           std::uint32_t reserved1,
+                                           std::uint32_t data_representation, SecBufferDesc* input,
+                                           std::uint32_t reserved2, CtxtHandle* new_context,
+                                           SecBufferDesc* output, std::uint32_t* attributes,
+                                           TimeStamp* expiry);
+SECURITY_STATUS QuerySecurityPackageInfoW(const WCHAR* package, SecPkgInfoW** info);
+
+// The GSSAPI major and minor status texts of the calling thread's last failed Negotiate step,
+// empty when its last step did not fail in GSSAPI.
+std::string LastGssStatusText();
 
 }  // namespace plat

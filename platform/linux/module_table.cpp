@@ -61,10 +61,12 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"LsaFreeReturnBuffer", ExportOf(&LsaFreeReturnBuffer)},
       {"GetComputerObjectNameW", ExportOf(&GetComputerObjectNameW)},
       {"InitSecurityInterfaceA", ExportOf(&InitSecurityInterfaceA)},
+      {"InitSecurityInterfaceW", ExportOf(&InitSecurityInterfaceW)},
   };
   // NT 4's name for the security library (platform/sspi.h).
   static const BuiltinExport kSecurity[] = {
       {"InitSecurityInterfaceA", ExportOf(&InitSecurityInterfaceA)},
+      {"InitSecurityInterfaceW", ExportOf(&InitSecurityInterfaceW)},
   };
   // The certificate-chain functions (platform/crypt32.h).
   static const BuiltinExport kCrypt32[] = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/crypt32_internal.h"
+#include "platform/linux/sspi_internal.h"
 
 namespace plat {
 namespace {
@@ -137,47 +138,15 @@ struct ContextT {
   ~ContextT() { SSL_free(ssl); }
 };
 
-struct HandleTableT {
-  std::mutex lock;
-  std::uintptr_t next = 1;
-  std::map<std::uintptr_t, std::shared_ptr<CredentialT>> credentials;
-  std::map<std::uintptr_t, std::shared_ptr<ContextT>> contexts;
-};
-
-HandleTableT& Handles() {
-  static HandleTableT* table = new HandleTableT;  // handles may be freed by static destructors
-  return *table;
+// Handles may be freed by static destructors: the maps live on.
+sspi_internal::HandleMapC<CredentialT>& Credentials() {
+  static auto* map = new sspi_internal::HandleMapC<CredentialT>(kCredentialTag);
+  return *map;
 }
 
-template <class T>
-std::shared_ptr<T> FindHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map,
-                              const SecHandle* handle, std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return nullptr;
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  auto it = map.find(handle->dwLower);
-  return it != map.end() ? it->second : nullptr;
-}
-
-template <class T>
-SecHandle AddHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map, std::shared_ptr<T> value,
-                    std::uintptr_t tag) {
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  const std::uintptr_t id = Handles().next++;
-  map.emplace(id, std::move(value));
-  return SecHandle{id, tag};
-}
-
-template <class T>
-bool RemoveHandle(std::map<std::uintptr_t, std::shared_ptr<T>>& map, const SecHandle* handle,
-                  std::uintptr_t tag) {
-  if (handle == nullptr || handle->dwUpper != tag) return false;
-  std::shared_ptr<T> removed;  // destroyed outside the lock
-  std::lock_guard<std::mutex> hold(Handles().lock);
-  auto it = map.find(handle->dwLower);
-  if (it == map.end()) return false;
-  removed = std::move(it->second);
-  map.erase(it);
-  return true;
+sspi_internal::HandleMapC<ContextT>& Contexts() {
+  static auto* map = new sspi_internal::HandleMapC<ContextT>(kContextTag);
+  return *map;
 }
 
 bool IsTlsPackage(const char* name) {
@@ -236,20 +205,6 @@ bool IsAddressLiteral(const char* name) {
   return true;
 }
 
-// Hands the token out in the first output buffer.
-SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements, SecBuffer* buffer) {
-  if ((requirements & ISC_REQ_ALLOCATE_MEMORY) != 0) {
-    buffer->pvBuffer = token.empty() ? nullptr : std::malloc(token.size());
-    if (!token.empty() && buffer->pvBuffer == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
-  } else if (token.size() > buffer->cbBuffer || (buffer->pvBuffer == nullptr && !token.empty())) {
-    buffer->cbBuffer = 0;
-    return SEC_E_BUFFER_TOO_SMALL;
-  }
-  if (!token.empty()) std::memcpy(buffer->pvBuffer, token.data(), token.size());
-  buffer->cbBuffer = static_cast<std::uint32_t>(token.size());
-  return SEC_E_OK;
-}
-
 // One SSL_do_handshake: 1 complete, 0 wants more input, or a failure status.
 SECURITY_STATUS HandshakeOnce(ContextT* context, bool* complete) {
   const int result = SSL_do_handshake(context->ssl);
@@ -283,6 +238,8 @@ std::shared_ptr<ContextT> NewContext(const std::shared_ptr<CredentialT>& credent
 SecurityFunctionTableA MakeTable() {
   SecurityFunctionTableA table{};
   table.dwVersion = 1;
+  table.EnumerateSecurityPackagesA = &EnumerateSecurityPackagesA;
+  table.CompleteAuthToken = &CompleteAuthToken;
   table.AcquireCredentialsHandleA = &AcquireCredentialsHandleA;
   table.FreeCredentialsHandle = &FreeCredentialsHandle;
   table.InitializeSecurityContextA = &InitializeSecurityContextA;
@@ -299,6 +256,25 @@ SecurityFunctionTableA MakeTable() {
 
 }  // namespace
 
+namespace sspi_internal {
+
+SECURITY_STATUS PutToken(const std::string& token, std::uint32_t requirements, SecBuffer* buffer) {
+  if ((requirements & ISC_REQ_ALLOCATE_MEMORY) != 0) {
+    buffer->pvBuffer = token.empty() ? nullptr : std::malloc(token.size());
+    if (!token.empty() && buffer->pvBuffer == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
+  } else if (token.size() > buffer->cbBuffer || (buffer->pvBuffer == nullptr && !token.empty())) {
+    buffer->cbBuffer = 0;
+    return SEC_E_BUFFER_TOO_SMALL;
+  }
+  if (!token.empty()) std::memcpy(buffer->pvBuffer, token.data(), token.size());
+  buffer->cbBuffer = static_cast<std::uint32_t>(token.size());
+  return SEC_E_OK;
+}
+
+}  // namespace sspi_internal
+
+using sspi_internal::PutToken;
+
 PSecurityFunctionTableA InitSecurityInterfaceA() {
   static SecurityFunctionTableA table = MakeTable();
   return &table;
@@ -307,6 +283,7 @@ PSecurityFunctionTableA InitSecurityInterfaceA() {
 SECURITY_STATUS QuerySecurityPackageInfoA(const char* package, SecPkgInfoA** info) {
   if (info == nullptr) return SEC_E_INTERNAL_ERROR;
   *info = nullptr;
+  if (sspi_internal::IsAuthPackage(package)) return sspi_internal::AuthPackageInfo(package, info);
   if (!IsTlsPackage(package)) return SEC_E_SECPKG_NOT_FOUND;
   static constexpr char kComment[] = "Schannel Security Package";
   // One block for the record and its texts, as FreeContextBuffer frees it.
@@ -331,6 +308,10 @@ SECURITY_STATUS FreeContextBuffer(void* buffer) {
 SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
                                           std::uint32_t credential_use, void*, void* auth_data,
                                           void*, void*, CredHandle* credential, TimeStamp* expiry) {
+  if (sspi_internal::IsAuthPackage(package)) {
+    return sspi_internal::AcquireAuthCredentials(package, credential_use, auth_data, credential,
+                                                 expiry);
+  }
   if (credential == nullptr) return SEC_E_INVALID_HANDLE;
   if (!IsTlsPackage(package)) return SEC_E_SECPKG_NOT_FOUND;
   // Only the client side is offered.
@@ -357,18 +338,20 @@ SECURITY_STATUS AcquireCredentialsHandleA(const char*, const char* package,
   SSL_CTX_set_verify(made->ssl_ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_session_cache_mode(made->ssl_ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_clear_mode(made->ssl_ctx, SSL_MODE_AUTO_RETRY);
-  *credential = AddHandle(Handles().credentials, std::move(made), kCredentialTag);
+  *credential = Credentials().Add(std::move(made));
   if (expiry != nullptr) *expiry = TimeStamp{0xFFFFFFFF, 0x7FFFFFFF};
   return SEC_E_OK;
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* credential) {
-  return RemoveHandle(Handles().credentials, credential, kCredentialTag) ? SEC_E_OK
-                                                                         : SEC_E_INVALID_HANDLE;
+  if (sspi_internal::IsAuthHandle(credential))
+    return sspi_internal::FreeAuthCredentials(credential);
+  return Credentials().Remove(credential) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* context) {
-  return RemoveHandle(Handles().contexts, context, kContextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+  if (sspi_internal::IsAuthHandle(context)) return sspi_internal::DeleteAuthContext(context);
+  return Contexts().Remove(context) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* context_handle,
@@ -377,6 +360,11 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
                                            std::uint32_t, CtxtHandle* new_context,
                                            SecBufferDesc* output, std::uint32_t* attributes,
                                            TimeStamp* expiry) {
+  if (sspi_internal::IsAuthHandle(context_handle != nullptr ? context_handle : credential)) {
+    return sspi_internal::InitializeAuthContext(credential, context_handle,
+                                                target != nullptr ? target : "", requirements,
+                                                input, new_context, output, attributes, expiry);
+  }
   if (output == nullptr || output->cBuffers < 1 || output->pBuffers == nullptr ||
       output->pBuffers[0].BufferType != SECBUFFER_TOKEN) {
     return SEC_E_INVALID_TOKEN;
@@ -388,8 +376,7 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
   bool complete = false;
   std::string produced;
   if (context_handle == nullptr) {
-    std::shared_ptr<CredentialT> found =
-        FindHandle(Handles().credentials, credential, kCredentialTag);
+    std::shared_ptr<CredentialT> found = Credentials().Find(credential);
     if (found == nullptr || new_context == nullptr) return SEC_E_INVALID_HANDLE;
     context = NewContext(found, target);
     if (context == nullptr) return SEC_E_INSUFFICIENT_MEMORY;
@@ -398,10 +385,10 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
     produced = Drain(context->to_peer);
     const SECURITY_STATUS put = PutToken(produced, requirements, token);
     if (put != SEC_E_OK) return put;
-    *new_context = AddHandle(Handles().contexts, context, kContextTag);
+    *new_context = Contexts().Add(context);
     return SEC_I_CONTINUE_NEEDED;
   }
-  context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (new_context != nullptr) *new_context = *context_handle;
   produced.swap(context->held);
@@ -449,7 +436,7 @@ SECURITY_STATUS InitializeSecurityContextA(CredHandle* credential, CtxtHandle* c
 
 SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context_handle, std::uint32_t attribute,
                                         void* buffer) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (buffer == nullptr) return SEC_E_INTERNAL_ERROR;
   switch (attribute) {
@@ -475,7 +462,7 @@ SECURITY_STATUS QueryContextAttributesA(CtxtHandle* context_handle, std::uint32_
 
 SECURITY_STATUS EncryptMessage(CtxtHandle* context_handle, std::uint32_t, SecBufferDesc* message,
                                std::uint32_t) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (message == nullptr || message->pBuffers == nullptr) return SEC_E_INVALID_TOKEN;
   SecBuffer* parts[3] = {nullptr, nullptr, nullptr};  // header, data, trailer
@@ -520,7 +507,7 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* context_handle, std::uint32_t, SecBuf
 
 SECURITY_STATUS DecryptMessage(CtxtHandle* context_handle, SecBufferDesc* message, std::uint32_t,
                                std::uint32_t* quality) {
-  std::shared_ptr<ContextT> context = FindHandle(Handles().contexts, context_handle, kContextTag);
+  std::shared_ptr<ContextT> context = Contexts().Find(context_handle);
   if (context == nullptr) return SEC_E_INVALID_HANDLE;
   if (quality != nullptr) *quality = 0;
   if (message == nullptr || message->pBuffers == nullptr || message->cBuffers < 4 ||

@@ -48,10 +48,11 @@ inline std::string MakeData(std::size_t size) {
   return data;
 }
 
-// The lines of an nginx peer's access log, fields split at '|'.
-inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::LoopbackPeerC* nginx) {
+// The lines of a peer's log file, fields split at '|'.
+inline std::vector<std::vector<std::string>> LogLines(const plat::testing::LoopbackPeerC* peer,
+                                                      const std::string& name) {
   std::vector<std::vector<std::string>> lines;
-  std::istringstream text(ReadFile(nginx->place().folder + "/access.log"));
+  std::istringstream text(ReadFile(peer->place().folder + "/" + name));
   for (std::string line; std::getline(text, line);) {
     std::vector<std::string> fields;
     std::istringstream parts(line);
@@ -59,6 +60,11 @@ inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::Loop
     lines.push_back(fields);
   }
   return lines;
+}
+
+// The lines of an nginx peer's access log, fields split at '|'.
+inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::LoopbackPeerC* nginx) {
+  return LogLines(nginx, "access.log");
 }
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
