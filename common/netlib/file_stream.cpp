@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
@@ -45,7 +46,28 @@ FileC::FileC(const char* path, std::optional<int> creation_mode, bool truncate,
              (truncate ? crt::_O_TRUNC : 0)),
       options_(options) {
   if (path != nullptr) {
-    fd_ = OpenFileDescriptor(path, flags_, creation_mode.value_or(0) & 0xDFF);
+    const int mode = creation_mode.value_or(0) & 0xDFF;
+    // With a network-share authoriser the file is opened as the requester whom the credential
+    // stands for. A file the requester may not open stays closed: opening it with the service's
+    // own rights would hand the requester what is not theirs. Without a requester to act as, the
+    // file is opened plainly.
+    AuthoriserC* authoriser = nullptr;
+    if (options_ != nullptr && options_->FindAuthoriser(kCredNtlmShare, &authoriser) &&
+        authoriser != nullptr) {
+      std::uint32_t error = 0;
+      const AuthScopeC scope("", "", 0, kCredNtlmShare);
+      std::unique_ptr<CredentialC> credential =
+          authoriser->GetCredential(kCredNtlmShare, scope, &error, nullptr);
+      if (credential != nullptr && credential->BeginAccess()) {
+        fd_ = OpenFileDescriptor(path, flags_, mode);
+        const std::uint32_t status = fd_ == -1 ? ErrnoToStatus() : 0;
+        credential->EndAccess();
+        if (fd_ == -1) SetErrorField(status);
+        AddToEventLoop(this);
+        return;
+      }
+    }
+    fd_ = OpenFileDescriptor(path, flags_, mode);
     if (fd_ == -1) SetErrorField(ErrnoToStatus());
   } else {
     SetErrorField(ErrnoToStatus());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/netlib/credentials.h"
+#include "common/netlib/file_stream.h"
 #include "common/netlib/http_connection.h"
 #include "common/netlib/http_method.h"
 #include "common/netlib/net_library.h"
@@ -102,7 +103,9 @@ TEST_F(NtlmAuthoriserTest, AnUntrustedServerGetsNoTokenFromTheLogon) {
     EXPECT_EQ(each.body, body);
     const auto log = StubLog(stub_);
     for (std::size_t i = before; i < log.size(); ++i) {
-      if (!each.trusted && !each.prompter) EXPECT_EQ("none", log[i][1]);
+      if (!each.trusted && !each.prompter) {
+        EXPECT_EQ("none", log[i][1]);
+      }
     }
     EXPECT_EQ(each.prompter && !each.trusted ? 1 : 0, prompter.calls);
   }
@@ -222,6 +225,46 @@ TEST(NtlmShareTest, TheCredentialImpersonatesTheRequesterAndReverts) {
     EXPECT_EQ(before, plat::CurrentTokenUid());
   }
   EXPECT_EQ((std::vector<std::string>{"impersonate", "revert"}), proxy.Calls());
+}
+
+// With the share authoriser in the options, a file stream opens its file as the requester: in a
+// worker run for nobody, a file only root may read stays closed (access denied, not opened with
+// the service's rights) while a file anyone may read opens; without a requester both open.
+TEST(NtlmShareTest, AFileStreamOpensItsFileAsTheRequester) {
+  plat::testing::TempMachineRoot root;
+  const std::string folder = root.path() + "/drive_c/share";
+  std::filesystem::create_directories(folder);
+  for (std::string at = folder; at.size() >= root.path().size();
+       at = std::filesystem::path(at).parent_path().string()) {
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
+  }
+  std::ofstream(folder + "/private.bin") << "root only";
+  std::filesystem::permissions(folder + "/private.bin", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  std::ofstream(folder + "/public.bin") << "anyone";
+  std::filesystem::permissions(folder + "/public.bin", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+  RequestOptionsC options;
+  options.authorisers.Insert(new NTLMShareAuthoriserC(), nullptr, true);
+  const auto open_error = [&options](const char* path) {
+    InputFileC file(path, &options, nullptr);
+    return file.GetError();
+  };
+  EXPECT_EQ(0u, open_error("C:\\share\\private.bin"));
+  EXPECT_EQ(0u, open_error("C:\\share\\public.bin"));
+
+  env_test::FakeClientProxyC proxy;
+  proxy.SetRequesterUser(65534);
+  const plat::UserId service = plat::CurrentTokenUid();
+  {
+    env_test::WorkerRunScope worker_run(&proxy);
+    EXPECT_EQ(0x80070005u, open_error("C:\\share\\private.bin"));
+    EXPECT_EQ(0u, open_error("C:\\share\\public.bin"));
+    EXPECT_EQ(service, plat::CurrentTokenUid());  // reverted after each open
+  }
 }
 
 }  // namespace
