@@ -7,12 +7,14 @@
 #include <string>
 
 #include "agent/download/client/bandwidth_limit.h"
+#include "agent/driver_base/machine_preferences.h"
 #include "agent/objectmodel/objects/com_registry.h"
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/trace_flags.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/kit/kit_trace.h"
+#include "common/kit/registry_helpers.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/runtime/c_text.h"
@@ -83,6 +85,16 @@ const char* zud_NetPrefsC::GetSetting(const char* name) {
     std::string& buffer = (*buffers)[named.setting];
     buffer = SysValue(*named.preference);
     return buffer.c_str();
+  }
+  // The HTTPS proxy decides where a worker run's downloads come from: for a requester that is no
+  // administrator it comes from the machine's agent key alone, never from a preference file or
+  // environment that the requester's command line can name.
+  if (CompareTextNoCaseN(name, "https_proxy", SIZE_MAX) == 0 &&
+      RequesterLimitedToMachinePreferences()) {
+    const char* root = nullptr;
+    const char* key = nullptr;
+    GetAgentRegistryLocation(&root, &key);
+    return ReadRegistryValueText(root, key, name, "SZ", nullptr);
   }
   return GetEnvironmentWithFallback(name);
 }

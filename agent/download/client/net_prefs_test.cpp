@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/driver_base/machine_preferences.h"
 #include "common/appprefs/app_settings.h"
 #include "common/appprefs/app_startup.h"
 #include "common/appprefs/testing/app_test_util.h"
@@ -18,9 +19,12 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
+#include "common/prefs/testing/fake_client_proxy.h"
 #include "common/prefs/testing/pref_store.h"
 #include "common/runtime/process_services.h"
 #include "platform/env.h"
+#include "platform/security.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/layer_files.h"
 #include "platform/testing/planted_files.h"
 #include "platform/testing/run_program.h"
@@ -136,6 +140,24 @@ TEST_F(NetPrefsFallBackTest, WithoutARegistryValueTheEnvironmentSectionAnswers) 
   // The registry comes first.
   SetAgentValue("https_proxy", "secure-proxy:443");
   EXPECT_EQ(Text(host.GetSetting("https_proxy")), "secure-proxy:443");
+}
+
+// In a worker run for a requester that is no administrator, the HTTPS proxy comes from the
+// machine's agent key alone: the preference file the run was started with does not set it.
+TEST_F(NetPrefsFallBackTest, ALimitedRunTakesTheHttpsProxyFromTheMachineAlone) {
+  if (plat::CurrentTokenUid() != 0) FAIL() << "impersonating nobody needs root";
+  Start({"KRHTTPS_PROXY=file-proxy:8443", "KRNETTRACE=N1"});
+  zud_NetPrefsC host;
+  env_test::FakeClientProxyC requester;
+  requester.SetRequesterUser(plat::testing::kNobody);
+  {
+    env_test::WorkerRunScope worker(&requester);
+    ASSERT_TRUE(RequesterLimitedToMachinePreferences());
+    EXPECT_EQ(Text(host.GetSetting("https_proxy")), "<null>");
+    EXPECT_EQ(Text(host.GetSetting("NetTrace")), "N1");  // not a network route: unchanged
+    SetAgentValue("https_proxy", "secure-proxy:443");
+    EXPECT_EQ(Text(host.GetSetting("HTTPS_PROXY")), "secure-proxy:443");
+  }
 }
 
 void Print(zud_NetPrefsC* host, const char* format, ...) {
