@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BITMAP info{};
   FUZZ_CHECK(GetObjectA(ToObject(bitmap), sizeof info, &info) == sizeof info);
   FUZZ_CHECK(info.bmWidth > 0 && info.bmHeight > 0 && info.bmWidth <= 8192 && info.bmHeight <= 8192);
+  FUZZ_CHECK(static_cast<long long>(info.bmWidth) * info.bmHeight <= (1LL << 22));
   HDC source = CreateCompatibleDC(nullptr);
   FUZZ_CHECK(SelectObject(source, ToObject(bitmap)) != nullptr);
   FUZZ_CHECK(GetPixel(source, info.bmWidth - 1, info.bmHeight - 1) != CLR_INVALID);

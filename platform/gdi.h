@@ -294,7 +294,7 @@ inline constexpr UINT LR_SHARED = 0x8000;
 // uncovered pixels black, as a picture rendered into a new bitmap leaves them). Icons do not load
 // from files (ERROR_INVALID_DATA). Null with ERROR_FILE_NOT_FOUND for a missing file,
 // ERROR_INVALID_DATA for one that does not decode (a truncated or foreign file), ERROR_NOT_ENOUGH_MEMORY
-// for an image above 8192 x 8192. Without LR_LOADFROMFILE: the module's resources are not there
+// for a picture with a side above 8192 pixels or above 4194304 pixels in all. Without LR_LOADFROMFILE: the module's resources are not there
 // (ERROR_RESOURCE_NAME_NOT_FOUND).
 void* LoadImageA(HINSTANCE instance, const char* name, UINT type, int width, int height,
                  UINT flags);

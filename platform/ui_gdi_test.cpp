@@ -233,6 +233,13 @@ TEST(UiImageTest, WhatIsNotAWholePictureIsRefused) {
     EXPECT_EQ(LoadBitmapFromMemory(gif.data(), cut), nullptr) << cut;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA) << cut;
   }
+  // A few bytes that claim a logical screen of 7685 x 1793 pixels.
+  const unsigned char huge[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x05, 0x1e, 0x01, 0x07, 0x80,
+                                0x00, 0x00, 0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04,
+                                0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0xfd, 0x00, 0x01,
+                                0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  EXPECT_EQ(LoadBitmapFromMemory(huge, sizeof huge), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   const char text[] = "not a picture at all";
   EXPECT_EQ(LoadBitmapFromMemory(text, sizeof text), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);

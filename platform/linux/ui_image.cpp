@@ -16,6 +16,13 @@ namespace gdi {
 namespace {
 
 constexpr int kMaxSide = 8192;
+// A few bytes may claim a picture of any size: no more pixels than this are made (a 2048 x 2048
+// picture, far above any the programs show).
+constexpr long long kMaxPixels = 1LL << 22;
+
+bool TooLarge(long long width, long long height) {
+  return width > kMaxSide || height > kMaxSide || width * height > kMaxPixels;
+}
 
 struct Decoded {
   int width = 0;
@@ -46,7 +53,7 @@ DWORD DecodeBmp(const unsigned char* data, std::size_t size, Decoded* out) {
   if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN) return ERROR_INVALID_DATA;
   const bool top_down = raw_height < 0;
   const std::int32_t height = top_down ? -raw_height : raw_height;
-  if (width > kMaxSide || height > kMaxSide) return ERROR_NOT_ENOUGH_MEMORY;
+  if (TooLarge(width, height)) return ERROR_NOT_ENOUGH_MEMORY;
   if (compression != 0 && !(compression == 3 && bits == 32)) return ERROR_INVALID_DATA;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return ERROR_INVALID_DATA;
   std::vector<std::uint32_t> table;
@@ -119,7 +126,7 @@ DWORD DecodeGif(const unsigned char* data, std::size_t size, Decoded* out) {
     }
   } closer{file};
   if (file->SWidth <= 0 || file->SHeight <= 0) return ERROR_INVALID_DATA;
-  if (file->SWidth > kMaxSide || file->SHeight > kMaxSide) return ERROR_NOT_ENOUGH_MEMORY;
+  if (TooLarge(file->SWidth, file->SHeight)) return ERROR_NOT_ENOUGH_MEMORY;
   // Read records up to the first image.
   GifRecordType type = UNDEFINED_RECORD_TYPE;
   int transparent = -1;
@@ -144,7 +151,7 @@ DWORD DecodeGif(const unsigned char* data, std::size_t size, Decoded* out) {
   }
   if (DGifGetImageDesc(file) == GIF_ERROR) return ERROR_INVALID_DATA;
   const GifImageDesc& desc = file->Image;
-  if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > kMaxSide || desc.Height > kMaxSide ||
+  if (desc.Width <= 0 || desc.Height <= 0 || TooLarge(desc.Width, desc.Height) ||
       desc.Left < 0 || desc.Top < 0) {
     return ERROR_INVALID_DATA;
   }
