@@ -7,9 +7,9 @@
 // window procedure runs on the thread that sends or dispatches to it, with no lock held, and may
 // run a loop of its own (loops nest at any depth).
 //
-// The desktop: a process opens a display at its first visible top-level window, the display of
-// the user's active graphical session (machine.conf's "display" key in tests), through the X11
-// back end, a shared object loaded then (no X libraries, no display: no desktop). Without a
+// The desktop: a process opens a display at its first visible top-level window, the one that
+// machine.conf's "display" key names, through the X11 back end, a shared object loaded then (no
+// X libraries, no display: no desktop). Without a
 // desktop (a service, a process without a graphical session, every unit test) windows are kept
 // in memory: they exist, get messages and paint into their pixel buffers, but nobody sees them,
 // so IsWindowVisible is FALSE and nothing comes to the foreground. A test can ask for a memory
