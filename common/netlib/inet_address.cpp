@@ -114,7 +114,7 @@ bool WinAsyncNotifyC::EnsureWindow() {
   window_class.lpfnWndProc = &AsyncWindowProcedure;
   window_class.cbWndExtra = sizeof(plat::LONG_PTR);  // window word 0: the object
   window_class.hInstance = instance;
-  window_class.hbrBackground = reinterpret_cast<void*>(std::intptr_t{6});
+  window_class.hbrBackground = reinterpret_cast<plat::HBRUSH>(std::intptr_t{6});
   window_class.lpszClassName = kNetAsyncWindowClass;
   // Registered by the first window of the process; later ones find it.
   if (plat::RegisterClassA(&window_class) == 0 &&
