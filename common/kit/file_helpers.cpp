@@ -112,9 +112,7 @@ bool HoldsAnyOf(const char* text, const char* set) {
 std::mutex g_module_directory_lock;
 constinit ProcessServiceKeyT kModuleDirectoryKey{"module directory"};
 
-std::string& ModuleDirectory() {
-  return ProcessServicesC::Get<std::string>(kModuleDirectoryKey);
-}
+std::string& ModuleDirectory() { return ProcessServicesC::Get<std::string>(kModuleDirectoryKey); }
 
 }  // namespace
 
@@ -236,6 +234,7 @@ std::string ResolvedLinuxPath(const std::string& windows_path) {
 bool IsBelowResolvedFolder(const std::string& windows_path, const std::string& resolved_folder) {
   const std::string path = ResolvedLinuxPath(windows_path);
   if (path.empty() || resolved_folder.empty()) return false;
-  const std::string prefix = resolved_folder.back() == '/' ? resolved_folder : resolved_folder + "/";
+  const std::string prefix =
+      resolved_folder.back() == '/' ? resolved_folder : resolved_folder + "/";
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }

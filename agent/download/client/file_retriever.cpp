@@ -214,8 +214,8 @@ int zud_FileRetrieverC::RetrieveUrl(const char* url, zud_FileWriterI* writer,
   const char* url_text = url != nullptr ? url : "";
   // The log never shows a password that the URL carries.
   const std::string logged = LoggedUrl(url_text);
-  log->LogMessage(kLogCategory, kLogLevel, kRetrieveStarting, kRetrieveStartingText,
-                  logged.c_str(), writer != nullptr ? writer->GetTargetName() : "");
+  log->LogMessage(kLogCategory, kLogLevel, kRetrieveStarting, kRetrieveStartingText, logged.c_str(),
+                  writer != nullptr ? writer->GetTargetName() : "");
   if (url_text[0] == '\0' || GetNetworkHost() == nullptr) {
     log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
                     logged.c_str());
@@ -285,6 +285,8 @@ int zud_FileRetrieverC::RetrieveUrl(const char* url, zud_FileWriterI* writer,
       URLDumpC watcher(writer, MakeBasicAuthoriser(auth, strings), inform, query, strings);
       // The whole file: no ranges, and no conditional transfer (the writer has no date).
       watcher.Start(RequestText(url_text).c_str(), nullptr, nullptr);
+      // A URL that names nothing starts no transfer, and no file is had from it.
+      if (watcher.GetStream() == nullptr) writer->Fail(nullptr);
       if (!writer->IsOk()) {
         result = IsEventLoopDone() ? kRetrieveCancelled : kRetrieveFailed;
       } else {

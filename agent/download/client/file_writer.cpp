@@ -20,7 +20,7 @@ namespace {
 
 // The folders a download may write below.
 constexpr const char* kAllowedFolders[] = {
-    "TempDirectory",  "CacheDirectory",  "PkgCacheDirectory", "PublicAppCache", "PrivateAppCache",
+    "TempDirectory",   "CacheDirectory", "PkgCacheDirectory", "PublicAppCache",  "PrivateAppCache",
     "CalloutAppCache", "PublicPkgCache", "PrivatePkgCache",   "CalloutPkgCache",
 };
 

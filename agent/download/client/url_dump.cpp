@@ -41,8 +41,8 @@ constexpr std::uint32_t kInfoContentType = 5;
 constexpr std::uint32_t kInfoStartOffset = 13;
 constexpr std::uint32_t kInfoTick = 15;
 constexpr std::uint32_t kInfoLastModified = 20;
-constexpr std::uint32_t kWantedEvents = kNetEventStatus | kNetEventReadable | kNetEventError |
-                                        kNetEventEnd | kNetEventInformation;
+constexpr std::uint32_t kWantedEvents =
+    kNetEventStatus | kNetEventReadable | kNetEventError | kNetEventEnd | kNetEventInformation;
 static_assert(kWantedEvents == 115);
 
 // The product text: "%s/%s" of the suite's name and version, trailing white space cut.
@@ -110,7 +110,7 @@ void URLDumpC::Start(const char* url, const char* base, const RangeListI* ranges
   url_text_ = text.get();
   options_.ranges = ranges;
   if (basic_ != nullptr) basic_->AddUrlCredential(*url_);
-  stream_ = new URLGetC(url_.get(), this, &options_, nullptr);
+  stream_ = OpenStream(url_.get());
   if (const std::uint32_t error = stream_->GetError(); error != 0) {
     StreamC::Dispose(stream_);
     stream_ = nullptr;
@@ -123,6 +123,10 @@ void URLDumpC::Start(const char* url, const char* base, const RangeListI* ranges
       stream_->SetParameter(kHttpParamLastModified, ToSystem8(date).c_str());
     }
   }
+}
+
+StreamC* URLDumpC::OpenStream(const URLRecordC* url) {
+  return new URLGetC(url, this, &options_, nullptr);
 }
 
 void URLDumpC::Stop() {
@@ -142,6 +146,8 @@ void URLDumpC::OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32_t c
       Stop();
       return;
     case kNetEventEnd:
+      // An empty document still gives its (empty) file, never leaves an older one in place.
+      if (bytes_received_ == 0 && stream_ != nullptr && sink_ != nullptr) sink_->Open();
       Stop();
       last_error_ = 0;
       return;
@@ -259,7 +265,8 @@ void URLDumpC::ReportFailure(std::uint32_t code) {
                         static_cast<unsigned long>(code));
     }
     const char* text = error_text.GetText() != nullptr ? error_text.GetText() : "";
-    GetLogManager()->LogMessage(kFailureLogCategory, 0, kDownloadFailure, kDownloadFailureText, text);
+    GetLogManager()->LogMessage(kFailureLogCategory, 0, kDownloadFailure, kDownloadFailureText,
+                                text);
     if (inform_ != nullptr && code != kCancelledByUser) {
       std::uint32_t id = kNetworkError;
       const char* default_text = kNetworkErrorText;

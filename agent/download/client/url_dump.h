@@ -19,7 +19,6 @@
 class ngi_InformInteractionI;
 class ngi_QueryInteractionI;
 class ngi_StringManagerI;
-class URLGetC;
 class URLRecordC;
 class zud_FileWriterI;
 
@@ -89,10 +88,15 @@ class URLDumpC : public StreamWatcherC {
   const char* GetContentType() const { return content_type_ ? content_type_->c_str() : nullptr; }
   std::uint32_t GetLastError() const { return last_error_; }
   // The running retrieval, null when none runs.
-  URLGetC* GetStream() const { return stream_; }
+  StreamC* GetStream() const { return stream_; }
   RequestOptionsC& GetOptions() { return options_; }
   // The URL's text without its password; empty before Start.
   const std::string& GetUrlText() const { return url_text_; }
+
+ protected:
+  // The retrieval stream of the URL, reporting to this watcher with the request options: a
+  // URLGetC. Its error, when not 0, fails the start.
+  virtual StreamC* OpenStream(const URLRecordC* url);
 
  private:
   void OnReadable();
@@ -106,7 +110,7 @@ class URLDumpC : public StreamWatcherC {
   zud_FileWriterI* sink_;
   std::unique_ptr<URLRecordC> url_;
   std::string url_text_;
-  URLGetC* stream_ = nullptr;
+  StreamC* stream_ = nullptr;
   std::vector<char> buffer_;
   std::int32_t start_count_ = 0;
   std::int64_t first_start_offset_ = 0;
