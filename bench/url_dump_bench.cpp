@@ -134,8 +134,7 @@ void BM_UrlDump1GiBWithMd5IntoMemoryFile(benchmark::State& state) {
   const std::string url = "http://127.0.0.1:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = machine.folder() + "/big.bin";
   bench::CompareWithCurl(
-      state, kBigSize, out, [&] { return TimedDump(url, out); },
-      "curl -s -o '" + out + "' " + url);
+      state, kBigSize, out, [&] { return TimedDump(url, out); }, "curl -s -o '" + out + "' " + url);
 }
 BENCHMARK(BM_UrlDump1GiBWithMd5IntoMemoryFile)
     ->UseManualTime()

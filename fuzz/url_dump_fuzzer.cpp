@@ -8,8 +8,8 @@
 // Checks: the bytes counted are the bytes the stream handed out; after the end of the data the
 // stream is gone and the last error is 0; after an error event the writer is no longer ok; a
 // target the writer refused has no file; a writer that failed stays failed until it opens again.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,8 +58,8 @@ class ScriptedStreamC : public StreamC {
       fail_next_read = false;
       return -1;
     }
-    const std::size_t n =
-        std::min({static_cast<std::size_t>(size), chunk, body_.size() - std::min(at_, body_.size())});
+    const std::size_t n = std::min(
+        {static_cast<std::size_t>(size), chunk, body_.size() - std::min(at_, body_.size())});
     if (n == 0) return 0;
     std::memcpy(buffer, body_.data() + at_, n);
     at_ += n;

@@ -8,8 +8,8 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/proxy_choice.h"
-#include "common/netlib/url_record.h"
 #include "common/netlib/testing/clock.h"
+#include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 

@@ -77,7 +77,8 @@ std::string NormalizedPath(const std::string& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size() && HexDigitValue(path[i + 1]) >= 0 &&
         HexDigitValue(path[i + 2]) >= 0) {
-      const char decoded = static_cast<char>(HexDigitValue(path[i + 1]) * 16 + HexDigitValue(path[i + 2]));
+      const char decoded =
+          static_cast<char>(HexDigitValue(path[i + 1]) * 16 + HexDigitValue(path[i + 2]));
       if (IsUnreserved(decoded)) {
         input += decoded;
         i += 2;

@@ -396,5 +396,74 @@ TEST_F(DiskSpaceTest, TheUserIsAskedAndNoStopsTheRetrieval) {
   EXPECT_THAT(DownloadLines(), Not(::testing::Contains(HasSubstr("Download OK"))));
 }
 
+// A stream that announces a length and a start offset of the test's choosing and has no data.
+class AnnouncingStreamC : public StreamC {
+ public:
+  explicit AnnouncingStreamC(StreamWatcherC* watcher) : StreamC(watcher) {}
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void*, std::int32_t) override { return -1; }
+  bool IsReadable() override { return true; }
+  bool IsWritable() override { return false; }
+  std::int64_t GetSize() override { return size; }
+  const void* GetParameter(std::int32_t type, std::int32_t index) override {
+    return type == 13 && index == 0 ? &offset : nullptr;
+  }
+  std::int64_t size = 0;
+  std::int64_t offset = 0;
+};
+
+class AnnouncingDumpC : public URLDumpC {
+ public:
+  using URLDumpC::URLDumpC;
+  AnnouncingStreamC* made = nullptr;
+
+ protected:
+  StreamC* OpenStream(const URLRecordC*) override { return made = new AnnouncingStreamC(this); }
+};
+
+TEST_F(DiskSpaceTest, LengthsAndOffsetsBeyond4GiBKeepAllTheirBits) {
+  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+  ngi_ProgressInteractionI* progress =
+      static_cast<ngi_ProgressInteractionI*>(manager_.GetInteraction(InteractionIdProgress));
+  progress->SetRangeEnd(0);
+  zud_FileWriterC writer("C:\\small\\huge.bin", progress, nullptr, nullptr);
+  manager_.query.answer = 2;
+  {
+    AnnouncingDumpC watcher(&writer, nullptr, nullptr, &manager_.query,
+                            manager_.GetStringManager());
+    watcher.Start("http://127.0.0.1:1/dir/huge.bin", nullptr, nullptr);
+    ASSERT_NE(nullptr, watcher.made);
+    watcher.made->offset = kFourGiB + 5;
+    watcher.made->Dispatch(kNetEventInformation, 13);
+    EXPECT_EQ(1, watcher.GetStartCount());
+    EXPECT_EQ(kFourGiB + 5, watcher.GetFirstStartOffset());
+    EXPECT_EQ(kFourGiB + 5, writer.GetOffset());
+    // 4 GiB and 10 MiB on 4 MiB free: 4 GiB and 6 MiB are missing.
+    watcher.made->size = kFourGiB + (10 << 20);
+    watcher.made->Dispatch(kNetEventInformation, 4);
+    EXPECT_EQ(kFourGiB + (10 << 20), watcher.GetContentLength());
+    EXPECT_EQ(nullptr, watcher.GetStream());
+  }
+  ASSERT_EQ(1u, manager_.query.asked.size());
+  EXPECT_THAT(manager_.query.asked[0].message, HasSubstr("free 4200448 KB before"));
+  EXPECT_FALSE(writer.IsOk());
+
+  // Going on: the progress takes the whole length as its total, and the status names the file.
+  manager_.query.answer = 3;
+  zud_FileWriterC second("C:\\small\\huge.bin", progress, nullptr, nullptr);
+  const ngi_OutputStringC status("Retrieving 1 file\told name");
+  progress->SetStatusText(&status);
+  {
+    AnnouncingDumpC watcher(&second, nullptr, nullptr, &manager_.query,
+                            manager_.GetStringManager());
+    watcher.Start("http://127.0.0.1:1/dir/huge.bin", nullptr, nullptr);
+    watcher.made->size = kFourGiB + (10 << 20);
+    watcher.made->Dispatch(kNetEventInformation, 4);
+    EXPECT_NE(nullptr, watcher.GetStream());
+  }
+  EXPECT_EQ(kFourGiB + (10 << 20), progress->GetRangeEnd());
+  EXPECT_STREQ("Retrieving 1 file\thuge.bin", progress->GetStatusText()->GetText());
+}
+
 }  // namespace
 }  // namespace url_dump_test
