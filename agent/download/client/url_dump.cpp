@@ -7,6 +7,7 @@
 #include "common/files/file_service.h"
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/interact_api/output_string.h"
 #include "common/log/log_manager.h"
