@@ -47,6 +47,10 @@ class KrcLauncherTest : public launchers_testing::LauncherRunTest {
       FAIL() << "md5sum or python3 is not installed";
     }
     LauncherRunTest::SetUp();
+    // Archives are fetched only into the agent's folders: the caches and the package cache,
+    // where the installer stages what goes elsewhere.
+    environment_.Set("CacheDirectory", "C:\\cache");
+    environment_.Set("PkgCacheDirectory", "C:\\stage");
     environment_.Set("InstallProfile", "Public");
     environment_.Set("PublicAppCache", "C:\\cache\\Common");
     environment_.Set("PrivateAppCache", "C:\\cache\\user");

@@ -25,6 +25,8 @@ class NopLauncherTest : public launchers_testing::LauncherRunTest {
   void SetUp() override {
     LauncherRunTest::SetUp();
     if (HasFatalFailure()) return;
+    // Files are fetched only into the agent's folders.
+    environment_.Set("PkgCacheDirectory", "C:\\temp");
     // The agent binds the name itself.
     void* names = nullptr;
     ASSERT_EQ(GetComRegistry()->QueryInterface(IID_ComNameRegistryI, &names), plat::S_OK);

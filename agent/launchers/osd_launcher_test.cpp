@@ -61,6 +61,8 @@ class OsdLauncherTest : public launchers_testing::LauncherRunTest {
  protected:
   void SetUp() override {
     LauncherRunTest::SetUp();
+    // Descriptions are fetched only into the agent's folders.
+    environment_.Set("PkgCacheDirectory", "C:\\tmp");
     previous_ = SetCurrentPkgInstaller(&installer_);
     ASSERT_TRUE(log_testing::WriteFile("C:\\src\\hello.osd", kDescription));
   }

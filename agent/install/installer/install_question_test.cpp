@@ -225,9 +225,15 @@ TEST_F(InstallQuestionTest, AFailedLicenseDownloadIsReportedAndCancels) {
   manager_.query.answers = {QueryAnswerYes};
   EXPECT_EQ(QueryAnswerCancel, Ask(WithLicense("missing.txt")));
   EXPECT_EQ(1u, manager_.query.asked.size());
-  EXPECT_EQ((std::vector<install_testing::RecordingInformC::ReportT>{
-                {kLicenseNotRetrieved, "The license agreement cannot be retrieved"}}),
-            manager_.inform.reports);
+  // The retrieval reports the missing file (the last base URL hides nothing), then the question
+  // reports that the agreement could not be had.
+  ASSERT_EQ(2u, manager_.inform.reports.size());
+  EXPECT_EQ(0x80070002u, manager_.inform.reports[0].status);
+  EXPECT_THAT(manager_.inform.reports[0].text,
+              ::testing::HasSubstr("network error occurred while retrieving"));
+  EXPECT_EQ((install_testing::RecordingInformC::ReportT{
+                kLicenseNotRetrieved, "The license agreement cannot be retrieved"}),
+            manager_.inform.reports[1]);
   EXPECT_EQ(0, manager_.Progress()->GetStepState(1, 1));
   EXPECT_TRUE(manager_.Progress()->IsCurrentStepFinished(1));
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
