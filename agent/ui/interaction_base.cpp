@@ -9,6 +9,10 @@
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/log/log_manager.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/preference_names.h"
 
 namespace {
 
@@ -240,23 +244,6 @@ std::int32_t ngi_FileSystemInteractionC::SelectDirectory(char* directory, std::u
   return default_answer;
 }
 
-bool SavedCredentialListC::Next(SavedCredentialT* entry) {
-  if (position_ >= entries_.size()) return false;
-  *entry = entries_[position_++];
-  return true;
-}
-
-void SavedCredentialListC::Remove(const SavedCredentialT& entry) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->server == entry.server && it->user == entry.user && it->password == entry.password) {
-      const std::size_t index = static_cast<std::size_t>(it - entries_.begin());
-      entries_.erase(it);
-      if (position_ > index) --position_;
-      return;
-    }
-  }
-}
-
 void ngi_AuthRequestInteractionC::LogAuthRequest(bool answered, const ngi_OutputStringI* resource,
                                                  const ngi_OutputStringI* title) const {
   LogMessage(kAuthRequestLine.id, kAuthRequestLine.text, TextOf(title));
@@ -283,19 +270,31 @@ bool ngi_AuthRequestInteractionC::AskCredentialsEx(char*, std::uint32_t, char*, 
   return true;
 }
 
+ngi_AuthRequestInteractionC::ngi_AuthRequestInteractionC(ngi_StringManagerI* string_manager,
+                                                         ngi_LogInteractionI* log)
+    : ngi_UiLogWriterC(string_manager, log) {
+  LoadServerAuthentication(GetCurrentContext()->GetEnvironment(), &saved_);
+}
+
 void ngi_AuthRequestInteractionC::RewindSavedCredentials() { saved_.Rewind(); }
 
 void ngi_AuthRequestInteractionC::ForgetSavedCredentials(const ngi_OutputStringI* resource) {
   saved_.Rewind();
   const std::string server = TextOf(resource);
   SavedCredentialT entry;
-  while (saved_.Next(&entry)) {
-    if (entry.server == server) {
-      saved_.Remove(entry);
-      break;
-    }
-  }
+  bool found = false;
+  while (!found && saved_.Next(&entry)) found = entry.server == server;
+  if (!found) return;
+  saved_.Remove(entry);
+  env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
+  const int saved = SaveServerAuthentication(&saved_, store);
   saved_.Rewind();
+  if (saved != 0) return;
+  // The run's layers all see the shorter list, so that the value saved at the end of the run
+  // no longer holds the credential.
+  const StringC value =
+      EnvPreferencesC(store).GetValueByName(PreferenceNames::ServerAuthentication, false);
+  store->SetInAllLayers(env_EnvOptsC(PreferenceNames::ServerAuthentication), value);
 }
 
 std::int32_t ngi_TrayIconInteractionC::GetCallback(ngi_TrayCallbackT* callback) {
