@@ -230,7 +230,8 @@ std::vector<std::string> Entries(SavedCredentialListC* list) {
   std::vector<std::string> entries;
   list->Rewind();
   SavedCredentialT entry;
-  while (list->Next(&entry)) entries.push_back(entry.server + "/" + entry.user + "/" + entry.password);
+  while (list->Next(&entry))
+    entries.push_back(entry.server + "/" + entry.user + "/" + entry.password);
   list->Rewind();
   return entries;
 }
@@ -253,7 +254,8 @@ TEST_F(InteractionBaseTest, TheSavedCredentialsAreReadFromServerAuthenticationAt
             (Lines{"host:80/alice/s;e^c\\", "R @ host:80/bob/"}));
   // A value that does not decrypt gives an empty list and leaves no error behind.
   EnvPreferencesC(GetCurrentContext()->GetEnvironment())
-      .SetValueByName(PreferenceNames::ServerAuthentication, StringC::FromText("!A1garbage", kEncSystem8));
+      .SetValueByName(PreferenceNames::ServerAuthentication,
+                      StringC::FromText("!A1garbage", kEncSystem8));
   ngi_AuthRequestInteractionC damaged(nullptr, nullptr);
   EXPECT_EQ(damaged.SavedCredentials().Count(), 0u);
   ErrBufI* errors = GetThreadErrorBuffer(2);
