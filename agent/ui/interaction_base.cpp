@@ -1,5 +1,6 @@
 #include "agent/ui/interaction_base.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +38,14 @@ constexpr UiMessageT kQuestionText{0xE0620015, "\1\1i\1%1$s"};
 constexpr UiMessageT kErrorCaption{0xE062001E, "\1\1e\1Error"};
 
 const char* TextOf(const ngi_OutputStringI* text) { return text != nullptr ? text->GetText() : ""; }
+
+// Copies at most size - 2 characters and terminates; nothing for a buffer of fewer than 2 bytes.
+void CopyCut(char* buffer, std::uint32_t size, const std::string& text) {
+  if (buffer == nullptr || size < 2) return;
+  const std::size_t length = std::min<std::size_t>(text.size(), size - 2);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
 
 }  // namespace
 
@@ -274,6 +283,20 @@ ngi_AuthRequestInteractionC::ngi_AuthRequestInteractionC(ngi_StringManagerI* str
                                                          ngi_LogInteractionI* log)
     : ngi_UiLogWriterC(string_manager, log) {
   LoadServerAuthentication(GetCurrentContext()->GetEnvironment(), &saved_);
+}
+
+bool ngi_AuthRequestInteractionC::TakeSavedCredential(const ngi_OutputStringI* resource, char* user,
+                                                      std::uint32_t user_size, char* password,
+                                                      std::uint32_t password_size) {
+  const std::string server = TextOf(resource);
+  SavedCredentialT entry;
+  while (saved_.Next(&entry)) {
+    if (entry.server != server) continue;
+    CopyCut(user, user_size, entry.user);
+    CopyCut(password, password_size, entry.password);
+    return true;
+  }
+  return false;
 }
 
 void ngi_AuthRequestInteractionC::RewindSavedCredentials() { saved_.Rewind(); }

@@ -157,6 +157,10 @@ class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protecte
  protected:
   void LogAuthRequest(bool answered, const ngi_OutputStringI* resource,
                       const ngi_OutputStringI* title) const;
+  // The next saved entry of the resource from the list's position on, copied into the buffers
+  // (each cut to its size - 2 characters and terminated); false when none is left.
+  bool TakeSavedCredential(const ngi_OutputStringI* resource, char* user, std::uint32_t user_size,
+                           char* password, std::uint32_t password_size);
 
   SavedCredentialListC saved_;
 };
