@@ -5,6 +5,7 @@
 #include "agent/download/client/net_prefs.h"
 #include "agent/download/client/trust_check.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/proxy_choice.h"
 #include "common/netlib/sspi_client.h"
 #include "common/runtime/process_services.h"
 
@@ -32,6 +33,8 @@ bool StartNetworkLibrary() {
 }
 
 void StopNetworkLibrary() {
+  // Every stop makes the next retrieval read the proxy settings again.
+  ResetProxySettings();
   HostSideT& state = HostSide();
   if (state.start_count == 0) return;
   if (--state.start_count > 0) return;
