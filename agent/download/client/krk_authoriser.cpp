@@ -237,6 +237,17 @@ void krkAuthoriserC::AddUrlCredential(const URLRecordC& url) {
   const std::uint16_t default_port = url.GetDefaultPort();
   if (default_port != 80 && default_port != 443) return;
   const AuthScopeC scope("*", url.Host() != nullptr ? url.Host() : "", url.Port(), kScopeServer);
+  // Every retrieval of the URL hands it over: one copy is enough, and a stale copy would answer
+  // before a refused one's replacement.
+  for (const KnownCredentialT& known : Known().list) {
+    const AuthScopeC* held = known.credential->GetScope();
+    if (!known.prompted && held->GetRealm() == "*" && held->GetHost() == scope.GetHost() &&
+        held->GetPort() == scope.GetPort() && held->GetKind() == kScopeServer &&
+        known.credential->GetUser() == url.User() &&
+        known.credential->GetPassword() == url.Password()) {
+      return;
+    }
+  }
   AddKnown(scope, url.User(), url.Password(), false);
 }
 

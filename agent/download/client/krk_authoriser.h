@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/url_dump.h"
 #include "common/netlib/credentials.h"
 
 class ngi_AuthRequestInteractionI;
@@ -37,7 +38,7 @@ inline constexpr std::uint32_t kAuthNoCredential = 0xE050001F;
 // The longest user name and password a prompt gives, in characters.
 inline constexpr std::size_t kAuthPromptLength = 128;
 
-class krkAuthoriserC : public AuthoriserC {
+class krkAuthoriserC : public zud_BasicAuthoriserI {
  public:
   // Neither is owned; both may be null (then nobody is asked, and texts are empty). The first
   // construction in the process object fills the credential list from the download servers.
@@ -51,8 +52,9 @@ class krkAuthoriserC : public AuthoriserC {
   bool HandlesType(std::uint32_t kind) override { return kind == kCredBasic; }
 
   // A URL with both a user and a password whose scheme is http or https adds its credential
-  // (realm "*", the URL's host and port, a server's kind); any other URL adds nothing.
-  static void AddUrlCredential(const URLRecordC& url);
+  // (realm "*", the URL's host and port, a server's kind) unless the list holds it already; any
+  // other URL adds nothing.
+  void AddUrlCredential(const URLRecordC& url) override;
 
   // The title under which the user is asked (and under which the saved credentials are filed):
   // "host:port", or "realm @ host:port" when the scope's realm is a Basic challenge with a

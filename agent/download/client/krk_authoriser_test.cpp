@@ -237,7 +237,7 @@ TEST_F(KrkAuthoriserTest, OnlyBasicIsHandledAndOtherKindsLeaveEverythingAlone) {
   for (std::uint32_t kind = 0; kind < kCredTypeCount; ++kind) {
     EXPECT_EQ(authoriser.HandlesType(kind), kind == kCredBasic) << kind;
   }
-  krkAuthoriserC::AddUrlCredential(URLRecordC("http://u:p@web.example/", nullptr));
+  authoriser.AddUrlCredential(URLRecordC("http://u:p@web.example/", nullptr));
   const AuthScopeC scope("NTLM", "web.example", 80, kScopeServer);
   std::uint32_t error = 7;
   for (int kind : {kCredNone, kCredNtlm, kCredNegotiate, kCredDigest, 99}) {
@@ -338,7 +338,7 @@ TEST_F(KrkAuthoriserTest, AStoredFtpServerCredentialAnswersTheLogin) {
 }
 
 TEST_F(KrkAuthoriserTest, OnlyHttpUrlsWithUserAndPasswordAddACredential) {
-  const krkAuthoriserC authoriser(&interaction_, &strings_);
+  krkAuthoriserC authoriser(&interaction_, &strings_);
   const char* const urls[] = {"http://ann:pw@web.example/a.osd",
                               "https://bob:pw2@secure.example:8443/b",
                               "http://carl@web.example/c",
@@ -346,7 +346,10 @@ TEST_F(KrkAuthoriserTest, OnlyHttpUrlsWithUserAndPasswordAddACredential) {
                               "file:///Z:/tmp/e",
                               "http://web.example/f",
                               "HTTP://Eve:@Web.Example:81/g"};
-  for (const char* url : urls) krkAuthoriserC::AddUrlCredential(URLRecordC(url, nullptr));
+  // Each URL twice, as every retrieval of it hands it over.
+  for (int round = 0; round < 2; ++round) {
+    for (const char* url : urls) authoriser.AddUrlCredential(URLRecordC(url, nullptr));
+  }
   EXPECT_EQ(krkAuthoriserC::DescribeKnownCredentials(),
             (Lines{"*|web.example|80|0|ann|pw", "*|secure.example|8443|0|bob|pw2",
                    "*|Web.Example|81|0|Eve|"}));
