@@ -193,15 +193,16 @@ std::unique_ptr<CredentialC> krkAuthoriserC::GetCredential(std::uint32_t kind,
   } else if (interaction_ != nullptr) {
     interaction_->RewindSavedCredentials();
   }
+  const auto* refused = dynamic_cast<const BasicCredentialC*>(current.get());
+  std::unique_ptr<CredentialC> answer =
+      Prompt(scope, title, prompt_id, prompt_default, refused, error);
   current.reset();
-  return Prompt(scope, title, prompt_id, prompt_default, error);
+  return answer;
 }
 
-std::unique_ptr<CredentialC> krkAuthoriserC::Prompt(const AuthScopeC& scope,
-                                                    const std::string& title,
-                                                    std::uint32_t prompt_id,
-                                                    const char* prompt_default,
-                                                    std::uint32_t* error) {
+std::unique_ptr<CredentialC> krkAuthoriserC::Prompt(
+    const AuthScopeC& scope, const std::string& title, std::uint32_t prompt_id,
+    const char* prompt_default, const BasicCredentialC* refused, std::uint32_t* error) {
   std::array<char, kAuthPromptLength + 1> user{};
   std::array<char, kAuthPromptLength + 1> password{};
   std::uint8_t save = 0;
@@ -214,10 +215,14 @@ std::unique_ptr<CredentialC> krkAuthoriserC::Prompt(const AuthScopeC& scope,
       interaction_->AskCredentialsEx(user.data(), static_cast<std::uint32_t>(user.size()),
                                      password.data(), static_cast<std::uint32_t>(password.size()),
                                      &save, &label, &resource, &prompt);
-  if (answered) {
-    const std::string user_text(user.data(), strnlen(user.data(), kAuthPromptLength));
-    const std::string password_text(password.data(), strnlen(password.data(), kAuthPromptLength));
-    std::fill(password.begin(), password.end(), '\0');
+  const std::string user_text(user.data(), strnlen(user.data(), kAuthPromptLength));
+  const std::string password_text(password.data(), strnlen(password.data(), kAuthPromptLength));
+  std::fill(password.begin(), password.end(), '\0');
+  // The very credential just refused, given again, would be refused again, round after round:
+  // an interaction that keeps answering so has no answer.
+  const bool same_again = refused != nullptr && refused->GetUser() == user_text &&
+                          refused->GetPassword() == password_text;
+  if (answered && !same_again) {
     AddKnown(scope, user_text, password_text, true);
     return Known().list.back().credential->Clone();
   }

@@ -65,9 +65,10 @@ class krkAuthoriserC : public zud_BasicAuthoriserI {
   static std::vector<std::string> DescribeKnownCredentials();
 
  private:
+  // Asks through the interaction; `refused` is the credential just refused, if any.
   std::unique_ptr<CredentialC> Prompt(const AuthScopeC& scope, const std::string& title,
                                       std::uint32_t prompt_id, const char* prompt_default,
-                                      std::uint32_t* error);
+                                      const BasicCredentialC* refused, std::uint32_t* error);
 
   ngi_AuthRequestInteractionI* interaction_;
   ngi_StringManagerI* strings_;

@@ -249,6 +249,29 @@ TEST_F(KrkAuthoriserTest, OnlyBasicIsHandledAndOtherKindsLeaveEverythingAlone) {
   EXPECT_EQ(krkAuthoriserC::DescribeKnownCredentials(), (Lines{"*|web.example|80|0|u|p"}));
 }
 
+// An interaction that answers without filling the buffers (the base of the interactions) or
+// keeps giving the refused credential ends the rounds instead of repeating them for ever.
+TEST_F(KrkAuthoriserTest, TheRefusedCredentialGivenAgainCountsAsNoAnswer) {
+  krkAuthoriserC authoriser(&interaction_, &strings_);
+  const AuthScopeC scope("Basic realm=\"R\"", "h.example", 80, kScopeServer);
+  for (int round = 0; round < 3; ++round) interaction_.answers.push_back({true, "", ""});
+  std::uint32_t error = 0;
+  std::unique_ptr<CredentialC> first = authoriser.GetCredential(kCredBasic, scope, &error, nullptr);
+  EXPECT_EQ(BasicUser(first), ":");
+  EXPECT_EQ(authoriser.GetCredential(kCredBasic, scope, &error, std::move(first)), nullptr);
+  EXPECT_EQ(error, kAuthNoCredential);
+  EXPECT_EQ(interaction_.asked.size(), 2u);
+  EXPECT_TRUE(krkAuthoriserC::DescribeKnownCredentials().empty());
+  // Another answer after a refusal is taken.
+  interaction_.answers.clear();
+  interaction_.answers.push_back({true, "u", "p"});
+  interaction_.answers.push_back({true, "u", "q"});
+  std::unique_ptr<CredentialC> second =
+      authoriser.GetCredential(kCredBasic, scope, &error, nullptr);
+  EXPECT_EQ(BasicUser(authoriser.GetCredential(kCredBasic, scope, &error, std::move(second))),
+            "u:q");
+}
+
 TEST_F(KrkAuthoriserTest, AnswersAreCutAt128Characters) {
   krkAuthoriserC authoriser(&interaction_, &strings_);
   const std::string long_user(200, 'u');
