@@ -1,5 +1,6 @@
 #include "agent/ui/interaction_base.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,10 @@
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/log/log_manager.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/preference_names.h"
 
 namespace {
 
@@ -33,6 +38,14 @@ constexpr UiMessageT kQuestionText{0xE0620015, "\1\1i\1%1$s"};
 constexpr UiMessageT kErrorCaption{0xE062001E, "\1\1e\1Error"};
 
 const char* TextOf(const ngi_OutputStringI* text) { return text != nullptr ? text->GetText() : ""; }
+
+// Copies at most size - 2 characters and terminates; nothing for a buffer of fewer than 2 bytes.
+void CopyCut(char* buffer, std::uint32_t size, const std::string& text) {
+  if (buffer == nullptr || size < 2) return;
+  const std::size_t length = std::min<std::size_t>(text.size(), size - 2);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
 
 }  // namespace
 
@@ -240,23 +253,6 @@ std::int32_t ngi_FileSystemInteractionC::SelectDirectory(char* directory, std::u
   return default_answer;
 }
 
-bool SavedCredentialListC::Next(SavedCredentialT* entry) {
-  if (position_ >= entries_.size()) return false;
-  *entry = entries_[position_++];
-  return true;
-}
-
-void SavedCredentialListC::Remove(const SavedCredentialT& entry) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->server == entry.server && it->user == entry.user && it->password == entry.password) {
-      const std::size_t index = static_cast<std::size_t>(it - entries_.begin());
-      entries_.erase(it);
-      if (position_ > index) --position_;
-      return;
-    }
-  }
-}
-
 void ngi_AuthRequestInteractionC::LogAuthRequest(bool answered, const ngi_OutputStringI* resource,
                                                  const ngi_OutputStringI* title) const {
   LogMessage(kAuthRequestLine.id, kAuthRequestLine.text, TextOf(title));
@@ -283,19 +279,45 @@ bool ngi_AuthRequestInteractionC::AskCredentialsEx(char*, std::uint32_t, char*, 
   return true;
 }
 
+ngi_AuthRequestInteractionC::ngi_AuthRequestInteractionC(ngi_StringManagerI* string_manager,
+                                                         ngi_LogInteractionI* log)
+    : ngi_UiLogWriterC(string_manager, log) {
+  LoadServerAuthentication(GetCurrentContext()->GetEnvironment(), &saved_);
+}
+
+bool ngi_AuthRequestInteractionC::TakeSavedCredential(const ngi_OutputStringI* resource, char* user,
+                                                      std::uint32_t user_size, char* password,
+                                                      std::uint32_t password_size) {
+  const std::string server = TextOf(resource);
+  SavedCredentialT entry;
+  while (saved_.Next(&entry)) {
+    if (entry.server != server) continue;
+    CopyCut(user, user_size, entry.user);
+    CopyCut(password, password_size, entry.password);
+    return true;
+  }
+  return false;
+}
+
 void ngi_AuthRequestInteractionC::RewindSavedCredentials() { saved_.Rewind(); }
 
 void ngi_AuthRequestInteractionC::ForgetSavedCredentials(const ngi_OutputStringI* resource) {
   saved_.Rewind();
   const std::string server = TextOf(resource);
   SavedCredentialT entry;
-  while (saved_.Next(&entry)) {
-    if (entry.server == server) {
-      saved_.Remove(entry);
-      break;
-    }
-  }
+  bool found = false;
+  while (!found && saved_.Next(&entry)) found = entry.server == server;
+  if (!found) return;
+  saved_.Remove(entry);
+  env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
+  const int saved = SaveServerAuthentication(&saved_, store);
   saved_.Rewind();
+  if (saved != 0) return;
+  // The run's layers all see the shorter list, so that the value saved at the end of the run
+  // no longer holds the credential.
+  const StringC value =
+      EnvPreferencesC(store).GetValueByName(PreferenceNames::ServerAuthentication, false);
+  store->SetInAllLayers(env_EnvOptsC(PreferenceNames::ServerAuthentication), value);
 }
 
 std::int32_t ngi_TrayIconInteractionC::GetCallback(ngi_TrayCallbackT* callback) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/credentials/saved_credentials.h"
 #include "common/interact_api/interactions.h"
 
 // Messages of the interaction layer's log lines (default texts in the catalogue's marked form).
@@ -131,35 +132,12 @@ class ngi_FileSystemInteractionC : public ngi_FileSystemInteractionI, protected 
                          const ngi_OutputStringI* message, const ngi_OutputStringI* caption) const;
 };
 
-// One saved server credential.
-struct SavedCredentialT {
-  std::string server;
-  std::string user;
-  std::string password;
-};
-
-// The saved credentials with a read position.
-class SavedCredentialListC {
- public:
-  void Add(SavedCredentialT entry) { entries_.push_back(std::move(entry)); }
-  void Rewind() { position_ = 0; }
-  // The entry at the position, then advances; false at the end.
-  bool Next(SavedCredentialT* entry);
-  // Removes the first entry equal in server, user name and password.
-  void Remove(const SavedCredentialT& entry);
-  std::size_t Count() const { return entries_.size(); }
-
- private:
-  std::vector<SavedCredentialT> entries_;
-  std::size_t position_ = 0;
-};
-
 // Credential requests are logged as answered; the buffers are left as they are. The saved
-// credentials start empty: nothing in this process can read the stored, encrypted list yet.
+// credentials are read at construction from the current context's ServerAuthentication.
 class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protected ngi_UiLogWriterC {
  public:
-  ngi_AuthRequestInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log)
-      : ngi_UiLogWriterC(string_manager, log) {}
+  // Loads the saved credentials from the current context's store.
+  ngi_AuthRequestInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log);
   std::int32_t GetInterfaceId() const override { return InteractionIdAuthRequest; }
   bool AskCredentials(char* user, std::uint32_t user_size, char* password,
                       std::uint32_t password_size, const ngi_OutputStringI* resource,
@@ -169,7 +147,9 @@ class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protecte
                         const ngi_OutputStringI* remember_caption,
                         const ngi_OutputStringI* resource, const ngi_OutputStringI* title) override;
   void RewindSavedCredentials() override;
-  // Removes the first saved entry of the resource from the list; nothing when there is none.
+  // Removes the first saved entry of the resource from the list and writes the list back to
+  // ServerAuthentication in every layer of the current context's store; nothing when the
+  // resource has no saved entry.
   void ForgetSavedCredentials(const ngi_OutputStringI* resource) override;
 
   SavedCredentialListC& SavedCredentials() { return saved_; }
@@ -177,6 +157,10 @@ class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protecte
  protected:
   void LogAuthRequest(bool answered, const ngi_OutputStringI* resource,
                       const ngi_OutputStringI* title) const;
+  // The next saved entry of the resource from the list's position on, copied into the buffers
+  // (each cut to its size - 2 characters and terminated); false when none is left.
+  bool TakeSavedCredential(const ngi_OutputStringI* resource, char* user, std::uint32_t user_size,
+                           char* password, std::uint32_t password_size);
 
   SavedCredentialListC saved_;
 };

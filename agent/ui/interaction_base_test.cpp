@@ -8,9 +8,13 @@
 
 #include "agent/ui/string_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
+#include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/log/log_manager.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/prefs/preference_names.h"
 
 namespace {
 
@@ -221,23 +225,89 @@ TEST_F(InteractionBaseTest, CallersTextsWithPercentSignsAreLoggedUnchangedEveryw
   }
 }
 
-TEST(SavedCredentialsTest, ForgettingRemovesTheFirstEntryOfTheResourceOnly) {
+// The saved credentials as "server/user/password" in list order, walked from the first entry.
+std::vector<std::string> Entries(SavedCredentialListC* list) {
+  std::vector<std::string> entries;
+  list->Rewind();
+  SavedCredentialT entry;
+  while (list->Next(&entry))
+    entries.push_back(entry.server + "/" + entry.user + "/" + entry.password);
+  list->Rewind();
+  return entries;
+}
+
+StringC StoredServerAuthentication(env_EnvironmentI* store) {
+  return EnvPreferencesC(store).GetValueByName(PreferenceNames::ServerAuthentication, false);
+}
+
+// Stores the credentials as the current context's ServerAuthentication.
+void StoreSaved(const std::vector<SavedCredentialT>& entries) {
+  SavedCredentialListC list;
+  for (const SavedCredentialT& entry : entries) list.Add(entry);
+  ASSERT_EQ(SaveServerAuthentication(&list, GetCurrentContext()->GetEnvironment()), 0);
+}
+
+TEST_F(InteractionBaseTest, TheSavedCredentialsAreReadFromServerAuthenticationAtConstruction) {
+  StoreSaved({{"host:80", "alice", "s;e^c\\"}, {"R @ host:80", "bob", ""}});
   ngi_AuthRequestInteractionC auth(nullptr, nullptr);
-  auth.SavedCredentials().Add({"A", "u1", "p1"});
-  auth.SavedCredentials().Add({"B", "u2", "p2"});
-  auth.SavedCredentials().Add({"A", "u3", "p3"});
+  EXPECT_EQ(Entries(&auth.SavedCredentials()),
+            (Lines{"host:80/alice/s;e^c\\", "R @ host:80/bob/"}));
+  // A value that does not decrypt gives an empty list and leaves no error behind.
+  EnvPreferencesC(GetCurrentContext()->GetEnvironment())
+      .SetValueByName(PreferenceNames::ServerAuthentication,
+                      StringC::FromText("!A1garbage", kEncSystem8));
+  ngi_AuthRequestInteractionC damaged(nullptr, nullptr);
+  EXPECT_EQ(damaged.SavedCredentials().Count(), 0u);
+  ErrBufI* errors = GetThreadErrorBuffer(2);
+  EXPECT_TRUE(errors == nullptr || errors->GetCount() == 0);
+}
+
+TEST_F(InteractionBaseTest, ForgettingRemovesTheFirstEntryOfTheResourceAndStoresTheList) {
+  StoreSaved({{"A", "u1", "p1"}, {"B", "u2", "p2"}, {"A", "u3", "p3"}});
+  // A nested context: the shorter list reaches the layer below too.
+  KRContextC* nested = GetCurrentContext()->PushCopy();
+  ngi_AuthRequestInteractionC auth(nullptr, nullptr);
+  SavedCredentialT entry;
+  ASSERT_TRUE(auth.SavedCredentials().Next(&entry));
+  const StringC before = StoredServerAuthentication(nested->GetEnvironment());
   const ngi_OutputStringC unknown("C");
   auth.ForgetSavedCredentials(&unknown);
   EXPECT_EQ(auth.SavedCredentials().Count(), 3u);
+  EXPECT_TRUE(StoredServerAuthentication(nested->GetEnvironment()) == before);
+
   const ngi_OutputStringC a("A");
   auth.ForgetSavedCredentials(&a);
-  ASSERT_EQ(auth.SavedCredentials().Count(), 2u);
-  SavedCredentialT entry;
+  EXPECT_EQ(Entries(&auth.SavedCredentials()), (Lines{"B/u2/p2", "A/u3/p3"}));
+  // The list is rewound.
   ASSERT_TRUE(auth.SavedCredentials().Next(&entry));
   EXPECT_EQ(entry.user, "u2");
-  ASSERT_TRUE(auth.SavedCredentials().Next(&entry));
-  EXPECT_EQ(entry.user, "u3");
-  EXPECT_FALSE(auth.SavedCredentials().Next(&entry));
+  ngi_AuthRequestInteractionC again(nullptr, nullptr);
+  EXPECT_EQ(Entries(&again.SavedCredentials()), (Lines{"B/u2/p2", "A/u3/p3"}));
+  const StringC stored = StoredServerAuthentication(nested->GetEnvironment());
+  EXPECT_TRUE(stored == StoredServerAuthentication(GetCurrentContext()->GetEnvironment()));
+  nested->Pop();
+  EXPECT_TRUE(StoredServerAuthentication(GetCurrentContext()->GetEnvironment()) == stored);
+
+  auth.ForgetSavedCredentials(&a);
+  auth.ForgetSavedCredentials(&a);
+  ngi_AuthRequestInteractionC last(nullptr, nullptr);
+  EXPECT_EQ(Entries(&last.SavedCredentials()), (Lines{"B/u2/p2"}));
+}
+
+TEST(SavedCredentialListTest, RemoveRewindsAndTakesTheFirstEntryEqualInAllThreeFields) {
+  SavedCredentialListC list;
+  list.Add({"A", "u", "p"});
+  list.Add({"A", "u", "q"});
+  list.Add({"A", "u", "p"});
+  SavedCredentialT entry;
+  ASSERT_TRUE(list.Next(&entry));
+  ASSERT_TRUE(list.Next(&entry));
+  list.Remove({"A", "u", "q"});
+  ASSERT_TRUE(list.Next(&entry));
+  EXPECT_EQ(entry.password, "p");
+  list.Remove({"A", "x", "p"});
+  list.Remove({"A", "u", "p"});
+  EXPECT_EQ(Entries(&list), (Lines{"A/u/p"}));
 }
 
 TEST(TrayIconBaseTest, AnswersAsIfNoIconCouldBeShownAndKeepsTheCallback) {

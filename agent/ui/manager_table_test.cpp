@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/credentials/saved_credentials.h"
 #include "agent/ui/combined_manager.h"
 #include "agent/ui/quiet_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "agent/ui/windows_manager.h"
+#include "common/prefs/kit_context.h"
 
 namespace {
 
@@ -230,6 +232,37 @@ TEST_F(ManagerTableTest, TheWindowedManagerAloneLogsWhatNobodyCanSee) {
   EXPECT_EQ(query->AskMessage(0xCA, 2, &message, nullptr, nullptr, nullptr, nullptr), 2);
   windowed.reset();
   EXPECT_EQ(LogTexts(), (Lines{"QUERY: ", kRule, "Go on?", kRule, "RESPONSE: No", ""}));
+}
+
+// At "Full" the windowed manager answers a credential request from what the user saved for the
+// server; with nothing (more) saved the dialog is cancelled, so that a retrieval stops asking.
+TEST_F(ManagerTableTest, TheWindowedCredentialRequestAnswersFromTheSavedCredentialsOnly) {
+  SavedCredentialListC saved;
+  saved.Add({"R @ h:80", "ann", "pw"});
+  ASSERT_EQ(SaveServerAuthentication(&saved, GetCurrentContext()->GetEnvironment()), 0);
+  ngw_WindowEnvC env;
+  auto windowed = std::make_unique<ngw_InteractionManagerC>(&env, nullptr);
+  auto* auth =
+      static_cast<ngi_AuthRequestInteractionI*>(windowed->GetInteraction(InteractionIdAuthRequest));
+  char user[16] = "";
+  char password[16] = "";
+  std::uint8_t remember = 0;
+  const ngi_OutputStringC server("R @ h:80");
+  const ngi_OutputStringC prompt("Please enter your authentication details.");
+  ASSERT_TRUE(auth->AskCredentialsEx(user, sizeof user, password, sizeof password, &remember,
+                                     nullptr, &server, &prompt));
+  EXPECT_STREQ(user, "ann");
+  EXPECT_STREQ(password, "pw");
+  EXPECT_FALSE(auth->AskCredentialsEx(user, sizeof user, password, sizeof password, &remember,
+                                      nullptr, &server, &prompt));
+  windowed.reset();
+  const Lines asked = {"AUTHENTICATION REQUEST: Please enter your authentication details.", kRule,
+                       "R @ h:80", kRule};
+  Lines expected = asked;
+  expected.insert(expected.end(), {"RESPONSE: OK", ""});
+  expected.insert(expected.end(), asked.begin(), asked.end());
+  expected.insert(expected.end(), {"RESPONSE: Cancel", ""});
+  EXPECT_EQ(LogTexts(), expected);
 }
 
 }  // namespace

@@ -1,35 +1,14 @@
 #include "agent/ui/quiet_manager.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
-
-namespace {
-
-// Copies at most size - 2 characters and terminates; nothing for a buffer of fewer than 2 bytes.
-void CopyCut(char* buffer, std::uint32_t size, const std::string& text) {
-  if (buffer == nullptr || size < 2) return;
-  const std::size_t length = std::min<std::size_t>(text.size(), size - 2);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-}
-
-}  // namespace
 
 bool ngq_AuthRequestInteractionC::AskCredentials(char* user, std::uint32_t user_size,
                                                  char* password, std::uint32_t password_size,
                                                  const ngi_OutputStringI* resource,
                                                  const ngi_OutputStringI* title) {
-  const std::string server = resource != nullptr ? resource->GetText() : "";
-  SavedCredentialT entry;
-  while (saved_.Next(&entry)) {
-    if (entry.server != server) continue;
-    CopyCut(user, user_size, entry.user);
-    CopyCut(password, password_size, entry.password);
-    return ngi_AuthRequestInteractionC::AskCredentials(user, user_size, password, password_size,
-                                                       resource, title);
-  }
-  return false;
+  if (!TakeSavedCredential(resource, user, user_size, password, password_size)) return false;
+  return ngi_AuthRequestInteractionC::AskCredentials(user, user_size, password, password_size,
+                                                     resource, title);
 }
 
 bool ngq_AuthRequestInteractionC::AskCredentialsEx(char* user, std::uint32_t user_size,

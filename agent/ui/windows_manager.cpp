@@ -39,11 +39,28 @@ ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char
   images_[1].image = std::make_unique<ngi_ImageInteractionC>();
   tray_icon_ = std::make_unique<ngi_TrayIconInteractionC>();
   inform_ = std::make_unique<ngi_InformInteractionC>(&string_manager_, &log_);
-  auth_request_ = std::make_unique<ngi_AuthRequestInteractionC>(&string_manager_, &log_);
+  auth_request_ = std::make_unique<ngw_AuthRequestInteractionC>(&string_manager_, &log_);
   query_ = std::make_unique<ngi_QueryInteractionC>(&string_manager_, &log_);
   file_system_ = std::make_unique<ngi_FileSystemInteractionC>(&string_manager_, &log_);
   progress_->ShowProductBanner(&string_manager_);
   plat::SetCursor(plat::LoadCursorA(nullptr, plat::IDC_ARROW));
+}
+
+bool ngw_AuthRequestInteractionC::AskCredentials(char* user, std::uint32_t user_size,
+                                                 char* password, std::uint32_t password_size,
+                                                 const ngi_OutputStringI* resource,
+                                                 const ngi_OutputStringI* title) {
+  const bool answered = TakeSavedCredential(resource, user, user_size, password, password_size);
+  LogAuthRequest(answered, resource, title);
+  return answered;
+}
+
+bool ngw_AuthRequestInteractionC::AskCredentialsEx(char* user, std::uint32_t user_size,
+                                                   char* password, std::uint32_t password_size,
+                                                   std::uint8_t*, const ngi_OutputStringI*,
+                                                   const ngi_OutputStringI* resource,
+                                                   const ngi_OutputStringI* title) {
+  return AskCredentials(user, user_size, password, password_size, resource, title);
 }
 
 ngw_InteractionManagerC::~ngw_InteractionManagerC() {

@@ -3,9 +3,9 @@
 // message pump through which waiting code keeps the windows alive.
 //
 // In a session without a desktop (platform/ui.h) the main window exists but is never visible,
-// and no dialog can be seen or answered: its informs, questions, directory choices and
-// credential requests are logged and answered as a dialog that ends by itself answers, with the
-// caller's default; the tray icon cannot be shown.
+// and no dialog can be seen or answered: its informs, questions and directory choices are logged
+// and answered as a dialog that ends by itself answers, with the caller's default, and a credential
+// request is answered only from the credentials the user saved; the tray icon cannot be shown.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,21 @@
 class ngw_LogInteractionC : public ngi_LogInteractionC {
  public:
   bool console = false;
+};
+
+// A credential dialog that nobody can see is answered only where the user saved a credential for
+// the server before: the next saved entry of the resource fills the buffers as the dialog's
+// remembered answer would; without one the dialog ends as cancelled.
+class ngw_AuthRequestInteractionC : public ngi_AuthRequestInteractionC {
+ public:
+  using ngi_AuthRequestInteractionC::ngi_AuthRequestInteractionC;
+  bool AskCredentials(char* user, std::uint32_t user_size, char* password,
+                      std::uint32_t password_size, const ngi_OutputStringI* resource,
+                      const ngi_OutputStringI* title) override;
+  bool AskCredentialsEx(char* user, std::uint32_t user_size, char* password,
+                        std::uint32_t password_size, std::uint8_t* remember,
+                        const ngi_OutputStringI* remember_caption,
+                        const ngi_OutputStringI* resource, const ngi_OutputStringI* title) override;
 };
 
 class ngw_InteractionManagerC : public ngi_InteractionManagerI {
@@ -71,7 +86,7 @@ class ngw_InteractionManagerC : public ngi_InteractionManagerI {
   ngi_StringManagerWithCatalogC string_manager_;
   std::unique_ptr<ngi_ProgressInteractionC> progress_;
   std::unique_ptr<ngi_InformInteractionC> inform_;
-  std::unique_ptr<ngi_AuthRequestInteractionC> auth_request_;
+  std::unique_ptr<ngw_AuthRequestInteractionC> auth_request_;
   std::unique_ptr<ngi_QueryInteractionC> query_;
   std::unique_ptr<ngi_FileSystemInteractionC> file_system_;
   std::unique_ptr<ngi_TrayIconInteractionC> tray_icon_;

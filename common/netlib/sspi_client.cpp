@@ -7,6 +7,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
 #include "common/runtime/os_version.h"
+#include "common/runtime/process_services.h"
 #include "common/svc_api/client_proxy.h"
 #include "platform/text.h"
 
@@ -31,12 +32,20 @@ std::string ComputerNtDomain() {
   return text.Text() != nullptr ? std::string(text.Text()) : std::string();
 }
 
+constinit ProcessServiceKeyT kLibraryCheckKey{"trusted server check"};
+
+TrustedServerCheckT& LibraryCheck() {
+  return ProcessServicesC::Get<TrustedServerCheckT>(kLibraryCheckKey);
+}
+
 svc_ClientProxyI* CurrentClientProxy() {
   KRContextC* context = GetCurrentContext();
   return context != nullptr ? context->GetClientProxy() : nullptr;
 }
 
 }  // namespace
+
+void SetLibraryTrustedServerCheck(TrustedServerCheckT check) { LibraryCheck() = std::move(check); }
 
 AuthScopeC SchemeScope(const AuthScopeC& scope, int first_kind) {
   const int named = CredentialTypeOf(scope.GetRealm().c_str());
@@ -71,7 +80,8 @@ std::unique_ptr<CredentialC> IntegratedAuthoriserC::TokenCredential(const AuthSc
 
 bool IntegratedAuthoriserC::MayUseLogon(const AuthScopeC& scope) const {
   if (scope.GetKind() == kScopeProxy) return true;
-  return check_ && check_(scope);
+  const TrustedServerCheckT& check = check_ ? check_ : LibraryCheck();
+  return check && check(scope);
 }
 
 bool IntegratedAuthoriserC::AskIdentity(bool prompt, const AuthScopeC& scope, std::uint32_t* error,

@@ -25,6 +25,11 @@ inline constexpr std::uint32_t kAuthNoPackages = 0xE0500519;
 // prompt; callers base it on the trusted locations of the preferences.
 using TrustedServerCheckT = std::function<bool(const AuthScopeC& scope)>;
 
+// The check of the integrated authorisers that were given none of their own, for the current
+// process object: the host program sets it when it starts the library and clears it (an empty
+// check) when it stops it. Without one no server is answered with the logon.
+void SetLibraryTrustedServerCheck(TrustedServerCheckT check);
+
 // The scope for a token credential of the scheme whose first leg is `first_kind` (NTLM or
 // Negotiate): the scope itself when its realm names that scheme, else a copy whose realm is the
 // scheme's name, so that the credential's header always names the scheme it answers.
@@ -66,7 +71,8 @@ class IntegratedAuthoriserC : public AuthoriserC {
                                                     std::uint32_t* error) = 0;
 
   // Whether the first leg may use the logged-on user's logon: for a proxy's scope always; for a
-  // server's only when the check accepts it (never without a check). Otherwise the exchange goes
+  // server's only when the check accepts it: the authoriser's own, else the library's (never
+  // without a check). Otherwise the exchange goes
   // on only with a user name and password from the next authoriser, as after a refusal.
   bool MayUseLogon(const AuthScopeC& scope) const;
 

@@ -9,6 +9,7 @@
 
 #include "agent/download/client/bandwidth_limit.h"
 #include "agent/download/client/file_writer.h"
+#include "agent/download/client/krk_authoriser.h"
 #include "agent/download/client/net_prefs.h"
 #include "agent/download/client/network_library.h"
 #include "agent/download/client/trust_check.h"
@@ -148,10 +149,10 @@ std::string RequestText(const char* url) {
   return text != nullptr ? text.get() : std::string();
 }
 
-// The Basic authoriser of a retrieval, asking through the authentication-request interaction;
-// none yet: challenges then go unanswered, except those the integrated logon answers.
-std::unique_ptr<zud_BasicAuthoriserI> MakeBasicAuthoriser(ngi_InteractionI*, ngi_StringManagerI*) {
-  return nullptr;
+// The Basic authoriser of a retrieval, asking through the authentication-request interaction.
+std::unique_ptr<zud_BasicAuthoriserI> MakeBasicAuthoriser(ngi_InteractionI* auth,
+                                                          ngi_StringManagerI* strings) {
+  return std::make_unique<krkAuthoriserC>(static_cast<ngi_AuthRequestInteractionI*>(auth), strings);
 }
 
 template <typename InteractionT>

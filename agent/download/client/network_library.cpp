@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "agent/download/client/net_prefs.h"
+#include "agent/download/client/trust_check.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/proxy_choice.h"
+#include "common/netlib/sspi_client.h"
 #include "common/runtime/process_services.h"
 
 namespace {
@@ -26,6 +28,7 @@ bool StartNetworkLibrary() {
   HostSideT& state = HostSide();
   if (state.start_count++ > 0) return true;
   state.host = std::make_unique<zud_NetPrefsC>();
+  SetLibraryTrustedServerCheck(&IsTrustedForLogon);
   return NetLibraryStartup(kSelectTimeoutMs, state.host.get());
 }
 
@@ -36,6 +39,7 @@ void StopNetworkLibrary() {
   if (state.start_count == 0) return;
   if (--state.start_count > 0) return;
   NetLibraryShutdown();
+  SetLibraryTrustedServerCheck(nullptr);
   state.host.reset();
 }
 

@@ -12,6 +12,7 @@
 #include "common/foundation/encoding_names.h"
 #include "common/foundation/string_handle.h"
 #include "common/log/log_manager.h"
+#include "common/netlib/credentials.h"
 #include "common/netlib/inet_address.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
@@ -261,4 +262,20 @@ bool MayRetrieveForRequester(const char* source) {
     url.Parse(source != nullptr ? source : "", nullptr);
   }
   return CheckTrustDatabase(&url);
+}
+
+bool IsTrustedForLogon(const AuthScopeC& scope) {
+  if (scope.GetHost().empty()) return false;
+  TrustListsC lists;
+  lists.Load(GetCurrentContext()->GetEnvironment());
+  for (const char* scheme : {"https", "http"}) {
+    const std::string text =
+        std::string(scheme) + "://" + scope.GetHost() + ":" + std::to_string(scope.GetPort()) + "/";
+    URLRecordC url(text.c_str(), nullptr);
+    // A host that does not make a URL of its own (a '/', '@' or blank in it) is no server of
+    // the lists.
+    if (url.Host() == nullptr || scope.GetHost() != url.Host()) return false;
+    if (AuthorizeUrl(&lists, &url)) return true;
+  }
+  return false;
 }

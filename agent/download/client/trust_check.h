@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class AuthScopeC;
 class TrustListsC;
 class URLRecordC;
 
@@ -61,3 +62,11 @@ bool CheckTrustDatabase(URLRecordC* url);
 // In a run for a requester that is no administrator: whether the source (a URL, or a local path
 // taken as its file URL) may be used, by CheckTrustDatabase. True at once in any other run.
 bool MayRetrieveForRequester(const char* source);
+
+// Whether a server that asks for NTLM or Negotiate may be answered with the logon of the user the
+// agent acts for, without a prompt: only a server whose root the trusted locations of the current
+// context's preferences trust (by AuthorizeUrl, as "https://host:port/" or "http://host:port/"),
+// whatever UseTrustDatabase says. The logon's answer can be relayed by whoever receives it, so
+// it goes only where the machine's lists send it. The network library asks this of its
+// integrated authorisers while the agent runs it.
+bool IsTrustedForLogon(const AuthScopeC& scope);

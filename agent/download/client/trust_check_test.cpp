@@ -2,20 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "agent/download/client/network_library.h"
 #include "common/foundation/encoding_names.h"
+#include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
+#include "common/netlib/credentials.h"
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/ntlm_authoriser.h"
+#include "common/netlib/testing/clock.h"
 #include "common/netlib/testing/library.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/testing/fake_client_proxy.h"
 #include "common/prefs/trusted_location.h"
+#include "platform/sspi.h"
 
 namespace {
 
@@ -292,6 +300,71 @@ TEST_F(TrustByAddressTest, TheAddressConfirmsOrOverturnsTheName) {
         lines.back(),
         std::string(c.allowed ? "Authorize OK URL \"" : "Authorize FAILED URL \"") + c.url + "\"");
   }
+}
+
+// The logon answers NTLM and Negotiate only for servers whose root the trusted locations trust,
+// for http or https, whatever UseTrustDatabase says.
+TEST(IsTrustedForLogonTest, OnlyServersTheListsTrustGetTheLogon) {
+  struct Case {
+    std::vector<const char*> trusted;
+    std::vector<const char*> excluded;
+    const char* host;
+    std::uint16_t port;
+    bool trusted_for_logon;
+  };
+  const Case cases[] = {
+      {{"intranet,http,intranet.example,80,*"}, {}, "intranet.example", 80, true},
+      {{"intranet,http,intranet.example,80,*"}, {}, "intranet.example", 8080, false},
+      {{"intranet,http,intranet.example,80,*"}, {}, "other.example", 80, false},
+      {{"secure,https,*.example,*,*"}, {}, "intranet.example", 8443, true},
+      {{"all,*,*,*,*"}, {"out,*,evil.example,*,*"}, "evil.example", 80, false},
+      // A folder of the server is not the server.
+      {{"pkgs,http,intranet.example,80,/pkgs*"}, {}, "intranet.example", 80, false},
+      {{"ftp,ftp,*,*,*"}, {}, "intranet.example", 21, false},
+      {{}, {}, "intranet.example", 80, false},
+      // A host that would change the URL is nobody's server.
+      {{"all,*,*,*,*"}, {}, "", 80, false},
+      {{"all,*,*,*,*"}, {}, "a.example/x", 80, false},
+      {{"all,*,*,*,*"}, {}, "user@a.example", 80, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    log_testing::LogTestEnvironment env;
+    env.Set("UseTrustDatabase", "False");
+    StoreLists(c.trusted, c.excluded);
+    EXPECT_EQ(IsTrustedForLogon(AuthScopeC("NTLM", c.host, c.port, kScopeServer)),
+              c.trusted_for_logon);
+  }
+}
+
+// While the agent runs the network library, the integrated authorisers ask the trust lists
+// before they answer a server with the logon; after the last stop nobody is trusted.
+TEST(IsTrustedForLogonTest, TheAgentsLibraryGivesTheIntegratedAuthorisersTheCheck) {
+  log_testing::LogTestEnvironment env;
+  netlib_testing::ShiftedNetClockC clock;
+  StoreLists({"proxyless,http,127.0.0.1,8080,*"}, {});
+  const AuthScopeC trusted("NTLM", "127.0.0.1", 8080, kScopeServer);
+  const AuthScopeC untrusted("NTLM", "127.0.0.1", 8081, kScopeServer);
+  const auto first_leg = [](const AuthScopeC& scope, std::uint32_t* error) {
+    NTLMAuthoriserC authoriser(nullptr);
+    return authoriser.GetCredential(kCredNtlm, scope, error, nullptr);
+  };
+  ASSERT_TRUE(StartNetworkLibrary());
+  std::uint32_t error = 1;
+  std::unique_ptr<CredentialC> token = first_leg(trusted, &error);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(token->GetAuthorization()->rfind("NTLM TlRMTVNTUAAB", 0), 0u);
+  EXPECT_EQ(first_leg(untrusted, &error), nullptr);
+  EXPECT_EQ(error, static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS));
+  // An authoriser's own check stands before the library's.
+  NTLMAuthoriserC own(nullptr);
+  own.SetTrustedServerCheck([](const AuthScopeC&) { return false; });
+  EXPECT_EQ(own.GetCredential(kCredNtlm, trusted, &error, nullptr), nullptr);
+  StopNetworkLibrary();
+  EXPECT_EQ(first_leg(trusted, &error), nullptr);
+  EXPECT_EQ(error, static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS));
+  ReleaseLogManager(true);
 }
 
 }  // namespace

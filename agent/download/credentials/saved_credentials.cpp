@@ -1,5 +1,6 @@
 #include "agent/download/credentials/saved_credentials.h"
 
+#include "agent/download/credentials/sec_byte_buffer.h"
 #include "agent/download/credentials/sec_password.h"
 #include "common/foundation/encoding_names.h"
 #include "common/kitcore_api/error_buffer.h"
@@ -19,7 +20,33 @@ std::string Escaped(const FieldSplitterC& splitter, const std::string& text) {
   return splitter.Escape(QVTStringC::FromText(text.c_str())).CStr();
 }
 
+void WipeEntry(SavedCredentialT* entry) {
+  sec_Wipe(entry->password.data(), entry->password.size());
+  sec_Wipe(entry->user.data(), entry->user.size());
+}
+
 }  // namespace
+
+SavedCredentialListC::~SavedCredentialListC() {
+  for (SavedCredentialT& entry : entries_) WipeEntry(&entry);
+}
+
+bool SavedCredentialListC::Next(SavedCredentialT* entry) {
+  if (position_ >= entries_.size()) return false;
+  *entry = entries_[position_++];
+  return true;
+}
+
+void SavedCredentialListC::Remove(const SavedCredentialT& entry) {
+  Rewind();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->server == entry.server && it->user == entry.user && it->password == entry.password) {
+      WipeEntry(&*it);
+      entries_.erase(it);
+      return;
+    }
+  }
+}
 
 std::string FormatSavedCredential(const SavedCredentialT& credential) {
   return Escaped(CredentialSplitter(), credential.user) + ";" +
