@@ -6,6 +6,7 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/security.h"
+#include "platform/sysinfo.h"
 
 namespace plat {
 namespace {
@@ -45,6 +46,30 @@ Record* AllocateWithTexts(const std::vector<std::string>& texts, std::vector<cha
   return new (block) Record{};
 }
 
+// A block with the record and then its wide texts, each NUL-terminated.
+template <typename Record>
+Record* AllocateWithWideTexts(const std::vector<std::u16string>& texts,
+                              std::vector<WCHAR*>* placed) {
+  std::size_t bytes = (sizeof(Record) + 15) & ~std::size_t{15};
+  const std::size_t offset = bytes;
+  for (const std::u16string& text : texts) bytes += (text.size() + 1) * sizeof(WCHAR);
+  char* block = static_cast<char*>(std::calloc(1, bytes));
+  if (!block) return nullptr;
+  auto* next = reinterpret_cast<WCHAR*>(block + offset);
+  for (const std::u16string& text : texts) {
+    std::memcpy(next, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    placed->push_back(next);
+    next += text.size() + 1;
+  }
+  return new (block) Record{};
+}
+
+// Whether the domain names the machine's own: null or empty, its flat or its DNS name.
+bool IsMachineDomain(const MachineDomainInfo& machine, const std::string& domain) {
+  return domain.empty() || EqualNoCase(domain, machine.nt_domain) ||
+         EqualNoCase(domain, machine.dns_domain);
+}
+
 }  // namespace
 
 DWORD DsGetDcNameA(const char* /*computer*/, const char* domain, GUID* /*domain_guid*/,
@@ -53,10 +78,7 @@ DWORD DsGetDcNameA(const char* /*computer*/, const char* domain, GUID* /*domain_
   *info = nullptr;
   const MachineDomainInfo machine = GetMachineDomainInfo();
   if (!machine.joined) return ERROR_NO_SUCH_DOMAIN;
-  if (domain && *domain && !EqualNoCase(domain, machine.nt_domain) &&
-      !EqualNoCase(domain, machine.dns_domain)) {
-    return ERROR_NO_SUCH_DOMAIN;
-  }
+  if (!IsMachineDomain(machine, domain ? domain : "")) return ERROR_NO_SUCH_DOMAIN;
   const bool dns = (flags & DS_RETURN_DNS_NAME) != 0;
   const std::string controller_flat = Upper(machine.controller);
   std::vector<std::string> texts = {
@@ -107,6 +129,83 @@ DWORD NetGetJoinInformation(const WCHAR* server, WCHAR** name, int* status) {
   *name = copy;
   *status = machine.joined ? NetSetupDomainName : NetSetupWorkgroupName;
   return ERROR_SUCCESS;
+}
+
+DWORD DsAddressToSiteNamesExA(const char* /*computer*/, DWORD count, SOCKET_ADDRESS* addresses,
+                              char*** site_names, char*** subnet_names) {
+  if (!site_names || (count > 0 && !addresses)) return ERROR_INVALID_PARAMETER;
+  *site_names = nullptr;
+  if (subnet_names) *subnet_names = nullptr;
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  if (!machine.joined) return ERROR_NO_SUCH_DOMAIN;
+  // One block: the array, then the site's text that every entry points to.
+  const std::size_t array_bytes = (sizeof(char*) * count + 15) & ~std::size_t{15};
+  char* block = static_cast<char*>(std::calloc(1, array_bytes + machine.site.size() + 1));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  char* site = block + array_bytes;
+  std::memcpy(site, machine.site.c_str(), machine.site.size() + 1);
+  auto** sites = reinterpret_cast<char**>(block);
+  for (DWORD i = 0; i < count; ++i) sites[i] = site;
+  if (subnet_names) {
+    auto** subnets = static_cast<char**>(std::calloc(count > 0 ? count : 1, sizeof(char*)));
+    if (!subnets) {
+      std::free(block);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    *subnet_names = subnets;
+  }
+  *site_names = sites;
+  return ERROR_SUCCESS;
+}
+
+DWORD NetWkstaGetInfo(WCHAR* server, DWORD level, unsigned char** buffer) {
+  if (!buffer) return ERROR_INVALID_PARAMETER;
+  *buffer = nullptr;
+  if (server && *server) return ERROR_BAD_NETPATH;
+  if (level != 100) return ERROR_INVALID_LEVEL;
+  WCHAR computer[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameW(computer, &size)) return GetLastError();
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExW(&version)) return GetLastError();
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  std::vector<WCHAR*> placed;
+  auto* record = AllocateWithWideTexts<WKSTA_INFO_100>(
+      {std::u16string(computer, size),
+       fs::FromUtf8(machine.joined ? machine.nt_domain : machine.workgroup)},
+      &placed);
+  if (!record) return ERROR_NOT_ENOUGH_MEMORY;
+  record->wki100_platform_id = PLATFORM_ID_NT;
+  record->wki100_computername = placed[0];
+  record->wki100_langroup = placed[1];
+  record->wki100_ver_major = version.dwMajorVersion;
+  record->wki100_ver_minor = version.dwMinorVersion;
+  *buffer = reinterpret_cast<unsigned char*>(record);
+  return ERROR_SUCCESS;
+}
+
+DWORD NetGetDCName(const WCHAR* server, const WCHAR* domain, unsigned char** buffer) {
+  if (!buffer) return ERROR_INVALID_PARAMETER;
+  *buffer = nullptr;
+  if (server && *server) return ERROR_BAD_NETPATH;
+  const MachineDomainInfo machine = GetMachineDomainInfo();
+  if (!machine.joined || !IsMachineDomain(machine, domain ? fs::ToUtf8(domain) : std::string())) {
+    return NERR_DCNotFound;
+  }
+  const std::u16string text = fs::FromUtf8("\\\\" + Upper(machine.controller));
+  auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  if (!copy) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  *buffer = reinterpret_cast<unsigned char*>(copy);
+  return ERROR_SUCCESS;
+}
+
+DWORD NetDfsGetClientInfo(WCHAR* entry_path, WCHAR* /*server*/, WCHAR* /*share*/, DWORD /*level*/,
+                          unsigned char** buffer) {
+  if (!entry_path || !buffer) return ERROR_INVALID_PARAMETER;
+  *buffer = nullptr;
+  return NERR_DfsNoSuchVolume;
 }
 
 DWORD NetApiBufferFree(void* buffer) {
