@@ -6,13 +6,7 @@
 
 #include <string>
 
-// The Linux path that the Windows path (system code page) stands for, with "." and ".." and the
-// links of its existing part resolved; empty when the path maps to nothing.
-std::string ResolvedLinuxPath(const std::string& windows_path);
-
-// Whether the Windows path resolves to a place strictly below the folder, given as resolved
-// (ResolvedLinuxPath). False when the path maps to nothing or the folder is empty.
-bool IsBelowResolvedFolder(const std::string& windows_path, const std::string& resolved_folder);
+#include "common/kit/file_helpers.h"
 
 // Whether the Windows path resolves to a place strictly below the machine root.
 bool IsBelowMachineRoot(const std::string& windows_path);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "common/runtime/paths.h"
 #include "common/runtime/process_services.h"
 #include "common/runtime/version_info.h"
+#include "platform/fs.h"
 #include "platform/version.h"
 
 namespace {
@@ -110,9 +112,7 @@ bool HoldsAnyOf(const char* text, const char* set) {
 std::mutex g_module_directory_lock;
 constinit ProcessServiceKeyT kModuleDirectoryKey{"module directory"};
 
-std::string& ModuleDirectory() {
-  return ProcessServicesC::Get<std::string>(kModuleDirectoryKey);
-}
+std::string& ModuleDirectory() { return ProcessServicesC::Get<std::string>(kModuleDirectoryKey); }
 
 }  // namespace
 
@@ -206,4 +206,35 @@ std::unique_ptr<char[]> MakeTempFileName(const char* directory, const char* pref
       &folder_name, StringC::FromText(prefix, kEncSystem8), StringC(), false);
   if (!name) return nullptr;
   return TextOf(*name);
+}
+
+std::string ResolvedLinuxFolder(const std::string& linux_path) {
+  if (linux_path.empty()) return std::string();
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(linux_path, error);
+  if (error) return std::string();
+  std::string text = resolved.lexically_normal().string();
+  // A folder named with a trailing separator is the same folder.
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string ResolvedLinuxPath(const std::string& windows_path) {
+  if (windows_path.empty()) return std::string();
+  const WideStringBufC wide(FromSystem8(windows_path.c_str()));
+  std::u16string full;
+  if (!plat::FullWindowsPath(reinterpret_cast<const char16_t*>(wide.Text()), &full)) {
+    return std::string();
+  }
+  std::string linux_path;
+  if (!plat::WindowsPathToLinux(full, &linux_path) || linux_path.empty()) return std::string();
+  return ResolvedLinuxFolder(linux_path);
+}
+
+bool IsBelowResolvedFolder(const std::string& windows_path, const std::string& resolved_folder) {
+  const std::string path = ResolvedLinuxPath(windows_path);
+  if (path.empty() || resolved_folder.empty()) return false;
+  const std::string prefix =
+      resolved_folder.back() == '/' ? resolved_folder : resolved_folder + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }

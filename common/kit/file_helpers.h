@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 // True when the file service reports the path as a directory; false for null or empty.
 bool IsDirectoryName(const char* path);
@@ -42,3 +43,16 @@ const char* GetModuleDirectory();
 // Null when there is no directory or when the prefix or the directory holds characters that no
 // name may hold (the prefix also no separator, so the name stays in the directory).
 std::unique_ptr<char[]> MakeTempFileName(const char* directory, const char* prefix);
+
+// The Linux path that the Windows path (system code page) stands for, with "." and ".." and the
+// links of its existing part resolved; empty when the path maps to nothing. A Windows path can
+// lead anywhere on the Linux tree (drive Z: is "/", other drives are what machine.conf maps, and
+// a link on the way can point elsewhere), so a place is judged by the Linux path it resolves to.
+std::string ResolvedLinuxPath(const std::string& windows_path);
+// The resolved form of a Linux folder (links of its existing part followed, "." and ".."
+// removed, no trailing separator); empty when it cannot be resolved.
+std::string ResolvedLinuxFolder(const std::string& linux_path);
+// Whether the Windows path resolves to a place strictly below the folder, given as resolved
+// (ResolvedLinuxPath, ResolvedLinuxFolder). False when the path maps to nothing or the folder is
+// empty.
+bool IsBelowResolvedFolder(const std::string& windows_path, const std::string& resolved_folder);

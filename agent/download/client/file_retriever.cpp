@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "agent/download/client/bandwidth_limit.h"
+#include "agent/download/client/file_writer.h"
 #include "agent/download/client/net_prefs.h"
 #include "agent/download/client/network_library.h"
 #include "agent/download/client/trust_check.h"
+#include "agent/download/client/url_dump.h"
 #include "common/files/file_service.h"
 #include "common/files/truncators.h"
 #include "common/foundation/encoding_names.h"
@@ -25,35 +27,14 @@
 #include "common/prefs/env_environment.h"
 #include "common/prefs/env_param.h"
 #include "common/prefs/kit_context.h"
-#include "common/svc_api/client_proxy.h"
 
 namespace {
-
-// While it lives, the thread acts as the user who requested the run (nothing when the run has
-// no requester). Ok: false when the run has one but the thread could not act as it.
-class RequesterScopeC {
- public:
-  RequesterScopeC() : proxy_(GetCurrentContext()->GetClientProxy()) {
-    if (proxy_ != nullptr) impersonating_ = proxy_->ImpersonateClient();
-  }
-  ~RequesterScopeC() {
-    if (impersonating_) proxy_->Revert();
-  }
-  RequesterScopeC(const RequesterScopeC&) = delete;
-  RequesterScopeC& operator=(const RequesterScopeC&) = delete;
-  bool Ok() const { return proxy_ == nullptr || impersonating_; }
-
- private:
-  svc_ClientProxyI* proxy_;
-  bool impersonating_ = false;
-};
 
 constexpr std::int32_t kLogCategory = 'N';
 constexpr std::int32_t kLogLevel = 0;
 constexpr std::uint32_t kInvalidArgument = 0x80070057;
 // The source shown in the progress caption holds at most this many characters.
 constexpr int kSourceDisplayLength = 30;
-constexpr std::uint32_t kCopyBlockSize = 64 * 1024;
 constexpr std::int32_t kDisplayModeTransfer = 1;
 
 struct MessageT {
@@ -147,6 +128,32 @@ void RefreshRateLimit() {
   if (zud_NetPrefsC* host = GetNetworkHost()) host->RefreshRate();
 }
 
+// The URL as the log shows it: without the password it may carry.
+std::string LoggedUrl(const char* url) {
+  if (url == nullptr) return std::string();
+  if (!HasScheme(url)) return url;
+  const URLRecordC record(url, nullptr);
+  if (record.Password() == nullptr) return url;
+  const std::unique_ptr<char[]> text = record.ToText(false);
+  return text != nullptr ? text.get() : std::string();
+}
+
+// The URL that is asked for: a local path as its file URL, any other text as it is.
+std::string RequestText(const char* url) {
+  std::string path;
+  if (HasScheme(url) || !LocalPathOfSource(url, &path)) return url;
+  URLRecordC record;
+  record.SetFromFilePath(path.c_str());
+  const std::unique_ptr<char[]> text = record.ToText(true);
+  return text != nullptr ? text.get() : std::string();
+}
+
+// The Basic authoriser of a retrieval, asking through the authentication-request interaction;
+// none yet: challenges then go unanswered, except those the integrated logon answers.
+std::unique_ptr<zud_BasicAuthoriserI> MakeBasicAuthoriser(ngi_InteractionI*, ngi_StringManagerI*) {
+  return nullptr;
+}
+
 template <typename InteractionT>
 InteractionT* Take(ngi_InteractionManagerI* manager, std::int32_t id) {
   return manager != nullptr ? static_cast<InteractionT*>(manager->GetInteraction(id)) : nullptr;
@@ -157,84 +164,6 @@ void GiveBack(ngi_InteractionManagerI* manager, ngi_InteractionI* interaction) {
 }
 
 }  // namespace
-
-// Receives the retrieved bytes into the target file and moves the progress as they arrive. The
-// target is made when the transfer starts, its missing directories with it; the ok flag falls
-// when it cannot be made or written.
-class zud_FileRetrieverC::LocalSinkC {
- public:
-  LocalSinkC(const char* target, ngi_ProgressInteractionI* progress)
-      : target_(target), progress_(progress) {
-    if (progress_ != nullptr) base_position_ = progress_->GetPosition();
-  }
-
-  const std::string& GetTargetName() const { return target_; }
-  ngi_ProgressInteractionI* Progress() const { return progress_; }
-  bool IsOk() const { return ok_; }
-  std::uint64_t BytesWritten() const { return written_; }
-  void Fail() { ok_ = false; }
-
-  // Puts the progress back to where this file starts.
-  void SetOffset(std::int64_t offset) {
-    if (progress_ == nullptr || written_ != 0) return;
-    progress_->SetPosition(base_position_ + offset);
-    progress_->SetRateBase(static_cast<std::int64_t>(std::time(nullptr)), progress_->GetPosition());
-    progress_->RefreshProgress(true);
-  }
-
-  bool Open() {
-    if (file_ != nullptr) return true;
-    if (progress_ != nullptr) progress_->RefreshProgress(true);
-    FileServiceI* files = GetFileService();
-    const FileNameC path(Sys(target_.c_str()));
-    {
-      // A first attempt that fails for a missing directory leaves no error behind; the second
-      // one's errors stay.
-      ErrBufMarkC mark;
-      file_ = files->OpenStream(&path, kOpenCreateAlways, kAccessWrite, kShareRead, false);
-    }
-    if (file_ == nullptr) {
-      const std::size_t at = target_.find_last_of("\\/");
-      if (at != std::string::npos && at > 0) {
-        const std::string directory = target_.substr(0, at);
-        if (!IsDirectoryName(directory.c_str())) CreateDirectoryTree(directory.c_str());
-        file_ = files->OpenStream(&path, kOpenCreateAlways, kAccessWrite, kShareRead, false);
-      }
-    }
-    if (file_ == nullptr) {
-      ok_ = false;
-      return false;
-    }
-    written_ = 0;
-    return true;
-  }
-
-  bool Write(const void* data, std::uint32_t length) {
-    if (file_ == nullptr) return false;
-    if (progress_ != nullptr) progress_->AdvancePosition(length);
-    written_ += length;
-    if (file_->Write(data, length) != 0) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-
-  void Close() {
-    if (file_ == nullptr) return;
-    if (progress_ != nullptr) progress_->RefreshProgress(true);
-    if (file_->Close() != 0) ok_ = false;
-    file_.reset();
-  }
-
- private:
-  std::string target_;
-  ngi_ProgressInteractionI* progress_;
-  std::int64_t base_position_ = 0;
-  std::unique_ptr<IOStreamC> file_;
-  std::uint64_t written_ = 0;
-  bool ok_ = true;
-};
 
 RetrievalOptionsC::RetrievalOptionsC()
     : label{}, fileCount(1), fileIndex(1), fileSize(0), totalSize(0), doneSize(0) {}
@@ -248,6 +177,13 @@ zud_FileRetrieverC::zud_FileRetrieverC(ngi_InteractionManagerI* manager) {
   interaction_manager_ = manager;
 }
 
+zud_GUIStreamC::zud_GUIStreamC(ngi_InteractionManagerI* manager) : manager_(manager) {}
+
+std::intptr_t zud_GUIStreamC::GetSocket(std::uint32_t) {
+  if (manager_ != nullptr) manager_->PumpMessages();
+  return kNetNoSocket;
+}
+
 int zud_FileRetrieverC::Retrieve(const char* url, const char* local_path,
                                  ngi_InformInteractionI* inform, RetrievalOptionsC options) {
   if (local_path == nullptr || local_path[0] == '\0') return kRetrieveFailed;
@@ -255,43 +191,48 @@ int zud_FileRetrieverC::Retrieve(const char* url, const char* local_path,
   // archive, a dependency or an image, comes only from a location the machine trusts.
   if (!MayRetrieveForRequester(url)) {
     GetLogManager()->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
-                                url != nullptr ? url : "");
+                                LoggedUrl(url).c_str());
     return kRetrieveFailed;
   }
   ngi_InteractionManagerI* manager = interaction_manager_;
+  ngi_StringManagerI* strings = manager != nullptr ? manager->GetStringManager() : nullptr;
   auto* progress = Take<ngi_ProgressInteractionI>(manager, InteractionIdProgress);
   int result = kRetrieveFailed;
   {
-    LocalSinkC sink(local_path, progress);
-    result = RetrieveUrl(url, &sink, inform, options);
-    sink.Close();
+    zud_FileWriterC writer(local_path, progress, inform, strings);
+    result = RetrieveUrl(url, &writer, inform, options);
   }
   GiveBack(manager, progress);
+  if (strings != nullptr) manager->ReleaseStringManager();
   return result;
 }
 
-int zud_FileRetrieverC::RetrieveUrl(const char* url, LocalSinkC* sink, ngi_InformInteractionI*,
+int zud_FileRetrieverC::RetrieveUrl(const char* url, zud_FileWriterI* writer,
+                                    ngi_InformInteractionI* inform,
                                     const RetrievalOptionsC& options) {
   log_LogManagerI* log = GetLogManager();
   const char* url_text = url != nullptr ? url : "";
-  log->LogMessage(kLogCategory, kLogLevel, kRetrieveStarting, kRetrieveStartingText, url_text,
-                  sink->GetTargetName().c_str());
+  // The log never shows a password that the URL carries.
+  const std::string logged = LoggedUrl(url_text);
+  log->LogMessage(kLogCategory, kLogLevel, kRetrieveStarting, kRetrieveStartingText, logged.c_str(),
+                  writer != nullptr ? writer->GetTargetName() : "");
   if (url_text[0] == '\0' || GetNetworkHost() == nullptr) {
-    log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText, url_text);
+    log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
+                    logged.c_str());
     return kRetrieveFailed;
   }
 
   ngi_InteractionManagerI* manager = interaction_manager_;
   ngi_StringManagerI* strings = manager != nullptr ? manager->GetStringManager() : nullptr;
-  auto* query = Take<ngi_InteractionI>(manager, InteractionIdQuery);
+  auto* query = Take<ngi_QueryInteractionI>(manager, InteractionIdQuery);
   auto* auth = Take<ngi_InteractionI>(manager, InteractionIdAuthRequest);
-  ngi_ProgressInteractionI* progress = sink->Progress();
+  ngi_ProgressInteractionI* progress = writer != nullptr ? writer->GetProgress() : nullptr;
   RefreshRateLimit();
 
   int result = kRetrieveFailed;
-  if (auth != nullptr) {
+  if (auth != nullptr && writer != nullptr) {
     SetEventLoopDone(false);
-    sink->SetOffset(0);
+    writer->SetOffset(0);
 
     std::string status;
     if (progress != nullptr) {
@@ -338,62 +279,46 @@ int zud_FileRetrieverC::RetrieveUrl(const char* url, LocalSinkC* sink, ngi_Infor
       progress->RefreshProgress(true);
     }
 
-    // The source: only local files can be read here.
-    std::string source_path;
-    std::unique_ptr<IOStreamC> source;
-    if (LocalPathOfSource(url_text, &source_path)) {
-      const FileNameC path(Sys(source_path.c_str()));
-      FileServiceI* files = GetFileService();
-      // A file that a requesting user names is read with that user's rights, never with the
-      // agent's own: each step runs while the thread acts as the requester.
-      bool regular = false;
-      {
-        const RequesterScopeC requester;
-        regular = requester.Ok() && files->IsRegularFile(&path);
-      }
-      if (regular) {
-        const RequesterScopeC requester;
-        if (requester.Ok()) {
-          source = files->OpenStream(&path, kOpenExisting, kAccessRead, kShareRead, false);
-        }
-      }
-    }
-    if (source == nullptr || !sink->Open()) sink->Fail();
-
-    if (!sink->IsOk()) {
-      result = IsEventLoopDone() ? kRetrieveCancelled : kRetrieveFailed;
-    } else {
-      if (progress != nullptr) {
-        ngi_OutputStringC status_text;
-        FormatMessageByFacility(strings, &status_text, 0, 0, 0, "%s", status.c_str());
-        progress->SetStatusText(&status_text);
-        progress->SetRateBase(static_cast<std::int64_t>(std::time(nullptr)),
-                              progress->GetPosition());
-        progress->SetByteMode(true);
-        progress->RefreshProgress(true);
-      }
-      std::vector<char> block(kCopyBlockSize);
-      while (!IsEventLoopDone()) {
-        const std::int32_t got = source->Read(block.data(), kCopyBlockSize);
-        if (got < 0) {
-          sink->Fail();
-          break;
-        }
-        if (got == 0) break;
-        if (!sink->Write(block.data(), static_cast<std::uint32_t>(got))) break;
-        // Window messages are served between blocks, so the user can cancel.
-        if (manager != nullptr) manager->PumpMessages();
-      }
-      sink->Close();
-      if (IsEventLoopDone()) {
-        result = kRetrieveCancelled;
+    {
+      // Window messages are served while the loop waits, so the user can cancel.
+      zud_GUIStreamC pump(manager);
+      URLDumpC watcher(writer, MakeBasicAuthoriser(auth, strings), inform, query, strings);
+      // The whole file: no ranges, and no conditional transfer (the writer has no date).
+      watcher.Start(RequestText(url_text).c_str(), nullptr, nullptr);
+      // A URL that names nothing starts no transfer, and no file is had from it.
+      if (watcher.GetStream() == nullptr) writer->Fail(nullptr);
+      if (!writer->IsOk()) {
+        result = IsEventLoopDone() ? kRetrieveCancelled : kRetrieveFailed;
       } else {
-        result = sink->IsOk() ? kRetrieveDone : kRetrieveFailed;
+        if (progress != nullptr) {
+          ngi_OutputStringC status_text;
+          FormatMessageByFacility(strings, &status_text, 0, 0, 0, "%s", status.c_str());
+          progress->SetStatusText(&status_text);
+          progress->SetRateBase(static_cast<std::int64_t>(std::time(nullptr)),
+                                progress->GetPosition());
+          progress->SetByteMode(true);
+          progress->RefreshProgress(true);
+        }
+        RunEventLoopUntilDone();
+        if (IsEventLoopDone()) {
+          result = kRetrieveCancelled;
+        } else {
+          result = writer->IsOk() ? kRetrieveDone : kRetrieveFailed;
+        }
+        const std::uint64_t bytes = watcher.GetBytesReceived();
+        if (watcher.GetStartCount() > 1) {
+          log->LogMessage(kLogCategory, kLogLevel, kRetrievedRanges, kRetrievedRangesText,
+                          static_cast<int>(watcher.GetStartCount()),
+                          static_cast<unsigned long>(watcher.GetFirstStartOffset()),
+                          static_cast<unsigned long>(bytes));
+        } else if (result == kRetrieveDone || bytes != 0) {
+          log->LogMessage(kLogCategory, kLogLevel, kRetrievedOneRange, kRetrievedOneRangeText,
+                          static_cast<unsigned long>(watcher.GetFirstStartOffset()),
+                          static_cast<unsigned long>(bytes));
+        }
       }
-      if (result == kRetrieveDone || sink->BytesWritten() != 0) {
-        log->LogMessage(kLogCategory, kLogLevel, kRetrievedOneRange, kRetrievedOneRangeText, 0ul,
-                        static_cast<unsigned long>(sink->BytesWritten()));
-      }
+      // A cancelled transfer is let go here; the writer is closed by its owner.
+      watcher.Stop();
     }
   }
 
@@ -404,14 +329,15 @@ int zud_FileRetrieverC::RetrieveUrl(const char* url, LocalSinkC* sink, ngi_Infor
   }
   switch (result) {
     case kRetrieveDone:
-      log->LogMessage(kLogCategory, kLogLevel, kRetrieveOk, kRetrieveOkText, url_text);
+      log->LogMessage(kLogCategory, kLogLevel, kRetrieveOk, kRetrieveOkText, logged.c_str());
       break;
     case kRetrieveCancelled:
       log->LogMessage(kLogCategory, kLogLevel, kRetrieveCancelledLine, kRetrieveCancelledText,
-                      url_text);
+                      logged.c_str());
       break;
     default:
-      log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText, url_text);
+      log->LogMessage(kLogCategory, kLogLevel, kRetrieveFailedLine, kRetrieveFailedText,
+                      logged.c_str());
       break;
   }
   GiveBack(manager, auth);

@@ -2,20 +2,22 @@
 // user informed while it does (progress texts, a cancel handler, log lines under category 'N').
 // One retriever is made per retrieval and deleted afterwards.
 //
-// This version retrieves local sources only: a local path (a drive path, a UNC path or a
-// relative one) or a "file" URL, read through the file service. A URL of any other scheme is a
-// failed retrieval. As for every retrieval, the network library must have been started
+// The source is a URL of a scheme the network library fetches (http, https, ftp, file) or a
+// local path, which is fetched as its file URL. The network library must have been started
 // (StartNetworkLibrary) and the interaction manager must hand out an authentication-request
-// interaction.
+// interaction. The bytes go through the URL retrieval watcher (URLDumpC) into a file writer; the
+// log lines name the URL without the password it may carry.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "common/foundation/string_handle.h"
+#include "common/netlib/gui_stream.h"
 
 class ngi_InformInteractionI;
 class ngi_InteractionManagerI;
+class zud_FileWriterI;
 
 // Results of Retrieve.
 inline constexpr int kRetrieveFailed = 0;
@@ -35,6 +37,9 @@ inline constexpr char kRetrieveFailedText[] = "\1\1e\1Download FAILED for \u201c
 inline constexpr std::uint32_t kRetrievedOneRange = 0xE003000A;
 inline constexpr char kRetrievedOneRangeText[] =
     "\1\1i\1  Retrieved %2$lu bytes starting from offset %1$lu";
+inline constexpr std::uint32_t kRetrievedRanges = 0xE003000B;
+inline constexpr char kRetrievedRangesText[] =
+    "\1\1i\1  Retrieved %1$d ranges totaling %3$lu bytes starting from offset %2$lu";
 
 // What is retrieved, shown while retrieving. Passed by value.
 class RetrievalOptionsC {
@@ -76,9 +81,20 @@ class zud_FileRetrieverC : public zud_FileRetrieverI {
                RetrievalOptionsC options) override;
 
  private:
-  class LocalSinkC;
-  int RetrieveUrl(const char* url, LocalSinkC* sink, ngi_InformInteractionI* inform,
+  int RetrieveUrl(const char* url, zud_FileWriterI* writer, ngi_InformInteractionI* inform,
                   const RetrievalOptionsC& options);
+};
+
+// The window-message stream of a retrieval: instead of taking the thread's messages itself it
+// asks the interaction manager (not owned; may be null) to serve them, and has nothing to wait
+// on. In the loop's list but never active.
+class zud_GUIStreamC : public GUIStreamC {
+ public:
+  explicit zud_GUIStreamC(ngi_InteractionManagerI* manager);
+  std::intptr_t GetSocket(std::uint32_t wanted) override;
+
+ private:
+  ngi_InteractionManagerI* manager_;
 };
 
 // The progress interaction's cancel handler during a retrieval: ends the running retrieval,

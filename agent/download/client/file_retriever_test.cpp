@@ -77,7 +77,11 @@ class TestManagerC : public ngq_InteractionManagerC {
 
 class FileRetrieverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(StartNetworkLibrary()); }
+  void SetUp() override {
+    // Downloads write below the agent's temporary folder.
+    env_.Set("TempDirectory", "C:\\dst");
+    ASSERT_TRUE(StartNetworkLibrary());
+  }
   void TearDown() override {
     StopNetworkLibrary();
     SetEventLoopDone(false);
@@ -190,8 +194,10 @@ TEST_F(FileRetrieverTest, ShowsWhatIsRetrievedAndFromWhere) {
     std::int64_t end, position;
     bool last;
   } cases[] = {
+      // Without a size the length the source announces becomes the total, and the status
+      // names the file.
       {"one file with a label", "Upgrading Foo", "file:///C:/src/lic.txt", "license agreement", 1,
-       1, 0, 0, 0, "Upgrading from C:\\src", "Retrieving license agreement", 0, 0, true},
+       1, 0, 0, 0, "Upgrading from C:\\src", "Retrieving license agreement\tlic.txt", 10, 10, true},
       {"one file, no label, a size", "Something else", "C:\\src\\lic.txt", "", 1, 1, 10, 0, 0,
        "Installing from C:\\src", "Retrieving 1 file\tlic.txt", 10, 10, true},
       {"a batch, index 0", "Retrieving things", "C:\\src\\lic.txt", "", 3, 0, 0, 100, 40,
@@ -240,11 +246,11 @@ TEST_F(FileRetrieverTest, TheUserCanCancel) {
   RetrievalOptionsC options;
   options.fileSize = 200000;
   EXPECT_EQ(kRetrieveCancelled, Retrieve("C:\\src\\lic.txt", kTarget, options));
-  EXPECT_EQ(65536, manager_.Progress()->GetPosition());
+  EXPECT_EQ(16384, manager_.Progress()->GetPosition());
   EXPECT_TRUE(IsEventLoopDone());
   EXPECT_THAT(RetrieverLines(),
               ElementsAre("Downloading " + Q("C:\\src\\lic.txt") + " to " + Q(kTarget),
-                          "  Retrieved 65536 bytes starting from offset 0",
+                          "  Retrieved 16384 bytes starting from offset 0",
                           "Download CANCELLED for " + Q("C:\\src\\lic.txt")));
   // The next retrieval starts afresh.
   manager_.cancel_on_pump = false;

@@ -4,6 +4,7 @@
 
 #include "agent/download/client/net_prefs.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/proxy_choice.h"
 #include "common/runtime/process_services.h"
 
 namespace {
@@ -29,6 +30,8 @@ bool StartNetworkLibrary() {
 }
 
 void StopNetworkLibrary() {
+  // Every stop makes the next retrieval read the proxy settings again.
+  ResetProxySettings();
   HostSideT& state = HostSide();
   if (state.start_count == 0) return;
   if (--state.start_count > 0) return;

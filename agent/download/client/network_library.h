@@ -9,8 +9,9 @@ class zud_NetPrefsC;
 // and a select time-out of 50 ms, answering that start's result; later calls only count (true).
 // The count goes up even when the start fails.
 bool StartNetworkLibrary();
-// The last call (matching the first start) shuts the library down and deletes the host
-// interface. A stop without a start does nothing.
+// Every call forgets the library's cached proxy decisions; the last call (matching the first
+// start) also shuts the library down and deletes the host interface. A stop without a start
+// changes no count.
 void StopNetworkLibrary();
 // The host interface while the library runs, else null.
 zud_NetPrefsC* GetNetworkHost();

@@ -7,7 +7,9 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/proxy_choice.h"
 #include "common/netlib/testing/clock.h"
+#include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 
@@ -46,6 +48,27 @@ TEST_F(NetworkLibraryTest, OnlyTheLastStopShutsTheLibraryDown) {
   EXPECT_EQ(nullptr, GetNetHost());
   EXPECT_EQ(nullptr, GetNetworkHost());
   StopNetworkLibrary();  // a stop too many changes nothing
+  EXPECT_EQ(0, GetNetworkStartCount());
+}
+
+TEST_F(NetworkLibraryTest, EveryStopForgetsTheProxyDecisions) {
+  ASSERT_TRUE(StartNetworkLibrary());
+  ASSERT_TRUE(StartNetworkLibrary());
+  URLRecordC url("http://server.example/file.bin", nullptr);
+  Set(N::http_proxy, "http://first.example:8080");
+  URLRecordC* proxy = ProxyForURL(url);
+  ASSERT_NE(nullptr, proxy);
+  EXPECT_STREQ("first.example", proxy->Host());
+  // Decided once, the decision stays while the library runs.
+  Set(N::http_proxy, "http://second.example:8080");
+  EXPECT_STREQ("first.example", ProxyForURL(url)->Host());
+  // A stop that leaves the library running still makes the settings be read again.
+  StopNetworkLibrary();
+  EXPECT_EQ(1, GetNetworkStartCount());
+  proxy = ProxyForURL(url);
+  ASSERT_NE(nullptr, proxy);
+  EXPECT_STREQ("second.example", proxy->Host());
+  StopNetworkLibrary();
   EXPECT_EQ(0, GetNetworkStartCount());
 }
 
