@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The sample package installed from a web server: tools/serve_sample serves what
 tools/make_sample writes with nginx on loopback, and tools/requester asks the agent's service to
-install it from the description's URL, over http and over https with a certificate of the
-network library's test CA, which the machine trusts (machine.conf tls_ca_file). What the install
+install it from the description's URL (-r), over http and over https with a certificate of the
+network library's test CA, which the machine trusts (machine.conf tls_ca_file, with the CA's
+revocation lists in tls_crl_folder). What the install
 leaves is checked as the sample's install from a folder is.
 
     sample_over_http_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
@@ -58,7 +59,7 @@ class SampleOverHttpTest(unittest.TestCase):
         return done.stdout.strip()
 
     def install_and_check(self, root, url):
-        output = root.request(self.requester_folder, url + 'hello.osd')
+        output = root.request(self.requester_folder, '-r', url + 'hello.osd')
         log = root.log()
         self.assertIn('exit 0', output, log[-4000:])
         self.assertIn('Install OK \u201cHelloLibrary[Common](1,0,0,0)\u201d', log)
@@ -97,7 +98,9 @@ class SampleOverHttpTest(unittest.TestCase):
         self.assertTrue(url.startswith('https://127.0.0.1:'), url)
         root = MachineRoot()
         with open(root.file('machine.conf'), 'w') as f:
-            f.write('tls_ca_file = %s\n' % os.path.join(ca, 'root', 'ca.pem'))
+            # The agent checks revocation: the CA's certificate revocation lists are there.
+            f.write('tls_ca_file = %s\ntls_crl_folder = %s\n'
+                    % (os.path.join(ca, 'root', 'ca.pem'), os.path.join(ca, 'crl')))
         with root:
             self.install_and_check(root, url)
 
@@ -107,7 +110,7 @@ class SampleOverHttpTest(unittest.TestCase):
         make_test_ca(ca)
         url = self.serve('--tls', os.path.join(ca, 'good.pem'), os.path.join(ca, 'good.key'))
         with MachineRoot() as root:
-            output = root.request(self.requester_folder, url + 'hello.osd')
+            output = root.request(self.requester_folder, '-r', url + 'hello.osd')
             self.assertNotIn('exit 0', output, root.log()[-4000:])
             self.assertFalse(os.path.exists(root.file(APP_DIR)))
 
