@@ -29,39 +29,29 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// A block with the record and then its texts; the texts are NUL-terminated byte strings.
-template <typename Record>
-Record* AllocateWithTexts(const std::vector<std::string>& texts, std::vector<char*>* placed) {
+// A block with the record and then its texts, each NUL-terminated (byte or wide texts).
+template <typename Record, typename Char>
+Record* AllocateWithTexts(const std::vector<std::basic_string<Char>>& texts,
+                          std::vector<Char*>* placed) {
   std::size_t bytes = (sizeof(Record) + 15) & ~std::size_t{15};
   const std::size_t offset = bytes;
-  for (const std::string& text : texts) bytes += text.size() + 1;
+  for (const auto& text : texts) bytes += (text.size() + 1) * sizeof(Char);
   char* block = static_cast<char*>(std::calloc(1, bytes));
   if (!block) return nullptr;
-  char* next = block + offset;
-  for (const std::string& text : texts) {
-    std::memcpy(next, text.c_str(), text.size() + 1);
+  auto* next = reinterpret_cast<Char*>(block + offset);
+  for (const auto& text : texts) {
+    std::memcpy(next, text.c_str(), (text.size() + 1) * sizeof(Char));
     placed->push_back(next);
     next += text.size() + 1;
   }
   return new (block) Record{};
 }
 
-// A block with the record and then its wide texts, each NUL-terminated.
-template <typename Record>
-Record* AllocateWithWideTexts(const std::vector<std::u16string>& texts,
-                              std::vector<WCHAR*>* placed) {
-  std::size_t bytes = (sizeof(Record) + 15) & ~std::size_t{15};
-  const std::size_t offset = bytes;
-  for (const std::u16string& text : texts) bytes += (text.size() + 1) * sizeof(WCHAR);
-  char* block = static_cast<char*>(std::calloc(1, bytes));
-  if (!block) return nullptr;
-  auto* next = reinterpret_cast<WCHAR*>(block + offset);
-  for (const std::u16string& text : texts) {
-    std::memcpy(next, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-    placed->push_back(next);
-    next += text.size() + 1;
-  }
-  return new (block) Record{};
+// A copy of the text in a block of its own (NetApiBufferFree); null when out of memory.
+WCHAR* CopyWide(const std::u16string& text) {
+  auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  if (copy) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  return copy;
 }
 
 // Whether the domain names the machine's own: null or empty, its flat or its DNS name.
@@ -90,7 +80,7 @@ DWORD DsGetDcNameA(const char* /*computer*/, const char* domain, GUID* /*domain_
       machine.site,
   };
   std::vector<char*> placed;
-  auto* record = AllocateWithTexts<DOMAIN_CONTROLLER_INFOA>(texts, &placed);
+  auto* record = AllocateWithTexts<DOMAIN_CONTROLLER_INFOA, char>(texts, &placed);
   if (!record) return ERROR_NOT_ENOUGH_MEMORY;
   record->DomainControllerName = placed[0];
   record->DomainControllerAddress = placed[1];
@@ -122,10 +112,8 @@ DWORD NetGetJoinInformation(const WCHAR* server, WCHAR** name, int* status) {
   *name = nullptr;
   if (server && *server) return ERROR_BAD_NETPATH;
   const MachineDomainInfo machine = GetMachineDomainInfo();
-  const std::u16string text = fs::FromUtf8(machine.joined ? machine.nt_domain : machine.workgroup);
-  auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  WCHAR* copy = CopyWide(fs::FromUtf8(machine.joined ? machine.nt_domain : machine.workgroup));
   if (!copy) return ERROR_NOT_ENOUGH_MEMORY;
-  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
   *name = copy;
   *status = machine.joined ? NetSetupDomainName : NetSetupWorkgroupName;
   return ERROR_SUCCESS;
@@ -171,7 +159,7 @@ DWORD NetWkstaGetInfo(WCHAR* server, DWORD level, unsigned char** buffer) {
   if (!GetVersionExW(&version)) return GetLastError();
   const MachineDomainInfo machine = GetMachineDomainInfo();
   std::vector<WCHAR*> placed;
-  auto* record = AllocateWithWideTexts<WKSTA_INFO_100>(
+  auto* record = AllocateWithTexts<WKSTA_INFO_100, WCHAR>(
       {std::u16string(computer, size),
        fs::FromUtf8(machine.joined ? machine.nt_domain : machine.workgroup)},
       &placed);
@@ -193,10 +181,8 @@ DWORD NetGetDCName(const WCHAR* server, const WCHAR* domain, unsigned char** buf
   if (!machine.joined || !IsMachineDomain(machine, domain ? fs::ToUtf8(domain) : std::string())) {
     return NERR_DCNotFound;
   }
-  const std::u16string text = fs::FromUtf8("\\\\" + Upper(machine.controller));
-  auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  WCHAR* copy = CopyWide(fs::FromUtf8("\\\\" + Upper(machine.controller)));
   if (!copy) return ERROR_NOT_ENOUGH_MEMORY;
-  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
   *buffer = reinterpret_cast<unsigned char*>(copy);
   return ERROR_SUCCESS;
 }
