@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 
@@ -135,9 +139,23 @@ TEST(LoadLibraryTest, MissingAndEmptyNamesFail) {
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
 }
 
-TEST(SharedObjectTest, DllNameLoadsTheSharedObjectBesideTheProgram) {
+// Copies the probe library into the folder (made when missing) under the name given.
+void PlaceProbe(const std::string& directory, const std::string& file_name) {
+  std::filesystem::create_directories(directory);
+  std::ifstream in(ProgramDirectory() + "/libplatform_test_probe.so", std::ios::binary);
+  std::ofstream out(directory + "/" + file_name, std::ios::binary);
+  out << in.rdbuf();
+}
+
+TEST(SharedObjectTest, BareNameLoadsTheSharedObjectFromTheSystemDirectory) {
   plat::testing::TempMachineRoot root;
   ASSERT_EQ(plat::GetModuleHandleA("platform_test_probe.dll"), nullptr);
+  // Beside the program is not where a bare name is looked for.
+  EXPECT_EQ(plat::LoadLibraryA("platform_test_probe.dll"), nullptr);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+
+  const std::string linux_file =
+      root.InstallSystemLibrary(ProgramDirectory() + "/libplatform_test_probe.so");
   const plat::HMODULE module = plat::LoadLibraryA("platform_test_probe.dll");
   ASSERT_NE(module, nullptr);
   auto answer =
@@ -146,9 +164,7 @@ TEST(SharedObjectTest, DllNameLoadsTheSharedObjectBesideTheProgram) {
   EXPECT_EQ(answer(), 42);
 
   // Every other way of naming it finds the same module, each taking a reference.
-  const std::u16string windows_file =
-      WindowsPathOf(ProgramDirectory()) + u"\\platform_test_probe.dll";
-  const std::string linux_file = ProgramDirectory() + "/libplatform_test_probe.so";
+  const std::u16string windows_file = u"C:\\Windows\\System32\\platform_test_probe.dll";
   EXPECT_EQ(ModuleFileName(module), windows_file);
   EXPECT_EQ(plat::LoadLibraryW(windows_file.c_str()), module);
   EXPECT_EQ(plat::LoadLibraryA(linux_file.c_str()), module);
@@ -160,6 +176,32 @@ TEST(SharedObjectTest, DllNameLoadsTheSharedObjectBesideTheProgram) {
   EXPECT_TRUE(plat::FreeLibrary(module));
   EXPECT_EQ(plat::GetModuleHandleA("platform_test_probe"), nullptr);
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_MOD_NOT_FOUND);
+}
+
+// A program run as root (the tests are) whose working folder and LD_LIBRARY_PATH hold a library
+// of the name never loads it; the same name in the system directory loads.
+TEST(SharedObjectTest, BareNameNeverLoadsFromTheWorkingFolderOrTheEnvironment) {
+  plat::testing::TempMachineRoot root;
+  const std::string planted = plat::testing::MakeTempDirectory("veldrane-planted-");
+  PlaceProbe(planted, "libveldrane_planted.so");
+  PlaceProbe(planted, "veldrane_planted.so");
+  PlaceProbe(planted, "veldrane_planted.dll");
+  const std::string child = ProgramDirectory() + "/platform_test_child";
+  const std::vector<std::string> command = {
+      "env", "-C", planted, "LD_LIBRARY_PATH=" + planted, "PATH=" + planted + ":/usr/bin:/bin",
+      "VELDRANE_ROOT=" + root.path(), child, "load", "veldrane_planted"};
+  std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(command);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->out, "not loaded 126\n");
+  EXPECT_EQ(result->exit_code, 1) << result->err;
+
+  root.InstallSystemLibrary(ProgramDirectory() + "/libplatform_test_probe.so",
+                            "libveldrane_planted.so");
+  result = plat::testing::RunProgram(command);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->out, "C:\\Windows\\System32\\veldrane_planted.dll\n") << result->err;
+  EXPECT_EQ(result->exit_code, 0);
+  plat::testing::RemoveTree(planted);
 }
 
 TEST(SharedObjectTest, BareNameFindsAModuleLoadedFromElsewhere) {

@@ -562,6 +562,48 @@ DWORD DsGetSiteNameA(const char* computer, char** site);
 inline constexpr int NetSetupWorkgroupName = 2;
 inline constexpr int NetSetupDomainName = 3;
 DWORD NetGetJoinInformation(const WCHAR* server, WCHAR** name, int* status);
+
+// The sites of addresses (DsAddressToSiteNamesExA): a socket address as Winsock describes one.
+struct SOCKET_ADDRESS {
+  void* lpSockaddr;
+  std::int32_t iSockaddrLength;
+};
+// Every address is in the machine's site (machine.conf site): *site_names gets count texts, all
+// the site, and *subnet_names (when not null) count null texts, since no subnet is configured;
+// each array is one block, freed with NetApiBufferFree. ERROR_NO_SUCH_DOMAIN outside a domain,
+// ERROR_INVALID_PARAMETER for a null site_names, or null addresses with a count. The computer
+// argument is not used.
+DWORD DsAddressToSiteNamesExA(const char* computer, DWORD count, SOCKET_ADDRESS* addresses,
+                              char*** site_names, char*** subnet_names);
+
+// NetWkstaGetInfo level 100: the workstation's platform, name, domain or workgroup, and the
+// operating system version it reports (GetVersionEx).
+inline constexpr DWORD PLATFORM_ID_NT = 500;
+struct WKSTA_INFO_100 {
+  DWORD wki100_platform_id;   // PLATFORM_ID_NT
+  WCHAR* wki100_computername;  // GetComputerNameW's name
+  WCHAR* wki100_langroup;      // the domain's flat name when joined, else the workgroup
+  DWORD wki100_ver_major;
+  DWORD wki100_ver_minor;
+};
+inline constexpr DWORD ERROR_INVALID_LEVEL = 124;
+// Only level 100 (ERROR_INVALID_LEVEL for others) and the local machine (null or empty server,
+// else ERROR_BAD_NETPATH). The record and its texts are one block, freed with NetApiBufferFree.
+DWORD NetWkstaGetInfo(WCHAR* server, DWORD level, unsigned char** buffer);
+
+// The primary domain controller's name, "\\DC" (its flat name, upper case), for the machine's
+// domain (a null or empty domain, or its flat or DNS name). NERR_DCNotFound outside a domain or
+// for another domain; ERROR_BAD_NETPATH for a server other than the local machine. Freed with
+// NetApiBufferFree.
+inline constexpr DWORD NERR_DCNotFound = 2453;
+DWORD NetGetDCName(const WCHAR* server, const WCHAR* domain, unsigned char** buffer);
+
+// The machine has no distributed file system: every path gives NERR_DfsNoSuchVolume (and a null
+// buffer); ERROR_INVALID_PARAMETER for a null entry path or buffer.
+inline constexpr DWORD NERR_DfsNoSuchVolume = 2662;
+DWORD NetDfsGetClientInfo(WCHAR* entry_path, WCHAR* server, WCHAR* share, DWORD level,
+                          unsigned char** buffer);
+
 DWORD NetApiBufferFree(void* buffer);
 
 // ---- Directory name translator (the NameTranslate class) ---------------------------------------

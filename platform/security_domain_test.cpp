@@ -200,6 +200,84 @@ TEST(SecurityDomainTest, DomainControllerIsFoundOnlyForTheMachinesDomain) {
   NetApiBufferFree(name);
 }
 
+TEST(SecurityDomainTest, WorkstationInfoNamesTheComputerAndItsDomainOrWorkgroup) {
+  plat::testing::TempMachineRoot root;
+  root.WriteMachineConf("workgroup = HARBOUR\nos_version = 6.1\n");
+  unsigned char* buffer = nullptr;
+  ASSERT_EQ(NetWkstaGetInfo(nullptr, 100, &buffer), ERROR_SUCCESS);
+  auto* info = reinterpret_cast<WKSTA_INFO_100*>(buffer);
+  EXPECT_EQ(info->wki100_platform_id, PLATFORM_ID_NT);
+  EXPECT_EQ(fs::ToUtf8(info->wki100_computername), ComputerName());
+  EXPECT_EQ(fs::ToUtf8(info->wki100_langroup), "HARBOUR");
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionExW(&version));
+  EXPECT_EQ(info->wki100_ver_major, version.dwMajorVersion);
+  EXPECT_EQ(info->wki100_ver_minor, version.dwMinorVersion);
+  EXPECT_EQ(NetApiBufferFree(buffer), ERROR_SUCCESS);
+
+  root.WriteMachineConf(kJoined);
+  ASSERT_EQ(NetWkstaGetInfo(nullptr, 100, &buffer), ERROR_SUCCESS);
+  EXPECT_EQ(fs::ToUtf8(reinterpret_cast<WKSTA_INFO_100*>(buffer)->wki100_langroup), "EXAMPLE");
+  NetApiBufferFree(buffer);
+
+  char16_t other[] = u"\\\\other";
+  EXPECT_EQ(NetWkstaGetInfo(other, 100, &buffer), ERROR_BAD_NETPATH);
+  EXPECT_EQ(NetWkstaGetInfo(nullptr, 101, &buffer), ERROR_INVALID_LEVEL);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(NetWkstaGetInfo(nullptr, 100, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST(SecurityDomainTest, PrimaryControllerAndSitesExistOnlyInADomain) {
+  plat::testing::TempMachineRoot root;
+  unsigned char* buffer = nullptr;
+  EXPECT_EQ(NetGetDCName(nullptr, nullptr, &buffer), NERR_DCNotFound);
+  char** sites = nullptr;
+  SOCKET_ADDRESS address = {};
+  EXPECT_EQ(DsAddressToSiteNamesExA(nullptr, 1, &address, &sites, nullptr), ERROR_NO_SUCH_DOMAIN);
+  EXPECT_EQ(sites, nullptr);
+
+  root.WriteMachineConf(std::string(kJoined) + "site = Quay\n");
+  struct Case {
+    const char16_t* domain;
+    DWORD result;
+  } cases[] = {
+      {nullptr, ERROR_SUCCESS},
+      {u"", ERROR_SUCCESS},
+      {u"EXAMPLE", ERROR_SUCCESS},
+      {u"corp.example.com", ERROR_SUCCESS},
+      {u"OTHER", NERR_DCNotFound},
+  };
+  for (const Case& c : cases) {
+    buffer = nullptr;
+    EXPECT_EQ(NetGetDCName(nullptr, c.domain, &buffer), c.result);
+    if (c.result != ERROR_SUCCESS) {
+      EXPECT_EQ(buffer, nullptr);
+      continue;
+    }
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buffer)), u"\\\\DC7");
+    NetApiBufferFree(buffer);
+  }
+  EXPECT_EQ(NetGetDCName(u"\\\\other", nullptr, &buffer), ERROR_BAD_NETPATH);
+
+  char** subnets = nullptr;
+  SOCKET_ADDRESS addresses[3] = {};
+  ASSERT_EQ(DsAddressToSiteNamesExA(nullptr, 3, addresses, &sites, &subnets), ERROR_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(sites[i], "Quay");
+    EXPECT_EQ(subnets[i], nullptr);
+  }
+  NetApiBufferFree(sites);
+  NetApiBufferFree(subnets);
+  EXPECT_EQ(DsAddressToSiteNamesExA(nullptr, 1, nullptr, &sites, nullptr),
+            ERROR_INVALID_PARAMETER);
+
+  char16_t path[] = u"\\\\dc7\\share";
+  buffer = reinterpret_cast<unsigned char*>(path);
+  EXPECT_EQ(NetDfsGetClientInfo(path, nullptr, nullptr, 1, &buffer), NERR_DfsNoSuchVolume);
+  EXPECT_EQ(buffer, nullptr);
+}
+
 TEST(SecurityDomainTest, DirectoryFunctionsAreBoundThroughTheModuleTable) {
   plat::testing::TempMachineRoot root;
   struct Case {
@@ -208,6 +286,12 @@ TEST(SecurityDomainTest, DirectoryFunctionsAreBoundThroughTheModuleTable) {
   } cases[] = {
       {"netapi32", "DsGetDcNameA"},
       {"netapi32", "NetApiBufferFree"},
+      {"netapi32", "DsGetSiteNameA"},
+      {"netapi32", "DsAddressToSiteNamesExA"},
+      {"netapi32", "NetWkstaGetInfo"},
+      {"netapi32", "NetGetDCName"},
+      {"netapi32", "NetGetJoinInformation"},
+      {"netapi32", "NetDfsGetClientInfo"},
       {"secur32", "LsaGetLogonSessionData"},
       {"secur32", "GetComputerObjectNameW"},
       {"advapi32", "LsaQueryInformationPolicy"},

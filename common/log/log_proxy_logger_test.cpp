@@ -11,12 +11,23 @@
 #include "common/log/testing/log_test_util.h"
 #include "platform/module.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
 using log_testing::LogTestEnvironment;
 
 constexpr char kPluginName[] = "log_test_plugin.dll";
+
+// A machine whose system directory holds the test's logger libraries, built beside the program.
+class PluginEnvironment : public LogTestEnvironment {
+ public:
+  PluginEnvironment() {
+    for (const char* file : {"/liblog_test_plugin.so", "/liblog_test_probe.so"}) {
+      InstallSystemLibrary(plat::testing::ProgramDirectory() + file);
+    }
+  }
+};
 
 // The test's own reference to the logger library, through which it reads the library's journal
 // (which thus outlives the log's reference).
@@ -62,7 +73,7 @@ class PluginJournal {
 };
 
 TEST(LogProxyLoggerTest, LibraryReceivesEveryCallInOrder) {
-  LogTestEnvironment environment;
+  PluginEnvironment environment;
   environment.Set("LogModules", kPluginName);
   environment.Set("LogFlags", "1");
   PluginJournal journal(nullptr, "sd");
@@ -88,7 +99,7 @@ TEST(LogProxyLoggerTest, LibraryReceivesEveryCallInOrder) {
 }
 
 TEST(LogProxyLoggerTest, LibrarysPreferredLevelBecomesItsFilter) {
-  LogTestEnvironment environment;
+  PluginEnvironment environment;
   environment.Set("LogModules", std::string(std::string("default;") + kPluginName).c_str());
   environment.Set("LogLevel", "A-z");
   PluginJournal journal("G0-2", "");
@@ -124,7 +135,7 @@ void LogFromInsideTheLibrary(const char* text) {
 }
 
 TEST(LogProxyLoggerTest, LibraryMayLogThroughTheManagerFromItsCall) {
-  LogTestEnvironment environment;
+  PluginEnvironment environment;
   environment.Set("LogModules", std::string(std::string(kPluginName) + ";default").c_str());
   PluginJournal journal(nullptr, "");
   ASSERT_TRUE(journal.Loaded());
@@ -148,7 +159,7 @@ TEST(LogProxyLoggerTest, LibraryMayLogThroughTheManagerFromItsCall) {
 }
 
 TEST(LogProxyLoggerTest, LibraryThatDoesNotLoadLeavesNoInstance) {
-  LogTestEnvironment environment;
+  PluginEnvironment environment;
   log_LogDynamicProxyLoggerC missing(QVTStringC::FromText("no_such_logger.dll"));
   EXPECT_FALSE(missing.IsOpen());
   QVTStringC level;
@@ -161,7 +172,7 @@ TEST(LogProxyLoggerTest, LibraryThatDoesNotLoadLeavesNoInstance) {
 }
 
 TEST(LogProxyLoggerTest, LibraryWithoutTheExportsIsOpenAndQuiet) {
-  LogTestEnvironment environment;
+  PluginEnvironment environment;
   environment.Set("LogModules", "log_test_probe.dll");
   log_LogManagerC manager;
   ASSERT_EQ(manager.InstanceCount(), 1);

@@ -5,14 +5,22 @@
 #include "common/foundation/testing/text.h"
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 
 namespace {
 
 using foundation_testing::S;
 using foundation_testing::Utf8;
 
+// The probe, a library of the system's for these tests: a bare name is looked for in the system
+// directory.
+void InstallProbe(plat::testing::TempMachineRoot& root) {
+  root.InstallSystemLibrary(plat::testing::ProgramDirectory() + "/libruntime_probe.so");
+}
+
 TEST(DynLoadTest, LoadsARealSharedObjectByItsDllName) {
   plat::testing::TempMachineRoot root;
+  InstallProbe(root);
   {
     DynLoadC library(S("runtime_probe"), true);
     ASSERT_TRUE(library.IsLoaded());
@@ -30,6 +38,7 @@ TEST(DynLoadTest, LoadsARealSharedObjectByItsDllName) {
 
 TEST(DynLoadTest, UnloadLeavesNothingToLookUp) {
   plat::testing::TempMachineRoot root;
+  InstallProbe(root);
   DynLoadC library(S("runtime_probe.dll"), false);
   ASSERT_TRUE(library.IsLoaded());
   library.Unload();

@@ -13,23 +13,15 @@
 
 class NETAPI32ProxyC {
  public:
-  using DsGetSiteNameAF = plat::DWORD (*)(const char* computer, char** site);
-  using DsGetDcNameAF = plat::DWORD (*)(const char* computer, const char* domain,
-                                        plat::GUID* domain_guid, const char* site,
-                                        plat::ULONG32 flags, plat::DOMAIN_CONTROLLER_INFOA** info);
-  using DsAddressToSiteNamesExAF = plat::DWORD (*)(const char* computer, plat::DWORD count,
-                                                   void* addresses, char*** site_names,
-                                                   char*** subnet_names);
-  using NetWkstaGetInfoF = plat::DWORD (*)(plat::WCHAR* server, plat::DWORD level,
-                                           unsigned char** buffer);
-  using NetGetDCNameF = plat::DWORD (*)(const plat::WCHAR* server, const plat::WCHAR* domain,
-                                        unsigned char** buffer);
-  using NetGetJoinInformationF = plat::DWORD (*)(const plat::WCHAR* server, plat::WCHAR** name,
-                                                 int* status);
-  using NetDfsGetClientInfoF = plat::DWORD (*)(plat::WCHAR* entry_path, plat::WCHAR* server,
-                                               plat::WCHAR* share, plat::DWORD level,
-                                               unsigned char** buffer);
-  using NetApiBufferFreeF = plat::DWORD (*)(void* buffer);
+  // The functions' types are those of the platform's network management library.
+  using DsGetSiteNameAF = decltype(&plat::DsGetSiteNameA);
+  using DsGetDcNameAF = decltype(&plat::DsGetDcNameA);
+  using DsAddressToSiteNamesExAF = decltype(&plat::DsAddressToSiteNamesExA);
+  using NetWkstaGetInfoF = decltype(&plat::NetWkstaGetInfo);
+  using NetGetDCNameF = decltype(&plat::NetGetDCName);
+  using NetGetJoinInformationF = decltype(&plat::NetGetJoinInformation);
+  using NetDfsGetClientInfoF = decltype(&plat::NetDfsGetClientInfo);
+  using NetApiBufferFreeF = decltype(&plat::NetApiBufferFree);
 
   // The process-wide instance, made on first use and never deleted.
   static NETAPI32ProxyC& GetInstance();

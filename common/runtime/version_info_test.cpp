@@ -7,6 +7,7 @@
 
 #include "common/runtime/app_context.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 #include "platform/version.h"
 
 namespace {
@@ -63,6 +64,7 @@ TEST(OwnVersionTextTest, GivesTheBannerStringsOfTheProgram) {
 
 TEST(OwnVersionTextTest, FollowsTheContextsInstanceHandle) {
   plat::testing::TempMachineRoot root;
+  root.InstallSystemLibrary(plat::testing::ProgramDirectory() + "/libruntime_probe.so");
   const plat::HMODULE probe = plat::LoadLibraryA("runtime_probe");
   ASSERT_NE(probe, nullptr);
   AppContextC* context = GetAppContext();

@@ -191,11 +191,21 @@ bool IsKnownLocked(Registry& registry, const ModuleRecord* module) {
   return false;
 }
 
+// The Linux folder of the Windows system directory; empty when it cannot be mapped.
+std::string SystemDirectoryLinux() {
+  WCHAR system[MAX_PATH];
+  const DWORD length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string linux_path;
+  if (!WindowsPathToLinux(std::u16string_view(system, length), &linux_path)) return {};
+  return linux_path;
+}
+
 // What a requested name stands for.
 struct ModuleRequest {
   std::string dll_name;  // for the built-in table and the absent list
-  // Files to try, in order: a path with '/' is opened as it is; a bare name goes through the
-  // dynamic loader's search.
+  // Files to try, in order: a path with '/' is opened as it is; a name without one (a shared
+  // object's name, "libfoo.so") goes through the dynamic loader's search.
   std::vector<std::string> candidates;
   bool valid = false;
   bool bare = false;  // no directory given
@@ -247,8 +257,10 @@ ModuleRequest Analyse(const std::u16string& wide_name) {
     AddCandidates(directory, file, &request.candidates);
     return request;
   }
-  AddCandidates(DirectoryOf(ProgramLinuxPath()), file, &request.candidates);
-  AddCandidates("", file, &request.candidates);
+  // A bare name is the system's: it is looked for in the system directory alone, never where the
+  // working folder or the environment (LD_LIBRARY_PATH) would let someone else choose the file.
+  const std::string system = SystemDirectoryLinux();
+  if (!system.empty()) AddCandidates(system, file, &request.candidates);
   return request;
 }
 
@@ -327,7 +339,12 @@ HMODULE FindLoadedModule(const std::u16string& name) {
       if (record->dll_name == request.dll_name) return record;
     }
   }
-  for (const std::string& candidate : request.candidates) {
+  std::vector<std::string> candidates = request.candidates;
+  // A bare name also finds a library the program was linked with (asking never loads one).
+  if (request.bare && !IsSharedObjectName(FilePart(fs::ToUtf8(name.c_str())))) {
+    AddCandidates("", FilePart(fs::ToUtf8(name.c_str())), &candidates);
+  }
+  for (const std::string& candidate : candidates) {
     void* handle = OpenCandidate(candidate, RTLD_NOW | RTLD_NOLOAD);
     if (!handle) continue;
     // A module that has no record yet was linked by the program, and it stays.

@@ -83,7 +83,11 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
   static const BuiltinExport kNetapi32[] = {
       {"DsGetSiteNameA", ExportOf(&DsGetSiteNameA)},
       {"DsGetDcNameA", ExportOf(&DsGetDcNameA)},
+      {"DsAddressToSiteNamesExA", ExportOf(&DsAddressToSiteNamesExA)},
+      {"NetWkstaGetInfo", ExportOf(&NetWkstaGetInfo)},
+      {"NetGetDCName", ExportOf(&NetGetDCName)},
       {"NetGetJoinInformation", ExportOf(&NetGetJoinInformation)},
+      {"NetDfsGetClientInfo", ExportOf(&NetDfsGetClientInfo)},
       {"NetApiBufferFree", ExportOf(&NetApiBufferFree)},
   };
   static const BuiltinExport kShell32[] = {

@@ -18,6 +18,12 @@ class TempMachineRoot {
   // Replaces machine.conf with the text and makes the layer read it again.
   void WriteMachineConf(std::string_view text);
 
+  // Copies a shared object into the machine's system directory (C:\Windows\System32), where a
+  // library named without a folder is looked for, under the file name given (empty: its own).
+  // Returns the copy's Linux path.
+  std::string InstallSystemLibrary(const std::string& linux_file,
+                                   const std::string& file_name = std::string());
+
  private:
   std::string path_;
 };

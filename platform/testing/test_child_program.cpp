@@ -6,6 +6,8 @@
 //   platform_test_child environment NAME prints the variable's value and a newline, or "<unset>"
 //   platform_test_child session          prints its token's session and its process's session
 //   platform_test_child service NAME     runs as the service NAME (see RunService below)
+//   platform_test_child load NAME        loads the library NAME (LoadLibraryA) and prints the
+//                                        module's file name, or "not loaded <error>"
 #include <dirent.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/service.h"
@@ -158,6 +161,18 @@ int RunService(const char* name) {
   return 0;
 }
 
+int Load(const char* name) {
+  const plat::HMODULE module = plat::LoadLibraryA(name);
+  if (!module) {
+    std::printf("not loaded %u\n", static_cast<unsigned>(plat::GetLastError()));
+    return 1;
+  }
+  char file[1024];
+  const plat::DWORD length = plat::GetModuleFileNameA(module, file, sizeof file);
+  std::printf("%.*s\n", static_cast<int>(length), file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +192,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "session") == 0) return PrintSession();
   if (argc >= 3 && std::strcmp(argv[1], "service") == 0) return RunService(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "load") == 0) return Load(argv[2]);
   std::fprintf(stderr,
                "usage: platform_test_child exit CODE | command-line | descriptors | echo | "
                "environment NAME | session | service NAME\n");

@@ -36,6 +36,11 @@ class LogTestEnvironment {
   const std::string& RootPath() const { return root_.path(); }
   // Replaces the machine root's machine.conf.
   void WriteMachineConf(const std::string& text) { root_.WriteMachineConf(text); }
+  // Copies a shared object into the machine's system directory, where a library named without a
+  // folder is looked for.
+  void InstallSystemLibrary(const std::string& linux_file) {
+    root_.InstallSystemLibrary(linux_file);
+  }
 
  private:
   plat::testing::TempMachineRoot root_;

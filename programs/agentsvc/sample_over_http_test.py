@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The sample package installed from a web server: tools/serve_sample serves what
+tools/make_sample writes with nginx on loopback, and tools/requester asks the agent's service to
+install it from the description's URL (-r), over http and over https with a certificate of the
+network library's test CA, which the machine trusts (machine.conf tls_ca_file, with the CA's
+revocation lists in tls_crl_folder). What the install
+leaves is checked as the sample's install from a folder is.
+
+    sample_over_http_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import agent_service_fixture as fixture
+from agent_service_fixture import (APP_DIR, LIBRARY_DIR, PUBLIC_INDEX, MachineRoot,
+                                   check_installed, make_sample, xpath)
+
+fixture.configure(sys.argv)
+
+SERVE = os.path.join(fixture.SOURCE_DIR, 'tools', 'serve_sample')
+
+
+def make_test_ca(folder):
+    """The network library's test CA (its script, in common/netlib/testing/test_ca.h), made in the
+    folder: root/ca.pem and the server certificate good.pem with good.key among others."""
+    with open(os.path.join(fixture.SOURCE_DIR, 'common', 'netlib', 'testing', 'test_ca.h')) as f:
+        script = re.search(r'R"SH\((.*?)\)SH"', f.read(), re.S).group(1)
+    with open(os.path.join(folder, 'make.sh'), 'w') as f:
+        f.write(script)
+    subprocess.run(['sh', 'make.sh'], cwd=folder, check=True, capture_output=True,
+                   timeout=fixture.TIMEOUT)
+
+
+class SampleOverHttpTest(unittest.TestCase):
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='sample-http-')
+        os.chmod(self.top, 0o755)
+        self.sample = os.path.join(self.top, 'sample')
+        self.state = os.path.join(self.top, 'nginx')
+        self.requester_folder = os.path.join(self.top, 'requester')
+        os.mkdir(self.requester_folder)
+        make_sample(self.sample)
+
+    def tearDown(self):
+        subprocess.run([sys.executable, SERVE, 'stop', self.state], capture_output=True,
+                       timeout=fixture.TIMEOUT)
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def serve(self, *tls):
+        done = subprocess.run([sys.executable, SERVE, 'start', self.sample, self.state, *tls],
+                              capture_output=True, text=True, timeout=fixture.TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def install_and_check(self, root, url):
+        output = root.request(self.requester_folder, '-r', url + 'hello.osd')
+        log = root.log()
+        self.assertIn('exit 0', output, log[-4000:])
+        self.assertIn('Install OK \u201cHelloLibrary[Common](1,0,0,0)\u201d', log)
+        self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
+
+        # The cache entry, read by xmllint; pkg.osd holds the served description, CR LF ended.
+        index = root.file(PUBLIC_INDEX)
+        directory = xpath(index, 'string(//Package[@Name="HelloSample"]/@Directory)')
+        self.assertTrue(directory, index)
+        with open(os.path.join(self.sample, 'hello.osd'), 'rb') as f:
+            description = f.read().replace(b'\r\n', b'\n')
+        with open(os.path.join(os.path.dirname(index), directory, 'pkg.osd'), 'rb') as f:
+            self.assertEqual(f.read(), description.replace(b'\n', b'\r\n'))
+
+        # The application's files and the library's, equal to the sources, fetched from nginx.
+        check_installed(self, os.path.join(fixture.SOURCE_DIR, 'samples', 'hello'),
+                        root.file(APP_DIR))
+        check_installed(self, os.path.join(fixture.SOURCE_DIR, 'samples', 'hellolib'),
+                        root.file(LIBRARY_DIR))
+        with open(os.path.join(self.state, 'access.log')) as f:
+            served = f.read()
+        for name in ('hello.osd', 'hello.krc', 'hellolib.osd', 'hellolib.krc'):
+            self.assertRegex(served, r'"GET /%s HTTP/1\.[01]" 200 ' % re.escape(name))
+
+    def test_the_sample_is_installed_from_its_http_url(self):
+        url = self.serve()
+        self.assertTrue(url.startswith('http://127.0.0.1:'), url)
+        with MachineRoot() as root:
+            self.install_and_check(root, url)
+
+    def test_the_sample_is_installed_from_its_https_url_with_the_test_ca(self):
+        ca = os.path.join(self.top, 'ca')
+        os.mkdir(ca)
+        make_test_ca(ca)
+        url = self.serve('--tls', os.path.join(ca, 'good.pem'), os.path.join(ca, 'good.key'))
+        self.assertTrue(url.startswith('https://127.0.0.1:'), url)
+        root = MachineRoot()
+        with open(root.file('machine.conf'), 'w') as f:
+            # The agent checks revocation: the CA's certificate revocation lists are there.
+            f.write('tls_ca_file = %s\ntls_crl_folder = %s\n'
+                    % (os.path.join(ca, 'root', 'ca.pem'), os.path.join(ca, 'crl')))
+        with root:
+            self.install_and_check(root, url)
+
+    def test_an_untrusted_certificate_installs_nothing(self):
+        ca = os.path.join(self.top, 'ca')
+        os.mkdir(ca)
+        make_test_ca(ca)
+        url = self.serve('--tls', os.path.join(ca, 'good.pem'), os.path.join(ca, 'good.key'))
+        with MachineRoot() as root:
+            output = root.request(self.requester_folder, '-r', url + 'hello.osd')
+            self.assertNotIn('exit 0', output, root.log()[-4000:])
+            self.assertFalse(os.path.exists(root.file(APP_DIR)))
+
+
+if __name__ == '__main__':
+    unittest.main()
