@@ -14,6 +14,7 @@
 #include "agent/download/client/network_library.h"
 #include "agent/download/client/trust_check.h"
 #include "agent/download/client/url_dump.h"
+#include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/files/truncators.h"
 #include "common/foundation/encoding_names.h"
@@ -143,6 +144,11 @@ std::string LoggedUrl(const char* url) {
 std::string RequestText(const char* url) {
   std::string path;
   if (HasScheme(url) || !LocalPathOfSource(url, &path)) return url;
+  // A relative path is the caller's: resolved against the current directory of the file
+  // service (the requester's in a worker), since a file URL has no room for a relative path.
+  if (std::unique_ptr<FileNameC> full = GetFileService()->GetFullPath(Sys(path.c_str()), nullptr)) {
+    path = ToSystem8(full->GetText());
+  }
   URLRecordC record;
   record.SetFromFilePath(path.c_str());
   const std::unique_ptr<char[]> text = record.ToText(true);
