@@ -227,10 +227,6 @@ std::int32_t SecurityPatchInformationC::LoadPatchInformation(std::uint32_t kinds
   return result;
 }
 
-std::int32_t SecurityPatchInformationC::WriteResultDocument(const FileNameC&) { return kFail; }
-
-std::int32_t SecurityPatchInformationC::UploadResults() { return kFail; }
-
 SecurityPatchInformationC* GetBuiltInSecurityAnalysis() {
   return &ProcessServicesC::Get<SecurityPatchInformationC>(kBuiltInAnalysisKey);
 }
