@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "agent/security/secan/patch_tables.h"
 #include "agent/security/secan/security_analysis.h"
@@ -75,7 +76,9 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   SecurityPatchArrayC* GetPatches(bool analysed_only) override;
   SecurityPatchC* CreatePatch() override;
   // A record stored under the same BulletinId;PatchName that is another object is deleted with
-  // all its keys; the same object stays and has its keys entered again.
+  // all its keys; the same object stays and has its keys entered again. The keys a record was
+  // entered under are remembered: the record's fields are the plug-ins' to change, so its old
+  // entries are found again by those keys, not by what the fields say now.
   std::int32_t AddPatch(SecurityPatchC* patch) override;
   DateC* GetDataSourceDate() override;
   std::int32_t SetDataSourceDate(const DateC& date) override;
@@ -140,6 +143,18 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   const IsoDateTimeC& ScanEnd() const { return scan_end_; }
 
  private:
+  // The keys under which a record was entered in the three tables.
+  struct EnteredKeysT {
+    StringC bulletin_id;
+    StringC patch_name;
+    StringC location_path;
+    StringC q_number;
+  };
+  // Takes the record's entries out of the tables (those that still lead to it), deleting the
+  // record when asked, and forgets its keys.
+  void RemoveEntries(SecurityPatchC* patch, bool delete_record);
+
+  std::map<const SecurityPatchC*, EnteredKeysT> entered_keys_;
   SecurityPatchArrayC all_patches_;
   SecurityPatchArrayC analysed_patches_;
   SecurityPatchHashTableC patches_{false};
