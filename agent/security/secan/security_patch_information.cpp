@@ -4,6 +4,7 @@
 
 #include "agent/install/rules/pkg_comparer.h"
 #include "agent/objectmodel/objects/context.h"
+#include "agent/security/secan/security_machine_settings.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
@@ -265,14 +266,18 @@ VldSecurityAnalysisI* GetSecurityAnalysis() {
                                               StringC::FromText(kAnalysisLibraryName, kEncAscii))
                           .GetText();
   if (!FileExists(candidate)) {
-    const StringC install_dir = EnvPreferencesC().GetValueByName(PreferenceNames::TOLVInstallDir);
-    candidate = FileNameC::FromTwoTexts(install_dir,
-                                        StringC::FromText(kAnalysisLibraryInstallPath, kEncAscii))
-                    .GetText();
+    // The library runs as root: only the machine's settings may say where it lies.
+    const StringC install_dir =
+        MachineSecurityPreference(PreferenceNames::TOLVInstallDir, StringC());
+    candidate = install_dir.IsEmpty()
+                    ? StringC()
+                    : FileNameC::FromTwoTexts(
+                          install_dir, StringC::FromText(kAnalysisLibraryInstallPath, kEncAscii))
+                          .GetText();
   }
 
   plat::HMODULE library = nullptr;
-  if (FileExists(candidate)) {
+  if (!candidate.IsEmpty() && FileExists(candidate) && IsTrustedSecurityLibrary(candidate)) {
     const std::unique_ptr<char[]> library_version = FileVersion(candidate);
     // Only a library newer than the agent replaces the built-in analysis.
     if (lod_PkgComparerC().CompareVersions(agent_version.get(), library_version.get()) ==
