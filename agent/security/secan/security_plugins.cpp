@@ -49,9 +49,10 @@ std::vector<FileNameC> PluginList(FileServiceI* files) {
                   FromAscii(";"), true, false);
   const StringC install_dir =
       MachineSecurityPreference(PreferenceNames::TOLVInstallDir, StringC());
-  if (install_dir.IsEmpty()) return {};
   const StringC directory =
-      FileNameC::FromTwoTexts(install_dir, FromAscii(kSecurityPluginDirectory)).GetText();
+      install_dir.IsEmpty()
+          ? StringC()
+          : FileNameC::FromTwoTexts(install_dir, FromAscii(kSecurityPluginDirectory)).GetText();
   const StringC star = FromAscii("*");
   std::vector<FileNameC> list;
   std::ptrdiff_t star_at = -1;
@@ -65,10 +66,17 @@ std::vector<FileNameC> PluginList(FileServiceI* files) {
       continue;
     }
     const FileNameC path(entry);
-    list.push_back(path.IsRooted() || path.IsUnc() ? path
-                                                   : FileNameC::FromTwoTexts(directory, entry));
+    if (path.IsRooted() || path.IsUnc()) {
+      list.push_back(path);
+    } else if (!directory.IsEmpty()) {
+      list.push_back(FileNameC::FromTwoTexts(directory, entry));
+    }
   }
   if (star_at < 0) return list;
+  if (directory.IsEmpty()) {
+    list.erase(list.begin() + star_at);
+    return list;
+  }
 
   std::vector<FileNameC> found;
   const FileNameC plugin_directory(directory);
