@@ -22,12 +22,12 @@ namespace {
 using foundation_testing::S;
 using foundation_testing::Utf8;
 
-// What the test uploader library was handed.
+// What the test uploader library was handed; the fixture owns it.
 struct UploaderCallT {
   int calls = 0;
   std::map<std::string, std::string> preferences;
 };
-UploaderCallT g_uploader;
+UploaderCallT* g_uploader_call = nullptr;
 // What the test uploader returns: a success code the upload must pass on as it is.
 constexpr std::int32_t kUploaderStatus = 0x2A;
 
@@ -46,12 +46,14 @@ std::string Item(QVTAttributeCollectionI* collection, const char* name) {
 
 extern "C" __attribute__((visibility("default"))) std::int32_t SecanTestUploaderCall(
     QVTKRContextI* context) {
-  ++g_uploader.calls;
+  if (g_uploader_call == nullptr) return -3;
+  UploaderCallT& call = *g_uploader_call;
+  ++call.calls;
   if (context == nullptr) return -1;
   QVTAttributeCollectionI* preferences = nullptr;
   if (context->get_Preferences(&preferences) != 0 || preferences == nullptr) return -2;
   for (const char* name : {"SourceFile", "SourceRemove", "UploadRule"}) {
-    g_uploader.preferences[name] = Item(preferences, name);
+    call.preferences[name] = Item(preferences, name);
   }
   preferences->Release();
   return kUploaderStatus;
@@ -82,7 +84,7 @@ class SecurityUploadTest : public secan_testing::SecanTest {
  protected:
   void SetUp() override {
     SecanTest::SetUp();
-    g_uploader = UploaderCallT();
+    g_uploader_call = &uploader_;
     SetPreference("SecurityPlugins", "");
     SetPreference("PkgCacheDirectory", "");
     SetPreference("MachineId", "M");
@@ -95,25 +97,31 @@ class SecurityUploadTest : public secan_testing::SecanTest {
     SetPreference("CompressMSA", "False");
   }
 
-  // The upload file's Windows path as the uploader was told it.
-  std::string SourceFile() const {
-    const auto found = g_uploader.preferences.find("SourceFile");
-    return found != g_uploader.preferences.end() ? found->second : std::string();
+  void TearDown() override {
+    g_uploader_call = nullptr;
+    SecanTest::TearDown();
   }
 
+  // The upload file's Windows path as the uploader was told it.
+  std::string SourceFile() const {
+    const auto found = uploader_.preferences.find("SourceFile");
+    return found != uploader_.preferences.end() ? found->second : std::string();
+  }
+
+  UploaderCallT uploader_;
   SecurityPatchInformationC analysis_;
 };
 
 TEST_F(SecurityUploadTest, TheDefaultRuleUploadsTheDocumentUnderTheMachineUploadDirectory) {
   ASSERT_EQ(analysis_.UploadResults(), kUploaderStatus);
-  ASSERT_EQ(g_uploader.calls, 1);
+  ASSERT_EQ(uploader_.calls, 1);
   const std::string date_time = Preference("DateTime");
   ASSERT_EQ(date_time.size(), 15u) << date_time;
   EXPECT_EQ(date_time[8], 'T');
   const std::string expected = "C:\\Uploads\\SecurityAnalysis\\M at " + date_time + ".msa";
   EXPECT_EQ(SourceFile(), expected);
-  EXPECT_EQ(g_uploader.preferences["SourceRemove"], "True");
-  EXPECT_EQ(g_uploader.preferences["UploadRule"], "SecurityAnalysis");
+  EXPECT_EQ(uploader_.preferences["SourceRemove"], "True");
+  EXPECT_EQ(uploader_.preferences["UploadRule"], "SecurityAnalysis");
   EXPECT_EQ(Preference("ServerLocation"), "");
 
   const std::string upload = files_testing::LinuxPathOf(expected);
@@ -133,7 +141,7 @@ TEST_F(SecurityUploadTest, TheDefaultRuleUploadsTheDocumentUnderTheMachineUpload
 TEST_F(SecurityUploadTest, CompressedUploadsAreGzipFilesOfTheDocument) {
   for (const char* setting : {"True", "Yes", "yes"}) {
     SCOPED_TRACE(setting);
-    g_uploader = UploaderCallT();
+    uploader_ = UploaderCallT();
     SetPreference("CompressMSA", setting);
     ASSERT_EQ(analysis_.UploadResults(), kUploaderStatus);
     const std::string source = SourceFile();
@@ -170,7 +178,7 @@ TEST_F(SecurityUploadTest, TheRuleDecidesTheFileAndTheDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    g_uploader = UploaderCallT();
+    uploader_ = UploaderCallT();
     SetPreference("SecurityAnalysis", c.rule);
     SetPreference("UploadDirectory", c.upload_directory);
     ASSERT_EQ(analysis_.UploadResults(), kUploaderStatus);
@@ -266,7 +274,7 @@ TEST_F(SecurityUploadTest, AFailedDocumentUploadsNothing) {
       {plat::fault::SiteE::kFileWrite, plat::fault::KindE::kNoSpace, "VLD", 0, -1});
   EXPECT_LT(analysis_.UploadResults(), 0);
   EXPECT_GT(full_disk.Hits(), 0);
-  EXPECT_EQ(g_uploader.calls, 0);
+  EXPECT_EQ(uploader_.calls, 0);
   EXPECT_FALSE(Exists("C:\\Analysis\\local.msa"));
   EXPECT_FALSE(HasPreference("SourceFile"));
 }
