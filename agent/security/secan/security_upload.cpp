@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::int32_t kUploadFail = static_cast<std::int32_t>(plat::E_FAIL);
 constexpr std::int32_t kUploadInvalidArg = static_cast<std::int32_t>(plat::E_INVALIDARG);
+constexpr std::int32_t kUploadAccessDenied = static_cast<std::int32_t>(0x80070005u);
 
 constexpr char kUploadRuleName[] = "SecurityAnalysis";
 constexpr char kMachineKind[] = "Machine";
@@ -227,6 +228,13 @@ std::int32_t SecurityPatchInformationC::UploadResults() {
 
   FileNameC upload_directory;
   ResolveUploadDirectory(&upload_directory, FromAscii(kMachineKind), rule);
+  // The rule may be the user's: the file goes nowhere but into the upload directory's tree.
+  FileNameC upload_base;
+  ResolveUploadDirectory(&upload_base, FromAscii(kMachineKind), StringC());
+  if (!IsAtOrBelow(upload_directory, upload_base)) {
+    (void)files->Delete(folder.get(), true, true);
+    return kUploadAccessDenied;
+  }
   const std::int32_t last_separator = rule.FindLastOf(FromAscii("\\/:"));
   StringC upload_name = last_separator < 0 ? rule : rule.Substring(last_separator + 1);
   (void)files->CreateDirectory(&upload_directory, true);

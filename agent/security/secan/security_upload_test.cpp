@@ -187,6 +187,16 @@ TEST_F(SecurityUploadTest, TheRuleDecidesTheFileAndTheDirectory) {
   }
 }
 
+TEST_F(SecurityUploadTest, ARuleThatLeavesTheUploadDirectoryUploadsNothing) {
+  for (const char* rule : {"/../../Elsewhere/x.msa", "srv/a/../../../Elsewhere/x.msa"}) {
+    SCOPED_TRACE(rule);
+    SetPreference("SecurityAnalysis", rule);
+    EXPECT_EQ(analysis_.UploadResults(), static_cast<std::int32_t>(0x80070005u));
+    EXPECT_EQ(uploader_.calls, 0);
+    EXPECT_FALSE(Exists("C:\\Elsewhere"));
+  }
+}
+
 TEST_F(SecurityUploadTest, AUserDefinedDataTimeIsUsedAsItIs) {
   SetPreference("DataTime", "noon");
   ASSERT_EQ(analysis_.UploadResults(), kUploaderStatus);
