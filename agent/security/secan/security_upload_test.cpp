@@ -187,6 +187,29 @@ TEST_F(SecurityUploadTest, TheRuleDecidesTheFileAndTheDirectory) {
   }
 }
 
+TEST_F(SecurityUploadTest, TheUploadDirectoryFollowsTheKindAndTheServerPath) {
+  const struct {
+    const char* kind;
+    const char* upload_directory;
+    const char* server_path;
+    const char* expected;
+  } cases[] = {
+      {"Machine", "", "/SecurityAnalysis/M at x.msa", "C:\\Uploads\\SecurityAnalysis"},
+      {"machine", "", "no-slash.msa", "C:\\Uploads"},
+      {"User", "", "/SecurityAnalysis/x.msa", "C:\\UserUploads\\SecurityAnalysis"},
+      {"", "", "a/b/c/d.msa", "C:\\Uploads\\b\\c"},  // the tests run as root: LocalSystem
+      {"User", "C:\\Chosen", "/x/y.msa", "C:\\Chosen\\x"},
+      {"Machine", "", "", "C:\\Uploads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_path);
+    SetPreference("UploadDirectory", c.upload_directory);
+    FileNameC out;
+    EXPECT_EQ(&ResolveUploadDirectory(&out, S(c.kind), S(c.server_path)), &out);
+    EXPECT_EQ(Utf8(out.GetText()), c.expected);
+  }
+}
+
 TEST_F(SecurityUploadTest, ARuleThatLeavesTheUploadDirectoryUploadsNothing) {
   for (const char* rule : {"/../../Elsewhere/x.msa", "srv/a/../../../Elsewhere/x.msa"}) {
     SCOPED_TRACE(rule);
