@@ -35,7 +35,7 @@ ChildT* Append(XmlNodeI* parent, std::unique_ptr<ChildT> child) {
 template <class NodeT>
 std::unique_ptr<NodeT> TextNode(const StringC& text) {
   auto node = std::make_unique<NodeT>();
-  if (!text.IsEmpty()) (void)node->AddText(text);
+  if (!text.IsEmpty()) (void)node->AddText(SecurityAnalysisXmlText(text));
   return node;
 }
 
@@ -47,6 +47,13 @@ StringC TimestampText(const IsoDateTimeC& time) {
 }
 
 }  // namespace
+
+StringC SecurityAnalysisXmlText(const StringC& text) {
+  if (text.FindChar(0xFFFE) < 0 && text.FindChar(0xFFFF) < 0) return text;
+  const StringC replacement = StringC::FromChar(0xFFFD);
+  return text.Replace(StringC::FromChar(0xFFFE), replacement)
+      .Replace(StringC::FromChar(0xFFFF), replacement);
+}
 
 std::uint32_t SecurityAnalysisAttrsAndTextC::AddText(const StringC& text) {
   text_ = text_.Concat(text);

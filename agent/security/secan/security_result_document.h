@@ -24,6 +24,10 @@ inline constexpr char kSecurityAnalysisSchemaVersion[] = "7.7";
 // The "Scanner" of every malware threat.
 inline constexpr char kMalwareScannerName[] = "Spyware Eliminator 1.0";
 
+// The text as the document may hold it: the two characters XML 1.0 excludes that the writer
+// passes on (U+FFFE and U+FFFF, which a scanner's text may carry) become U+FFFD.
+StringC SecurityAnalysisXmlText(const StringC& text);
+
 // The attribute setters of the element classes: each sets one attribute of a fixed name (a
 // second call replaces the value).
 template <class BaseT>
@@ -49,7 +53,7 @@ class SecurityAnalysisAttrsM : public BaseT {
  private:
   // The attribute maps of the element bases never refuse an attribute.
   void Set(const char* name, const StringC& value) {
-    (void)this->SetAttribute(StringC::FromText(name, kEncAscii), value);
+    (void)this->SetAttribute(StringC::FromText(name, kEncAscii), SecurityAnalysisXmlText(value));
   }
   void SetNumber(const char* name, std::int32_t value) {
     Set(name, StringC::FromText(std::to_string(value).c_str(), kEncAscii));

@@ -194,6 +194,19 @@ TEST_F(ResultDocumentTest, AnAnalysisNeverScannedCarriesTheInitialTimesAndNoData
   EXPECT_EQ(text.find("Bulletins"), std::string::npos);
 }
 
+TEST_F(ResultDocumentTest, CharactersXmlExcludesAreReplaced) {
+  SecurityPatchInformationC analysis;
+  ASSERT_EQ(analysis.LoadPatchInformation(kSecurityKindMalware, false), 0);
+  ASSERT_EQ(analysis.SetScannerStatus(S("malware"), 0), 0);
+  SecurityMalwareVariantC* variant = analysis.CreateMalwareVariant();
+  variant->Name = StringC::FromWideText(u"a\uFFFFb");
+  variant->Severity = StringC::FromWideText(u"\uFFFEhigh\u0001");
+  ASSERT_EQ(analysis.AddMalwareVariant(variant), 0);
+  const std::string text = Written(&analysis);  // xmllint reads it
+  EXPECT_NE(text.find("Name=\"a\xEF\xBF\xBD" "b\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<Severity>\xEF\xBF\xBDhigh~</Severity>"), std::string::npos) << text;
+}
+
 TEST_F(ResultDocumentTest, TheDocumentTypeNamesTheRootAndTheDtd) {
   SecurityAnalysisDocumentC document;
   StringC name;
