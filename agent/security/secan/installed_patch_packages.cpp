@@ -13,6 +13,7 @@
 #include "common/foundation/string_hash.h"
 #include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
+#include "common/prefs/env_opts.h"
 #include "common/runtime/error_report.h"
 #include "platform/com.h"
 
@@ -51,8 +52,8 @@ std::int32_t SecurityPatchInformationC::ReadPatchPackage(LaunchRequestC* package
   const StringC* bulletin_id = properties->Get(FromAscii("BulletinID"));
   const StringC* q_number = properties->Get(FromAscii("QNumber"));
   const StringC* patch_names = properties->Get(FromAscii("PatchName"));
-  // Only "true" counts here: a description marked "Yes" is not read back.
-  if (is_patch == nullptr || !StringEqualsIgnoreCase(*is_patch, FromAscii("true")) ||
+  // The marker reads as every boolean preference does: "True" or "Yes", in any letter case.
+  if (is_patch == nullptr || !ParseBoolText(*is_patch, false) ||
       bulletin_id == nullptr || patch_names == nullptr) {
     return 0;
   }

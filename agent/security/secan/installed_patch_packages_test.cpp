@@ -128,12 +128,17 @@ TEST_F(InstalledPatchPackagesTest, OnlyTrueMarkedPackagesOfPublicAndPrivateCache
              {{"yespkg", "pkg00001", "{Y}", PatchProperties("Yes", "KB1")},
               {"nobulletin", "pkg00002", "{N}", {{"SecurityPatch", "true"}, {"PatchName", "KB2"}}},
               {"plain", "pkg00003", "{P}", {}},
-              {"truepkg", "pkg00004", "{T}", PatchProperties("TRUE", "KB4")}});
+              {"truepkg", "pkg00004", "{T}", PatchProperties("TRUE", "KB4")},
+              {"nopkg", "pkg00005", "{F}", PatchProperties("No", "KB6")},
+              {"oddpkg", "pkg00006", "{O}", PatchProperties("truely", "KB7")},
+              {"falsepkg", "pkg00007", "{X}", PatchProperties("false", "KB8")}});
   WriteCache(kCalloutCache, {{"calloutpkg", "pkg00001", "{C}", PatchProperties("True", "KB5")}});
   ASSERT_EQ(analysis_.ReadInstalledPatchPackages(), 0);
   SecurityPatchArrayC* all = analysis_.GetPatches(false);
-  ASSERT_EQ(all->Count(), 1u);
-  EXPECT_EQ(Shown(all->PatchAt(0)), "MS05-001/KB4 q=Q555 NotApplicable '' truepkg 2,0,0,0 {T}");
+  // "Yes" reads true as for every boolean preference; "No", "false" and other texts do not.
+  ASSERT_EQ(all->Count(), 2u);
+  EXPECT_EQ(Shown(all->PatchAt(0)), "MS05-001/KB1 q=Q555 NotApplicable '' yespkg 2,0,0,0 {Y}");
+  EXPECT_EQ(Shown(all->PatchAt(1)), "MS05-001/KB4 q=Q555 NotApplicable '' truepkg 2,0,0,0 {T}");
 }
 
 TEST_F(InstalledPatchPackagesTest, WalkingTwiceLeavesOneRecordPerPatch) {

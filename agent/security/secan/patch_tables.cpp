@@ -23,6 +23,15 @@ void SecurityPatchHashTableC::Delete(const StringC& first, const StringC& second
   DeleteKey(&key);
 }
 
+SecurityPatchC* SecurityPatchHashTableC::Take(const StringC& first, const StringC& second) {
+  const StringC key = JoinPatchKey(first, second);
+  HashElemI* element = HashTableC::Remove(&key);
+  if (element == nullptr) return nullptr;
+  SecurityPatchC* patch = static_cast<SecurityPatchHashElementC*>(element)->Detach();
+  element->DeleteObject();
+  return patch;
+}
+
 SecurityPatchC* SecurityPatchHashTableC::Find(const StringC& first, const StringC& second) {
   const StringC key = JoinPatchKey(first, second);
   auto* element = static_cast<SecurityPatchHashElementC*>(HashTableC::Find(&key));

@@ -51,6 +51,8 @@ class SecurityPatchHashTableC : public StringKeyedHashC {
   void Add(const StringC& first, const StringC& second, SecurityPatchC* patch);
   // Destroys the entry of the key with its record; nothing when there is none.
   void Delete(const StringC& first, const StringC& second);
+  // Takes the entry of the key out and gives its record up to the caller; null when none.
+  SecurityPatchC* Take(const StringC& first, const StringC& second);
   // The record under the key, or null.
   SecurityPatchC* Find(const StringC& first, const StringC& second);
 };

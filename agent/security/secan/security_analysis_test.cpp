@@ -13,6 +13,7 @@
 #include "agent/security/secan/security_patch_information.h"
 #include "agent/security/secan/testing/secan_test_util.h"
 #include "platform/module.h"
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class SecurityAnalysisLibraryTest : public secan_testing::SecanTest {
   // Copies the module to <install dir>\SecurityAnalysis\patchaudit.dll of the machine root and
   // sets TOLVInstallDir; returns the library's Windows path.
   std::string Install(const ModuleT& module, const std::string& install_dir) {
-    SetPreference("TOLVInstallDir", ("C:\\" + install_dir + "\\").c_str());
+    SetMachinePreference("TOLVInstallDir", ("C:\\" + install_dir + "\\").c_str());
     const std::filesystem::path target =
         std::filesystem::path(env_.RootPath()) / "drive_c" / install_dir / "SecurityAnalysis";
     std::filesystem::create_directories(target);
@@ -150,11 +151,61 @@ TEST_F(SecurityAnalysisLibraryTest, AMissingExportOrObjectFallsBackToTheBuiltInO
 }
 
 TEST_F(SecurityAnalysisLibraryTest, WithoutALibraryTheBuiltInObjectIsTheAnswer) {
-  SetPreference("TOLVInstallDir", "C:\\Nowhere\\");
+  SetMachinePreference("TOLVInstallDir", "C:\\Nowhere\\");
   SecurityPatchInformationC* built_in = GetBuiltInSecurityAnalysis();
   EXPECT_EQ(GetSecurityAnalysis(), built_in);
   EXPECT_EQ(GetSecurityAnalysis(), built_in);
   EXPECT_TRUE(Logged().empty());
+}
+
+TEST_F(SecurityAnalysisLibraryTest, ALibraryNamedByTheUsersLayersIsNotLoaded) {
+  // The installation directory that holds a newer library is only the user's choice; the
+  // machine names another one.
+  const std::string path = Install(kNewer, "UserChosen");
+  SetMachinePreference("TOLVInstallDir", "C:\\Nowhere\\");
+  SetPreference("TOLVInstallDir", "C:\\UserChosen\\");
+  ClearLogged();
+  EXPECT_EQ(GetSecurityAnalysis(), GetBuiltInSecurityAnalysis());
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0].id, 0xE16C0010u);
+  EXPECT_NE(Logged()[0].text.find("TOLVInstallDir"), std::string::npos) << Logged()[0].text;
+  EXPECT_EQ(Logged()[0].severity, 4) << "an error";
+  EXPECT_EQ(ContextGiven(path), nullptr);
+}
+
+TEST_F(SecurityAnalysisLibraryTest, ALibraryOthersCouldChangeIsNotLoaded) {
+  const struct {
+    const char* what;
+    std::filesystem::perms folder_mode;
+    bool owned_by_nobody;
+  } cases[] = {
+      {"folder writable by all", std::filesystem::perms::all, false},
+      {"folder writable by its group", std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_all, false},
+      {"library of another user", std::filesystem::perms::owner_all, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "Open" + std::to_string(index++);
+    const std::string path = Install(kNewer, dir);
+    const std::filesystem::path folder =
+        std::filesystem::path(env_.RootPath()) / "drive_c" / dir / "SecurityAnalysis";
+    std::filesystem::permissions(folder, c.folder_mode);
+    if (c.owned_by_nobody) {
+      const auto changed = plat::testing::RunProgram(
+          {"chown", "nobody", (folder / "patchaudit.dll").string()});
+      ASSERT_TRUE(changed.has_value() && changed->exit_code == 0);
+    }
+    ClearLogged();
+    EXPECT_EQ(GetSecurityAnalysis(), GetBuiltInSecurityAnalysis());
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0],
+              (LoggedT{0xE16C0011, 'S', 0, 4,
+                       "\"" + path + "\" is not loaded: users other than root could have put or "
+                       "changed it"}));
+    EXPECT_EQ(ContextGiven(path), nullptr);
+  }
 }
 
 // Run by the copy of the program that has the newer library beside it as patchaudit.dll.

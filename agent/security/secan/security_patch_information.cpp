@@ -4,6 +4,7 @@
 
 #include "agent/install/rules/pkg_comparer.h"
 #include "agent/objectmodel/objects/context.h"
+#include "agent/security/secan/security_machine_settings.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
@@ -103,17 +104,39 @@ SecurityPatchC* SecurityPatchInformationC::CreatePatch() { return new SecurityPa
 
 std::int32_t SecurityPatchInformationC::AddPatch(SecurityPatchC* patch) {
   if (patch == nullptr) return kFail;
+  // A record entered before, perhaps under keys its fields no longer hold: its old entries go,
+  // the record stays.
+  RemoveEntries(patch, false);
   SecurityPatchC* old = patches_.Find(patch->BulletinId, patch->PatchName);
-  if (old != nullptr && old != patch) {
-    // The reference tables must let go of the old record before the patch table deletes it.
-    by_location_.Remove(JoinPatchKey(old->BulletinId, old->PatchName), old->LocationPath);
-    by_q_number_.Remove(old->BulletinId, old->QNumber);
-    patches_.Delete(old->BulletinId, old->PatchName);
-  }
+  if (old != nullptr && old != patch) RemoveEntries(old, true);
   patches_.Add(patch->BulletinId, patch->PatchName, patch);
   by_location_.Add(JoinPatchKey(patch->BulletinId, patch->PatchName), patch->LocationPath, patch);
   if (!patch->QNumber.IsEmpty()) by_q_number_.Add(patch->BulletinId, patch->QNumber, patch);
+  entered_keys_[patch] =
+      EnteredKeysT{patch->BulletinId, patch->PatchName, patch->LocationPath, patch->QNumber};
   return 0;
+}
+
+void SecurityPatchInformationC::RemoveEntries(SecurityPatchC* patch, bool delete_record) {
+  const auto found = entered_keys_.find(patch);
+  if (found == entered_keys_.end()) return;
+  const EnteredKeysT keys = found->second;
+  entered_keys_.erase(found);
+  // The reference tables let go of the record before the patch table may delete it; an entry
+  // that a later record took over stays.
+  const StringC patch_key = JoinPatchKey(keys.bulletin_id, keys.patch_name);
+  if (by_location_.Find(patch_key, keys.location_path) == patch) {
+    by_location_.Remove(patch_key, keys.location_path);
+  }
+  if (!keys.q_number.IsEmpty() && by_q_number_.Find(keys.bulletin_id, keys.q_number) == patch) {
+    by_q_number_.Remove(keys.bulletin_id, keys.q_number);
+  }
+  if (patches_.Find(keys.bulletin_id, keys.patch_name) != patch) return;
+  if (delete_record) {
+    patches_.Delete(keys.bulletin_id, keys.patch_name);
+  } else {
+    (void)patches_.Take(keys.bulletin_id, keys.patch_name);
+  }
 }
 
 DateC* SecurityPatchInformationC::GetDataSourceDate() { return &data_source_date_; }
@@ -192,6 +215,7 @@ std::int32_t SecurityPatchInformationC::Clear(std::uint32_t kinds) {
     by_q_number_.DeleteAll();
     by_location_.DeleteAll();
     patches_.DeleteAll();
+    entered_keys_.clear();
   }
   if ((kinds & kSecurityKindVulnerabilities) != 0) {
     // A record added to a list is the object's; released here, since nothing else holds it.
@@ -227,10 +251,6 @@ std::int32_t SecurityPatchInformationC::LoadPatchInformation(std::uint32_t kinds
   return result;
 }
 
-std::int32_t SecurityPatchInformationC::WriteResultDocument(const FileNameC&) { return kFail; }
-
-std::int32_t SecurityPatchInformationC::UploadResults() { return kFail; }
-
 SecurityPatchInformationC* GetBuiltInSecurityAnalysis() {
   return &ProcessServicesC::Get<SecurityPatchInformationC>(kBuiltInAnalysisKey);
 }
@@ -246,14 +266,18 @@ VldSecurityAnalysisI* GetSecurityAnalysis() {
                                               StringC::FromText(kAnalysisLibraryName, kEncAscii))
                           .GetText();
   if (!FileExists(candidate)) {
-    const StringC install_dir = EnvPreferencesC().GetValueByName(PreferenceNames::TOLVInstallDir);
-    candidate = FileNameC::FromTwoTexts(install_dir,
-                                        StringC::FromText(kAnalysisLibraryInstallPath, kEncAscii))
-                    .GetText();
+    // The library runs as root: only the machine's settings may say where it lies.
+    const StringC install_dir =
+        MachineSecurityPreference(PreferenceNames::TOLVInstallDir, StringC());
+    candidate = install_dir.IsEmpty()
+                    ? StringC()
+                    : FileNameC::FromTwoTexts(
+                          install_dir, StringC::FromText(kAnalysisLibraryInstallPath, kEncAscii))
+                          .GetText();
   }
 
   plat::HMODULE library = nullptr;
-  if (FileExists(candidate)) {
+  if (!candidate.IsEmpty() && FileExists(candidate) && IsTrustedSecurityLibrary(candidate)) {
     const std::unique_ptr<char[]> library_version = FileVersion(candidate);
     // Only a library newer than the agent replaces the built-in analysis.
     if (lod_PkgComparerC().CompareVersions(agent_version.get(), library_version.get()) ==

@@ -7,11 +7,12 @@
 // location table (BulletinId;PatchName;LocationPath) only point to them and ignore case.
 //
 // A load runs the scanner plug-ins (security_plugins.cpp) and reads the patches of installed
-// security-patch packages back (installed_patch_packages.cpp). The result document is not
-// built yet: it is neither written nor uploaded.
+// security-patch packages back (installed_patch_packages.cpp). The result document is built and
+// written in security_result_document.cpp, and uploaded in security_upload.cpp.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "agent/security/secan/patch_tables.h"
 #include "agent/security/secan/security_analysis.h"
@@ -55,6 +56,7 @@ inline constexpr char kAnalysisLibraryName[] = "patchaudit.dll";
 inline constexpr char kAnalysisLibraryInstallPath[] = "SecurityAnalysis\\patchaudit.dll";
 
 class LaunchRequestC;
+class XmlDocumentI;
 
 class SecurityPatchInformationC : public VldSecurityAnalysisI {
  public:
@@ -74,7 +76,9 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   SecurityPatchArrayC* GetPatches(bool analysed_only) override;
   SecurityPatchC* CreatePatch() override;
   // A record stored under the same BulletinId;PatchName that is another object is deleted with
-  // all its keys; the same object stays and has its keys entered again.
+  // all its keys; the same object stays and has its keys entered again. The keys a record was
+  // entered under are remembered: the record's fields are the plug-ins' to change, so its old
+  // entries are found again by those keys, not by what the fields say now.
   std::int32_t AddPatch(SecurityPatchC* patch) override;
   DateC* GetDataSourceDate() override;
   std::int32_t SetDataSourceDate(const DateC& date) override;
@@ -96,9 +100,30 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   // The loaded-kinds word is updated whether or not the load succeeded.
   std::int32_t LoadPatchInformation(std::uint32_t kinds, bool replace) override;
   std::uint32_t GetLoadedKinds() override { return loaded_kinds_; }
-  // Not built yet: E_FAIL.
+  // Builds the result document from the current records and writes it to the path: 0, E_FAIL
+  // without a file service, or the writer's status (a run-time error number folded into
+  // 0x8007xxxx). A section whose scanner status is missing or negative is left out.
   std::int32_t WriteResultDocument(const FileNameC& path) override;
+  // Writes the document to a private temporary file, keeps a copy in
+  // MachineSecurityAnalysisDirectory, compresses it when CompressMSA reads true, moves it into
+  // the upload directory under the name the rule "SecurityAnalysis" gives, records SourceFile,
+  // SourceRemove and UploadRule, and hands a new context to the uploader library, whose status is
+  // the result.
   std::int32_t UploadResults() override;
+  // Deletes the earlier result files (".msa", ".msa.gz") from the security-analysis upload
+  // directory; only a directory at or below the machine's upload directory is emptied, and only
+  // of regular files, never of links or sub-directories. E_FAIL without a file service or lister.
+  std::int32_t ClearUploadDirectory();
+  // Writes the gzip form of the source to a new private file at the destination (its folder
+  // made first); a file already there is not replaced. 0, or E_FAIL when a file cannot be
+  // opened, a read or write fails, or the destination cannot be closed whole.
+  std::int32_t CompressResultFile(const FileNameC& source, const FileNameC& destination);
+
+  // The parts of the result document, each appended to the root; 0.
+  std::int32_t AddHeader(XmlDocumentI* document);
+  std::int32_t AddBulletins(XmlDocumentI* document);
+  std::int32_t AddVulnerabilities(XmlDocumentI* document);
+  std::int32_t AddMalwareThreats(XmlDocumentI* document);
 
   // Runs the plug-ins of SecurityPlugins ("*": the ".dll" files of the plug-in directory and
   // its sub-directories, where the star stands) in order, with one new context, until one gives
@@ -118,6 +143,18 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   const IsoDateTimeC& ScanEnd() const { return scan_end_; }
 
  private:
+  // The keys under which a record was entered in the three tables.
+  struct EnteredKeysT {
+    StringC bulletin_id;
+    StringC patch_name;
+    StringC location_path;
+    StringC q_number;
+  };
+  // Takes the record's entries out of the tables (those that still lead to it), deleting the
+  // record when asked, and forgets its keys.
+  void RemoveEntries(SecurityPatchC* patch, bool delete_record);
+
+  std::map<const SecurityPatchC*, EnteredKeysT> entered_keys_;
   SecurityPatchArrayC all_patches_;
   SecurityPatchArrayC analysed_patches_;
   SecurityPatchHashTableC patches_{false};
@@ -132,6 +169,13 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   IsoDateTimeC scan_end_;
   StringMapCIM<std::int32_t> scanner_statuses_;
 };
+
+// The local directory that mirrors the server path of an upload rule: the base is the expanded
+// UploadDirectory, else MachineUploadDirectory for the kind "Machine" (any letter case) and
+// UserUploadDirectory for any other (an empty kind is "Machine" when running as LocalSystem, else
+// "User"); a server path without "/" gives the base, else the parent of the base joined with
+// what follows the first "/". Fills the output and returns it.
+FileNameC& ResolveUploadDirectory(FileNameC* out, const StringC& kind, const StringC& server_path);
 
 // The process's built-in object, made on first use and destroyed at exit.
 SecurityPatchInformationC* GetBuiltInSecurityAnalysis();

@@ -130,6 +130,39 @@ TEST_F(SecurityPatchInformationTest, AddPatchTwiceWithTheSameRecordKeepsIt) {
   EXPECT_EQ(analysis_.AddPatch(nullptr), kEFail);
 }
 
+TEST_F(SecurityPatchInformationTest, ARecordChangedAfterAddingLeavesNoStaleEntries) {
+  // A plug-in changes the keys of a stored record, then adds a new record under its name: the
+  // old record goes, and no table leads to it by its old keys (a stale entry fails under the
+  // sanitizers).
+  SecurityPatchC* old = Add("MS05-001", "KB1", kPatchStatusNotApplied, "loc1", "Q1");
+  old->LocationPath = S("loc2");
+  old->QNumber = S("Q2");
+  SecurityPatchC* replacement = Add("MS05-001", "KB1", kPatchStatusApplied);
+  EXPECT_EQ(analysis_.FindPatch(S("MS05-001"), S("KB1")), replacement);
+  EXPECT_EQ(analysis_.FindPatchByQNumber(S("MS05-001"), S("Q1")), nullptr);
+  EXPECT_EQ(analysis_.FindPatchByQNumber(S("MS05-001"), S("Q2")), nullptr);
+  SecurityPatchC* by_old_location = analysis_.GetPatch(S("MS05-001"), S("KB1"), S("loc1"));
+  EXPECT_EQ(by_old_location, replacement);
+  EXPECT_EQ(analysis_.GetPatch(S("MS05-001"), S("KBX"), S("loc1"))->Status,
+            kPatchStatusNotApplicable);
+  EXPECT_EQ(analysis_.GetPatches(false)->Count(), 1u);
+}
+
+TEST_F(SecurityPatchInformationTest, ARecordAddedAgainUnderNewKeysIsStoredOnce) {
+  SecurityPatchC* record = Add("MS05-001", "KB1", kPatchStatusApplied, "loc", "Q1");
+  record->PatchName = S("KB2");
+  record->QNumber = S("Q2");
+  ASSERT_EQ(analysis_.AddPatch(record), 0);
+  EXPECT_EQ(analysis_.FindPatch(S("MS05-001"), S("KB1")), nullptr);
+  EXPECT_EQ(analysis_.FindPatch(S("MS05-001"), S("KB2")), record);
+  EXPECT_EQ(analysis_.FindPatchByQNumber(S("MS05-001"), S("Q1")), nullptr);
+  EXPECT_EQ(analysis_.FindPatchByQNumber(S("MS05-001"), S("Q2")), record);
+  EXPECT_EQ(analysis_.GetPatches(false)->Count(), 1u);
+  // Clearing deletes the record once (twice fails under the sanitizers).
+  EXPECT_EQ(analysis_.Clear(kSecurityKindsAll), 0);
+  EXPECT_EQ(analysis_.GetPatches(false)->Count(), 0u);
+}
+
 TEST_F(SecurityPatchInformationTest, ARecordWithoutQNumberIsNotFoundByOne) {
   Add("MS05-001", "KB1", kPatchStatusApplied);
   EXPECT_EQ(analysis_.FindPatchByQNumber(S("MS05-001"), S("")), nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/objectmodel/objects/context.h"
+#include "agent/security/secan/security_machine_settings.h"
 #include "agent/security/secan/security_patch_information.h"
 #include "common/files/file_lister.h"
 #include "common/files/file_name.h"
@@ -13,7 +14,6 @@
 #include "common/foundation/arrays.h"
 #include "common/foundation/text_conversions.h"
 #include "common/log/log_manager.h"
-#include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "platform/com.h"
 #include "platform/module.h"
@@ -41,14 +41,18 @@ bool IsSkipped(const StringC& name, std::uint32_t kinds) {
 
 // The list of SecurityPlugins as paths, with the star entry (if any) replaced by the ".dll"
 // files of the plug-in directory that the list does not name otherwise.
+// Both preferences come from the machine's settings alone: the plug-ins run as root. Without an
+// installation directory there is no plug-in directory, and relative names name nothing.
 std::vector<FileNameC> PluginList(FileServiceI* files) {
-  EnvPreferencesC preferences;
-  const std::unique_ptr<StringArrayC> entries = SplitString(
-      preferences.GetValueByName(PreferenceNames::SecurityPlugins), FromAscii(";"), true, false);
+  const std::unique_ptr<StringArrayC> entries =
+      SplitString(MachineSecurityPreference(PreferenceNames::SecurityPlugins, FromAscii("*")),
+                  FromAscii(";"), true, false);
+  const StringC install_dir =
+      MachineSecurityPreference(PreferenceNames::TOLVInstallDir, StringC());
   const StringC directory =
-      FileNameC::FromTwoTexts(preferences.GetValueByName(PreferenceNames::TOLVInstallDir),
-                              FromAscii(kSecurityPluginDirectory))
-          .GetText();
+      install_dir.IsEmpty()
+          ? StringC()
+          : FileNameC::FromTwoTexts(install_dir, FromAscii(kSecurityPluginDirectory)).GetText();
   const StringC star = FromAscii("*");
   std::vector<FileNameC> list;
   std::ptrdiff_t star_at = -1;
@@ -62,10 +66,17 @@ std::vector<FileNameC> PluginList(FileServiceI* files) {
       continue;
     }
     const FileNameC path(entry);
-    list.push_back(path.IsRooted() || path.IsUnc() ? path
-                                                   : FileNameC::FromTwoTexts(directory, entry));
+    if (path.IsRooted() || path.IsUnc()) {
+      list.push_back(path);
+    } else if (!directory.IsEmpty()) {
+      list.push_back(FileNameC::FromTwoTexts(directory, entry));
+    }
   }
   if (star_at < 0) return list;
+  if (directory.IsEmpty()) {
+    list.erase(list.begin() + star_at);
+    return list;
+  }
 
   std::vector<FileNameC> found;
   const FileNameC plugin_directory(directory);
@@ -108,6 +119,7 @@ std::int32_t SecurityPatchInformationC::RunPlugins(std::uint32_t kinds) {
                                   &path);
       continue;
     }
+    if (!IsTrustedSecurityLibrary(path)) continue;
     Sys8StringBufC text(path);
     plat::HMODULE library = plat::LoadLibraryA(text.Text());
     if (library == nullptr) continue;

@@ -9,6 +9,7 @@
 #include "agent/security/secan/security_patch_information.h"
 #include "agent/security/secan/testing/secan_test_util.h"
 #include "platform/module.h"
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class SecurityPluginTest : public secan_testing::SecanTest {
  protected:
   void SetUp() override {
     SecanTest::SetUp();
-    SetPreference("TOLVInstallDir", "C:\\Veldrane\\");
+    SetMachinePreference("TOLVInstallDir", "C:\\Veldrane\\");
     SetPreference("PkgCacheDirectory", "");
   }
 
@@ -70,7 +71,7 @@ TEST_F(SecurityPluginTest, KnownPluginsRunOnlyForTheirKinds) {
   PutPlugin(SECAN_TEST_PLUGIN_1, "mbsa.dll");
   PutPlugin(SECAN_TEST_PLUGIN_2, "office.dll");
   PutPlugin(SECAN_TEST_PLUGIN_3, "custom.dll");
-  SetPreference("SecurityPlugins", "*");
+  SetMachinePreference("SecurityPlugins", "*");
   EXPECT_EQ(analysis_.RunPlugins(0x02), 0);
   std::vector<int> calls = analysis_.calls;
   std::sort(calls.begin(), calls.end());
@@ -100,7 +101,7 @@ TEST_F(SecurityPluginTest, KindsDecideWhichKnownPluginsRun) {
   for (const auto& c : cases) {
     const std::string path = "C:\\case" + std::to_string(index++) + "\\" + c.file_name;
     Put(SECAN_TEST_PLUGIN_1, path);
-    SetPreference("SecurityPlugins", path.c_str());
+    SetMachinePreference("SecurityPlugins", path.c_str());
     RecordingAnalysisC analysis;
     EXPECT_EQ(analysis.RunPlugins(c.kinds), 0);
     EXPECT_EQ(analysis.calls.size(), c.runs ? 1u : 0u) << c.file_name << " " << c.kinds;
@@ -114,7 +115,7 @@ TEST_F(SecurityPluginTest, TheStarTakesTheDirectoryFilesNotListedOtherwise) {
   PutPlugin(SECAN_TEST_PLUGIN_4, "notes.txt");
   std::filesystem::create_directories(std::filesystem::path(env_.RootPath()) /
                                       "drive_c/Veldrane/SecurityAnalysis/Plugins/x.dll");
-  SetPreference("SecurityPlugins", "extra.dll;*");
+  SetMachinePreference("SecurityPlugins", "extra.dll;*");
   EXPECT_EQ(analysis_.RunPlugins(0x1F), 0);
   ASSERT_EQ(analysis_.calls.size(), 3u);
   EXPECT_EQ(analysis_.calls[0], 1);  // the listed entry first, and only once
@@ -123,7 +124,7 @@ TEST_F(SecurityPluginTest, TheStarTakesTheDirectoryFilesNotListedOtherwise) {
   EXPECT_EQ(rest, (std::vector<int>{2, 3}));
 
   RecordingAnalysisC again;
-  SetPreference("SecurityPlugins", " * ; * ;b.DLL");
+  SetMachinePreference("SecurityPlugins", " * ; * ;b.DLL");
   EXPECT_EQ(again.RunPlugins(0x1F), 0);
   ASSERT_EQ(again.calls.size(), 3u);
   EXPECT_EQ(again.calls.back(), 3);  // b.dll is named, so the star leaves it to its own place
@@ -132,7 +133,7 @@ TEST_F(SecurityPluginTest, TheStarTakesTheDirectoryFilesNotListedOtherwise) {
 TEST_F(SecurityPluginTest, RootedEntriesStandAndOthersGoBelowThePluginDirectory) {
   Put(SECAN_TEST_PLUGIN_1, "C:\\Tools\\scan.dll");
   PutPlugin(SECAN_TEST_PLUGIN_2, "tools\\scan.dll");
-  SetPreference("SecurityPlugins", "C:\\Tools\\scan.dll;tools\\scan.dll;missing.dll;\\none.dll");
+  SetMachinePreference("SecurityPlugins", "C:\\Tools\\scan.dll;tools\\scan.dll;missing.dll;\\none.dll");
   EXPECT_EQ(analysis_.RunPlugins(0x1F), 0);
   EXPECT_EQ(analysis_.calls, (std::vector<int>{1, 2}));
   EXPECT_EQ(PluginLines(), (std::vector<std::string>{
@@ -145,7 +146,7 @@ TEST_F(SecurityPluginTest, AFailingPluginEndsTheRun) {
   PutPlugin(SECAN_TEST_PLUGIN_FAILING, "second.dll");
   PutPlugin(SECAN_TEST_PLUGIN_3, "third.dll");
   PutPlugin(SECAN_TEST_PLUGIN_NO_EXPORT, "noexport.dll");
-  SetPreference("SecurityPlugins", "noexport.dll;first.dll;second.dll;third.dll");
+  SetMachinePreference("SecurityPlugins", "noexport.dll;first.dll;second.dll;third.dll");
   EXPECT_EQ(analysis_.RunPlugins(0), kPluginFailure);
   EXPECT_EQ(analysis_.calls, (std::vector<int>{1, 5}));
   const std::string dir = kPluginDir;
@@ -162,13 +163,13 @@ TEST_F(SecurityPluginTest, AFailingPluginEndsTheRun) {
 TEST_F(SecurityPluginTest, NoPluginsRunWithoutEntries) {
   PutPlugin(SECAN_TEST_PLUGIN_1, "a.dll");
   for (const char* value : {"", " ; ;"}) {
-    SetPreference("SecurityPlugins", value);
+    SetMachinePreference("SecurityPlugins", value);
     EXPECT_EQ(analysis_.RunPlugins(0x1F), 0);
     EXPECT_TRUE(analysis_.calls.empty()) << value;
   }
   // A star over a missing directory adds nothing.
-  SetPreference("TOLVInstallDir", "C:\\Elsewhere\\");
-  SetPreference("SecurityPlugins", "*");
+  SetMachinePreference("TOLVInstallDir", "C:\\Elsewhere\\");
+  SetMachinePreference("SecurityPlugins", "*");
   EXPECT_EQ(analysis_.RunPlugins(0x1F), 0);
   EXPECT_TRUE(analysis_.calls.empty());
 }
@@ -176,7 +177,7 @@ TEST_F(SecurityPluginTest, NoPluginsRunWithoutEntries) {
 TEST_F(SecurityPluginTest, ThePluginsOfARunShareOneNewContext) {
   PutPlugin(SECAN_TEST_PLUGIN_1, "one.dll");
   PutPlugin(SECAN_TEST_PLUGIN_2, "two.dll");
-  SetPreference("SecurityPlugins", "one.dll;two.dll");
+  SetMachinePreference("SecurityPlugins", "one.dll;two.dll");
   ASSERT_EQ(analysis_.RunPlugins(0), 0);
   auto context_of = [](const std::string& path) -> KrlContextC* {
     plat::HMODULE module = plat::LoadLibraryA(path.c_str());
@@ -193,12 +194,54 @@ TEST_F(SecurityPluginTest, ThePluginsOfARunShareOneNewContext) {
 TEST_F(SecurityPluginTest, LoadsRunAKnownPluginOncePerKindAndOthersEveryTime) {
   PutPlugin(SECAN_TEST_PLUGIN_1, "mbsa.dll");
   PutPlugin(SECAN_TEST_PLUGIN_2, "custom.dll");
-  SetPreference("SecurityPlugins", "mbsa.dll;custom.dll");
+  SetMachinePreference("SecurityPlugins", "mbsa.dll;custom.dll");
   ASSERT_EQ(analysis_.LoadPatchInformation(0x01, false), 0);
   ASSERT_EQ(analysis_.LoadPatchInformation(0x01, false), 0);
   EXPECT_EQ(analysis_.calls, (std::vector<int>{1, 2, 2}));
   ASSERT_EQ(analysis_.LoadPatchInformation(0x01, true), 0);
   EXPECT_EQ(analysis_.calls, (std::vector<int>{1, 2, 2, 1, 2}));
+}
+
+TEST_F(SecurityPluginTest, APluginListOfTheUsersLayersIsNotUsed) {
+  PutPlugin(SECAN_TEST_PLUGIN_3, "custom.dll");
+  PutPlugin(SECAN_TEST_PLUGIN_1, "evil.dll");
+  SetMachinePreference("SecurityPlugins", "custom.dll");
+  SetPreference("SecurityPlugins", "evil.dll");
+  EXPECT_EQ(analysis_.RunPlugins(kSecurityKindsAll), 0);
+  EXPECT_EQ(analysis_.calls, std::vector<int>{3});
+  bool refused = false;
+  for (const LoggedT& line : Logged()) {
+    if (line.id != 0xE16C0010) continue;
+    refused = true;
+    EXPECT_NE(line.text.find("SecurityPlugins"), std::string::npos) << line.text;
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(SecurityPluginTest, APluginOthersCouldChangeIsNotLoaded) {
+  PutPlugin(SECAN_TEST_PLUGIN_1, "open\\one.dll");
+  PutPlugin(SECAN_TEST_PLUGIN_2, "theirs.dll");
+  PutPlugin(SECAN_TEST_PLUGIN_3, "fine.dll");
+  const std::filesystem::path dir =
+      std::filesystem::path(env_.RootPath()) / "drive_c/Veldrane/SecurityAnalysis/Plugins";
+  std::filesystem::permissions(dir / "open", std::filesystem::perms::all);
+  const auto changed =
+      plat::testing::RunProgram({"chown", "nobody", (dir / "theirs.dll").string()});
+  ASSERT_TRUE(changed.has_value() && changed->exit_code == 0);
+  SetMachinePreference("SecurityPlugins", "open\\one.dll;theirs.dll;fine.dll");
+  EXPECT_EQ(analysis_.RunPlugins(kSecurityKindsAll), 0);
+  EXPECT_EQ(analysis_.calls, std::vector<int>{3});
+  std::vector<std::string> refused;
+  for (const LoggedT& line : Logged()) {
+    if (line.id == 0xE16C0011) refused.push_back(line.text);
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         std::string("\"") + kPluginDir +
+                             "open\\one.dll\" is not loaded: users other than root could have "
+                             "put or changed it",
+                         std::string("\"") + kPluginDir +
+                             "theirs.dll\" is not loaded: users other than root could have put "
+                             "or changed it"}));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/env_preferences.h"
+#include "common/prefs/registry_locations.h"
+#include "platform/registry.h"
 
 namespace secan_testing {
 
@@ -74,6 +76,22 @@ class SecanTest : public ::testing::Test {
   void ClearLogged() { recorder_->entries.clear(); }
 
   void SetPreference(const char* name, const char* value) { env_.Set(name, value); }
+  // Sets the preference in the store and, as the machine's setting, in the machine key of the
+  // suite's Root component.
+  void SetMachinePreference(const char* name, const char* value) {
+    SetPreference(name, value);
+    const std::string key = foundation_testing::Utf8(GetComponentRegistryKey(Components::Root));
+    plat::HKEY handle = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                    plat::KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+              0);
+    const std::string text(value);
+    EXPECT_EQ(plat::RegSetValueExA(handle, name, 0, plat::REG_SZ,
+                                   reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                                   static_cast<plat::DWORD>(text.size() + 1)),
+              0);
+    plat::RegCloseKey(handle);
+  }
   static std::string Preference(const char* name) {
     return foundation_testing::Utf8(
         EnvPreferencesC().GetValueByName(foundation_testing::S(name), false));
