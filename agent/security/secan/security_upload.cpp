@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/client/uploader.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/security/secan/security_patch_information.h"
 #include "common/files/file_lister.h"
@@ -23,7 +24,6 @@
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_locations.h"
 #include "common/process/process.h"
-#include "common/runtime/dyn_load.h"
 #include "common/runtime/iso_date_time.h"
 #include "platform/com.h"
 #include "platform/fs.h"
@@ -60,11 +60,6 @@ constexpr int kFolderAttempts = 100;
 constexpr std::size_t kCopyBlock = 256;
 
 // The uploader library and its entry.
-constexpr char kUploaderBesideAgent[] = "../Common/uploader";
-constexpr char kUploaderName[] = "uploader";
-constexpr char kUploaderExport[] = "UplUploadWithContext";
-using UplUploadWithContextF = std::int32_t (*)(QVTKRContextI* context);
-constexpr plat::DWORD kUploaderPathSize = 260;
 
 bool EndsWithIgnoringCase(const StringC& text, const char* suffix) {
   const StringC end = FromAscii(suffix);
@@ -155,25 +150,11 @@ StringC ExpandedUploadRule(EnvPreferencesC* preferences) {
   return preferences->ExpandText(raw);
 }
 
-// The uploader's hand-over: the suite's uploader library, "../Common/uploader" beside the
-// agent's module, else "uploader" through the system's library search, is given the context.
-// Its status is passed on; the library is unloaded afterwards.
+// The uploader's hand-over: the suite's uploader library is given the context and its status is
+// passed on.
 std::int32_t HandToUploader(KrlContextC* context) {
   if (context == nullptr) return kUploadInvalidArg;
-  char module_path[kUploaderPathSize] = {};
-  const plat::DWORD length = plat::GetModuleFileNameA(nullptr, module_path, kUploaderPathSize);
-  if (length >= kUploaderPathSize) module_path[kUploaderPathSize - 1] = '\0';
-  const FileNameC module(FromSystem8(module_path));
-  const StringC beside =
-      FileNameC::FromTwoTexts(module.GetParentText(), FromAscii(kUploaderBesideAgent))
-          .GetResolvedText();
-  auto library = std::make_unique<DynLoadC>(beside, true);
-  if (!library->IsLoaded()) library = std::make_unique<DynLoadC>(FromAscii(kUploaderName), true);
-  if (!library->IsLoaded()) return static_cast<std::int32_t>(0xE06B035Cu);
-  const auto upload =
-      reinterpret_cast<UplUploadWithContextF>(library->GetProcAddress(kUploaderExport));
-  if (upload == nullptr) return static_cast<std::int32_t>(0xE06B035Du);
-  return upload(context);
+  return static_cast<std::int32_t>(UploadWithContext(context, nullptr));
 }
 
 }  // namespace
