@@ -135,7 +135,14 @@ void UpgradePipeC::ServePartner(const std::string& pipe_name) {
       if (pipe_.GetClientUser(&sid) && IsAcceptedPartner(sid)) break;
       GetLogManager()->LogMessage('G', 0, kPartnerRefusedMessage, kPartnerRefusedText,
                                   sid.empty() ? "(unknown)" : sid.c_str());
-      pipe_.Disconnect();
+      // A new instance, listening at once: a disconnected one would take no client until a wait
+      // without a bound, and the partner may come meanwhile.
+      pipe_.Open(pipe_name.c_str(), true);
+      if (!pipe_.IsOpen()) {
+        GetLogManager()->LogMessage('G', 0, kPipeCreateFailedMessage, kPipeCreateFailedText,
+                                    pipe_name.c_str());
+        return;
+      }
       continue;
     }
     if (wait_.now() - start >= wait_.bound_ms) {

@@ -138,6 +138,33 @@ TEST_F(UpgradePipeTest, AClientOfAnotherUserIsSentAway) {
   EXPECT_EQ(line, "connected");
   // Disconnected before anything was sent: the read ends with the pipe.
   EXPECT_EQ(client->Wait(), 4);
+  // The pipe still waits for its partner: root is one.
+  auto partner = plat::testing::StartPipeClient(SocketPath(), false, {"read=41232"});
+  EXPECT_TRUE(partner->ReadLine(&line));
+  EXPECT_EQ(line, "connected");
+  server.join();
+  EXPECT_TRUE(pipe.HasPartner());
+  EXPECT_NE(GetCurrentContext()->GetClientProxy(), nullptr);
+  pipe.SendEndRecord(3010);
+  EXPECT_EQ(partner->Wait(), 0);
+}
+
+TEST_F(UpgradePipeTest, AfterARefusedClientTheWaitStillEndsAtItsBound) {
+  root_.WriteMachineConf("sessions = 0:active:root\n");
+  HeldClockC clock;
+  UpgradePipeC pipe(clock.Wait());
+  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(kArguments)); });
+  std::unique_ptr<plat::testing::SpawnedProgram> client;
+  for (int i = 0; i < 500 && !client; ++i) {
+    struct stat info {};
+    if (::stat(SocketPath().c_str(), &info) == 0) {
+      client = plat::testing::StartPipeClient(SocketPath(), true, {"read=41232"});
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->Wait(), 4);
   clock.expired = true;
   server.join();
   EXPECT_FALSE(pipe.HasPartner());
