@@ -57,9 +57,8 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
 }
 
-// The preference layers: built-in defaults, "Common", the former product's key, the installation
-// agent's key and "Upgrader". An instance that does privileged work reads machine and policy
-// layers only: nothing that a user may write reaches what runs as root.
+}  // namespace
+
 void BuildUpgradePreferences(env_EnvironmentI* store, bool privileged_work) {
   const StringC separator;
   env_EnvDefaultBuilderC(env_PlainRunIdentityServices()).Build(store);
@@ -73,6 +72,8 @@ void BuildUpgradePreferences(env_EnvironmentI* store, bool privileged_work) {
   accessor.LoadComponent(Components::Upgrader, true, separator);
   if (!privileged_work) accessor.LoadComponent(Components::Upgrader, false, separator);
 }
+
+namespace {
 
 // Takes the step's result; the first failure is kept.
 void Note(std::uint32_t* first_failure, const char* step, std::uint32_t result) {

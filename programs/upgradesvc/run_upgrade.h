@@ -73,6 +73,13 @@ std::vector<std::string> SplitUpgradeCommandLine(const std::string& program_path
 // preference of the user's hive.
 bool DoesPrivilegedWork(const std::vector<std::string>& arguments, int privileged);
 
+// The preference layers of the run: built-in defaults, "Common", the former product's key, the
+// installation agent's key and "Upgrader", machine and then user values of each. An instance that
+// does privileged work reads the machine and policy layers only, so that nothing a user may write
+// (UninstallString, VldMsiArgs, ...) becomes part of what runs as root.
+class env_EnvironmentI;
+void BuildUpgradePreferences(env_EnvironmentI* store, bool privileged_work);
+
 // The program's run; the exit code: 1 with fewer than two arguments, else 0 or the first failure
 // of the work.
 int RunUpgrade(plat::HINSTANCE instance, const char* command_line, UpgradeWorkI* work,
