@@ -51,9 +51,9 @@ TEST_P(DetectUpgradeModeTest, GivesTheModeAndRewritesTheArguments) {
   }
 }
 
-const std::string P = "C:\\up\\upgrader.exe";
-const std::string S = "C:\\cache\\Launcher\\stage.idx";
-const std::string A = "C:\\agent\\agentsvc.exe";
+constexpr char P[] = "C:\\up\\upgrader.exe";
+constexpr char S[] = "C:\\cache\\Launcher\\stage.idx";
+constexpr char A[] = "C:\\agent\\agentsvc.exe";
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, DetectUpgradeModeTest,

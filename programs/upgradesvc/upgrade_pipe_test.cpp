@@ -27,12 +27,13 @@ constexpr char kPartnerOnly[] = "{6F1C2A10-8E51-4C55-9A07-3C2E4B7D9A01}";
 constexpr char kNowhere[] = "{0B7E4D22-19A3-4F6C-8D2E-5A1C3F9B7E02}";
 constexpr char kPatch[] = "{A1B2C3D4-0000-4000-8000-00000000AB03}";
 
-const std::vector<std::string> kArguments = {"C:\\up\\upgrader.exe", "C:\\up\\stage.idx",
-                                             "C:\\agent\\agentsvc.exe", "kr_ServiceRestartArgs",
-                                             "-x", "a"};
+std::vector<std::string> Arguments() {
+  return {"C:\\up\\upgrader.exe", "C:\\up\\stage.idx", "C:\\agent\\agentsvc.exe",
+          "kr_ServiceRestartArgs", "-x", "a"};
+}
 
 std::string PipeFileName() {
-  std::string name = MakeUpgradePipeNameFor(kArguments).substr(std::strlen("\\\\.\\pipe\\"));
+  std::string name = MakeUpgradePipeNameFor(Arguments()).substr(std::strlen("\\\\.\\pipe\\"));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
@@ -62,15 +63,15 @@ class UpgradePipeTest : public ::testing::Test {
   }
   void TearDown() override { GetCurrentContext()->SetClientProxy(nullptr); }
 
-  // The upgrade agent as the user-mode partner of kArguments' pipe.
+  // The upgrade agent as the user-mode partner of Arguments()' pipe.
   std::unique_ptr<plat::testing::SpawnedProgram> StartPartner(bool as_nobody) {
     std::vector<std::string> command;
     if (as_nobody) command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     command.push_back("env");
     command.push_back("VELDRANE_ROOT=" + root_.path());
     command.push_back(UPGRADESVC_PATH);
-    for (std::size_t i = 1; i < kArguments.size(); ++i) {
-      command.push_back(i == 3 ? std::string(kUserRestartMarker) : kArguments[i]);
+    for (std::size_t i = 1; i < Arguments().size(); ++i) {
+      command.push_back(i == 3 ? std::string(kUserRestartMarker) : Arguments()[i]);
     }
     return std::make_unique<plat::testing::SpawnedProgram>(command);
   }
@@ -89,7 +90,7 @@ TEST_F(UpgradePipeTest, ThePartnerAnswersForItsUserUntilTheEndRecord) {
   auto partner = StartPartner(true);
   ASSERT_TRUE(partner->started());
   UpgradePipeC pipe;
-  pipe.ServePartner(MakeUpgradePipeNameFor(kArguments));
+  pipe.ServePartner(MakeUpgradePipeNameFor(Arguments()));
   ASSERT_TRUE(pipe.HasPartner());
   // Not this process's product: the partner's user has it.
   EXPECT_TRUE(IsProductInstalled(QVTStringC::FromText(kPartnerOnly)));
@@ -109,7 +110,7 @@ TEST_F(UpgradePipeTest, APartnerWhosePipeBreaksGoesOn) {
   ASSERT_TRUE(partner->started());
   {
     UpgradePipeC pipe;
-    pipe.ServePartner(MakeUpgradePipeNameFor(kArguments));
+    pipe.ServePartner(MakeUpgradePipeNameFor(Arguments()));
     ASSERT_TRUE(pipe.HasPartner());
     EXPECT_FALSE(IsProductInstalled(QVTStringC::FromText(kNowhere)));
   }  // closed without an end record
@@ -121,7 +122,7 @@ TEST_F(UpgradePipeTest, AClientOfAnotherUserIsSentAway) {
   root_.WriteMachineConf("sessions = 0:active:root\n");
   HeldClockC clock;
   UpgradePipeC pipe(clock.Wait());
-  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(kArguments)); });
+  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(Arguments())); });
   // The client comes once the pipe is there; it reads a whole record, which never comes.
   std::unique_ptr<plat::testing::SpawnedProgram> client;
   for (int i = 0; i < 500 && !client; ++i) {
@@ -153,7 +154,7 @@ TEST_F(UpgradePipeTest, AfterARefusedClientTheWaitStillEndsAtItsBound) {
   root_.WriteMachineConf("sessions = 0:active:root\n");
   HeldClockC clock;
   UpgradePipeC pipe(clock.Wait());
-  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(kArguments)); });
+  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(Arguments())); });
   std::unique_ptr<plat::testing::SpawnedProgram> client;
   for (int i = 0; i < 500 && !client; ++i) {
     struct stat info {};
@@ -179,7 +180,7 @@ TEST_F(UpgradePipeTest, APartnerThatNeverComesEndsTheWaitAtItsBound) {
   wait.step_ms = 1;
   wait.now = [&now] { return now += 2500; };
   UpgradePipeC pipe(wait);
-  pipe.ServePartner(MakeUpgradePipeNameFor(kArguments));
+  pipe.ServePartner(MakeUpgradePipeNameFor(Arguments()));
   EXPECT_FALSE(pipe.HasPartner());
   EXPECT_FALSE(pipe.IsOpen());
   EXPECT_EQ(GetCurrentContext()->GetClientProxy(), nullptr);
@@ -191,7 +192,7 @@ TEST_F(UpgradePipeTest, APartnerThatNeverComesEndsTheWaitAtItsBound) {
 TEST_F(UpgradePipeTest, AShortReplyIsNoAnswer) {
   HeldClockC clock;
   UpgradePipeC pipe(clock.Wait());
-  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(kArguments)); });
+  std::thread server([&] { pipe.ServePartner(MakeUpgradePipeNameFor(Arguments())); });
   std::unique_ptr<plat::testing::SpawnedProgram> client;
   for (int i = 0; i < 500 && !client; ++i) {
     struct stat info {};
@@ -216,7 +217,7 @@ TEST_F(UpgradePipeTest, APartnerGivenAShortRecordEnds) {
   plat::InitializeSecurityDescriptor(&descriptor, plat::SECURITY_DESCRIPTOR_REVISION);
   plat::SetSecurityDescriptorDacl(&descriptor, 1, nullptr, 0);
   plat::SECURITY_ATTRIBUTES attributes = {sizeof(plat::SECURITY_ATTRIBUTES), &descriptor, 1};
-  const std::string name = MakeUpgradePipeNameFor(kArguments);
+  const std::string name = MakeUpgradePipeNameFor(Arguments());
   plat::HANDLE server = plat::CreateNamedPipeA(name.c_str(), plat::PIPE_ACCESS_DUPLEX,
                                                plat::PIPE_TYPE_BYTE, plat::PIPE_UNLIMITED_INSTANCES,
                                                82464, 82464, 1000, &attributes);
