@@ -175,6 +175,10 @@ std::uint32_t ReportErrorVa(std::uint32_t id, const char* default_text, va_list 
   return id;
 }
 
+ErrCatalogC* ExchangeModuleCatalog(ErrCatalogC* catalog) {
+  return g_module_catalog.exchange(catalog, std::memory_order_acq_rel);
+}
+
 void ForgetModuleCatalogForTesting() {
   delete g_module_catalog.exchange(nullptr, std::memory_order_acq_rel);
 }

@@ -64,6 +64,11 @@ std::uint32_t ReportErrorNoArgs(std::uint32_t id, const char* default_text);
 // As ReportError with FormatCatalogMessageVa.
 std::uint32_t ReportErrorVa(std::uint32_t id, const char* default_text, va_list arguments);
 
+// Puts the catalogue (owned by the process from now on) in the module catalogue's place and
+// returns the one that was there (null when none was resolved yet), which the caller deletes once
+// no lookup can be using it. A catalogue put in place this way is not resolved again.
+ErrCatalogC* ExchangeModuleCatalog(ErrCatalogC* catalog);
+
 // For tests: drops the module catalogue, so that the next lookup resolves it again from the
 // registry and the current directory of that moment. No lookup may run at the same time.
 // Kept: the module catalogue is the process's, reached through the free functions above.
