@@ -1,0 +1,3 @@
+#include "programs/reboot/reboot_main.h"
+
+std::int32_t RunRebootPrompt() { return kOutcomeNothing; }
