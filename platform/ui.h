@@ -1,22 +1,32 @@
-// Windows, window classes, menus and dialogs, as a session without a desktop has them.
+// Windows, window classes, messages, input, timers and the button and static controls.
 //
-// A process of this layer lives in a window station that is not interactive
-// (platform/window_station.h): windows can be made, found, given procedures and sent messages,
-// but nobody sees them. So a window is never visible (IsWindowVisible is FALSE whatever
-// ShowWindow was told), nothing comes to the foreground (SetForegroundWindow does nothing and
-// there is no foreground window), and the module resources that only a desktop would show are not
-// there: menus and dialog templates do not load. Messages reach a window's procedure through
-// SendMessage and CallWindowProc on the calling thread. A message posted to a window waits in the
-// queue of the thread that made the window (platform/sync.h) until that thread takes it
-// (PeekMessage, GetMessage) and hands it to the procedure (DispatchMessage).
+// A window belongs to the thread that made it: what is posted to it waits in that thread's queue
+// (platform/sync.h), and GetMessage and PeekMessage of that thread give, in this order, posted
+// messages, input (keys and mouse, from the desktop or injected by a test), WM_PAINT for a window
+// with an invalid region when nothing else is queued, and WM_TIMER for a timer that is due. A
+// window procedure runs on the thread that sends or dispatches to it, with no lock held, and may
+// run a loop of its own (loops nest at any depth).
 //
-// The window table belongs to the process and is locked, but a window procedure runs on the
-// thread that sends or dispatches to it, with no lock held.
+// The desktop: a process opens a display at its first visible top-level window, the display of
+// the user's active graphical session (machine.conf's "display" key in tests), through the X11
+// back end, a shared object loaded then (no X libraries, no display: no desktop). Without a
+// desktop (a service, a process without a graphical session, every unit test) windows are kept
+// in memory: they exist, get messages and paint into their pixel buffers, but nobody sees them,
+// so IsWindowVisible is FALSE and nothing comes to the foreground. A test can ask for a memory
+// desktop (plat::uitest::UseMemoryDesktop) where windows count as shown and can be pictured.
+// The service never opens a display.
+//
+// The window table belongs to the process and is locked, but no lock is held while a procedure
+// runs.
 #pragma once
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
 #include "platform/error.h"
+#include "platform/gdi.h"
 #include "platform/locale.h"
 #include "platform/module.h"
 #include "platform/sync.h"
@@ -25,35 +35,138 @@ namespace plat {
 
 struct HMENU__;
 using HMENU = HMENU__*;
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
 using LONG_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
 using ATOM = std::uint16_t;
 using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 using DLGPROC = LONG_PTR (*)(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+using TIMERPROC = void (*)(HWND window, UINT message, UINT_PTR id, DWORD time);
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM param);
 
+inline constexpr DWORD ERROR_INVALID_MENU_HANDLE = 1401;
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 inline constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
+inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
-// Messages this layer sends itself.
+constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
+}
+constexpr WPARAM MAKEWPARAM(int low, int high) {
+  return static_cast<WPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
+}
+
+// ---- Messages -------------------------------------------------------------------------------
+
 inline constexpr UINT WM_CREATE = 0x0001;
 inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_MOVE = 0x0003;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_ACTIVATE = 0x0006;
+inline constexpr UINT WM_SETFOCUS = 0x0007;
+inline constexpr UINT WM_KILLFOCUS = 0x0008;
+inline constexpr UINT WM_ENABLE = 0x000A;
+inline constexpr UINT WM_SETTEXT = 0x000C;
+inline constexpr UINT WM_GETTEXT = 0x000D;
+inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+inline constexpr UINT WM_PAINT = 0x000F;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
+inline constexpr UINT WM_ERASEBKGND = 0x0014;
+inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_SETCURSOR = 0x0020;
+inline constexpr UINT WM_DRAWITEM = 0x002B;
+inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
+inline constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr UINT WM_NOTIFY = 0x004E;
+inline constexpr UINT WM_SETICON = 0x0080;
+inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
+inline constexpr UINT WM_KEYDOWN = 0x0100;
+inline constexpr UINT WM_KEYUP = 0x0101;
+inline constexpr UINT WM_CHAR = 0x0102;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT WM_SYSCHAR = 0x0106;
+inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr UINT WM_HSCROLL = 0x0114;
+inline constexpr UINT WM_CTLCOLORBTN = 0x0135;
+inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
+inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_PARENTNOTIFY = 0x0210;
+inline constexpr UINT WM_SIZING = 0x0214;
+inline constexpr UINT WM_MOVING = 0x0216;
 
-// Window styles the layer keeps (any others are stored and given back unchanged).
-inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr LRESULT HTCLIENT = 1;
+inline constexpr LRESULT HTCAPTION = 2;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// RegisterWindowMessageA: a message number from 0xC000 up, the same for the same name (letter
+// case ignored) in the process; 0 with ERROR_INVALID_PARAMETER for a null or empty name.
+UINT RegisterWindowMessageA(const char* name);
+
+// ---- Styles ---------------------------------------------------------------------------------
+
+inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
+inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_MINIMIZE = 0x20000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD WS_DISABLED = 0x08000000;
+inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
 inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_BORDER = 0x00800000;
+inline constexpr DWORD WS_DLGFRAME = 0x00400000;
+inline constexpr DWORD WS_VSCROLL = 0x00200000;
+inline constexpr DWORD WS_HSCROLL = 0x00100000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD WS_THICKFRAME = 0x00040000;
+inline constexpr DWORD WS_GROUP = 0x00020000;
+inline constexpr DWORD WS_TABSTOP = 0x00010000;
+inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 inline constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
+inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
+inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+inline constexpr UINT CS_DBLCLKS = 0x0008;
 
-inline constexpr int GWLP_WNDPROC = -4;
-inline constexpr int GWL_STYLE = -16;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
+
+// ---- Classes --------------------------------------------------------------------------------
 
 struct WNDCLASSA {
   UINT style;
@@ -61,80 +174,405 @@ struct WNDCLASSA {
   int cbClsExtra;
   int cbWndExtra;
   HINSTANCE hInstance;
-  void* hIcon;
-  void* hCursor;
-  void* hbrBackground;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
   const char* lpszMenuName;
   const char* lpszClassName;
+};
+struct WNDCLASSEXA {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  const char* lpszMenuName;
+  const char* lpszClassName;
+  HICON hIconSm;
 };
 
 // RegisterClassA: a class of the process by name (letter case ignored; the module handle is kept
 // but not part of the name); an atom other than 0, or 0 with ERROR_CLASS_ALREADY_EXISTS for a
-// name already registered, ERROR_INVALID_PARAMETER for a null record, name or procedure or a
-// negative count of extra bytes.
+// name already registered (the built-in "button" and "static" too), ERROR_INVALID_PARAMETER for a
+// null record, name or procedure or a negative count of extra bytes. A background brush of
+// (HBRUSH)(COLOR_x + 1) is that system colour's brush.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
+// RegisterClassExA: the same; cbSize must be sizeof(WNDCLASSEXA) (ERROR_INVALID_PARAMETER).
+ATOM RegisterClassExA(const WNDCLASSEXA* window_class);
+// GetClassInfoExA: the class's record (cbSize as given); FALSE with ERROR_CLASS_DOES_NOT_EXIST.
+BOOL GetClassInfoExA(HINSTANCE instance, const char* class_name, WNDCLASSEXA* window_class);
+// GetClassNameA: the class name as registered, cut to fit; its length, 0 for what is not a window.
+int GetClassNameA(HWND window, char* buffer, int size);
 // UnregisterClassA: FALSE with ERROR_CLASS_DOES_NOT_EXIST for an unknown name,
 // ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
 BOOL UnregisterClassA(const char* class_name, HINSTANCE instance);
 
+// ---- Windows --------------------------------------------------------------------------------
+
+struct CREATESTRUCTA {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  const char* lpszName;
+  const char* lpszClass;
+  DWORD dwExStyle;
+};
+
 // CreateWindowExA: a window of a registered class (ERROR_CLASS_DOES_NOT_EXIST otherwise), whose
 // procedure is the class's; a parent or owner that is not a window fails with
-// ERROR_INVALID_WINDOW_HANDLE. The procedure gets WM_CREATE (lParam 0, as no creation record is
-// kept) before the call returns; -1 from it destroys the window and fails. WS_VISIBLE in the
-// style is kept as asked, but the window is not visible (see the top).
+// ERROR_INVALID_WINDOW_HANDLE. A child (WS_CHILD) takes the menu argument as its id (GWL_ID) and
+// its position relative to its parent's client area; CW_USEDEFAULT places a top-level window at
+// 0, 0 and sizes it 640 x 480. The procedure gets WM_CREATE with the CREATESTRUCTA before the
+// call returns; -1 from it destroys the window and fails. A child's parent then gets
+// WM_PARENTNOTIFY(WM_CREATE, id) with the child. WS_VISIBLE shows the window (its region is
+// invalid, so it gets WM_PAINT).
 HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_name, DWORD style,
                      int x, int y, int width, int height, HWND parent, HMENU menu,
                      HINSTANCE instance, void* param);
-// DestroyWindow: destroys the window's children (newest first), sends WM_DESTROY to the window
-// and forgets it; ERROR_INVALID_WINDOW_HANDLE for what is not a window.
+// DestroyWindow: hides the window, sends WM_DESTROY to it and then to its children (parents
+// first), and forgets them; timers and queued messages of the windows go with them.
+// ERROR_INVALID_WINDOW_HANDLE for what is not a window. A top-level window's destruction does not
+// post WM_QUIT (the program does that in WM_DESTROY).
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
+// GetParent: the parent of a child, the owner of a top-level window, or null.
+HWND GetParent(HWND window);
+// GetAncestor(GA_ROOT): the top-level window that holds the window.
+inline constexpr UINT GA_PARENT = 1;
+inline constexpr UINT GA_ROOT = 2;
+HWND GetAncestor(HWND window, UINT flags);
+// EnumChildWindows: every descendant of the parent, depth first, in the order they were made;
+// ends early when the procedure returns FALSE. Returns the procedure's last answer.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param);
+// GetDlgItem: the child with the id; null with ERROR_CONTROL_ID_NOT_FOUND.
+inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
+HWND GetDlgItem(HWND parent, int id);
+int GetDlgCtrlID(HWND window);
+// FindWindowA: the first top-level window of the class (null: any) with the title (null: any).
+HWND FindWindowA(const char* class_name, const char* window_name);
+
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_NORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
 // ShowWindow: sets or clears WS_VISIBLE and sends WM_SHOWWINDOW when that changes; returns whether
-// the style had WS_VISIBLE before. FALSE for what is not a window.
+// the style had WS_VISIBLE before. SW_MINIMIZE / SW_SHOWMINIMIZED set WS_MINIMIZE and send
+// WM_SIZE(SIZE_MINIMIZED); SW_RESTORE clears it and sends WM_SIZE(SIZE_RESTORED). Showing a
+// top-level window (not SW_SHOWNA, SW_SHOWNOACTIVATE) makes it the active window.
 BOOL ShowWindow(HWND window, int command);
-// IsWindowVisible: FALSE for every window: a session without a desktop shows none.
+// IsWindowVisible: whether the window and all its parents have WS_VISIBLE, on a desktop; FALSE
+// without one (see the top).
 BOOL IsWindowVisible(HWND window);
-// SetForegroundWindow: nothing comes to the foreground; FALSE. GetForegroundWindow: null.
-BOOL SetForegroundWindow(HWND window);
-HWND GetForegroundWindow();
-// EnableWindow: keeps the state (WS_DISABLED); returns whether it was disabled before.
+BOOL IsIconic(HWND window);
+// CloseWindow: minimises the window.
+BOOL CloseWindow(HWND window);
+// EnableWindow: keeps the state (WS_DISABLED), sends WM_ENABLE when it changes, and a disabled
+// window that had the focus loses it; returns whether it was disabled before.
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
 
+// MoveWindow: the window's rectangle (a child's relative to its parent's client area); WM_MOVE and
+// WM_SIZE when they change (client sizes); with repaint, the old and new areas are invalidated.
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+inline const HWND HWND_TOP = nullptr;
+inline const HWND HWND_BOTTOM = reinterpret_cast<HWND>(1);
+inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(-1);
+inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(-2);
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOREDRAW = 0x0008;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
+inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
+inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
+// SetWindowPos: moves and sizes as MoveWindow unless SWP_NOMOVE / SWP_NOSIZE; HWND_TOPMOST sets
+// WS_EX_TOPMOST, HWND_NOTOPMOST clears it; HWND_TOP and HWND_TOPMOST raise a top-level window;
+// SWP_SHOWWINDOW and SWP_HIDEWINDOW show and hide; SWP_FRAMECHANGED recomputes the client area.
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
+BOOL BringWindowToTop(HWND window);
+// GetWindowRect: the window's rectangle on the screen. GetClientRect: 0, 0 and the client area's
+// size (the window less its border and caption: WS_BORDER 1 pixel, WS_DLGFRAME / WS_CAPTION the
+// dialog frame, WS_CAPTION a caption of SM_CYCAPTION, WS_EX_CLIENTEDGE 2 pixels).
+BOOL GetWindowRect(HWND window, RECT* rect);
+BOOL GetClientRect(HWND window, RECT* rect);
+BOOL ClientToScreen(HWND window, POINT* point);
+BOOL ScreenToClient(HWND window, POINT* point);
+// The screen: the display's size, or 1024 x 768 in memory; GetDesktopWindow's client rectangle.
+HWND GetDesktopWindow();
+inline constexpr UINT SPI_GETWORKAREA = 0x0030;
+BOOL SystemParametersInfoA(UINT action, UINT param, void* value, UINT win_ini);
+
+// SetWindowTextA / GetWindowTextA: the window's text (WM_SETTEXT / WM_GETTEXT through the
+// procedure; DefWindowProc keeps it). Get copies what fits, terminated, and returns its length.
+BOOL SetWindowTextA(HWND window, const char* text);
+int GetWindowTextA(HWND window, char* buffer, int size);
+int GetWindowTextLengthA(HWND window);
+
 // GetWindowLongPtrA / SetWindowLongPtrA: GWLP_WNDPROC (the procedure, which Set replaces, giving
-// back the old one), GWL_STYLE, and an index of 0 or more: the LONG_PTR at that byte of the
+// back the old one), GWL_STYLE, GWL_EXSTYLE, GWL_ID, GWLP_USERDATA, GWLP_HINSTANCE,
+// GWLP_HWNDPARENT (read only), and an index of 0 or more: the LONG_PTR at that byte of the
 // window's own bytes (the class's cbWndExtra, zero at creation). 0 with
 // ERROR_INVALID_WINDOW_HANDLE for what is not a window, ERROR_INVALID_INDEX for another index or
 // a word that does not fit in the window's bytes, ERROR_INVALID_PARAMETER for a null procedure.
-inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
+inline constexpr int GWLP_WNDPROC = -4;
+inline constexpr int GWLP_HINSTANCE = -6;
+inline constexpr int GWLP_HWNDPARENT = -8;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
+inline constexpr int GWLP_USERDATA = -21;
+inline constexpr int GWL_USERDATA = -21;
+inline constexpr int GWL_ID = -12;
+inline constexpr int GWLP_ID = -12;
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+inline LONG_PTR GetWindowLongA(HWND window, int index) { return GetWindowLongPtrA(window, index); }
+inline LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
+  return SetWindowLongPtrA(window, index, value);
+}
 
-// SendMessageA: the window's procedure with the message, on the calling thread; 0 for what is not
-// a window (ERROR_INVALID_WINDOW_HANDLE).
+// ---- Sending ----------------------------------------------------------------------------------
+
+// SendMessageA: the window's procedure with the message. On the window's own thread it is called
+// at once; from another thread the message waits for the window's thread, which runs it inside its
+// next GetMessage, PeekMessage or pumping wait, while the sender waits (and runs what is sent to
+// it meanwhile). 0 for what is not a window (ERROR_INVALID_WINDOW_HANDLE).
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// HWND_BROADCAST: SendMessageTimeoutA and PostMessageA to every top-level window of the process.
+inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(0xFFFF);
+inline constexpr UINT SMTO_NORMAL = 0x0000;
+inline constexpr UINT SMTO_BLOCK = 0x0001;
+inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+// SendMessageTimeoutA: SendMessage that gives up after the time (0 with ERROR_TIMEOUT); with
+// HWND_BROADCAST every top-level window gets it in turn and the result is 1. The answer goes to
+// *result when it is not null.
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags,
+                            UINT timeout, DWORD_PTR* result);
 // CallWindowProcA: the procedure with the message; 0 for a null procedure.
 LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// DefWindowProcA: 0 for every message (there is nothing to paint, size or activate).
+// DefWindowProcA: WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the text; WM_CLOSE destroys
+// the window; WM_PAINT validates; WM_ERASEBKGND fills with the class brush (1 when there is
+// one); WM_NCHITTEST gives HTCLIENT; WM_SYSCOMMAND(SC_CLOSE) sends WM_CLOSE; WM_SYSKEYDOWN with
+// VK_F4 posts WM_SYSCOMMAND(SC_CLOSE) to the top-level window; WM_CTLCOLORSTATIC / BTN give the
+// BTNFACE brush; WM_QUERYENDSESSION gives 1; WM_SETFONT / WM_GETFONT keep the font; others 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Menus: the module's menu resources are not there. LoadMenuA: null with
-// ERROR_RESOURCE_NAME_NOT_FOUND. GetSubMenu of a null menu: null. DestroyMenu: FALSE with
-// ERROR_INVALID_MENU_HANDLE for anything, as no menu can exist.
-inline constexpr DWORD ERROR_INVALID_MENU_HANDLE = 1401;
+// ---- Keyboard, focus, activation ------------------------------------------------------------
+
+inline constexpr UINT VK_LBUTTON = 0x01;
+inline constexpr UINT VK_BACK = 0x08;
+inline constexpr UINT VK_TAB = 0x09;
+inline constexpr UINT VK_RETURN = 0x0D;
+inline constexpr UINT VK_SHIFT = 0x10;
+inline constexpr UINT VK_CONTROL = 0x11;
+inline constexpr UINT VK_MENU = 0x12;
+inline constexpr UINT VK_ESCAPE = 0x1B;
+inline constexpr UINT VK_SPACE = 0x20;
+inline constexpr UINT VK_END = 0x23;
+inline constexpr UINT VK_HOME = 0x24;
+inline constexpr UINT VK_LEFT = 0x25;
+inline constexpr UINT VK_UP = 0x26;
+inline constexpr UINT VK_RIGHT = 0x27;
+inline constexpr UINT VK_DOWN = 0x28;
+inline constexpr UINT VK_DELETE = 0x2E;
+inline constexpr UINT VK_F1 = 0x70;
+inline constexpr UINT VK_F4 = 0x73;
+
+// GetKeyState: the high bit set while the key is down (as the thread's input has told it so far).
+short GetKeyState(int virtual_key);
+
+// TranslateMessage: WM_KEYDOWN / WM_SYSKEYDOWN of a key that gives a character post WM_CHAR /
+// WM_SYSCHAR of it (the code page's) to the same window; TRUE then, FALSE otherwise.
+BOOL TranslateMessage(const MSG* message);
+
+// SetFocus: the window of the thread that gets the keys (WM_KILLFOCUS to the old one, WM_SETFOCUS
+// to the new one; its top-level window becomes active); returns the previous focus. Null removes
+// the focus. A disabled window does not take it (null; the focus stays).
+HWND SetFocus(HWND window);
+HWND GetFocus();
+HWND GetActiveWindow();
+HWND SetActiveWindow(HWND window);
+// SetForegroundWindow: on a desktop the window becomes active and the X11 back end asks the
+// window manager to raise it; TRUE. Without a desktop nothing comes to the foreground: FALSE.
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+// AttachThreadInput: threads of this process share focus and activation already; TRUE for
+// thread ids of this process, FALSE with ERROR_INVALID_PARAMETER otherwise.
+BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL attach_flag);
+
+// Accelerator tables.
+inline constexpr BYTE FVIRTKEY = 0x01;
+inline constexpr BYTE FSHIFT = 0x04;
+inline constexpr BYTE FCONTROL = 0x08;
+inline constexpr BYTE FALT = 0x10;
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+HACCEL CreateAcceleratorTableA(const ACCEL* entries, int count);
+BOOL DestroyAcceleratorTable(HACCEL table);
+// TranslateAcceleratorA: a WM_KEYDOWN / WM_SYSKEYDOWN (FVIRTKEY entries, with their shift
+// state) or WM_CHAR (entries without FVIRTKEY) that matches an entry sends WM_COMMAND
+// (MAKEWPARAM(cmd, 1), 0) to the window and returns TRUE; FALSE otherwise.
+int TranslateAcceleratorA(HWND window, HACCEL table, MSG* message);
+
+// IsDialogMessageA: for a message to the dialog or one of its descendants: Tab and Shift+Tab move
+// the focus to the next / previous WS_TABSTOP child that is visible and enabled (wrapping around;
+// into WS_EX_CONTROLPARENT children too); Enter sends WM_COMMAND(IDOK, or the focused push
+// button's id) to the dialog; Escape sends WM_COMMAND(IDCANCEL); a child that answers
+// WM_GETDLGCODE with DLGC_WANTALLKEYS or DLGC_WANTMESSAGE gets the key itself. Other messages of
+// the dialog are dispatched. TRUE when the message was the dialog's (handled), FALSE otherwise.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+inline constexpr LRESULT DLGC_WANTTAB = 0x0002;
+inline constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;
+inline constexpr LRESULT DLGC_DEFPUSHBUTTON = 0x0010;
+inline constexpr LRESULT DLGC_UNDEFPUSHBUTTON = 0x0020;
+inline constexpr LRESULT DLGC_BUTTON = 0x2000;
+BOOL IsDialogMessageA(HWND dialog, MSG* message);
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+
+// ---- Painting ---------------------------------------------------------------------------------
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+// InvalidateRect: adds the rectangle (null: the client area) to the window's update region (its
+// bounding box); with erase, WM_ERASEBKGND comes first at BeginPaint. The window gets WM_PAINT
+// when its thread's queue is otherwise empty.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND window, const RECT* rect);
+BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
+// UpdateWindow: sends WM_PAINT at once when the window has an update region.
+BOOL UpdateWindow(HWND window);
+// BeginPaint: the window's device context, clipped to the update region, which becomes valid;
+// WM_ERASEBKGND is sent first when an erase was asked for (fErase is TRUE when it was not
+// handled). EndPaint releases it.
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+// GetDC: the client area's device context, to draw outside WM_PAINT; ReleaseDC gives it back
+// (what was drawn is presented at once). GetDC(null) draws on nothing (a 1 x 1 memory bitmap).
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+
+// ---- Timers -----------------------------------------------------------------------------------
+
+// SetTimer: with a window, a timer of that id (replacing one of the same id), whose WM_TIMER
+// (wParam id, lParam the procedure) comes through the window's thread's queue every period (at
+// least 10 ms; a due timer gives one WM_TIMER however late it is taken); returns the id. Without
+// a window, a new thread timer whose id is returned. 0 with ERROR_INVALID_WINDOW_HANDLE for a
+// window of another thread or none. DispatchMessage of a WM_TIMER with a procedure calls it.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, UINT_PTR id);
+
+// ---- Controls ---------------------------------------------------------------------------------
+
+// "button": push buttons (BS_PUSHBUTTON, BS_DEFPUSHBUTTON) drawn in the classic 3-D look with
+// their text centred and the focus rectangle; a click (mouse up inside after a down, Space, or
+// BM_CLICK) sends WM_COMMAND(MAKEWPARAM(id, BN_CLICKED), button) to the parent. Check boxes and
+// radio buttons keep their check state (BM_SETCHECK / BM_GETCHECK; the AUTO kinds toggle on
+// click). Colours: WM_CTLCOLORBTN to the parent.
+inline constexpr DWORD BS_PUSHBUTTON = 0x0000;
+inline constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+inline constexpr DWORD BS_CHECKBOX = 0x0002;
+inline constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+inline constexpr DWORD BS_RADIOBUTTON = 0x0004;
+inline constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
+inline constexpr DWORD BS_TYPEMASK = 0x000F;
+inline constexpr DWORD BS_MULTILINE = 0x2000;
+inline constexpr UINT BM_GETCHECK = 0x00F0;
+inline constexpr UINT BM_SETCHECK = 0x00F1;
+inline constexpr UINT BM_GETSTATE = 0x00F2;
+inline constexpr UINT BM_SETSTATE = 0x00F3;
+inline constexpr UINT BM_SETSTYLE = 0x00F4;
+inline constexpr UINT BM_CLICK = 0x00F5;
+inline constexpr WPARAM BST_UNCHECKED = 0;
+inline constexpr WPARAM BST_CHECKED = 1;
+inline constexpr WPARAM BST_PUSHED = 4;
+inline constexpr WPARAM BST_FOCUS = 8;
+inline constexpr WORD BN_CLICKED = 0;
+// "static": its text drawn with WM_CTLCOLORSTATIC's brush and colours from the parent (SS_LEFT,
+// SS_CENTER, SS_RIGHT; the text wraps at words unless SS_LEFTNOWORDWRAP).
+inline constexpr DWORD SS_LEFT = 0x0000;
+inline constexpr DWORD SS_CENTER = 0x0001;
+inline constexpr DWORD SS_RIGHT = 0x0002;
+inline constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
+inline constexpr DWORD SS_NOPREFIX = 0x0080;
+
+// ---- Menus and dialog templates ---------------------------------------------------------------
+
+// The module's menu and dialog resources are not there (they come with the controls that show
+// them). LoadMenuA: null with ERROR_RESOURCE_NAME_NOT_FOUND. GetSubMenu of a null menu: null.
+// DestroyMenu: FALSE with ERROR_INVALID_MENU_HANDLE. CreateDialogParamA: null with
+// ERROR_RESOURCE_NAME_NOT_FOUND.
 HMENU LoadMenuA(HINSTANCE instance, const char* name);
 HMENU GetSubMenu(HMENU menu, int position);
 BOOL DestroyMenu(HMENU menu);
-
-// Dialogs: the module's dialog templates are not there either. CreateDialogParamA: null with
-// ERROR_RESOURCE_NAME_NOT_FOUND. IsDialogMessageA: FALSE (no dialog exists to take a message).
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
-BOOL IsDialogMessageA(HWND dialog, MSG* message);
 
 // MAKEINTRESOURCE.
 inline const char* MakeIntResourceA(std::uint16_t id) {
   return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
 }
+
+// ---- Desktop ----------------------------------------------------------------------------------
+
+// Whether the process shows its windows: a display is open (or a test's memory desktop).
+bool HasDesktop();
+
+// ---- The layer's test interface -----------------------------------------------------------------
+
+namespace uitest {
+
+// UseMemoryDesktop: windows of the process count as shown, in memory (no display is opened), with
+// a screen of the size given; until EndMemoryDesktop.
+void UseMemoryDesktop(int screen_width = 1024, int screen_height = 768);
+void EndMemoryDesktop();
+// The layer's clock for timers: the real tick count, or a fake one that only AdvanceClock moves
+// (from the time UseFakeClock is called). GetTickCount (platform/sysinfo.h) is not changed.
+void UseFakeClock(DWORD start);
+void AdvanceClock(DWORD milliseconds);
+DWORD ClockNow();
+// Input as the desktop would deliver it, below TranslateMessage: a key goes to the focus window
+// (or the active window) as WM_KEYDOWN / WM_KEYUP, WM_SYSKEYDOWN / UP while Alt is down or for
+// F10; a mouse button at a point of a top-level window's client area goes to the child under it
+// (WM_LBUTTONDOWN / UP with client coordinates), after WM_NCHITTEST. They are queued to the
+// window's thread as input (after the posted messages).
+void InjectKey(UINT virtual_key, bool down);
+void PressKey(UINT virtual_key);  // down and up
+void InjectMouseButton(HWND top_level, int x, int y, UINT message);
+void Click(HWND top_level, int x, int y);  // WM_LBUTTONDOWN and UP
+// ClickWindow: a click at the centre of the window (a child), through its top-level window.
+void ClickWindow(HWND window);
+// The window tree of a top-level window as text, a line per window, children indented by two
+// spaces: class "text" x,y wxh style=XXXXXXXX [visible] [disabled] [focus]
+std::string DumpWindowTree(HWND window);
+// Paints what is invalid (WM_PAINT now, as a loop would) and gives the top-level window's
+// pixels: 0x00RRGGBB words, row by row. False for what is not a top-level window.
+bool Capture(HWND top_level, int* width, int* height, std::vector<std::uint32_t>* pixels);
+
+}  // namespace uitest
 
 }  // namespace plat
