@@ -4,11 +4,16 @@
 
 #include "common/foundation/arrays.h"
 #include "common/foundation/text_conversions.h"
+#include "common/process/process.h"
 #include "platform/sync.h"
 #include "programs/reboot/reboot_log.h"
 
 PreRebootCommandC::PreRebootCommandC(const StringC& command, bool continue_after_failure)
-    : command_(command), continue_after_failure_(continue_after_failure) {}
+    : command_(command),
+      continue_after_failure_(continue_after_failure),
+      process_(std::make_unique<ProcessC>()) {}
+
+PreRebootCommandC::~PreRebootCommandC() = default;
 
 std::uint32_t PreRebootCommandC::Start() {
   const std::string shown = ToSystem8(command_);
@@ -16,8 +21,8 @@ std::uint32_t PreRebootCommandC::Start() {
   const StringC quote = FromAscii("\"");
   command_.TrimLeft(quote);
   command_.TrimRight(quote);
-  process_.SetArguments(StringArrayC::FromCommandLine(command_));
-  const std::uint32_t status = process_.Start(false);
+  process_->SetArguments(StringArrayC::FromCommandLine(command_));
+  const std::uint32_t status = process_->Start(false);
   started_ = status == 0;
   if (!started_) Finish(false, status);
   return status;
@@ -26,11 +31,11 @@ std::uint32_t PreRebootCommandC::Start() {
 bool PreRebootCommandC::Poll(std::uint32_t wait_ms) {
   if (finished_) return true;
   if (!started_) return false;
-  if (plat::WaitForSingleObject(process_.process_handle(), wait_ms) == plat::WAIT_TIMEOUT) {
+  if (plat::WaitForSingleObject(process_->process_handle(), wait_ms) == plat::WAIT_TIMEOUT) {
     return false;
   }
   std::uint32_t exit_code = 0;
-  const bool read = process_.GetExitCode(&exit_code) == 0;
+  const bool read = process_->GetExitCode(&exit_code) == 0;
   Finish(read, read ? exit_code : 0);
   return true;
 }
@@ -38,7 +43,7 @@ bool PreRebootCommandC::Poll(std::uint32_t wait_ms) {
 std::uint32_t PreRebootCommandC::RunToEnd() {
   const std::uint32_t status = Start();
   if (started_) {
-    process_.Wait(nullptr, nullptr, 0);
+    process_->Wait(nullptr, nullptr, 0);
     Poll(0);
   }
   return status;

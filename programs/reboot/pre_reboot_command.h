@@ -5,14 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/foundation/string_handle.h"
-#include "common/process/process.h"
+
+class ProcessC;
 
 class PreRebootCommandC {
  public:
   // The command as stored (RebootPreCommand, expanded) and RebootContinueAfterCmdFailure.
   PreRebootCommandC(const StringC& command, bool continue_after_failure);
+  ~PreRebootCommandC();
   PreRebootCommandC(const PreRebootCommandC&) = delete;
   PreRebootCommandC& operator=(const PreRebootCommandC&) = delete;
 
@@ -37,7 +40,7 @@ class PreRebootCommandC {
 
   StringC command_;
   bool continue_after_failure_;
-  ProcessC process_;
+  std::unique_ptr<ProcessC> process_;
   bool started_ = false;
   bool finished_ = false;
   bool succeeded_ = false;
