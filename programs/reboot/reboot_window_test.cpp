@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/testing/pref_store.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/test_paths.h"
 #include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_main.h"
@@ -231,13 +234,19 @@ TEST_F(RebootWindowTest, TabMovesTheFocusBetweenTheButtons) {
   EXPECT_EQ(plat::GetFocus(), window_->CancelButton().GetHandle());
 }
 
-TEST_F(RebootWindowTest, MessageComesFromTheOptionBeforeTheDefault) {
+TEST_F(RebootWindowTest, MessageComesFromTheOptionThenTheFileBesideTheProgram) {
+  const std::string file = plat::testing::ProgramDirectory() + "/reboot.txt";
+  std::remove(file.c_str());
   Options("-t 30");
   Open();
   EXPECT_EQ(window_->GetMessageText().rfind("In accordance with corporate policy", 0), 0u);
+  std::ofstream(file) << "First line\r\nSecond line\r\n";
+  Open();
+  EXPECT_EQ(window_->GetMessageText(), "First line\r\nSecond line\r\n");
   Options("-m \"Hello there\" -t 30");
   Open();
   EXPECT_EQ(window_->GetMessageText(), "\"Hello there\"");
+  std::remove(file.c_str());
 }
 
 TEST_F(RebootWindowTest, ASessionEndIsRefusedWhileAPreCommandRuns) {
