@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr const char* kWatched[] = {"ForceReboot",         "UserInteractionLevel",
-                                    "RebootIfRequired",    "IsDefaultYes",
-                                    "UITimeoutWait",       "Message",
-                                    "RebootPreCommand",    "RebootPostCommand",
-                                    "RebootPromptCycles",  "RebootContinueAfterCmdFailure",
+constexpr const char* kWatched[] = {"ForceReboot",          "UserInteractionLevel",
+                                    "RebootIfRequired",     "IsDefaultYes",
+                                    "UITimeoutWait",        "Message",
+                                    "RebootPreCommand",     "RebootPostCommand",
+                                    "RebootPromptCycles",   "RebootContinueAfterCmdFailure",
                                     "RebootPromptUnlimited"};
 
 struct OutcomeT {

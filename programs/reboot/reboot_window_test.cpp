@@ -44,7 +44,8 @@ class RebootWindowTest : public ::testing::Test {
   // The settings of a command line, as the tool makes them.
   void Options(const std::string& command_line) {
     const StringArrayC words = StringArrayC::FromCommandLine(S(command_line));
-    Set("IsDefaultYes", preferences_.GetBoolByName(S("RebootIfRequired"), false) ? "true" : "false");
+    Set("IsDefaultYes",
+        preferences_.GetBoolByName(S("RebootIfRequired"), false) ? "true" : "false");
     ASSERT_EQ(ApplyRebootOptions(words, &preferences_, nullptr), 0u);
   }
   void Open() {
@@ -89,8 +90,9 @@ TEST_F(RebootWindowTest, CountdownTextsTakeTheirStyleAndUnit) {
       {"-y", 1, "Your computer will reboot automatically in 1 second."},
       {"-y", 0, "Your computer will reboot automatically in 0 second."},
       {"-n", 61, "within the next 2 minutes, or wait till the next system reboot."},
-      {"-n", 1, "You may click the Reboot button within the next 1 second, or wait till the next "
-                "system reboot."},
+      {"-n", 1,
+       "You may click the Reboot button within the next 1 second, or wait till the next "
+       "system reboot."},
       {"-n -t 0", 5, "When you are ready, click the Reboot button."},
       {"-y", -1, "When you are ready, click the Reboot button."},
   };
