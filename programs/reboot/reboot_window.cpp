@@ -495,7 +495,7 @@ void RebootWindowC::BringToFront(bool topmost) {
   plat::RECT desktop = {};
   plat::UINT flags = plat::SWP_NOSIZE | plat::SWP_FRAMECHANGED;
   std::int32_t x = 0, y = 0;
-  if (plat::GetWindowRect(plat::GetDesktopWindow(), &desktop)) {
+  if (GetDesktopRect(&desktop)) {
     x = (desktop.right - static_cast<std::int32_t>(GetWidth())) / 2;
     y = (desktop.bottom - static_cast<std::int32_t>(GetHeight())) / 2;
   } else {

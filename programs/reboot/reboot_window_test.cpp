@@ -43,6 +43,9 @@ class RebootWindowTest : public ::testing::Test {
   void Set(const char* name, const char* value) { preferences_.SetValueByName(S(name), S(value)); }
   // The settings of a command line, as the tool makes them.
   void Options(const std::string& command_line) {
+    // What an earlier case's options set goes back to the start.
+    SetRebootBuiltInValues(&preferences_);
+    for (const char* name : {"ForceReboot", "Message", "RebootPreCommand"}) Set(name, "");
     const StringArrayC words = StringArrayC::FromCommandLine(S(command_line));
     Set("IsDefaultYes",
         preferences_.GetBoolByName(S("RebootIfRequired"), false) ? "true" : "false");
@@ -116,9 +119,11 @@ TEST_F(RebootWindowTest, CountdownEndsInDismissalOrRestart) {
   Options("-t 5");
   Open();
   EXPECT_EQ(window_->GetState(), 2);
-  EXPECT_NE(window_->GetStatusText().find("in 5 seconds."), std::string::npos);
+  EXPECT_NE(window_->GetStatusText().find("within the next 5 seconds,"), std::string::npos)
+      << window_->GetStatusText();
   Advance(3000);
-  EXPECT_NE(window_->GetStatusText().find("in 2 seconds."), std::string::npos);
+  EXPECT_NE(window_->GetStatusText().find("within the next 2 seconds,"), std::string::npos)
+      << window_->GetStatusText();
   Advance(2000);
   EXPECT_FALSE(window_->Exists());
   EXPECT_EQ(window_->GetResult(), kOutcomeNothing);
@@ -227,13 +232,16 @@ TEST_F(RebootWindowTest, KeysReachTheButtonsAsADialogsDo) {
 TEST_F(RebootWindowTest, TabMovesTheFocusBetweenTheButtons) {
   Options("-n -t 30");
   Open();
-  EXPECT_EQ(plat::GetFocus(), window_->CancelButton().GetHandle());
-  plat::uitest::PressKey(plat::VK_TAB);
-  pump_.RunPending();
-  EXPECT_EQ(plat::GetFocus(), window_->RebootButton().GetHandle());
-  plat::uitest::PressKey(plat::VK_TAB);
-  pump_.RunPending();
-  EXPECT_EQ(plat::GetFocus(), window_->CancelButton().GetHandle());
+  // Brought to the front, the prompt itself has the focus; Tab goes round its visible buttons.
+  EXPECT_EQ(plat::GetFocus(), window_->GetHandle());
+  const plat::HWND order[] = {window_->RebootButton().GetHandle(),
+                              window_->CancelButton().GetHandle(),
+                              window_->RebootButton().GetHandle()};
+  for (const plat::HWND expected : order) {
+    plat::uitest::PressKey(plat::VK_TAB);
+    pump_.RunPending();
+    EXPECT_EQ(plat::GetFocus(), expected);
+  }
 }
 
 TEST_F(RebootWindowTest, MessageComesFromTheOptionThenTheFileBesideTheProgram) {
@@ -244,7 +252,8 @@ TEST_F(RebootWindowTest, MessageComesFromTheOptionThenTheFileBesideTheProgram) {
   EXPECT_EQ(window_->GetMessageText().rfind("In accordance with corporate policy", 0), 0u);
   std::ofstream(file) << "First line\r\nSecond line\r\n";
   Open();
-  EXPECT_EQ(window_->GetMessageText(), "First line\r\nSecond line\r\n");
+  // Read as text: the line ends are the run time's.
+  EXPECT_EQ(window_->GetMessageText(), "First line\nSecond line\n");
   Options("-m \"Hello there\" -t 30");
   Open();
   EXPECT_EQ(window_->GetMessageText(), "\"Hello there\"");

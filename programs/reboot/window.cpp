@@ -39,6 +39,10 @@ plat::BOOL SendSysColorChange(plat::HWND child, plat::LPARAM) {
 
 }  // namespace
 
+bool GetDesktopRect(plat::RECT* rect) {
+  return plat::GetClientRect(plat::GetDesktopWindow(), rect) != 0;
+}
+
 std::int32_t LastWindowError() {
   return static_cast<std::int32_t>(plat::HRESULT_FROM_WIN32(plat::GetLastError()));
 }
@@ -184,7 +188,7 @@ std::int32_t WindowC::MoveTo(std::int32_t x, std::int32_t y) {
 
 std::int32_t WindowC::CenterOnDesktop() {
   plat::RECT desktop = {};
-  plat::GetWindowRect(plat::GetDesktopWindow(), &desktop);
+  GetDesktopRect(&desktop);
   const std::int32_t status = MoveTo((desktop.right - static_cast<std::int32_t>(GetWidth())) / 2,
                                      (desktop.bottom - static_cast<std::int32_t>(GetHeight())) / 2);
   SetPositionAnchor(0, 0);

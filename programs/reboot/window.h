@@ -155,5 +155,8 @@ inline plat::HBRUSH ButtonFaceClassBrush() {
   return reinterpret_cast<plat::HBRUSH>(static_cast<std::uintptr_t>(plat::COLOR_BTNFACE + 1));
 }
 
+// The screen's rectangle (the desktop window's client area); false when it cannot be read.
+bool GetDesktopRect(plat::RECT* rect);
+
 // The system's error as a status.
 std::int32_t LastWindowError();
