@@ -53,7 +53,6 @@ struct ServiceStatusTag;
 using SERVICE_STATUS_HANDLE = ServiceStatusTag*;
 
 // Error codes of this area.
-inline constexpr DWORD ERROR_INVALID_DATA = 13;
 inline constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
 inline constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 inline constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;

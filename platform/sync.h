@@ -212,9 +212,10 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max, U
 BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 BOOL GetMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 
-// A session without a desktop: no keyboard messages to translate (FALSE). Messages of the thread
-// (null window) are not dispatched to anything (0); a window's go to its procedure, whose answer
-// DispatchMessage returns (0 with ERROR_INVALID_WINDOW_HANDLE when the window is gone).
+// TranslateMessage: see platform/ui.h. Messages of the thread (null window) are not dispatched to
+// anything (0) unless they are WM_TIMER of a thread timer with a procedure, which is called; a
+// window's go to its procedure, whose answer DispatchMessage returns (0 with
+// ERROR_INVALID_WINDOW_HANDLE when the window is gone).
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageW(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -208,6 +209,24 @@ void WatchQueueDescriptor(MessageQueue& queue, bool start);
 bool WindowThread(HWND window, DWORD* thread_id);
 // Removes every message posted to the window from that thread's queue (the window is gone).
 void DropWindowMessages(DWORD thread_id, HWND window);
+// The top-level windows of the process, which a post to HWND_BROADCAST reaches.
+std::vector<HWND> BroadcastTargets();
+// Marks input of the kinds in bits as new on the thread's queue and wakes its waiters (bits 0:
+// wakes them only, to look again). False when the thread has no queue.
+bool WakeQueue(DWORD thread_id, DWORD bits);
+
+// The window layer's part of the calling thread's queue (linux/ui_messages.cpp): messages sent
+// from other threads, which run first; input, after the posted messages; WM_PAINT and WM_TIMER,
+// after a quit request. Peek as PeekMessage filters.
+void UiRunSentMessages();
+bool UiPeekInput(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove);
+bool UiPeekPaintOrTimer(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove);
+// Marks the thread's timers that have come due as new input (QS_TIMER).
+void UiMarkDueTimers();
+// Milliseconds until the thread's next timer comes due; INFINITE when none will by itself.
+DWORD UiNextTimerDelay();
+// A WM_TIMER with a timer procedure: calls it (true); false for other messages.
+bool UiDispatchTimer(const MSG* message);
 
 // ---- Fork ----------------------------------------------------------------------------------
 

@@ -51,7 +51,26 @@ class MessageQueue {
   }
 
   // PeekMessage on a checked filter: window null, (HWND)-1 (thread messages only) or a window.
+  // Sent messages run first; then come posted messages, input, a quit request, WM_PAINT and
+  // WM_TIMER.
   bool Peek(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
+    UiRunSentMessages();
+    UiMarkDueTimers();
+    if (PeekPosted(message, window, filter_min, filter_max, remove)) return true;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ClearBitsLocked(QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON | QS_SENDMESSAGE);
+    }
+    if (UiPeekInput(message, window, filter_min, filter_max, remove)) return true;
+    if (PeekQuit(message, remove)) return true;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ClearBitsLocked(QS_PAINT | QS_TIMER);
+    }
+    return UiPeekPaintOrTimer(message, window, filter_min, filter_max, remove);
+  }
+
+  bool PeekPosted(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
     std::lock_guard<std::mutex> guard(lock_);
     const bool unfiltered = window == nullptr && filter_min == 0 && filter_max == 0;
     ClearBitsLocked(unfiltered ? QS_POSTMESSAGE | QS_ALLPOSTMESSAGE : QS_POSTMESSAGE);
@@ -63,7 +82,12 @@ class MessageQueue {
       if (remove & PM_REMOVE) posted_.erase(it);
       return true;
     }
-    // WM_QUIT passes any message range.
+    return false;
+  }
+
+  // WM_QUIT passes any message range.
+  bool PeekQuit(MSG* message, UINT remove) {
+    std::lock_guard<std::mutex> guard(lock_);
     if (quit_) {
       *message = MSG{};
       message->message = WM_QUIT;
@@ -80,7 +104,16 @@ class MessageQueue {
     std::erase_if(posted_, [window](const MSG& each) { return each.hwnd == window; });
   }
 
+  void Wake(DWORD bits) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (bits != 0) SetBitsLocked(bits);
+    }
+    Bump(&sequence_, &sleepers_);
+  }
+
   bool HasNewInput(DWORD wake_mask) {
+    UiMarkDueTimers();
     std::lock_guard<std::mutex> guard(lock_);
     return (wake_bits_ & wake_mask) != 0;
   }
@@ -90,6 +123,7 @@ class MessageQueue {
     source.futex = &sequence_;
     source.sleepers = &sleepers_;
     source.fd = event_fd_;
+    source.max_sleep_ms = UiNextTimerDelay();
     return source;
   }
 
@@ -216,6 +250,10 @@ BOOL PostToThread(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL PostToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (window == HWND_BROADCAST) {
+    for (HWND each : BroadcastTargets()) PostToWindow(each, message, wparam, lparam);
+    return 1;
+  }
   if (window == nullptr) {
     return PostToQueue(&CurrentThreadQueue(), 0, MakeMessage(nullptr, message, wparam, lparam));
   }
@@ -262,7 +300,7 @@ BOOL GetCommon(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
       return message->message == WM_QUIT ? 0 : 1;
     }
     queue.sleepers().fetch_add(1);
-    FutexWait(&queue.sequence(), seen, INFINITE);
+    FutexWait(&queue.sequence(), seen, UiNextTimerDelay());
     queue.sleepers().fetch_sub(1);
   }
 }
@@ -274,6 +312,7 @@ LRESULT DispatchCommon(const MSG* message) {
   }
   // A thread message goes to nobody; a window's goes to its procedure (0 and
   // ERROR_INVALID_WINDOW_HANDLE when the window is gone).
+  if (UiDispatchTimer(message)) return 0;
   if (message->hwnd == nullptr) return 0;
   return SendMessageA(message->hwnd, message->message, message->wParam, message->lParam);
 }
@@ -296,6 +335,13 @@ MessageQueue& CurrentThreadQueue() {
 }
 
 bool HasNewInput(MessageQueue& queue, DWORD wake_mask) { return queue.HasNewInput(wake_mask); }
+
+bool WakeQueue(DWORD thread_id, DWORD bits) {
+  std::shared_ptr<MessageQueue> queue = QueueOfThread(thread_id);
+  if (!queue) return false;
+  queue->Wake(bits);
+  return true;
+}
 
 void DropWindowMessages(DWORD thread_id, HWND window) {
   if (std::shared_ptr<MessageQueue> queue = QueueOfThread(thread_id)) queue->DropWindow(window);
@@ -342,8 +388,6 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
 BOOL GetMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
   return sync::GetCommon(message, window, filter_min, filter_max);
 }
-
-BOOL TranslateMessage(const MSG*) { return 0; }
 
 LRESULT DispatchMessageW(const MSG* message) { return sync::DispatchCommon(message); }
 

@@ -1,0 +1,117 @@
+// The drawing objects' table and records, shared by the drawing, text and image files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/linux/ui_internal.h"
+
+namespace plat::gdi {
+
+enum class Kind { kBrush, kPen, kFont, kBitmap, kDc, kImageList, kIcon };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  bool stock = false;
+  int selected = 0;  // memory device contexts it is selected into
+};
+
+struct Brush : Object {
+  Brush(COLORREF c, bool n) : Object(Kind::kBrush), colour(c), null(n) {}
+  COLORREF colour;
+  bool null;
+};
+
+struct Pen : Object {
+  Pen(COLORREF c, int w, bool n) : Object(Kind::kPen), colour(c), width(w), null(n) {}
+  COLORREF colour;
+  int width;
+  bool null;
+};
+
+struct Glyph {
+  int left = 0;     // from the pen position to the bitmap's left
+  int top = 0;      // from the baseline up to the bitmap's top
+  int advance = 0;  // whole pixels
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> coverage;  // 1 where the glyph is drawn, row by row
+};
+
+struct FaceFile;  // a FreeType face of one font file (ui_text.cpp)
+
+struct Font : Object {
+  Font() : Object(Kind::kFont) {}
+  std::shared_ptr<FaceFile> face;
+  bool bold = false;
+  bool simulate_bold = false;
+  TEXTMETRICA metrics{};
+  long char_size_26_6 = 0;
+  std::map<char32_t, Glyph> glyphs;
+};
+
+struct Bitmap : Object {
+  Bitmap(int width, int height) : Object(Kind::kBitmap), surface(std::make_shared<ui::Surface>()) {
+    surface->Resize(width, height);
+  }
+  std::shared_ptr<ui::Surface> surface;
+};
+
+struct ImageList : Object {
+  ImageList() : Object(Kind::kImageList) {}
+  int width = 0;
+  int height = 0;
+  bool masked = false;
+  std::vector<std::vector<std::uint32_t>> images;
+  std::vector<std::vector<std::uint8_t>> masks;  // 1 where the image is transparent
+  std::vector<HBITMAP> info_bitmaps;             // for ImageList_GetImageInfo
+};
+
+struct Dc : Object {
+  Dc() : Object(Kind::kDc) {}
+  std::shared_ptr<ui::Surface> surface;
+  POINT origin{0, 0};
+  RECT clip{0, 0, 0, 0};
+  HWND window = nullptr;
+  bool memory = false;
+  HBITMAP bitmap = nullptr;
+  HBITMAP own_bitmap = nullptr;
+  HBRUSH brush = nullptr;
+  HPEN pen = nullptr;
+  HFONT font = nullptr;
+  COLORREF text_colour = RGB(0, 0, 0);
+  COLORREF back_colour = RGB(255, 255, 255);
+  int back_mode = OPAQUE;
+  POINT position{0, 0};
+};
+
+// The table of every drawing object of the process; one lock for all drawing.
+struct Objects {
+  std::mutex lock;
+  std::map<void*, std::unique_ptr<Object>> by_handle;
+};
+
+Objects& GetObjects();
+// With the lock held:
+Object* Lookup(const void* handle);
+void* Register(std::unique_ptr<Object> object);
+Dc* DcOf(HDC dc);
+Font* FontOf(HFONT font);  // the system font for what is not a font
+std::uint32_t ToPixel(COLORREF colour);
+COLORREF FromPixel(std::uint32_t pixel);
+// Fill and put in logical coordinates, clipped.
+void FillSurface(Dc& dc, RECT area, std::uint32_t pixel);
+void PutPixel(Dc& dc, LONG x, LONG y, std::uint32_t pixel);
+RECT WholeSurface(const ui::Surface& surface);
+
+// A font of the layer's set (ui_text.cpp); height as CreateFont takes it (not 0).
+Font* MakeFont(const std::string& face, int height, bool bold);
+
+}  // namespace plat::gdi

@@ -1,0 +1,127 @@
+// What the window layer's files share: the window table, the per-thread input, timers and sent
+// messages, and the pixel surfaces of top-level windows.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/ui.h"
+
+namespace plat::ui {
+
+// A top-level window's pixels: 0x00RRGGBB words, row by row from the top.
+struct Surface {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  void Resize(int new_width, int new_height);
+};
+
+struct Timer {
+  UINT_PTR id = 0;
+  UINT period = 0;
+  TIMERPROC procedure = nullptr;
+  DWORD due = 0;
+  bool reported = false;  // its thread has been told that it is due
+};
+
+struct Window {
+  std::string class_name;
+  WNDPROC procedure = nullptr;
+  HBRUSH background = nullptr;
+  UINT class_style = 0;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;  // a child's parent
+  HWND owner = nullptr;   // a top-level window's owner
+  std::vector<HWND> children;
+  DWORD thread_id = 0;
+  std::vector<unsigned char> words;
+  std::string text;
+  RECT rect{};  // a child's in its parent's client area; a top-level window's on the screen
+  LONG_PTR id = 0;
+  LONG_PTR user_data = 0;
+  HINSTANCE instance = nullptr;
+  HFONT font = nullptr;
+  bool has_update = false;
+  RECT update{};  // client coordinates
+  bool erase = false;
+  std::shared_ptr<Surface> surface;  // top-level windows
+  std::vector<Timer> timers;
+  // Button state.
+  WPARAM check = 0;
+  bool pushed = false;
+  bool tracking = false;
+};
+
+struct SentItem {
+  HWND window;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  LRESULT result = 0;
+  bool done = false;
+  bool abandoned = false;  // the sender gave up waiting
+};
+
+struct ThreadData {
+  std::deque<MSG> input;
+  std::deque<std::shared_ptr<SentItem>> sent;
+  std::vector<Timer> timers;  // thread timers (no window)
+  UINT_PTR next_thread_timer = 0x7FF0;
+};
+
+struct State {
+  std::mutex lock;
+  std::condition_variable sent_done;
+  std::map<HWND, Window> windows;
+  std::vector<HWND> top_levels;  // creation order
+  std::map<DWORD, ThreadData> threads;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  bool memory_desktop = false;
+  int screen_width = 1024;
+  int screen_height = 768;
+  bool fake_clock = false;
+  DWORD fake_now = 0;
+  unsigned char keys[256] = {};
+  std::uintptr_t next_window = 0;
+};
+
+State& GetState();
+// The window record, or null; the state's lock must be held.
+Window* Find(HWND window);
+DWORD Now();
+bool ShowsWindows();
+
+// Size of the frame and caption around the client area of a window of these styles.
+RECT NonClientInsets(DWORD style, DWORD ex_style);
+// The client area of the window in its top-level window's pixels (and that window), clipped by
+// its ancestors' client areas into *visible; false when it has none. Lock held.
+bool ClientInSurface(HWND window, HWND* top, RECT* client, RECT* visible);
+
+// Device contexts over a surface (ui_gdi.cpp). origin: where the client's 0,0 lies in the
+// surface; clip: the part that may be drawn, in surface coordinates.
+HDC MakeWindowDc(HWND window, std::shared_ptr<Surface> surface, POINT origin, RECT clip);
+void FreeWindowDc(HDC dc);
+// A stock brush of a system colour (COLOR_x + 1 as a class brush is turned into it).
+HBRUSH BrushFromClassValue(HBRUSH value);
+
+// Queue hooks and waking (ui_messages.cpp).
+void WakeThread(DWORD thread_id, DWORD bits);
+void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
+
+// Controls (ui_controls.cpp): registers "button" and "static" once.
+void RegisterSystemClasses();
+
+// Fonts and text (ui_text.cpp).
+HFONT DefaultGuiFont();
+
+}  // namespace plat::ui
