@@ -239,7 +239,7 @@ struct CREATESTRUCTA {
 HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_name, DWORD style,
                      int x, int y, int width, int height, HWND parent, HMENU menu,
                      HINSTANCE instance, void* param);
-// DestroyWindow: hides the window, sends WM_DESTROY to it and then to its children (parents
+// DestroyWindow: destroys the windows it owns (newest first), hides the window, sends WM_DESTROY to it and then to its children (parents
 // first), and forgets them; timers and queued messages of the windows go with them.
 // ERROR_INVALID_WINDOW_HANDLE for what is not a window. A top-level window's destruction does not
 // post WM_QUIT (the program does that in WM_DESTROY).

@@ -331,7 +331,20 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_
 
 BOOL DestroyWindow(HWND window) {
   std::vector<HWND> children;
+  std::vector<HWND> owned;
   WNDPROC procedure = nullptr;
+  {
+    // Owned windows go first, newest first.
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (Find(window) == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    for (auto it = state.top_levels.rbegin(); it != state.top_levels.rend(); ++it) {
+      if (Find(*it)->owner == window) owned.push_back(*it);
+    }
+  }
+  for (HWND each : owned) {
+    if (IsWindow(each)) DestroyWindow(each);
+  }
   {
     State& state = GetState();
     std::lock_guard<std::mutex> guard(state.lock);

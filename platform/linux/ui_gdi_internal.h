@@ -54,6 +54,7 @@ struct Font : Object {
   bool simulate_bold = false;
   TEXTMETRICA metrics{};
   long char_size_26_6 = 0;
+  int strike = -1;  // the bitmap size used, for a font of bitmaps only
   std::map<char32_t, Glyph> glyphs;
 };
 

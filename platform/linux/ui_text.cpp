@@ -1,13 +1,12 @@
-// Text: fonts of the layer's own font set, found with a fontconfig configuration of its own
-// (the fonts-wine faces and Debian's DejaVu faces only, never the user's configuration),
-// rasterised with FreeType without anti-aliasing, and measured by the Windows rules: the cell
+// Text: fonts of the layer's own font set (the TrueType files of fonts-wine and Debian's DejaVu
+// faces, read by FreeType from their folders; never the user's font configuration), rasterised with FreeType without anti-aliasing, and measured by the Windows rules: the cell
 // height from the OS/2 table's Windows ascent and descent, the average width from its
 // xAvgCharWidth. Text in the "A" calls is in the system code page.
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <dirent.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -34,20 +33,44 @@ namespace {
 // The folders of the layer's font set.
 constexpr const char* kFontFolders[] = {"/usr/share/wine/fonts", "/usr/share/fonts/truetype/dejavu"};
 
+struct FontFile {
+  std::string path;
+  std::string family;
+  bool bold = false;
+};
+
 struct FontLibrary {
   FT_Library library = nullptr;
-  FcConfig* config = nullptr;
+  std::vector<FontFile> files;  // in path order, so that every machine chooses alike
   std::map<std::string, std::shared_ptr<FaceFile>> by_file;
 };
 
 FontLibrary& GetLibrary() {
   static FontLibrary* library = [] {
     auto* made = new FontLibrary;  // used until the process ends
-    FT_Init_FreeType(&made->library);
-    made->config = FcConfigCreate();
+    if (FT_Init_FreeType(&made->library) != 0) made->library = nullptr;
     for (const char* folder : kFontFolders) {
-      FcConfigAppFontAddDir(made->config, reinterpret_cast<const FcChar8*>(folder));
+      DIR* directory = made->library != nullptr ? opendir(folder) : nullptr;
+      if (directory == nullptr) continue;
+      while (dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".ttf") != 0) continue;
+        FontFile file;
+        file.path = std::string(folder) + "/" + name;
+        FT_Face face = nullptr;
+        if (FT_New_Face(made->library, file.path.c_str(), 0, &face) != 0) continue;
+        file.family = face->family_name != nullptr ? face->family_name : "";
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        file.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ||
+                    (os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass >= 600);
+        const bool italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+        FT_Done_Face(face);
+        if (!italic) made->files.push_back(file);
+      }
+      closedir(directory);
     }
+    std::sort(made->files.begin(), made->files.end(),
+              [](const FontFile& a, const FontFile& b) { return a.path < b.path; });
     return made;
   }();
   return *library;
@@ -68,28 +91,13 @@ std::string SetFamily(const std::string& face) {
 
 // The font file of the family (letter case ignored) and weight: the bold file when there is one.
 std::string FindFile(const std::string& family, bool bold, bool* bold_file) {
-  FontLibrary& library = GetLibrary();
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, nullptr);
-  FcFontSet* set = FcFontList(library.config, pattern, objects);
   std::string regular;
   std::string heavy;
-  for (int i = 0; set != nullptr && i < set->nfont; ++i) {
-    FcChar8* name = nullptr;
-    FcChar8* file = nullptr;
-    int weight = FC_WEIGHT_REGULAR;
-    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) != FcResultMatch) continue;
-    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-    FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight);
-    if (strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) != 0) continue;
-    const std::string path = reinterpret_cast<const char*>(file);
-    if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".ttf") != 0) continue;
-    std::string& slot = weight >= FC_WEIGHT_BOLD ? heavy : regular;
-    if (slot.empty() || path < slot) slot = path;  // the same choice on every machine
+  for (const FontFile& file : GetLibrary().files) {
+    if (strcasecmp(file.family.c_str(), family.c_str()) != 0) continue;
+    std::string& slot = file.bold ? heavy : regular;
+    if (slot.empty()) slot = file.path;
   }
-  if (set != nullptr) FcFontSetDestroy(set);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
   *bold_file = bold && !heavy.empty();
   if (bold && !heavy.empty()) return heavy;
   return !regular.empty() ? regular : heavy;
@@ -130,6 +138,35 @@ Font* MakeFont(const std::string& face_name, int height, bool bold) {
     return font;
   }
   FT_Face face = font->face->face;
+  if (!FT_IS_SCALABLE(face) && face->num_fixed_sizes > 0) {
+    // A font of bitmaps ("MS Sans Serif"): the largest size whose cell fits the height asked
+    // (a character height may have two pixels of leading above it), else the smallest.
+    const int wanted = height > 0 ? height : -height + 2;
+    int chosen = 0;
+    for (int i = 0; i < face->num_fixed_sizes; ++i) {
+      if (face->available_sizes[i].height <= wanted &&
+          face->available_sizes[i].height > face->available_sizes[chosen].height) {
+        chosen = i;
+      }
+    }
+    if (face->available_sizes[chosen].height > wanted) {
+      for (int i = 0; i < face->num_fixed_sizes; ++i) {
+        if (face->available_sizes[i].height < face->available_sizes[chosen].height) chosen = i;
+      }
+    }
+    font->strike = chosen;
+    FT_Select_Size(face, chosen);
+    m.tmHeight = face->available_sizes[chosen].height;
+    m.tmAscent = std::min<LONG>(static_cast<LONG>((face->size->metrics.ascender + 63) >> 6), m.tmHeight);
+    m.tmDescent = m.tmHeight - m.tmAscent;
+    m.tmInternalLeading = 0;
+    m.tmExternalLeading = 0;
+    m.tmWeight = bold ? FW_BOLD : FW_NORMAL;
+    m.tmAveCharWidth = std::max<LONG>(face->available_sizes[chosen].width, 1);
+    m.tmMaxCharWidth = static_cast<LONG>((face->size->metrics.max_advance + 63) >> 6);
+    if (font->simulate_bold) ++m.tmAveCharWidth;
+    return font;
+  }
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const double units = face->units_per_EM != 0 ? face->units_per_EM : 2048;
   double win_ascent = face->ascender;
@@ -167,7 +204,11 @@ const Glyph& GlyphOf(Font& font, char32_t code) {
   Glyph& glyph = font.glyphs[code];
   if (!font.face) return glyph;
   FT_Face face = font.face->face;
-  FT_Set_Char_Size(face, 0, font.char_size_26_6, 72, 72);
+  if (font.strike >= 0) {
+    FT_Select_Size(face, font.strike);
+  } else {
+    FT_Set_Char_Size(face, 0, font.char_size_26_6, 72, 72);
+  }
   if (FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) {
     return glyph;
   }
