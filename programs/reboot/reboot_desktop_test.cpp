@@ -23,11 +23,11 @@
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/testing/ui_pictures.h"
 #include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_settings.h"
 #include "programs/reboot/reboot_window.h"
-#include "programs/reboot/xwd_image.h"
 
 namespace {
 
@@ -64,6 +64,11 @@ class RebootDesktopTest : public ::testing::Test {
     root_.WriteMachineConf("workstation active\ndisplay " + *display_ + "\n");
   }
   void TearDown() override {
+    // A prompt the test could not end is ended here.
+    if (child_.started &&
+        plat::WaitForSingleObject(child_.info.hProcess, 0) == plat::WAIT_TIMEOUT) {
+      plat::TerminateProcess(child_.info.hProcess, 1);
+    }
     if (previous_root_.empty()) {
       ::unsetenv("VELDRANE_ROOT");
     } else {
@@ -149,17 +154,17 @@ TEST_F(RebootDesktopTest, TheDisplayShowsWhatTheMemoryDesktopDraws) {
   const std::string window = StartPrompt(kOptions);
   ASSERT_FALSE(window.empty());
   ::usleep(300000);  // the first frames are drawn; the prompt then stays as it is
-  const auto dump = plat::testing::RunProgram({"xwd", "-id", window, "-silent"});
+  const std::string file = root_.path() + "/prompt.xwd";
+  const auto dump = plat::testing::RunProgram({"xwd", "-id", window, "-silent", "-out", file});
   ASSERT_TRUE(dump && dump->exit_code == 0);
-  XwdImageT shown;
-  ASSERT_TRUE(ReadXwdImage(dump->out, &shown));
+  plat::testing::Picture shown;
+  ASSERT_TRUE(plat::testing::ReadXwd(file, &shown));
   ASSERT_TRUE(Xdotool({"key", "--window", window, "Escape"}));
   EXPECT_EQ(ExitCode(), 0u);
 
   // The same prompt in this process, on the memory desktop.
   plat::uitest::UseMemoryDesktop();
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> pixels;
+  plat::testing::Picture drawn;
   {
     env_test::ContextScope scope;
     EnvPreferencesC preferences(&scope.Store());
@@ -171,14 +176,10 @@ TEST_F(RebootDesktopTest, TheDisplayShowsWhatTheMemoryDesktopDraws) {
     prompt.Run();
     MessagePumpC pump;
     pump.RunPending();
-    ASSERT_TRUE(plat::uitest::Capture(prompt.GetHandle(), &width, &height, &pixels));
+    drawn = plat::testing::CaptureWindow(prompt.GetHandle());
   }
   plat::uitest::EndMemoryDesktop();
-  ASSERT_EQ(shown.width, width);
-  ASSERT_EQ(shown.height, height);
-  int differing = 0;
-  for (std::size_t i = 0; i < pixels.size(); ++i) differing += (shown.pixels[i] != pixels[i]);
-  EXPECT_EQ(differing, 0);
+  EXPECT_TRUE(shown == drawn);
 }
 
 }  // namespace
