@@ -206,7 +206,8 @@ TEST_F(RebootProgramTest, OverriddenCommandsAreNotRunByAnAdministrator) {
 }
 
 TEST_F(RebootProgramTest, SyntaxErrorsEndWithFailureAndTheClosingLines) {
-  for (const char* arguments : {"-x", "-t", "-o", "-c maybe", "-q -y -w", "-m"}) {
+  for (const char* arguments :
+       {"-x", "-t", "-r", "-m", "-b", "-a", "-p", "-w", "-o", "-c", "-c maybe", "-c \"true\""}) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(Run(std::string("-y ") + arguments), kFailed);
     EXPECT_EQ(Journal(), "");

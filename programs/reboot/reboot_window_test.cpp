@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -258,6 +259,31 @@ TEST_F(RebootWindowTest, MessageComesFromTheOptionThenTheFileBesideTheProgram) {
   Open();
   EXPECT_EQ(window_->GetMessageText(), "\"Hello there\"");
   std::remove(file.c_str());
+}
+
+TEST_F(RebootWindowTest, ABrokenPictureLeavesThePromptWithoutOne) {
+  const std::string file = plat::testing::ProgramDirectory() + "/reboot.gif";
+  std::string picture;
+  {
+    std::ifstream in(file, std::ios::binary);
+    picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(picture.size(), 1000u);
+  for (const std::string& broken : {picture.substr(0, 800), std::string("not a picture at all")}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << broken;
+    Options("-t 30");
+    Open();
+    EXPECT_TRUE(window_->Exists());
+    EXPECT_FALSE(window_->HasImage());
+    EXPECT_EQ(window_->GetClientWidth(), 400u);
+    EXPECT_EQ(window_->GetClientHeight(), 300u);
+    EXPECT_EQ(window_->GetState(), 2);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << picture;
+  Options("-t 30");
+  Open();
+  EXPECT_TRUE(window_->HasImage());
+  EXPECT_EQ(window_->GetClientWidth(), 420u);
 }
 
 TEST_F(RebootWindowTest, ASessionEndIsRefusedWhileAPreCommandRuns) {
