@@ -15,6 +15,7 @@
 
 #include "platform/linux/fs_internal.h"
 #include "platform/linux/service_internal.h"
+#include "platform/linux/ui_internal.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -149,6 +150,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   }
   auto dispatcher = std::make_shared<Dispatcher>();
   if (!StartedByManager(&dispatcher->name)) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  ui::ForbidDesktop();  // a service never opens a display
   dispatcher->stem = service::FileStem(dispatcher->name);
   // An own-process service runs the entry of its name, else the first.
   LPSERVICE_MAIN_FUNCTIONA main_function = table[0].lpServiceProc;

@@ -4,16 +4,20 @@
 // window's procedure.
 #include "platform/ui.h"
 
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "platform/linux/sync_internal.h"
+#include "platform/linux/ui_backend.h"
 #include "platform/linux/ui_internal.h"
 #include "platform/machine.h"
 #include "platform/sysinfo.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace ui {
@@ -115,7 +119,133 @@ DWORD Now() {
 bool ShowsWindows() {
   State& state = GetState();
   std::lock_guard<std::mutex> guard(state.lock);
-  return state.memory_desktop;
+  return state.memory_desktop || state.backend != nullptr;
+}
+
+void ForbidDesktop() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.desktop_forbidden = true;
+}
+
+namespace {
+
+// The folder of the layer's own shared object, where the X11 back end lies beside it.
+std::string LayerFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ForbidDesktop), &info) == 0 || info.dli_fname == nullptr) {
+    return ".";
+  }
+  std::string path = info.dli_fname;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The display of the process: machine.conf's "display" (tests, and machines that name one).
+std::optional<std::string> DisplayName() { return MachineConfValue("display"); }
+
+// The window's text in UTF-8, from the system code page.
+std::string Utf8Title(const std::string& text) {
+  const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (wide_length <= 0) return {};
+  std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), wide_length);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(std::strlen(utf8.c_str()));
+  return utf8;
+}
+
+}  // namespace
+
+void EnsureDesktop() {
+  State& state = GetState();
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.desktop_tried || state.desktop_forbidden || state.memory_desktop) return;
+    state.desktop_tried = true;
+  }
+  const std::optional<std::string> display = DisplayName();
+  if (!display || display->empty()) return;
+  void* library = dlopen((LayerFolder() + "/" + kX11Library).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return;  // no X libraries: no desktop
+  using Open = const DesktopBackend* (*)(const char*, int*, int*);
+  auto open = reinterpret_cast<Open>(dlsym(library, kX11OpenFunction));
+  int width = 0;
+  int height = 0;
+  const DesktopBackend* backend = open != nullptr ? open(display->c_str(), &width, &height) : nullptr;
+  if (backend == nullptr) return;
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.backend = backend;
+  state.screen_width = width;
+  state.screen_height = height;
+}
+
+void TellDesktop(HWND top_level) {
+  const DesktopBackend* backend = nullptr;
+  std::string title;
+  RECT rect{};
+  bool visible = false;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    Window* record = Find(top_level);
+    backend = state.backend;
+    if (backend == nullptr || record == nullptr || record->parent != nullptr) return;
+    title = record->text;
+    rect = record->rect;
+    visible = (record->style & WS_VISIBLE) != 0 && (record->style & WS_MINIMIZE) == 0;
+  }
+  backend->show(top_level, Utf8Title(title).c_str(), rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top, visible);
+  if (visible) PresentOnDesktop(top_level);
+}
+
+void ForgetOnDesktop(HWND top_level) {
+  const DesktopBackend* backend = nullptr;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    backend = state.backend;
+  }
+  if (backend != nullptr) backend->forget(top_level);
+}
+
+void PresentOnDesktop(HWND window) {
+  const DesktopBackend* backend = nullptr;
+  HWND top = nullptr;
+  std::vector<std::uint32_t> pixels;
+  int width = 0;
+  int height = 0;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    backend = state.backend;
+    if (backend == nullptr) return;
+    Window* record = Find(window);
+    top = window;
+    while (record != nullptr && record->parent != nullptr) {
+      top = record->parent;
+      record = Find(top);
+    }
+    if (record == nullptr || !record->surface || (record->style & WS_VISIBLE) == 0) return;
+    pixels = record->surface->pixels;
+    width = record->surface->width;
+    height = record->surface->height;
+  }
+  backend->present(top, pixels.data(), width, height);
+}
+
+void FocusOnDesktop(HWND window) {
+  const DesktopBackend* backend = nullptr;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    backend = state.backend;
+  }
+  if (backend != nullptr) backend->focus(window);
 }
 
 RECT NonClientInsets(DWORD style, DWORD ex_style) {
@@ -360,6 +490,7 @@ BOOL DestroyWindow(HWND window) {
     if (state.focus == window) state.focus = nullptr;
     if (state.active == window) state.active = nullptr;
   }
+  ui::ForgetOnDesktop(window);
   procedure(window, WM_DESTROY, 0, 0);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (IsWindow(*it)) DestroyWindow(*it);
@@ -536,6 +667,8 @@ BOOL ShowWindow(HWND window, int command) {
       ui::InvalidateLocked(record->parent, &record->rect, true, true);
     }
   }
+  if (top_level && command != SW_HIDE) ui::EnsureDesktop();
+  if (top_level && (changed || minimise || restore)) ui::TellDesktop(window);
   if (changed) procedure(window, WM_SHOWWINDOW, command != SW_HIDE ? 1 : 0, 0);
   if (minimise) procedure(window, WM_SIZE, SIZE_MINIMIZED, 0);
   if (restore) procedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
@@ -635,6 +768,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
       ui::InvalidateLocked(window, nullptr, true, true);
     }
   }
+  if ((moved || sized) && GetAncestor(window, GA_ROOT) == window) ui::TellDesktop(window);
   if (moved) procedure(window, WM_MOVE, 0, MAKELPARAM(x, y));
   if (sized) procedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
   return 1;

@@ -87,6 +87,9 @@ struct State {
   HWND focus = nullptr;
   HWND active = nullptr;
   bool memory_desktop = false;
+  const struct DesktopBackend* backend = nullptr;  // the display's, once opened
+  bool desktop_tried = false;
+  bool desktop_forbidden = false;
   int screen_width = 1024;
   int screen_height = 768;
   bool fake_clock = false;
@@ -113,6 +116,17 @@ HDC MakeWindowDc(HWND window, std::shared_ptr<Surface> surface, POINT origin, RE
 void FreeWindowDc(HDC dc);
 // A stock brush of a system colour (COLOR_x + 1 as a class brush is turned into it).
 HBRUSH BrushFromClassValue(HBRUSH value);
+
+// The desktop (ui.cpp): the process never opens a display after this (a service).
+void ForbidDesktop();
+// Opens the display at the first shown top-level window, when the process has one.
+void EnsureDesktop();
+// Tells the display about the top-level window's place, title and visibility; forgets it.
+void TellDesktop(HWND top_level);
+void ForgetOnDesktop(HWND top_level);
+// Shows the top-level window's pixels on the display (after painting).
+void PresentOnDesktop(HWND window);
+void FocusOnDesktop(HWND window);
 
 // Queue hooks and waking (ui_messages.cpp).
 void WakeThread(DWORD thread_id, DWORD bits);

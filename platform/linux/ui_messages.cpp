@@ -621,9 +621,10 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr || paint->hdc == nullptr) return 0;
   ui::FreeWindowDc(paint->hdc);
+  ui::PresentOnDesktop(window);
   return 1;
 }
 
@@ -636,6 +637,7 @@ int ReleaseDC(HWND window, HDC dc) {
   if (dc == nullptr) return 0;
   if (window == nullptr) return DeleteDC(dc);
   ui::FreeWindowDc(dc);
+  ui::PresentOnDesktop(window);
   return 1;
 }
 
@@ -718,6 +720,7 @@ HWND SetFocus(HWND window) {
 BOOL SetForegroundWindow(HWND window) {
   if (!ui::ShowsWindows() || !IsWindow(window)) return 0;
   SetActiveWindow(window);
+  ui::FocusOnDesktop(GetAncestor(window, GA_ROOT));
   return 1;
 }
 
@@ -997,17 +1000,20 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
   State& state = GetState();
   switch (message) {
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> guard(state.lock);
+      std::unique_lock<std::mutex> guard(state.lock);
       Window* record = Find(window);
       if (record == nullptr) return 0;
       const char* text = reinterpret_cast<const char*>(lparam);
       record->text = text != nullptr ? text : "";
-      if (record->parent == nullptr) {
+      const bool top_level = record->parent == nullptr;
+      if (top_level) {
         record->has_update = true;
         record->erase = true;
         record->update = ui::ClientSize(*record);
         ui::WakeThread(record->thread_id, QS_PAINT);
       }
+      guard.unlock();
+      if (top_level) ui::TellDesktop(window);
       return 1;
     }
     case WM_GETTEXT: {

@@ -1,0 +1,27 @@
+// What the window layer asks of a desktop back end (the X11 one is a shared object of its own,
+// linux/ui_x11.cpp): show a top-level window, forget it, show its pixels, and give it the keys.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui.h"
+
+namespace plat::ui {
+
+struct DesktopBackend {
+  // Makes or moves the window (screen coordinates, whole window) with its title (UTF-8), shown
+  // or hidden.
+  void (*show)(HWND window, const char* title, int x, int y, int width, int height, bool visible);
+  void (*forget)(HWND window);
+  // The window's pixels (0x00RRGGBB rows, its whole size).
+  void (*present)(HWND window, const std::uint32_t* pixels, int width, int height);
+  // Raises the window and gives it the keyboard.
+  void (*focus)(HWND window);
+};
+
+// The name of the back end's opening function in its shared object:
+//   const DesktopBackend* VeldraneOpenX11Desktop(const char* display, int* width, int* height);
+inline constexpr const char* kX11OpenFunction = "VeldraneOpenX11Desktop";
+inline constexpr const char* kX11Library = "libveldrane_ui_x11.so";
+
+}  // namespace plat::ui

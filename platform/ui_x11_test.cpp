@@ -1,0 +1,180 @@
+// The window layer on a real X display: Xvfb (no window manager) started for the program with
+// -displayfd, a window found by its title with xdotool, keys and clicks given as XTEST input, and
+// xwd's picture of the window compared with the memory picture of the same state.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "platform/sysinfo.h"
+#include "platform/testing/temp_root.h"
+#include "platform/testing/ui_pictures.h"
+#include "platform/ui.h"
+
+namespace plat {
+namespace {
+
+std::vector<WPARAM>* g_commands = nullptr;
+
+LRESULT PromptProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && g_commands != nullptr) g_commands->push_back(wparam);
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    RECT text{10, 10, 250, 60};
+    DrawTextA(dc, "The computer restarts when you press a button.", -1, &text, DT_WORDBREAK);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// Runs a command line, its standard output in *output; its exit status.
+int RunCommand(const std::string& command, std::string* output = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[256];
+  std::string text;
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  if (output != nullptr) *output = text;
+  return pclose(pipe);
+}
+
+class UiX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = fork();
+    if (server_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    ASSERT_GT(got, 0) << "Xvfb did not start (is xvfb installed? tools/setup installs it)";
+    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
+    while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+  }
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+
+  // Dispatches until done() or the wait ends (real time: the X server answers when it will).
+  void PumpUntil(const std::function<bool()>& done, DWORD milliseconds = 20000) {
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < milliseconds) {
+      MsgWaitForMultipleObjects(0, nullptr, 0, 50, QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (dialog_ == nullptr || !IsDialogMessageA(dialog_, &message)) {
+          TranslateMessage(&message);
+          DispatchMessageA(&message);
+        }
+      }
+    }
+  }
+
+  // Runs the X tool on the display while this thread keeps the window's messages flowing.
+  int Tool(const std::string& arguments, std::string* output = nullptr) {
+    std::atomic<bool> finished{false};
+    int status = -1;
+    std::thread runner([&] {
+      status = RunCommand("DISPLAY=" + display_ + " " + arguments, output);
+      finished = true;
+    });
+    PumpUntil([&] { return finished.load(); }, 60000);
+    runner.join();
+    return status;
+  }
+
+  static pid_t server_;
+  static std::string display_;
+  HWND dialog_ = nullptr;
+};
+
+pid_t UiX11Test::server_ = 0;
+std::string UiX11Test::display_;
+
+TEST_F(UiX11Test, ARealWindowTakesXInputAndShowsTheMemoryPicture) {
+  ASSERT_FALSE(display_.empty());
+  testing::TempMachineRoot root;
+  root.WriteMachineConf("display = " + display_ + "\n");
+  std::vector<WPARAM> commands;
+  g_commands = &commands;
+  WNDCLASSA window_class{};
+  window_class.lpfnWndProc = PromptProc;
+  window_class.lpszClassName = "UiX11Prompt";
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClassA(&window_class);
+  dialog_ = CreateWindowExA(WS_EX_CONTROLPARENT, "UiX11Prompt", "Veldrane X Prompt",
+                            WS_POPUP | WS_BORDER | WS_VISIBLE, 40, 30, 260, 110, nullptr, nullptr,
+                            nullptr, nullptr);
+  ASSERT_NE(dialog_, nullptr);
+  EXPECT_TRUE(HasDesktop());
+  HFONT font = reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  HWND ok = CreateWindowExA(0, "button", "&Restart", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                            40, 70, 85, 23, dialog_, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+  HWND later = CreateWindowExA(0, "button", "&Later", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 140, 70, 85,
+                               23, dialog_, reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+  SendMessageA(ok, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  SendMessageA(later, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  SetFocus(ok);
+  SetForegroundWindow(dialog_);
+  PumpUntil([] { return false; }, 300);
+
+  std::string found;
+  ASSERT_EQ(Tool("xdotool search --sync --name '^Veldrane X Prompt$'", &found), 0);
+  const std::string id = found.substr(0, found.find('\n'));
+  ASSERT_FALSE(id.empty());
+
+  // Keys through XTEST: Tab moves to "Later", Return presses it.
+  ASSERT_EQ(Tool("xdotool windowfocus --sync " + id + " key Tab Return"), 0);
+  PumpUntil([&] { return !commands.empty(); });
+  EXPECT_EQ(commands, (std::vector<WPARAM>{MAKEWPARAM(IDCANCEL, BN_CLICKED)}));
+  // A click on "Restart" (client 40..125 x 70..93, the border one pixel).
+  commands.clear();
+  ASSERT_EQ(Tool("xdotool mousemove --window " + id + " 80 82 click 1"), 0);
+  PumpUntil([&] { return !commands.empty(); });
+  EXPECT_EQ(commands, (std::vector<WPARAM>{MAKEWPARAM(IDOK, BN_CLICKED)}));
+
+  // The picture on the display is the memory picture of the same state.
+  PumpUntil([] { return false; }, 300);
+  const testing::Picture memory = testing::CaptureWindow(dialog_);
+  const std::string file = root.path() + "/window.xwd";
+  ASSERT_EQ(Tool("xwd -silent -id " + id + " -out " + file), 0);
+  testing::Picture shown;
+  ASSERT_TRUE(testing::ReadXwd(file, &shown));
+  EXPECT_EQ(shown.width, memory.width);
+  EXPECT_EQ(shown.height, memory.height);
+  EXPECT_TRUE(shown == memory);
+
+  DestroyWindow(dialog_);
+  dialog_ = nullptr;
+  g_commands = nullptr;
+  std::string left;
+  Tool("xdotool search --name '^Veldrane X Prompt$'", &left);
+  EXPECT_EQ(left, "");
+}
+
+}  // namespace
+}  // namespace plat
