@@ -59,7 +59,8 @@ bool ShowsField(Display* display, Window window) {
 void BM_StartToFirstFrame(benchmark::State& state) {
   DesktopT* desktop = Desktop();
   if (desktop == nullptr) return state.SkipWithError("Xvfb did not start");
-  desktop->root->WriteMachineConf("workstation active\ndisplay " + desktop->display + "\n");
+  desktop->root->WriteMachineConf(
+      "workstation = active\nsessions = 0:active\ndisplay = " + desktop->display + "\n");
   ::setenv("VELDRANE_ROOT", desktop->root->path().c_str(), 1);
   Display* display = XOpenDisplay(desktop->display.c_str());
   if (display == nullptr) return state.SkipWithError("no display");
@@ -86,7 +87,7 @@ BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_QuietRunWithoutDesktop(benchmark::State& state) {
   DesktopT* desktop = Desktop();
   if (desktop == nullptr) return state.SkipWithError("Xvfb did not start");
-  desktop->root->WriteMachineConf("workstation none\n");
+  desktop->root->WriteMachineConf("workstation = none\n");
   ::setenv("VELDRANE_ROOT", desktop->root->path().c_str(), 1);
   for (auto _ : state) {
     plat::testing::SpawnedProgram quiet({REBOOT_PATH, "-n"});

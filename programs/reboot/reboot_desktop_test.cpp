@@ -61,7 +61,8 @@ class RebootDesktopTest : public ::testing::Test {
     previous_root_ = std::getenv("VELDRANE_ROOT") ? std::getenv("VELDRANE_ROOT") : "";
     ::setenv("VELDRANE_ROOT", root_.path().c_str(), 1);
     ::setenv("DISPLAY", display_->c_str(), 1);
-    root_.WriteMachineConf("workstation active\ndisplay " + *display_ + "\n");
+    root_.WriteMachineConf("workstation = active\nsessions = 0:active\ndisplay = " + *display_ +
+                           "\n");
   }
   void TearDown() override {
     // A prompt the test could not end is ended here.

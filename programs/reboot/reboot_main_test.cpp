@@ -39,7 +39,7 @@ class RebootProgramTest : public ::testing::Test {
   void SetUp() override {
     previous_root_ = std::getenv("VELDRANE_ROOT") ? std::getenv("VELDRANE_ROOT") : "";
     ::setenv("VELDRANE_ROOT", root_.path().c_str(), 1);
-    root_.WriteMachineConf("workstation none\n");
+    root_.WriteMachineConf("workstation = none\n");
     files_ = plat::testing::MakeTempDirectory("reboot-files");
     ::chmod(files_.c_str(), 0755);
   }
@@ -113,7 +113,7 @@ class RebootProgramTest : public ::testing::Test {
 
   // A locked workstation: the input desktop is Winlogon's and the shell runs.
   void LockWorkstation() {
-    root_.WriteMachineConf("workstation locked\n");
+    root_.WriteMachineConf("workstation = locked\n");
     const std::string shell = "rs" + std::to_string(::getpid()) + ".exe";
     const std::string program = files_ + "/" + shell;
     std::filesystem::copy_file("/bin/sleep", program);

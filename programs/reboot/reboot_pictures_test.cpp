@@ -28,7 +28,7 @@ std::int64_t PictureClock() { return static_cast<std::int64_t>(plat::uitest::Clo
 class RebootPicturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.WriteMachineConf("workstation active\n");
+    root_.WriteMachineConf("workstation = active\n");
     plat::uitest::UseMemoryDesktop();
     plat::uitest::UseFakeClock(1000);
   }

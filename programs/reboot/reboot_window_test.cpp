@@ -30,7 +30,7 @@ std::int64_t FakeClock() { return static_cast<std::int64_t>(plat::uitest::ClockN
 class RebootWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.WriteMachineConf("workstation active\n");
+    root_.WriteMachineConf("workstation = active\n");
     plat::uitest::UseMemoryDesktop();
     plat::uitest::UseFakeClock(1000);
     SetRebootBuiltInValues(&preferences_);
