@@ -119,7 +119,9 @@ TEST_F(RebootDesktopTest, EnterOnTheDefaultButtonRestarts) {
   const std::string window = StartPrompt("-y -t 600");
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
-  ASSERT_TRUE(Xdotool({"key", "--window", window, "Return"}));
+  // The key ends the prompt, so xdotool may find its window gone when it lets the key go: the
+  // exit code tells what the prompt did with it.
+  Xdotool({"key", "Return"});
   EXPECT_EQ(ExitCode(), 1641u);
   EXPECT_NE(Journal().find("restart"), std::string::npos) << Journal();
 }
@@ -128,7 +130,7 @@ TEST_F(RebootDesktopTest, EscapeDismissesThePrompt) {
   const std::string window = StartPrompt("-n -t 600");
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
-  ASSERT_TRUE(Xdotool({"key", "--window", window, "Escape"}));
+  Xdotool({"key", "Escape"});
   EXPECT_EQ(ExitCode(), 0u);
   EXPECT_EQ(Journal(), "");
 }
@@ -146,7 +148,7 @@ TEST_F(RebootDesktopTest, AClickOnShutdownShutsDown) {
   const int x = width - 26 - 3 * 85 + 42;
   const int y = height - 13 - 23 + 11;
   ASSERT_TRUE(Xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}));
-  ASSERT_TRUE(Xdotool({"click", "1"}));
+  Xdotool({"click", "1"});
   EXPECT_EQ(ExitCode(), 1641u);
   EXPECT_NE(Journal().find("shutdown"), std::string::npos) << Journal();
 }
@@ -160,7 +162,8 @@ TEST_F(RebootDesktopTest, TheDisplayShowsWhatTheMemoryDesktopDraws) {
   ASSERT_TRUE(dump && dump->exit_code == 0);
   plat::testing::Picture shown;
   ASSERT_TRUE(plat::testing::ReadXwd(file, &shown));
-  ASSERT_TRUE(Xdotool({"key", "--window", window, "Escape"}));
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
+  Xdotool({"key", "Escape"});
   EXPECT_EQ(ExitCode(), 0u);
 
   // The same prompt in this process, on the memory desktop.
