@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/ui.h"
 
 namespace plat {
 
@@ -101,7 +102,6 @@ inline constexpr UINT MB_TASKMODAL = 0x00002000;
 // A service's box for the active desktop: here, like every box, it goes to standard error (a
 // service's log, platform/service.h).
 inline constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
-inline constexpr int IDOK = 1;
 
 // MessageBoxA: "<caption>: <text>" and a line end on standard error (or a captured record), then
 // IDOK. A null text or caption counts as empty; the owner window is not used.
