@@ -298,8 +298,9 @@ UINT MsiOpenDatabaseA(const char* path, std::uintptr_t persist, MSIHANDLE* datab
   auto object = std::make_shared<DatabaseObject>();
   object->linux_path = *linux_path;
   object->read_only = mode == MSIDBOPEN_READONLY;
-  guint flags = object->read_only ? LIBMSI_DB_FLAGS_READONLY : LIBMSI_DB_FLAGS_TRANSACT;
-  if ((persist & MSIDBOPEN_PATCHFILE) != 0) flags |= LIBMSI_DB_FLAGS_PATCH;
+  // A patch package is a database like any other to libmsi (its own patch flag refuses files
+  // that are not in a patch's storage format).
+  const guint flags = object->read_only ? LIBMSI_DB_FLAGS_READONLY : LIBMSI_DB_FLAGS_TRANSACT;
   GErrorHolder error;
   object->database = std::make_shared<GObjectHolder<LibmsiDatabase>>(libmsi_database_new(
       linux_path->c_str(), flags, object->read_only ? nullptr : linux_path->c_str(),
