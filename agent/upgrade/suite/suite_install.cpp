@@ -18,6 +18,7 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/registry_locations.h"
 #include "common/runtime/com_string.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace {
@@ -231,34 +232,22 @@ std::string GetCreatedKeyRoot(const std::string& full_path, const std::string& m
 }
 
 std::string QuoteCommandLineArgument(const std::string& argument) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  quoted += '"';
-  return quoted;
+  return ToSystem8(FromUtf16(plat::QuoteCommandLineArgument(System8ToUtf16(argument), true)));
 }
 
 std::string BuildMsiexecCommandLine(const MsiexecCommandS& command) {
   std::string line = "msiexec /i \"" + command.package + "\" " + command.ui_switch + " ";
   if (!command.log_file.empty()) line += "/l*v \"" + command.log_file + "-msi\" ";
   line += command.properties;
-  const StringArrayC words = StringArrayC::FromCommandLine(FromSystem8(command.extra_arguments));
-  for (std::uint32_t i = 0; i < words.Count(); ++i) {
-    if (i > 0) line += ' ';
-    line += QuoteCommandLineArgument(ToSystem8(*words.At(i)));
+  // Split as the C run time splits arguments (after a program name of its own), then each word
+  // quoted: no text of the value can add a switch or end a property's value.
+  if (command.extra_arguments.find_first_not_of(" \t") != std::string::npos) {
+    const std::vector<std::u16string> words =
+        plat::SplitCommandLine(u"x " + System8ToUtf16(command.extra_arguments));
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (i > 1) line += ' ';
+      line += QuoteCommandLineArgument(ToSystem8(FromUtf16(words[i])));
+    }
   }
   return line;
 }
