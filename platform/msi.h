@@ -154,6 +154,35 @@ UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform, int e
 // file or query concerned), taken from the thread: a second call gives 0.
 MSIHANDLE MsiGetLastErrorRecord();
 
+// ---- Installing and removing products (msiexec's work) ----------------------------------------
+
+// The state of MsiConfigureProductA that removes a product.
+inline constexpr int INSTALLSTATE_ABSENT = 2;
+
+// The log of the thread's installs and removals (a Windows path; null or empty: none). Lines are
+// appended: what was installed or removed, and each error with its Windows Installer code.
+UINT MsiEnableLogA(DWORD mode, const char* path, DWORD attributes);
+
+// Installs the package (a Windows path) with the properties of the command line ("NAME=value",
+// a value in double quotes where it holds blanks). The package's Directory, Component, File and
+// Media tables say where each file goes: directories named by a property (INSTALLDIR=...) go
+// there, TARGETDIR is ROOTDRIVE or C:\, and the standard folders are C:\Program Files and the
+// like. Every cabinet (an embedded stream "#name", or a file beside the package) is read into a
+// staging folder first; only when every file was found are they put in place (a package that
+// fails leaves what is installed as it was). Every target must lie below the machine root. Then
+// the product is recorded for the machine (RecordProduct, with LocalPackage, a copy of the
+// package in C:\Windows\Installer, and InstallLocation), with the list of its files beside the
+// copy. ERROR_SUCCESS, or ERROR_SUCCESS_REBOOT_REQUIRED when the property REBOOT is "Force";
+// ERROR_INSTALL_PACKAGE_OPEN_FAILED, ERROR_INSTALL_PACKAGE_INVALID, ERROR_INVALID_COMMAND_LINE,
+// or ERROR_INSTALL_FAILURE (a missing cabinet or file, a target outside the root, a failed
+// write) with the reason in the log.
+UINT MsiInstallProductA(const char* package_path, const char* command_line);
+
+// Removes the machine's product by its record: its files (only below the machine root), the
+// folders they leave empty, the cached package and the record. Only INSTALLSTATE_ABSENT is
+// known. ERROR_UNKNOWN_PRODUCT for a product without a record.
+UINT MsiConfigureProductA(const char* product_code, int install_level, int install_state);
+
 // ---- Products of packages (the layer's own calls) ---------------------------------------------
 
 // What a package says of its product, and what its record holds (UTF-8).

@@ -282,6 +282,29 @@ std::string ProductCodeOf(LibmsiDatabase* database) {
 
 }  // namespace
 
+namespace msi_internal {
+
+unsigned OpenCheckedDatabase(const std::string& linux_path, GObjectHolder<LibmsiDatabase>* database) {
+  if (!IsRegularFile(linux_path)) return ERROR_OPEN_FAILED;
+  std::string answer;
+  const int checked = RunApart([&linux_path](int) { return ReadThrough(linux_path); }, 0, &answer);
+  if (checked == 1) return ERROR_OPEN_FAILED;
+  if (checked != 0) return ERROR_INSTALL_PACKAGE_INVALID;
+  GErrorHolder error;
+  database->object =
+      libmsi_database_new(linux_path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error.error);
+  return database->object != nullptr ? ERROR_SUCCESS : ERROR_OPEN_FAILED;
+}
+
+bool LinuxPathOfAnsi(const char* windows_path, std::string* linux_path) {
+  const std::optional<std::string> path = LinuxPathOf(windows_path);
+  if (!path) return false;
+  *linux_path = *path;
+  return true;
+}
+
+}  // namespace msi_internal
+
 UINT MsiOpenDatabaseA(const char* path, std::uintptr_t persist, MSIHANDLE* database) {
   if (path == nullptr || database == nullptr) return ERROR_INVALID_PARAMETER;
   *database = 0;

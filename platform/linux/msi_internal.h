@@ -41,6 +41,14 @@ inline constexpr int kApartTimeoutMs = 30000;
 int RunApart(const std::function<int(int answer_fd)>& work, std::size_t max_answer,
              std::string* answer);
 
+// Opens the database at the Linux path read-only once it was read through in a child process:
+// ERROR_SUCCESS, ERROR_OPEN_FAILED (no regular file, or no database) or
+// ERROR_INSTALL_PACKAGE_INVALID (libmsi could not read it through).
+unsigned OpenCheckedDatabase(const std::string& linux_path, GObjectHolder<LibmsiDatabase>* database);
+
+// The Linux path of a Windows path in the system code page; false when it maps nowhere.
+bool LinuxPathOfAnsi(const char* windows_path, std::string* linux_path);
+
 // Writes all the bytes; false on a failure.
 bool WriteAll(int fd, const std::string& bytes);
 
