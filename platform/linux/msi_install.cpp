@@ -382,6 +382,18 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line) {
   const std::optional<std::string> packed = PackProductCode(facts.code);
   if (!packed) return Failure(ERROR_INSTALL_PACKAGE_INVALID, "The package has no product code.");
 
+  // A product installed before keeps its place: its record's InstallLocation is the INSTALLDIR
+  // that the command line does not give.
+  if (given.count("INSTALLDIR") == 0) {
+    HKEY record = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKeyPath(*packed) + "\\InstallProperties").c_str(),
+                      0, KEY_READ, &record) == ERROR_SUCCESS) {
+      const std::string location = ReadAnsiValue(record, "InstallLocation");
+      RegCloseKey(record);
+      if (!location.empty()) properties["INSTALLDIR"] = location;
+    }
+  }
+
   // Where every file goes.
   DirectoryResolver directories(database.object, properties);
   std::map<std::string, std::string> component_directory;

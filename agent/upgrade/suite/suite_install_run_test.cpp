@@ -1,0 +1,185 @@
+// The suite install end to end in a machine root of its own: msiexec is the layer's program in
+// C:\Windows\System32, the packages are the test suite's, built with wixl.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "agent/install/records/install_text.h"
+#include "agent/upgrade/msidb/testing/suite_packages.h"
+#include "agent/upgrade/suite/suite_install.h"
+#include "common/foundation/testing/thread_errors.h"
+#include "common/prefs/testing/pref_store.h"
+#include "platform/fs.h"
+#include "platform/msi.h"
+#include "platform/registry.h"
+#include "platform/testing/temp_root.h"
+
+namespace {
+
+constexpr const char* kCode = "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool KeyExists(const char* path) {
+  plat::HKEY key = nullptr;
+  if (plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, path, 0, plat::KEY_READ, &key) !=
+      plat::ERROR_SUCCESS) {
+    return false;
+  }
+  plat::RegCloseKey(key);
+  return true;
+}
+
+class SuiteInstallRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"", "Setup", "Windows", "Windows/System32", "App", "Temp"}) {
+      const std::string path = Linux(folder);
+      ASSERT_TRUE(::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) << path;
+    }
+    ASSERT_EQ(::symlink(MSIEXEC_PATH, Linux("Windows/System32/msiexec").c_str()), 0);
+    // The child programs find this machine root as every program of the machine does.
+    const char* saved = std::getenv("VELDRANE_ROOT");
+    had_root_ = saved != nullptr;
+    if (saved != nullptr) saved_root_ = saved;
+    ::setenv("VELDRANE_ROOT", root_.path().c_str(), 1);
+    SetRawPreference("ProgramPath", "C:\\Apps\\Suite\\Agent");
+    SetRawPreference("CacheDirectory", "C:\\Cache");
+    SetRawPreference("PkgCacheDirectory", "C:\\PkgCache");
+    SetRawPreference("TempDirectory", "C:\\Temp");
+    SetRawPreference("LogFile", "C:\\Temp\\upgrader.log");
+    services_.privileged_preference = [this](const char* name) { return privileged_[name]; };
+    std::ofstream(Linux("App/tmp.osd")) << "description";
+    std::ofstream(Linux("App/tmp.krc")) << "archive";
+  }
+  void TearDown() override {
+    if (had_root_) {
+      ::setenv("VELDRANE_ROOT", saved_root_.c_str(), 1);
+    } else {
+      ::unsetenv("VELDRANE_ROOT");
+    }
+    foundation_testing::ClearThreadErrors();
+  }
+
+  std::string Linux(const std::string& below_c) const { return root_.path() + "/drive_c/" + below_c; }
+
+  void Build(const std::string& file, const msidb_testing::SuitePackageS& package) {
+    std::string error;
+    ASSERT_TRUE(msidb_testing::BuildSuitePackage(Linux("Setup"), file, package, &error)) << error;
+  }
+
+  void Install(const std::string& file) {
+    InstallSuitePackage("C:\\Setup", file, "/qn", StringArrayC(), "C:\\App", services_);
+  }
+
+  std::string Version() {
+    char value[64] = {};
+    plat::DWORD size = sizeof value;
+    const plat::UINT rc =
+        plat::MsiGetProductInfoA(kCode, plat::INSTALLPROPERTY_VERSIONSTRING, value, &size);
+    return rc == plat::ERROR_SUCCESS ? std::string(value, size) : "<" + std::to_string(rc) + ">";
+  }
+
+  void ExpectFilesOf(const std::string& tag) {
+    for (const std::string& relative : msidb_testing::SuiteFiles()) {
+      EXPECT_EQ(ReadFile(Linux("Apps/Suite/" + relative)),
+                msidb_testing::SuiteFileContent(relative, tag))
+          << relative;
+    }
+  }
+
+  plat::testing::TempMachineRoot root_;
+  env_test::ContextScope context_;
+  SuiteInstallServicesS services_;
+  std::map<std::string, std::string> privileged_;
+  bool had_root_ = false;
+  std::string saved_root_;
+};
+
+TEST_F(SuiteInstallRunTest, AFirstInstallPutsTheSuiteInPlaceAndCleansUp) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  Install("suite.msi");
+  ExpectFilesOf("v1");
+  EXPECT_EQ(Version(), "6.0.1");
+  // Success gives the cached description its name back.
+  EXPECT_TRUE(Exists(Linux("App/pkg.osd")));
+  EXPECT_TRUE(Exists(Linux("App/pkg.krc")));
+  EXPECT_FALSE(Exists(Linux("App/tmp.osd")));
+  // msiexec logged where LogFile says, with "-msi" added.
+  EXPECT_NE(ReadFile(Linux("Temp/upgrader.log-msi")).find("Installed C:\\Apps\\Suite\\agentsvc.exe"),
+            std::string::npos);
+  // The former product key was made for the install alone, and is gone again with what this
+  // run made above it.
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Qalvern Tessor Group"));
+}
+
+TEST_F(SuiteInstallRunTest, AnUpgradeEndingIn3010CountsAsSuccess) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  Install("suite.msi");
+  ASSERT_EQ(Version(), "6.0.1");
+  std::ofstream(Linux("App/tmp.osd")) << "description 2";
+  privileged_["VldMsiArgs"] = "REBOOT=Force";
+  Build("suite2.msi", {kCode, "6.0.2", true, "v2"});
+  Install("suite2.msi");
+  ExpectFilesOf("v2");
+  EXPECT_EQ(Version(), "6.0.2");
+  EXPECT_EQ(ReadFile(Linux("App/pkg.osd")), "description 2");
+}
+
+TEST_F(SuiteInstallRunTest, AFailingPackageLosesNothingOfTheOldVersion) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  Install("suite.msi");
+  std::ofstream(Linux("App/tmp.osd")) << "description 2";
+  Build("broken.msi", {kCode, "6.0.2", false, "v2"});
+  Install("broken.msi");
+  ExpectFilesOf("v1");
+  EXPECT_EQ(Version(), "6.0.1");
+  // The description keeps its temporary name; msiexec's log has the reason.
+  EXPECT_EQ(ReadFile(Linux("App/tmp.osd")), "description 2");
+  EXPECT_NE(ReadFile(Linux("Temp/upgrader.log-msi"))
+                .find("Error 1603. Could not locate source file cabinet: suite.cab."),
+            std::string::npos);
+}
+
+TEST_F(SuiteInstallRunTest, APrivilegedArgumentCannotAddASwitch) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  // Quoted as one word, "/x" is no switch: msiexec refuses the command line and installs nothing.
+  privileged_["VldMsiArgs"] = "/x {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
+  Install("suite.msi");
+  EXPECT_EQ(Version(), "<1605>");
+  EXPECT_TRUE(Exists(Linux("App/tmp.osd")));
+}
+
+TEST_F(SuiteInstallRunTest, AnExistingKeyWithValuesIsKept) {
+  plat::HKEY key = nullptr;
+  ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE,
+                                  "SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher", 0, nullptr,
+                                  0, plat::KEY_WRITE, nullptr, &key, nullptr),
+            plat::ERROR_SUCCESS);
+  static const char kValue[] = "kept";
+  plat::RegSetValueExA(key, "Other", 0, plat::REG_SZ, reinterpret_cast<const std::uint8_t*>(kValue),
+                       sizeof kValue);
+  plat::RegCloseKey(key);
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  Install("suite.msi");
+  EXPECT_TRUE(KeyExists("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher"));
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher\\CurrentVersion"));
+}
+
+}  // namespace
