@@ -166,8 +166,9 @@ UINT MsiEnableLogA(DWORD mode, const char* path, DWORD attributes);
 // Installs the package (a Windows path) with the properties of the command line ("NAME=value",
 // a value in double quotes where it holds blanks). The package's Directory, Component, File and
 // Media tables say where each file goes: directories named by a property (INSTALLDIR=...) go
-// there, TARGETDIR is ROOTDRIVE or C:\, and the standard folders are C:\Program Files and the
-// like. Every cabinet (an embedded stream "#name", or a file beside the package) is read into a
+// there (a product recorded before keeps its InstallLocation as INSTALLDIR unless the command
+// line names one), TARGETDIR is ROOTDRIVE or C:\, and the standard folders are C:\Program Files
+// and the like. Every cabinet (an embedded stream "#name", or a file beside the package) is read into a
 // staging folder first; only when every file was found are they put in place (a package that
 // fails leaves what is installed as it was). Every target must lie below the machine root. Then
 // the product is recorded for the machine (RecordProduct, with LocalPackage, a copy of the
