@@ -188,6 +188,9 @@ bool RemovePre50Installation(const std::string& version, const SuiteInstallServi
   std::uint32_t ignored = 0;
   RunProgram(uninstall.c_str(), nullptr, &ignored, false, false, false, nullptr, nullptr, nullptr,
              true);
+  // The old uninstaller may have taken the package cache's folder with it: it is made again, so
+  // that what went aside has its place to come back to.
+  CreateDirectoryTree(cache.c_str());
   for (const char* file : files) {
     static_cast<void>(move.Move((temp + file).c_str(), (cache + file).c_str()));
   }
@@ -206,13 +209,15 @@ std::string DetectInstalledVersion() {
   if (!cache.empty() && IsDirectoryName(cache.c_str())) {
     krk_DirIteratorC iterator(cache.c_str(), false, false);
     for (iterator.Rewind(); !iterator.AtEnd(); iterator.Fetch()) {
-      if (iterator.GetState() != krk_DirIteratorC::kDirectory || iterator.GetFileName() == nullptr) {
+      if (iterator.GetState() != krk_DirIteratorC::kDirectory || iterator.GetPath() == nullptr) {
         continue;
       }
-      const std::string name = iterator.GetFileName();
-      if (name == "." || name == "..") continue;
+      const std::string directory = iterator.GetPath();
+      const std::size_t slash = directory.find_last_of("\\/");
+      const std::string name = slash == std::string::npos ? directory : directory.substr(slash + 1);
+      if (name == "." || name == ".." || directory == cache) continue;
       // A growable text: a long path is checked as it is.
-      const std::string contents = JoinPath(JoinPath(cache, name), "contents.krc");
+      const std::string contents = JoinPath(directory, "contents.krc");
       if (IsRegularFileName(contents.c_str())) return "3.0";
     }
   }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 #include <map>
 #include <sstream>
 #include <string>
@@ -180,6 +182,89 @@ TEST_F(SuiteInstallRunTest, AnExistingKeyWithValuesIsKept) {
   Install("suite.msi");
   EXPECT_TRUE(KeyExists("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher"));
   EXPECT_FALSE(KeyExists("SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher\\CurrentVersion"));
+}
+
+struct VersionCase {
+  const char* name;
+  bool contents_krc;     // C:\Cache\pkg\contents.krc
+  bool common;           // C:\PkgCache\Common
+  const char* migration;
+  const char* expected;
+};
+
+TEST_F(SuiteInstallRunTest, TheInstalledVersionComesFromTheFirstRuleThatGivesOne) {
+  const VersionCase cases[] = {
+      {"cache", true, true, "5.5", "3.0"},
+      {"common", false, true, "5.5", "4.0"},
+      {"migration", false, false, "5.5", "5.5"},
+      {"none", false, false, "", "6.0"},
+  };
+  for (const VersionCase& c : cases) {
+    std::filesystem::remove_all(Linux("Cache"));
+    std::filesystem::remove_all(Linux("PkgCache"));
+    if (c.contents_krc) {
+      std::filesystem::create_directories(Linux("Cache/pkg"));
+      std::ofstream(Linux("Cache/pkg/contents.krc")) << "contents";
+    }
+    if (c.common) std::filesystem::create_directories(Linux("PkgCache/Common"));
+    SetRawPreference("MigrationState", c.migration);
+    EXPECT_EQ(DetectInstalledVersion(), c.expected) << c.name;
+  }
+}
+
+class SuiteMigrationTest : public SuiteInstallRunTest {
+ protected:
+  void SetUp() override {
+    SuiteInstallRunTest::SetUp();
+    std::filesystem::create_directories(Linux("PkgCache/Common"));
+    std::filesystem::create_directories(Linux("PkgCache/pkg00001/files"));
+    std::ofstream(Linux("PkgCache/krapps.db")) << "database";
+    std::ofstream(Linux("PkgCache/dir2pkg.txt")) << "index";
+    std::ofstream(Linux("PkgCache/pkg00001/files/app.dll")) << "app";
+    SetRawPreference("SystemFolder", "C:\\Windows\\System32");
+    std::ofstream(Linux("Windows/System32/agentgui.cpl")) << "panel";
+    // The old uninstaller removes the whole package cache.
+    privileged_["UninstallString"] = "Z:\\bin\\rm -rf " + Linux("PkgCache");
+    services_.unregister_old_service = [this] { calls_.push_back("unregister"); };
+    services_.wait_for_programs_to_end = [this](const char* program, int passes,
+                                                std::uint32_t code) {
+      calls_.push_back(std::string("wait ") + program + " " + std::to_string(passes) + " " +
+                       std::to_string(code));
+    };
+    services_.release_shared_dll = [this](const char* path) {
+      calls_.push_back(std::string("release ") + path);
+    };
+    Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  }
+  std::vector<std::string> calls_;
+};
+
+TEST_F(SuiteMigrationTest, AnOldInstallationIsRemovedKeepingItsDatabaseAndFirstCache) {
+  Install("suite.msi");
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "unregister", "wait agentsvc.exe 60 23",
+                        "release C:\\Windows\\System32\\agentgui.cpl"}));
+  EXPECT_EQ(ReadFile(Linux("PkgCache/krapps.db")), "database");
+  EXPECT_EQ(ReadFile(Linux("PkgCache/dir2pkg.txt")), "index");
+  EXPECT_EQ(ReadFile(Linux("PkgCache/pkg00001/files/app.dll")), "app");
+  EXPECT_FALSE(Exists(Linux("PkgCache/Common")));
+  EXPECT_FALSE(Exists(Linux("Windows/System32/agentgui.cpl")));
+  EXPECT_FALSE(Exists(Linux("Temp/pkg00001")));
+  ExpectFilesOf("v1");
+  EXPECT_EQ(Version(), "6.0.1");
+}
+
+TEST_F(SuiteMigrationTest, AMoveAsideThatFailsStopsBeforeAnythingIsRemovedOrInstalled) {
+  SetRawPreference("TempDirectory", "C:\\NoSuchFolder\\Temp");
+  std::filesystem::create_directories(Linux("NoSuchFolder"));
+  // A file where the folder would be: nothing can be moved below it.
+  std::ofstream(Linux("NoSuchFolder/Temp")) << "in the way";
+  Install("suite.msi");
+  EXPECT_EQ(ReadFile(Linux("PkgCache/krapps.db")), "database");
+  EXPECT_EQ(ReadFile(Linux("PkgCache/pkg00001/files/app.dll")), "app");
+  EXPECT_TRUE(Exists(Linux("PkgCache/Common")));
+  EXPECT_TRUE(Exists(Linux("Windows/System32/agentgui.cpl")));
+  EXPECT_EQ(Version(), "<1605>");
 }
 
 }  // namespace
