@@ -151,7 +151,9 @@ UINT MsiSummaryInfoGetPropertyA(MSIHANDLE summary, UINT property, UINT* type, in
 // conditions to suppress are accepted; libmsi applies what it can.
 UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform, int error_conditions);
 // The record of the thread's last failed database call (field 1 its error code, field 2 the
-// file or query concerned), taken from the thread: a second call gives 0.
+// file or query concerned; a transform refused for another product gives 2746 with the
+// transform, the database, the product expected and the one found, one libmsi cannot apply 2226
+// with the database), taken from the thread: a second call gives 0.
 MSIHANDLE MsiGetLastErrorRecord();
 
 // ---- Installing and removing products (msiexec's work) ----------------------------------------

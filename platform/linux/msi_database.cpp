@@ -101,6 +101,15 @@ UINT Fail(UINT code, const std::string& what = std::string()) {
   return code;
 }
 
+// A failure whose error record carries Windows Installer's own error number and its fields.
+UINT FailWithRecord(UINT code, int record_error, const std::vector<std::string>& fields) {
+  RecordObject record;
+  record.fields = {std::nullopt, std::to_string(record_error)};
+  for (const std::string& field : fields) record.fields.emplace_back(field);
+  last_error = std::move(record);
+  return code;
+}
+
 std::string Utf8OfAnsi(const char* text) {
   if (text == nullptr || *text == '\0') return std::string();
   const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -562,14 +571,19 @@ UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform,
     const std::size_t close = revision.find('}');
     const std::string made_from =
         close == std::string::npos ? std::string() : Upper(revision.substr(0, close + 1));
-    if (made_from.empty() || made_from != Upper(ProductCodeOf(object->database->object))) {
-      return Fail(ERROR_INSTALL_TRANSFORM_FAILURE, transform);
+    const std::string found = Upper(ProductCodeOf(object->database->object));
+    if (made_from.empty() || made_from != found) {
+      // 2746: "Transform [2] invalid for package [3]. Expected product [4], found product [5]."
+      return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2746,
+                            {transform, AnsiOfUtf8(object->linux_path), AnsiOfUtf8(made_from),
+                             AnsiOfUtf8(found)});
     }
   }
   GErrorHolder error;
   if (!libmsi_database_apply_transform(object->database->object, linux_path->c_str(),
                                        &error.error)) {
-    return Fail(ERROR_INSTALL_TRANSFORM_FAILURE, transform);
+    // 2226: "Database: [2]. Transform failed."
+    return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2226, {AnsiOfUtf8(object->linux_path)});
   }
   return ERROR_SUCCESS;
 }

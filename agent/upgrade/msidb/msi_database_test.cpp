@@ -192,24 +192,50 @@ TEST_F(MsiDatabaseTest, AMissingTransformStopsTheListAndIsReported) {
 
 TEST_F(MsiDatabaseTest, ATransformForAnotherProductIsRefusedWithItsErrorText) {
   std::string error;
-  // The revision names the product the transform was made from; the validation bit is set by
-  // the character count, which this file has as 0: libmsi applies it, MSIDbC reads it through.
+  // The revision names the product the transform was made from; the high word of the character
+  // count asks for the product to be validated.
   const auto other = msidb_testing::BuildSummaryOnlyFile(
       folder_, "other.mst", ";1033",
       "{99999999-8888-7777-6666-555555555555}6.0.1;{99999999-8888-7777-6666-555555555555}6.0.2;"
       "{3F2E1D0C-B9A8-4776-8564-33221100FFEE}",
-      &error);
+      &error, 0x00010000);
   ASSERT_TRUE(other.has_value()) << error;
   MSIDbC database(WindowsPath(Suite()), MSIDbC::kOpenTransact);
   StringArrayC transforms;
   transforms.Add(WindowsPath(*other));
   ClearThreadErrors();
+  EXPECT_TRUE(database.ApplyTransforms(transforms));
+  EXPECT_FALSE(database.IsOk());
+  EXPECT_EQ(ThreadErrorCodes(),
+            (std::vector<std::uint32_t>{FoldMsiError(plat::ERROR_INSTALL_TRANSFORM_FAILURE),
+                                        kMsiErrorRecordMessage, kMsiTransformFailedMessage}));
+  const auto errors = foundation_testing::ThreadErrors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[1].text.find("Expected product {99999999-8888-7777-6666-555555555555}, found "
+                                "product {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}. (code 2746)"),
+            std::string::npos)
+      << errors[1].text;
+  EXPECT_NE(errors[2].text.find("other.mst could not be applied to"), std::string::npos);
+  // The package itself is unchanged.
+  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("ProductCode"))), kSuiteCode);
+}
+
+TEST_F(MsiDatabaseTest, ATransformForThisProductPassesItsValidation) {
+  std::string error;
+  const auto own = msidb_testing::BuildSummaryOnlyFile(
+      folder_, "own.mst", ";1033",
+      std::string(kSuiteCode) + "6.0.1;" + kSuiteCode + "6.0.1;{3F2E1D0C-B9A8-4776-8564-33221100FFEE}",
+      &error, 0x00010000);
+  ASSERT_TRUE(own.has_value()) << error;
+  MSIDbC database(WindowsPath(Suite()), MSIDbC::kOpenTransact);
+  StringArrayC transforms;
+  transforms.Add(WindowsPath(*own));
+  ClearThreadErrors();
   const bool failed = database.ApplyTransforms(transforms);
   EXPECT_EQ(failed, !database.IsOk());
-  if (failed) {
-    const std::vector<std::uint32_t> codes = ThreadErrorCodes();
-    ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), kMsiTransformFailedMessage);
+  // Past the validation, libmsi decides on the file's tables (this one has none of a transform).
+  for (const auto& entry : foundation_testing::ThreadErrors()) {
+    EXPECT_EQ(entry.text.find("(code 2746)"), std::string::npos) << entry.text;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "agent/upgrade/msidb/testing/suite_packages.h"
 
+#include <libmsi.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -105,13 +106,37 @@ std::optional<std::string> BuildManyFilePackage(const std::string& folder, const
 
 std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const std::string& file,
                                                 const std::string& template_text,
-                                                const std::string& revision, std::string* error) {
+                                                const std::string& revision, std::string* error,
+                                                int character_count) {
   const std::string output = folder + "/" + file;
   const std::optional<plat::testing::ProgramResult> built = plat::testing::RunProgram(
       {"msibuild", output, "-s", "transform", "Veldrane Tests", template_text, revision});
   if (!built || built->exit_code != 0) {
     if (error != nullptr) *error = built ? "msibuild: " + built->err : "msibuild cannot be run";
     return std::nullopt;
+  }
+  if (character_count != 0) {
+    // msibuild sets no character count: libmsi writes it into the summary information.
+    GError* failure = nullptr;
+    LibmsiDatabase* database =
+        libmsi_database_new(output.c_str(), LIBMSI_DB_FLAGS_TRANSACT, output.c_str(), &failure);
+    bool written = false;
+    if (database != nullptr) {
+      LibmsiSummaryInfo* summary = libmsi_summary_info_new(database, 1, &failure);
+      if (summary != nullptr) {
+        written = libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_RESTRICT, character_count,
+                                              &failure) &&
+                  libmsi_summary_info_persist(summary, &failure) &&
+                  libmsi_database_commit(database, &failure);
+        g_object_unref(summary);
+      }
+      g_object_unref(database);
+    }
+    if (failure != nullptr) g_error_free(failure);
+    if (!written) {
+      if (error != nullptr) *error = "libmsi cannot write the character count";
+      return std::nullopt;
+    }
   }
   return output;
 }

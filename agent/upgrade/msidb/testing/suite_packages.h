@@ -37,6 +37,7 @@ std::optional<std::string> BuildManyFilePackage(const std::string& folder, const
 // msibuild.
 std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const std::string& file,
                                                 const std::string& template_text,
-                                                const std::string& revision, std::string* error);
+                                                const std::string& revision, std::string* error,
+                                                int character_count = 0);
 
 }  // namespace msidb_testing
