@@ -2,6 +2,8 @@
 
 #include <libmsi.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -116,7 +118,10 @@ std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const
     return std::nullopt;
   }
   if (character_count != 0) {
-    // msibuild sets no character count: libmsi writes it into the summary information.
+    // msibuild sets no character count: libmsi writes it into the summary information, in a
+    // child process (libmsi keeps a few bytes of its writes for good).
+    const pid_t child = ::fork();
+    if (child == 0) {
     GError* failure = nullptr;
     LibmsiDatabase* database =
         libmsi_database_new(output.c_str(), LIBMSI_DB_FLAGS_TRANSACT, output.c_str(), &failure);
@@ -132,7 +137,11 @@ std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const
       }
       g_object_unref(database);
     }
-    if (failure != nullptr) g_error_free(failure);
+    ::_exit(written ? 0 : 1);
+    }
+    int status = 1;
+    const bool written = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0;
     if (!written) {
       if (error != nullptr) *error = "libmsi cannot write the character count";
       return std::nullopt;
