@@ -14,6 +14,12 @@
 // service's thread while it impersonates the user. Nothing installs or removes products yet; a
 // record can be made from a real package (.msi), whose Property table libmsi reads (the layer's
 // own calls at the end; "vmachine msi record" on the command line).
+//
+// The database functions (MsiOpenDatabaseA and the handles they give) read and write .msi files
+// with msitools' libmsi. A file is first read through in a child process (every table, the
+// summary information): libmsi is not hardened against hostile files, and one that crashes or
+// holds up that reading (30 seconds at most) is refused as ERROR_INSTALL_PACKAGE_INVALID without
+// harm to the caller.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com.h"
 #include "platform/error.h"
 #include "platform/security.h"
 #include "platform/text.h"
@@ -36,6 +43,17 @@ inline constexpr DWORD ERROR_UNKNOWN_PRODUCT = 1605;
 inline constexpr DWORD ERROR_UNKNOWN_PROPERTY = 1608;
 inline constexpr DWORD ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
 inline constexpr DWORD ERROR_INSTALL_PACKAGE_INVALID = 1620;
+inline constexpr DWORD ERROR_OPEN_FAILED = 110;
+inline constexpr DWORD ERROR_FUNCTION_FAILED = 1627;
+inline constexpr DWORD ERROR_BAD_QUERY_SYNTAX = 1615;
+inline constexpr DWORD ERROR_INVALID_TABLE = 1628;
+inline constexpr DWORD ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
+inline constexpr DWORD ERROR_INSTALL_FAILURE = 1603;
+inline constexpr DWORD ERROR_INSTALL_USEREXIT = 1602;
+inline constexpr DWORD ERROR_INVALID_COMMAND_LINE = 1639;
+inline constexpr DWORD ERROR_INSTALL_SOURCE_ABSENT = 1612;
+inline constexpr DWORD ERROR_SUCCESS_REBOOT_INITIATED = 1641;
+inline constexpr DWORD ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
 // Properties of MsiGetProductInfoA and the values they are read from.
 inline constexpr const char* INSTALLPROPERTY_INSTALLEDPRODUCTNAME = "InstalledProductName";
@@ -60,6 +78,112 @@ UINT MsiEnumProductsA(DWORD index, char* product_code);
 // machine nor the user, ERROR_UNKNOWN_PROPERTY for another property, ERROR_INVALID_PARAMETER
 // for a code that is not a product code or a null argument.
 UINT MsiGetProductInfoA(const char* product_code, const char* property, char* value, DWORD* size);
+
+// ---- Databases (msi.dll's database functions) ------------------------------------------------
+
+// A Windows Installer handle: a database, a view, a record or summary information; 0 is none.
+using MSIHANDLE = std::uint32_t;
+
+// The predefined persist modes of MsiOpenDatabaseA, and the bit of a patch package.
+inline constexpr std::uintptr_t MSIDBOPEN_READONLY = 0;
+inline constexpr std::uintptr_t MSIDBOPEN_TRANSACT = 1;
+inline constexpr std::uintptr_t MSIDBOPEN_PATCHFILE = 0x20;
+
+// Summary-information property types: the VARIANT types of com.h (VT_EMPTY, VT_I2, VT_I4) and
+// these two.
+inline constexpr VARTYPE VT_LPSTR = 30;
+inline constexpr VARTYPE VT_FILETIME = 64;
+
+// Summary-information property ids the system reads.
+inline constexpr UINT PID_TEMPLATE = 7;
+inline constexpr UINT PID_REVNUMBER = 9;
+inline constexpr UINT PID_CHARCOUNT = 16;
+
+// The validation bits of a transform (the high word of its PID_CHARCOUNT): the product code of
+// the database must be the one the transform was made for.
+inline constexpr UINT MSITRANSFORM_VALIDATE_PRODUCT = 0x0001;
+
+// Texts cross these calls in the system code page; paths are Windows paths in it.
+
+// Opens the database at the path: persist MSIDBOPEN_READONLY or MSIDBOPEN_TRANSACT (changes are
+// written to the file by MsiDatabaseCommit), either with MSIDBOPEN_PATCHFILE added. ERROR_SUCCESS
+// with *database; ERROR_OPEN_FAILED when the path leads to no regular file that can be read, or
+// the file is no database; ERROR_INSTALL_PACKAGE_INVALID for a file libmsi cannot read through;
+// ERROR_INVALID_PARAMETER for a null argument or another mode.
+UINT MsiOpenDatabaseA(const char* path, std::uintptr_t persist, MSIHANDLE* database);
+// Closes any handle; ERROR_INVALID_HANDLE for one that is not open; 0 is accepted.
+UINT MsiCloseHandle(MSIHANDLE handle);
+// Writes a transacted database's changes to its file; nothing to do for a read-only one.
+UINT MsiDatabaseCommit(MSIHANDLE database);
+// Prepares the SQL query; ERROR_BAD_QUERY_SYNTAX when it does not parse or names no table.
+UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view);
+// Runs the view's query (record: the parameters, 0 for none).
+UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE record);
+// The next row as a new record; ERROR_NO_MORE_ITEMS after the last.
+UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record);
+// A new record of the fields 1..count, and field 0 (its template).
+MSIHANDLE MsiCreateRecord(UINT count);
+// The number of fields of the record (-1 for no record).
+UINT MsiRecordGetFieldCount(MSIHANDLE record);
+// Field i as text: *size is in characters, out the characters of the value without the NUL; a
+// value that does not fit gives ERROR_MORE_DATA. An integer field reads as its decimal text.
+UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, char* value, DWORD* size);
+// Field i as an integer; MSI_NULL_INTEGER when it holds none.
+inline constexpr int MSI_NULL_INTEGER = static_cast<int>(0x80000000u);
+int MsiRecordGetInteger(MSIHANDLE record, UINT field);
+UINT MsiRecordSetStringA(MSIHANDLE record, UINT field, const char* value);
+UINT MsiRecordSetInteger(MSIHANDLE record, UINT field, int value);
+// The record's template (field 0) with every [n] replaced by field n's text; without an
+// installation no property is known, so any other bracket stays as it is. *size as above.
+UINT MsiFormatRecordA(MSIHANDLE install, MSIHANDLE record, char* result, DWORD* size);
+// The summary information of the open database, or (database 0) of the file at the path.
+UINT MsiGetSummaryInformationA(MSIHANDLE database, const char* path, UINT update_count,
+                               MSIHANDLE* summary);
+// One summary property: its type, its integer (VT_I2, VT_I4) or its text (VT_LPSTR, *size as
+// above); a property the file lacks is VT_EMPTY. The time is not read (pass null).
+UINT MsiSummaryInfoGetPropertyA(MSIHANDLE summary, UINT property, UINT* type, int* value,
+                                void* file_time, char* text, DWORD* size);
+// Applies the transform file to the database. The transform's validation (the high word of its
+// PID_CHARCOUNT) is checked first: with MSITRANSFORM_VALIDATE_PRODUCT, a database whose
+// ProductCode is not the one the transform was made from (the first code of its PID_REVNUMBER)
+// is refused with ERROR_INSTALL_TRANSFORM_FAILURE, as is a file that is no transform. The error
+// conditions to suppress are accepted; libmsi applies what it can.
+UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform, int error_conditions);
+// The record of the thread's last failed database call (field 1 its error code, field 2 the
+// file or query concerned; a transform refused for another product gives 2746 with the
+// transform, the database, the product expected and the one found, one libmsi cannot apply 2226
+// with the database), taken from the thread: a second call gives 0.
+MSIHANDLE MsiGetLastErrorRecord();
+
+// ---- Installing and removing products (msiexec's work) ----------------------------------------
+
+// The state of MsiConfigureProductA that removes a product.
+inline constexpr int INSTALLSTATE_ABSENT = 2;
+
+// The log of the thread's installs and removals (a Windows path; null or empty: none). Lines are
+// appended: what was installed or removed, and each error with its Windows Installer code.
+UINT MsiEnableLogA(DWORD mode, const char* path, DWORD attributes);
+
+// Installs the package (a Windows path) with the properties of the command line ("NAME=value",
+// a value in double quotes where it holds blanks). The package's Directory, Component, File and
+// Media tables say where each file goes: directories named by a property (INSTALLDIR=...) go
+// there (a product recorded before keeps its InstallLocation as INSTALLDIR unless the command
+// line names one), TARGETDIR is ROOTDRIVE or C:\, and the standard folders are C:\Program Files
+// and the like. Every cabinet (an embedded stream "#name", or a file beside the package) is read into a
+// staging folder first; only when every file was found are they put in place (a package that
+// fails leaves what is installed as it was). Every target must lie below the machine root. Then
+// the product is recorded for the machine (RecordProduct, with LocalPackage, a copy of the
+// package in C:\Windows\Installer, and InstallLocation), with the list of its files beside the
+// copy. ERROR_SUCCESS, or ERROR_SUCCESS_REBOOT_REQUIRED when the property REBOOT is "Force";
+// ERROR_INSTALL_PACKAGE_OPEN_FAILED, ERROR_INSTALL_PACKAGE_INVALID, ERROR_INVALID_COMMAND_LINE,
+// or ERROR_INSTALL_FAILURE (a missing cabinet or file, a target outside the root, a failed
+// write) with the reason in the log.
+UINT MsiInstallProductA(const char* package_path, const char* command_line);
+
+// Removes the machine's product by its record: its files (only below the machine root), the
+// folders they leave empty, the cached package and the record. Only INSTALLSTATE_ABSENT is
+// known. ERROR_UNKNOWN_PRODUCT for a product without a record.
+UINT MsiConfigureProductA(const char* product_code, int install_level, int install_state);
 
 // ---- Products of packages (the layer's own calls) ---------------------------------------------
 

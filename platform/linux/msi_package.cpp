@@ -18,25 +18,13 @@
 #include "platform/fs.h"
 #include "platform/msi.h"
 #include "platform/registry.h"
+#include "platform/linux/msi_internal.h"
 
 namespace plat {
 namespace {
 
-// Owners of libmsi's objects and texts.
-template <typename Object>
-struct GObjectHolder {
-  Object* object = nullptr;
-  ~GObjectHolder() {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-
-struct GErrorHolder {
-  GError* error = nullptr;
-  ~GErrorHolder() {
-    if (error != nullptr) g_error_free(error);
-  }
-};
+using msi_internal::GErrorHolder;
+using msi_internal::GObjectHolder;
 
 struct Descriptor {
   int fd = -1;
@@ -78,91 +66,30 @@ bool ReadProperties(const std::string& path, std::map<std::string, std::string>*
   return true;
 }
 
-// The longest a reading may take, and the most its answer may hold.
-constexpr int kReaderTimeoutMs = 30000;
+// The most the reading's answer may hold.
 constexpr std::size_t kMaxAnswerBytes = 3 * (32 + kMaxProductTextBytes + 2);
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Everything the descriptor gives until its end, within the deadline and the size bound; false
-// when the time runs out or the answer is too long.
-bool ReadAnswer(int fd, std::string* answer) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderTimeoutMs);
-  char buffer[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    struct pollfd waiting = {fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    answer->append(buffer, static_cast<std::size_t>(n));
-    if (answer->size() > kMaxAnswerBytes) return false;
-  }
-}
-
 // ReadProperties in a child process of its own: libmsi is not hardened against hostile files (a
-// crafted one makes it dereference null), so a crash or a hang there ends only the child, and
-// the package then counts as unreadable. The child sends "name\0value\0" pairs (values cut one
+// crafted one makes it dereference null). The child sends "name\0value\0" pairs (values cut one
 // byte past the bound, so that a longer one still fails the check) and exits 0, or exits 1 when
 // the file has no Property table.
 bool ReadPropertiesApart(const std::string& path, std::map<std::string, std::string>* properties) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return false;
-  }
-  if (child == 0) {
-    ::close(ends[0]);
-    // A crash ends the child by its signal, quietly: none of the parent's crash handlers (its
-    // reports, a sanitizer's or a fuzzer's) runs for it, and no core is dumped.
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-      struct sigaction default_action = {};
-      default_action.sa_handler = SIG_DFL;
-      sigemptyset(&default_action.sa_mask);
-      ::sigaction(signal, &default_action, nullptr);
-    }
-    const struct rlimit no_core = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    std::map<std::string, std::string> found;
-    const bool read = ReadProperties(path, &found);
-    std::string answer;
-    for (const auto& [name, value] : found) {
-      answer += name;
-      answer += '\0';
-      answer += value.substr(0, kMaxProductTextBytes + 1);
-      answer += '\0';
-    }
-    // Nothing of the parent's runs here at the end: no handler at exit, no buffer flushed twice.
-    ::_exit(read && WriteAll(ends[1], answer) ? 0 : 1);
-  }
-  ::close(ends[1]);
   std::string answer;
-  const bool answered = ReadAnswer(ends[0], &answer);
-  ::close(ends[0]);
-  if (!answered) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  const int status = msi_internal::RunApart(
+      [&path](int fd) {
+        std::map<std::string, std::string> found;
+        const bool read = ReadProperties(path, &found);
+        std::string bytes;
+        for (const auto& [name, value] : found) {
+          bytes += name;
+          bytes += '\0';
+          bytes += value.substr(0, kMaxProductTextBytes + 1);
+          bytes += '\0';
+        }
+        return read && msi_internal::WriteAll(fd, bytes) ? 0 : 1;
+      },
+      kMaxAnswerBytes, &answer);
+  if (status != 0) return false;
   std::size_t at = 0;
   while (at < answer.size()) {
     const std::size_t name_end = answer.find('\0', at);
