@@ -154,19 +154,8 @@ TEST_F(RebootDesktopTest, AClickOnShutdownShutsDown) {
 }
 
 TEST_F(RebootDesktopTest, TheDisplayShowsWhatTheMemoryDesktopDraws) {
-  const std::string window = StartPrompt(kOptions);
-  ASSERT_FALSE(window.empty());
-  ::usleep(300000);  // the first frames are drawn; the prompt then stays as it is
-  const std::string file = root_.path() + "/prompt.xwd";
-  const auto dump = plat::testing::RunProgram({"xwd", "-id", window, "-silent", "-out", file});
-  ASSERT_TRUE(dump && dump->exit_code == 0);
-  plat::testing::Picture shown;
-  ASSERT_TRUE(plat::testing::ReadXwd(file, &shown));
-  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
-  Xdotool({"key", "Escape"});
-  EXPECT_EQ(ExitCode(), 0u);
-
-  // The same prompt in this process, on the memory desktop.
+  // The prompt in this process, on the memory desktop, once its first timer ticks have passed;
+  // after them it stays as it is.
   plat::uitest::UseMemoryDesktop();
   plat::testing::Picture drawn;
   {
@@ -176,14 +165,36 @@ TEST_F(RebootDesktopTest, TheDisplayShowsWhatTheMemoryDesktopDraws) {
     preferences.SetValueByName(S("IsDefaultYes"), S("false"));
     ASSERT_EQ(ApplyRebootOptions(StringArrayC::FromCommandLine(S(kOptions)), &preferences, nullptr),
               0u);
+    plat::uitest::UseFakeClock(1000);
     RebootWindowC prompt(&preferences);
     prompt.Run();
     MessagePumpC pump;
     pump.RunPending();
+    for (int step = 0; step < 3; ++step) {
+      plat::uitest::AdvanceClock(100);
+      pump.RunPending();
+    }
     drawn = plat::testing::CaptureWindow(prompt.GetHandle());
   }
   plat::uitest::EndMemoryDesktop();
-  EXPECT_TRUE(shown == drawn);
+
+  // The real program's prompt on the display, looked at until it shows the same (a loaded
+  // machine may take a while to get there) or a good while has passed.
+  const std::string window = StartPrompt(kOptions);
+  ASSERT_FALSE(window.empty());
+  const std::string file = root_.path() + "/prompt.xwd";
+  plat::testing::Picture shown;
+  for (int look = 0; look < 80 && !(shown == drawn); ++look) {
+    ::usleep(250000);
+    const auto dump = plat::testing::RunProgram({"xwd", "-id", window, "-silent", "-out", file});
+    ASSERT_TRUE(dump && dump->exit_code == 0);
+    ASSERT_TRUE(plat::testing::ReadXwd(file, &shown));
+  }
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
+  Xdotool({"key", "Escape"});
+  EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_TRUE(shown == drawn) << "shown " << shown.width << "x" << shown.height << ", drawn "
+                              << drawn.width << "x" << drawn.height;
 }
 
 }  // namespace

@@ -472,7 +472,9 @@ TEST_F(SecurityPatchStatusTest, NoRecordOrNoAnalysisCountsAsAPatchNotApplicable)
 class SecurityPatchProcessTest : public secan_testing::SecanTest {};
 
 TEST_F(SecurityPatchProcessTest, TheBuiltInAnalysisSkipsUnknownPatchesAndLoadsOnce) {
-  SetPreference("TOLVInstallDir", "C:\\NoAnalysisHere\\");
+  // The machine's own setting: one from a user's layer would be refused (and logged).
+  SetMachinePreference("TOLVInstallDir", "C:\\NoAnalysisHere\\");
+  SetMachinePreference("SecurityPlugins", "*");
   SetPreference("InstallProfile", "Public");
   SetPreference("PkgCacheDirectory", "");
   SetPreference("AllowedPkgSubtypes", "");
