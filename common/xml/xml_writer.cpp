@@ -21,6 +21,9 @@ constexpr std::string_view kTabReference = "&#9;";
 constexpr std::string_view kLineFeedReference = "&#10;";
 constexpr std::string_view kCarriageReturnReference = "&#13;";
 
+// U+FFFE and U+FFFF in UTF-8: EF BF BE and EF BF BF.
+constexpr unsigned char kNonCharacterLead = 0xEF;
+
 // Which bytes escaping replaces, built from the characters above: in text, or in an attribute
 // value.
 struct EscapeTableC {
@@ -31,6 +34,9 @@ struct EscapeTableC {
     for (const char* c = kSpecialCharacters; *c != '\0'; ++c) {
       replaced[static_cast<unsigned char>(*c)] = true;
     }
+    // The lead byte of U+FFFE and U+FFFF, which XML does not allow either (Escape looks at the
+    // two bytes after it).
+    replaced[kNonCharacterLead] = true;
   }
   bool replaced[256] = {};
 };
@@ -55,7 +61,8 @@ std::string_view ReplacementOf(unsigned char c) {
 }
 
 // The escaped form of UTF-8 text. Every character that escaping looks at is a single byte below
-// 0x80, and no byte of a longer sequence is, so the bytes can be scanned one by one.
+// 0x80, and no byte of a longer sequence is, so the bytes can be scanned one by one; the two
+// non-characters are found by their lead byte, which never continues a sequence.
 std::string Escape(std::string_view text, const EscapeTableC& table) {
   std::string escaped;
   escaped.reserve(text.size() + text.size() / 8);
@@ -63,6 +70,18 @@ std::string Escape(std::string_view text, const EscapeTableC& table) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!table.replaced[c]) continue;
+    if (c == kNonCharacterLead) {
+      // Only U+FFFE and U+FFFF are replaced; every other character that starts so stays.
+      const bool non_character = i + 2 < text.size() &&
+                                 static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
+      if (!non_character) continue;
+      escaped.append(text.substr(run, i - run));
+      escaped.append(kControlReplacement);
+      i += 2;
+      run = i + 1;
+      continue;
+    }
     escaped.append(text.substr(run, i - run));
     escaped.append(ReplacementOf(c));
     run = i + 1;

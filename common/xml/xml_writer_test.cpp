@@ -94,6 +94,9 @@ TEST(XmlWriterTest, EscapesValuesAndTextButNotNames) {
        "a~b~c", "a~b~c"},
       {"tab\tlf\ncr\r.", "tab&#9;lf&#10;cr&#13;.", "tab\tlf\ncr&#13;."},
       {"\xc3\xa9\xe2\x82\xac<", "\xc3\xa9\xe2\x82\xac&lt;", "\xc3\xa9\xe2\x82\xac&lt;"},  // é€ stay
+      // U+FFFE and U+FFFF are no XML characters; U+FFFD and U+FF21 (Ａ) are.
+      {"a\xef\xbf\xbe" "b\xef\xbf\xbf" "c\xef\xbf\xbd\xef\xbc\xa1",
+       "a~b~c\xef\xbf\xbd\xef\xbc\xa1", "a~b~c\xef\xbf\xbd\xef\xbc\xa1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.raw);
