@@ -18,6 +18,7 @@
 #include "bench/bench_run.h"
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/x_display.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr unsigned long kFieldColour = 0x122a4f;
 
 // Xvfb and a machine root for the whole run, started by the first benchmark that asks.
 struct DesktopT {
-  std::unique_ptr<plat::testing::SpawnedProgram> xvfb;
+  std::unique_ptr<plat::testing::XvfbDisplay> xvfb;
   std::string display;
   std::unique_ptr<plat::testing::TempMachineRoot> root;
 };
@@ -34,11 +35,9 @@ struct DesktopT {
 DesktopT* Desktop() {
   DesktopT& desktop = bench::ForTheRun<DesktopT>();
   if (desktop.xvfb == nullptr) {
-    desktop.xvfb = std::make_unique<plat::testing::SpawnedProgram>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24"});
-    std::string number;
-    if (!desktop.xvfb->ReadLine(&number, 20000)) return nullptr;
-    desktop.display = ":" + number;
+    desktop.xvfb = std::make_unique<plat::testing::XvfbDisplay>("1024x768x24");
+    if (desktop.xvfb->name().empty()) return nullptr;
+    desktop.display = desktop.xvfb->name();
     desktop.root = std::make_unique<plat::testing::TempMachineRoot>();
   }
   return desktop.display.empty() ? nullptr : &desktop;

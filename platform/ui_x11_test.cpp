@@ -1,10 +1,7 @@
-// The window layer on a real X display: Xvfb (no window manager) started for the program with
-// -displayfd, a window found by its title with xdotool, keys and clicks given as XTEST input, and
-// xwd's picture of the window compared with the memory picture of the same state.
+// The window layer on a real X display: Xvfb (no window manager) started for the program, a
+// window found by its title with xdotool, keys and clicks given as XTEST input, and xwd's picture
+// of the window compared with the memory picture of the same state.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "platform/sysinfo.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/ui_pictures.h"
+#include "platform/testing/x_display.h"
 #include "platform/ui.h"
 
 namespace plat {
@@ -54,29 +52,13 @@ int RunCommand(const std::string& command, std::string* output = nullptr) {
 class UiX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-             "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    ASSERT_GT(got, 0) << "Xvfb did not start (is xvfb installed? tools/setup installs it)";
-    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
-    while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+    x_ = new testing::XvfbDisplay("800x600x24");
+    ASSERT_FALSE(x_->name().empty()) << x_->error();
+    display_ = x_->name();
   }
   static void TearDownTestSuite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    delete x_;
+    x_ = nullptr;
   }
 
   // Dispatches until done() or the wait ends (real time: the X server answers when it will).
@@ -107,12 +89,12 @@ class UiX11Test : public ::testing::Test {
     return status;
   }
 
-  static pid_t server_;
+  static testing::XvfbDisplay* x_;
   static std::string display_;
   HWND dialog_ = nullptr;
 };
 
-pid_t UiX11Test::server_ = 0;
+testing::XvfbDisplay* UiX11Test::x_ = nullptr;
 std::string UiX11Test::display_;
 
 TEST_F(UiX11Test, ARealWindowTakesXInputAndShowsTheMemoryPicture) {

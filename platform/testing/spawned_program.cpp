@@ -87,6 +87,10 @@ void SpawnedProgram::Kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
 }
 
+void SpawnedProgram::Terminate() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+}
+
 int SpawnedProgram::Wait(int timeout_ms) {
   if (pid_ <= 0 || reaped_) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

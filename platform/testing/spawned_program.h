@@ -28,6 +28,8 @@ class SpawnedProgram {
   void CloseInput();
   // SIGKILL; the program is reaped by Wait or the destructor.
   void Kill();
+  // SIGTERM, for a program that tidies up before it ends; reaped as after Kill.
+  void Terminate();
   // Its exit status; -1 when it did not end normally within timeout_ms (it is killed then).
   int Wait(int timeout_ms = 10000);
 

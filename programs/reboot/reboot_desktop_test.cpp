@@ -20,10 +20,10 @@
 #include "common/prefs/testing/pref_store.h"
 #include "platform/testing/process_test_util.h"
 #include "platform/testing/run_program.h"
-#include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 #include "platform/testing/ui_pictures.h"
+#include "platform/testing/x_display.h"
 #include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_settings.h"
@@ -43,11 +43,9 @@ class RebootDesktopTest : public ::testing::Test {
     for (const char* program : {"Xvfb", "xdotool", "xwd"}) {
       ASSERT_TRUE(plat::testing::HaveProgram(program)) << program << " is not installed";
     }
-    xvfb_ = new plat::testing::SpawnedProgram(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    std::string number;
-    ASSERT_TRUE(xvfb_->ReadLine(&number, 20000)) << "Xvfb gave no display";
-    display_ = new std::string(":" + number);
+    xvfb_ = new plat::testing::XvfbDisplay("1024x768x24");
+    ASSERT_FALSE(xvfb_->name().empty()) << xvfb_->error();
+    display_ = new std::string(xvfb_->name());
   }
   static void TearDownTestSuite() {
     delete xvfb_;
@@ -105,14 +103,14 @@ class RebootDesktopTest : public ::testing::Test {
     return text.str();
   }
 
-  static plat::testing::SpawnedProgram* xvfb_;
+  static plat::testing::XvfbDisplay* xvfb_;
   static std::string* display_;
   plat::testing::TempMachineRoot root_;
   std::string previous_root_;
   plat::testing::StartedChild child_;
 };
 
-plat::testing::SpawnedProgram* RebootDesktopTest::xvfb_ = nullptr;
+plat::testing::XvfbDisplay* RebootDesktopTest::xvfb_ = nullptr;
 std::string* RebootDesktopTest::display_ = nullptr;
 
 TEST_F(RebootDesktopTest, EnterOnTheDefaultButtonRestarts) {
