@@ -34,7 +34,6 @@ using netlib_testing::MakeData;
 using netlib_testing::Quoted;
 using netlib_testing::RangesC;
 using netlib_testing::ReadFile;
-using netlib_testing::Sha256Of;
 using netlib_testing::Shell;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
@@ -433,27 +432,43 @@ TEST_F(HttpGetTest, OtherSchemesAreRefused) {
 }
 
 // Sparse files beyond 4 GiB are read whole; the watcher hashes and keeps nothing.
-class HttpLargeFileTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
+// A size in MiB and the sha256 of the file MarkedSparseFileC makes of it with marks just
+// below 2 GiB, just below 4 GiB and at the end (by sha256sum). 3 GiB is negative in a signed 32-bit
+// count, 5 GiB is 1 GiB in an unsigned one.
+struct LargeFileT {
+  std::int64_t mib;
+  const char* sha256;
+};
+
+class HttpLargeFileTest : public HttpGetTest, public ::testing::WithParamInterface<LargeFileT> {};
 
 TEST_P(HttpLargeFileTest, IsReadWhole) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
-  const std::string name = "/sparse" + std::to_string(GetParam()) + ".bin";
+  const std::string name = "/sparse" + std::to_string(GetParam().mib) + ".bin";
   const std::string path = nginx->place().folder + "/www" + name;
-  const std::int64_t size = GetParam() * kMiB;
-  const std::string want =
-      netlib_testing::MakeMarkedSparseFile(path, size, {2 * kGiB - 3, 4 * kGiB - 2, size - 3});
-  const auto got = Get(UrlOf(nginx, name));
-  std::filesystem::remove(path);
+  const std::int64_t size = GetParam().mib * kMiB;
+  std::unique_ptr<GetWatcherC> got;
+  {
+    netlib_testing::MarkedSparseFileC file(path, size, {2 * kGiB - 3, 4 * kGiB - 2, size - 3});
+    got = Get(UrlOf(nginx, name));
+  }
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(1, got->ends);
   ASSERT_EQ(1u, got->parts.size());
   EXPECT_EQ(size, got->parts[0].count);
-  EXPECT_EQ(want, got->parts[0].sha256);
+  EXPECT_EQ(GetParam().sha256, got->parts[0].sha256);
 }
 
-// Sizes in MiB.
-INSTANTIATE_TEST_SUITE_P(Sizes, HttpLargeFileTest, ::testing::Values(100, 3072, 5120));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HttpLargeFileTest,
+    ::testing::Values(
+        LargeFileT{100, "eed6d27e380d11182b386b046d3aec9b6a0fc161ccb9a32f8d293423724c893d"},
+        LargeFileT{3072, "d86c8bd66ca4caf52f841e344c25e98046813cc32c879241428072452a1aef17"},
+        LargeFileT{5120, "5b6e8eed9f27946edf96b4dbd75b25aba2e78993b6d7cebc6e936fa2ae349e31"}),
+    [](const ::testing::TestParamInfo<LargeFileT>& info) {
+      return std::to_string(info.param.mib) + "MiB";
+    });
 
 }  // namespace

@@ -140,10 +140,13 @@ TEST_F(HttpsGetTest, OneGiBFileIsReadWhole) {
   ASSERT_NE(nullptr, nginx);
   constexpr std::int64_t kSize = 1024LL * 1024 * 1024;
   const std::string path = nginx->place().folder + "/www/sparse1g.bin";
-  const std::string want =
-      netlib_testing::MakeMarkedSparseFile(path, kSize, {kSize / 2 - 1, kSize - 4});
-  const auto got = Get(UrlOf("localhost", nginx, "/sparse1g.bin"));
-  std::filesystem::remove(path);
+  // By sha256sum of the file.
+  const std::string want = "f9044e1bae77a8b00124c560353d2c4784a178d014f74e323fbccf05f6e5dcb5";
+  std::unique_ptr<netlib_testing::GetWatcherC> got;
+  {
+    netlib_testing::MarkedSparseFileC file(path, kSize, {kSize / 2 - 1, kSize - 4});
+    got = Get(UrlOf("localhost", nginx, "/sparse1g.bin"));
+  }
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(1, got->ends);

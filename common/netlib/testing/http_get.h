@@ -1,8 +1,10 @@
 // Test support: GETs through the connection table in a test. The watcher hashes each announced
-// part (or the whole body) by sha256sum and keeps the events; the fixture runs one GET to its end.
+// part (or the whole body) by SHA-256 and keeps the events; the fixture runs one GET to its end.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,54 +28,113 @@ namespace netlib_testing {
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// A sparse file of the size that starts with "start" and holds "mark" at each offset inside it;
-// its sha256 (by sha256sum).
-inline std::string MakeMarkedSparseFile(const std::string& path, std::int64_t size,
-                                        const std::vector<std::int64_t>& marks) {
-  std::ofstream(path, std::ios::binary) << "start";
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const std::int64_t at : marks) {
-      if (at >= size) continue;
-      file.seekp(at);
-      file << "mark";
-    }
-  }
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
-  return Shell("sha256sum " + Quoted(path)).substr(0, 64);
-}
-
-// SHA-256 of what is fed to it, by sha256sum in a child process, so nothing is kept here.
+// SHA-256 of what is fed to it (OpenSSL's, a few times faster than sha256sum through a pipe, which
+// mattered for the files of several GiB), so nothing is kept here.
 class Sha256C {
  public:
-  explicit Sha256C(const std::string& out) : out_(out) {
-    pipe_ = ::popen(("sha256sum > " + Quoted(out_)).c_str(), "w");
+  Sha256C() : context_(EVP_MD_CTX_new()) {
+    if (context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context_);
+      context_ = nullptr;
+    }
   }
-  ~Sha256C() { Finish(); }
+  ~Sha256C() { EVP_MD_CTX_free(context_); }
+  Sha256C(const Sha256C&) = delete;
+  Sha256C& operator=(const Sha256C&) = delete;
   void Feed(const void* data, std::size_t size) {
-    if (pipe_ != nullptr) std::fwrite(data, 1, size, pipe_);
+    if (context_ != nullptr && !finished_) EVP_DigestUpdate(context_, data, size);
   }
+  // The digest in lower-case hex, as sha256sum writes it; "failed" when OpenSSL failed.
   std::string Finish() {
-    if (pipe_ != nullptr) {
-      ::pclose(pipe_);
-      pipe_ = nullptr;
-      digest_ = ReadFile(out_).substr(0, 64);
+    if (!finished_) {
+      finished_ = true;
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (context_ == nullptr || EVP_DigestFinal_ex(context_, digest, &length) != 1) {
+        digest_ = "failed";
+      } else {
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned int i = 0; i < length; ++i) {
+          digest_ += kHex[digest[i] >> 4];
+          digest_ += kHex[digest[i] & 15];
+        }
+      }
     }
     return digest_;
   }
 
  private:
-  std::string out_;
-  FILE* pipe_ = nullptr;
+  EVP_MD_CTX* context_;
+  bool finished_ = false;
   std::string digest_;
 };
 
-inline std::string Sha256Of(const std::string& bytes, const std::string& scratch) {
-  Sha256C hash(scratch);
+inline std::string Sha256Of(const std::string& bytes) {
+  Sha256C hash;
   hash.Feed(bytes.data(), bytes.size());
   return hash.Finish();
 }
+
+// A sparse file of the size that starts with "start" and holds "mark" at each offset inside it
+// (cut at the file's end), at the path for as long as the object lives. The tests give its sha256
+// as sha256sum computed it once: hashing it again on every run cost more than the GET. Its bytes
+// lie in /dev/shm when that can hold them, the path being a link: reading a hole of a disk file
+// fills a page of the page cache with zeros first, which cost the server more than the GET too.
+class MarkedSparseFileC {
+ public:
+  MarkedSparseFileC(const std::string& path, std::int64_t size,
+                    const std::vector<std::int64_t>& marks)
+      : path_(path) {
+    std::error_code error;
+    const std::string shared = "/dev/shm/veldrane-sparse-" + std::to_string(::getpid()) + "-" +
+                               std::filesystem::path(path).filename().string();
+    if (Make(shared, size, marks)) {
+      std::filesystem::create_symlink(shared, path, error);
+      if (!error) {
+        bytes_ = shared;
+        return;
+      }
+      std::filesystem::remove(shared, error);
+    }
+    Make(path, size, marks);
+  }
+  ~MarkedSparseFileC() {
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+    if (!bytes_.empty()) std::filesystem::remove(bytes_, error);
+  }
+  MarkedSparseFileC(const MarkedSparseFileC&) = delete;
+  MarkedSparseFileC& operator=(const MarkedSparseFileC&) = delete;
+
+ private:
+  static bool Make(const std::string& path, std::int64_t size,
+                   const std::vector<std::int64_t>& marks) {
+    {
+      std::ofstream file(path, std::ios::binary);
+      if (!(file << "start")) return false;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      for (const std::int64_t at : marks) {
+        if (at >= size) continue;
+        file.seekp(at);
+        file << "mark";
+      }
+      file.flush();
+      if (error || !file) {
+        std::filesystem::remove(path, error);
+        return false;
+      }
+    }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
+    return !error;
+  }
+
+  std::string path_;
+  std::string bytes_;
+};
 
 class RangesC : public RangeListI {
  public:
@@ -96,8 +157,6 @@ struct PartT {
 // stops the loop at the end of the body or on a failure.
 class GetWatcherC : public StreamWatcherC {
  public:
-  explicit GetWatcherC(std::string scratch) : scratch_(std::move(scratch)) {}
-
   void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) override {
     auto* get = static_cast<StreamC*>(stream);
     switch (event) {
@@ -136,7 +195,7 @@ class GetWatcherC : public StreamWatcherC {
           if (n <= 0) break;
           got_data = true;
           if (parts.empty() || parts.back().sha256.size() > 0) parts.push_back(PartT{});
-          if (!hash_) hash_ = std::make_unique<Sha256C>(scratch_);
+          if (!hash_) hash_ = std::make_unique<Sha256C>();
           hash_->Feed(buffer.data(), static_cast<std::size_t>(n));
           parts.back().count += n;
         } while (get->IsReadable());
@@ -166,7 +225,6 @@ class GetWatcherC : public StreamWatcherC {
     hash_.reset();
   }
 
-  std::string scratch_;
   std::unique_ptr<Sha256C> hash_;
 };
 
@@ -192,7 +250,7 @@ class HttpGetTest : public ::testing::Test {
                                    const std::function<void(HTTPGetC*)>& setup = nullptr,
                                    std::uint32_t* connect_error = nullptr,
                                    const std::string& proxy_text = std::string()) {
-    auto watcher = std::make_unique<GetWatcherC>(scratch_ + "/hash.txt");
+    auto watcher = std::make_unique<GetWatcherC>();
     URLRecordC url(text.c_str(), nullptr);
     URLRecordC proxy(proxy_text.c_str(), nullptr);
     std::uint32_t error = 0;
@@ -227,7 +285,7 @@ class HttpGetTest : public ::testing::Test {
     return count;
   }
 
-  std::string Hash(const std::string& bytes) { return Sha256Of(bytes, scratch_ + "/want.txt"); }
+  std::string Hash(const std::string& bytes) { return Sha256Of(bytes); }
 
   // The GET was answered 200 and ended with the data whole as its one part.
   void ExpectWholeData(const GetWatcherC& got, const std::string& data) {
