@@ -244,17 +244,20 @@ std::string BuildMsiexecCommandLine(const MsiexecCommandS& command) {
   std::string line = "msiexec /i \"" + command.package + "\" " + command.ui_switch + " ";
   if (!command.log_file.empty()) line += "/l*v \"" + command.log_file + "-msi\" ";
   line += command.properties;
-  // Split as the C run time splits arguments (after a program name of its own), then each word
-  // quoted: no text of the value can add a switch or end a property's value.
-  if (command.extra_arguments.find_first_not_of(" \t") != std::string::npos) {
-    const std::vector<std::u16string> words =
-        plat::SplitCommandLine(u"x " + System8ToUtf16(command.extra_arguments));
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      if (i > 1) line += ' ';
-      line += QuoteCommandLineArgument(ToSystem8(FromUtf16(words[i])));
-    }
-  }
+  line += QuoteEachArgument(command.extra_arguments);
   return line;
+}
+
+std::string QuoteEachArgument(const std::string& arguments) {
+  std::string quoted;
+  // Split as the C run time splits arguments (after a program name of its own).
+  if (arguments.find_first_not_of(" \t") == std::string::npos) return quoted;
+  const std::vector<std::u16string> words = plat::SplitCommandLine(u"x " + System8ToUtf16(arguments));
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) quoted += ' ';
+    quoted += QuoteCommandLineArgument(ToSystem8(FromUtf16(words[i])));
+  }
+  return quoted;
 }
 
 bool MergeTransforms(const FileNameC& package, const StringArrayC& transforms,

@@ -45,6 +45,11 @@ std::string GetCreatedKeyRoot(const std::string& full_path, const std::string& m
 // backslashes inside escaped by the C run-time's rules.
 std::string QuoteCommandLineArgument(const std::string& argument);
 
+// The words of a text of further arguments (split as the C run time splits a command line), each
+// quoted as above and separated by one blank: no text of the value can add a switch or end a
+// property's value. Empty for a text of blanks.
+std::string QuoteEachArgument(const std::string& arguments);
+
 // The pieces of msiexec's command line.
 struct MsiexecCommandS {
   std::string package;        // the package path
