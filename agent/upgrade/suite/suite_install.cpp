@@ -18,6 +18,7 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/registry_locations.h"
 #include "common/runtime/com_string.h"
+#include "common/runtime/os_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -331,6 +332,9 @@ void InstallSuitePackage(const std::string& setup_directory, const std::string& 
 
   std::string properties =
       "ALLUSERS=1 REFRESHNATIVEPOLICY=FALSE INSTALLUSERPOLICY=\"\" INSTALLMACHINEPOLICY=\"\" ";
+  if (services.remove_legacy_products && OsVersionC().PlatformCode() == OsVersionC::kWin32Windows) {
+    services.remove_legacy_products(ui_switch);
+  }
   if (ProductInstalled(services, product_code)) {
     properties += "REINSTALL=ALL REINSTALLMODE=vomus ";
   } else {

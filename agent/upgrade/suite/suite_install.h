@@ -29,6 +29,9 @@ struct SuiteInstallServicesS {
   std::function<std::string(const char* name)> privileged_preference;
   // Whether Windows Installer lists the product (IsProductInstalled when not set).
   std::function<bool(const std::string& product_code)> is_product_installed;
+  // On the Windows 9x family, the removal of the maker's earlier products before the install,
+  // given the user-interface switch.
+  std::function<void(const std::string& ui_switch)> remove_legacy_products;
 };
 
 // msiexec's exit codes that count as success.
