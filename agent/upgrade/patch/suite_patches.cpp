@@ -164,7 +164,7 @@ void AddPackagePatches(SuitePatchListS* list) {
       // upgrade agent happens to run.
       if (!IsAbsoluteWindowsPath(name)) name = std::string(directory) + "\\" + name;
       list->paths.push_back(name);
-      list->owners.push_back(owner);
+      list->packages.push_back(owner);
     }
     std::fclose(file);
   }
@@ -180,10 +180,10 @@ std::uint32_t ApplySuitePatches(const std::string& ui_switch, const SuitePatchLi
 
   std::vector<RequiredPatchS> required;
   std::map<std::string, std::string> obsoleted_by;
-  const std::size_t count = std::min(patches.paths.size(), patches.owners.size());
+  const std::size_t count = std::min(patches.paths.size(), patches.packages.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& path = patches.paths[i];
-    const std::string& owner = patches.owners[i];
+    const std::string& owner = patches.packages[i];
     std::string product;
     std::string code;
     std::unique_ptr<StringArrayC> obsoleted;

@@ -25,7 +25,7 @@ inline constexpr int kPatchUnreadable = 5;
 // "setup.ini" names).
 struct SuitePatchListS {
   std::vector<std::string> paths;
-  std::vector<std::string> owners;
+  std::vector<std::string> packages;
 };
 
 // What the patch step takes from the upgrade agent.

@@ -124,7 +124,7 @@ TEST_F(SuitePatchesTest, AnObsoletedPatchIsSkippedAndTheFirstAndLastAreMarked) {
   SuitePatchListS list;
   list.paths = {Patch("a.msp", kProduct, kPatchA), Patch("b.msp", kProduct, kPatchB),
                 Patch("c.msp", kProduct, std::string(kPatchC) + kPatchB)};
-  list.owners = {"", "PkgB", "PkgC"};
+  list.packages = {"", "PkgB", "PkgC"};
   msi_args_ = "/norestart TARGET=\"x y\"";
   EXPECT_EQ(ApplySuitePatches("/qn", list, services_), 0u);
   ASSERT_EQ(commands_.size(), 2u);
@@ -146,7 +146,7 @@ TEST_F(SuitePatchesTest, AnObsoletedPatchAtTheEndIsTrimmedSoTheOnlyOneIsFirstAnd
   SuitePatchListS list;
   list.paths = {Patch("a.msp", kProduct, std::string(kPatchA) + kPatchB),
                 Patch("b.msp", kProduct, kPatchB)};
-  list.owners = {"PkgA", "PkgB"};
+  list.packages = {"PkgA", "PkgB"};
   EXPECT_EQ(ApplySuitePatches("/q", list, services_), 0u);
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_EQ(commands_[0], "msiexec /p \"" + list.paths[0] + "\" /q " + LogSwitch("a.msp") +
@@ -158,7 +158,7 @@ TEST_F(SuitePatchesTest, ExitCodesGiveTheirEventsAndAFailureIsTheResult) {
   SuitePatchListS list;
   list.paths = {Patch("a.msp", kProduct, kPatchA), Patch("b.msp", kProduct, kPatchB),
                 Patch("c.msp", kProduct, kPatchC)};
-  list.owners = {"PkgA", "PkgB", "PkgC"};
+  list.packages = {"PkgA", "PkgB", "PkgC"};
   exit_codes_ = {3010, 1603, 0};
   EXPECT_EQ(ApplySuitePatches("/q", list, services_), 0x80070643u);
   EXPECT_EQ(end_records_, std::vector<std::int32_t>{0});
@@ -175,10 +175,10 @@ TEST_F(SuitePatchesTest, ExitCodesGiveTheirEventsAndAFailureIsTheResult) {
 TEST_F(SuitePatchesTest, NothingToApplyRunsNothingUploadsNothingAndStillEnds) {
   SuitePatchListS list;
   list.paths = {Patch("f.msp", kOtherProduct, kPatchC), folder_ + "/missing.msp"};
-  list.owners = {"", ""};
+  list.packages = {"", ""};
   applied_.insert(std::string(kProduct) + kPatchA);
   list.paths.push_back(Patch("a.msp", kProduct, kPatchA));
-  list.owners.push_back("PkgA");
+  list.packages.push_back("PkgA");
   EXPECT_EQ(ApplySuitePatches("/q", list, services_), 0u);
   EXPECT_TRUE(commands_.empty());
   EXPECT_EQ(end_records_, std::vector<std::int32_t>{0});
