@@ -150,4 +150,42 @@ std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const
   return output;
 }
 
+std::optional<std::string> BuildSuitePatch(const std::string& folder, const std::string& file,
+                                           const SuitePackageS& package,
+                                           const std::string& template_text,
+                                           const std::string& revision, std::string* error) {
+  const std::optional<std::string> output = BuildSuitePackage(folder, file, package, error);
+  if (!output) return std::nullopt;
+  // The patch's summary information, written by libmsi in a child process as above.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    GError* failure = nullptr;
+    LibmsiDatabase* database =
+        libmsi_database_new(output->c_str(), LIBMSI_DB_FLAGS_TRANSACT, output->c_str(), &failure);
+    bool written = false;
+    if (database != nullptr) {
+      LibmsiSummaryInfo* summary = libmsi_summary_info_new(database, 2, &failure);
+      if (summary != nullptr) {
+        written = libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_TEMPLATE,
+                                                 template_text.c_str(), &failure) &&
+                  libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_UUID, revision.c_str(),
+                                                 &failure) &&
+                  libmsi_summary_info_persist(summary, &failure) &&
+                  libmsi_database_commit(database, &failure);
+        g_object_unref(summary);
+      }
+      g_object_unref(database);
+    }
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 1;
+  const bool written = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == 0;
+  if (!written) {
+    if (error != nullptr) *error = "libmsi cannot write the patch's summary information";
+    return std::nullopt;
+  }
+  return output;
+}
+
 }  // namespace msidb_testing
