@@ -187,7 +187,8 @@ std::uint32_t ApplySuitePatches(const std::string& ui_switch, const SuitePatchLi
     std::string product;
     std::string code;
     std::unique_ptr<StringArrayC> obsoleted;
-    switch (CheckPatchApplicability(path, &product, &code, &obsoleted, services)) {
+    const int code_result = CheckPatchApplicability(path, &product, &code, &obsoleted, services);
+    switch (code_result) {
       case kPatchUnreadable:
         if (!owner.empty()) events.Write(owner, kEventPatchUnreadable, "", 0);
         break;
@@ -196,12 +197,16 @@ std::uint32_t ApplySuitePatches(const std::string& ui_switch, const SuitePatchLi
         break;
       case kPatchRequired:
         required.push_back({path, owner, code});
-        for (std::uint32_t j = 0; obsoleted != nullptr && j < obsoleted->Count(); ++j) {
-          obsoleted_by[ToSystem8(*obsoleted->At(j))] = code;
-        }
         break;
       default:
         break;
+    }
+    // A patch that is applied makes its predecessors obsolete as much as one about to be: an
+    // older patch applied after it would take the product back.
+    if (code_result == kPatchRequired || code_result == kPatchAlreadyApplied) {
+      for (std::uint32_t j = 0; obsoleted != nullptr && j < obsoleted->Count(); ++j) {
+        obsoleted_by[ToSystem8(*obsoleted->At(j))] = code;
+      }
     }
   }
   // Obsolete patches at the end are dropped, so that the last one applied carries the mark.

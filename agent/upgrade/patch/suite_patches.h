@@ -72,7 +72,8 @@ std::string BuildPatchCommandLine(const PatchCommandS& command);
 // package's contents.krc whose name ends in ".msp" (any letter case), owned by the package.
 void AddPackagePatches(SuitePatchListS* list);
 
-// The patch step. 0, or the first failure (a patch command that could not be started or ended
+// The patch step. The patch codes that a required or an already applied patch makes obsolete
+// are not applied. 0, or the first failure (a patch command that could not be started or ended
 // with a failure, folded as 0x80070000 | code).
 std::uint32_t ApplySuitePatches(const std::string& ui_switch, const SuitePatchListS& patches,
                                 const SuitePatchServicesS& services);

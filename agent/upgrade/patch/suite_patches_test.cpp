@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +21,7 @@
 #include "common/kit/run_program.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/registry_locations.h"
+#include "platform/msi.h"
 #include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 
@@ -183,6 +192,103 @@ TEST_F(SuitePatchesTest, NothingToApplyRunsNothingUploadsNothingAndStillEnds) {
   EXPECT_TRUE(commands_.empty());
   EXPECT_EQ(end_records_, std::vector<std::int32_t>{0});
   EXPECT_FALSE(log_testing::FileExists(kRunFile));
+}
+
+// The patch step with the layer's msiexec in a machine root of its own: a product installed, a
+// patch applied to it (its files and the record's version after it), one it makes obsolete and
+// one for another product left out; a second run finds the patch applied, and one the partner
+// reports applied is not run either.
+TEST_F(SuitePatchesTest, PatchesAreAppliedThroughMsiexecAndFoundAppliedAfterwards) {
+  constexpr char kSuite[] = "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
+  constexpr char kFix[] = "{7E6D5C4B-3A29-4180-9F7E-6D5C4B3A2918}";
+  constexpr char kOld[] = "{7E6D5C4B-3A29-4180-9F7E-6D5C4B3A2917}";
+  constexpr char kPartnerPatch[] = "{7E6D5C4B-3A29-4180-9F7E-6D5C4B3A2919}";
+  const std::string drive = env_.RootPath() + "/drive_c/";
+  for (const char* folder : {"", "Windows", "Windows/System32", "Setup"}) {
+    ASSERT_TRUE(::mkdir((drive + folder).c_str(), 0755) == 0 || errno == EEXIST) << folder;
+  }
+  ASSERT_EQ(::symlink(MSIEXEC_PATH, (drive + "Windows/System32/msiexec").c_str()), 0);
+  const char* saved = std::getenv("VELDRANE_ROOT");
+  const std::string saved_root = saved != nullptr ? saved : "";
+  ::setenv("VELDRANE_ROOT", env_.RootPath().c_str(), 1);
+
+  std::string error;
+  const std::string setup = drive + "Setup";
+  ASSERT_TRUE(msidb_testing::BuildSuitePackage(setup, "suite.msi", {kSuite, "6.0.1", true, "v1"},
+                                               &error))
+      << error;
+  ASSERT_EQ(plat::MsiInstallProductA("C:\\Setup\\suite.msi", "INSTALLDIR=\"C:\\Apps\\Suite\\\""),
+            plat::ERROR_SUCCESS);
+  ASSERT_TRUE(msidb_testing::BuildSuitePatch(setup, "fix.msp", {kSuite, "6.0.2", true, "p1"}, kSuite,
+                                             std::string(kFix) + kOld, &error))
+      << error;
+  ASSERT_TRUE(msidb_testing::BuildSuitePatch(setup, "old.msp", {kSuite, "6.0.1", true, "p0"}, kSuite,
+                                             kOld, &error))
+      << error;
+  ASSERT_TRUE(msidb_testing::BuildSuitePatch(setup, "partner.msp", {kSuite, "6.0.3", true, "p3"},
+                                             kSuite, kPartnerPatch, &error))
+      << error;
+
+  services_.run = nullptr;
+  services_.is_product_installed = nullptr;
+  // The layer's list of the product's patches, and what the partner answers.
+  services_.is_patch_applied = [&](const std::string& product, const std::string& patch) {
+    char code[39] = {};
+    char transforms[16] = {};
+    for (plat::DWORD index = 0;; ++index) {
+      plat::DWORD size = sizeof transforms;
+      if (plat::MsiEnumPatchesA(product.c_str(), index, code, transforms, &size) !=
+          plat::ERROR_SUCCESS) {
+        break;
+      }
+      if (patch == code) return true;
+    }
+    return patch == kPartnerPatch;
+  };
+  SuitePatchListS list;
+  list.paths = {"C:\\Setup\\old.msp", "C:\\Setup\\fix.msp", Patch("f.msp", kOtherProduct, kPatchC),
+                "C:\\Setup\\partner.msp"};
+  list.packages = {"PkgOld", "PkgFix", "PkgForeign", "PkgPartner"};
+  const std::uint32_t first = ApplySuitePatches("/qn", list, services_);
+  const std::string first_events = log_testing::ReadFile(kRunFile);
+  std::remove((drive + "upload/Events/Install.evl").c_str());
+  const std::uint32_t second = ApplySuitePatches("/qn", list, services_);
+  const std::string second_events = log_testing::ReadFile(kRunFile);
+  ::setenv("VELDRANE_ROOT", saved_root.c_str(), 1);
+  if (saved == nullptr) ::unsetenv("VELDRANE_ROOT");
+
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 0u);
+  for (const std::string& relative : msidb_testing::SuiteFiles()) {
+    std::ifstream in(drive + "Apps/Suite/" + relative, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), msidb_testing::SuiteFileContent(relative, "p1")) << relative;
+  }
+  char version[32] = {};
+  plat::DWORD size = sizeof version;
+  ASSERT_EQ(plat::MsiGetProductInfoA(kSuite, plat::INSTALLPROPERTY_VERSIONSTRING, version, &size),
+            plat::ERROR_SUCCESS);
+  EXPECT_STREQ(version, "6.0.2");
+  EXPECT_TRUE(services_.is_patch_applied(kSuite, kFix));
+  EXPECT_FALSE(services_.is_patch_applied(kSuite, kOld));
+
+  EXPECT_NE(first_events.find("Installation NOT APPLICABLE &quot;PkgOld[Common]()&quot;."),
+            std::string::npos);
+  EXPECT_NE(first_events.find("Installation NOT APPLICABLE &quot;PkgForeign[Common]()&quot;."),
+            std::string::npos);
+  EXPECT_NE(first_events.find("Install OK &quot;PkgFix[Common]()&quot;. Execute returned "
+                              "&quot;started successfully&quot;. Command &quot;msiexec /p "
+                              "&quot;C:\\Setup\\fix.msp&quot; /qn"),
+            std::string::npos)
+      << first_events;
+  EXPECT_EQ(first_events.find("PkgPartner"), std::string::npos);
+  EXPECT_EQ(second_events.find("PkgFix"), std::string::npos);
+  EXPECT_EQ(second_events.find("Install OK"), std::string::npos);
+  // The patch the applied one makes obsolete stays out on the second run too.
+  EXPECT_NE(second_events.find("Installation NOT APPLICABLE &quot;PkgOld[Common]()&quot;."),
+            std::string::npos);
+  EXPECT_EQ(end_records_, (std::vector<std::int32_t>{0, 0}));
 }
 
 }  // namespace
