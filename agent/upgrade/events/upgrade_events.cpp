@@ -138,6 +138,16 @@ void LogStays(std::uint32_t id, const char* text, const StringC& first, const St
                               ToSystem8(second).c_str(), ToSystem8(third).c_str());
 }
 
+// Whether the target lies in the upload directory's tree; a name that leaves it is logged with
+// the file that stays.
+bool IsInsideOrLogged(const UploadPlaceS& place, const FileNameC& source) {
+  if (!place.inside) {
+    LogStays(kEventLogOutsideUploadMessage, kOutsideUploadText, place.target.GetText(),
+             place.directory.GetText(), source.GetText());
+  }
+  return place.inside;
+}
+
 }  // namespace
 
 StringC GetEventTimestamp() {
@@ -251,10 +261,7 @@ void SendEventLogs(EvlEventLogWriterC* run, EvlEventLogWriterC* reboot,
     run->Close();
     const FileNameC source(run->GetPath());
     const UploadPlaceS place = ResolveUploadPlace(&preferences, hooks);
-    if (!place.inside) {
-      LogStays(kEventLogOutsideUploadMessage, kOutsideUploadText, place.target.GetText(),
-               place.directory.GetText(), source.GetText());
-    } else {
+    if (IsInsideOrLogged(place, source)) {
       (void)files->CreateDirectory(&place.directory, true);
       // The file goes only where the rename put it: a failed rename keeps it for the next run.
       if (!RenameFile(source, place.target)) {
@@ -276,11 +283,7 @@ void SendEventLogs(EvlEventLogWriterC* run, EvlEventLogWriterC* reboot,
     reboot->Close();
     const FileNameC source(reboot->GetPath());
     const UploadPlaceS place = ResolveUploadPlace(&preferences, hooks);
-    if (!place.inside) {
-      LogStays(kEventLogOutsideUploadMessage, kOutsideUploadText, place.target.GetText(),
-               place.directory.GetText(), source.GetText());
-      return;
-    }
+    if (!IsInsideOrLogged(place, source)) return;
     const FileNameC upload_parent = place.directory.GetParent();
     const FileNameC pending = FileNameC::FromParentAndChild(&upload_parent, A("PendingReboot"));
     (void)files->CreateDirectory(&pending, true);

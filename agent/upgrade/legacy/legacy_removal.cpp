@@ -1,26 +1,16 @@
 #include "agent/upgrade/legacy/legacy_removal.h"
 
-#include <cstdarg>
-
 #include "agent/install/records/install_text.h"
+#include "agent/upgrade/suite/suite_install.h"
 #include "common/kit/msi_proxy.h"
 #include "common/kit/run_program.h"
-#include "common/log/log_manager.h"
 #include "common/runtime/com_string.h"
 
 namespace {
 
-constexpr std::int32_t kLogCategory = 'G';
-constexpr std::int32_t kLogLevel = 0;
-constexpr std::int32_t kLogModule = 0x167;
 constexpr std::uint32_t kRemovalWaitPasses = 600;
 
-void Log(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
-  va_end(arguments);
-}
+constexpr auto& Log = LogUpgradeStep;
 
 void Start(const LegacyServicesS& services, const ProgramStartS& start) {
   if (services.start) {

@@ -1,6 +1,5 @@
 #include "agent/upgrade/patch/suite_patches.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <strings.h>
@@ -17,7 +16,6 @@
 #include "common/foundation/text_conversions.h"
 #include "common/kit/msi_proxy.h"
 #include "common/kit/run_program.h"
-#include "common/log/log_manager.h"
 #include "common/prefs/default_builder.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
@@ -25,19 +23,10 @@
 
 namespace {
 
-constexpr std::int32_t kLogCategory = 'G';
-constexpr std::int32_t kLogLevel = 0;
-constexpr std::int32_t kLogModule = 0x167;
-
 // A patch command that could not be started.
 constexpr std::uint32_t kPatchNotStarted = 0x80004005;
 
-void Log(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
-  va_end(arguments);
-}
+constexpr auto& Log = LogUpgradeStep;
 
 const char* ApplicabilityText(int result) {
   switch (result) {
@@ -63,10 +52,6 @@ std::string Privileged(const SuitePatchServicesS& services, const char* name) {
 std::string FileNamePart(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool EndsWithMsp(const std::string& name) {
-  return name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".msp") == 0;
 }
 
 bool IsAbsoluteWindowsPath(const std::string& path) {
@@ -123,6 +108,10 @@ int CheckPatchApplicability(const std::string& patch_path, std::string* product_
   return result;
 }
 
+bool IsPatchFileName(const std::string& name) {
+  return name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".msp") == 0;
+}
+
 std::string BuildPatchCommandLine(const PatchCommandS& command) {
   std::string line = "msiexec /p \"" + command.patch + "\" " + command.ui_switch + " ";
   if (!command.log_file.empty()) line += "/l*v \"" + command.log_file + "\" ";
@@ -159,7 +148,7 @@ void AddPackagePatches(SuitePatchListS* list) {
       const auto* file_line = dynamic_cast<const WebFileC*>(line.get());
       if (file_line == nullptr || file_line->GetDestination() == nullptr) continue;
       std::string name = file_line->GetDestination();
-      if (!EndsWithMsp(name)) continue;
+      if (!IsPatchFileName(name)) continue;
       // A name relative to the application's directory is taken there, never from wherever the
       // upgrade agent happens to run.
       if (!IsAbsoluteWindowsPath(name)) name = std::string(directory) + "\\" + name;

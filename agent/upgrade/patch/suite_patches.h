@@ -68,6 +68,9 @@ struct PatchCommandS {
 };
 std::string BuildPatchCommandLine(const PatchCommandS& command);
 
+// Whether a file name of a package's contents names a patch: it ends in ".msp", any letter case.
+bool IsPatchFileName(const std::string& name);
+
 // The patch files of the installed self-patching packages: every "File" line of an installed
 // package's contents.krc whose name ends in ".msp" (any letter case), owned by the package.
 void AddPackagePatches(SuitePatchListS* list);

@@ -98,6 +98,15 @@ class SuitePatchesTest : public ::testing::Test {
   std::vector<std::int32_t> end_records_;
 };
 
+TEST(SuitePatchFileTest, OnlyNamesEndingInMspInAnyLetterCaseArePatches) {
+  for (const char* name : {"Fix.MSP", "fix.msp", "dir\\a.Msp", ".msp"}) {
+    EXPECT_TRUE(IsPatchFileName(name)) << name;
+  }
+  for (const char* name : {"Fix.msp1", "fix.mst", "msp", "fix.msp ", ""}) {
+    EXPECT_FALSE(IsPatchFileName(name)) << name;
+  }
+}
+
 TEST_F(SuitePatchesTest, APatchIsJudgedByItsFirstInstalledTargetAndWhetherItIsApplied) {
   const std::string patch =
       Patch("a.msp", std::string(kOtherProduct) + ";" + kProduct, std::string(kPatchA) + kPatchB);

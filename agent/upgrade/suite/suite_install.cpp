@@ -32,12 +32,7 @@ constexpr const char* kFormerProductKey =
     "SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher\\CurrentVersion";
 constexpr const char* kRemoveValue = "RemoveCSUDIR";
 
-void Log(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
-  va_end(arguments);
-}
+constexpr auto& Log = LogUpgradeStep;
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
@@ -200,6 +195,13 @@ bool RemovePre50Installation(const std::string& version, const SuiteInstallServi
 }
 
 }  // namespace
+
+void LogUpgradeStep(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
+  va_end(arguments);
+}
 
 bool IsMsiexecSuccess(std::uint32_t exit_code) {
   return exit_code == 0 || exit_code == 1641 || exit_code == 3010;

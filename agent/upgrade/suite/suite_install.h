@@ -34,6 +34,10 @@ struct SuiteInstallServicesS {
   std::function<void(const std::string& ui_switch)> remove_legacy_products;
 };
 
+// Logs a step of the upgrade agent's Windows Installer work (category 'G', level 0), the text
+// printf-style.
+void LogUpgradeStep(const char* format, ...);
+
 // msiexec's exit codes that count as success.
 bool IsMsiexecSuccess(std::uint32_t exit_code);
 
