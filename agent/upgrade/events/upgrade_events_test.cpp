@@ -25,15 +25,19 @@ std::string Expected(const char* name) {
   return log_testing::ReadFile((std::string("Z:" UPGRADE_EVENTS_TESTDATA "/") + name).c_str());
 }
 
-void SetMachineValue(const StringC& component, const char* name, const char* value) {
+void SetValue(plat::HKEY root, const StringC& component, const char* name, const char* value) {
   const std::string path = ToSystem8(GetComponentRegistryKey(component));
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+  ASSERT_EQ(plat::RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0,
                                   plat::KEY_WRITE, nullptr, &key, nullptr),
             plat::ERROR_SUCCESS);
   plat::RegSetValueExA(key, name, 0, plat::REG_SZ, reinterpret_cast<const std::uint8_t*>(value),
                        static_cast<plat::DWORD>(std::strlen(value) + 1));
   plat::RegCloseKey(key);
+}
+
+void SetMachineValue(const StringC& component, const char* name, const char* value) {
+  SetValue(plat::HKEY_LOCAL_MACHINE, component, name, value);
 }
 
 std::string RunOnceValue(const char* name) {
@@ -113,6 +117,20 @@ TEST_F(UpgradeEventsTest, TheRuleNamesTheFileItsExtensionAndKeepsItsReferences) 
     EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("MachineId"))), "ws042");
     EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("EventLogs"))), "false");
   }
+}
+
+// An instance that runs as root takes nothing of the user's hive into its event settings.
+TEST_F(UpgradeEventsTest, TheUsersComponentsAreReadOnlyWhenAsked) {
+  SetMachineValue(Components::Rules, "Log", "x/Events/Install.evl");
+  SetValue(plat::HKEY_CURRENT_USER, Components::Common, "UploadEventLogs", "False");
+  SetValue(plat::HKEY_CURRENT_USER, Components::InstallationAgent, "UploadType", "User");
+  EnvPreferencesC preferences;
+  PrepareEventLogSettings(false);
+  EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("UploadEventLogs"))), "True");
+  EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("UploadType"))), "Machine");
+  PrepareEventLogSettings(true);
+  EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("UploadEventLogs"))), "False");
+  EXPECT_EQ(ToSystem8(preferences.GetValueByName(FromAscii("UploadType"))), "User");
 }
 
 TEST_F(UpgradeEventsTest, WithoutARuleEventLogsAreOff) {
