@@ -54,6 +54,9 @@ inline constexpr DWORD ERROR_INVALID_COMMAND_LINE = 1639;
 inline constexpr DWORD ERROR_INSTALL_SOURCE_ABSENT = 1612;
 inline constexpr DWORD ERROR_SUCCESS_REBOOT_INITIATED = 1641;
 inline constexpr DWORD ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
+inline constexpr DWORD ERROR_PATCH_PACKAGE_OPEN_FAILED = 1635;
+inline constexpr DWORD ERROR_PATCH_PACKAGE_INVALID = 1636;
+inline constexpr DWORD ERROR_PATCH_TARGET_NOT_FOUND = 1642;
 
 // Properties of MsiGetProductInfoA and the values they are read from.
 inline constexpr const char* INSTALLPROPERTY_INSTALLEDPRODUCTNAME = "InstalledProductName";
@@ -184,6 +187,32 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line);
 // folders they leave empty, the cached package and the record. Only INSTALLSTATE_ABSENT is
 // known. ERROR_UNKNOWN_PRODUCT for a product without a record.
 UINT MsiConfigureProductA(const char* product_code, int install_level, int install_state);
+
+// Applies a patch package to the machine's product it targets. A patch here is a database whose
+// summary information names its target products (PID_TEMPLATE, ";"-separated) and its patch code
+// (the first code in braces of PID_REVNUMBER, the codes it makes obsolete after it), and which
+// carries its files as a package does (Directory, Component, File and Media tables, cabinets);
+// its ProductCode is its target's and its ProductVersion the version the product has afterwards.
+// The first target with a machine record is patched: the patch's files are staged and put in
+// place below the record's InstallLocation as MsiInstallProductA puts a package's (a patch that
+// fails leaves what is installed as it was), the record takes the patch's ProductName and
+// ProductVersion, the list of the product's files grows by the patch's, and the patch code is
+// recorded under the record's "Patches" key. ERROR_SUCCESS (or ERROR_SUCCESS_REBOOT_REQUIRED as
+// MsiInstallProductA gives it); ERROR_PATCH_PACKAGE_OPEN_FAILED for a file that does not open as
+// a database, ERROR_PATCH_PACKAGE_INVALID for one without a patch code, target or ProductCode,
+// ERROR_PATCH_TARGET_NOT_FOUND when no target is installed or the patch's ProductCode is not the
+// installed target's; MsiInstallProductA's failures. install_package must be null and
+// install_type 0 (the installed product is patched).
+UINT MsiApplyPatchA(const char* patch_path, const char* install_package, int install_type,
+                    const char* command_line);
+
+// MsiEnumPatchesA: the index-th patch code (braced, upper case, 38 characters and a NUL) recorded
+// for the machine's product, in the registry's order; *transforms_size is in the transforms
+// buffer's characters and out the characters of the patch's transform list (always empty here).
+// ERROR_NO_MORE_ITEMS past the last, ERROR_UNKNOWN_PRODUCT for a product without a machine
+// record, ERROR_INVALID_PARAMETER for a null argument or a code that is not a product code.
+UINT MsiEnumPatchesA(const char* product_code, DWORD index, char* patch_code, char* transforms,
+                     DWORD* transforms_size);
 
 // ---- Products of packages (the layer's own calls) ---------------------------------------------
 

@@ -111,6 +111,8 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
   static const BuiltinExport kMsi[] = {
       {"MsiEnumProductsA", ExportOf(&MsiEnumProductsA)},
       {"MsiGetProductInfoA", ExportOf(&MsiGetProductInfoA)},
+      {"MsiEnumPatchesA", ExportOf(&MsiEnumPatchesA)},
+      {"MsiApplyPatchA", ExportOf(&MsiApplyPatchA)},
   };
   // Terminal Services sessions (platform/terminal_services.h).
   static const BuiltinExport kWtsapi32[] = {

@@ -175,4 +175,47 @@ UINT MsiGetProductInfoA(const char* product_code, const char* property, char* va
   return text.size() < room ? ERROR_SUCCESS : ERROR_MORE_DATA;
 }
 
+UINT MsiEnumPatchesA(const char* product_code, DWORD index, char* patch_code, char* transforms,
+                     DWORD* transforms_size) {
+  if (product_code == nullptr || patch_code == nullptr || transforms == nullptr ||
+      transforms_size == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::optional<std::string> packed = PackProductCode(product_code);
+  if (!packed) return ERROR_INVALID_PARAMETER;
+  const std::string product_key = std::string(kMachineProductsKey) + "\\" + *packed;
+  HKEY record = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product_key + "\\InstallProperties").c_str(), 0, KEY_READ,
+                    &record) != ERROR_SUCCESS) {
+    return ERROR_UNKNOWN_PRODUCT;
+  }
+  RegCloseKey(record);
+  HKEY patches = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product_key + "\\Patches").c_str(), 0, KEY_READ,
+                    &patches) != ERROR_SUCCESS) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  // Only keys that name a patch code count; the index runs over those.
+  char name[kMaxKeyNameLength + 1];
+  DWORD found = 0;
+  UINT result = ERROR_NO_MORE_ITEMS;
+  for (DWORD at = 0;; ++at) {
+    DWORD length = sizeof name;
+    const LONG rc = RegEnumKeyExA(patches, at, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc != ERROR_SUCCESS) break;
+    const std::string code = UnpackProductCode(std::string_view(name, length));
+    if (code.empty()) continue;
+    if (found++ != index) continue;
+    std::memcpy(patch_code, code.c_str(), code.size() + 1);
+    const bool room = *transforms_size > 0;
+    if (room) transforms[0] = '\0';
+    *transforms_size = 0;
+    result = room ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    break;
+  }
+  RegCloseKey(patches);
+  return result;
+}
+
 }  // namespace plat

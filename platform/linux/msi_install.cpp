@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -539,6 +540,153 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A text summary property of the open database; empty when it has none.
+std::string SummaryText(MSIHANDLE database, UINT property) {
+  MSIHANDLE summary = 0;
+  if (MsiGetSummaryInformationA(database, nullptr, 0, &summary) != ERROR_SUCCESS) return {};
+  std::string text(4096, '\0');
+  DWORD size = static_cast<DWORD>(text.size());
+  UINT type = 0;
+  int number = 0;
+  const UINT rc =
+      MsiSummaryInfoGetPropertyA(summary, property, &type, &number, nullptr, text.data(), &size);
+  MsiCloseHandle(summary);
+  if (rc != ERROR_SUCCESS || type != VT_LPSTR) return {};
+  text.resize(size);
+  return text;
+}
+
+// The first value of the query's first column; empty when there is none.
+std::string FirstValue(MSIHANDLE database, const char* query) {
+  MSIHANDLE view = 0;
+  if (MsiDatabaseOpenViewA(database, query, &view) != ERROR_SUCCESS) return {};
+  std::string value;
+  MSIHANDLE record = 0;
+  if (MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+    char text[256] = {};
+    DWORD size = sizeof text;
+    if (MsiRecordGetStringA(record, 1, text, &size) == ERROR_SUCCESS) value.assign(text, size);
+    MsiCloseHandle(record);
+  }
+  MsiCloseHandle(view);
+  return value;
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool HasMachineRecord(const std::string& packed) {
+  HKEY record = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKeyPath(packed) + "\\InstallProperties").c_str(), 0,
+                    KEY_READ, &record) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(record);
+  return true;
+}
+
+std::set<std::string> ReadLines(const std::string& linux_path) {
+  std::set<std::string> lines;
+  std::ifstream in(linux_path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.insert(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+UINT MsiApplyPatchA(const char* patch_path, const char* install_package, int install_type,
+                    const char* command_line) {
+  if (patch_path == nullptr || install_package != nullptr || install_type != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  LogLine(std::string("Patching with ") + patch_path);
+  MSIHANDLE database = 0;
+  if (MsiOpenDatabaseA(patch_path, MSIDBOPEN_READONLY | MSIDBOPEN_PATCHFILE, &database) !=
+      ERROR_SUCCESS) {
+    return Failure(ERROR_PATCH_PACKAGE_OPEN_FAILED, "This patch package could not be opened.");
+  }
+  const std::string targets = SummaryText(database, PID_TEMPLATE);
+  const std::string revision = SummaryText(database, PID_REVNUMBER);
+  const std::string product_code = UpperText(
+      FirstValue(database, "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'"));
+  MsiCloseHandle(database);
+  const std::size_t close = revision.find('}');
+  const std::optional<std::string> packed_patch =
+      close == std::string::npos ? std::nullopt : PackProductCode(revision.substr(0, close + 1));
+  if (!packed_patch || product_code.empty()) {
+    return Failure(ERROR_PATCH_PACKAGE_INVALID, "This patch package is not valid.");
+  }
+  std::optional<std::string> packed;
+  for (std::size_t start = 0; start <= targets.size() && !packed;) {
+    std::size_t end = targets.find(';', start);
+    if (end == std::string::npos) end = targets.size();
+    const std::optional<std::string> target = PackProductCode(Trimmed(targets.substr(start, end - start)));
+    if (target && HasMachineRecord(*target)) packed = target;
+    start = end + 1;
+  }
+  if (!packed || PackProductCode(product_code) != packed) {
+    return Failure(ERROR_PATCH_TARGET_NOT_FOUND,
+                   "The upgrade cannot be installed: the program to be upgraded is missing or the "
+                   "patch is for another version of it.");
+  }
+
+  // The record keeps its cached package and every file it had: the install of the patch's
+  // files stands on its own copy, put back afterwards.
+  HKEY record = nullptr;
+  std::string cached;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKeyPath(*packed) + "\\InstallProperties").c_str(),
+                    0, KEY_READ, &record) == ERROR_SUCCESS) {
+    cached = ReadAnsiValue(record, "LocalPackage");
+    RegCloseKey(record);
+  }
+  std::string linux_cached;
+  std::string linux_aside;
+  const bool keep_cached = !cached.empty() && LinuxOf(cached, &linux_cached) &&
+                           IsBelowMachineRoot(linux_cached) && ::access(linux_cached.c_str(), F_OK) == 0;
+  if (keep_cached) {
+    linux_aside = linux_cached + ".before-patch";
+    if (::rename(linux_cached.c_str(), linux_aside.c_str()) != 0) {
+      return Failure(ERROR_INSTALL_FAILURE, "The cached package cannot be kept.");
+    }
+  }
+  std::string linux_list;
+  LinuxOf(FilesListPath(*packed), &linux_list);
+  const std::set<std::string> before = ReadLines(linux_list);
+  const UINT installed = MsiInstallProductA(patch_path, command_line);
+  if (keep_cached) ::rename(linux_aside.c_str(), linux_cached.c_str());
+  if (installed != ERROR_SUCCESS && installed != ERROR_SUCCESS_REBOOT_REQUIRED) {
+    return installed;
+  }
+  std::set<std::string> files = ReadLines(linux_list);
+  files.insert(before.begin(), before.end());
+  {
+    std::ofstream out(linux_list, std::ios::trunc);
+    for (const std::string& file : files) out << file << "\n";
+  }
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKeyPath(*packed) + "\\InstallProperties").c_str(),
+                    0, KEY_WRITE, &record) == ERROR_SUCCESS) {
+    if (!cached.empty()) SetAnsiValue(record, "LocalPackage", cached);
+    RegCloseKey(record);
+  }
+  HKEY patch = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                      (ProductKeyPath(*packed) + "\\Patches\\" + *packed_patch).c_str(), 0,
+                      nullptr, 0, KEY_WRITE, nullptr, &patch, nullptr) != ERROR_SUCCESS) {
+    return Failure(ERROR_INSTALL_FAILURE, "The patch cannot be recorded.");
+  }
+  SetAnsiValue(patch, "LocalPackage", patch_path);
+  RegCloseKey(patch);
+  LogLine("Patch " + revision.substr(0, close + 1) + " applied to " + product_code + ".");
+  return installed;
+}
+
 UINT MsiConfigureProductA(const char* product_code, int /*install_level*/, int install_state) {
   if (product_code == nullptr) return ERROR_INVALID_PARAMETER;
   if (install_state != INSTALLSTATE_ABSENT) return ERROR_INVALID_PARAMETER;
@@ -577,6 +725,26 @@ UINT MsiConfigureProductA(const char* product_code, int /*install_level*/, int i
     ::unlink(linux_cached.c_str());
   }
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, properties_key.c_str());
+  // The record's patches go with it.
+  HKEY patches = nullptr;
+  const std::string patches_key = ProductKeyPath(*packed) + "\\Patches";
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, patches_key.c_str(), 0, KEY_READ, &patches) == ERROR_SUCCESS) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD at = 0;; ++at) {
+      DWORD length = sizeof name;
+      if (RegEnumKeyExA(patches, at, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      names.emplace_back(name, length);
+    }
+    RegCloseKey(patches);
+    for (const std::string& patch : names) {
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, (patches_key + "\\" + patch).c_str());
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, patches_key.c_str());
+  }
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, ProductKeyPath(*packed).c_str());
   LogLine(std::string("Product ") + product_code + " -- Removal completed successfully.");
   return ERROR_SUCCESS;

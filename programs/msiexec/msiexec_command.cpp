@@ -51,10 +51,12 @@ bool ParseCommandLine(const std::u16string& command_line, CommandS* command) {
     const std::u16string& word = words[i];
     if (IsSwitch(word)) {
       const std::u16string name = LowerText(word.substr(1));
-      if (name == u"i" || name == u"package" || name == u"x" || name == u"uninstall") {
+      if (name == u"i" || name == u"package" || name == u"x" || name == u"uninstall" ||
+          name == u"p" || name == u"update") {
         if (command->action != CommandS::ActionE::kNone || i + 1 >= words.size()) return false;
-        command->action = name == u"i" || name == u"package" ? CommandS::ActionE::kInstall
-                                                             : CommandS::ActionE::kRemove;
+        command->action = name == u"i" || name == u"package"  ? CommandS::ActionE::kInstall
+                          : name == u"p" || name == u"update" ? CommandS::ActionE::kPatch
+                                                               : CommandS::ActionE::kRemove;
         command->target = Ansi(words[++i]);
         if (command->target.empty()) return false;
       } else if (name.size() >= 2 && name[0] == u'l') {
@@ -81,6 +83,9 @@ std::uint32_t Run(const CommandS& command) {
   plat::MsiEnableLogA(0, command.log_file.c_str(), 0);
   if (command.action == CommandS::ActionE::kInstall) {
     return plat::MsiInstallProductA(command.target.c_str(), command.properties.c_str());
+  }
+  if (command.action == CommandS::ActionE::kPatch) {
+    return plat::MsiApplyPatchA(command.target.c_str(), nullptr, 0, command.properties.c_str());
   }
   if (command.action == CommandS::ActionE::kRemove) {
     std::string code = command.target;

@@ -3,6 +3,7 @@
 //
 //   msiexec /i <package> [/q...] [/l*v <log>] [/norestart] [NAME=value ...]
 //   msiexec /x <product code | package> [/q...] [/l*v <log>]
+//   msiexec /p <patch package> [/q...] [/l*v <log>] [NAME=value ...]
 //
 // The user-interface switches (/q, /qn, /qb, /qr, /qf and their variants) are accepted and
 // change nothing: the layer shows no interface. A command line of any other form gives 1639
@@ -15,9 +16,9 @@
 namespace msiexec {
 
 struct CommandS {
-  enum class ActionE { kNone, kInstall, kRemove };
+  enum class ActionE { kNone, kInstall, kRemove, kPatch };
   ActionE action = ActionE::kNone;
-  std::string target;      // the package, or the product code to remove (system code page)
+  std::string target;      // the package or patch, or the product code to remove (system code page)
   std::string log_file;    // empty: no log
   std::string properties;  // "NAME=value" words as a property text, each value quoted
 };

@@ -44,6 +44,9 @@ TEST(MsiexecParseTest, CommandLinesAreReadAsWindowsInstallerReadsThem) {
       {u"/i a.msi /i b.msi", false, A::kNone, "", ""},
       {u"/i a.msi loose", false, A::kNone, "", ""},
       {u"/i a.msi /bogus", false, A::kNone, "", ""},
+      {u"/p \"C:\\Setup\\fix.msp\" /qn REINSTALL=ALL", true, A::kPatch, "C:\\Setup\\fix.msp",
+       "REINSTALL=\"ALL\" "},
+      {u"/p a.msp /i b.msi", false, A::kNone, "", ""},
   };
   for (const ParseCase& c : cases) {
     msiexec::CommandS command;
@@ -181,6 +184,60 @@ TEST_F(MsiexecTest, TheProgramAnswersWithItsThirtyTwoBitExitCode) {
   EXPECT_EQ(code, 3010u);
   EXPECT_EQ(Info(plat::INSTALLPROPERTY_VERSIONSTRING), "6.0.1");
   EXPECT_EQ(ReadFile(Installed("readme.txt")), msidb_testing::SuiteFileContent("readme.txt", "v1"));
+}
+
+TEST_F(MsiexecTest, APatchPutsItsFilesInPlaceAndIsListedForItsProduct) {
+  constexpr char kPatch[] = "{7E6D5C4B-3A29-4180-9F7E-6D5C4B3A2918}";
+  constexpr char kOther[] = "{11111111-2222-4333-8444-555555555555}";
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  ASSERT_EQ(Install("suite.msi", "INSTALLDIR=\"C:\\Apps\\Suite\\Agent\""), 0u);
+  std::string error;
+  ASSERT_TRUE(msidb_testing::BuildSuitePatch(setup_, "fix.msp", {kCode, "6.0.2", true, "p1"},
+                                             std::string(kOther) + ";" + kCode, kPatch, &error))
+      << error;
+  ASSERT_TRUE(msidb_testing::BuildSuitePatch(setup_, "foreign.msp", {kOther, "1.0.1", true, "p2"},
+                                             kOther, "{22222222-2222-4333-8444-555555555555}",
+                                             &error))
+      << error;
+  std::ofstream(setup_ + "/text.msp") << "no database";
+  msiexec::CommandS patch;
+  patch.action = msiexec::CommandS::ActionE::kPatch;
+  for (const char* file : {"foreign.msp", "text.msp"}) {
+    patch.target = std::string("C:\\Setup\\") + file;
+    EXPECT_EQ(msiexec::Run(patch), std::string(file) == "text.msp"
+                                       ? plat::ERROR_PATCH_PACKAGE_OPEN_FAILED
+                                       : plat::ERROR_PATCH_TARGET_NOT_FOUND)
+        << file;
+  }
+  char code[39] = {};
+  char transforms[16] = {};
+  plat::DWORD size = sizeof transforms;
+  EXPECT_EQ(plat::MsiEnumPatchesA(kCode, 0, code, transforms, &size), plat::ERROR_NO_MORE_ITEMS);
+
+  patch.target = "C:\\Setup\\fix.msp";
+  patch.properties = "REINSTALL=\"ALL\" ";
+  EXPECT_EQ(msiexec::Run(patch), 0u);
+  for (const std::string& relative : msidb_testing::SuiteFiles()) {
+    EXPECT_EQ(ReadFile(Installed(relative)), msidb_testing::SuiteFileContent(relative, "p1"))
+        << relative;
+  }
+  EXPECT_EQ(Info(plat::INSTALLPROPERTY_VERSIONSTRING), "6.0.2");
+  EXPECT_EQ(Info(plat::INSTALLPROPERTY_INSTALLLOCATION), "C:\\Apps\\Suite\\Agent\\");
+  size = sizeof transforms;
+  EXPECT_EQ(plat::MsiEnumPatchesA(kCode, 0, code, transforms, &size), plat::ERROR_SUCCESS);
+  EXPECT_STREQ(code, kPatch);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(plat::MsiEnumPatchesA(kCode, 1, code, transforms, &size), plat::ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(plat::MsiEnumPatchesA(kOther, 0, code, transforms, &size), plat::ERROR_UNKNOWN_PRODUCT);
+
+  // The product's removal takes the patched files and the patch's record with it.
+  msiexec::CommandS remove;
+  remove.action = msiexec::CommandS::ActionE::kRemove;
+  remove.target = kCode;
+  EXPECT_EQ(msiexec::Run(remove), 0u);
+  struct stat st;
+  EXPECT_NE(::stat((root_.path() + "/drive_c/Apps/Suite/Agent").c_str(), &st), 0);
+  EXPECT_EQ(plat::MsiEnumPatchesA(kCode, 0, code, transforms, &size), plat::ERROR_UNKNOWN_PRODUCT);
 }
 
 }  // namespace

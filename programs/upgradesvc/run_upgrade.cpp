@@ -9,6 +9,7 @@
 #include "agent/install/pkgcache/cache_directories.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
+#include "agent/upgrade/legacy/legacy_removal.h"
 #include "common/appprefs/app_startup.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
@@ -104,15 +105,38 @@ void SetAside(const std::string& folder, const char* from, const char* to) {
 
 std::uint32_t UpgradeWorkC::InstallSuite(const SuiteInstallC&) { return kWorkNotAvailable; }
 
-std::uint32_t UpgradeWorkC::ApplyPatches(const std::string&, const PatchListC& patches,
-                                         UpgradePipeC* pipe) {
-  if (pipe) pipe->SendEndRecord(0);
-  return patches.paths.empty() ? 0 : kWorkNotAvailable;
+std::uint32_t UpgradeWorkC::ApplyPatches(const std::string& interaction_level,
+                                         const PatchListC& patches, UpgradePipeC* pipe) {
+  SuitePatchServicesS services;
+  services.is_patch_applied = [](const std::string& product, const std::string& patch) {
+    return IsPatchApplied(product.c_str(), patch.c_str());
+  };
+  // Patches are the privileged work: the store holds no value of the user's hive.
+  services.privileged_preference = [](const char* name) { return PreferenceValue(name); };
+  services.send_end_record = [pipe](std::int32_t last_exit_code) {
+    if (pipe) pipe->SendEndRecord(last_exit_code);
+  };
+  return ApplySuitePatches(interaction_level, patches, services);
 }
 
-std::uint32_t UpgradeWorkC::RescheduleMachine() { return 0; }
+LegacyServicesS UpgradeLegacyServices() {
+  LegacyServicesS services;
+  services.wait_for_programs_to_end = [](const std::vector<std::string>& programs,
+                                         std::uint32_t passes) {
+    (void)WaitForProgramsToEnd(programs, passes);
+  };
+  return services;
+}
 
-std::uint32_t UpgradeWorkC::RescheduleUser(const std::vector<std::string>&) { return 0; }
+std::uint32_t UpgradeWorkC::RescheduleMachine() {
+  ::RescheduleMachine(UpgradeLegacyServices());
+  return 0;
+}
+
+std::uint32_t UpgradeWorkC::RescheduleUser(const std::vector<std::string>& arguments) {
+  RescheduleUserAgent(arguments, UpgradeLegacyServices());
+  return 0;
+}
 
 std::vector<std::string> SplitUpgradeCommandLine(const std::string& program_path,
                                                  const char* command_line) {
@@ -196,6 +220,7 @@ int RunUpgrade(plat::HINSTANCE instance, const char* command_line, UpgradeWorkI*
       patches.packages.emplace_back();
     }
   }
+  if (mode & (kModeInstall | kModePatch)) AddPackagePatches(&patches);
 
   std::uint32_t first_failure = 0;
   if (mode & kModeInstall) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/upgrade/patch/suite_patches.h"
 #include "platform/module.h"
 #include "programs/upgradesvc/upgrade_modes.h"
 
@@ -33,10 +34,7 @@ struct SuiteInstallC {
 
 // The patch list: parallel lists of patch paths and the package each belongs to ("" for those
 // that "setup.ini" names).
-struct PatchListC {
-  std::vector<std::string> paths;
-  std::vector<std::string> packages;
-};
+using PatchListC = SuitePatchListS;
 
 // The work of the mode bits. Each step answers 0 or its failure (an HRESULT or a folded Windows
 // Installer error); the first failure becomes the exit code.
@@ -53,8 +51,8 @@ class UpgradeWorkI {
   ~UpgradeWorkI() = default;
 };
 
-// The work as this build has it: what is missing answers kWorkNotAvailable, except that an empty
-// patch list is done (the end record is still sent).
+// The work as this build has it: what is missing answers kWorkNotAvailable. The patches, the
+// reschedules and the user's restart are done.
 class UpgradeWorkC : public UpgradeWorkI {
  public:
   std::uint32_t InstallSuite(const SuiteInstallC& install) override;
@@ -63,6 +61,10 @@ class UpgradeWorkC : public UpgradeWorkI {
   std::uint32_t RescheduleMachine() override;
   std::uint32_t RescheduleUser(const std::vector<std::string>& arguments) override;
 };
+
+// What the removal of earlier products and the reschedules take from the upgrade agent.
+struct LegacyServicesS;
+LegacyServicesS UpgradeLegacyServices();
 
 // The argument vector of the command line: the program's own path, then the text split at
 // blanks, tabs and line feeds outside double quotes.

@@ -73,22 +73,39 @@ std::unique_ptr<DynLoadC> LoadUploaderLibrary(const FileNameC* directory) {
   return library;
 }
 
-std::uint32_t UploadWithContext(QVTKRContextI* context, const FileNameC* directory) {
-  if (context == nullptr) return static_cast<std::uint32_t>(plat::E_INVALIDARG);
+namespace {
+
+// Loads the library, looks its entry up and calls it; the load and lookup failures reported.
+template <typename EntryT, typename CallT>
+std::uint32_t CallUploaderEntry(const char* entry_name, const FileNameC* directory, CallT call) {
   std::unique_ptr<DynLoadC> library = LoadUploaderLibrary(directory);
   std::uint32_t result = kUploaderLoadFailed;
   if (library->IsLoaded()) {
-    const auto upload =
-        reinterpret_cast<UplUploadWithContextF>(library->GetProcAddress(kUploaderEntryName));
-    if (upload != nullptr) {
-      result = upload(context);
+    const auto entry = reinterpret_cast<EntryT>(library->GetProcAddress(entry_name));
+    if (entry != nullptr) {
+      result = call(entry);
     } else {
       ArgListC arguments;
-      arguments.AddStringArg(StringC::FromText(kUploaderEntryName, kEncAscii))
+      arguments.AddStringArg(StringC::FromText(entry_name, kEncAscii))
           .AddStringArg(DynLoadC::GetErrorText());
       result = ReportError(kUploaderEntryMissing, kLookupFailedText, arguments);
     }
   }
   library.reset();
   return result;
+}
+
+}  // namespace
+
+std::uint32_t UploadWithContext(QVTKRContextI* context, const FileNameC* directory) {
+  if (context == nullptr) return static_cast<std::uint32_t>(plat::E_INVALIDARG);
+  return CallUploaderEntry<UplUploadWithContextF>(
+      kUploaderEntryName, directory, [context](UplUploadWithContextF upload) { return upload(context); });
+}
+
+std::uint32_t UploadFiles(const char* const (&texts)[7], const FileNameC* directory) {
+  return CallUploaderEntry<UplUploadF>(kUploaderFilesEntryName, directory, [&texts](UplUploadF upload) {
+    return static_cast<std::uint32_t>(
+        upload(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]));
+  });
 }

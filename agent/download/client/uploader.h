@@ -24,6 +24,11 @@ inline constexpr std::uint32_t kUploaderEntryMissing = 0xE06B035D;
 inline constexpr char kUploaderEntryName[] = "UplUploadWithContext";
 using UplUploadWithContextF = std::uint32_t (*)(QVTKRContextI* context);
 
+// The library's entry for files already in the upload directory: seven texts, its integer result.
+inline constexpr char kUploaderFilesEntryName[] = "UplUpload";
+using UplUploadF = int (*)(const char*, const char*, const char*, const char*, const char*,
+                           const char*, const char*);
+
 // The uploader library, loaded or not (the caller deletes it). A failed attempt reports
 // kUploaderLoadFailed with the path tried and the loader's error text; when the second attempt
 // loads, the first attempt's report is taken back, so that a library found in the system
@@ -34,3 +39,8 @@ std::unique_ptr<DynLoadC> LoadUploaderLibrary(const FileNameC* directory);
 // is; E_INVALIDARG for a null context (nothing is loaded); kUploaderLoadFailed when the library
 // is nowhere; kUploaderEntryMissing (reported) when it has no entry.
 std::uint32_t UploadWithContext(QVTKRContextI* context, const FileNameC* directory);
+
+// Loads the library, calls its entry "UplUpload" with the seven texts in order and unloads it.
+// The entry's result; kUploaderLoadFailed when the library is nowhere; kUploaderEntryMissing
+// (reported) when it has no such entry.
+std::uint32_t UploadFiles(const char* const (&texts)[7], const FileNameC* directory);

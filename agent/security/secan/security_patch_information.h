@@ -170,12 +170,6 @@ class SecurityPatchInformationC : public VldSecurityAnalysisI {
   StringMapCIM<std::int32_t> scanner_statuses_;
 };
 
-// The local directory that mirrors the server path of an upload rule: the base is the expanded
-// UploadDirectory, else MachineUploadDirectory for the kind "Machine" (any letter case) and
-// UserUploadDirectory for any other (an empty kind is "Machine" when running as LocalSystem, else
-// "User"); a server path without "/" gives the base, else the parent of the base joined with
-// what follows the first "/". Fills the output and returns it.
-FileNameC& ResolveUploadDirectory(FileNameC* out, const StringC& kind, const StringC& server_path);
 
 // The process's built-in object, made on first use and destroyed at exit.
 SecurityPatchInformationC* GetBuiltInSecurityAnalysis();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/download/client/upload_directory.h"
 #include "agent/download/client/uploader.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/security/secan/security_patch_information.h"
@@ -23,7 +24,6 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/registry_locations.h"
-#include "common/process/process.h"
 #include "common/runtime/iso_date_time.h"
 #include "platform/com.h"
 #include "platform/fs.h"
@@ -37,8 +37,6 @@ constexpr std::int32_t kUploadInvalidArg = static_cast<std::int32_t>(plat::E_INV
 constexpr std::int32_t kUploadAccessDenied = static_cast<std::int32_t>(0x80070005u);
 
 constexpr char kUploadRuleName[] = "SecurityAnalysis";
-constexpr char kMachineKind[] = "Machine";
-constexpr char kUserKind[] = "User";
 // The preferences an upload leaves for the uploader, and the two it sets before the rule is
 // expanded.
 constexpr char kSourceFile[] = "SourceFile";
@@ -94,18 +92,6 @@ bool IsProtectedDirectory(const FileNameC& path) {
   return trusted_owner && (owner.mode & 022) == 0;
 }
 
-// Whether the path is the directory or lies below it (resolved texts, letter case ignored).
-bool IsAtOrBelow(const FileNameC& path, const FileNameC& directory) {
-  const StringC inner = FileNameC(path.GetResolvedText()).GetText();
-  const StringC outer = FileNameC(directory.GetResolvedText()).GetText();
-  if (outer.IsEmpty() || !directory.IsRooted()) return false;
-  if (StringEqualsIgnoreCase(inner, outer)) return true;
-  const StringC prefix = outer.ConcatChar('\\');
-  return inner.Length() > prefix.Length() &&
-         StringEqualsIgnoreCase(inner.Substring(0, static_cast<std::int32_t>(prefix.Length())),
-                                prefix);
-}
-
 // A new folder for the upload's temporary files, made by this call (so nobody else put it
 // there) in the temporary directory: "VLD" followed by a random number.
 std::unique_ptr<FileNameC> MakeUploadFolder(FileServiceI* files) {
@@ -159,30 +145,6 @@ std::int32_t HandToUploader(KrlContextC* context) {
 
 }  // namespace
 
-FileNameC& ResolveUploadDirectory(FileNameC* out, const StringC& kind, const StringC& server_path) {
-  EnvPreferencesC preferences;
-  StringC effective_kind = kind;
-  if (effective_kind.IsEmpty()) {
-    effective_kind =
-        FromAscii(ProcessC::IsRunningAsLocalSystem() ? kMachineKind : kUserKind);
-  }
-  StringC base = preferences.GetValueByName(PreferenceNames::UploadDirectory);
-  if (base.IsEmpty()) {
-    base = StringEqualsIgnoreCase(effective_kind, FromAscii(kMachineKind))
-               ? preferences.GetValueByName(PreferenceNames::MachineUploadDirectory)
-               : preferences.GetValueByName(PreferenceNames::UserUploadDirectory);
-  }
-  const std::int32_t slash = server_path.FindChar('/');
-  if (slash < 0) {
-    *out = FileNameC(base);
-    return *out;
-  }
-  const StringC below =
-      server_path.Substring(slash + 1).Replace(FromAscii("/"), FromAscii("\\"));
-  *out = FileNameC::FromTwoTexts(base, below).GetParent();
-  return *out;
-}
-
 std::int32_t SecurityPatchInformationC::UploadResults() {
   FileServiceI* files = GetFileService();
   if (files == nullptr) return kUploadFail;
@@ -208,11 +170,11 @@ std::int32_t SecurityPatchInformationC::UploadResults() {
   const StringC rule = ExpandedUploadRule(&preferences);
 
   FileNameC upload_directory;
-  ResolveUploadDirectory(&upload_directory, FromAscii(kMachineKind), rule);
+  ResolveUploadDirectory(&upload_directory, FromAscii(kUploadKindMachine), rule);
   // The rule may be the user's: the file goes nowhere but into the upload directory's tree.
   FileNameC upload_base;
-  ResolveUploadDirectory(&upload_base, FromAscii(kMachineKind), StringC());
-  if (!IsAtOrBelow(upload_directory, upload_base)) {
+  ResolveUploadDirectory(&upload_base, FromAscii(kUploadKindMachine), StringC());
+  if (!IsPathAtOrBelow(upload_directory, upload_base)) {
     (void)files->Delete(folder.get(), true, true);
     return kUploadAccessDenied;
   }
@@ -264,10 +226,10 @@ std::int32_t SecurityPatchInformationC::ClearUploadDirectory() {
   if (files == nullptr) return kUploadFail;
   EnvPreferencesC preferences;
   FileNameC directory;
-  ResolveUploadDirectory(&directory, FromAscii(kMachineKind), ExpandedUploadRule(&preferences));
+  ResolveUploadDirectory(&directory, FromAscii(kUploadKindMachine), ExpandedUploadRule(&preferences));
   const FileNameC machine_base(
       preferences.GetValueByName(PreferenceNames::MachineUploadDirectory));
-  if (!IsAtOrBelow(directory, machine_base) || !IsProtectedDirectory(directory)) return 0;
+  if (!IsPathAtOrBelow(directory, machine_base) || !IsProtectedDirectory(directory)) return 0;
   FileListerI* lister = files->CreateLister(&directory, 0);
   if (lister == nullptr) return kUploadFail;
   std::unique_ptr<FileNameC> path;

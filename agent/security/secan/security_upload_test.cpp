@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/objectmodel/objects/component.h"
+#include "agent/download/client/upload_directory.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/security/secan/security_patch_information.h"
 #include "agent/security/secan/testing/secan_test_util.h"

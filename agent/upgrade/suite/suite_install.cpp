@@ -18,6 +18,7 @@
 #include "common/log/log_manager.h"
 #include "common/prefs/registry_locations.h"
 #include "common/runtime/com_string.h"
+#include "common/runtime/os_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -31,12 +32,7 @@ constexpr const char* kFormerProductKey =
     "SOFTWARE\\Qalvern Tessor Group\\Korrimat\\Launcher\\CurrentVersion";
 constexpr const char* kRemoveValue = "RemoveCSUDIR";
 
-void Log(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
-  va_end(arguments);
-}
+constexpr auto& Log = LogUpgradeStep;
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
@@ -200,6 +196,13 @@ bool RemovePre50Installation(const std::string& version, const SuiteInstallServi
 
 }  // namespace
 
+void LogUpgradeStep(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  GetLogManager()->LogMessageVa(kLogCategory, kLogLevel, kLogModule, 0, format, arguments);
+  va_end(arguments);
+}
+
 bool IsMsiexecSuccess(std::uint32_t exit_code) {
   return exit_code == 0 || exit_code == 1641 || exit_code == 3010;
 }
@@ -244,17 +247,20 @@ std::string BuildMsiexecCommandLine(const MsiexecCommandS& command) {
   std::string line = "msiexec /i \"" + command.package + "\" " + command.ui_switch + " ";
   if (!command.log_file.empty()) line += "/l*v \"" + command.log_file + "-msi\" ";
   line += command.properties;
-  // Split as the C run time splits arguments (after a program name of its own), then each word
-  // quoted: no text of the value can add a switch or end a property's value.
-  if (command.extra_arguments.find_first_not_of(" \t") != std::string::npos) {
-    const std::vector<std::u16string> words =
-        plat::SplitCommandLine(u"x " + System8ToUtf16(command.extra_arguments));
-    for (std::size_t i = 1; i < words.size(); ++i) {
-      if (i > 1) line += ' ';
-      line += QuoteCommandLineArgument(ToSystem8(FromUtf16(words[i])));
-    }
-  }
+  line += QuoteEachArgument(command.extra_arguments);
   return line;
+}
+
+std::string QuoteEachArgument(const std::string& arguments) {
+  std::string quoted;
+  // Split as the C run time splits arguments (after a program name of its own).
+  if (arguments.find_first_not_of(" \t") == std::string::npos) return quoted;
+  const std::vector<std::u16string> words = plat::SplitCommandLine(u"x " + System8ToUtf16(arguments));
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) quoted += ' ';
+    quoted += QuoteCommandLineArgument(ToSystem8(FromUtf16(words[i])));
+  }
+  return quoted;
 }
 
 bool MergeTransforms(const FileNameC& package, const StringArrayC& transforms,
@@ -328,6 +334,9 @@ void InstallSuitePackage(const std::string& setup_directory, const std::string& 
 
   std::string properties =
       "ALLUSERS=1 REFRESHNATIVEPOLICY=FALSE INSTALLUSERPOLICY=\"\" INSTALLMACHINEPOLICY=\"\" ";
+  if (services.remove_legacy_products && OsVersionC().PlatformCode() == OsVersionC::kWin32Windows) {
+    services.remove_legacy_products(ui_switch);
+  }
   if (ProductInstalled(services, product_code)) {
     properties += "REINSTALL=ALL REINSTALLMODE=vomus ";
   } else {

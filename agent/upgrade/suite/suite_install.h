@@ -29,7 +29,14 @@ struct SuiteInstallServicesS {
   std::function<std::string(const char* name)> privileged_preference;
   // Whether Windows Installer lists the product (IsProductInstalled when not set).
   std::function<bool(const std::string& product_code)> is_product_installed;
+  // On the Windows 9x family, the removal of the maker's earlier products before the install,
+  // given the user-interface switch.
+  std::function<void(const std::string& ui_switch)> remove_legacy_products;
 };
+
+// Logs a step of the upgrade agent's Windows Installer work (category 'G', level 0), the text
+// printf-style.
+void LogUpgradeStep(const char* format, ...);
 
 // msiexec's exit codes that count as success.
 bool IsMsiexecSuccess(std::uint32_t exit_code);
@@ -44,6 +51,11 @@ std::string GetCreatedKeyRoot(const std::string& full_path, const std::string& m
 // The argument as one word of a Windows command line: in double quotes, with the quotes and
 // backslashes inside escaped by the C run-time's rules.
 std::string QuoteCommandLineArgument(const std::string& argument);
+
+// The words of a text of further arguments (split as the C run time splits a command line), each
+// quoted as above and separated by one blank: no text of the value can add a switch or end a
+// property's value. Empty for a text of blanks.
+std::string QuoteEachArgument(const std::string& arguments);
 
 // The pieces of msiexec's command line.
 struct MsiexecCommandS {

@@ -267,4 +267,15 @@ TEST_F(SuiteMigrationTest, AMoveAsideThatFailsStopsBeforeAnythingIsRemovedOrInst
   EXPECT_EQ(Version(), "<1605>");
 }
 
+TEST_F(SuiteInstallRunTest, OnlyTheWindows9xFamilyRemovesEarlierProductsBeforeTheInstall) {
+  Build("suite.msi", {kCode, "6.0.0"});
+  std::vector<std::string> removals;
+  services_.remove_legacy_products = [&removals](const std::string& ui) { removals.push_back(ui); };
+  Install("suite.msi");
+  EXPECT_TRUE(removals.empty());
+  root_.WriteMachineConf("os_platform = 1\n");
+  Install("suite.msi");
+  EXPECT_EQ(removals, std::vector<std::string>{"/qn"});
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/testing/run_program.h"
@@ -29,6 +30,32 @@ bool RunWixl(const std::vector<std::string>& arguments, std::string* error) {
     return false;
   }
   return true;
+}
+
+// Writes summary properties of the database at the path with libmsi, in a child process (libmsi
+// keeps a few bytes of its writes for good); true when they were written and committed.
+bool WriteSummaryInChild(const std::string& path,
+                         const std::function<bool(LibmsiSummaryInfo*, GError**)>& set) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    GError* failure = nullptr;
+    LibmsiDatabase* database =
+        libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_TRANSACT, path.c_str(), &failure);
+    bool written = false;
+    if (database != nullptr) {
+      LibmsiSummaryInfo* summary = libmsi_summary_info_new(database, 2, &failure);
+      if (summary != nullptr) {
+        written = set(summary, &failure) && libmsi_summary_info_persist(summary, &failure) &&
+                  libmsi_database_commit(database, &failure);
+        g_object_unref(summary);
+      }
+      g_object_unref(database);
+    }
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 1;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -117,35 +144,32 @@ std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const
     if (error != nullptr) *error = built ? "msibuild: " + built->err : "msibuild cannot be run";
     return std::nullopt;
   }
-  if (character_count != 0) {
-    // msibuild sets no character count: libmsi writes it into the summary information, in a
-    // child process (libmsi keeps a few bytes of its writes for good).
-    const pid_t child = ::fork();
-    if (child == 0) {
-    GError* failure = nullptr;
-    LibmsiDatabase* database =
-        libmsi_database_new(output.c_str(), LIBMSI_DB_FLAGS_TRANSACT, output.c_str(), &failure);
-    bool written = false;
-    if (database != nullptr) {
-      LibmsiSummaryInfo* summary = libmsi_summary_info_new(database, 1, &failure);
-      if (summary != nullptr) {
-        written = libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_RESTRICT, character_count,
-                                              &failure) &&
-                  libmsi_summary_info_persist(summary, &failure) &&
-                  libmsi_database_commit(database, &failure);
-        g_object_unref(summary);
-      }
-      g_object_unref(database);
-    }
-    ::_exit(written ? 0 : 1);
-    }
-    int status = 1;
-    const bool written = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                         WEXITSTATUS(status) == 0;
-    if (!written) {
-      if (error != nullptr) *error = "libmsi cannot write the character count";
-      return std::nullopt;
-    }
+  // msibuild sets no character count.
+  if (character_count != 0 &&
+      !WriteSummaryInChild(output, [character_count](LibmsiSummaryInfo* summary, GError** failure) {
+        return libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_RESTRICT, character_count,
+                                           failure) != FALSE;
+      })) {
+    if (error != nullptr) *error = "libmsi cannot write the character count";
+    return std::nullopt;
+  }
+  return output;
+}
+
+std::optional<std::string> BuildSuitePatch(const std::string& folder, const std::string& file,
+                                           const SuitePackageS& package,
+                                           const std::string& template_text,
+                                           const std::string& revision, std::string* error) {
+  const std::optional<std::string> output = BuildSuitePackage(folder, file, package, error);
+  if (!output) return std::nullopt;
+  const bool written = WriteSummaryInChild(*output, [&](LibmsiSummaryInfo* summary, GError** failure) {
+    return libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_TEMPLATE, template_text.c_str(),
+                                          failure) &&
+           libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_UUID, revision.c_str(), failure);
+  });
+  if (!written) {
+    if (error != nullptr) *error = "libmsi cannot write the patch's summary information";
+    return std::nullopt;
   }
   return output;
 }

@@ -40,4 +40,12 @@ std::optional<std::string> BuildSummaryOnlyFile(const std::string& folder, const
                                                 const std::string& revision, std::string* error,
                                                 int character_count = 0);
 
+// A patch of the suite as the layer's msiexec applies one: the suite's package of the version
+// and tag (its files and cabinet), whose summary information names the target products
+// (template) and its patch code followed by the codes it makes obsolete (revision number).
+std::optional<std::string> BuildSuitePatch(const std::string& folder, const std::string& file,
+                                           const SuitePackageS& package,
+                                           const std::string& template_text,
+                                           const std::string& revision, std::string* error);
+
 }  // namespace msidb_testing
