@@ -9,6 +9,7 @@
 #include "agent/install/pkgcache/cache_directories.h"
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
+#include "agent/ui/windowless_manager.h"
 #include "common/appprefs/app_startup.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
@@ -75,6 +76,25 @@ void BuildUpgradePreferences(env_EnvironmentI* store, bool privileged_work) {
 
 namespace {
 
+// The window-less interaction manager in the current context for the run; the one before it
+// comes back afterwards.
+class RunInteractionC {
+ public:
+  RunInteractionC() : manager_(kWindowedInteractionLevel) {
+    context_ = GetCurrentContext();
+    previous_ = context_->GetInteractionManager();
+    context_->SetInteractionManager(&manager_);
+  }
+  ~RunInteractionC() { context_->SetInteractionManager(previous_); }
+  RunInteractionC(const RunInteractionC&) = delete;
+  RunInteractionC& operator=(const RunInteractionC&) = delete;
+
+ private:
+  ngi_InteractionManagerC manager_;
+  KRContextC* context_ = nullptr;
+  ngi_InteractionManagerI* previous_ = nullptr;
+};
+
 // Takes the step's result; the first failure is kept.
 void Note(std::uint32_t* first_failure, const char* step, std::uint32_t result) {
   if (result == 0) return;
@@ -102,8 +122,6 @@ void SetAside(const std::string& folder, const char* from, const char* to) {
 
 }  // namespace
 
-std::uint32_t UpgradeWorkC::InstallSuite(const SuiteInstallC&) { return kWorkNotAvailable; }
-
 std::uint32_t UpgradeWorkC::ApplyPatches(const std::string&, const PatchListC& patches,
                                          UpgradePipeC* pipe) {
   if (pipe) pipe->SendEndRecord(0);
@@ -111,8 +129,6 @@ std::uint32_t UpgradeWorkC::ApplyPatches(const std::string&, const PatchListC& p
 }
 
 std::uint32_t UpgradeWorkC::RescheduleMachine() { return 0; }
-
-std::uint32_t UpgradeWorkC::RescheduleUser(const std::vector<std::string>&) { return 0; }
 
 std::vector<std::string> SplitUpgradeCommandLine(const std::string& program_path,
                                                  const char* command_line) {
@@ -174,6 +190,7 @@ int RunUpgrade(plat::HINSTANCE instance, const char* command_line, UpgradeWorkI*
     if (!folder.empty()) SetModuleDirectory(folder.c_str());
   }
 
+  const RunInteractionC interaction;
   const int privileged = CheckPrivilegedInstance();
   KRContextC* context = GetCurrentContext();
   BuildUpgradePreferences(context->GetEnvironment(), DoesPrivilegedWork(arguments, privileged));
