@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agent/upgrade/msidb/testing/suite_packages.h"
 #include "agent/upgrade/suite/suite_install.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/prefs/registry_locations.h"
 #include "common/runtime/com_string.h"
 #include "platform/msi.h"
@@ -23,36 +23,20 @@ namespace {
 
 constexpr const char* kCode = "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string ReadFile(const std::string& path) { return files_testing::ReadFileBytes(path.c_str()); }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-bool KeyExists(const char* path) {
+// Whether the machine's key is there and, with a value name, holds that value.
+bool MachineKeyHas(const std::string& path, const char* value_name = nullptr) {
   plat::HKEY key = nullptr;
-  if (plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, path, 0, plat::KEY_READ, &key) !=
+  if (plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, path.c_str(), 0, plat::KEY_READ, &key) !=
       plat::ERROR_SUCCESS) {
     return false;
   }
-  plat::RegCloseKey(key);
-  return true;
-}
-
-bool ValueExists(const char* path, const char* name) {
-  plat::HKEY key = nullptr;
-  if (plat::RegOpenKeyExA(plat::HKEY_LOCAL_MACHINE, path, 0, plat::KEY_READ, &key) !=
-      plat::ERROR_SUCCESS) {
-    return false;
-  }
-  const bool found = plat::RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) ==
-                     plat::ERROR_SUCCESS;
+  const bool found = value_name == nullptr || plat::RegQueryValueExA(key, value_name, nullptr,
+                                                                     nullptr, nullptr, nullptr) ==
+                                                  plat::ERROR_SUCCESS;
   plat::RegCloseKey(key);
   return found;
 }
@@ -162,9 +146,9 @@ TEST_F(SelfUpdateTest, TheUpgraderInstallsTheStagedSuiteAndTheRestartItAsksFor) 
   // The first install's mark is gone again, and so is the former product's key, made for it.
   const std::string agent_key =
       QVTStringC::FromStringC(GetComponentRegistryKey(Components::InstallationAgent)).CStr();
-  EXPECT_TRUE(KeyExists(agent_key.c_str()));
-  EXPECT_FALSE(ValueExists(agent_key.c_str(), "RemoveCSUDIR"));
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Qalvern Tessor Group"));
+  EXPECT_TRUE(MachineKeyHas(agent_key));
+  EXPECT_FALSE(MachineKeyHas(agent_key, "RemoveCSUDIR"));
+  EXPECT_FALSE(MachineKeyHas("SOFTWARE\\Qalvern Tessor Group"));
 }
 
 TEST_F(SelfUpdateTest, AFailingPackageIsTheExitCode) {
