@@ -347,12 +347,6 @@ ListenerTable& Listeners() {
   return *table;
 }
 
-bool HasNullDacl(const SECURITY_ATTRIBUTES* security) {
-  if (!security || !security->lpSecurityDescriptor) return false;
-  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(security->lpSecurityDescriptor);
-  return (descriptor->Control & SE_DACL_PRESENT) && !descriptor->Dacl;
-}
-
 }  // namespace
 
 }  // namespace plat::pipe
@@ -388,7 +382,7 @@ HANDLE CreateNamedPipeW(const WCHAR* name, DWORD open_mode, DWORD pipe_mode, DWO
       table.by_name[std::to_string(::getpid()) + "\n" + MachineRoot() + "\n" + file];
   std::shared_ptr<Listener> listener = entry.lock();
   if (!listener) {
-    if (DWORD error = Listener::Create(file, pipe::HasNullDacl(security) ? 0666 : 0600,
+    if (DWORD error = Listener::Create(file, HasNullDacl(security) ? 0666 : 0600,
                                        max_instances, &listener)) {
       return fail(error);
     }

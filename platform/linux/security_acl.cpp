@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/security_internal.h"
 #include "platform/security.h"
 
 namespace plat {
@@ -160,6 +161,12 @@ BOOL GetSecurityDescriptorDacl(SECURITY_DESCRIPTOR* descriptor, BOOL* present, A
   *dacl = *present ? static_cast<ACL*>(descriptor->Dacl) : nullptr;
   *defaulted = 0;
   return 1;
+}
+
+bool HasNullDacl(const SECURITY_ATTRIBUTES* security) {
+  if (!security || !security->lpSecurityDescriptor) return false;
+  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(security->lpSecurityDescriptor);
+  return (descriptor->Control & SE_DACL_PRESENT) && !descriptor->Dacl;
 }
 
 }  // namespace plat

@@ -18,6 +18,10 @@ namespace plat {
 // nothing when machine.conf names none or no such group exists.
 std::optional<gid_t> AdministratorsGroupId();
 
+// Whether the security attributes carry a descriptor with a present but null DACL (every user may
+// open the object).
+bool HasNullDacl(const SECURITY_ATTRIBUTES* security);
+
 // Whether a system name stands for this machine: null, empty, or the computer's name (with or
 // without a leading "\\\\").
 bool IsLocalComputerName(const WCHAR* system_name);

@@ -203,7 +203,9 @@ std::shared_ptr<ObjectCore> CoreOfHandle(HANDLE handle, Kind kind) {
 std::shared_ptr<Waitable> WaitableOfHandle(HANDLE handle) {
   std::shared_ptr<fs::HandleObject> object = fs::LookUpHandle(handle);
   std::shared_ptr<Waitable> waitable = std::dynamic_pointer_cast<Waitable>(object);
-  if (auto* core = dynamic_cast<ObjectCore*>(object.get()); core && !core->usable()) {
+  // A file mapping is no waitable object.
+  if (auto* core = dynamic_cast<ObjectCore*>(object.get());
+      core && (!core->usable() || core->kind() == Kind::kMapping)) {
     waitable.reset();
   }
   if (!waitable) SetLastError(ERROR_INVALID_HANDLE);

@@ -74,7 +74,7 @@ void Bump(std::atomic<std::uint32_t>* word, std::atomic<std::uint32_t>* sleepers
 
 // ---- Object records ---------------------------------------------------------------------------
 
-enum class Kind : std::uint32_t { kMutex = 1, kSemaphore = 2, kEvent = 3 };
+enum class Kind : std::uint32_t { kMutex = 1, kSemaphore = 2, kEvent = 3, kMapping = 4 };
 
 inline constexpr std::uint32_t kRecordMagic = 0x4F4B5631;  // "1VKO"
 inline constexpr std::size_t kMaxNameLength = MAX_PATH;
@@ -98,7 +98,13 @@ struct ObjectRecord {
   // The name (UTF-16), to tell names apart whose file names are the same.
   std::uint32_t name_length;
   char16_t name[kMaxNameLength];
+  // File mapping: its size in bytes (its memory follows the record in the object's file) and
+  // its page protection.
+  std::uint64_t section_size;
+  std::uint32_t section_protect;
 };
+// The size of a named object's record in its file: the record, rounded up to a page.
+inline constexpr std::size_t kRecordFileSize = (sizeof(ObjectRecord) + 4095) / 4096 * 4096;
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
@@ -109,6 +115,9 @@ struct CreateParams {
   std::int32_t maximum = 0;
   bool manual_reset = false;  // event
   bool initial_state = false;
+  std::uint64_t section_size = 0;  // file mapping
+  std::uint32_t section_protect = 0;
+  bool readable_by_all = false;  // every user may open it for reading
 };
 
 // Byte locks on an object's file (open-file-description locks, dropped by the kernel when the
@@ -140,6 +149,9 @@ class ObjectCore : public fs::HandleObject, public Waitable {
   int fd() const { return fd_; }
   // False in a forked child for the parent's objects.
   bool usable() const;
+  // Opened for reading only: another user's object (a file mapping that allows it).
+  bool read_only() const { return read_only_; }
+  void SetReadOnly() { read_only_ = true; }
 
   WakeSource GetWakeSource() override;
   // Sets up the per-process state of an object this process just made (its record was set up
@@ -160,6 +172,7 @@ class ObjectCore : public fs::HandleObject, public Waitable {
   int fd_ = -1;
   std::string path_;
   std::uint32_t pid_;
+  bool read_only_ = false;
 };
 
 // ---- Namespaces -------------------------------------------------------------------------------
@@ -181,8 +194,12 @@ using RecordInitialiser = void (*)(ObjectRecord* record, int fd, const CreatePar
 std::shared_ptr<ObjectCore> CreateObject(Kind kind, const WCHAR* name, CoreFactory factory,
                                          RecordInitialiser initialise, const CreateParams& params,
                                          bool* existed);
-// Opens the existing named object; ERROR_FILE_NOT_FOUND when there is none.
-std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* name, CoreFactory factory);
+// Opens the existing named object; ERROR_FILE_NOT_FOUND when there is none. With read_only, a file
+// mapping that root or an administrator made readable by all is opened for reading (its record
+// and memory are mapped read-only and the core is marked so); anything else of another user is
+// ERROR_ACCESS_DENIED.
+std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* name, CoreFactory factory,
+                                       bool read_only = false);
 // The same with the name in the system code page.
 bool AnsiName(const char* name, std::u16string* wide);
 

@@ -19,7 +19,9 @@
 // remove anything in its folder. A file is mapped only when it belongs to the calling user:
 // another user could otherwise change its size under the mapping, and the record beneath our
 // locks. Another user's object (in the global namespace, another administrator's) gives
-// ERROR_ACCESS_DENIED. No lock here is ever waited for, so no other process can make these calls
+// ERROR_ACCESS_DENIED; the one exception is a file mapping that root or an administrator made
+// readable by all (mode 0644), which others open read-only: they can neither change it nor remove
+// it. No lock here is ever waited for, so no other process can make these calls
 // hang.
 #include <fcntl.h>
 #include <sched.h>
@@ -36,12 +38,11 @@
 
 #include "platform/linux/sync_internal.h"
 #include "platform/machine.h"
+#include "platform/security.h"
 
 namespace plat::sync {
 namespace {
 
-// The size of an object's file: the record, rounded up to a page.
-constexpr std::size_t kRecordFileSize = (sizeof(ObjectRecord) + 4095) / 4096 * 4096;
 // Longest file name made by escaping; longer names are stored under a hash.
 constexpr std::size_t kMaxEscapedName = 200;
 // How long an open or create looks again while other processes of the same user are removing
@@ -181,8 +182,9 @@ DWORD ErrorOfErrno(int error_number) {
   }
 }
 
-ObjectRecord* MapRecord(int fd) {
-  void* address = ::mmap(nullptr, kRecordFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+ObjectRecord* MapRecord(int fd, bool writable = true) {
+  void* address = ::mmap(nullptr, kRecordFileSize, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                         MAP_SHARED, fd, 0);
   return address == MAP_FAILED ? nullptr : static_cast<ObjectRecord*>(address);
 }
 
@@ -203,8 +205,17 @@ struct Opened {
   int fd = -1;
   ObjectRecord* record = nullptr;
   DWORD error = 0;
-  bool retry = false;  // the name changed meanwhile: look again
+  bool retry = false;      // the name changed meanwhile: look again
+  bool read_only = false;  // another user's file mapping, opened for reading
 };
+
+// Whether another user's object may be opened for reading: a file mapping that root or an
+// administrator made and that every user may read.
+bool SharedForReading(const struct stat& st, Kind kind, bool read_only) {
+  return read_only && kind == Kind::kMapping && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) &&
+         !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
+         (st.st_uid == 0 || IsAdministrator(static_cast<UserId>(st.st_uid)));
+}
 
 Opened Fail(int fd, DWORD error) {
   if (fd >= 0) ::close(fd);
@@ -222,17 +233,27 @@ Opened Retry(int fd) {
 
 // One look at the name: the live object's file, nothing (fd -1, no error) when there is none, or
 // retry when it is being removed or was replaced meanwhile. A left-over file is removed.
-Opened OpenExistingFile(const std::string& path, std::u16string_view name, Kind kind) {
+Opened OpenExistingFile(const std::string& path, std::u16string_view name, Kind kind,
+                        bool read_only) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES && read_only && kind == Kind::kMapping) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  }
   if (fd < 0) return errno == ENOENT ? Opened{} : Fail(-1, ErrorOfErrno(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(fd, ERROR_ACCESS_DENIED);
   const bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  const bool shared = !ours && SharedForReading(st, kind, read_only);
   if (!LockByte(fd, F_RDLCK, kPresenceByte)) {
     // Its last user is removing it (or another user holds it so): look again.
-    return ours ? Retry(fd) : Fail(fd, ERROR_ACCESS_DENIED);
+    return ours || shared ? Retry(fd) : Fail(fd, ERROR_ACCESS_DENIED);
   }
   if (!StillNamed(fd, path)) return Retry(fd);
+  if (shared && !HeldByOthers(fd, kPresenceByte)) {
+    // Left over from its maker, who removes it: it no longer exists.
+    ::close(fd);
+    return Opened{};
+  }
   if (!HeldByOthers(fd, kPresenceByte)) {
     // Left over: nobody has it open, so it no longer exists. Removing it needs the exclusive
     // lock, so that an opener that came meanwhile keeps it.
@@ -242,9 +263,9 @@ Opened OpenExistingFile(const std::string& path, std::u16string_view name, Kind 
     }
     return Retry(fd);
   }
-  if (!ours) return Fail(fd, ERROR_ACCESS_DENIED);
+  if (!ours && !shared) return Fail(fd, ERROR_ACCESS_DENIED);
   ObjectRecord* record =
-      static_cast<std::size_t>(st.st_size) >= kRecordFileSize ? MapRecord(fd) : nullptr;
+      static_cast<std::size_t>(st.st_size) >= kRecordFileSize ? MapRecord(fd, ours) : nullptr;
   if (record == nullptr || record->magic.load(std::memory_order_acquire) != kRecordMagic ||
       !RecordHasName(record, name) || record->kind != static_cast<std::uint32_t>(kind)) {
     // Another kind of object, or a file that is no object of ours.
@@ -254,6 +275,7 @@ Opened OpenExistingFile(const std::string& path, std::u16string_view name, Kind 
   Opened result;
   result.fd = fd;
   result.record = record;
+  result.read_only = !ours;
   return result;
 }
 
@@ -323,7 +345,8 @@ Opened CreateFile(const std::string& directory, const std::string& path, std::u1
 
 std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, NameScope scope,
                                       CoreFactory factory, RecordInitialiser initialise,
-                                      const CreateParams* create, bool* existed) {
+                                      const CreateParams* create, bool* existed,
+                                      bool read_only = false) {
   Namespace& names = Names();
   std::lock_guard<std::mutex> guard(names.lock);
   std::string directory;
@@ -344,6 +367,11 @@ std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, Nam
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }
+      if (core->read_only() && !read_only) {
+        // Another user's object, which this process may only read.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
       *existed = true;
       return core;
     }
@@ -358,7 +386,7 @@ std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, Nam
     } else if (attempt > 0) {
       ::sched_yield();
     }
-    opened = OpenExistingFile(path, name, kind);
+    opened = OpenExistingFile(path, name, kind, read_only);
     if (opened.retry) continue;
     if (opened.fd >= 0 || opened.error != 0) break;
     if (create == nullptr) {
@@ -377,6 +405,7 @@ std::shared_ptr<ObjectCore> OpenNamed(Kind kind, const std::u16string& name, Nam
   }
   std::shared_ptr<ObjectCore> core = factory(name);
   core->AttachFile(opened.fd, opened.record, path);
+  if (opened.read_only) core->SetReadOnly();
   if (made) core->AdoptNew(*create);
   names.open[path] = {core.get(), core};
   *existed = !made;
@@ -424,7 +453,8 @@ std::shared_ptr<ObjectCore> CreateObject(Kind kind, const WCHAR* text, CoreFacto
   return OpenNamed(kind, name, scope, factory, initialise, &params, existed);
 }
 
-std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* text, CoreFactory factory) {
+std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* text, CoreFactory factory,
+                                       bool read_only) {
   static std::once_flag once;
   std::call_once(once, [] { AddForkChildHandler(&ForgetAfterForkInChild); });
   std::u16string name;
@@ -439,7 +469,7 @@ std::shared_ptr<ObjectCore> OpenObject(Kind kind, const WCHAR* text, CoreFactory
     return nullptr;
   }
   bool existed = false;
-  return OpenNamed(kind, name, scope, factory, nullptr, nullptr, &existed);
+  return OpenNamed(kind, name, scope, factory, nullptr, nullptr, &existed, read_only);
 }
 
 ObjectCore::~ObjectCore() {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/msi.h"
+#include "platform/power.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -63,8 +64,11 @@ bool ParseCommandLine(const std::u16string& command_line, CommandS* command) {
         if (i + 1 >= words.size()) return false;
         command->log_file = Ansi(words[++i]);
       } else if (name[0] == u'q' && name.size() <= 3) {
-        // No interface is shown in any case.
-      } else if (name == u"norestart" || name == u"promptrestart" || name == u"forcerestart") {
+        // No interface is shown in any case; with none asked for, nobody is asked to restart.
+        command->no_interface = name == u"q" || name.substr(0, 2) == u"qn";
+      } else if (name == u"norestart") {
+        command->no_restart = true;
+      } else if (name == u"promptrestart" || name == u"forcerestart") {
       } else {
         return false;
       }
@@ -82,7 +86,14 @@ bool ParseCommandLine(const std::u16string& command_line, CommandS* command) {
 std::uint32_t Run(const CommandS& command) {
   plat::MsiEnableLogA(0, command.log_file.c_str(), 0);
   if (command.action == CommandS::ActionE::kInstall) {
-    return plat::MsiInstallProductA(command.target.c_str(), command.properties.c_str());
+    const plat::UINT installed =
+        plat::MsiInstallProductA(command.target.c_str(), command.properties.c_str());
+    if (installed == plat::ERROR_SUCCESS_REBOOT_REQUIRED && command.no_interface &&
+        !command.no_restart &&
+        plat::InitiateSystemShutdownA(nullptr, nullptr, 0, 1, 1)) {
+      return plat::ERROR_SUCCESS_REBOOT_INITIATED;
+    }
+    return installed;
   }
   if (command.action == CommandS::ActionE::kPatch) {
     return plat::MsiApplyPatchA(command.target.c_str(), nullptr, 0, command.properties.c_str());

@@ -26,16 +26,20 @@ struct ParseCase {
   msiexec::CommandS::ActionE action;
   const char* target;
   const char* properties;
+  bool no_interface = false;
+  bool no_restart = false;
 };
 
 TEST(MsiexecParseTest, CommandLinesAreReadAsWindowsInstallerReadsThem) {
   using A = msiexec::CommandS::ActionE;
   const ParseCase cases[] = {
       {u"/i \"C:\\Setup\\suite.msi\" /qn ALLUSERS=1 INSTALLDIR=\"C:\\Apps\\Suite\"", true,
-       A::kInstall, "C:\\Setup\\suite.msi", "ALLUSERS=\"1\" INSTALLDIR=\"C:\\Apps\\Suite\" "},
+       A::kInstall, "C:\\Setup\\suite.msi", "ALLUSERS=\"1\" INSTALLDIR=\"C:\\Apps\\Suite\" ", true},
+      {u"/i a.msi /qb /norestart", true, A::kInstall, "a.msi", "", false, true},
+      {u"/i a.msi /qn+ /NoRestart", true, A::kInstall, "a.msi", "", true, true},
       {u"/x {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9} /quiet", false, A::kNone, "", ""},
       {u"/x {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9} /q", true, A::kRemove,
-       "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}", ""},
+       "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}", "", true},
       {u"/i a.msi /l*v \"C:\\Temp\\log-msi\" REBOOT=Force", true, A::kInstall, "a.msi",
        "REBOOT=\"Force\" "},
       {u"/i a.msi \"B=say \"\"hi\"\"\"", true, A::kInstall, "a.msi", "B=\"say \"\"hi\"\"\" "},
@@ -56,6 +60,8 @@ TEST(MsiexecParseTest, CommandLinesAreReadAsWindowsInstallerReadsThem) {
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.target, c.target);
     EXPECT_EQ(command.properties, c.properties);
+    EXPECT_EQ(command.no_interface, c.no_interface);
+    EXPECT_EQ(command.no_restart, c.no_restart);
   }
 }
 
@@ -181,7 +187,11 @@ TEST_F(MsiexecTest, TheProgramAnswersWithItsThirtyTwoBitExitCode) {
   ASSERT_TRUE(plat::GetExitCodeProcess(process.hProcess, &code));
   plat::CloseHandle(process.hProcess);
   plat::CloseHandle(process.hThread);
-  EXPECT_EQ(code, 3010u);
+  // Without an interface to ask with, msiexec asked for the restart itself: the layer's journal
+  // holds the request.
+  EXPECT_EQ(code, 1641u);
+  EXPECT_NE(ReadFile(root_.path() + "/run/shutdown.journal").find(" restart force=1 "),
+            std::string::npos);
   EXPECT_EQ(Info(plat::INSTALLPROPERTY_VERSIONSTRING), "6.0.1");
   EXPECT_EQ(ReadFile(Installed("readme.txt")), msidb_testing::SuiteFileContent("readme.txt", "v1"));
 }

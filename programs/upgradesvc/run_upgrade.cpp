@@ -10,6 +10,7 @@
 #include "agent/install/records/install_text.h"
 #include "agent/install/records/launch_request.h"
 #include "agent/upgrade/legacy/legacy_removal.h"
+#include "agent/ui/windowless_manager.h"
 #include "common/appprefs/app_startup.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
@@ -76,6 +77,25 @@ void BuildUpgradePreferences(env_EnvironmentI* store, bool privileged_work) {
 
 namespace {
 
+// The window-less interaction manager in the current context for the run; the one before it
+// comes back afterwards.
+class RunInteractionC {
+ public:
+  RunInteractionC() : manager_(kWindowedInteractionLevel) {
+    context_ = GetCurrentContext();
+    previous_ = context_->GetInteractionManager();
+    context_->SetInteractionManager(&manager_);
+  }
+  ~RunInteractionC() { context_->SetInteractionManager(previous_); }
+  RunInteractionC(const RunInteractionC&) = delete;
+  RunInteractionC& operator=(const RunInteractionC&) = delete;
+
+ private:
+  ngi_InteractionManagerC manager_;
+  KRContextC* context_ = nullptr;
+  ngi_InteractionManagerI* previous_ = nullptr;
+};
+
 // Takes the step's result; the first failure is kept.
 void Note(std::uint32_t* first_failure, const char* step, std::uint32_t result) {
   if (result == 0) return;
@@ -102,8 +122,6 @@ void SetAside(const std::string& folder, const char* from, const char* to) {
 }
 
 }  // namespace
-
-std::uint32_t UpgradeWorkC::InstallSuite(const SuiteInstallC&) { return kWorkNotAvailable; }
 
 std::uint32_t UpgradeWorkC::ApplyPatches(const std::string& interaction_level,
                                          const PatchListC& patches, UpgradePipeC* pipe) {
@@ -198,6 +216,7 @@ int RunUpgrade(plat::HINSTANCE instance, const char* command_line, UpgradeWorkI*
     if (!folder.empty()) SetModuleDirectory(folder.c_str());
   }
 
+  const RunInteractionC interaction;
   const int privileged = CheckPrivilegedInstance();
   KRContextC* context = GetCurrentContext();
   BuildUpgradePreferences(context->GetEnvironment(), DoesPrivilegedWork(arguments, privileged));

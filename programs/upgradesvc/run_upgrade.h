@@ -10,12 +10,16 @@
 #include "platform/module.h"
 #include "programs/upgradesvc/upgrade_modes.h"
 
+class SystemStateC;
 class UpgradePipeC;
 
 // Log messages of the run.
 inline constexpr std::uint32_t kInstallingPackageMessage = 0xE1A50001;
 inline constexpr std::uint32_t kNoPackageNameMessage = 0xE1A50002;
 inline constexpr std::uint32_t kWorkFailedMessage = 0xE1A50003;
+
+// The interaction level the run's window-less manager answers: the windowed manager's.
+inline constexpr std::uint32_t kWindowedInteractionLevel = 0x101;
 
 // The installation agent's own package in the application stores.
 inline constexpr char kDefaultAgentApplicationFolder[] = "Launcher\\PkgCache\\Application\\pkg00001";
@@ -51,10 +55,17 @@ class UpgradeWorkI {
   ~UpgradeWorkI() = default;
 };
 
-// The work as this build has it: what is missing answers kWorkNotAvailable. The patches, the
-// reschedules and the user's restart are done.
+// The utilities of the upgrade agent as the suite install uses them (suite_work.cpp).
+struct SuiteInstallServicesS;
+SuiteInstallServicesS UpgradeSuiteServices();
+
+// The work as this build has it: the suite install, the patches, the reschedules and the user's
+// restart.
 class UpgradeWorkC : public UpgradeWorkI {
  public:
+  // The system state announced around the removal of older products (kept by the entry).
+  SystemStateC* system_state = nullptr;
+
   std::uint32_t InstallSuite(const SuiteInstallC& install) override;
   std::uint32_t ApplyPatches(const std::string& interaction_level, const PatchListC& patches,
                              UpgradePipeC* pipe) override;

@@ -9,6 +9,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "programs/upgradesvc/run_upgrade.h"
+#include "programs/upgradesvc/system_state.h"
 #include "programs/upgradesvc/upgrade_pipe.h"
 
 namespace {
@@ -38,7 +39,9 @@ int main() {
     base_store = std::make_unique<env_EnvironmentC>();
     GetCurrentContext()->SetEnvironment(base_store.get());
     UpgradePipeC pipe;
+    SystemStateC system_state;
     UpgradeWorkC work;
+    work.system_state = &system_state;
     const std::string arguments = ArgumentsText();
     code = RunUpgrade(plat::GetModuleHandleA(nullptr), arguments.c_str(), &work, &pipe);
   }

@@ -38,13 +38,12 @@ std::string BuildLegacyRemovalCommandLine(const std::string& product_code,
 
 std::string BuildUserRestartCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.size() <= 3) return std::string();
-  std::string line;
-  for (std::size_t i = 2; i < arguments.size(); ++i) {
-    if (arguments[i].find('"') != std::string::npos) return std::string();
-    if (i > 2) line += ' ';
-    line += "\"" + arguments[i] + "\"";
+  std::string line = QuoteCommandLineArgument(arguments[2]);
+  for (std::size_t i = 3; i < arguments.size(); ++i) {
+    line += ' ';
+    line += QuoteCommandLineArgument(arguments[i]);
   }
-  return line.size() > kUserRestartCommandMax ? std::string() : line;
+  return line;
 }
 
 void RemoveLegacyProducts(const std::string& ui_switch, const LegacyServicesS& services) {

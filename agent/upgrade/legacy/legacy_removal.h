@@ -28,9 +28,6 @@ inline constexpr char kUserRescheduleCommand[] =
     "timeragent.exe -o Catchup=Always -o IgnoreSelfUpdateState=TRUE -o Reschedule=TRUE "
     "-o ScheduleType=User";
 
-// The longest user restart command line (a longer one is not started).
-inline constexpr std::size_t kUserRestartCommandMax = 267;
-
 // How a program is started.
 struct ProgramStartS {
   std::string command_line;
@@ -57,10 +54,9 @@ struct LegacyServicesS {
 std::string BuildLegacyRemovalCommandLine(const std::string& product_code,
                                           const std::string& ui_switch, const std::string& log_file);
 
-// The program of element 2 and every further element, each in double quotes, separated by
-// blanks; empty when the vector has no restart arguments (three elements or fewer), when an
-// element holds a double quote (it could not stay one argument) or the line would be longer
-// than kUserRestartCommandMax.
+// The program of element 2 and every further element, each one word of its own (quoted by the C
+// run-time's rules, so that blanks, quotes and trailing backslashes inside an element survive),
+// separated by blanks; empty when the vector has no restart arguments (three elements or fewer).
 std::string BuildUserRestartCommandLine(const std::vector<std::string>& arguments);
 
 // Removes the first earlier product that is installed (none: nothing at all happens).

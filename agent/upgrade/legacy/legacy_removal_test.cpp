@@ -67,16 +67,21 @@ TEST_F(LegacyRemovalTest, TheUserRestartQuotesEachArgumentAndTheRescheduleFollow
                         std::string("shell ") + kUserRescheduleCommand}));
 }
 
-TEST_F(LegacyRemovalTest, UserRestartCommandLinesThatCannotBeBuiltSafelyAreNotStarted) {
+TEST_F(LegacyRemovalTest, EveryUserRestartArgumentStaysOneWord) {
   const struct {
     std::vector<std::string> arguments;
     std::string line;
   } cases[] = {
       {{"u", "s", "C:\\a.exe"}, ""},
       {{"u", "s", "C:\\a.exe", "-p"}, "\"C:\\a.exe\" \"-p\""},
-      {{"u", "s", "C:\\a.exe", "x\" -evil \"y"}, ""},
-      {{"u", "s", "C:\\a.exe", std::string(262, 'x')}, ""},
-      {{"u", "s", "C:\\a.exe", std::string(251, 'x')}, "\"C:\\a.exe\" \"" + std::string(251, 'x') + "\""},
+      {{"u", "s", "C:\\Program Files\\Agent\\agentsvc.exe", "a b", "c d"},
+       "\"C:\\Program Files\\Agent\\agentsvc.exe\" \"a b\" \"c d\""},
+      // A quote or a trailing backslash inside an element cannot end it.
+      {{"u", "s", "p", "x\" -evil \"y", "C:\\dir\\"},
+       "\"p\" \"x\\\" -evil \\\"y\" \"C:\\dir\\\\\""},
+      // No fixed buffer: a long argument is passed whole.
+      {{"u", "s", "C:\\a.exe", std::string(400, 'x')},
+       "\"C:\\a.exe\" \"" + std::string(400, 'x') + "\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildUserRestartCommandLine(c.arguments), c.line);

@@ -302,14 +302,14 @@ bool MergeTransforms(const FileNameC& package, const StringArrayC& transforms,
   return true;
 }
 
-void InstallSuitePackage(const std::string& setup_directory, const std::string& package_name,
+std::uint32_t InstallSuitePackage(const std::string& setup_directory, const std::string& package_name,
                          const std::string& ui_switch, const StringArrayC& transforms,
                          const std::string& application_directory,
                          const SuiteInstallServicesS& services) {
   Log("Initiate TOLV system update ...");
   const std::string version = DetectInstalledVersion();
   if (std::atof(version.c_str()) < 5.0) {
-    if (!RemovePre50Installation(version, services)) return;
+    if (!RemovePre50Installation(version, services)) return kSuiteMigrationFailed;
   } else {
     Log("Veldrane installation found");
   }
@@ -319,7 +319,7 @@ void InstallSuitePackage(const std::string& setup_directory, const std::string& 
     const FileNameC original = kit_internal::PathOfText(package.c_str());
     if (!MergeTransforms(original, transforms, setup_directory, &merged)) {
       Log("Failed to merge MSI transforms");
-      return;
+      return kSuiteMergeFailed;
     }
     package = ToSystem8(merged->GetText());
   }
@@ -353,12 +353,21 @@ void InstallSuitePackage(const std::string& setup_directory, const std::string& 
   command.extra_arguments = Privileged(services, "VldMsiArgs");
   const std::string line = BuildMsiexecCommandLine(command);
 
+  std::uint32_t result = kSuiteNotStarted;
   std::uint32_t exit_code = 0;
   const std::int32_t ran = RunProgram(line.c_str(), nullptr, &exit_code, false, false, false,
                                       nullptr, nullptr, nullptr, true);
   if (ran == kLaunchStarted) {
     Log("TOLV system update completed (%ld)", static_cast<long>(static_cast<std::int32_t>(exit_code)));
-    if (IsMsiexecSuccess(exit_code) && ProductInstalled(services, product_code)) {
+    if (!IsMsiexecSuccess(exit_code)) {
+      const char* text = FindMsiErrorText(exit_code);
+      Log("Windows Installer error %lu: %s", static_cast<unsigned long>(exit_code),
+          text ? text : "Unknown Windows Installer error");
+      result = FoldMsiexecError(exit_code);
+    } else if (!ProductInstalled(services, product_code)) {
+      result = FoldMsiexecError(plat::ERROR_UNKNOWN_PRODUCT);
+    } else {
+      result = 0;
       FileServiceI* service = GetFileService();
       for (const auto& [from, to] : {std::pair{"tmp.osd", "pkg.osd"}, std::pair{"tmp.krc", "pkg.krc"}}) {
         const FileNameC source = kit_internal::PathOfText(JoinPath(application_directory, from).c_str());
@@ -372,4 +381,5 @@ void InstallSuitePackage(const std::string& setup_directory, const std::string& 
   DeleteRemoveValue(kFormerProductKey);
   DeleteRemoveValue(agent_key);
   if (!former_root.empty()) RemoveCreatedKeys(kFormerProductKey, former_root);
+  return result;
 }

@@ -73,9 +73,22 @@ std::string BuildMsiexecCommandLine(const MsiexecCommandS& command);
 bool MergeTransforms(const FileNameC& package, const StringArrayC& transforms,
                      const std::string& setup_directory, std::unique_ptr<FileNameC>* merged);
 
-// The install (see the file comment); no result: its outcome is in the log, the product record
-// and, on success, the description files of the application directory back at their names.
-void InstallSuitePackage(const std::string& setup_directory, const std::string& package_name,
+// The results of the install that are not msiexec's own: the transforms could not be merged, the
+// old installation's package cache could not be moved aside, msiexec could not be started.
+inline constexpr std::uint32_t kSuiteMergeFailed = 0x80070658;  // ERROR_INSTALL_TRANSFORM_FAILURE
+inline constexpr std::uint32_t kSuiteMigrationFailed = 0x80004005;
+inline constexpr std::uint32_t kSuiteNotStarted = 0x80070002;  // ERROR_FILE_NOT_FOUND
+// msiexec's failure folded as an HRESULT.
+inline constexpr std::uint32_t FoldMsiexecError(std::uint32_t code) {
+  return 0x80070000u | (code & 0xFFFFu);
+}
+
+// The install (see the file comment): its outcome is in the log, the product record and, on
+// success, the description files of the application directory back at their names. Returns 0 when
+// msiexec ended with a success code (0, 1641, 3010) and the product is recorded, else the failure:
+// msiexec's code folded (FoldMsiexecError; 1605 when it reported success without recording the
+// product) or one of the kSuite* codes above.
+std::uint32_t InstallSuitePackage(const std::string& setup_directory, const std::string& package_name,
                          const std::string& ui_switch, const StringArrayC& transforms,
                          const std::string& application_directory,
                          const SuiteInstallServicesS& services);

@@ -86,8 +86,8 @@ class SuiteInstallRunTest : public ::testing::Test {
     ASSERT_TRUE(msidb_testing::BuildSuitePackage(Linux("Setup"), file, package, &error)) << error;
   }
 
-  void Install(const std::string& file) {
-    InstallSuitePackage("C:\\Setup", file, "/qn", StringArrayC(), "C:\\App", services_);
+  std::uint32_t Install(const std::string& file) {
+    return InstallSuitePackage("C:\\Setup", file, "/qn", StringArrayC(), "C:\\App", services_);
   }
 
   std::string Version() {
@@ -116,7 +116,7 @@ class SuiteInstallRunTest : public ::testing::Test {
 
 TEST_F(SuiteInstallRunTest, AFirstInstallPutsTheSuiteInPlaceAndCleansUp) {
   Build("suite.msi", {kCode, "6.0.1", true, "v1"});
-  Install("suite.msi");
+  EXPECT_EQ(Install("suite.msi"), 0u);
   ExpectFilesOf("v1");
   EXPECT_EQ(Version(), "6.0.1");
   // Success gives the cached description its name back.
@@ -136,12 +136,25 @@ TEST_F(SuiteInstallRunTest, AnUpgradeEndingIn3010CountsAsSuccess) {
   Install("suite.msi");
   ASSERT_EQ(Version(), "6.0.1");
   std::ofstream(Linux("App/tmp.osd")) << "description 2";
-  privileged_["VldMsiArgs"] = "REBOOT=Force";
+  // A restart is asked for and left to later.
+  privileged_["VldMsiArgs"] = "REBOOT=Force /norestart";
   Build("suite2.msi", {kCode, "6.0.2", true, "v2"});
-  Install("suite2.msi");
+  EXPECT_EQ(Install("suite2.msi"), 0u);
   ExpectFilesOf("v2");
   EXPECT_EQ(Version(), "6.0.2");
   EXPECT_EQ(ReadFile(Linux("App/pkg.osd")), "description 2");
+  EXPECT_FALSE(Exists(root_.path() + "/run/shutdown.journal"));
+}
+
+TEST_F(SuiteInstallRunTest, AnInstallEndingIn1641HasRestartedAndCountsAsSuccess) {
+  // Without an interface, msiexec asks for the restart itself (the layer's journal holds it).
+  privileged_["VldMsiArgs"] = "REBOOT=Force";
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  EXPECT_EQ(Install("suite.msi"), 0u);
+  EXPECT_EQ(Version(), "6.0.1");
+  EXPECT_TRUE(Exists(Linux("App/pkg.osd")));
+  EXPECT_NE(ReadFile(root_.path() + "/run/shutdown.journal").find(" restart force=1 "),
+            std::string::npos);
 }
 
 TEST_F(SuiteInstallRunTest, AFailingPackageLosesNothingOfTheOldVersion) {
@@ -149,7 +162,8 @@ TEST_F(SuiteInstallRunTest, AFailingPackageLosesNothingOfTheOldVersion) {
   Install("suite.msi");
   std::ofstream(Linux("App/tmp.osd")) << "description 2";
   Build("broken.msi", {kCode, "6.0.2", false, "v2"});
-  Install("broken.msi");
+  // 1603, ERROR_INSTALL_FAILURE, folded.
+  EXPECT_EQ(Install("broken.msi"), 0x80070643u);
   ExpectFilesOf("v1");
   EXPECT_EQ(Version(), "6.0.1");
   // The description keeps its temporary name; msiexec's log has the reason.
@@ -163,7 +177,8 @@ TEST_F(SuiteInstallRunTest, APrivilegedArgumentCannotAddASwitch) {
   Build("suite.msi", {kCode, "6.0.1", true, "v1"});
   // Quoted as one word, "/x" is no switch: msiexec refuses the command line and installs nothing.
   privileged_["VldMsiArgs"] = "/x {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
-  Install("suite.msi");
+  // 1639, ERROR_INVALID_COMMAND_LINE, folded.
+  EXPECT_EQ(Install("suite.msi"), 0x80070667u);
   EXPECT_EQ(Version(), "<1605>");
   EXPECT_TRUE(Exists(Linux("App/tmp.osd")));
 }
@@ -259,7 +274,7 @@ TEST_F(SuiteMigrationTest, AMoveAsideThatFailsStopsBeforeAnythingIsRemovedOrInst
   std::filesystem::create_directories(Linux("NoSuchFolder"));
   // A file where the folder would be: nothing can be moved below it.
   std::ofstream(Linux("NoSuchFolder/Temp")) << "in the way";
-  Install("suite.msi");
+  EXPECT_EQ(Install("suite.msi"), kSuiteMigrationFailed);
   EXPECT_EQ(ReadFile(Linux("PkgCache/krapps.db")), "database");
   EXPECT_EQ(ReadFile(Linux("PkgCache/pkg00001/files/app.dll")), "app");
   EXPECT_TRUE(Exists(Linux("PkgCache/Common")));
