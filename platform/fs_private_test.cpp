@@ -292,7 +292,6 @@ TEST_F(FsPrivateFileTest, AppendingStreamsOfTwoWritersKeepEveryLine) {
   std::fclose(fresh);
 }
 
-
 // ---- Private folders ---------------------------------------------------------------------------
 
 class FsPrivateFolderTest : public FsPrivateFileTest {
@@ -313,8 +312,8 @@ class FsPrivateFolderTest : public FsPrivateFileTest {
     const auto result = testing::RunProgram(line);
     if (!result) return ::testing::AssertionFailure() << "setpriv could not be started";
     if ((result->exit_code == 0) != expect_success) {
-      return ::testing::AssertionFailure() << "exit " << result->exit_code << ": " << result->out
-                                           << result->err;
+      return ::testing::AssertionFailure()
+             << "exit " << result->exit_code << ": " << result->out << result->err;
     }
     return ::testing::AssertionSuccess();
   }

@@ -175,7 +175,8 @@ std::uint32_t XmlOutputStreamC::WriteAttribute(const StringC& name, const String
   Write(" ");
   Write(Utf8ViewC(name).view());
   Write("=\"");
-  Escape(Utf8ViewC(value).view(), kAttributeEscapes, [this](std::string_view piece) { Write(piece); });
+  Escape(Utf8ViewC(value).view(), kAttributeEscapes,
+         [this](std::string_view piece) { Write(piece); });
   Write("\"");
   return status_;
 }

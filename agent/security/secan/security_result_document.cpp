@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 
 #include "agent/security/secan/security_patch_information.h"
 #include "common/files/file_name.h"
@@ -137,7 +137,8 @@ StringC SecurityAnalysisStatusText(std::int32_t status) {
   constexpr std::int32_t kCachedCodes = 8;
   static const StringC* const names = [] {
     auto* made = new StringC[kCachedCodes];
-    for (std::int32_t code = 0; code < kCachedCodes; ++code) made[code] = SecurityPatchStatusName(code);
+    for (std::int32_t code = 0; code < kCachedCodes; ++code)
+      made[code] = SecurityPatchStatusName(code);
     return made;
   }();
   return status >= 0 && status < kCachedCodes ? names[status] : SecurityPatchStatusName(status);
@@ -171,8 +172,7 @@ std::int32_t SecurityPatchInformationC::WriteResultDocument(const FileNameC& pat
 
   const std::uint32_t kinds = GetLoadedKinds();
   const bool patch_scan_ok = GetScannerStatus(FromAscii(kPatchScanner)) >= 0;
-  if (status >= 0 &&
-      (kinds & (kSecurityKindWindowsPatches | kSecurityKindOfficePatches)) != 0 &&
+  if (status >= 0 && (kinds & (kSecurityKindWindowsPatches | kSecurityKindOfficePatches)) != 0 &&
       patch_scan_ok) {
     status = AddBulletins(document.get());
   }
@@ -223,8 +223,7 @@ std::int32_t SecurityPatchInformationC::AddHeader(XmlDocumentI* document) {
 }
 
 std::int32_t SecurityPatchInformationC::AddBulletins(XmlDocumentI* document) {
-  auto* bulletins =
-      Append(document->GetRoot(), std::make_unique<SecurityAnalysisBulletinsNodeC>());
+  auto* bulletins = Append(document->GetRoot(), std::make_unique<SecurityAnalysisBulletinsNodeC>());
   const SecurityPatchArrayC* patches = GetPatches(true);
   for (std::uint32_t i = 0; bulletins != nullptr && i < patches->Count(); ++i) {
     const SecurityPatchC* patch = patches->PatchAt(i);
@@ -289,8 +288,7 @@ std::int32_t SecurityPatchInformationC::AddVulnerabilities(XmlDocumentI* documen
 }
 
 std::int32_t SecurityPatchInformationC::AddMalwareThreats(XmlDocumentI* document) {
-  auto* list =
-      Append(document->GetRoot(), std::make_unique<SecurityAnalysisMalwareThreatsNodeC>());
+  auto* list = Append(document->GetRoot(), std::make_unique<SecurityAnalysisMalwareThreatsNodeC>());
   const SecurityMalwareVariantArrayC* variants = GetMalwareVariants();
   for (std::uint32_t i = 0; list != nullptr && i < variants->Count(); ++i) {
     const SecurityMalwareVariantC* variant = variants->VariantAt(i);
@@ -298,8 +296,10 @@ std::int32_t SecurityPatchInformationC::AddMalwareThreats(XmlDocumentI* document
     auto threat = std::make_unique<SecurityAnalysisMalwareThreatNodeC>();
     threat->SetName(variant->Name);
     threat->SetScanner(FromAscii(kMalwareScannerName));
-    (void)Append(threat.get(), TextNode<SecurityAnalysisMalwareThreatSeverityNodeC>(variant->Severity));
-    (void)Append(threat.get(), TextNode<SecurityAnalysisMalwareThreatCategoryNodeC>(variant->Category));
+    (void)Append(threat.get(),
+                 TextNode<SecurityAnalysisMalwareThreatSeverityNodeC>(variant->Severity));
+    (void)Append(threat.get(),
+                 TextNode<SecurityAnalysisMalwareThreatCategoryNodeC>(variant->Category));
     (void)Append(threat.get(),
                  TextNode<SecurityAnalysisMalwareThreatActionTakenNodeC>(variant->ActionTaken));
     (void)Append(list, std::move(threat));

@@ -38,6 +38,7 @@ StringC SecurityAnalysisStatusText(std::int32_t status);
 
 // The names of the document's elements and attributes. Their texts are made once for the
 // process and shared by every document (a document names them thousands of times).
+// clang-format off
 #define VELDRANE_SECURITY_NAMES(X)                                                           \
   X(SecurityAnalysis) X(Header) X(SchemaVersion) X(DateTime) X(ScanStart) X(ScanEnd)         \
   X(DataSourceDate) X(DataSourceVersion) X(Computer) X(User) X(Bulletins) X(Bulletin)        \
@@ -45,6 +46,7 @@ StringC SecurityAnalysisStatusText(std::int32_t status);
   X(Vulnerability) X(MalwareThreats) X(MalwareThreat) X(Severity) X(Category) X(ActionTaken) \
   X(Name) X(Domain) X(BulletinId) X(QNumber) X(LocationPath) X(LocationId) X(ProductId)      \
   X(ServicePackId) X(Version) X(PackageId) X(ScanTool) X(Scanner) X(Status) X(Risk)
+// clang-format on
 enum class SecurityAnalysisNameT : std::uint8_t {
 #define VELDRANE_SECURITY_NAME_ENUM(name) name,
   VELDRANE_SECURITY_NAMES(VELDRANE_SECURITY_NAME_ENUM)
@@ -77,9 +79,7 @@ class SecurityAnalysisAttrsM : public BaseT {
     Set(SecurityAnalysisNameT::Status, SecurityAnalysisStatusText(status));
   }
   // The name of the vulnerability risk code.
-  void SetRisk(std::int32_t risk) {
-    Set(SecurityAnalysisNameT::Risk, VulnerabilityRiskName(risk));
-  }
+  void SetRisk(std::int32_t risk) { Set(SecurityAnalysisNameT::Risk, VulnerabilityRiskName(risk)); }
 
  private:
   // The attribute maps of the element bases never refuse an attribute.
@@ -133,15 +133,15 @@ class SecurityAnalysisNodeMemoryC {
 };
 
 // The element classes, each naming its element.
-#define VELDRANE_SECURITY_ELEMENT(ClassName, BaseClass, ElementName)                         \
-  class ClassName : public BaseClass {                                                       \
-   public:                                                                                   \
-    void GetName(StringC* name) override {                                                   \
-      *name = SecurityAnalysisNameText(SecurityAnalysisNameT::ElementName);                  \
-    }                                                                                        \
-    static void* operator new(std::size_t size) {                                            \
-      return SecurityAnalysisNodeMemoryC::Allocate(size);                                    \
-    }                                                                                        \
+#define VELDRANE_SECURITY_ELEMENT(ClassName, BaseClass, ElementName)                            \
+  class ClassName : public BaseClass {                                                          \
+   public:                                                                                      \
+    void GetName(StringC* name) override {                                                      \
+      *name = SecurityAnalysisNameText(SecurityAnalysisNameT::ElementName);                     \
+    }                                                                                           \
+    static void* operator new(std::size_t size) {                                               \
+      return SecurityAnalysisNodeMemoryC::Allocate(size);                                       \
+    }                                                                                           \
     static void operator delete(void* memory) { SecurityAnalysisNodeMemoryC::Release(memory); } \
   };
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisHeaderNodeC, XmlParentAndAttrsC, Header)
@@ -150,20 +150,25 @@ VELDRANE_SECURITY_ELEMENT(SecurityAnalysisDateTimeNodeC, XmlChildAndTextC, DateT
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisScanStartNodeC, XmlChildAndTextC, ScanStart)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisScanEndNodeC, XmlChildAndTextC, ScanEnd)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisDataSourceDateNodeC, XmlChildAndTextC, DataSourceDate)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisDataSourceVersionNodeC, XmlChildAndTextC, DataSourceVersion)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisComputerNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>, Computer)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisUserNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>, User)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisDataSourceVersionNodeC, XmlChildAndTextC,
+                          DataSourceVersion)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisComputerNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>,
+                          Computer)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisUserNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>,
+                          User)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisBulletinsNodeC, XmlParentAndAttrsC, Bulletins)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisBulletinNodeC,
-                          SecurityAnalysisAttrsM<XmlParentAndAttrsC>, Bulletin)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisPatchNodeC, SecurityAnalysisAttrsM<XmlParentAndAttrsC>, Patch)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisProductNodeC,
-                          SecurityAnalysisAttrsM<XmlParentAndAttrsC>, Product)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisBulletinNodeC, SecurityAnalysisAttrsM<XmlParentAndAttrsC>,
+                          Bulletin)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisPatchNodeC, SecurityAnalysisAttrsM<XmlParentAndAttrsC>,
+                          Patch)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisProductNodeC, SecurityAnalysisAttrsM<XmlParentAndAttrsC>,
+                          Product)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisServicePackNodeC,
                           SecurityAnalysisAttrsM<XmlChildAndAttrsC>, ServicePack)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisAnalysisNodeC,
                           SecurityAnalysisAttrsM<SecurityAnalysisAttrsAndTextC>, Analysis)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisPackageNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>, Package)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisPackageNodeC, SecurityAnalysisAttrsM<XmlChildAndAttrsC>,
+                          Package)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisVulnerabilitiesNodeC, XmlParentAndAttrsC, Vulnerabilities)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisVulnerabilityNodeC,
                           SecurityAnalysisAttrsM<SecurityAnalysisAttrsAndTextC>, Vulnerability)
@@ -172,7 +177,8 @@ VELDRANE_SECURITY_ELEMENT(SecurityAnalysisMalwareThreatNodeC,
                           SecurityAnalysisAttrsM<XmlParentAndAttrsC>, MalwareThreat)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisMalwareThreatSeverityNodeC, XmlChildAndTextC, Severity)
 VELDRANE_SECURITY_ELEMENT(SecurityAnalysisMalwareThreatCategoryNodeC, XmlChildAndTextC, Category)
-VELDRANE_SECURITY_ELEMENT(SecurityAnalysisMalwareThreatActionTakenNodeC, XmlChildAndTextC, ActionTaken)
+VELDRANE_SECURITY_ELEMENT(SecurityAnalysisMalwareThreatActionTakenNodeC, XmlChildAndTextC,
+                          ActionTaken)
 #undef VELDRANE_SECURITY_ELEMENT
 
 // The document: its root element is "SecurityAnalysis", and so is its public identifier; the
