@@ -648,6 +648,17 @@ HANDLE CreatePrivateFileA(const char* path);
 // one, are as for CreatePrivateFileW.
 HANDLE CreatePrivateFileExW(const WCHAR* path, DWORD disposition);
 
+// CreatePrivateDirectoryW: CreateDirectoryW of a folder that only its owner may enter, as a
+// security descriptor that grants the owner alone full access makes it: the folder is made by
+// this call, by the effective user (the impersonated user while the thread impersonates one),
+// with mode 0700 whatever the umask and the parent's mode, in the parent folder as a checked walk
+// opened it (a link on the way is followed only where no other user could have put it; else
+// ERROR_ACCESS_DENIED). Any name that exists already, a folder of the user's own included, gives
+// ERROR_ALREADY_EXISTS and is left alone: a folder or link that someone else made is never taken
+// over. The folder made is checked, opened without following a link, to be the user's with that
+// mode (else ERROR_ACCESS_DENIED). ERROR_PATH_NOT_FOUND when the parent does not exist.
+BOOL CreatePrivateDirectoryW(const WCHAR* path);
+
 // ---- Change notifications ---------------------------------------------------------------------
 //
 // FindFirstChangeNotificationW/A: a handle that the waits (sync.h) find signalled once something

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/crt.h"
 #include "platform/security.h"
 #include "platform/testing/fs_test_util.h"
+#include "platform/testing/run_program.h"
 
 namespace plat::fs_test {
 namespace {
@@ -288,6 +290,113 @@ TEST_F(FsPrivateFileTest, AppendingStreamsOfTwoWritersKeepEveryLine) {
   std::FILE* fresh = crt::OpenPrivateFile("C:\\private\\fresh.txt", "wx");
   ASSERT_NE(fresh, nullptr) << crt::GetErrno();
   std::fclose(fresh);
+}
+
+// ---- Private folders ---------------------------------------------------------------------------
+
+class FsPrivateFolderTest : public FsPrivateFileTest {
+ protected:
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  static DWORD TryCreateFolder(const std::u16string& path) {
+    return CreatePrivateDirectoryW(path.c_str()) ? 0 : GetLastError();
+  }
+  // What the user nobody gets from the command: its exit code and what it wrote.
+  static ::testing::AssertionResult AsNobody(const std::vector<std::string>& command,
+                                             bool expect_success) {
+    std::vector<std::string> line = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups"};
+    line.insert(line.end(), command.begin(), command.end());
+    const auto result = testing::RunProgram(line);
+    if (!result) return ::testing::AssertionFailure() << "setpriv could not be started";
+    if ((result->exit_code == 0) != expect_success) {
+      return ::testing::AssertionFailure()
+             << "exit " << result->exit_code << ": " << result->out << result->err;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_F(FsPrivateFolderTest, MakesAFolderOnlyItsOwnerEntersWhateverTheParentAndUmask) {
+  // A shared temporary folder that everyone may write, as C:\Windows\Temp is.
+  const std::u16string shared = MakeDirectory("shared", 01777);
+  const mode_t saved_umask = ::umask(0);
+  const bool made = CreatePrivateDirectoryW((shared + u"\\VLD1").c_str());
+  ::umask(saved_umask);
+  ASSERT_TRUE(made) << GetLastError();
+  struct stat st;
+  ASSERT_EQ(::lstat(OnDriveC("shared/VLD1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  // A file made in it is private as well.
+  MakeFile(shared + u"\\VLD1\\result.msa", "<SecurityAnalysis/>");
+  EXPECT_EQ(ModeOf(OnDriveC("shared/VLD1/result.msa")), 0600u);
+}
+
+TEST_F(FsPrivateFolderTest, NeverTakesOverANameThatExists) {
+  if (::geteuid() != 0) FAIL() << "needs root to give files away";
+  const std::u16string shared = MakeDirectory("shared", 01777);
+  // The user's own folder, another user's folder, a link to a folder of the user's, a dangling
+  // link and a file: each stays as it was.
+  ASSERT_EQ(::mkdir(OnDriveC("shared/own").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(OnDriveC("shared/own").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(OnDriveC("shared/theirs").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(OnDriveC("shared/theirs").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(OnDriveC("shared/theirs").c_str(), kOtherUser, kOtherUser), 0);
+  const std::u16string target = MakeDirectory("target", 0755);
+  ASSERT_EQ(::symlink(OnDriveC("target").c_str(), OnDriveC("shared/link").c_str()), 0);
+  ASSERT_EQ(::symlink(OnDriveC("absent").c_str(), OnDriveC("shared/dangling").c_str()), 0);
+  WriteLinux(OnDriveC("shared/file"), "content");
+
+  struct CaseT {
+    const char* name;
+    mode_t mode;  // of what the name leads to, unchanged
+  };
+  const CaseT cases[] = {
+      {"own", 0755}, {"theirs", 0777}, {"link", 0755}, {"dangling", 0}, {"file", 0644}};
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    EXPECT_EQ(TryCreateFolder(shared + u"\\" + name), ERROR_ALREADY_EXISTS);
+    struct stat st;
+    const std::string linux_path = OnDriveC(std::string("shared/") + c.name);
+    if (c.mode != 0) {
+      ASSERT_EQ(::stat(linux_path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+  }
+  EXPECT_EQ(ModeOf(OnDriveC("target")), 0755u);
+  EXPECT_NE(::access(OnDriveC("absent").c_str(), F_OK), 0);
+  EXPECT_EQ(ModeOf(OnDriveC("shared/theirs")), 0777u);
+}
+
+TEST_F(FsPrivateFolderTest, ReportsAMissingParentAndANullPath) {
+  EXPECT_EQ(TryCreateFolder(u"C:\\missing\\VLD1"), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CreatePrivateDirectoryW(nullptr));
+}
+
+TEST_F(FsPrivateFolderTest, AnotherUserCanNeitherListNorReadIt) {
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
+  ASSERT_TRUE(testing::HaveProgram("setpriv")) << "setpriv is missing";
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::u16string shared = MakeDirectory("shared", 01777);
+  ASSERT_TRUE(CreatePrivateDirectoryW((shared + u"\\private").c_str())) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW((shared + u"\\ordinary").c_str(), nullptr)) << GetLastError();
+  for (const char* folder : {"private", "ordinary"}) {
+    WriteLinux(OnDriveC(std::string("shared/") + folder + "/result.msa"), "findings");
+    ASSERT_EQ(::chmod(OnDriveC(std::string("shared/") + folder + "/result.msa").c_str(), 0644), 0);
+  }
+  // The ordinary folder shows that nobody could reach and read both but for the private mode.
+  EXPECT_TRUE(AsNobody({"ls", OnDriveC("shared/ordinary")}, true));
+  EXPECT_TRUE(AsNobody({"cat", OnDriveC("shared/ordinary/result.msa")}, true));
+  EXPECT_TRUE(AsNobody({"ls", OnDriveC("shared/private")}, false));
+  EXPECT_TRUE(AsNobody({"cat", OnDriveC("shared/private/result.msa")}, false));
+  // Nor put anything in it.
+  EXPECT_TRUE(AsNobody({"touch", OnDriveC("shared/private/planted")}, false));
+  EXPECT_NE(::access(OnDriveC("shared/private/planted").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/xml/xml_model.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "common/xml/xml_writer.h"
@@ -37,29 +38,68 @@ std::uint32_t XmlAttributeMapC::HashKey(const void* key) {
   return HashText(bytes.Text());
 }
 
+void XmlMappedAttributeC::DeleteObject() {
+  if (held_by_ == nullptr) {
+    delete this;
+    return;
+  }
+  held_by_->held_destroyed_ = true;
+  this->~XmlMappedAttributeC();
+}
+
 std::uint32_t XmlAttributeMapC::SetMappedAttribute(const StringC& name, const StringC& value) {
   if (HashElemI* old = Find(&name)) {
     static_cast<XmlMappedAttributeC*>(old)->SetValue(value);
+    return 0;
+  }
+  if (held_count_ < kHeldAttributes) {
+    auto* attribute = new (held_[held_count_++]) XmlMappedAttributeC(name, value, next_order_++);
+    attribute->held_by_ = this;
+    Insert(attribute);
     return 0;
   }
   Insert(new XmlMappedAttributeC(name, value, next_order_++));
   return 0;
 }
 
-void XmlAttributeMapC::AcceptAttributes(XmlOutputStreamI* visitor) {
-  std::vector<XmlMappedAttributeC*> attributes;
-  attributes.reserve(Count());
-  HashIteratorC walk(this, true);
-  for (HashElemI* element = walk.Current(nullptr); element != nullptr;
-       element = walk.NextElement()) {
-    attributes.push_back(static_cast<XmlMappedAttributeC*>(element));
+bool XmlAttributeMapC::HoldsOnlyOwnStorage() {
+  if (held_destroyed_ || Count() != held_count_) return false;
+  for (std::uint32_t i = 0; i < held_count_; ++i) {
+    if (!std::launder(reinterpret_cast<XmlMappedAttributeC*>(held_[i]))->IsLinked()) return false;
   }
-  std::sort(attributes.begin(), attributes.end(),
+  return true;
+}
+
+void XmlAttributeMapC::AcceptAttributes(XmlOutputStreamI* visitor) {
+  if (HoldsOnlyOwnStorage()) {
+    // The slots are used in the order of setting.
+    for (std::uint32_t i = 0; i < held_count_; ++i) {
+      const auto* attribute = std::launder(reinterpret_cast<const XmlMappedAttributeC*>(held_[i]));
+      (void)visitor->WriteAttribute(attribute->Name(), attribute->Value());
+    }
+    return;
+  }
+  // A long list: the attributes are put in order on the stack, or in a vector for very many.
+  constexpr std::uint32_t kFewAttributes = 16;
+  XmlMappedAttributeC* few[kFewAttributes];
+  std::vector<XmlMappedAttributeC*> many;
+  XmlMappedAttributeC** attributes = few;
+  if (Count() > kFewAttributes) {
+    many.resize(Count());
+    attributes = many.data();
+  }
+  std::uint32_t found = 0;
+  HashIteratorC walk(this, true);
+  for (HashElemI* element = walk.Current(nullptr); element != nullptr && found < Count();
+       element = walk.NextElement()) {
+    attributes[found++] = static_cast<XmlMappedAttributeC*>(element);
+  }
+  std::sort(attributes, attributes + found,
             [](const XmlMappedAttributeC* a, const XmlMappedAttributeC* b) {
               return a->Order() < b->Order();
             });
-  for (XmlMappedAttributeC* attribute : attributes) {
-    (void)visitor->WriteAttribute(attribute->Name(), attribute->GetValue());
+  for (std::uint32_t i = 0; i < found; ++i) {
+    (void)visitor->WriteAttribute(attributes[i]->Name(), attributes[i]->Value());
   }
 }
 

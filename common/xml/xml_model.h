@@ -63,12 +63,15 @@ class XmlAttributeC {
 
   const StringC& Name() const { return name_; }
   StringC GetValue() const { return value_; }
+  const StringC& Value() const { return value_; }
   void SetValue(const StringC& value) { value_ = value; }
 
  private:
   StringC name_;  // the hash key of a mapped attribute
   StringC value_;
 };
+
+class XmlAttributeMapC;
 
 // An attribute as an element of XmlAttributeMapC, keyed by its name (a const StringC*), with
 // its place in the order of setting.
@@ -84,17 +87,26 @@ class XmlMappedAttributeC : public XmlAttributeC, public HashElemI {
   const void* Key() override { return &Name(); }
   // Exact comparison, letter case included.
   bool KeyEquals(const void* key, HashTableC* table) override;
+  // An attribute that its map holds in its own storage is only destroyed.
+  void DeleteObject() override;
 
  private:
+  friend class XmlAttributeMapC;
+
   LinkWord link_ = 0;
   std::uint32_t hash_ = 0;
   std::uint32_t order_;
+  XmlAttributeMapC* held_by_ = nullptr;  // the map whose storage holds the attribute, if any
 };
 
 // The attributes of an element, one per name; names are compared exactly. The map owns its
-// attributes. They are written in the order in which their names were first set, so that a file
-// loaded and saved again keeps its bytes (the table's own order changes as it grows, and puts
-// the newest of a bucket first).
+// attributes and releases them through DeleteObject. They are written in the order in which
+// their names were first set, so that a file loaded and saved again keeps its bytes (the
+// table's own order changes as it grows, and puts the newest of a bucket first).
+//
+// An element has a few attributes, and a document thousands of elements: the first attributes
+// of a map are kept in the map's own storage, so that they cost no allocation of their own and
+// are written without looking through the table.
 class XmlAttributeMapC : public HashTableC {
  public:
   XmlAttributeMapC() = default;
@@ -109,7 +121,16 @@ class XmlAttributeMapC : public HashTableC {
   void AcceptAttributes(XmlOutputStreamI* visitor);
 
  private:
+  friend class XmlMappedAttributeC;
+  static constexpr std::uint32_t kHeldAttributes = 4;
+
+  // Whether the table holds exactly the attributes of the map's own storage, in their order.
+  bool HoldsOnlyOwnStorage();
+
   std::uint32_t next_order_ = 0;
+  std::uint32_t held_count_ = 0;  // slots of the storage used
+  bool held_destroyed_ = false;   // an attribute of the storage was destroyed
+  alignas(XmlMappedAttributeC) unsigned char held_[kHeldAttributes][sizeof(XmlMappedAttributeC)];
 };
 
 // An element with an ordered list of children that it owns.

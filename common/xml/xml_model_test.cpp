@@ -187,4 +187,29 @@ TEST(XmlModelTest, ManyAttributesStayOnePerNameInTheOrderOfFirstSetting) {
   EXPECT_EQ(Presented(&node), expected);
 }
 
+TEST(XmlModelTest, AttributesTakenOutOfTheMapLeaveTheOthersInOrder) {
+  // The first attributes of a map live in its own storage, later ones apart: counts on either
+  // side of that, an attribute deleted through the table from the front, the middle and the end.
+  for (int count : {1, 3, 4, 5, 7}) {
+    for (int deleted : {0, count / 2, count - 1}) {
+      SCOPED_TRACE(std::to_string(count) + " attributes, deleting " + std::to_string(deleted));
+      AttrsC node("L");
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(node.SetAttribute(S("a" + std::to_string(i)), S(std::to_string(i))), 0u);
+      }
+      const StringC name = S("a" + std::to_string(deleted));
+      ASSERT_TRUE(node.DeleteKey(&name));
+      ASSERT_EQ(node.SetAttribute(S("a0"), S("again")), 0u);  // keeps its place, if still there
+      std::vector<std::string> expected;
+      for (int i = 0; i < count; ++i) {
+        if (i == deleted) continue;
+        expected.push_back("a" + std::to_string(i) + "=" + (i == 0 ? "again" : std::to_string(i)));
+      }
+      if (deleted == 0) expected.push_back("a0=again");  // set anew: it comes last
+      EXPECT_EQ(Presented(&node), expected);
+      EXPECT_EQ(node.Count(), static_cast<std::uint32_t>(expected.size()));
+    }
+  }
+}
+
 }  // namespace

@@ -60,12 +60,13 @@ std::string_view ReplacementOf(unsigned char c) {
   return kControlReplacement;
 }
 
-// The escaped form of UTF-8 text. Every character that escaping looks at is a single byte below
-// 0x80, and no byte of a longer sequence is, so the bytes can be scanned one by one; the two
-// non-characters are found by their lead byte, which never continues a sequence.
-std::string Escape(std::string_view text, const EscapeTableC& table) {
-  std::string escaped;
-  escaped.reserve(text.size() + text.size() / 8);
+// Hands the escaped form of UTF-8 text to the sink piece by piece: the unchanged runs as they
+// stand and a replacement for each character escaping replaces, so that text without such a
+// character is handed on whole and never copied. Every character that escaping looks at is a
+// single byte below 0x80, and no byte of a longer sequence is, so the bytes can be scanned one by
+// one; the two non-characters are found by their lead byte, which never continues a sequence.
+template <class SinkT>
+void Escape(std::string_view text, const EscapeTableC& table, SinkT&& sink) {
   std::size_t run = 0;  // start of the unchanged run
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -76,25 +77,17 @@ std::string Escape(std::string_view text, const EscapeTableC& table) {
                                  static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                                  (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
       if (!non_character) continue;
-      escaped.append(text.substr(run, i - run));
-      escaped.append(kControlReplacement);
+      if (i > run) sink(text.substr(run, i - run));
+      sink(kControlReplacement);
       i += 2;
       run = i + 1;
       continue;
     }
-    escaped.append(text.substr(run, i - run));
-    escaped.append(ReplacementOf(c));
+    if (i > run) sink(text.substr(run, i - run));
+    sink(ReplacementOf(c));
     run = i + 1;
   }
-  escaped.append(text.substr(run));
-  return escaped;
-}
-
-bool AnyNeedsEscape(std::string_view text, const EscapeTableC& table) {
-  for (char c : text) {
-    if (table.replaced[static_cast<unsigned char>(c)]) return true;
-  }
-  return false;
+  if (run < text.size()) sink(text.substr(run));
 }
 
 // The C run time's last error number as a status; kXmlWriteFailed when it recorded none.
@@ -179,26 +172,21 @@ std::uint32_t XmlOutputStreamC::EndElement(const StringC& name) {
 }
 
 std::uint32_t XmlOutputStreamC::WriteAttribute(const StringC& name, const StringC& value) {
-  const Utf8ViewC name_bytes(name);
-  const Utf8ViewC value_bytes(value);
-  std::string text;
-  text.reserve(name_bytes.view().size() + value_bytes.view().size() + 4);
-  text.append(" ").append(name_bytes.view()).append("=\"");
-  text.append(Escape(value_bytes.view(), kAttributeEscapes)).append("\"");
-  Write(text);
+  Write(" ");
+  Write(Utf8ViewC(name).view());
+  Write("=\"");
+  Escape(Utf8ViewC(value).view(), kAttributeEscapes,
+         [this](std::string_view piece) { Write(piece); });
+  Write("\"");
   return status_;
 }
 
 std::uint32_t XmlOutputStreamC::WriteText(const StringC& text) {
   if (start_tag_open_) CloseStartTag();
   const Utf8ViewC bytes(text);
-  std::string escaped;
   std::string_view rest = bytes.view();
-  if (AnyNeedsEscape(rest, kTextEscapes)) {
-    escaped = Escape(rest, kTextEscapes);
-    rest = escaped;
-  }
-  // A blank at either end stands for a line break and indentation (see the header).
+  // A blank at either end stands for a line break and indentation (see the header). Escaping
+  // leaves blanks alone and makes none, so the ends are those of the text as given.
   if (!rest.empty() && rest.front() == ' ') {
     Write("\n");
     Indent(depth_);
@@ -206,7 +194,7 @@ std::uint32_t XmlOutputStreamC::WriteText(const StringC& text) {
   }
   const bool trailing_break = !rest.empty() && rest.back() == ' ';
   if (trailing_break) rest.remove_suffix(1);
-  Write(rest);
+  Escape(rest, kTextEscapes, [this](std::string_view piece) { Write(piece); });
   if (trailing_break) {
     Write("\n");
     Indent(depth_ - 1);

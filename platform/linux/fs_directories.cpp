@@ -133,20 +133,39 @@ DWORD GiveFolder(const UniqueFd& made, UserId owner) {
   return 0;
 }
 
-// Makes the folder of a resolved path with its inherited mode, and opens it (for reading, without
-// following a link) into made where it can. 0 or an error code.
-DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made, std::optional<UserId> owner) {
+// The mode of a folder that only its owner may enter.
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// Whether the folder open at made is a folder of the user with exactly the private mode.
+bool IsPrivateFolderOf(const UniqueFd& made, uid_t user) {
+  struct stat st;
+  return made.get() >= 0 && ::fstat(made.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == user && (st.st_mode & 07777) == kPrivateFolderMode;
+}
+
+// Makes the folder of a resolved path with its inherited mode (or, when private, a mode that lets
+// only its owner in), and opens it (for reading, without following a link) into made where it
+// can; a private folder must open, and must then be the maker's with its mode. 0 or an error
+// code.
+DWORD MakeFolder(ResolvedPath* resolved, UniqueFd* made, std::optional<UserId> owner,
+                 bool private_folder = false) {
   if (resolved->exists) return ERROR_ALREADY_EXISTS;
   if (!resolved->parent_exists) return ERROR_PATH_NOT_FOUND;
   if (resolved->is_root) return ERROR_ACCESS_DENIED;
   WalkedPath at;
   if (int error = TakeWalk(resolved, &at)) return WalkError(error);
-  const mode_t mode = InheritedFolderMode(at.folder_st);
+  const mode_t mode = private_folder ? kPrivateFolderMode : InheritedFolderMode(at.folder_st);
   if (::mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) return ErrorFromErrno(errno);
-  // mkdir applies the umask: the folder gets exactly its inherited mode.
+  // mkdir applies the umask: the folder gets exactly its mode.
   made->reset(
       ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (made->get() >= 0) ::fchmod(made->get(), mode);
+  if (private_folder && !IsPrivateFolderOf(*made, ImpersonatedUid().value_or(::geteuid()))) {
+    // Not what this call made (nobody else can swap a name in a folder that is the maker's, or
+    // in a sticky one): it is left alone.
+    made->reset();
+    return ERROR_ACCESS_DENIED;
+  }
   if (owner) {
     if (DWORD error = GiveFolder(*made, *owner)) {
       // What could not be given is not left behind as the maker's.
@@ -197,6 +216,14 @@ BOOL CreateDirectoryW(const WCHAR* path, const SECURITY_ATTRIBUTES* security) {
   if (DWORD error = MakeFolderFromTemplate(nullptr, path, &resolved, &made, security)) {
     return Fail(error);
   }
+  return 1;
+}
+
+BOOL CreatePrivateDirectoryW(const WCHAR* path) {
+  ResolvedPath resolved;
+  if (DWORD error = ResolveArg(path, kResolveExact, &resolved)) return Fail(error);
+  UniqueFd made;
+  if (DWORD error = MakeFolder(&resolved, &made, std::nullopt, true)) return Fail(error);
   return 1;
 }
 

@@ -1,7 +1,11 @@
 // The result document and the members of the built-in analysis object that build and write it.
 #include "agent/security/secan/security_result_document.h"
 
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "agent/security/secan/security_patch_information.h"
 #include "common/files/file_name.h"
@@ -46,17 +50,102 @@ StringC TimestampText(const IsoDateTimeC& time) {
   return text;
 }
 
+// The thread's element memory, if any.
+thread_local SecurityAnalysisNodeMemoryC* t_node_memory = nullptr;
+
+// Every element's memory starts with a header that says where it came from, of the size that
+// keeps the element aligned as the heap would: the record it came from, or null for the heap.
+constexpr std::size_t kNodeHeader = alignof(std::max_align_t);
+static_assert(kNodeHeader >= sizeof(SecurityAnalysisNodeMemoryC*));
+
 }  // namespace
 
+SecurityAnalysisNodeMemoryC::SecurityAnalysisNodeMemoryC() : previous_(t_node_memory) {
+  t_node_memory = this;
+}
+
+SecurityAnalysisNodeMemoryC::~SecurityAnalysisNodeMemoryC() { t_node_memory = previous_; }
+
+void* SecurityAnalysisNodeMemoryC::Take(std::size_t size) {
+  // Whole header units, so that the next element stays aligned.
+  const std::size_t needed = (size + kNodeHeader - 1) / kNodeHeader * kNodeHeader;
+  if (needed > left_) {
+    if (needed > kBlockSize) {
+      blocks_.emplace_back(new std::byte[needed]);
+      return blocks_.back().get();
+    }
+    // The rest of the current block stays unused.
+    blocks_.emplace_back(new std::byte[kBlockSize]);
+    next_ = blocks_.back().get();
+    left_ = kBlockSize;
+  }
+  void* taken = next_;
+  next_ += needed;
+  left_ -= needed;
+  return taken;
+}
+
+void* SecurityAnalysisNodeMemoryC::Allocate(std::size_t size) {
+  SecurityAnalysisNodeMemoryC* memory = t_node_memory;
+  auto* block = static_cast<std::byte*>(memory != nullptr ? memory->Take(kNodeHeader + size)
+                                                          : ::operator new(kNodeHeader + size));
+  *reinterpret_cast<SecurityAnalysisNodeMemoryC**>(block) = memory;
+  return block + kNodeHeader;
+}
+
+void SecurityAnalysisNodeMemoryC::Release(void* memory) noexcept {
+  if (memory == nullptr) return;
+  std::byte* block = static_cast<std::byte*>(memory) - kNodeHeader;
+  // Memory of a record goes with the record.
+  if (*reinterpret_cast<SecurityAnalysisNodeMemoryC**>(block) == nullptr) ::operator delete(block);
+}
+
+const StringC& SecurityAnalysisNameText(SecurityAnalysisNameT name) {
+  static constexpr const char* kTexts[] = {
+#define VELDRANE_SECURITY_NAME_TEXT(name) #name,
+      VELDRANE_SECURITY_NAMES(VELDRANE_SECURITY_NAME_TEXT)
+#undef VELDRANE_SECURITY_NAME_TEXT
+  };
+  constexpr std::size_t kCount = sizeof(kTexts) / sizeof(kTexts[0]);
+  // Made on first use and kept for the life of the process.
+  static const StringC* const texts = [] {
+    auto* made = new StringC[kCount];
+    for (std::size_t i = 0; i < kCount; ++i) made[i] = FromAscii(kTexts[i]);
+    return made;
+  }();
+  const auto index = static_cast<std::size_t>(name);
+  return texts[index < kCount ? index : 0];
+}
+
 StringC SecurityAnalysisXmlText(const StringC& text) {
+  // Both characters are EF BF BE and EF BF BF in UTF-8: text without the byte EF has neither.
+  const UTF8StringBufC bytes(text);
+  if (std::memchr(bytes.Text(), 0xEF, bytes.Length()) == nullptr) return text;
   if (text.FindChar(0xFFFE) < 0 && text.FindChar(0xFFFF) < 0) return text;
   const StringC replacement = StringC::FromChar(0xFFFD);
   return text.Replace(StringC::FromChar(0xFFFE), replacement)
       .Replace(StringC::FromChar(0xFFFF), replacement);
 }
 
+StringC SecurityAnalysisNumberText(std::int32_t value) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  return StringC::FromBytes(digits, static_cast<std::uint32_t>(end.ptr - digits), kEncAscii);
+}
+
+StringC SecurityAnalysisStatusText(std::int32_t status) {
+  constexpr std::int32_t kCachedCodes = 8;
+  static const StringC* const names = [] {
+    auto* made = new StringC[kCachedCodes];
+    for (std::int32_t code = 0; code < kCachedCodes; ++code)
+      made[code] = SecurityPatchStatusName(code);
+    return made;
+  }();
+  return status >= 0 && status < kCachedCodes ? names[status] : SecurityPatchStatusName(status);
+}
+
 std::uint32_t SecurityAnalysisAttrsAndTextC::AddText(const StringC& text) {
-  text_ = text_.Concat(text);
+  text_.Append(text);
   return 0;
 }
 
@@ -66,7 +155,9 @@ std::uint32_t SecurityAnalysisAttrsAndTextC::Accept(XmlOutputStreamI* visitor) {
   return 0;
 }
 
-void SecurityAnalysisDocumentC::GetName(StringC* name) { *name = FromAscii("SecurityAnalysis"); }
+void SecurityAnalysisDocumentC::GetName(StringC* name) {
+  *name = SecurityAnalysisNameText(SecurityAnalysisNameT::SecurityAnalysis);
+}
 
 void SecurityAnalysisDocumentC::GetPublicId(StringC* id) { GetRoot()->GetName(id); }
 
@@ -74,13 +165,14 @@ void SecurityAnalysisDocumentC::GetSystemId(StringC* id) { *id = FromAscii(kSecu
 
 std::int32_t SecurityPatchInformationC::WriteResultDocument(const FileNameC& path) {
   std::int32_t status = GetFileService() != nullptr ? 0 : kDocumentFail;
+  // Declared first, so that it goes after the document and all its elements.
+  SecurityAnalysisNodeMemoryC node_memory;
   auto document = std::make_unique<SecurityAnalysisDocumentC>();
   if (status >= 0) status = AddHeader(document.get());
 
   const std::uint32_t kinds = GetLoadedKinds();
   const bool patch_scan_ok = GetScannerStatus(FromAscii(kPatchScanner)) >= 0;
-  if (status >= 0 &&
-      (kinds & (kSecurityKindWindowsPatches | kSecurityKindOfficePatches)) != 0 &&
+  if (status >= 0 && (kinds & (kSecurityKindWindowsPatches | kSecurityKindOfficePatches)) != 0 &&
       patch_scan_ok) {
     status = AddBulletins(document.get());
   }
@@ -131,8 +223,7 @@ std::int32_t SecurityPatchInformationC::AddHeader(XmlDocumentI* document) {
 }
 
 std::int32_t SecurityPatchInformationC::AddBulletins(XmlDocumentI* document) {
-  auto* bulletins =
-      Append(document->GetRoot(), std::make_unique<SecurityAnalysisBulletinsNodeC>());
+  auto* bulletins = Append(document->GetRoot(), std::make_unique<SecurityAnalysisBulletinsNodeC>());
   const SecurityPatchArrayC* patches = GetPatches(true);
   for (std::uint32_t i = 0; bulletins != nullptr && i < patches->Count(); ++i) {
     const SecurityPatchC* patch = patches->PatchAt(i);
@@ -197,8 +288,7 @@ std::int32_t SecurityPatchInformationC::AddVulnerabilities(XmlDocumentI* documen
 }
 
 std::int32_t SecurityPatchInformationC::AddMalwareThreats(XmlDocumentI* document) {
-  auto* list =
-      Append(document->GetRoot(), std::make_unique<SecurityAnalysisMalwareThreatsNodeC>());
+  auto* list = Append(document->GetRoot(), std::make_unique<SecurityAnalysisMalwareThreatsNodeC>());
   const SecurityMalwareVariantArrayC* variants = GetMalwareVariants();
   for (std::uint32_t i = 0; list != nullptr && i < variants->Count(); ++i) {
     const SecurityMalwareVariantC* variant = variants->VariantAt(i);
@@ -206,8 +296,10 @@ std::int32_t SecurityPatchInformationC::AddMalwareThreats(XmlDocumentI* document
     auto threat = std::make_unique<SecurityAnalysisMalwareThreatNodeC>();
     threat->SetName(variant->Name);
     threat->SetScanner(FromAscii(kMalwareScannerName));
-    (void)Append(threat.get(), TextNode<SecurityAnalysisMalwareThreatSeverityNodeC>(variant->Severity));
-    (void)Append(threat.get(), TextNode<SecurityAnalysisMalwareThreatCategoryNodeC>(variant->Category));
+    (void)Append(threat.get(),
+                 TextNode<SecurityAnalysisMalwareThreatSeverityNodeC>(variant->Severity));
+    (void)Append(threat.get(),
+                 TextNode<SecurityAnalysisMalwareThreatCategoryNodeC>(variant->Category));
     (void)Append(threat.get(),
                  TextNode<SecurityAnalysisMalwareThreatActionTakenNodeC>(variant->ActionTaken));
     (void)Append(list, std::move(threat));

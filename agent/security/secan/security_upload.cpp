@@ -4,7 +4,7 @@
 // The agent runs as root while users may set most preferences, so the files of an upload are
 // made where no other user can reach them: the document and its compressed form are written as
 // new private files (0600, created exclusively) in a folder made fresh for the upload, which no
-// other user can write; and emptying the upload directory only removes result files of the
+// other user can enter (0700); and emptying the upload directory only removes result files of the
 // analysis from a protected directory below the machine's upload directory.
 #include <zlib.h>
 
@@ -93,7 +93,8 @@ bool IsProtectedDirectory(const FileNameC& path) {
 }
 
 // A new folder for the upload's temporary files, made by this call (so nobody else put it
-// there) in the temporary directory: "VLD" followed by a random number.
+// there) in the temporary directory, which only the agent's user may enter, list or write: "VLD"
+// followed by a random number.
 std::unique_ptr<FileNameC> MakeUploadFolder(FileServiceI* files) {
   char16_t temp[plat::MAX_PATH + 1] = {};
   const plat::DWORD length = plat::GetTempPathW(plat::MAX_PATH + 1, temp);
@@ -106,10 +107,7 @@ std::unique_ptr<FileNameC> MakeUploadFolder(FileServiceI* files) {
         &temp_directory, FromAscii(kTemporaryPrefix), StringC(), false);
     if (!folder) return nullptr;
     const WideStringBufC text(folder->GetText());
-    if (plat::CreateDirectoryW(text.Text(), nullptr)) {
-      if (IsProtectedDirectory(*folder)) return folder;
-      return nullptr;
-    }
+    if (plat::CreatePrivateDirectoryW(text.Text())) return folder;
     if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) return nullptr;
   }
   return nullptr;

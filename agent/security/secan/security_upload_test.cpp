@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "agent/objectmodel/objects/component.h"
 #include "agent/download/client/upload_directory.h"
@@ -15,6 +17,7 @@
 #include "common/files/testing/file_tree.h"
 #include "common/foundation/testing/text.h"
 #include "platform/fault.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/testing/run_program.h"
 
@@ -27,6 +30,8 @@ using foundation_testing::Utf8;
 struct UploaderCallT {
   int calls = 0;
   std::map<std::string, std::string> preferences;
+  // The permissions of the upload's folders in the temporary directory while the uploader runs.
+  std::vector<std::filesystem::perms> temporary_folders;
 };
 UploaderCallT* g_uploader_call = nullptr;
 // What the test uploader returns: a success code the upload must pass on as it is.
@@ -57,6 +62,15 @@ extern "C" __attribute__((visibility("default"))) std::int32_t SecanTestUploader
     call.preferences[name] = Item(preferences, name);
   }
   preferences->Release();
+  char16_t temp[plat::MAX_PATH + 1] = {};
+  if (plat::GetTempPathW(plat::MAX_PATH + 1, temp) == 0) return -4;
+  const std::string temp_directory =
+      files_testing::LinuxPathOf(Utf8(StringC::FromWideText(temp)));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_directory, error)) {
+    if (entry.path().filename().string().rfind("VLD", 0) != 0) continue;
+    call.temporary_folders.push_back(entry.symlink_status().permissions());
+  }
   return kUploaderStatus;
 }
 
@@ -124,6 +138,10 @@ TEST_F(SecurityUploadTest, TheDefaultRuleUploadsTheDocumentUnderTheMachineUpload
   EXPECT_EQ(uploader_.preferences["SourceRemove"], "True");
   EXPECT_EQ(uploader_.preferences["UploadRule"], "SecurityAnalysis");
   EXPECT_EQ(Preference("ServerLocation"), "");
+  // The document was made in a folder that only the agent's user may enter.
+  ASSERT_EQ(uploader_.temporary_folders.size(), 1u);
+  EXPECT_EQ(uploader_.temporary_folders[0] & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
   const std::string upload = files_testing::LinuxPathOf(expected);
   const std::string document = ReadFile(upload);
