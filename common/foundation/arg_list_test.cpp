@@ -434,15 +434,16 @@ ArgListC MakeFromBytes(const char* format, ...) {
 }
 
 TEST(MakeArgListTest, AFormatGivenAsItsBytesReadsTheSameArguments) {
+  // Every format reads the arguments (1, 2, "three", 4) with their own types.
   const char* const formats[] = {
-      "Retrieving %1$s: file %2$d of %3$d",
-      "%3$u %1$d %2$s",
-      "%d %%d %*.*s",
+      "Retrieving %3$s: file %1$d of %2$d",
+      "%2$u %1$d %3$s",
+      "%d %%d %d %s %d",
       "100%",
-      "caf\xc3\xa9 %s %d",
+      "caf\xc3\xa9 %d %d %s",
       "%\xc3\xa9%d",
       "",
-      "%ld %hhu %C",
+      "%hd %hhu %s %u",
   };
   for (const char* format : formats) {
     SCOPED_TRACE(format);
