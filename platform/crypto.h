@@ -2,7 +2,8 @@
 // provider contexts, keys imported from a plain-text blob or derived from a hash, hashes and
 // HMAC, and one final encryption or decryption per call.
 //
-// Beneath them is OpenSSL 3's EVP interface (the default provider):
+// Beneath them is OpenSSL 3's libcrypto: EVP ciphers (the default provider), and for the hashes
+// its block hash functions, whose states copy as values (a duplicated hash allocates nothing):
 // - Provider types PROV_RSA_FULL (1) and PROV_RSA_AES (24), each with the algorithms it has on
 //   Windows XP: PROV_RSA_FULL hashes with SHA-1 and MD5, encrypts with 3DES; PROV_RSA_AES
 //   adds SHA-256 and AES-128/256. Only CRYPT_VERIFYCONTEXT contexts exist (no key containers).

@@ -57,7 +57,9 @@ Bytes KeyBlob(ALG_ID algorithm, const Bytes& key) {
   std::memcpy(blob.data(), &header, sizeof(header));
   const auto length = static_cast<DWORD>(key.size());
   std::memcpy(blob.data() + sizeof(header), &length, sizeof(length));
-  std::memcpy(blob.data() + sizeof(header) + sizeof(length), key.data(), key.size());
+  if (!key.empty()) {
+    std::memcpy(blob.data() + sizeof(header) + sizeof(length), key.data(), key.size());
+  }
   return blob;
 }
 
@@ -160,30 +162,43 @@ TEST(CryptoApiTest, KeySizesAndTooSmallBuffers) {
 struct HmacCaseT {
   DWORD provider;
   ALG_ID hash;
-  const char* expected;  // RFC 2202 case 1, RFC 4231 case 1
+  std::uint8_t key_byte;
+  std::size_t key_length;
+  const char* message;
+  const char* expected;
 };
 
 TEST(CryptoApiTest, HmacMatchesTheRfcsAndItsDuplicatesReuseTheKeyedHash) {
+  const char kLongKeyText[] = "Test Using Larger Than Block-Size Key - Hash Key First";
   const HmacCaseT cases[] = {
-      {PROV_RSA_FULL, CALG_SHA1, "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {PROV_RSA_AES, CALG_SHA_256,
+      // RFC 2202 cases 1 and 6, RFC 4231 cases 1 and 6: keys shorter and longer than a block.
+      {PROV_RSA_FULL, CALG_SHA1, 0x0b, 20, "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {PROV_RSA_FULL, CALG_SHA1, 0xaa, 80, kLongKeyText,
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {PROV_RSA_AES, CALG_SHA_256, 0x0b, 20, "Hi There",
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {PROV_RSA_AES, CALG_SHA_256, 0xaa, 131, kLongKeyText,
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {PROV_RSA_FULL, CALG_MD5, 0x0b, 16, "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
+      // A key of exactly one block and the empty key (values from Python's hmac module).
+      {PROV_RSA_FULL, CALG_SHA1, 0xaa, 64, "Hi There", "e83ee1c362c86cc004df4f912a641c1bd844f36c"},
+      {PROV_RSA_FULL, CALG_SHA1, 0, 0, "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
   };
   for (const HmacCaseT& c : cases) {
     SCOPED_TRACE(c.expected);
     ProviderC provider(c.provider);
-    const HCRYPTKEY key =
-        Import(provider, CALG_RC2, Bytes(20, 0x0b), CRYPT_IPSEC_HMAC_KEY | CRYPT_EXPORTABLE);
+    const HCRYPTKEY key = Import(provider, CALG_RC2, Bytes(c.key_length, c.key_byte),
+                                 CRYPT_IPSEC_HMAC_KEY | CRYPT_EXPORTABLE);
     HCRYPTHASH prepared = 0;
     ASSERT_TRUE(CryptCreateHash(provider.get(), CALG_HMAC, key, 0, &prepared));
     HMAC_INFO info{};
     info.HashAlgid = c.hash;
     ASSERT_TRUE(
         CryptSetHashParam(prepared, HP_HMAC_INFO, reinterpret_cast<const std::uint8_t*>(&info), 0));
+    const Bytes message = Text(c.message);
     for (int round = 0; round < 2; ++round) {
       HCRYPTHASH copy = 0;
       ASSERT_TRUE(CryptDuplicateHash(prepared, nullptr, 0, &copy));
-      const Bytes message = Text("Hi There");
       ASSERT_TRUE(CryptHashData(copy, message.data(), static_cast<DWORD>(message.size()), 0));
       std::uint8_t value[32];
       DWORD length = sizeof(value);
@@ -192,11 +207,12 @@ TEST(CryptoApiTest, HmacMatchesTheRfcsAndItsDuplicatesReuseTheKeyedHash) {
       CryptDestroyHash(copy);
     }
     // A duplicate carries on from what the hash has taken so far.
-    const Bytes first = Text("Hi "), second = Text("There");
-    ASSERT_TRUE(CryptHashData(prepared, first.data(), static_cast<DWORD>(first.size()), 0));
+    const std::size_t half = message.size() / 2;
+    ASSERT_TRUE(CryptHashData(prepared, message.data(), static_cast<DWORD>(half), 0));
     HCRYPTHASH copy = 0;
     ASSERT_TRUE(CryptDuplicateHash(prepared, nullptr, 0, &copy));
-    ASSERT_TRUE(CryptHashData(copy, second.data(), static_cast<DWORD>(second.size()), 0));
+    ASSERT_TRUE(
+        CryptHashData(copy, message.data() + half, static_cast<DWORD>(message.size() - half), 0));
     std::uint8_t value[32];
     DWORD length = sizeof(value);
     ASSERT_TRUE(CryptGetHashParam(copy, HP_HASHVAL, value, &length, 0));
@@ -205,6 +221,91 @@ TEST(CryptoApiTest, HmacMatchesTheRfcsAndItsDuplicatesReuseTheKeyedHash) {
     CryptDestroyHash(prepared);
     CryptDestroyKey(key);
   }
+}
+
+TEST(CryptoApiTest, HashesMatchTheirVectorsAndAFinishedHashKeepsItsValue) {
+  struct HashCaseT {
+    DWORD provider;
+    ALG_ID hash;
+    const char* expected;  // of "abc" (RFC 1321, FIPS 180-2)
+  };
+  const HashCaseT cases[] = {
+      {PROV_RSA_FULL, CALG_MD5, "900150983cd24fb0d6963f7d28e17f72"},
+      {PROV_RSA_FULL, CALG_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {PROV_RSA_AES, CALG_SHA_256,
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const HashCaseT& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProviderC provider(c.provider);
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(provider.get(), c.hash, 0, 0, &hash));
+    const Bytes message = Text("abc");
+    ASSERT_TRUE(CryptHashData(hash, message.data(), 1, 0));
+    // A duplicate made midway goes on by itself; the original is not touched by it.
+    HCRYPTHASH midway = 0;
+    ASSERT_TRUE(CryptDuplicateHash(hash, nullptr, 0, &midway));
+    ASSERT_TRUE(CryptHashData(midway, message.data() + 1, 2, 0));
+    ASSERT_TRUE(CryptHashData(hash, message.data() + 1, 2, 0));
+    std::uint8_t value[32];
+    DWORD length = sizeof(value);
+    ASSERT_TRUE(CryptGetHashParam(midway, HP_HASHVAL, value, &length, 0));
+    EXPECT_EQ(ToHex(value, length), c.expected);
+    length = sizeof(value);
+    ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0));
+    EXPECT_EQ(ToHex(value, length), c.expected);
+    // Finished: the value is asked again, and duplicated, but nothing more is taken.
+    length = sizeof(value);
+    ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0));
+    EXPECT_EQ(ToHex(value, length), c.expected);
+    EXPECT_FALSE(CryptHashData(hash, message.data(), 1, 0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+    HCRYPTHASH finished = 0;
+    ASSERT_TRUE(CryptDuplicateHash(hash, nullptr, 0, &finished));
+    length = sizeof(value);
+    ASSERT_TRUE(CryptGetHashParam(finished, HP_HASHVAL, value, &length, 0));
+    EXPECT_EQ(ToHex(value, length), c.expected);
+    EXPECT_FALSE(CryptHashData(finished, message.data(), 1, 0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+    EXPECT_TRUE(CryptDestroyHash(finished));
+    EXPECT_TRUE(CryptDestroyHash(midway));
+    EXPECT_TRUE(CryptDestroyHash(hash));
+    EXPECT_FALSE(CryptDestroyHash(hash));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+}
+
+TEST(CryptoApiTest, AnHmacWithoutItsHashTakesNoData) {
+  ProviderC provider(PROV_RSA_FULL);
+  const HCRYPTKEY key =
+      Import(provider, CALG_RC2, Bytes(20, 0x0b), CRYPT_IPSEC_HMAC_KEY | CRYPT_EXPORTABLE);
+  HCRYPTHASH hash = 0;
+  ASSERT_TRUE(CryptCreateHash(provider.get(), CALG_HMAC, key, 0, &hash));
+  const Bytes message = Text("Hi There");
+  EXPECT_FALSE(CryptHashData(hash, message.data(), static_cast<DWORD>(message.size()), 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+  // A duplicate made before HP_HMAC_INFO takes the key with it.
+  HCRYPTHASH copy = 0;
+  ASSERT_TRUE(CryptDuplicateHash(hash, nullptr, 0, &copy));
+  HMAC_INFO info{};
+  info.HashAlgid = 0x1234;  // no hash
+  EXPECT_FALSE(
+      CryptSetHashParam(copy, HP_HMAC_INFO, reinterpret_cast<const std::uint8_t*>(&info), 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  info.HashAlgid = CALG_SHA1;
+  ASSERT_TRUE(
+      CryptSetHashParam(copy, HP_HMAC_INFO, reinterpret_cast<const std::uint8_t*>(&info), 0));
+  EXPECT_FALSE(
+      CryptSetHashParam(copy, HP_HMAC_INFO, reinterpret_cast<const std::uint8_t*>(&info), 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+  ASSERT_TRUE(CryptHashData(copy, message.data(), static_cast<DWORD>(message.size()), 0));
+  std::uint8_t value[20];
+  DWORD length = sizeof(value);
+  ASSERT_TRUE(CryptGetHashParam(copy, HP_HASHVAL, value, &length, 0));
+  EXPECT_EQ(ToHex(value, length), "b617318655057264e28bc0b6fb378c8ef146be00");
+  CryptDestroyHash(copy);
+  CryptDestroyHash(hash);
+  CryptDestroyKey(key);
 }
 
 TEST(CryptoApiTest, TripleDesKeyDerivedFromASha1Hash) {

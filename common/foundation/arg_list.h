@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string_view>
 
 #include "common/foundation/counted_ptr.h"
 #include "common/foundation/refcount.h"
@@ -178,3 +179,5 @@ inline constexpr NoArgsT NoArgs{};
 // "%s" a char text that is copied, "%S" a pointer to a StringC, "%t" a pointer to a 64-bit time
 // value). Directives whose position is 128 or more are not read.
 void MakeArgList(ArgListC* result, const StringC& format, va_list arguments);
+// The same for a format given as its UTF-8 bytes.
+void MakeArgList(ArgListC* result, std::string_view utf8_format, va_list arguments);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -421,6 +422,48 @@ TEST(MakeArgListTest, ResultIsReplaced) {
   EXPECT_EQ(kept.At(0)->tag, ArgListC::kTagInt32) << "the old body is not changed";
   MakeInto(&list, "no directives");
   EXPECT_EQ(list.Count(), 0);
+}
+
+ArgListC MakeFromBytes(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  ArgListC list;
+  MakeArgList(&list, std::string_view(format), arguments);
+  va_end(arguments);
+  return list;
+}
+
+TEST(MakeArgListTest, AFormatGivenAsItsBytesReadsTheSameArguments) {
+  // Every format reads the arguments (1, 2, "three", 4) with their own types.
+  const char* const formats[] = {
+      "Retrieving %3$s: file %1$d of %2$d",
+      "%2$u %1$d %3$s",
+      "%d %%d %d %s %d",
+      "100%",
+      "caf\xc3\xa9 %d %d %s",
+      "%\xc3\xa9%d",
+      "",
+      "%hd %hhu %s %u",
+  };
+  for (const char* format : formats) {
+    SCOPED_TRACE(format);
+    const ArgListC from_string = Make(format, 1, 2, "three", 4);
+    const ArgListC from_bytes = MakeFromBytes(format, 1, 2, "three", 4);
+    ASSERT_EQ(from_bytes.Count(), from_string.Count());
+    for (std::int32_t i = 0; i < from_string.Count(); ++i) {
+      EXPECT_EQ(from_bytes.At(i)->tag, from_string.At(i)->tag);
+      if (from_string.At(i)->tag == ArgListC::kTagText) {
+        EXPECT_STREQ(from_bytes.At(i)->value.text, from_string.At(i)->value.text);
+      } else {
+        EXPECT_EQ(IntegerValue(*from_bytes.At(i)), IntegerValue(*from_string.At(i)));
+      }
+    }
+  }
+  // Positions and widths written with digits of another script count as digits.
+  ArgListC arabic = MakeFromBytes("%\xd9\xa2$d %\xd9\xa1$s", "one", 2);
+  ASSERT_EQ(arabic.Count(), 2);
+  EXPECT_STREQ(arabic.At(0)->value.text, "one");
+  EXPECT_EQ(arabic.At(1)->value.i32, 2);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // 2 reads the values in position order with their C types and appends one record each.
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "common/foundation/arg_list.h"
 #include "common/foundation/utf.h"
@@ -42,9 +44,16 @@ class FormatReaderC {
       : cursor_(bytes), end_(bytes + length) {}
 
   bool AtEnd() const { return cursor_ >= end_; }
-  std::uint8_t PeekByte() const { return AtEnd() ? 0 : *cursor_; }
-  void SkipByte() {
-    if (!AtEnd()) ++cursor_;
+  // Moves to the next '%' (or the end) and past it; false at the end.
+  bool SkipToDirective() {
+    if (AtEnd()) return false;
+    const void* percent = std::memchr(cursor_, '%', static_cast<std::size_t>(end_ - cursor_));
+    if (percent == nullptr) {
+      cursor_ = end_;
+      return false;
+    }
+    cursor_ = static_cast<const std::uint8_t*>(percent) + 1;
+    return true;
   }
   // The next character without consuming it.
   std::uint32_t Peek() const {
@@ -66,7 +75,14 @@ class FormatReaderC {
   const std::uint8_t* end_;
 };
 
-bool IsDigit(std::uint32_t c) { return UnicodeDigitValue(c) >= 0; }
+// The decimal digit value of the character, -1 for none: ASCII answered here, the rest by the
+// Unicode tables.
+int DigitValue(std::uint32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1;
+  return UnicodeDigitValue(c);
+}
+
+bool IsDigit(std::uint32_t c) { return DigitValue(c) >= 0; }
 
 bool IsUnsignedConversion(std::uint32_t c) {
   return c == 'u' || c == 'x' || c == 'X' || c == 'o' || c == 'b';
@@ -96,7 +112,7 @@ class KindTableC {
 std::int64_t ReadNumber(FormatReaderC& reader, std::uint32_t& c) {
   std::int64_t number = 0;
   while (IsDigit(c)) {
-    number = number * 10 + UnicodeDigitValue(c);
+    number = number * 10 + DigitValue(c);
     if (number > kNumberLimit) number = kNumberLimit;
     c = reader.Next();
   }
@@ -109,7 +125,7 @@ void ReadField(FormatReaderC& reader, std::uint32_t& c, std::int64_t& current, K
   if (c == '*') {
     c = reader.Next();
     if (IsDigit(c) && reader.Peek() == '$') {
-      table.Store(UnicodeDigitValue(c) - 1, kInt);
+      table.Store(DigitValue(c) - 1, kInt);
       reader.Next();  // the '$'
       c = reader.Next();
     } else {
@@ -181,7 +197,7 @@ void ReadDirective(FormatReaderC& reader, std::int64_t& current, KindTableC& tab
   }
   if (!width_done) {
     while (c == '-' || c == '+' || c == ' ' || c == '#') c = reader.Next();
-    if (UnicodeDigitValue(c) == 0) c = reader.Next();
+    if (DigitValue(c) == 0) c = reader.Next();
     ReadField(reader, c, current, table);
   }
   if (c == '.') {
@@ -258,20 +274,12 @@ void AppendValue(ArgListC& list, Kind kind, va_list& arguments) {
 
 }  // namespace
 
-void MakeArgList(ArgListC* result, const StringC& format, va_list arguments) {
+void MakeArgList(ArgListC* result, std::string_view utf8_format, va_list arguments) {
   KindTableC table;
-  const char* bytes = format.GetUTF8Buffer();
-  FormatReaderC reader(reinterpret_cast<const std::uint8_t*>(bytes), format.UTF8Length());
+  FormatReaderC reader(reinterpret_cast<const std::uint8_t*>(utf8_format.data()),
+                       static_cast<std::uint32_t>(utf8_format.size()));
   std::int64_t current = 0;
-  while (!reader.AtEnd()) {
-    if (reader.PeekByte() != '%') {
-      reader.SkipByte();
-      continue;
-    }
-    reader.SkipByte();
-    ReadDirective(reader, current, table);
-  }
-  format.ReleaseUTF8Buffer(bytes);
+  while (reader.SkipToDirective()) ReadDirective(reader, current, table);
 
   ArgListC list;
   va_list values;
@@ -280,5 +288,11 @@ void MakeArgList(ArgListC* result, const StringC& format, va_list arguments) {
     AppendValue(list, table.At(position), values);
   }
   va_end(values);
-  if (result) *result = list;
+  if (result) *result = std::move(list);
+}
+
+void MakeArgList(ArgListC* result, const StringC& format, va_list arguments) {
+  const char* bytes = format.GetUTF8Buffer();
+  MakeArgList(result, std::string_view(bytes, format.UTF8Length()), arguments);
+  format.ReleaseUTF8Buffer(bytes);
 }

@@ -3,8 +3,11 @@
 // translate, escape, trims) are in string_ops.cpp, integer parsing in string_parse.cpp.
 #include "common/foundation/string_handle.h"
 
+#include <cstdint>
 #include <utility>
 
+#include "common/foundation/text_codec.h"
+#include "common/foundation/utf_walk.h"
 #include "common/kitcore_api/kitcore.h"
 
 namespace {
@@ -260,22 +263,49 @@ StringC StringC::Format(const StringC& format, const ArgListC& arguments) {
 
 // Buffer records.
 
-Sys8StringBufC::Sys8StringBufC(const StringC& text)
-    : string_(text), text_(string_.GetSys8Buffer()), length_(string_.Sys8Length()) {}
+Sys8StringBufC::Sys8StringBufC(const StringC& text) : string_(text) { Lend(); }
 
 Sys8StringBufC::Sys8StringBufC() { InitEmpty(); }
 
-Sys8StringBufC::~Sys8StringBufC() { string_.ReleaseSys8Buffer(text_); }
+Sys8StringBufC::~Sys8StringBufC() { GiveBack(); }
+
+void Sys8StringBufC::Lend() {
+  // A text of ASCII characters is the same bytes in UTF-8 as in the system code page (which
+  // keeps ASCII): the string's own buffer is lent, nothing is converted or copied.
+  const char* utf8 = string_.GetUTF8Buffer();
+  const std::uint32_t length = string_.UTF8Length();
+  if (utf8 != nullptr &&
+      utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(utf8), length) == length &&
+      Sys8KeepsAscii()) {
+    text_ = const_cast<char*>(utf8);  // lent read-only: Text() is const
+    length_ = length;
+    lent_utf8_ = true;
+    return;
+  }
+  string_.ReleaseUTF8Buffer(utf8);
+  text_ = string_.GetSys8Buffer();
+  length_ = string_.Sys8Length();
+  lent_utf8_ = false;
+}
+
+void Sys8StringBufC::GiveBack() {
+  if (lent_utf8_) {
+    string_.ReleaseUTF8Buffer(text_);
+  } else {
+    string_.ReleaseSys8Buffer(text_);
+  }
+  text_ = nullptr;
+  lent_utf8_ = false;
+}
 
 void Sys8StringBufC::InitEmpty() { Assign(StringC()); }
 
 void Sys8StringBufC::Assign(const StringC& text) {
   // Hold the new string before giving the old buffer back: text may be owned by this record.
   StringC next(text);
-  string_.ReleaseSys8Buffer(text_);
+  GiveBack();
   string_ = std::move(next);
-  text_ = string_.GetSys8Buffer();
-  length_ = string_.Sys8Length();
+  Lend();
 }
 
 UTF8StringBufC::UTF8StringBufC(const StringC& text)

@@ -137,9 +137,14 @@ class Sys8StringBufC {
   std::uint32_t Length() const { return length_; }
 
  private:
+  // Takes the text of string_, and gives it back.
+  void Lend();
+  void GiveBack();
+
   StringC string_;
   char* text_ = nullptr;
   std::uint32_t length_ = 0;
+  bool lent_utf8_ = false;  // text_ is string_'s own UTF-8 buffer
 };
 
 // The same for "utf8" text (the representation's own buffer).

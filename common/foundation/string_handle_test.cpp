@@ -488,6 +488,22 @@ TEST_F(StringBufferTest, Sys8TextOfALetterAndItsMarkIsTheComposedCharacter) {
   }
 }
 
+TEST_F(StringBufferTest, AsciiTextIsLentAsItsOwnBufferAndOtherTextConverted) {
+  const StringC ascii = S("plain text");
+  const StringC accented = S("caf\xc3\xa9");
+  const UTF8StringBufC own(ascii);
+  Sys8StringBufC buffer(ascii);
+  EXPECT_EQ(buffer.Text(), own.Text()) << "no copy of an ASCII text";
+  EXPECT_EQ(buffer.Length(), 10u);
+  buffer.Assign(accented);
+  EXPECT_STREQ(buffer.Text(), "caf\xe9");
+  EXPECT_EQ(buffer.Length(), 4u);
+  buffer.Assign(ascii);
+  EXPECT_STREQ(buffer.Text(), "plain text");
+  buffer.Assign(accented);
+  EXPECT_STREQ(buffer.Text(), "caf\xe9");
+}
+
 TEST_F(StringBufferTest, Sys8RecordAssignAndInitEmpty) {
   Sys8StringBufC buffer;
   EXPECT_STREQ(buffer.Text(), "");

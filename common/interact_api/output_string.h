@@ -52,9 +52,12 @@ class ngi_OutputStringC : public ngi_OutputStringI {
   void SetText(const char* text) override {
     if (text != nullptr && text == text_) return;
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-    char* copy = new char[length + 1];
-    if (length != 0) std::memcpy(copy, text, length);
-    copy[length] = '\0';
+    // The empty text is held as none: GetText answers it without a copy.
+    char* copy = nullptr;
+    if (length != 0) {
+      copy = new char[length + 1];
+      std::memcpy(copy, text, length + 1);
+    }
     delete[] text_;
     text_ = copy;
   }
@@ -68,7 +71,7 @@ class ngi_OutputStringC : public ngi_OutputStringI {
   void SetFlags(std::uintptr_t flags) override { flags_ = flags; }
 
  private:
-  char* text_ = nullptr;
+  char* text_ = nullptr;  // null: the empty text
   std::uintptr_t flags_ = 0;
 };
 

@@ -1,8 +1,12 @@
 #include "common/runtime/error_report.h"
 
 #include <atomic>
+#include <cstring>
+#include <string_view>
 
+#include "common/foundation/text_codec.h"
 #include "common/foundation/text_conversions.h"
+#include "common/foundation/utf_walk.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/kitcore_api/kitcore.h"
@@ -28,6 +32,20 @@ thread_local bool t_resolving_module_catalog = false;
 StringC DefaultTextString(const char* text) {
   if (text == nullptr) return StringC();
   return StringC::FromText(text, HasMessageMarker(text) ? kEncUtf8 : kEncSystem8);
+}
+
+// The argument list that the default text's directives declare. A default text of ASCII
+// characters is its own UTF-8 string (the system code pages keep ASCII), so it is scanned where
+// it stands; any other is made into its string first.
+void MakeDefaultTextArgList(ArgListC* list, const char* text, va_list arguments) {
+  if (text == nullptr) text = "";
+  const std::size_t length = std::strlen(text);
+  if (utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text), length) == length &&
+      (HasMessageMarker(text) || Sys8KeepsAscii())) {
+    MakeArgList(list, std::string_view(text, length), arguments);
+  } else {
+    MakeArgList(list, DefaultTextString(text), arguments);
+  }
 }
 
 void ResolveModuleCatalog() {
@@ -70,10 +88,16 @@ StringC* ErrCatSwitchC::GetMessage(StringC* text, std::int32_t* severity, std::u
   std::int32_t ignored = 0;
   if (severity == nullptr) severity = &ignored;
   *severity = kDefaultMessageSeverity;
-  StringC result;
+  // The answer is built in the caller's string, which is usually empty already: assigning a
+  // string exchanges its handle atomically, which is kept for when it is needed.
+  StringC answer;
+  StringC& result = text != nullptr ? *text : answer;
+  if (!result.IsEmpty()) result = StringC();
   if (ErrCatalogC* module = g_module_catalog.load(std::memory_order_acquire)) {
     module->GetMessage(&result, severity, id, "", selector);
-    if (!result.IsEmpty()) TraceFetch("Message s%dm%d from module catalog: %S", id, result);
+    if (!result.IsEmpty() && g_fetch_channel.IsEnabled()) {
+      TraceFetch("Message s%dm%d from module catalog: %S", id, result);
+    }
   }
   if (result.IsEmpty()) {
     if (ErrCatalogI* language = GetCatalogLocale()->GetThreadLanguageCatalog()) {
@@ -90,7 +114,6 @@ StringC* ErrCatSwitchC::GetMessage(StringC* text, std::int32_t* severity, std::u
       result = StringC::FromText(default_text, kEncSystem8);
     }
   }
-  if (text != nullptr) *text = result;
   return text;
 }
 
@@ -137,7 +160,7 @@ void FormatCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t i
 void FormatCatalogMessageVa(StringC* text, std::int32_t* severity, std::uint32_t id,
                             const char* default_text, va_list arguments) {
   ArgListC list;
-  MakeArgList(&list, DefaultTextString(default_text), arguments);
+  MakeDefaultTextArgList(&list, default_text, arguments);
   FormatCatalogMessage(text, severity, id, default_text, list);
 }
 

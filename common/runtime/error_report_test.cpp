@@ -295,6 +295,28 @@ TEST_F(ErrorReportTest, VaListArgumentsAreReadAsTheDefaultTextDeclaresThem) {
   EXPECT_EQ(severity, 4);
 }
 
+TEST_F(ErrorReportTest, DefaultTextsBeyondAsciiDeclareTheirArgumentsAlike) {
+  // The directives of a default text are read the same whether it is ASCII, UTF-8 with a marker
+  // or in the system code page (1252 here).
+  struct CaseT {
+    const char* default_text;
+    const char* expected;
+  };
+  const CaseT cases[] = {
+      {"\1\1i\1%2$d of %1$s", "7 of name"},
+      {"\1\1i\1R\xc3\xa9sum\xc3\xa9 %2$d of %1$s", "R\xc3\xa9sum\xc3\xa9 7 of name"},
+      {"Caf\xe9 %2$d of %1$s", "Caf\xc3\xa9 7 of name"},
+      {"%2$d of %1$s \xe9", "7 of name \xc3\xa9"},
+  };
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.expected);
+    StringC text;
+    std::int32_t severity = -1;
+    FormatVariadic(&text, &severity, 0xE0A3000C, c.default_text, "name", 7);
+    EXPECT_EQ(Utf8(text), c.expected);
+  }
+}
+
 TEST_F(ErrorReportTest, ErrorsLandInTheCallingThreadsBuffer) {
   WriteCatalog("allcat.eng-au.cat", {{0x0A3, 1, "{w}shared %1$d"}});
   constexpr int kThreads = 6;

@@ -1,6 +1,7 @@
 #include "common/runtime/message_catalog.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "common/foundation/text_conversions.h"
 #include "common/runtime/message_text.h"
@@ -150,13 +151,16 @@ StringC* ErrCatalogC::GetMessage(StringC* text, std::int32_t* severity, std::uin
   std::int32_t ignored = 0;
   if (severity == nullptr) severity = &ignored;
   *severity = kDefaultMessageSeverity;
-  StringC result;
   std::string stored;
-  if (FindText(id, &stored)) {
-    result = SelectMessageVariant(stored, severity, selector);
-  } else if (default_text != nullptr && default_text[0] != '\0') {
-    result = SelectMessageVariant(default_text, severity, selector);
+  const bool found = FindText(id, &stored);
+  if (!found && (default_text == nullptr || default_text[0] == '\0')) {
+    // No answer (the usual case of the module catalogue, asked with no default text): an empty
+    // string is left as it is, since assigning one exchanges its handle atomically.
+    if (text != nullptr && !text->IsEmpty()) *text = StringC();
+    return text;
   }
+  StringC result = SelectMessageVariant(
+      found ? std::string_view(stored) : std::string_view(default_text), severity, selector);
   if (text != nullptr) *text = result;
   return text;
 }

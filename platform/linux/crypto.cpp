@@ -1,16 +1,16 @@
-// CryptoAPI's providers over OpenSSL's EVP interface (see platform/crypto.h).
+// CryptoAPI's providers over OpenSSL's libcrypto (see platform/crypto.h): EVP ciphers, and
+// hashes as copyable values (linux/crypto_digest.h).
 #include "platform/crypto.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/linux/crypto_digest.h"
 #include "platform/linux/module_internal.h"
 
 namespace plat {
@@ -36,76 +36,62 @@ struct CryptKeyObject {
   }
 };
 
-// Keyed HMAC states with nothing hashed yet, shared by a prepared HMAC and its duplicates: a
-// duplicate of the prepared hash takes one and resets it to the keyed start, which costs far less
-// than copying the prepared state, and gives it back when destroyed. PBKDF2 duplicates the
-// prepared hash once per round. Used by one thread only, as the hashes that hold it.
-class CryptMacPoolC {
+// An HMAC's keyed starts, made once when HP_HMAC_INFO names the hash and shared by the prepared
+// hash and its duplicates (all of one thread, as their handles): a duplicate per message, as
+// PBKDF2 makes, costs no work on the key.
+class CryptHmacKeyC {
  public:
-  CryptMacPoolC* Hold() {
+  // The starts for the key, held once; null when the hash is none.
+  static CryptHmacKeyC* New(ALG_ID algorithm, const std::vector<std::uint8_t>& key) {
+    auto* made = new CryptHmacKeyC;
+    if (!made->starts_.Prepare(algorithm, key.data(), key.size())) {
+      delete made;
+      return nullptr;
+    }
+    return made;
+  }
+  CryptHmacKeyC* Hold() {
     ++holders_;
     return this;
   }
   void Drop() {
     if (--holders_ == 0) delete this;
   }
-  // A state reset to the keyed start, or null when none is kept.
-  EVP_MAC_CTX* Take() {
-    if (free_.empty()) return nullptr;
-    EVP_MAC_CTX* mac = free_.back();
-    free_.pop_back();
-    if (EVP_MAC_init(mac, nullptr, 0, nullptr) != 1) {
-      EVP_MAC_CTX_free(mac);
-      return nullptr;
-    }
-    return mac;
-  }
-  void Give(EVP_MAC_CTX* mac) {
-    if (free_.size() < kKept) {
-      free_.push_back(mac);
-    } else {
-      EVP_MAC_CTX_free(mac);
-    }
-  }
+  const crypto_internal::CryptHmacStartsC& Starts() const { return starts_; }
 
  private:
-  ~CryptMacPoolC() {
-    for (EVP_MAC_CTX* mac : free_) EVP_MAC_CTX_free(mac);
-  }
+  CryptHmacKeyC() = default;
+  ~CryptHmacKeyC() { starts_.Wipe(); }
 
-  static constexpr std::size_t kKept = 4;
-  int holders_ = 0;
-  std::vector<EVP_MAC_CTX*> free_;
+  int holders_ = 1;
+  crypto_internal::CryptHmacStartsC starts_;
 };
 
 struct CryptHashObject {
-  ALG_ID algorithm = 0;           // CALG_HMAC or the plain hash
-  EVP_MD_CTX* md = nullptr;       // a plain hash
-  EVP_MAC_CTX* mac = nullptr;     // an HMAC once HP_HMAC_INFO named its hash
-  CryptMacPoolC* pool = nullptr;  // with mac: where keyed states are reused (held)
-  bool fresh = false;             // mac holds the keyed start: nothing hashed yet
-  std::vector<std::uint8_t> hmac_key;
-  ALG_ID inner = 0;  // the HMAC's hash
+  ALG_ID algorithm = 0;  // CALG_HMAC or the plain hash
+  // The running hash: started when made, or for an HMAC from its inner start once HP_HMAC_INFO
+  // named its hash.
+  crypto_internal::CryptDigestC running;
+  bool started = false;
+  CryptHmacKeyC* hmac = nullptr;       // an HMAC's starts (held), once HP_HMAC_INFO
+  std::vector<std::uint8_t> hmac_key;  // an HMAC's key until HP_HMAC_INFO
+  ALG_ID inner = 0;                    // the HMAC's hash
   bool finished = false;
-  // The finished hash's value, kept in place so that finishing allocates nothing.
-  std::uint8_t value[EVP_MAX_MD_SIZE];  // the first value_size bytes
+  // The finished hash's value (the first value_size bytes).
+  std::uint8_t value[crypto_internal::kCryptDigestMaxSize];
   std::size_t value_size = 0;
 
+  CryptHashObject() = default;
+  CryptHashObject(const CryptHashObject&) = delete;
+  CryptHashObject& operator=(const CryptHashObject&) = delete;
   ~CryptHashObject() { Clear(); }
 
-  // Back to a new object's state, everything it held let go.
+  // Back to a new object's state, every secret it held overwritten.
   void Clear() {
-    EVP_MD_CTX_free(md);
-    md = nullptr;
-    if (mac != nullptr && pool != nullptr) {
-      pool->Give(mac);
-    } else {
-      EVP_MAC_CTX_free(mac);
-    }
-    mac = nullptr;
-    if (pool != nullptr) pool->Drop();
-    pool = nullptr;
-    fresh = false;
+    if (started) running.Wipe();
+    started = false;
+    if (hmac != nullptr) hmac->Drop();
+    hmac = nullptr;
     OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
     hmac_key.clear();
     algorithm = 0;
@@ -145,11 +131,6 @@ class CryptSpareHashesC {
   static constexpr std::size_t kKept = 8;
   std::vector<CryptHashObject*> spare_;
 };
-
-CryptSpareHashesC& CryptSpareHashes() {
-  thread_local CryptSpareHashesC spares;
-  return spares;
-}
 
 // Live handles of each kind, so that a stale or foreign handle is refused rather than followed:
 // a handle is a slot's number (from 1) with the slot's generation in the upper half, which
@@ -220,18 +201,22 @@ class CryptHandleTableC {
   std::vector<std::uint32_t> free_;
 };
 
-CryptHandleTableC<CryptProviderObject>& CryptProviders() {
-  thread_local CryptHandleTableC<CryptProviderObject> table;
-  return table;
+// A thread's handles and spare hash objects, found with one thread-local look-up per call.
+struct CryptThreadTablesT {
+  CryptHandleTableC<CryptProviderObject> providers;
+  CryptHandleTableC<CryptKeyObject> keys;
+  CryptHandleTableC<CryptHashObject> hashes;
+  CryptSpareHashesC spare_hashes;
+};
+
+// The library is loaded with the program, never opened later, so its thread-local data sits in
+// the threads' static block and is reached without a call into the dynamic loader.
+CryptThreadTablesT& CryptTables() {
+  [[gnu::tls_model("initial-exec")]] thread_local CryptThreadTablesT tables;
+  return tables;
 }
-CryptHandleTableC<CryptKeyObject>& CryptKeys() {
-  thread_local CryptHandleTableC<CryptKeyObject> table;
-  return table;
-}
-CryptHandleTableC<CryptHashObject>& CryptHashes() {
-  thread_local CryptHandleTableC<CryptHashObject> table;
-  return table;
-}
+CryptHandleTableC<CryptProviderObject>& CryptProviders() { return CryptTables().providers; }
+CryptHandleTableC<CryptKeyObject>& CryptKeys() { return CryptTables().keys; }
 
 BOOL CryptFail(DWORD error) {
   SetLastError(error);
@@ -277,19 +262,6 @@ std::size_t CryptKeyLengthOf(ALG_ID algorithm) {
 }
 
 std::size_t CryptBlockLengthOf(ALG_ID algorithm) { return algorithm == CALG_3DES ? 8 : 16; }
-
-const EVP_MD* CryptDigestOf(ALG_ID algorithm) {
-  switch (algorithm) {
-    case CALG_MD5:
-      return EVP_md5();
-    case CALG_SHA1:
-      return EVP_sha1();
-    case CALG_SHA_256:
-      return EVP_sha256();
-    default:
-      return nullptr;
-  }
-}
 
 const EVP_CIPHER* CryptCipherOf(ALG_ID algorithm, DWORD mode) {
   const bool cbc = mode == CRYPT_MODE_CBC;
@@ -337,25 +309,20 @@ BOOL CryptPutBytes(const std::vector<std::uint8_t>& value, std::uint8_t* data, D
 }
 
 std::size_t CryptHashSizeOf(const CryptHashObject& hash) {
-  const EVP_MD* md = CryptDigestOf(hash.algorithm == CALG_HMAC ? hash.inner : hash.algorithm);
-  return md != nullptr ? static_cast<std::size_t>(EVP_MD_get_size(md)) : 0;
+  return crypto_internal::CryptDigestC::SizeOf(hash.algorithm == CALG_HMAC ? hash.inner
+                                                                           : hash.algorithm);
 }
 
 // Finishes the hash once; its value is kept for later questions.
 bool FinishCryptHash(CryptHashObject* hash) {
   if (hash->finished) return true;
-  hash->fresh = false;
-  std::size_t size = 0;
-  if (hash->mac != nullptr) {
-    if (EVP_MAC_final(hash->mac, hash->value, &size, sizeof(hash->value)) != 1) return false;
-  } else if (hash->md != nullptr) {
-    unsigned int md_size = 0;
-    if (EVP_DigestFinal_ex(hash->md, hash->value, &md_size) != 1) return false;
-    size = md_size;
-  } else {
-    return false;
-  }
-  hash->value_size = size;
+  if (!hash->started) return false;
+  const bool ok = hash->hmac != nullptr ? hash->hmac->Starts().Finish(&hash->running, hash->value)
+                                        : hash->running.Finish(hash->value);
+  hash->running.Wipe();
+  hash->started = false;
+  if (!ok) return false;
+  hash->value_size = CryptHashSizeOf(*hash);
   hash->finished = true;
   return true;
 }
@@ -461,7 +428,7 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
   if (key == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
   *key = 0;
   CryptProviderObject* owner = CryptProviders().Find(provider);
-  CryptHashObject* source = CryptHashes().Find(hash);
+  CryptHashObject* source = CryptTables().hashes.Find(hash);
   if (owner == nullptr || source == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
   if (!IsCryptCipher(algorithm) || !CryptProviderHas(owner->type, algorithm))
     return CryptFail(NTE_BAD_ALGID);
@@ -471,20 +438,21 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
   if (source->algorithm != CALG_SHA_256 || source->value_size < needed) {
     // The documented derivation for a key longer than, or not from, a SHA-2 value: the value
     // XORed into the 0x36 and 0x5C pads, each pad hashed with the same hash.
-    const EVP_MD* md = CryptDigestOf(source->algorithm);
     for (const std::uint8_t pad : {std::uint8_t{0x36}, std::uint8_t{0x5C}}) {
       std::uint8_t buffer[64];
       std::memset(buffer, pad, sizeof(buffer));
       for (std::size_t i = 0; i < source->value_size && i < sizeof(buffer); ++i) {
         buffer[i] ^= source->value[i];
       }
-      std::uint8_t digest[EVP_MAX_MD_SIZE];
-      unsigned int size = 0;
-      const bool ok = EVP_Digest(buffer, sizeof(buffer), digest, &size, md, nullptr) == 1;
+      crypto_internal::CryptDigestC digest;
+      std::uint8_t value[crypto_internal::kCryptDigestMaxSize];
+      const bool ok = digest.Start(source->algorithm) && digest.Update(buffer, sizeof(buffer)) &&
+                      digest.Finish(value);
+      digest.Wipe();
       OPENSSL_cleanse(buffer, sizeof(buffer));
       if (!ok) return CryptFail(NTE_FAIL);
-      material.insert(material.end(), digest, digest + size);
-      OPENSSL_cleanse(digest, sizeof(digest));
+      material.insert(material.end(), value, value + source->value_size);
+      OPENSSL_cleanse(value, sizeof(value));
     }
   } else {
     material.assign(source->value, source->value + source->value_size);
@@ -546,123 +514,91 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
                      HCRYPTHASH* hash) {
   if (hash == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
   *hash = 0;
-  CryptProviderObject* owner = CryptProviders().Find(provider);
+  CryptThreadTablesT& tables = CryptTables();
+  CryptProviderObject* owner = tables.providers.Find(provider);
   if (owner == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
   if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
   if (!CryptProviderHas(owner->type, algorithm) ||
-      (algorithm != CALG_HMAC && CryptDigestOf(algorithm) == nullptr)) {
+      (algorithm != CALG_HMAC && !crypto_internal::CryptDigestC::Has(algorithm))) {
     return CryptFail(NTE_BAD_ALGID);
   }
-  auto* object = new CryptHashObject;
-  object->algorithm = algorithm;
+  CryptKeyObject* hmac_key = nullptr;
   if (algorithm == CALG_HMAC) {
-    CryptKeyObject* hmac_key = CryptKeys().Find(key);
-    if (hmac_key == nullptr || !hmac_key->hmac_only) {
-      delete object;
-      return CryptFail(NTE_BAD_KEY);
-    }
-    object->hmac_key = hmac_key->bytes;
-  } else {
-    object->md = EVP_MD_CTX_new();
-    if (object->md == nullptr ||
-        EVP_DigestInit_ex(object->md, CryptDigestOf(algorithm), nullptr) != 1) {
-      delete object;
-      return CryptFail(NTE_FAIL);
-    }
+    hmac_key = tables.keys.Find(key);
+    if (hmac_key == nullptr || !hmac_key->hmac_only) return CryptFail(NTE_BAD_KEY);
   }
-  *hash = CryptHashes().Add(object);
+  CryptHashObject* object = tables.spare_hashes.New();
+  object->algorithm = algorithm;
+  if (hmac_key != nullptr) {
+    object->hmac_key = hmac_key->bytes;  // the starts are made when HP_HMAC_INFO names the hash
+  } else if (!object->running.Start(algorithm)) {
+    tables.spare_hashes.Recycle(object);
+    return CryptFail(NTE_FAIL);
+  } else {
+    object->started = true;
+  }
+  *hash = tables.hashes.Add(object);
   return CryptSucceed();
 }
 
 BOOL CryptHashData(HCRYPTHASH hash, const std::uint8_t* data, DWORD length, DWORD flags) {
-  CryptHashObject* object = CryptHashes().Find(hash);
+  CryptHashObject* object = CryptTables().hashes.Find(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
   if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
   if (data == nullptr && length != 0) return CryptFail(ERROR_INVALID_PARAMETER);
-  if (object->finished || (object->md == nullptr && object->mac == nullptr)) {
-    return CryptFail(NTE_BAD_HASH_STATE);
-  }
-  object->fresh = false;
-  const bool ok = object->mac != nullptr ? EVP_MAC_update(object->mac, data, length) == 1
-                                         : EVP_DigestUpdate(object->md, data, length) == 1;
-  return ok ? CryptSucceed() : CryptFail(NTE_FAIL);
+  if (object->finished || !object->started) return CryptFail(NTE_BAD_HASH_STATE);
+  return object->running.Update(data, length) ? CryptSucceed() : CryptFail(NTE_FAIL);
 }
 
 BOOL CryptDuplicateHash(HCRYPTHASH hash, DWORD* reserved, DWORD flags, HCRYPTHASH* copy) {
   if (copy == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
   *copy = 0;
   if (reserved != nullptr || flags != 0) return CryptFail(ERROR_INVALID_PARAMETER);
-  CryptHashObject* object = CryptHashes().Find(hash);
+  CryptThreadTablesT& tables = CryptTables();
+  CryptHashObject* object = tables.hashes.Find(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
-  CryptHashObject* duplicate = CryptSpareHashes().New();
+  CryptHashObject* duplicate = tables.spare_hashes.New();
   duplicate->algorithm = object->algorithm;
   duplicate->inner = object->inner;
+  if (object->started) duplicate->running = object->running;
+  duplicate->started = object->started;
+  if (object->hmac != nullptr) duplicate->hmac = object->hmac->Hold();
+  if (object->algorithm == CALG_HMAC && object->hmac == nullptr) {
+    duplicate->hmac_key = object->hmac_key;  // HP_HMAC_INFO is still to come
+  }
   duplicate->finished = object->finished;
   if (object->value_size != 0) std::memcpy(duplicate->value, object->value, object->value_size);
   duplicate->value_size = object->value_size;
-  bool ok = true;
-  if (object->mac != nullptr) {
-    if (object->pool != nullptr) duplicate->pool = object->pool->Hold();
-    duplicate->fresh = object->fresh;
-    if (object->fresh && object->pool != nullptr) duplicate->mac = object->pool->Take();
-    if (duplicate->mac == nullptr) duplicate->mac = EVP_MAC_CTX_dup(object->mac);
-    ok = duplicate->mac != nullptr;
-  } else {
-    duplicate->hmac_key = object->hmac_key;  // HP_HMAC_INFO is still to come
-  }
-  if (object->md != nullptr) {
-    duplicate->md = EVP_MD_CTX_new();
-    ok = duplicate->md != nullptr && EVP_MD_CTX_copy_ex(duplicate->md, object->md) == 1;
-  }
-  if (!ok) {
-    CryptSpareHashes().Recycle(duplicate);
-    return CryptFail(NTE_FAIL);
-  }
-  *copy = CryptHashes().Add(duplicate);
+  *copy = tables.hashes.Add(duplicate);
   return CryptSucceed();
 }
 
 BOOL CryptSetHashParam(HCRYPTHASH hash, DWORD parameter, const std::uint8_t* data, DWORD flags) {
-  CryptHashObject* object = CryptHashes().Find(hash);
+  CryptHashObject* object = CryptTables().hashes.Find(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
   if (data == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
   if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
   if (parameter != HP_HMAC_INFO) return CryptFail(NTE_BAD_TYPE);
-  if (object->algorithm != CALG_HMAC || object->mac != nullptr)
+  if (object->algorithm != CALG_HMAC || object->hmac != nullptr)
     return CryptFail(NTE_BAD_HASH_STATE);
   HMAC_INFO info;
   std::memcpy(&info, data, sizeof(info));
-  const EVP_MD* md = CryptDigestOf(info.HashAlgid);
-  if (md == nullptr) return CryptFail(NTE_BAD_ALGID);
+  if (!crypto_internal::CryptDigestC::Has(info.HashAlgid)) return CryptFail(NTE_BAD_ALGID);
   if (info.cbInnerString != 0 || info.cbOuterString != 0) return CryptFail(NTE_BAD_DATA);
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  if (mac == nullptr) return CryptFail(NTE_FAIL);
-  object->mac = EVP_MAC_CTX_new(mac);
-  EVP_MAC_free(mac);
-  char digest_name[32];
-  std::strncpy(digest_name, EVP_MD_get0_name(md), sizeof(digest_name) - 1);
-  digest_name[sizeof(digest_name) - 1] = '\0';
-  const OSSL_PARAM parameters[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-      OSSL_PARAM_construct_end()};
-  // An empty key is a valid HMAC key; OpenSSL wants a pointer all the same.
-  static const std::uint8_t kNoKey = 0;
-  const std::uint8_t* key = object->hmac_key.empty() ? &kNoKey : object->hmac_key.data();
-  if (object->mac == nullptr ||
-      EVP_MAC_init(object->mac, key, object->hmac_key.size(), parameters) != 1) {
-    EVP_MAC_CTX_free(object->mac);
-    object->mac = nullptr;
-    return CryptFail(NTE_FAIL);
-  }
+  CryptHmacKeyC* hmac = CryptHmacKeyC::New(info.HashAlgid, object->hmac_key);
+  if (hmac == nullptr) return CryptFail(NTE_FAIL);
+  OPENSSL_cleanse(object->hmac_key.data(), object->hmac_key.size());
+  object->hmac_key.clear();
+  object->hmac = hmac;
   object->inner = info.HashAlgid;
-  object->pool = (new CryptMacPoolC())->Hold();
-  object->fresh = true;
+  object->running = hmac->Starts().Inner();
+  object->started = true;
   return CryptSucceed();
 }
 
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, std::uint8_t* data, DWORD* length,
                        DWORD flags) {
-  CryptHashObject* object = CryptHashes().Find(hash);
+  CryptHashObject* object = CryptTables().hashes.Find(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
   if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
   switch (parameter) {
@@ -692,9 +628,10 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, std::uint8_t* data, DWO
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
-  CryptHashObject* object = CryptHashes().Take(hash);
+  CryptThreadTablesT& tables = CryptTables();
+  CryptHashObject* object = tables.hashes.Take(hash);
   if (object == nullptr) return CryptFail(ERROR_INVALID_HANDLE);
-  CryptSpareHashes().Recycle(object);
+  tables.spare_hashes.Recycle(object);
   return CryptSucceed();
 }
 

@@ -13,6 +13,19 @@
 
 namespace catalog_test {
 
+// One text of the table: its UTF-8 bytes, made into the catalogue's string once when stored (so
+// that a lookup costs what one in a loaded catalogue does). Tables are written with plain texts.
+struct TableTextT {
+  TableTextT() = default;
+  TableTextT(const char* text)  // NOLINT(google-explicit-constructor)
+      : utf8(text), string(StringC::FromText(text, "utf8")) {}
+  TableTextT(const std::string& text)  // NOLINT(google-explicit-constructor)
+      : TableTextT(text.c_str()) {}
+
+  std::string utf8;
+  StringC string;
+};
+
 // Answers the table's UTF-8 text of an id with severity 2, and an empty text for any other id
 // (the process catalogue then takes the default text).
 class TableCatalogC : public ErrCatalogI {
@@ -21,12 +34,12 @@ class TableCatalogC : public ErrCatalogI {
                       const char*) override {
     *severity = 2;
     const auto found = texts.find(id);
-    *text = found != texts.end() ? StringC::FromText(found->second.c_str(), "utf8") : StringC();
+    *text = found != texts.end() ? found->second.string : StringC();
     return text;
   }
   std::int32_t AddCatalog(const StringC&) override { return 0; }
 
-  std::map<std::uint32_t, std::string> texts;
+  std::map<std::uint32_t, TableTextT> texts;
 };
 
 // English (United States), with the table as the thread's language catalogue.
