@@ -4,7 +4,10 @@
 #include "common/files/text_bytes.h"
 
 std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
-  std::string in = files_internal::ToUtf8(text);
+  return NormaliseLineEnds(files_internal::ToUtf8(text));
+}
+
+std::string TextWriterC::NormaliseLineEnds(std::string_view in) const {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -65,6 +68,10 @@ std::uint32_t StreamWriterC::Flush() {
 }
 
 std::uint32_t StreamWriterC::Write(const StringC& text) {
+  return WriteUtf8(files_internal::ToUtf8(text));
+}
+
+std::uint32_t StreamWriterC::WriteUtf8(std::string_view text) {
   std::string bytes = NormaliseLineEnds(text);
   if (bytes.empty()) return 0;
   if (!stream_ || !encoder_) return kStreamCannotWrite;

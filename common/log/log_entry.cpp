@@ -123,10 +123,10 @@ StringC log_LogEntryC::LookupMessage(log_LogManagerC* manager, std::uint32_t id,
   if (default_text == nullptr) default_text = "";
   StringC message;
   *severity = kDefaultMessageSeverity;
-  ErrCatalogC* catalog = manager != nullptr ? manager->GetCatalog() : nullptr;
-  if (catalog != nullptr) {
-    catalog->GetMessage(&message, severity, id, default_text, nullptr);
-  } else if (*default_text != '\0') {
+  if (manager != nullptr && manager->GetCatalogMessage(id, default_text, &message, severity)) {
+    return message;
+  }
+  if (*default_text != '\0') {
     message = SelectMessageVariant(default_text, severity, nullptr);
   }
   return message;

@@ -1,5 +1,6 @@
 #include "agent/objectmodel/callouts/callout_action.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
   if (event == nullptr) return plat::E_INVALIDARG;
   plat::HRESULT status = plat::E_UNEXPECTED;
   log_LogManagerI* log = GetLogManager();
+  // The lines between two action runs go out together, and all of them before the next action
+  // runs: an action that crashes the agent, or logs itself, finds them in the log before it.
+  std::optional<LogLineBatchC> lines;
+  lines.emplace();
   // The names are asked of the event only for a line that some logger writes.
   if (LogTakes(kLogCategoryCallout, 0)) {
     plat::BSTR event_name = nullptr;
@@ -112,10 +117,12 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
     if (result_ != 0) break;
     log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionLog, kInvokingCalloutActionText,
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(entry.action)));
+    lines.reset();
     {
       ActionContextScopeC scope(entry.record);
       status = entry.action->Run(event, &result_);
     }
+    lines.emplace();
     log->LogMessage(kLogCategoryCallout, 0, kCalloutActionReturnedLog, kCalloutActionReturnedText,
                     static_cast<unsigned long>(static_cast<std::uint32_t>(status)),
                     static_cast<unsigned long>(result_));
