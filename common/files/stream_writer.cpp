@@ -3,6 +3,8 @@
 #include "common/files/file_service.h"
 #include "common/files/text_bytes.h"
 
+#include <algorithm>
+
 std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
   return NormaliseLineEnds(files_internal::ToUtf8(text));
 }
@@ -86,11 +88,49 @@ std::uint32_t StreamWriterC::WriteUtf8(std::string_view text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto length = static_cast<std::uint32_t>(bytes.size());
   if (encoder_->Encoding() == GetUTF8TextEncoding()) return stream_->Write(data, length);
+  // ASCII lines are their own bytes in an encoding that keeps ASCII as it is, when the encoder
+  // keeps nothing back from the text before: nothing can compose with a line end.
+  if (bytes.back() == '\n' && IsAsciiText(bytes) && KeepsAscii() &&
+      encoder_->FinishLength() == 0) {
+    return stream_->Write(data, length);
+  }
   std::uint32_t needed = encoder_->OutputLength(data, length);
   if (conversion_.size() < needed) conversion_.resize(needed + needed / 2);
   std::uint32_t written = encoder_->Encode(data, length, conversion_.data(),
                                            static_cast<std::uint32_t>(conversion_.size()), nullptr);
   return stream_->Write(conversion_.data(), written);
+}
+
+bool StreamWriterC::IsAsciiText(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool StreamWriterC::KeepsAscii() {
+  if (keeps_ascii_ == AsciiT::kUnknown) {
+    // Every ASCII character but NUL, through an encoder of its own.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+    ascii.push_back('\n');
+    std::unique_ptr<TextEncoderI> encoder(encoder_->Encoding()->CreateEncoder());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(ascii.data());
+    const auto length = static_cast<std::uint32_t>(ascii.size());
+    std::vector<std::uint8_t> out(4 * ascii.size() + 16);
+    bool same = false;
+    if (encoder) {
+      std::uint32_t written = encoder->Encode(data, length, out.data(),
+                                              static_cast<std::uint32_t>(out.size()), nullptr);
+      if (written <= out.size()) {
+        written += encoder->Finish(out.data() + written,
+                                   static_cast<std::uint32_t>(out.size() - written), nullptr);
+      }
+      same = written == length && std::equal(out.begin(), out.begin() + length, data);
+    }
+    keeps_ascii_ = same ? AsciiT::kKept : AsciiT::kChanged;
+  }
+  return keeps_ascii_ == AsciiT::kKept;
 }
 
 std::unique_ptr<StreamWriterC> OpenTextFileWriter(const FileNameC& path, bool append,

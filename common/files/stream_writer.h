@@ -59,6 +59,11 @@ class StreamWriterC : public TextWriterC {
   // keeps a last character that a combining mark at the start of the next text could compose
   // with). A mark written after a Flush therefore no longer composes with the text before it.
   std::uint32_t WriteKept();
+  static bool IsAsciiText(std::string_view bytes);
+  // Whether the encoding's bytes of ASCII text are that text (found out once).
+  bool KeepsAscii();
+  enum class AsciiT { kUnknown, kKept, kChanged };
+  AsciiT keeps_ascii_ = AsciiT::kUnknown;
 
   OutputStreamC* stream_;
   bool owns_stream_;

@@ -304,7 +304,8 @@ bool log_LogManagerC::Takes(std::int32_t category, std::int32_t level) {
 }
 
 bool log_LogManagerC::GetCatalogMessage(std::uint32_t id, const char* default_text,
-                                        StringC* message, std::int32_t* severity) {
+                                        StringC* message, std::int32_t* severity,
+                                        StringC* default_string) {
   if (default_text == nullptr) default_text = "";
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (catalog_ == nullptr) return false;
@@ -314,9 +315,12 @@ bool log_LogManagerC::GetCatalogMessage(std::uint32_t id, const char* default_te
     known.message = StringC();
     catalog_->GetMessage(&known.message, &known.severity, id, default_text, nullptr);
     known.default_text = default_text;
+    known.default_string = StringC::FromText(
+        default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8);
   }
   *message = known.message;
   *severity = known.severity;
+  if (default_string != nullptr) *default_string = known.default_string;
   return true;
 }
 

@@ -180,8 +180,10 @@ class log_LogManagerC
   // The catalogue's text of the message with the default text (null counts as empty) and its
   // severity, as ErrCatalogC::GetMessage gives them; the answer for an id is kept while the
   // catalogue is open and its default text stays the same. False after Close.
+  // With default_string, also the default text as a StringC (UTF-8 when it has the message
+  // marker, else the system code page).
   bool GetCatalogMessage(std::uint32_t id, const char* default_text, StringC* message,
-                         std::int32_t* severity);
+                         std::int32_t* severity, StringC* default_string = nullptr);
   std::uint32_t GetFlags() const { return flags_; }
   // The names of the instances in list order, for inspection.
   std::int32_t InstanceCount();
@@ -200,6 +202,7 @@ class log_LogManagerC
     std::string default_text;
     StringC message;
     std::int32_t severity = 0;
+    StringC default_string;
   };
 
   CircularListC instances_;
