@@ -1,9 +1,9 @@
 #include "common/files/stream_writer.h"
 
+#include <algorithm>
+
 #include "common/files/file_service.h"
 #include "common/files/text_bytes.h"
-
-#include <algorithm>
 
 std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
   return NormaliseLineEnds(files_internal::ToUtf8(text));
@@ -12,16 +12,17 @@ std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
 std::string TextWriterC::NormaliseLineEnds(std::string_view in) const {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\r') {
-      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      out.append(newline_);
-    } else if (c == '\n') {
-      out.append(newline_);
-    } else {
-      out.push_back(c);
+  std::size_t i = 0;
+  while (i < in.size()) {
+    // The run up to the next line end goes over as it is.
+    const std::size_t end = in.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      out.append(in.substr(i));
+      break;
     }
+    out.append(in.substr(i, end - i));
+    out.append(newline_);
+    i = end + (in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }
