@@ -44,8 +44,6 @@ class log_AppendStreamC : public OutputStreamC {
 
   // Whether the following writes wait (see Write); off when opened.
   void HoldWrites(bool hold) { hold_ = hold; }
-  // The bytes waiting.
-  std::size_t HeldBytes() const { return held_.size(); }
 
  private:
   explicit log_AppendStreamC(plat::HANDLE handle) : handle_(handle) {}
