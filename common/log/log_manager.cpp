@@ -259,6 +259,7 @@ plat::HRESULT log_LogManagerC::LogMessageVa(std::int32_t category, std::int32_t 
         i < kInlineInstances ? inline_instances[i] : more_instances[i - kInlineInstances];
     if (hold) {
       instance->WriteHeld(&entry);
+      lines_held_ = true;
     } else {
       instance->Write(&entry);
     }
@@ -289,6 +290,8 @@ void log_LogManagerC::EndLineBatch() {
 
 void log_LogManagerC::FlushLines() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!lines_held_) return;
+  lines_held_ = false;
   instances_.Rewind();
   while (auto* instance = static_cast<log_LogInstanceC*>(instances_.Next())) instance->Flush();
 }

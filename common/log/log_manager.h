@@ -217,6 +217,8 @@ class log_LogManagerC
   // The thread whose batch is open, and how deep its batches are nested (0: none).
   std::thread::id batch_thread_;
   std::int32_t batch_depth_ = 0;
+  // Some logger was given a line to hold since the last flush.
+  bool lines_held_ = false;
 };
 
 // A batch of the process log manager's lines (log_LogManagerC::BeginLineBatch) for the scope's

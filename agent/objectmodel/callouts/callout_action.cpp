@@ -99,10 +99,12 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
   log_LogManagerI* log = GetLogManager();
   // The lines between two action runs go out together, and all of them before the next action
   // runs: an action that crashes the agent, or logs itself, finds them in the log before it.
+  // The names are asked of the event only for a line that some logger writes, and without such
+  // lines there is nothing to write together.
+  const bool logged = LogTakes(kLogCategoryCallout, 0);
   std::optional<LogLineBatchC> lines;
-  lines.emplace();
-  // The names are asked of the event only for a line that some logger writes.
-  if (LogTakes(kLogCategoryCallout, 0)) {
+  if (logged) lines.emplace();
+  if (logged) {
     plat::BSTR event_name = nullptr;
     if (event->get_Name(&event_name) != plat::S_OK) event_name = nullptr;
     log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionsLog, kInvokingCalloutActionsText,
@@ -122,7 +124,7 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
       ActionContextScopeC scope(entry.record);
       status = entry.action->Run(event, &result_);
     }
-    lines.emplace();
+    if (logged) lines.emplace();
     log->LogMessage(kLogCategoryCallout, 0, kCalloutActionReturnedLog, kCalloutActionReturnedText,
                     static_cast<unsigned long>(static_cast<std::uint32_t>(status)),
                     static_cast<unsigned long>(result_));
