@@ -1,22 +1,28 @@
 #include "common/files/stream_writer.h"
 
+#include <algorithm>
+
 #include "common/files/file_service.h"
 #include "common/files/text_bytes.h"
 
 std::string TextWriterC::NormaliseLineEnds(const StringC& text) const {
-  std::string in = files_internal::ToUtf8(text);
+  return NormaliseLineEnds(files_internal::ToUtf8(text));
+}
+
+std::string TextWriterC::NormaliseLineEnds(std::string_view in) const {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\r') {
-      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      out.append(newline_);
-    } else if (c == '\n') {
-      out.append(newline_);
-    } else {
-      out.push_back(c);
+  std::size_t i = 0;
+  while (i < in.size()) {
+    // The run up to the next line end goes over as it is.
+    const std::size_t end = in.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      out.append(in.substr(i));
+      break;
     }
+    out.append(in.substr(i, end - i));
+    out.append(newline_);
+    i = end + (in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }
@@ -65,6 +71,10 @@ std::uint32_t StreamWriterC::Flush() {
 }
 
 std::uint32_t StreamWriterC::Write(const StringC& text) {
+  return WriteUtf8(files_internal::ToUtf8(text));
+}
+
+std::uint32_t StreamWriterC::WriteUtf8(std::string_view text) {
   std::string bytes = NormaliseLineEnds(text);
   if (bytes.empty()) return 0;
   if (!stream_ || !encoder_) return kStreamCannotWrite;
@@ -79,11 +89,49 @@ std::uint32_t StreamWriterC::Write(const StringC& text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto length = static_cast<std::uint32_t>(bytes.size());
   if (encoder_->Encoding() == GetUTF8TextEncoding()) return stream_->Write(data, length);
+  // ASCII lines are their own bytes in an encoding that keeps ASCII as it is, when the encoder
+  // keeps nothing back from the text before: nothing can compose with a line end.
+  if (bytes.back() == '\n' && IsAsciiText(bytes) && KeepsAscii() &&
+      encoder_->FinishLength() == 0) {
+    return stream_->Write(data, length);
+  }
   std::uint32_t needed = encoder_->OutputLength(data, length);
   if (conversion_.size() < needed) conversion_.resize(needed + needed / 2);
   std::uint32_t written = encoder_->Encode(data, length, conversion_.data(),
                                            static_cast<std::uint32_t>(conversion_.size()), nullptr);
   return stream_->Write(conversion_.data(), written);
+}
+
+bool StreamWriterC::IsAsciiText(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool StreamWriterC::KeepsAscii() {
+  if (keeps_ascii_ == AsciiT::kUnknown) {
+    // Every ASCII character but NUL, through an encoder of its own.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+    ascii.push_back('\n');
+    std::unique_ptr<TextEncoderI> encoder(encoder_->Encoding()->CreateEncoder());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(ascii.data());
+    const auto length = static_cast<std::uint32_t>(ascii.size());
+    std::vector<std::uint8_t> out(4 * ascii.size() + 16);
+    bool same = false;
+    if (encoder) {
+      std::uint32_t written = encoder->Encode(data, length, out.data(),
+                                              static_cast<std::uint32_t>(out.size()), nullptr);
+      if (written <= out.size()) {
+        written += encoder->Finish(out.data() + written,
+                                   static_cast<std::uint32_t>(out.size() - written), nullptr);
+      }
+      same = written == length && std::equal(out.begin(), out.begin() + length, data);
+    }
+    keeps_ascii_ = same ? AsciiT::kKept : AsciiT::kChanged;
+  }
+  return keeps_ascii_ == AsciiT::kKept;
 }
 
 std::unique_ptr<StreamWriterC> OpenTextFileWriter(const FileNameC& path, bool append,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files/file_name.h"
@@ -22,6 +23,8 @@ class TextWriterC {
   // The text with every CR LF, then every remaining CR, turned into LF, and then every LF into
   // the newline text (CR LF).
   std::string NormaliseLineEnds(const StringC& text) const;
+  // The same on UTF-8 bytes.
+  std::string NormaliseLineEnds(std::string_view bytes) const;
 
  private:
   std::string newline_ = "\r\n";
@@ -47,12 +50,20 @@ class StreamWriterC : public TextWriterC {
   // Normalises the line ends, encodes and writes: 0 or the stream's failure status. An empty text
   // writes nothing. After Close: kStreamCannotWrite.
   std::uint32_t Write(const StringC& text) override;
+  // Write of a text given as its UTF-8 bytes (valid UTF-8, as ToUtf8 gives), which spares making
+  // a StringC of them.
+  std::uint32_t WriteUtf8(std::string_view bytes);
 
  private:
   // Ends the encoder's input: writes what it keeps back for the next text (the system code page
   // keeps a last character that a combining mark at the start of the next text could compose
   // with). A mark written after a Flush therefore no longer composes with the text before it.
   std::uint32_t WriteKept();
+  static bool IsAsciiText(std::string_view bytes);
+  // Whether the encoding's bytes of ASCII text are that text (found out once).
+  bool KeepsAscii();
+  enum class AsciiT { kUnknown, kKept, kChanged };
+  AsciiT keeps_ascii_ = AsciiT::kUnknown;
 
   OutputStreamC* stream_;
   bool owns_stream_;

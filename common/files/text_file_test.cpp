@@ -230,6 +230,33 @@ TEST_F(TextFileTest, WriterComposesAMarkWithTheLetterOfTheTextBefore) {
   EXPECT_EQ(output.bytes, "caf\xe9 and more~!x");
 }
 
+// Lines given as UTF-8 bytes come out as the same texts given as StringC would, ASCII lines
+// included: in a code page that keeps ASCII, after a letter kept back for a mark, and in an
+// encoding that does not keep ASCII.
+TEST_F(TextFileTest, WriterTakesUtf8BytesAsItTakesTheirText) {
+  const std::vector<std::string> texts = {"plain line\n", "cafe", "\xcc\x81\n", "ascii\tline\r\n",
+                                          "end\n"};
+  for (const TextEncodingI* encoding : {static_cast<const TextEncodingI*>(nullptr),
+                                        GetUTF8TextEncoding(), GetUTF16LETextEncoding()}) {
+    files_testing::StringSinkC from_text;
+    files_testing::StringSinkC from_bytes;
+    {
+      StreamWriterC text_writer(&from_text, encoding, false, false);
+      StreamWriterC bytes_writer(&from_bytes, encoding, false, false);
+      for (const std::string& text : texts) {
+        EXPECT_EQ(text_writer.Write(S(text.c_str())), 0u);
+        EXPECT_EQ(bytes_writer.WriteUtf8(text), 0u);
+        EXPECT_EQ(from_bytes.bytes, from_text.bytes) << testing::PrintToString(text);
+      }
+    }
+    EXPECT_EQ(from_bytes.bytes, from_text.bytes);
+  }
+  files_testing::StringSinkC output;
+  StreamWriterC writer(&output, nullptr, false, false);
+  for (const std::string& text : texts) EXPECT_EQ(writer.WriteUtf8(text), 0u);
+  EXPECT_EQ(output.bytes, "plain line\r\ncaf\xe9\r\nascii\tline\r\nend\r\n");
+}
+
 TEST_F(TextFileTest, WriterEncodesAndWritesTheMarkBeforeTheFirstText) {
   const struct {
     const TextEncodingI* encoding;

@@ -123,10 +123,10 @@ StringC log_LogEntryC::LookupMessage(log_LogManagerC* manager, std::uint32_t id,
   if (default_text == nullptr) default_text = "";
   StringC message;
   *severity = kDefaultMessageSeverity;
-  ErrCatalogC* catalog = manager != nullptr ? manager->GetCatalog() : nullptr;
-  if (catalog != nullptr) {
-    catalog->GetMessage(&message, severity, id, default_text, nullptr);
-  } else if (*default_text != '\0') {
+  if (manager != nullptr && manager->GetCatalogMessage(id, default_text, &message, severity)) {
+    return message;
+  }
+  if (*default_text != '\0') {
     message = SelectMessageVariant(default_text, severity, nullptr);
   }
   return message;
@@ -135,7 +135,14 @@ StringC log_LogEntryC::LookupMessage(log_LogManagerC* manager, std::uint32_t id,
 void log_LogEntryC::FormatText() {
   const char* default_text = default_format_ != nullptr ? default_format_ : "";
   std::int32_t severity = kDefaultMessageSeverity;
-  message_ = LookupMessage(manager_, MessageId(), default_text, &severity);
+  StringC default_string;
+  if (manager_ == nullptr ||
+      !manager_->GetCatalogMessage(MessageId(), default_text, &message_, &severity,
+                                   &default_string)) {
+    message_ = LookupMessage(nullptr, MessageId(), default_text, &severity);
+    default_string =
+        StringC::FromText(default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8);
+  }
   format_used_made_ = false;
   text_made_ = false;
 
@@ -144,10 +151,7 @@ void log_LogEntryC::FormatText() {
   ArgListC list;
   va_list values;
   va_copy(values, arguments_.arguments);
-  MakeArgList(
-      &list,
-      StringC::FromText(default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8),
-      values);
+  MakeArgList(&list, default_string, values);
   va_end(values);
   ArgListC escaped;
   formatted_ = StringC::Format(message_, EscapeTextArguments(list, &escaped) ? escaped : list);

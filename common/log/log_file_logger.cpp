@@ -27,6 +27,13 @@ constexpr char kWildcards[] = "*?<>|";
 // The size of the time text buffer, terminator included.
 constexpr std::size_t kTimeTextSize = 128;
 
+// The fields that the time's text may show are equal.
+bool SameTime(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour &&
+         a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
+         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday && a.tm_isdst == b.tm_isdst;
+}
+
 // Every byte of the text is ASCII.
 bool IsAscii(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
@@ -194,6 +201,7 @@ bool log_LogFileLoggerC::IsOpen() const { return writer_ != nullptr; }
 void log_LogFileLoggerC::CloseFile() {
   if (writer_) writer_->Close();
   writer_.reset();
+  stream_ = nullptr;
 }
 
 void log_LogFileLoggerC::OpenFile(plat::HANDLE user_token, const StringC& user_folder) {
@@ -238,6 +246,7 @@ void log_LogFileLoggerC::OpenFile(plat::HANDLE user_token, const StringC& user_f
   std::unique_ptr<log_AppendStreamC> stream;
   if (!as_user([&] { stream = log_AppendStreamC::Open(file_name_); })) return;
   if (!stream) return;
+  stream_ = stream.get();
   writer_ = std::make_unique<StreamWriterC>(stream.release(), nullptr, false, true);
 }
 
@@ -263,15 +272,33 @@ void log_LogFileLoggerC::PrepareTexts(log_LogManagerC* manager) {
       line_text_ == log_LogEntryC::LookupMessage(nullptr, kLogLineMessage, kLogLineText, &severity);
   texts_manager_ = manager;
   texts_prepared_ = true;
+  time_text_made_ = false;
 }
 
-void log_LogFileLoggerC::Write(log_LogEntryC* entry) {
+void log_LogFileLoggerC::Write(log_LogEntryC* entry) { WriteLine(entry, false); }
+
+void log_LogFileLoggerC::WriteHeld(log_LogEntryC* entry) { WriteLine(entry, true); }
+
+void log_LogFileLoggerC::Flush() {
+  std::lock_guard<std::mutex> lock(write_lock_);
+  if (writer_) writer_->Flush();
+}
+
+void log_LogFileLoggerC::WriteLine(log_LogEntryC* entry, bool hold) {
   if (entry == nullptr) return;
   std::lock_guard<std::mutex> lock(write_lock_);
   if (!writer_) return;
+  stream_->HoldWrites(hold);
   PrepareTexts(entry->Manager());
   const log_LogContextRecordT& context = entry->Context();
-  const QVTStringC time_text = FormatLogTime(time_format_.CStr(), *context.time);
+  // Lines come many to the second: the time's text is made again only when the time changes.
+  const std::tm& time = *context.time;
+  if (!time_text_made_ || !SameTime(time, time_text_time_)) {
+    time_text_ = FormatLogTime(time_format_.CStr(), time);
+    time_text_time_ = time;
+    time_text_made_ = true;
+  }
+  const QVTStringC& time_text = time_text_;
 
   // The prefix in braces: the process id, then (after ": " when both are there) the CPU times.
   char prefix[96] = "";
@@ -314,8 +341,7 @@ void log_LogFileLoggerC::Write(log_LogEntryC* entry) {
     line.append(")] ");
     line.append(body);
     line.push_back('\n');
-    writer_->Write(
-        StringC::FromBytes(line.data(), static_cast<std::uint32_t>(line.size()), kEncUtf8));
+    writer_->WriteUtf8(line);
     return;
   }
   // The arguments of the line's text: %1$s the time, %2$c the category, %3$d the level, %4$s the

@@ -9,7 +9,9 @@
 //
 // The file is opened for appending only, and each line goes out in one write under the logger's
 // lock: lines from several threads, and from other processes appending to the same file, stay
-// whole.
+// whole. Lines taken by WriteHeld wait in the logger (at most kLogHeldBytesLimit bytes) and go
+// out together with the next line that Write takes, or at Flush or the logger's end, in one write
+// of whole lines.
 //
 // A log is private to its user: the file is opened as a private file (plat::CreatePrivateFileExW),
 // so a new one is readable and writable by its owner alone, an existing one is made so, and a log
@@ -20,11 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "common/files/file_name.h"
 #include "common/files/stream_writer.h"
+#include "common/log/log_append_stream.h"
 #include "common/log/log_logger.h"
 #include "common/runtime/com_string.h"
 #include "platform/fs.h"
@@ -67,8 +71,13 @@ class log_LogFileLoggerC : public log_LoggerC {
   // Closes the file.
   ~log_LogFileLoggerC() override;
 
-  // Writes the entry's line when the file is open; failures are not reported.
+  // Writes the entry's line (after the lines held back) when the file is open; failures are not
+  // reported.
   void Write(log_LogEntryC* entry) override;
+  // Keeps the entry's line back with those already held (see above).
+  void WriteHeld(log_LogEntryC* entry) override;
+  // Writes the lines held back.
+  void Flush() override;
   bool IsOpen() const override;
 
   // The catalogue text of the id (default: the default text) in the manager's catalogue,
@@ -82,12 +91,15 @@ class log_LogFileLoggerC : public log_LoggerC {
 
  private:
   void OpenFile(plat::HANDLE user_token, const StringC& user_folder);
+  // The line of the entry, written or held back.
+  void WriteLine(log_LogEntryC* entry, bool hold);
   // The time format and the line's text of the manager's catalogue, looked up once per manager
   // (a catalogue does not change while it is open).
   void PrepareTexts(log_LogManagerC* manager);
 
   FileNameC file_name_;
   std::unique_ptr<StreamWriterC> writer_;
+  log_AppendStreamC* stream_ = nullptr;  // the writer's stream
   std::mutex write_lock_;
   bool texts_prepared_ = false;
   log_LogManagerC* texts_manager_ = nullptr;
@@ -96,4 +108,8 @@ class log_LogFileLoggerC : public log_LoggerC {
   // The line's text is the default one, so a line of ASCII time and category is put together
   // directly rather than through the general formatter.
   bool default_line_text_ = false;
+  // The text of the last line's time, and that time.
+  bool time_text_made_ = false;
+  std::tm time_text_time_{};
+  QVTStringC time_text_;
 };

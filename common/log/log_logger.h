@@ -15,6 +15,11 @@ class log_LoggerC {
 
   // Writes one formatted entry. Entries written from several threads at once are kept apart.
   virtual void Write(log_LogEntryC* entry) = 0;
+  // Takes the entry as Write does, but a logger may keep its line back until its next Write or
+  // Flush (or its end), to write several lines at once; here it is written at once.
+  virtual void WriteHeld(log_LogEntryC* entry) { Write(entry); }
+  // Writes the lines kept back, in their order.
+  virtual void Flush() {}
   virtual bool IsOpen() const = 0;
   // The level text this logger wants for the one configured (its filter); here the
   // one configured, unchanged.

@@ -16,6 +16,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
 #include "common/runtime/c_text.h"
+#include "common/runtime/message_text.h"
 
 namespace {
 
@@ -73,6 +74,14 @@ bool log_LogInstanceC::Accepts(std::int32_t category, std::int32_t level) const 
 
 void log_LogInstanceC::Write(log_LogEntryC* entry) {
   if (logger_ != nullptr) logger_->Write(entry);
+}
+
+void log_LogInstanceC::WriteHeld(log_LogEntryC* entry) {
+  if (logger_ != nullptr) logger_->WriteHeld(entry);
+}
+
+void log_LogInstanceC::Flush() {
+  if (logger_ != nullptr) logger_->Flush();
 }
 
 bool log_LogInstanceC::IsOpen() const { return logger_ != nullptr && logger_->IsOpen(); }
@@ -244,12 +253,47 @@ plat::HRESULT log_LogManagerC::LogMessageVa(std::int32_t category, std::int32_t 
   if (count == 0) return plat::S_OK;
   log_LogEntryC entry(this, category, level, flags_, module, code, format, arguments);
   entry.Format();
+  const bool hold = batch_depth_ > 0 && batch_thread_ == std::this_thread::get_id();
   for (std::size_t i = 0; i < count; ++i) {
     log_LogInstanceC* instance =
         i < kInlineInstances ? inline_instances[i] : more_instances[i - kInlineInstances];
-    instance->Write(&entry);
+    if (hold) {
+      instance->WriteHeld(&entry);
+      lines_held_ = true;
+    } else {
+      instance->Write(&entry);
+    }
   }
+  // A line written now goes out after the lines that wait, also in the loggers that did not
+  // take it.
+  if (batch_depth_ > 0 && !hold) FlushLines();
   return plat::S_OK;
+}
+
+bool log_LogManagerC::BeginLineBatch() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (batch_depth_ > 0 && batch_thread_ != self) return false;
+  batch_thread_ = self;
+  ++batch_depth_;
+  return true;
+}
+
+void log_LogManagerC::EndLineBatch() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (batch_depth_ == 0 || batch_thread_ != std::this_thread::get_id()) return;
+  if (--batch_depth_ == 0) {
+    batch_thread_ = std::thread::id();
+    FlushLines();
+  }
+}
+
+void log_LogManagerC::FlushLines() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!lines_held_) return;
+  lines_held_ = false;
+  instances_.Rewind();
+  while (auto* instance = static_cast<log_LogInstanceC*>(instances_.Next())) instance->Flush();
 }
 
 bool log_LogManagerC::Takes(std::int32_t category, std::int32_t level) {
@@ -262,10 +306,32 @@ bool log_LogManagerC::Takes(std::int32_t category, std::int32_t level) {
   return false;
 }
 
+bool log_LogManagerC::GetCatalogMessage(std::uint32_t id, const char* default_text,
+                                        StringC* message, std::int32_t* severity,
+                                        StringC* default_string) {
+  if (default_text == nullptr) default_text = "";
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (catalog_ == nullptr) return false;
+  CatalogMessageT& known = catalog_messages_[id];
+  if (known.message.IsEmpty() || known.default_text != default_text) {
+    known.severity = kDefaultMessageSeverity;
+    known.message = StringC();
+    catalog_->GetMessage(&known.message, &known.severity, id, default_text, nullptr);
+    known.default_text = default_text;
+    known.default_string = StringC::FromText(
+        default_text, HasMessageMarker(default_text) ? kEncUtf8 : kEncSystem8);
+  }
+  *message = known.message;
+  *severity = known.severity;
+  if (default_string != nullptr) *default_string = known.default_string;
+  return true;
+}
+
 plat::HRESULT log_LogManagerC::Close() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   delete catalog_;
   catalog_ = nullptr;
+  catalog_messages_.clear();
   return plat::S_OK;
 }
 
@@ -285,6 +351,32 @@ log_LogManagerI* GetLogManager() {
 bool LogTakes(std::int32_t category, std::int32_t level) {
   // The process's manager is always a log_LogManagerC.
   return static_cast<log_LogManagerC*>(GetLogManager())->Takes(category, level);
+}
+
+namespace {
+
+// The process's manager when it has one; none is made.
+log_LogManagerC* ExistingLogManager() {
+  std::lock_guard<std::mutex> lock(singleton_lock);
+  return singleton;
+}
+
+}  // namespace
+
+// The batch keeps no reference: the manager it began with may be released meanwhile (its loggers
+// then write what they held as they close), and ending a batch on a later manager, which has
+// none of this thread's, does nothing.
+LogLineBatchC::LogLineBatchC()
+    // The process's manager is always a log_LogManagerC.
+    : begun_(static_cast<log_LogManagerC*>(GetLogManager())->BeginLineBatch()) {}
+
+LogLineBatchC::~LogLineBatchC() {
+  if (!begun_) return;
+  if (log_LogManagerC* manager = ExistingLogManager()) manager->EndLineBatch();
+}
+
+void LogLineBatchC::Flush() {
+  if (log_LogManagerC* manager = ExistingLogManager()) manager->FlushLines();
 }
 
 void ReleaseLogManager(bool all) {

@@ -18,6 +18,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "common/appprefs/trace_flags.h"
 #include "common/files/circular_list.h"
@@ -101,6 +104,10 @@ class log_LogInstanceC {
   // The same test on a category and level alone, before any entry is made.
   bool Accepts(std::int32_t category, std::int32_t level) const;
   void Write(log_LogEntryC* entry);
+  // The logger may keep the line back until the next Write or Flush (log_LoggerC::WriteHeld).
+  void WriteHeld(log_LogEntryC* entry);
+  // The lines the logger kept back are written.
+  void Flush();
   // The logger exists and is open.
   bool IsOpen() const;
   // The logger's name, or the instance's own without a logger.
@@ -147,6 +154,20 @@ class log_LogManagerC
   // makes a line's arguments.
   bool Takes(std::int32_t category, std::int32_t level);
 
+  // A batch of lines: from BeginLineBatch to the matching EndLineBatch, the lines that the
+  // calling thread logs may be kept back by the loggers and written together, at the latest when
+  // the batch ends, when a batch line would pass kLogHeldBytesLimit bytes, or when a line comes
+  // from another thread (all in their order). Batches of one thread nest; while one thread has a
+  // batch, another thread's BeginLineBatch starts none and returns false (its lines are written
+  // at once), else true. Logging code that is about to call code outside the agent flushes or
+  // ends its batch first, so that a crash there finds the lines that led to it in the log.
+  bool BeginLineBatch();
+  // Ends a batch that BeginLineBatch started (returned true for); the outermost one writes the
+  // lines kept back.
+  void EndLineBatch();
+  // The lines kept back so far are written.
+  void FlushLines();
+
   // Appends the instance unless it is not open or an instance of the same name (compared
   // ignoring case) is there; false when refused (the caller still owns it).
   bool AddInstance(log_LogInstanceC* instance);
@@ -156,6 +177,13 @@ class log_LogManagerC
   void RemoveAllInstances();
   // The catalogue, or null after Close.
   ErrCatalogC* GetCatalog() const { return catalog_; }
+  // The catalogue's text of the message with the default text (null counts as empty) and its
+  // severity, as ErrCatalogC::GetMessage gives them; the answer for an id is kept while the
+  // catalogue is open and its default text stays the same. False after Close.
+  // With default_string, also the default text as a StringC (UTF-8 when it has the message
+  // marker, else the system code page).
+  bool GetCatalogMessage(std::uint32_t id, const char* default_text, StringC* message,
+                         std::int32_t* severity, StringC* default_string = nullptr);
   std::uint32_t GetFlags() const { return flags_; }
   // The names of the instances in list order, for inspection.
   std::int32_t InstanceCount();
@@ -169,14 +197,43 @@ class log_LogManagerC
   void Configure();
   void* QueryOther(plat::REFIID iid) override;
 
+  // A catalogue's answer for a message id, with the default text it was given.
+  struct CatalogMessageT {
+    std::string default_text;
+    StringC message;
+    std::int32_t severity = 0;
+    StringC default_string;
+  };
+
   CircularListC instances_;
   ErrCatalogC* catalog_ = nullptr;
+  std::unordered_map<std::uint32_t, CatalogMessageT> catalog_messages_;
   std::uint32_t flags_ = kLogFlagProcessId;
   ObjectDispatchC* dispatch_;
 
   // Serialises logging, Close and the instance list (whose walk moves its cursor). Recursive, so
   // that a logger library may log through the manager from inside its own call.
   std::recursive_mutex lock_;
+  // The thread whose batch is open, and how deep its batches are nested (0: none).
+  std::thread::id batch_thread_;
+  std::int32_t batch_depth_ = 0;
+  // Some logger was given a line to hold since the last flush.
+  bool lines_held_ = false;
+};
+
+// A batch of the process log manager's lines (log_LogManagerC::BeginLineBatch) for the scope's
+// lifetime; Flush writes the lines kept back so far.
+class LogLineBatchC {
+ public:
+  LogLineBatchC();
+  ~LogLineBatchC();
+  LogLineBatchC(const LogLineBatchC&) = delete;
+  LogLineBatchC& operator=(const LogLineBatchC&) = delete;
+
+  void Flush();
+
+ private:
+  bool begun_;
 };
 
 // The process log manager: the first call creates it and gives the process one reference to

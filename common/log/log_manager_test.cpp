@@ -417,6 +417,99 @@ TEST(LogManagerTest, ProcessManagerLivesUntilItsLastReference) {
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"still here"}));
 }
 
+void Log(const char* text) {
+  GetLogManager()->LogMessage('G', 0, 0xE0020011, "\1\1i\1%1$s", text);
+}
+
+TEST(LogLineBatchTest, LinesWaitForTheOutermostBatchOrAFlushAndKeepTheirOrder) {
+  LogTestEnvironment environment;
+  Log("before");
+  {
+    LogLineBatchC batch;
+    Log("one");
+    {
+      LogLineBatchC inner;
+      Log("two");
+    }
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"before"}));
+    batch.Flush();
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"before", "one", "two"}));
+    Log("three");
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"before", "one", "two"}));
+  }
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"before", "one", "two", "three"}));
+  Log("after");
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"before", "one", "two", "three", "after"}));
+  ReleaseLogManager(true);
+}
+
+TEST(LogLineBatchTest, AnotherThreadsLineGoesOutAtOnceAfterTheLinesWaiting) {
+  LogTestEnvironment environment;
+  {
+    LogLineBatchC batch;
+    Log("held");
+    std::thread([] {
+      // A batch of its own starts none while this thread's is open.
+      LogLineBatchC other;
+      Log("other");
+      EXPECT_EQ(Bodies(), (std::vector<std::string>{"held", "other"}));
+    }).join();
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"held", "other"}));
+    Log("held again");
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"held", "other"}));
+  }
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"held", "other", "held again"}));
+  ReleaseLogManager(true);
+}
+
+TEST(LogLineBatchTest, LinesPastTheLimitGoOutWhole) {
+  LogTestEnvironment environment;
+  constexpr std::size_t kLines = 80;
+  const std::string filler(1000, 'x');
+  std::vector<std::string> expected;
+  {
+    LogLineBatchC batch;
+    for (std::size_t i = 0; i < kLines; ++i) {
+      expected.push_back(std::to_string(i) + filler);
+      Log(expected.back().c_str());
+    }
+    const std::vector<std::string> written = Bodies();
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), kLines);
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], expected[i]);
+  }
+  EXPECT_EQ(Bodies(), expected);
+  ReleaseLogManager(true);
+}
+
+// The manager goes while a batch is open: its file gets the lines, and the batch's end makes no
+// new manager.
+TEST(LogLineBatchTest, AManagerReleasedDuringABatchWritesWhatWaited) {
+  LogTestEnvironment environment;
+  const std::int32_t start = ObjectCount();
+  {
+    LogLineBatchC batch;
+    Log("waiting");
+    ReleaseLogManager(true);
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"waiting"}));
+    batch.Flush();
+  }
+  EXPECT_EQ(ObjectCount(), start);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"waiting"}));
+}
+
+// The catalogue's answers are kept per message id and default text.
+TEST(LogManagerTest, OneIdWithAnotherDefaultTextGetsThatText) {
+  LogTestEnvironment environment;
+  {
+    log_LogManagerC manager;
+    manager.LogMessage('G', 0, 0xE0020012, "\1\1i\1first %1$s", "a");
+    manager.LogMessage('G', 0, 0xE0020012, "\1\1i\1second %1$d", 7);
+    manager.LogMessage('G', 0, 0xE0020012, "\1\1i\1first %1$s", "b");
+  }
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"first a", "second 7", "first b"}));
+}
+
 // Eight threads log at once through one manager: every line whole, none lost.
 TEST(LogManagerTest, ConcurrentLoggingKeepsEveryLineWhole) {
   LogTestEnvironment environment;

@@ -1,5 +1,6 @@
 #include "agent/objectmodel/callouts/callout_action.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,14 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
   if (event == nullptr) return plat::E_INVALIDARG;
   plat::HRESULT status = plat::E_UNEXPECTED;
   log_LogManagerI* log = GetLogManager();
-  // The names are asked of the event only for a line that some logger writes.
-  if (LogTakes(kLogCategoryCallout, 0)) {
+  // The lines between two action runs go out together, and all of them before the next action
+  // runs: an action that crashes the agent, or logs itself, finds them in the log before it.
+  // The names are asked of the event only for a line that some logger writes, and without such
+  // lines there is nothing to write together.
+  const bool logged = LogTakes(kLogCategoryCallout, 0);
+  std::optional<LogLineBatchC> lines;
+  if (logged) lines.emplace();
+  if (logged) {
     plat::BSTR event_name = nullptr;
     if (event->get_Name(&event_name) != plat::S_OK) event_name = nullptr;
     log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionsLog, kInvokingCalloutActionsText,
@@ -112,10 +119,12 @@ plat::HRESULT KrlCalloutMultiActionC::Run(QVTKRLCalloutEventI* event, std::uint3
     if (result_ != 0) break;
     log->LogMessage(kLogCategoryCallout, 0, kInvokingCalloutActionLog, kInvokingCalloutActionText,
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(entry.action)));
+    lines.reset();
     {
       ActionContextScopeC scope(entry.record);
       status = entry.action->Run(event, &result_);
     }
+    if (logged) lines.emplace();
     log->LogMessage(kLogCategoryCallout, 0, kCalloutActionReturnedLog, kCalloutActionReturnedText,
                     static_cast<unsigned long>(static_cast<std::uint32_t>(status)),
                     static_cast<unsigned long>(result_));

@@ -153,6 +153,53 @@ TEST(CalloutMultiActionTest, AnInnerMultiActionsResultEndsTheOuterWalk) {
   EXPECT_EQ(journal[0].id, 1);
 }
 
+// An action that logs a line of its own and notes how many lines the log file holds after it,
+// while it runs, as a crash in it would leave them.
+class LogReadingActionC : public KrlCalloutActionC {
+ public:
+  explicit LogReadingActionC(std::vector<std::vector<std::string>>* seen) : seen_(seen) {}
+  plat::HRESULT Run(QVTKRLCalloutEventI* event, std::uint32_t* result) override {
+    if (event == nullptr || result == nullptr) return plat::E_INVALIDARG;
+    GetLogManager()->LogMessage('G', 0, 0xE0010001, "\1\1i\1%1$s", "the action's own line");
+    seen_->push_back(log_testing::ReadLines(log_testing::kLogFile));
+    return plat::S_OK;
+  }
+
+ private:
+  std::vector<std::vector<std::string>>* seen_;
+};
+
+TEST(CalloutMultiActionTest, TheLinesBeforeAnActionAreInTheLogWhenItRuns) {
+  TestLogC log;
+  std::vector<std::vector<std::string>> seen;
+  HeldT<KrlCalloutEventC> event;
+  event->SetName(u"before:Install");
+  HeldT<KrlCalloutMultiActionC> multi;
+  HeldT<LogReadingActionC> first(&seen);
+  HeldT<LogReadingActionC> second(&seen);
+  multi->AddEntry(first.object, nullptr, nullptr);
+  multi->AddEntry(second.object, nullptr, nullptr);
+  std::uint32_t result = 0;
+  EXPECT_EQ(multi->Run(event.object, &result), plat::S_OK);
+  // Once Run returns every line is in the file, with the manager still open.
+  const std::vector<std::string> after = log_testing::ReadLines(log_testing::kLogFile);
+  ASSERT_EQ(seen.size(), 2u);
+  // The event's line, the action's line and the action's own line; then the first action's
+  // result, the second action's line and the second's own line.
+  ASSERT_EQ(seen[0].size(), 3u);
+  ASSERT_EQ(seen[1].size(), 6u);
+  ASSERT_EQ(after.size(), 8u);
+  const auto text = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
+  EXPECT_EQ(text(seen[0][1]).rfind("  Invoking callout action 0x", 0), 0u) << seen[0][1];
+  EXPECT_EQ(text(seen[0][2]), "the action's own line");
+  EXPECT_EQ(text(seen[1][3]), "  Callout returned 0x0 with action result 0x0");
+  EXPECT_EQ(text(seen[1][4]).rfind("  Invoking callout action 0x", 0), 0u) << seen[1][4];
+  EXPECT_EQ(text(seen[1][5]), "the action's own line");
+  for (std::size_t i = 0; i < seen[1].size(); ++i) EXPECT_EQ(after[i], seen[1][i]);
+  EXPECT_EQ(text(after[6]), "  Callout returned 0x0 with action result 0x0");
+  EXPECT_EQ(text(after[7]), "Result from processing callout actions: 0x0");
+}
+
 // An event that counts how often its name is asked for.
 class NameCountingEventC : public KrlCalloutEventC {
  public:

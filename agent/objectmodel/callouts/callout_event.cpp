@@ -55,6 +55,8 @@ plat::HRESULT KrlCalloutEventC::get_Component(QVTKRLComponentI** component) {
 
 void KrlCalloutEventC::SetName(const plat::WCHAR* name) { name_ = StringC::FromWideText(name); }
 
+void KrlCalloutEventC::SetName(const StringC& name) { name_ = name; }
+
 void KrlCalloutEventC::SetContext(plat::IUnknown* context) { Replace(context_, context); }
 
 void KrlCalloutEventC::SetTask(plat::IUnknown* task) { Replace(task_, task); }

@@ -50,6 +50,8 @@ class KrlCalloutEventC
 
   // Each setter keeps a reference to the new object (null allowed) and releases the old one.
   void SetName(const plat::WCHAR* name);
+  // The same with the name as a string, which is shared rather than converted.
+  void SetName(const StringC& name);
   void SetContext(plat::IUnknown* context);
   void SetTask(plat::IUnknown* task);
   void SetComponent(QVTKRLComponentI* component);

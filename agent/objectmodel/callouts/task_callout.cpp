@@ -68,9 +68,7 @@ plat::HRESULT KrlTaskCalloutC::FireEvent(std::int32_t index, plat::IUnknown* con
   actions->AddRef();
   auto* event = new KrlCalloutEventC();
   event->AddRef();
-  const char16_t* wide = names_[index].GetWideBuffer();
-  event->SetName(wide);
-  names_[index].ReleaseWideBuffer(wide);
+  event->SetName(names_[index]);
   event->SetContext(context);
   event->SetTask(task);
   event->SetComponent(component);
