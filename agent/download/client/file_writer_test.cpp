@@ -8,7 +8,7 @@
 
 #include "agent/ui/progress_interaction.h"
 #include "common/files/digester.h"
-#include "common/files/md5.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/interact_api/interactions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/log/testing/log_test_util.h"
@@ -196,15 +196,6 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
-std::string Md5Of(const std::string& bytes) {
-  Md5C md5;
-  md5.Update(bytes.data(), bytes.size());
-  md5.Final();
-  char hex[Md5C::kHexSize];
-  md5.ToHex(hex);
-  return hex;
-}
-
 TEST_F(FileWriterTest, EveryByteReachesTheFileAndTheDigestInOrder) {
   const std::size_t kBlock = kWriterBlockSize;
   const struct {
@@ -233,7 +224,7 @@ TEST_F(FileWriterTest, EveryByteReachesTheFileAndTheDigestInOrder) {
     EXPECT_EQ(1, writer.Close());
     EXPECT_TRUE(writer.IsOk());
     digest.Finish();
-    EXPECT_EQ(Md5Of(c.data), digest.hex());
+    EXPECT_EQ(files_testing::Md5Of(c.data), digest.hex());
     EXPECT_TRUE(log_testing::ReadFile(target) == c.data);
   }
 }
@@ -259,7 +250,7 @@ TEST_F(FileWriterTest, BytesGatheredBeforeANewOffsetGoWhereTheyBelong) {
   EXPECT_TRUE(log_testing::ReadFile(target) == expected);
   // The digest follows the bytes as they were written, not the file.
   digest.Finish();
-  EXPECT_EQ(Md5Of(first + second), digest.hex());
+  EXPECT_EQ(files_testing::Md5Of(first + second), digest.hex());
 }
 
 TEST_F(FileWriterTest, AFailedWriteFailsTheWriter) {
