@@ -2,7 +2,8 @@
 // - one 1 GiB file fetched by the URL retrieval watcher, driven as the file retriever drives it
 //   (a window-message stream beside it, the writer's offset set to 0, the loop run until the
 //   transfer ends), into a file writer on the memory file system that also feeds every block to
-//   MD5, the check a launcher makes of what it fetched; against curl fetching the same file into
+//   MD5, the check a launcher makes of what it fetched (and which must come out as the served
+//   file's); against curl fetching the same file into
 //   the same place in the same run. Counters: both rates and ours over curl's.
 // - the rate limit: NetworkSpeed, NetworkHighSpeed and the usage give NetworkMaxRate through a
 //   whole retrieval (zud_FileRetrieverC), which then fetches ten seconds' worth of bytes at that
@@ -24,6 +25,7 @@
 #include "bench/bench_run.h"
 #include "bench/download_bench.h"
 #include "common/files/digester.h"
+#include "common/files/md5.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "platform/testing/loopback_peer.h"
@@ -65,18 +67,6 @@ std::string OnDriveZ(const std::string& linux_path) {
   return path;
 }
 
-// A file writer that also digests every block it writes.
-class DigestingWriterC : public zud_FileWriterC {
- public:
-  using zud_FileWriterC::zud_FileWriterC;
-  int Write(const void* data, std::uint32_t length) override {
-    const int written = zud_FileWriterC::Write(data, length);
-    if (written > 0) md5.Update(data, static_cast<std::size_t>(written));
-    return written;
-  }
-  DigesterMD5C md5;
-};
-
 // A machine whose temporary folder is a folder of the memory file system, the network library
 // started as the agent starts it.
 class MachineC {
@@ -100,10 +90,13 @@ class MachineC {
   bool started_ = false;
 };
 
-// The seconds of one retrieval of the URL into the file, -1 when it failed.
-double TimedDump(const std::string& url, const std::string& out) {
+// The seconds of one retrieval of the URL into the file, -1 when it failed or when the MD5 of
+// what was written is not the expected one.
+double TimedDump(const std::string& url, const std::string& out, const std::string& md5) {
   const auto start = std::chrono::steady_clock::now();
-  DigestingWriterC writer(OnDriveZ(out).c_str(), nullptr, nullptr, nullptr);
+  DigesterMD5C digest;
+  zud_FileWriterC writer(OnDriveZ(out).c_str(), nullptr, nullptr, nullptr);
+  writer.SetDigester(&digest);
   {
     SetEventLoopDone(false);
     writer.SetOffset(0);
@@ -114,10 +107,10 @@ double TimedDump(const std::string& url, const std::string& out) {
     RunEventLoopUntilDone();
     if (watcher.GetBytesReceived() != static_cast<std::uint64_t>(kBigSize)) return -1;
   }
-  writer.md5.Finish();
+  digest.Finish();
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
   std::filesystem::remove(out);
-  return writer.IsOk() ? seconds : -1;
+  return writer.IsOk() && md5 == digest.hex() ? seconds : -1;
 }
 
 void BM_UrlDump1GiBWithMd5IntoMemoryFile(benchmark::State& state) {
@@ -133,8 +126,16 @@ void BM_UrlDump1GiBWithMd5IntoMemoryFile(benchmark::State& state) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(nginx->port()) + "/big.bin";
   const std::string out = machine.folder() + "/big.bin";
+  Md5C served;
+  if (served.UpdateFromFile(OnDriveZ(nginx->place().folder + "/www/big.bin").c_str()) != 0) {
+    state.SkipWithError("the served file cannot be read");
+    return;
+  }
+  char md5[Md5C::kHexSize];
+  served.ToHex(md5);
   bench::CompareWithCurl(
-      state, kBigSize, out, [&] { return TimedDump(url, out); }, "curl -s -o '" + out + "' " + url);
+      state, kBigSize, out, [&] { return TimedDump(url, out, md5); },
+      "curl -s -o '" + out + "' " + url);
 }
 BENCHMARK(BM_UrlDump1GiBWithMd5IntoMemoryFile)
     ->UseManualTime()

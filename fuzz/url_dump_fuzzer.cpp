@@ -7,7 +7,8 @@
 //
 // Checks: the bytes counted are the bytes the stream handed out; after the end of the data the
 // stream is gone and the last error is 0; after an error event the writer is no longer ok; a
-// target the writer refused has no file; a writer that failed stays failed until it opens again.
+// target the writer refused has no file; a writer that failed stays failed until it opens again;
+// the writer's digester has seen the bytes of every write it took, in order.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "agent/download/client/file_writer.h"
 #include "agent/download/client/url_dump.h"
 #include "agent/ui/quiet_manager.h"
+#include "common/files/digester.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/text_conversions.h"
@@ -169,6 +171,24 @@ class InformC : public ngi_InformInteractionI {
   }
 };
 
+// A file writer that keeps the bytes of the writes it took.
+class RecordingWriterC : public zud_FileWriterC {
+ public:
+  using zud_FileWriterC::zud_FileWriterC;
+  int Write(const void* data, std::uint32_t length) override {
+    const int taken = zud_FileWriterC::Write(data, length);
+    if (taken > 0) taken_.append(static_cast<const char*>(data), static_cast<std::size_t>(taken));
+    if (taken < 0 && data != nullptr) refused = true;
+    return taken;
+  }
+  const std::string& taken() const { return taken_; }
+  // A write answered -1: what was gathered with it may not have reached the file.
+  bool refused = false;
+
+ private:
+  std::string taken_;
+};
+
 // Offsets and lengths around the boundaries that matter: small ones, 2 and 4 GiB, negative.
 std::int64_t Amount(FuzzInputC& input) {
   const std::uint16_t low = input.Word16();
@@ -210,7 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnswerC query;
   query.answer = choices & 3;
   InformC inform;
-  zud_FileWriterC writer(target.c_str(), nullptr, &inform, manager->GetStringManager());
+  DigesterMD5C digest;
+  RecordingWriterC writer(target.c_str(), nullptr, &inform, manager->GetStringManager());
+  writer.SetDigester(&digest);
   {
     ScriptedDumpC watcher(&writer, nullptr, &inform, &query, manager->GetStringManager());
     watcher.body = body;
@@ -275,6 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   writer.Close();
+  if (!writer.refused) {
+    digest.Finish();
+    DigesterMD5C expected;
+    expected.Update(writer.taken().data(), writer.taken().size());
+    expected.Finish();
+    FUZZ_CHECK(digest.Equals(&expected));
+  }
   if (!allowed && !existed) {
     FUZZ_CHECK(!writer.IsOk() || writer.BytesWritten() == 0);
     FUZZ_CHECK(!GetFileService()->Exists(&target_name));

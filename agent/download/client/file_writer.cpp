@@ -1,7 +1,10 @@
 #include "agent/download/client/file_writer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
+
+#include "agent/download/client/block_digester.h"
 
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
@@ -55,6 +58,12 @@ zud_FileWriterC::~zud_FileWriterC() {
   if (!closed_) Close();
 }
 
+void zud_FileWriterC::SetDigester(DigesterI* digester) {
+  if (digest_thread_ != nullptr) digest_thread_->Drain();
+  digest_thread_.reset();
+  digester_ = digester;
+}
+
 std::unique_ptr<IOStreamC> zud_FileWriterC::OpenTarget(bool keep) {
   const FileNameC path(StringC::FromText(target_.c_str(), kEncSystem8));
   return keep ? GetFileService()->OpenStream(&path, kOpenAlways, kAccessRead | kAccessWrite,
@@ -100,11 +109,37 @@ int zud_FileWriterC::Write(const void* data, std::uint32_t length) {
   if (length == 0) return 0;
   if (progress_ != nullptr) progress_->AdvancePosition(length);
   written_ += length;
-  if (file_->Write(data, length) != 0) {
-    Fail(nullptr);
-    return -1;
+  if (block_.capacity() < kWriterBlockSize) block_.reserve(kWriterBlockSize);
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t left = length;
+  while (left > 0) {
+    const std::size_t taken = std::min(left, kWriterBlockSize - block_.size());
+    block_.insert(block_.end(), bytes, bytes + taken);
+    bytes += taken;
+    left -= taken;
+    if (block_.size() == kWriterBlockSize && !PutDown()) {
+      Fail(nullptr);
+      return -1;
+    }
   }
   return static_cast<int>(length);
+}
+
+bool zud_FileWriterC::PutDown() {
+  if (block_.empty()) return true;
+  if (file_->Write(block_.data(), static_cast<std::uint32_t>(block_.size())) != 0) {
+    block_.clear();
+    return false;
+  }
+  if (digester_ == nullptr) {
+    block_.clear();
+    return true;
+  }
+  if (digest_thread_ == nullptr) {
+    digest_thread_ = std::make_unique<zud_BlockDigesterC>(digester_, kWriterBlockSize);
+  }
+  digest_thread_->Hand(block_);
+  return true;
 }
 
 int zud_FileWriterC::Close() {
@@ -112,9 +147,11 @@ int zud_FileWriterC::Close() {
   if (progress_ != nullptr) progress_->RefreshProgress(true);
   if (file_ != nullptr) {
     // Bytes the system could not put down make the file incomplete.
+    if (!PutDown()) Fail(nullptr);
     if (file_->Close() != 0) Fail(nullptr);
     file_.reset();
   }
+  if (digest_thread_ != nullptr) digest_thread_->Drain();
   closed_ = true;
   return 1;
 }
@@ -133,6 +170,8 @@ void zud_FileWriterC::SetOffset(std::int64_t offset) {
     progress_->RefreshProgress(true);
   }
   if (file_ != nullptr) {
+    // The bytes gathered belong before the new place.
+    if (!PutDown()) Fail(nullptr);
     // A seek that fails leaves nothing in the error buffer.
     const ErrBufMarkC mark;
     file_->Seek(offset, kSeekBegin);

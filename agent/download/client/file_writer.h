@@ -7,20 +7,33 @@
 // starts beyond 0 before any byte was written keeps the existing file and is written from that
 // offset instead of truncating it.
 //
+// The bytes are put down in large writes: they are gathered into a block of kWriterBlockSize
+// bytes, written when it is full, before the file is repositioned and when the file is closed. A
+// write that fails fails the writer (the Write that gave the last bytes of the block answers -1,
+// or Close clears the ok flag).
+//
+// A digester can follow the bytes: every byte put into the file goes through it, in order,
+// computed on a helper thread while the next bytes arrive; the digest is complete when Close
+// returns.
+//
 // A download writes nowhere but into the agent's own folders: a target that does not lie, once
 // its "." and ".." and links are resolved, below the temporary folder (TempDirectory) or one of
 // the caches (CacheDirectory, PkgCacheDirectory and the application and package caches made
 // below them) is refused, and nothing is made for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/foundation/string_handle.h"
 #include "common/kit/data_sink.h"
 
+class DigesterI;
 class IOStreamC;
+class zud_BlockDigesterC;
 class ngi_InformInteractionI;
 class ngi_ProgressInteractionI;
 class ngi_StringManagerI;
@@ -30,6 +43,8 @@ inline constexpr int kWriterRefused = 5;     // the target lies outside the agen
 inline constexpr int kWriterOpenFailed = 6;  // the error and the path are in the error buffer
 // Answer of Close on a writer already closed.
 inline constexpr int kWriterAlreadyClosed = 5;
+// The bytes gathered for one write to the file.
+inline constexpr std::size_t kWriterBlockSize = 256 * 1024;
 
 class zud_FileWriterI : public krk_DataSinkC {
  public:
@@ -72,7 +87,8 @@ class zud_FileWriterC : public zud_FileWriterI {
   // The count taken; 0 for length 0; -1 without a file, for null data, or when the file cannot
   // be written (the writer then fails).
   int Write(const void* data, std::uint32_t length) override;
-  // 1, or kWriterAlreadyClosed.
+  // Puts down what was gathered and closes the file; 1, or kWriterAlreadyClosed. A write that
+  // fails here fails the writer.
   int Close() override;
   // Clears the ok flag; a text is reported to the user when the writer has an inform
   // interaction and a string manager.
@@ -90,8 +106,15 @@ class zud_FileWriterC : public zud_FileWriterI {
   // Bytes handed to Write since construction or the last successful Open.
   std::uint64_t BytesWritten() const { return written_; }
 
+  // The digester (not owned; null: none) that follows the bytes written from now on. It must
+  // stay until the writer is gone; its digest is complete after Close.
+  void SetDigester(DigesterI* digester);
+
  private:
   std::unique_ptr<IOStreamC> OpenTarget(bool keep);
+  // Writes the gathered bytes to the file and hands them to the digester; false when the file
+  // refused them.
+  bool PutDown();
 
   ngi_ProgressInteractionI* progress_;
   ngi_InformInteractionI* inform_;
@@ -101,6 +124,10 @@ class zud_FileWriterC : public zud_FileWriterI {
   std::unique_ptr<IOStreamC> file_;
   std::uint64_t written_ = 0;
   std::int64_t base_position_ = 0;
+  // Bytes written by Write and not yet put into the file.
+  std::vector<char> block_;
+  DigesterI* digester_ = nullptr;
+  std::unique_ptr<zud_BlockDigesterC> digest_thread_;
 };
 
 // Whether a download may write the target (system code page): it resolves to a place strictly

@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "agent/ui/progress_interaction.h"
+#include "common/files/digester.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/interact_api/interactions.h"
 #include "common/kitcore_api/error_buffer.h"
 #include "common/log/testing/log_test_util.h"
+#include "platform/fault.h"
 
 namespace file_writer_test {
 namespace {
@@ -180,6 +184,117 @@ TEST_F(FileWriterTest, ATargetThatCannotBeOpenedFailsTheWriter) {
   EXPECT_FALSE(writer.IsOk());
   EXPECT_EQ(-1, writer.Write("x", 1));
   EXPECT_EQ(1, writer.Close());
+}
+
+// Bytes that differ from block to block, so that a block written twice, lost or out of place
+// shows in the file and in the digest.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+  }
+  return bytes;
+}
+
+TEST_F(FileWriterTest, EveryByteReachesTheFileAndTheDigestInOrder) {
+  const std::size_t kBlock = kWriterBlockSize;
+  const struct {
+    const char* what;
+    std::string data;
+    std::size_t piece;  // the length of each Write
+  } cases[] = {
+      {"blocks of the network's reads", Pattern(2 * kBlock + kBlock / 2), 16384},
+      {"one write of several blocks", Pattern(2 * kBlock + 7), 2 * kBlock + 7},
+      {"odd pieces across block ends", Pattern(kBlock + 4099), 4097},
+      {"exactly one block", Pattern(kBlock), kBlock},
+      {"less than a block", Pattern(1000), 333},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* target = "C:\\temp\\digested.bin";
+    DigesterMD5C digest;
+    zud_FileWriterC writer(target, nullptr, nullptr, nullptr);
+    writer.SetDigester(&digest);
+    ASSERT_EQ(1, writer.Open());
+    for (std::size_t at = 0; at < c.data.size(); at += c.piece) {
+      const auto length = static_cast<std::uint32_t>(std::min(c.piece, c.data.size() - at));
+      ASSERT_EQ(static_cast<int>(length), writer.Write(c.data.data() + at, length));
+    }
+    EXPECT_EQ(c.data.size(), writer.BytesWritten());
+    EXPECT_EQ(1, writer.Close());
+    EXPECT_TRUE(writer.IsOk());
+    digest.Finish();
+    EXPECT_EQ(files_testing::Md5Of(c.data), digest.hex());
+    EXPECT_TRUE(log_testing::ReadFile(target) == c.data);
+  }
+}
+
+TEST_F(FileWriterTest, BytesGatheredBeforeANewOffsetGoWhereTheyBelong) {
+  const char* target = "C:\\temp\\ranges.bin";
+  const std::string first = Pattern(kWriterBlockSize + 100);
+  const std::string second = Pattern(300);
+  DigesterMD5C digest;
+  {
+    zud_FileWriterC writer(target, nullptr, nullptr, nullptr);
+    writer.SetDigester(&digest);
+    ASSERT_EQ(1, writer.Open());
+    ASSERT_EQ(static_cast<int>(first.size()),
+              writer.Write(first.data(), static_cast<std::uint32_t>(first.size())));
+    // The next range starts at 50: its bytes land over the first range's.
+    writer.SetOffset(50);
+    ASSERT_EQ(300, writer.Write(second.data(), 300));
+    // Deleting the writer puts the rest down.
+  }
+  std::string expected = first;
+  expected.replace(50, 300, second);
+  EXPECT_TRUE(log_testing::ReadFile(target) == expected);
+  // The digest follows the bytes as they were written, not the file.
+  digest.Finish();
+  EXPECT_EQ(files_testing::Md5Of(first + second), digest.hex());
+}
+
+TEST_F(FileWriterTest, AFailedWriteFailsTheWriter) {
+  using plat::fault::FaultT;
+  using plat::fault::KindE;
+  using plat::fault::ScopedFaultC;
+  using plat::fault::SiteE;
+  const std::string data = Pattern(2 * kWriterBlockSize + 10);
+  const struct {
+    const char* what;
+    KindE kind;
+    std::uint64_t after;
+    bool digested;
+    // The Write (by its number, 16 KiB each) that answers -1; none: Close fails the writer.
+    int failing_write;
+  } cases[] = {
+      {"a full disk in the first block", KindE::kNoSpace, 0, false, 16},
+      {"an input/output error in the second block", KindE::kIoError, kWriterBlockSize, true, 32},
+      {"a full disk with digest, first block", KindE::kNoSpace, 10, true, 16},
+      {"a full disk in the last bytes", KindE::kNoSpace, 2 * kWriterBlockSize, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DigesterMD5C digest;
+    zud_FileWriterC writer("C:\\temp\\full.bin", nullptr, nullptr, nullptr);
+    if (c.digested) writer.SetDigester(&digest);
+    const ScopedFaultC fault(FaultT{SiteE::kFileWrite, c.kind, "full.bin", c.after, -1});
+    ASSERT_EQ(1, writer.Open());
+    int failed_at = -1;
+    for (std::size_t at = 0, n = 1; at < data.size(); at += 16384, ++n) {
+      const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(16384, data.size() - at));
+      const int taken = writer.Write(data.data() + at, length);
+      if (taken < 0) {
+        failed_at = static_cast<int>(n);
+        break;
+      }
+      EXPECT_EQ(static_cast<int>(length), taken);
+      EXPECT_TRUE(writer.IsOk());
+    }
+    EXPECT_EQ(c.failing_write, failed_at);
+    EXPECT_EQ(1, writer.Close());
+    EXPECT_FALSE(writer.IsOk());
+    EXPECT_EQ(1, fault.Hits());
+  }
 }
 
 }  // namespace
