@@ -111,9 +111,10 @@ class RebootProgramTest : public ::testing::Test {
   std::string Marker(const char* name) { return files_ + "/" + name; }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-  // A locked workstation: the input desktop is Winlogon's and the shell runs.
-  void LockWorkstation() {
-    root_.WriteMachineConf("workstation = locked\n");
+  // A locked workstation: the input desktop is Winlogon's and the shell runs. The workstation
+  // state comes from machine.conf's text.
+  void LockWorkstation(const std::string& conf = "workstation = locked\n") {
+    root_.WriteMachineConf(conf);
     const std::string shell = "rs" + std::to_string(::getpid()) + ".exe";
     const std::string program = files_ + "/" + shell;
     std::filesystem::copy_file("/bin/sleep", program);
@@ -123,6 +124,17 @@ class RebootProgramTest : public ::testing::Test {
         std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{program, "60"});
     ASSERT_TRUE(shell_->started());
     for (int i = 0; i < 200 && plat::testing::PgrepCount(shell) < 1; ++i) ::usleep(10000);
+  }
+
+  // The login manager's record of a graphical session of the session file's text for the test's
+  // user; machine.conf's text that points there.
+  std::string GraphicalSession(const std::string& session) {
+    const std::string folder = files_ + "/logind";
+    std::filesystem::create_directories(folder + "/users");
+    std::filesystem::create_directories(folder + "/sessions");
+    std::ofstream(folder + "/users/" + std::to_string(::geteuid())) << "DISPLAY=c1\n";
+    std::ofstream(folder + "/sessions/c1") << session;
+    return "logind_folder = " + folder + "\n";
   }
 
   plat::testing::TempMachineRoot root_;
@@ -237,6 +249,32 @@ TEST_F(RebootProgramTest, LockedWorkstationDecidesByAllowRebootIfLockedAndForces
   const std::string log = Log();
   EXPECT_NE(log.find("Current display state: locked"), std::string::npos) << log;
   EXPECT_NE(log.find("AllowRebootIfLocked=true option will cause a reboot"), std::string::npos);
+}
+
+TEST_F(RebootProgramTest, TheUsersGraphicalSessionGivesTheDisplayState) {
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    std::string session;
+    const char* state;
+  } cases[] = {
+      {"UID=" + uid + "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n",
+       "locked"},
+      {"UID=" + uid + "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n", "active"},
+      {"UID=4242\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n", "inactive"},
+      {"UID=" + uid + "\nTYPE=tty\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n", "inactive"},
+  };
+  // The shell runs throughout: a locked workstation's state needs it.
+  LockWorkstation(GraphicalSession(cases[0].session));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    root_.WriteMachineConf(GraphicalSession(c.session));
+    EXPECT_EQ(Run("-q"), 0u);
+    const std::string log = Log();
+    const std::size_t last = log.rfind("Current display state: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.substr(last, log.find('\n', last) - last),
+              std::string("Current display state: ") + c.state);
+  }
 }
 
 }  // namespace
