@@ -23,7 +23,7 @@ struct ControlState {
   bool started = false;
 };
 
-ControlState& State() {
+ControlState& ControlStateOf() {
   static ControlState* state = new ControlState;  // its thread runs until the process ends
   return *state;
 }
@@ -51,7 +51,7 @@ void Deliver(int signal_number) {
   std::vector<PHANDLER_ROUTINE> handlers;
   bool ignored = false;
   {
-    ControlState& state = State();
+    ControlState& state = ControlStateOf();
     std::lock_guard<std::mutex> guard(state.lock);
     handlers.assign(state.handlers.rbegin(), state.handlers.rend());
     ignored = event == CTRL_C_EVENT && state.ignore_ctrl_c;
@@ -100,11 +100,10 @@ bool StartLocked(ControlState& state) {
 }  // namespace control_events
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-  using namespace control_events;
-  ControlState& state = State();
+  control_events::ControlState& state = control_events::ControlStateOf();
   std::lock_guard<std::mutex> guard(state.lock);
   if (add || handler == nullptr) {
-    if (!StartLocked(state)) {
+    if (!control_events::StartLocked(state)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return 0;
     }

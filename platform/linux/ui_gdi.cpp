@@ -589,15 +589,19 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
     copy = surface.pixels;
     source_pixels = copy.data();
   }
-  for (int j = 0; j < height; ++j) {
+  // Only the rows inside the target's clip.
+  const long long top = static_cast<long long>(y) + to->origin.y;
+  const int first_row = static_cast<int>(std::clamp<long long>(to->clip.top - top, 0, height));
+  const int end_row = static_cast<int>(std::clamp<long long>(to->clip.bottom - top, 0, height));
+  for (int j = first_row; j < end_row; ++j) {
     int first = 0;
     int last = 0;
     std::uint32_t* out = gdi::ClipRow(*to, x, y + j, width, &first, &last);
     if (out == nullptr) continue;
-    const LONG sy = source_y + j + from->origin.y;
+    const long long sy = static_cast<long long>(source_y) + j + from->origin.y;
     const bool row_inside = sy >= 0 && sy < surface.height;
     for (int i = first; i < last; ++i, ++out) {
-      const LONG sx = source_x + i + from->origin.x;
+      const long long sx = static_cast<long long>(source_x) + i + from->origin.x;
       *out = row_inside && sx >= 0 && sx < surface.width
                  ? source_pixels[static_cast<std::size_t>(sy) * surface.width + sx]
                  : 0;

@@ -124,15 +124,16 @@ inline void PutPixel(Dc& dc, LONG x, LONG y, std::uint32_t pixel) {
 // A row of count pixels from logical (x, y), clipped: the indexes [*first, *last) of the row that
 // lie inside the clip, and the surface's pixel of index *first; null when none does.
 inline std::uint32_t* ClipRow(Dc& dc, LONG x, LONG y, int count, int* first, int* last) {
-  x += dc.origin.x;
-  y += dc.origin.y;
-  if (!dc.surface || count <= 0 || y < dc.clip.top || y >= dc.clip.bottom) return nullptr;
-  const LONG from = std::max<LONG>(x, dc.clip.left);
-  const LONG to = std::min<LONG>(x + count, dc.clip.right);
+  const long long left = static_cast<long long>(x) + dc.origin.x;
+  const long long row = static_cast<long long>(y) + dc.origin.y;
+  if (!dc.surface || count <= 0 || row < dc.clip.top || row >= dc.clip.bottom) return nullptr;
+  const long long from = std::max<long long>(left, dc.clip.left);
+  const long long to = std::min<long long>(left + count, dc.clip.right);
   if (from >= to) return nullptr;
-  *first = static_cast<int>(from - x);
-  *last = static_cast<int>(to - x);
-  return dc.surface->pixels.data() + static_cast<std::size_t>(y) * dc.surface->width + from;
+  *first = static_cast<int>(from - left);
+  *last = static_cast<int>(to - left);
+  return dc.surface->pixels.data() + static_cast<std::size_t>(row) * dc.surface->width +
+         static_cast<std::size_t>(from);
 }
 RECT WholeSurface(const ui::Surface& surface);
 

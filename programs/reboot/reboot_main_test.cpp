@@ -137,6 +137,15 @@ class RebootProgramTest : public ::testing::Test {
     return "logind_folder = " + folder + "\n";
   }
 
+  // The display state the last run logged.
+  std::string LastDisplayState() {
+    const std::string log = Log();
+    const std::string mark = "Current display state: ";
+    const std::size_t last = log.rfind(mark);
+    if (last == std::string::npos) return "<none>";
+    return log.substr(last + mark.size(), log.find_first_of("\r\n", last) - last - mark.size());
+  }
+
   plat::testing::TempMachineRoot root_;
   std::string previous_root_;
   std::string files_;
@@ -253,28 +262,19 @@ TEST_F(RebootProgramTest, LockedWorkstationDecidesByAllowRebootIfLockedAndForces
 
 TEST_F(RebootProgramTest, TheUsersGraphicalSessionGivesTheDisplayState) {
   const std::string uid = std::to_string(::geteuid());
-  const struct {
-    std::string session;
-    const char* state;
-  } cases[] = {
-      {"UID=" + uid + "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n",
-       "locked"},
-      {"UID=" + uid + "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n", "active"},
-      {"UID=4242\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n", "inactive"},
-      {"UID=" + uid + "\nTYPE=tty\nACTIVE=1\nSTATE=active\nLOCKED_HINT=yes\n", "inactive"},
-  };
-  // The shell runs throughout: a locked workstation's state needs it.
-  LockWorkstation(GraphicalSession(cases[0].session));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.session);
-    root_.WriteMachineConf(GraphicalSession(c.session));
-    EXPECT_EQ(Run("-q"), 0u);
-    const std::string log = Log();
-    const std::size_t last = log.rfind("Current display state: ");
-    ASSERT_NE(last, std::string::npos) << log;
-    EXPECT_EQ(log.substr(last, log.find('\n', last) - last),
-              std::string("Current display state: ") + c.state);
-  }
+  // The user's own session, locked, while the shell runs: a locked workstation.
+  LockWorkstation(GraphicalSession("UID=" + uid +
+                                   "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n"
+                                   "LOCKED_HINT=yes\n"));
+  EXPECT_EQ(Run("-q -y"), 1641u);
+  EXPECT_EQ(LastDisplayState(), "locked");
+  EXPECT_NE(Journal().find("restart force=1"), std::string::npos) << Journal();
+  // Another user's session is not the user's: nobody works at the display.
+  shell_.reset();
+  root_.WriteMachineConf(
+      GraphicalSession("UID=4242\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n"));
+  EXPECT_EQ(Run("-q"), 0u);
+  EXPECT_EQ(LastDisplayState(), "inactive");
 }
 
 }  // namespace

@@ -335,10 +335,11 @@ class RebootLockedTest : public RebootWindowTest {
     shell_.reset();
     plat::testing::RemoveTree(files_);
   }
-  void Lock() { root_.WriteMachineConf("workstation = locked\n"); }
+  // The user's session (0) is active throughout; the input desktop is Winlogon's while locked.
+  void Lock() { root_.WriteMachineConf("workstation = locked\nsessions = 0:active\n"); }
   // Unlocking repaints the screen: the prompt gets WM_PAINT.
   void Unlock() {
-    root_.WriteMachineConf("workstation = active\n");
+    root_.WriteMachineConf("workstation = active\nsessions = 0:active\n");
     plat::InvalidateRect(window_->GetHandle(), nullptr, 0);
   }
   std::string Remaining() const {
@@ -361,7 +362,7 @@ TEST_F(RebootLockedTest, ALockedWorkstationPausesTheCountdownUntilThePaintAfterU
   EXPECT_EQ(window_->GetState(), 3);
   EXPECT_TRUE(window_->Exists());
   // Unlocked: the countdown starts at the first paint, from its full length.
-  root_.WriteMachineConf("workstation = active\n");
+  root_.WriteMachineConf("workstation = active\nsessions = 0:active\n");
   Advance(1000);
   EXPECT_EQ(window_->GetState(), 3);
   Unlock();
