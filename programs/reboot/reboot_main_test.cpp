@@ -20,9 +20,9 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/testing/process_test_util.h"
-#include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/testing/winlogon_shell.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ using plat::testing::WindowsPathOf;
 
 constexpr char kCommonKey[] = "Software\\Veldrane Corp\\Veldrane\\Common";
 constexpr char kRunOnceKey[] = "Software\\Veldrane Corp\\Veldrane\\Common\\RunOnce";
-constexpr char kWinlogonKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr std::uint32_t kFailed = 0x80004005;
 
 class RebootProgramTest : public ::testing::Test {
@@ -115,16 +114,10 @@ class RebootProgramTest : public ::testing::Test {
   // state comes from machine.conf's text.
   void LockWorkstation(const std::string& conf = "workstation = locked\n") {
     root_.WriteMachineConf(conf);
-    const std::string shell = "rs" + std::to_string(::getpid()) + ".exe";
-    const std::string program = files_ + "/" + shell;
-    std::filesystem::copy_file("/bin/sleep", program);
-    ::chmod(program.c_str(), 0755);
-    SetMachineValue(kWinlogonKey, "shell", shell);
-    shell_ =
-        std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{program, "60"});
+    shell_ = std::make_unique<plat::testing::WinlogonShell>("rs");
     ASSERT_TRUE(shell_->started());
-    for (int i = 0; i < 200 && plat::testing::PgrepCount(shell) < 1; ++i) ::usleep(10000);
   }
+
 
   // The login manager's record of a graphical session of the session file's text for the test's
   // user; machine.conf's text that points there.
@@ -150,7 +143,7 @@ class RebootProgramTest : public ::testing::Test {
   std::string previous_root_;
   std::string files_;
   int scripts_ = 0;
-  std::unique_ptr<plat::testing::SpawnedProgram> shell_;
+  std::unique_ptr<plat::testing::WinlogonShell> shell_;
 };
 
 TEST_F(RebootProgramTest, WithoutADesktopTheDefaultRunIsQuietAndRequestsNothing) {

@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,10 +14,9 @@
 #include "common/foundation/testing/text.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/testing/pref_store.h"
-#include "platform/registry.h"
-#include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/testing/winlogon_shell.h"
 #include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_main.h"
@@ -309,31 +304,12 @@ class RebootLockedTest : public RebootWindowTest {
  protected:
   void SetUp() override {
     RebootWindowTest::SetUp();
-    files_ = plat::testing::MakeTempDirectory("reboot-shell");
-    const std::string shell = "rw" + std::to_string(::getpid()) + ".exe";
-    const std::string program = files_ + "/" + shell;
-    std::filesystem::copy_file("/bin/sleep", program);
-    ::chmod(program.c_str(), 0755);
-    plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE,
-                                    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
-                                    nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              0);
-    ASSERT_EQ(plat::RegSetValueExA(key, "shell", 0, plat::REG_SZ,
-                                   reinterpret_cast<const std::uint8_t*>(shell.c_str()),
-                                   static_cast<plat::DWORD>(shell.size() + 1)),
-              0);
-    plat::RegCloseKey(key);
-    shell_ =
-        std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{program, "60"});
+    shell_ = std::make_unique<plat::testing::WinlogonShell>("rw");
     ASSERT_TRUE(shell_->started());
-    for (int i = 0; i < 200 && plat::testing::PgrepCount(shell) < 1; ++i) ::usleep(10000);
-    ASSERT_EQ(plat::testing::PgrepCount(shell), 1);
   }
   void TearDown() override {
     RebootWindowTest::TearDown();
     shell_.reset();
-    plat::testing::RemoveTree(files_);
   }
   // The user's session (0) is active throughout; the input desktop is Winlogon's while locked.
   void Lock() { root_.WriteMachineConf("workstation = locked\nsessions = 0:active\n"); }
@@ -348,8 +324,7 @@ class RebootLockedTest : public RebootWindowTest {
     return at == std::string::npos ? text : text.substr(at + 16, text.find(',', at) - at - 16);
   }
 
-  std::string files_;
-  std::unique_ptr<plat::testing::SpawnedProgram> shell_;
+  std::unique_ptr<plat::testing::WinlogonShell> shell_;
 };
 
 TEST_F(RebootLockedTest, ALockedWorkstationPausesTheCountdownUntilThePaintAfterUnlocking) {
