@@ -92,6 +92,24 @@ BOOL SetConsoleWindowInfo(HANDLE console, BOOL absolute, const SMALL_RECT* windo
 // count. ERROR_INVALID_HANDLE for a handle that is not the console's.
 BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD count, DWORD* written, void* reserved);
 
+// Console control events. Here the system's signals stand for them: SIGINT is CTRL_C_EVENT (an
+// interrupt from the terminal) and SIGTERM is CTRL_SHUTDOWN_EVENT (the system asks its processes
+// to end, as at a shutdown).
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
+inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
+
+// SetConsoleCtrlHandler: with add TRUE, puts the handler at the head of the process's list (a
+// handler already listed is listed again); with FALSE, takes its newest entry out (FALSE with
+// ERROR_INVALID_PARAMETER when it is not listed). A null handler with add TRUE makes the process
+// ignore CTRL_C_EVENT, with FALSE heed it again. An event is handed, on a thread of the layer's
+// (one event after the other), to the handlers newest first until one returns TRUE; when none
+// does, the process ends as the signal would have ended it without handlers.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 // MessageBoxA styles and answers.
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;

@@ -43,9 +43,14 @@
 //                      3:active:alice"); default: session 0 at the console with the foreground
 //                      terminal's owner (platform/terminal_services.h)
 //   console_session    the session at the console (default: the first listed), or "none"
-//   workstation        active, locked or (default) none: whether a user works at the console and
-//                      the input desktop is "Default", or Winlogon's desktop is (locked), or there
-//                      is no interactive station (platform/window_station.h)
+//   workstation        active, locked or none: whether a user works at the console and the input
+//                      desktop is "Default", or Winlogon's desktop is (locked), or there is no
+//                      interactive station (platform/window_station.h); default: as the process's
+//                      user's graphical session shows it (platform/ui.h)
+//   display            the X display a process shows its windows on (default: that of the
+//                      process's user's active graphical session; platform/ui.h)
+//   logind_folder      the folder of the login manager's state files (sessions/, users/) that the
+//                      user's graphical session is read from (default /run/systemd)
 //   restart_command    the command a restart runs (/bin/sh -c); without it the request is only
 //   shutdown_command   written to run/shutdown.journal; the same for a shutdown (platform/power.h)
 //   wmi.<name>         a WMI instance added or changed, one line each under names of the

@@ -7,9 +7,12 @@
 // window procedure runs on the thread that sends or dispatches to it, with no lock held, and may
 // run a loop of its own (loops nest at any depth).
 //
-// The desktop: a process opens a display at its first visible top-level window, the one that
-// machine.conf's "display" key names, through the X11 back end, a shared object loaded then (no
-// X libraries, no display: no desktop). Without a
+// The desktop: a process opens a display at its first visible top-level window, through the X11
+// back end, a shared object loaded then (no X libraries, no display: no desktop). The display is
+// the one machine.conf's "display" key names, else that of the process's user's graphical session
+// as the login manager records it (logind's state files: the user's own session, of type x11 or
+// wayland, active, naming an X display; another user's session is never used). A locked session
+// (LOCKED_HINT) is a locked workstation (platform/window_station.h). Without a
 // desktop (a service, a process without a graphical session, every unit test) windows are kept
 // in memory: they exist, get messages and paint into their pixel buffers, but nobody sees them,
 // so IsWindowVisible is FALSE and nothing comes to the foreground. A test can ask for a memory
@@ -254,6 +257,9 @@ HWND GetAncestor(HWND window, UINT flags);
 // EnumChildWindows: every descendant of the parent, depth first, in the order they were made;
 // ends early when the procedure returns FALSE. Returns the procedure's last answer.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param);
+// GetWindowThreadProcessId: the id of the thread that made the window, and this process's id in
+// *process_id when that is not null; 0 with ERROR_INVALID_WINDOW_HANDLE for what is not a window.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id);
 // GetDlgItem: the child with the id; null with ERROR_CONTROL_ID_NOT_FOUND.
 inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 HWND GetDlgItem(HWND parent, int id);
@@ -411,8 +417,9 @@ HWND SetActiveWindow(HWND window);
 // window manager to raise it; TRUE. Without a desktop nothing comes to the foreground: FALSE.
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
-// AttachThreadInput: threads of this process share focus and activation already; TRUE for
-// thread ids of this process, FALSE with ERROR_INVALID_PARAMETER otherwise.
+// AttachThreadInput: threads of this process share focus and activation already; TRUE for two
+// different thread ids of this process, FALSE with ERROR_INVALID_PARAMETER otherwise (the same
+// thread twice, 0, or a thread of no process here).
 BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL attach_flag);
 
 // Accelerator tables.

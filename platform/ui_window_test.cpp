@@ -3,11 +3,13 @@
 // sending between threads and broadcasts, and painting order.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/sysinfo.h"
 #include "platform/ui.h"
 
 namespace plat {
@@ -354,6 +356,51 @@ TEST_F(UiWindowTest, SendingFromAnotherThreadRunsInTheOwnersLoop) {
   EXPECT_EQ(answer, 42);
   EXPECT_EQ(timed_ok, 1);
   EXPECT_EQ(timed_answer, 10u);
+}
+
+TEST_F(UiWindowTest, WindowsKnowTheirThreadAndThreadsOfTheProcessAttachTheirInput) {
+  DWORD other = 0;
+  HWND other_window = nullptr;
+  std::promise<void> made;
+  std::promise<void> done;
+  std::thread maker([&] {
+    other = GetCurrentThreadId();
+    other_window = CreateWindowExA(0, "UiWindowTestClass", "other", WS_POPUP, 0, 0, 10, 10,
+                                   nullptr, nullptr, nullptr, nullptr);
+    made.set_value();
+    done.get_future().wait();
+    DestroyWindow(other_window);
+  });
+  made.get_future().wait();
+  const DWORD own = GetCurrentThreadId();
+  HWND window = MakeTop();
+  DWORD process = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(window, &process), own);
+  EXPECT_EQ(process, GetCurrentProcessId());
+  EXPECT_EQ(GetWindowThreadProcessId(other_window, nullptr), other);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowThreadProcessId(nullptr, &process), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  const struct {
+    DWORD attach;
+    DWORD to;
+    BOOL result;
+  } cases[] = {
+      {other, own, 1}, {own, other, 1}, {own, own, 0}, {0, own, 0}, {own, 0, 0},
+      // A thread id that no thread of this process has.
+      {own, 0x7FFFFFF0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attach) + " " + std::to_string(c.to));
+    SetLastError(0);
+    EXPECT_EQ(AttachThreadInput(c.attach, c.to, 1), c.result);
+    if (!c.result) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(AttachThreadInput(c.attach, c.to, 0), c.result);
+  }
+  done.set_value();
+  maker.join();
 }
 
 TEST_F(UiWindowTest, BroadcastsReachEveryTopLevelWindowAndRegisteredMessagesAgree) {

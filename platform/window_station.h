@@ -10,9 +10,10 @@
 // and are set per thread, and nothing is drawn.
 //
 // The interactive station "WinSta0" and its input desktop follow the workstation state that
-// machine.conf's "workstation" key gives: "active" (a user works at the console: the input
-// desktop is "Default"), "locked" (the input desktop is Winlogon's, "Winlogon") or, by default,
-// no user at the console: then there is no "WinSta0" and no input desktop, so a caller that asks
+// machine.conf's "workstation" key gives, or without it the process's user's graphical session
+// (platform/ui.h): "active" (a user works at the console: the input desktop is "Default"),
+// "locked" (the input desktop is Winlogon's, "Winlogon") or no user at the console (no such
+// session, or "none"): then there is no "WinSta0" and no input desktop, so a caller that asks
 // whether its desktop is the input desktop learns that it is not. Only an administrator or the
 // user of the console's session (platform/terminal_services.h) opens "WinSta0". The input desktop
 // is opened only by a process whose station is "WinSta0" (SetProcessWindowStation), as on

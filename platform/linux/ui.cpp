@@ -15,6 +15,7 @@
 #include "platform/linux/sync_internal.h"
 #include "platform/linux/ui_backend.h"
 #include "platform/linux/ui_internal.h"
+#include "platform/linux/ui_session.h"
 #include "platform/machine.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
@@ -141,8 +142,9 @@ std::string LayerFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The display of the process: machine.conf's "display" (tests, and machines that name one).
-std::optional<std::string> DisplayName() { return MachineConfValue("display"); }
+// The display of the process: machine.conf's "display" (tests, and machines that name one), else
+// the display of the user's graphical session.
+std::optional<std::string> DisplayName() { return ui_session::DesktopDisplayName(); }
 
 // The window's text in UTF-8, from the system code page.
 std::string Utf8Title(const std::string& text) {
@@ -525,6 +527,16 @@ BOOL IsWindow(HWND window) {
   State& state = GetState();
   std::lock_guard<std::mutex> guard(state.lock);
   return Find(window) != nullptr ? 1 : 0;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
+  DWORD thread_id = 0;
+  if (!sync::WindowThread(window, &thread_id)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (process_id != nullptr) *process_id = GetCurrentProcessId();
+  return thread_id;
 }
 
 namespace sync {

@@ -64,16 +64,6 @@ void FillSurface(Dc& dc, RECT area, std::uint32_t pixel) {
   }
 }
 
-void PutPixel(Dc& dc, LONG x, LONG y, std::uint32_t pixel) {
-  x += dc.origin.x;
-  y += dc.origin.y;
-  if (x < dc.clip.left || x >= dc.clip.right || y < dc.clip.top || y >= dc.clip.bottom ||
-      !dc.surface) {
-    return;
-  }
-  dc.surface->pixels[static_cast<std::size_t>(y) * dc.surface->width + x] = pixel;
-}
-
 RECT WholeSurface(const ui::Surface& surface) { return RECT{0, 0, surface.width, surface.height}; }
 
 namespace {
@@ -589,23 +579,32 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
   Dc* to = gdi::DcOf(dest);
   Dc* from = gdi::DcOf(source);
   if (to == nullptr || from == nullptr || !from->surface) return 0;
-  // Copy through a row buffer, so that overlapping copies within one surface are right.
-  std::vector<std::uint32_t> row(static_cast<std::size_t>(std::max(width, 0)));
-  std::vector<std::vector<std::uint32_t>> rows;
-  for (int j = 0; j < height; ++j) {
-    const LONG sy = source_y + j + from->origin.y;
-    for (int i = 0; i < width; ++i) {
-      const LONG sx = source_x + i + from->origin.x;
-      const bool inside = sx >= 0 && sy >= 0 && sx < from->surface->width && sy < from->surface->height;
-      row[static_cast<std::size_t>(i)] =
-          inside ? from->surface->pixels[static_cast<std::size_t>(sy) * from->surface->width + sx]
-                 : 0;
-    }
-    rows.push_back(row);
+  if (width <= 0 || height <= 0) return 1;
+  // A copy within one surface goes through a copy of the source, so that overlapping areas are
+  // right.
+  std::vector<std::uint32_t> copy;
+  const ui::Surface& surface = *from->surface;
+  const std::uint32_t* source_pixels = surface.pixels.data();
+  if (to->surface == from->surface) {
+    copy = surface.pixels;
+    source_pixels = copy.data();
   }
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) {
-      gdi::PutPixel(*to, x + i, y + j, rows[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)]);
+  // Only the rows inside the target's clip.
+  const long long top = static_cast<long long>(y) + to->origin.y;
+  const int first_row = static_cast<int>(std::clamp<long long>(to->clip.top - top, 0, height));
+  const int end_row = static_cast<int>(std::clamp<long long>(to->clip.bottom - top, 0, height));
+  for (int j = first_row; j < end_row; ++j) {
+    int first = 0;
+    int last = 0;
+    std::uint32_t* out = gdi::ClipRow(*to, x, y + j, width, &first, &last);
+    if (out == nullptr) continue;
+    const long long sy = static_cast<long long>(source_y) + j + from->origin.y;
+    const bool row_inside = sy >= 0 && sy < surface.height;
+    for (int i = first; i < last; ++i, ++out) {
+      const long long sx = static_cast<long long>(source_x) + i + from->origin.x;
+      *out = row_inside && sx >= 0 && sx < surface.width
+                 ? source_pixels[static_cast<std::size_t>(sy) * surface.width + sx]
+                 : 0;
     }
   }
   return 1;

@@ -1,6 +1,7 @@
 // The drawing objects' table and records, shared by the drawing, text and image files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,7 +56,9 @@ struct Font : Object {
   TEXTMETRICA metrics{};
   long char_size_26_6 = 0;
   int strike = -1;  // the bitmap size used, for a font of bitmaps only
-  std::map<char32_t, Glyph> glyphs;
+  std::map<char32_t, Glyph> glyphs;  // beyond the first 256 characters
+  std::vector<Glyph> latin = std::vector<Glyph>(256);  // the first 256, once loaded
+  std::vector<bool> latin_loaded = std::vector<bool>(256, false);
 };
 
 struct Bitmap : Object {
@@ -109,7 +112,29 @@ std::uint32_t ToPixel(COLORREF colour);
 COLORREF FromPixel(std::uint32_t pixel);
 // Fill and put in logical coordinates, clipped.
 void FillSurface(Dc& dc, RECT area, std::uint32_t pixel);
-void PutPixel(Dc& dc, LONG x, LONG y, std::uint32_t pixel);
+inline void PutPixel(Dc& dc, LONG x, LONG y, std::uint32_t pixel) {
+  x += dc.origin.x;
+  y += dc.origin.y;
+  if (x < dc.clip.left || x >= dc.clip.right || y < dc.clip.top || y >= dc.clip.bottom ||
+      !dc.surface) {
+    return;
+  }
+  dc.surface->pixels[static_cast<std::size_t>(y) * dc.surface->width + x] = pixel;
+}
+// A row of count pixels from logical (x, y), clipped: the indexes [*first, *last) of the row that
+// lie inside the clip, and the surface's pixel of index *first; null when none does.
+inline std::uint32_t* ClipRow(Dc& dc, LONG x, LONG y, int count, int* first, int* last) {
+  const long long left = static_cast<long long>(x) + dc.origin.x;
+  const long long row = static_cast<long long>(y) + dc.origin.y;
+  if (!dc.surface || count <= 0 || row < dc.clip.top || row >= dc.clip.bottom) return nullptr;
+  const long long from = std::max<long long>(left, dc.clip.left);
+  const long long to = std::min<long long>(left + count, dc.clip.right);
+  if (from >= to) return nullptr;
+  *first = static_cast<int>(from - left);
+  *last = static_cast<int>(to - left);
+  return dc.surface->pixels.data() + static_cast<std::size_t>(row) * dc.surface->width +
+         static_cast<std::size_t>(from);
+}
 RECT WholeSurface(const ui::Surface& surface);
 
 // A font of the layer's set (ui_text.cpp); height as CreateFont takes it (not 0).

@@ -346,10 +346,22 @@ BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style
   const auto& mask = record->masks[static_cast<std::size_t>(index)];
   const bool transparent = (style & ILD_TRANSPARENT) != 0 && record->masked;
   for (int j = 0; j < record->height; ++j) {
-    for (int i = 0; i < record->width; ++i) {
-      const std::size_t at = static_cast<std::size_t>(j) * record->width + i;
-      if (transparent && mask[at]) continue;
-      gdi::PutPixel(*target, x + i, y + j, mask[at] && record->masked ? 0 : image[at]);
+    int first = 0;
+    int last = 0;
+    std::uint32_t* out = gdi::ClipRow(*target, x, y + j, record->width, &first, &last);
+    if (out == nullptr) continue;
+    const std::size_t row = static_cast<std::size_t>(j) * record->width;
+    const std::uint32_t* pixels = image.data() + row;
+    const std::uint8_t* holes = mask.data() + row;
+    if (!record->masked) {
+      std::copy(pixels + first, pixels + last, out);
+      continue;
+    }
+    // Written without branches, so that the compiler can do several pixels at once.
+    if (transparent) {
+      for (int i = first; i < last; ++i) out[i - first] = holes[i] ? out[i - first] : pixels[i];
+    } else {
+      for (int i = first; i < last; ++i) out[i - first] = holes[i] ? 0u : pixels[i];
     }
   }
   return 1;

@@ -1,11 +1,14 @@
 // Messages of windows: sending (also between threads), the input, paint and timer parts of a
 // thread's queue, the default procedure, focus and activation, keyboard translation,
 // accelerators, dialog keys, painting and timers, and the layer's test interface.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
 
 #include "platform/linux/sync_internal.h"
 #include "platform/linux/ui_internal.h"
@@ -729,8 +732,18 @@ HWND GetForegroundWindow() {
   return GetActiveWindow();
 }
 
+namespace {
+
+// Whether the id is a thread's of this process.
+bool IsThreadOfProcess(DWORD thread_id) {
+  return thread_id != 0 &&
+         ::access(("/proc/self/task/" + std::to_string(thread_id)).c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
 BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL) {
-  if (attach == attach_to || attach == 0 || attach_to == 0) {
+  if (attach == attach_to || !IsThreadOfProcess(attach) || !IsThreadOfProcess(attach_to)) {
     return ui::Fail(ERROR_INVALID_PARAMETER);
   }
   return 1;

@@ -198,11 +198,9 @@ Font* MakeFont(const std::string& face_name, int height, bool bold) {
 
 namespace {
 
-const Glyph& GlyphOf(Font& font, char32_t code) {
-  auto found = font.glyphs.find(code);
-  if (found != font.glyphs.end()) return found->second;
-  Glyph& glyph = font.glyphs[code];
-  if (!font.face) return glyph;
+// Renders the character into the glyph record.
+void LoadGlyph(Font& font, char32_t code, Glyph& glyph) {
+  if (!font.face) return;
   FT_Face face = font.face->face;
   if (font.strike >= 0) {
     FT_Select_Size(face, font.strike);
@@ -210,7 +208,7 @@ const Glyph& GlyphOf(Font& font, char32_t code) {
     FT_Set_Char_Size(face, 0, font.char_size_26_6, 72, 72);
   }
   if (FT_Load_Char(face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) {
-    return glyph;
+    return;
   }
   const FT_GlyphSlot slot = face->glyph;
   glyph.left = slot->bitmap_left;
@@ -229,6 +227,21 @@ const Glyph& GlyphOf(Font& font, char32_t code) {
     }
   }
   if (font.simulate_bold) ++glyph.advance;
+}
+
+const Glyph& GlyphOf(Font& font, char32_t code) {
+  if (code < font.latin.size()) {
+    Glyph& glyph = font.latin[code];
+    if (!font.latin_loaded[code]) {
+      LoadGlyph(font, code, glyph);
+      font.latin_loaded[code] = true;
+    }
+    return glyph;
+  }
+  auto found = font.glyphs.find(code);
+  if (found != font.glyphs.end()) return found->second;
+  Glyph& glyph = font.glyphs[code];
+  LoadGlyph(font, code, glyph);
   return glyph;
 }
 
@@ -262,13 +275,19 @@ int DrawRun(Dc& dc, Font& font, const std::u32string& text, std::size_t from, st
   int pen = x;
   for (std::size_t i = from; i < to; ++i) {
     const Glyph& glyph = GlyphOf(font, text[i]);
+    // A row of the glyph, one pixel wider when bold is simulated (each pixel drawn twice).
+    const int span = glyph.width + (font.simulate_bold ? 1 : 0);
     for (int gy = 0; gy < glyph.height; ++gy) {
-      for (int gx = 0; gx < glyph.width; ++gx) {
-        if (!glyph.coverage[static_cast<std::size_t>(gy) * glyph.width + gx]) continue;
-        const LONG px = pen + glyph.left + gx;
-        const LONG py = baseline - glyph.top + gy;
-        PutPixel(dc, px, py, pixel);
-        if (font.simulate_bold) PutPixel(dc, px + 1, py, pixel);
+      int first = 0;
+      int last = 0;
+      std::uint32_t* out =
+          ClipRow(dc, pen + glyph.left, baseline - glyph.top + gy, span, &first, &last);
+      if (out == nullptr) continue;
+      const std::uint8_t* row = glyph.coverage.data() + static_cast<std::size_t>(gy) * glyph.width;
+      for (int gx = first; gx < last; ++gx, ++out) {
+        const bool on = (gx < glyph.width && row[gx]) ||
+                        (font.simulate_bold && gx > 0 && row[gx - 1]);
+        if (on) *out = pixel;
       }
     }
     pen += glyph.advance;
@@ -357,7 +376,7 @@ int DrawTextA(HDC dc, const char* text, int length, RECT* rect, UINT format) {
   if (record == nullptr) return 0;
   gdi::Font& font = *gdi::FontOf(record->font);
   const int line_height = font.metrics.tmHeight;
-  const int tab_width = 8 * font.metrics.tmAveCharWidth;
+  const int tab_width = std::max(1, 8 * font.metrics.tmAveCharWidth);
   const bool single = (format & DT_SINGLELINE) != 0;
   const bool prefix = (format & DT_NOPREFIX) == 0;
 
@@ -377,15 +396,19 @@ int DrawTextA(HDC dc, const char* text, int length, RECT* rect, UINT format) {
     }
     characters.push_back(raw[i]);
   }
+  // The advance of each character; -1 for a tab that is expanded.
+  const bool expand_tabs = (format & DT_EXPANDTABS) != 0;
+  std::vector<int> advances(characters.size());
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    advances[i] = characters[i] == U'\t' && expand_tabs ? -1 : gdi::GlyphOf(font, characters[i]).advance;
+  }
+  // The width after the character, from the width before it.
+  auto step = [&](int width, std::size_t i) {
+    return advances[i] < 0 ? (width / tab_width + 1) * tab_width : width + advances[i];
+  };
   auto width_of = [&](std::size_t from, std::size_t to) {
     int width = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      if (characters[i] == U'\t' && (format & DT_EXPANDTABS) != 0) {
-        width = (width / tab_width + 1) * tab_width;
-      } else {
-        width += gdi::GlyphOf(font, characters[i]).advance;
-      }
-    }
+    for (std::size_t i = from; i < to; ++i) width = step(width, i);
     return width;
   };
 
@@ -404,9 +427,11 @@ int DrawTextA(HDC dc, const char* text, int length, RECT* rect, UINT format) {
       while (line_start < end && width_of(line_start, end) > limit) {
         // The last break (space) where the text up to it fits.
         std::size_t cut = std::string::npos;
-        for (std::size_t i = line_start + 1; i < end; ++i) {
-          if (characters[i] == U' ' && width_of(line_start, i) <= limit) cut = i;
-          if (characters[i] == U' ' && width_of(line_start, i) > limit) break;
+        int before = step(0, line_start);  // the width of [line_start, i)
+        for (std::size_t i = line_start + 1; i < end; before = step(before, i), ++i) {
+          if (characters[i] != U' ') continue;
+          if (before > limit) break;
+          cut = i;
         }
         if (cut == std::string::npos) {
           // No break fits: the first word takes the line whole.

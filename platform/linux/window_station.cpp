@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/ui_session.h"
 #include "platform/machine.h"
 #include "platform/terminal_services.h"
 
@@ -43,12 +44,14 @@ class UserObject : public fs::HandleObject {
 // Whether the process has made "WinSta0" its station (SetProcessWindowStation).
 std::atomic<bool> g_interactive_station{false};
 
-// The workstation state of machine.conf's "workstation": active, locked or (default) no user.
-enum class Workstation { kNoUser, kActive, kLocked };
+// The workstation state of machine.conf's "workstation" (active, locked or none), else that of
+// the process's user's graphical session (active, locked, or no user without one).
+using Workstation = ui_session::Workstation;
 Workstation WorkstationState() {
   const std::optional<std::string> value = MachineConfValue("workstation");
-  if (value && fs::NamesEqualNoCase(*value, "active")) return Workstation::kActive;
-  if (value && fs::NamesEqualNoCase(*value, "locked")) return Workstation::kLocked;
+  if (!value) return ui_session::SessionWorkstation();
+  if (fs::NamesEqualNoCase(*value, "active")) return Workstation::kActive;
+  if (fs::NamesEqualNoCase(*value, "locked")) return Workstation::kLocked;
   return Workstation::kNoUser;
 }
 

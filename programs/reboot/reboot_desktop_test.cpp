@@ -4,10 +4,12 @@
 // the restart journal tell what the program did. Xvfb, xdotool and xwd must be installed (the
 // test fails without them).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -122,6 +124,27 @@ TEST_F(RebootDesktopTest, EnterOnTheDefaultButtonRestarts) {
   Xdotool({"key", "Return"});
   EXPECT_EQ(ExitCode(), 1641u);
   EXPECT_NE(Journal().find("restart"), std::string::npos) << Journal();
+}
+
+// No display in machine.conf: the program takes the one of the user's graphical session from the
+// login manager's records, and a shutdown signal (SIGTERM, the shutdown's control event) is taken
+// by the program's handler, so the prompt stays until it is answered.
+TEST_F(RebootDesktopTest, TheUsersGraphicalSessionGivesTheDisplayAndShutdownSignalsAreTaken) {
+  const std::string folder = root_.path() + "/logind";
+  std::filesystem::create_directories(folder + "/users");
+  std::filesystem::create_directories(folder + "/sessions");
+  const std::string uid = std::to_string(::geteuid());
+  std::ofstream(folder + "/users/" + uid) << "DISPLAY=c7\nSESSIONS=c7\n";
+  std::ofstream(folder + "/sessions/c7")
+      << "UID=" << uid << "\nTYPE=x11\nACTIVE=1\nSTATE=active\nDISPLAY=" << *display_ << "\n";
+  root_.WriteMachineConf("sessions = 0:active\nlogind_folder = " + folder + "\n");
+  const std::string window = StartPrompt("-n -t 600");
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(child_.info.dwProcessId), SIGTERM), 0);
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window}));
+  Xdotool({"key", "Escape"});
+  EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_EQ(Journal(), "");
 }
 
 TEST_F(RebootDesktopTest, EscapeDismissesThePrompt) {

@@ -233,10 +233,15 @@ std::uint32_t DecideAndRequest(EnvPreferencesC* preferences, std::uint32_t statu
 
 }  // namespace
 
+plat::BOOL RebootConsoleHandler(plat::DWORD control_type) {
+  return control_type == plat::CTRL_LOGOFF_EVENT || control_type == plat::CTRL_SHUTDOWN_EVENT;
+}
+
 std::uint32_t RebootMain(const std::string& command_line, env_EnvironmentC* store) {
   const std::unique_ptr<SimpleSemaphoreC> lock = CreateSimpleSemaphore(Name("reboot.exe"), 0, 1);
   if (!lock || !lock->TryAcquire()) return kRebootFailed;
   GetOsVersion();
+  plat::SetConsoleCtrlHandler(&RebootConsoleHandler, 1);
   const StringArrayC words = StringArrayC::FromCommandLine(FromSystem8(command_line));
   InitRebootApplication();
   GetCurrentContext()->SetEnvironment(store);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/prefs/env_environment.h"
+#include "platform/text.h"
 
 // ERROR_SUCCESS_REBOOT_INITIATED.
 inline constexpr std::uint32_t kRebootInitiated = 1641;
@@ -22,6 +23,10 @@ inline constexpr std::int32_t kOutcomeShutdown = 2;
 // Runs the tool over the command line's text (the words after the program's name). The store
 // becomes the current context's preference store and must outlive the process's log manager.
 std::uint32_t RebootMain(const std::string& command_line, env_EnvironmentC* store);
+
+// The tool's console control handler: TRUE (taken, so the process goes on) for a log-off and a
+// shutdown of the system, FALSE for every other event.
+plat::BOOL RebootConsoleHandler(plat::DWORD control_type);
 
 // The prompt (RebootWindowC and the message pump) until the window is gone; returns the outcome.
 std::int32_t RunRebootPrompt();

@@ -20,9 +20,9 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/testing/process_test_util.h"
-#include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/testing/winlogon_shell.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ using plat::testing::WindowsPathOf;
 
 constexpr char kCommonKey[] = "Software\\Veldrane Corp\\Veldrane\\Common";
 constexpr char kRunOnceKey[] = "Software\\Veldrane Corp\\Veldrane\\Common\\RunOnce";
-constexpr char kWinlogonKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr std::uint32_t kFailed = 0x80004005;
 
 class RebootProgramTest : public ::testing::Test {
@@ -111,25 +110,40 @@ class RebootProgramTest : public ::testing::Test {
   std::string Marker(const char* name) { return files_ + "/" + name; }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-  // A locked workstation: the input desktop is Winlogon's and the shell runs.
-  void LockWorkstation() {
-    root_.WriteMachineConf("workstation = locked\n");
-    const std::string shell = "rs" + std::to_string(::getpid()) + ".exe";
-    const std::string program = files_ + "/" + shell;
-    std::filesystem::copy_file("/bin/sleep", program);
-    ::chmod(program.c_str(), 0755);
-    SetMachineValue(kWinlogonKey, "shell", shell);
-    shell_ =
-        std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{program, "60"});
+  // A locked workstation: the input desktop is Winlogon's and the shell runs. The workstation
+  // state comes from machine.conf's text.
+  void LockWorkstation(const std::string& conf = "workstation = locked\n") {
+    root_.WriteMachineConf(conf);
+    shell_ = std::make_unique<plat::testing::WinlogonShell>("rs");
     ASSERT_TRUE(shell_->started());
-    for (int i = 0; i < 200 && plat::testing::PgrepCount(shell) < 1; ++i) ::usleep(10000);
+  }
+
+
+  // The login manager's record of a graphical session of the session file's text for the test's
+  // user; machine.conf's text that points there.
+  std::string GraphicalSession(const std::string& session) {
+    const std::string folder = files_ + "/logind";
+    std::filesystem::create_directories(folder + "/users");
+    std::filesystem::create_directories(folder + "/sessions");
+    std::ofstream(folder + "/users/" + std::to_string(::geteuid())) << "DISPLAY=c1\n";
+    std::ofstream(folder + "/sessions/c1") << session;
+    return "logind_folder = " + folder + "\n";
+  }
+
+  // The display state the last run logged.
+  std::string LastDisplayState() {
+    const std::string log = Log();
+    const std::string mark = "Current display state: ";
+    const std::size_t last = log.rfind(mark);
+    if (last == std::string::npos) return "<none>";
+    return log.substr(last + mark.size(), log.find_first_of("\r\n", last) - last - mark.size());
   }
 
   plat::testing::TempMachineRoot root_;
   std::string previous_root_;
   std::string files_;
   int scripts_ = 0;
-  std::unique_ptr<plat::testing::SpawnedProgram> shell_;
+  std::unique_ptr<plat::testing::WinlogonShell> shell_;
 };
 
 TEST_F(RebootProgramTest, WithoutADesktopTheDefaultRunIsQuietAndRequestsNothing) {
@@ -237,6 +251,23 @@ TEST_F(RebootProgramTest, LockedWorkstationDecidesByAllowRebootIfLockedAndForces
   const std::string log = Log();
   EXPECT_NE(log.find("Current display state: locked"), std::string::npos) << log;
   EXPECT_NE(log.find("AllowRebootIfLocked=true option will cause a reboot"), std::string::npos);
+}
+
+TEST_F(RebootProgramTest, TheUsersGraphicalSessionGivesTheDisplayState) {
+  const std::string uid = std::to_string(::geteuid());
+  // The user's own session, locked, while the shell runs: a locked workstation.
+  LockWorkstation(GraphicalSession("UID=" + uid +
+                                   "\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n"
+                                   "LOCKED_HINT=yes\n"));
+  EXPECT_EQ(Run("-q -y"), 1641u);
+  EXPECT_EQ(LastDisplayState(), "locked");
+  EXPECT_NE(Journal().find("restart force=1"), std::string::npos) << Journal();
+  // Another user's session is not the user's: nobody works at the display.
+  shell_.reset();
+  root_.WriteMachineConf(
+      GraphicalSession("UID=4242\nTYPE=x11\nDISPLAY=:97\nACTIVE=1\nSTATE=active\n"));
+  EXPECT_EQ(Run("-q"), 0u);
+  EXPECT_EQ(LastDisplayState(), "inactive");
 }
 
 }  // namespace

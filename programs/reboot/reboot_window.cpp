@@ -10,6 +10,8 @@
 #include "common/prefs/env_msw_preferences.h"
 #include "common/runtime/error_report.h"
 #include "common/runtime/process_helpers.h"
+#include "platform/sysinfo.h"
+#include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_log.h"
 #include "programs/reboot/reboot_main.h"
@@ -487,11 +489,15 @@ void RebootWindowC::DrawAttention(std::int32_t state) {
 }
 
 void RebootWindowC::BringToFront(bool topmost) {
-  // The layer's threads of one process share focus and activation, so there is no input to
-  // attach to the foreground window's thread.
+  // Joined to the input of the foreground window's thread, so that the focus may be taken.
+  const plat::DWORD foreground =
+      plat::GetWindowThreadProcessId(plat::GetForegroundWindow(), nullptr);
+  const plat::DWORD own = plat::GetCurrentThreadId();
+  const bool attached = plat::AttachThreadInput(foreground, own, 1) != 0;
   Show();
   plat::SetForegroundWindow(GetHandle());
   SetFocus();
+  if (attached) plat::AttachThreadInput(foreground, own, 0);
   plat::RECT desktop = {};
   plat::UINT flags = plat::SWP_NOSIZE | plat::SWP_FRAMECHANGED;
   std::int32_t x = 0, y = 0;

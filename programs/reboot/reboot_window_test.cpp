@@ -16,6 +16,7 @@
 #include "common/prefs/testing/pref_store.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/testing/winlogon_shell.h"
 #include "platform/ui.h"
 #include "programs/reboot/message_pump.h"
 #include "programs/reboot/reboot_main.h"
@@ -294,6 +295,108 @@ TEST_F(RebootWindowTest, ASessionEndIsRefusedWhileAPreCommandRuns) {
   Open();
   EXPECT_EQ(plat::SendMessageA(window_->GetHandle(), plat::WM_QUERYENDSESSION, 0, 0), 0);
   EXPECT_EQ(window_->GetState(), 4);
+}
+
+// The workstation locked and unlocked, as the layer sees it: machine.conf's state, with the shell
+// running throughout (a locked workstation is one whose shell runs while the input desktop is
+// Winlogon's).
+class RebootLockedTest : public RebootWindowTest {
+ protected:
+  void SetUp() override {
+    RebootWindowTest::SetUp();
+    shell_ = std::make_unique<plat::testing::WinlogonShell>("rw");
+    ASSERT_TRUE(shell_->started());
+  }
+  void TearDown() override {
+    RebootWindowTest::TearDown();
+    shell_.reset();
+  }
+  // The user's session (0) is active throughout; the input desktop is Winlogon's while locked.
+  void Lock() { root_.WriteMachineConf("workstation = locked\nsessions = 0:active\n"); }
+  // Unlocking repaints the screen: the prompt gets WM_PAINT.
+  void Unlock() {
+    root_.WriteMachineConf("workstation = active\nsessions = 0:active\n");
+    plat::InvalidateRect(window_->GetHandle(), nullptr, 0);
+  }
+  std::string Remaining() const {
+    const std::string text = window_->GetStatusText();
+    const std::size_t at = text.find("within the next ");
+    return at == std::string::npos ? text : text.substr(at + 16, text.find(',', at) - at - 16);
+  }
+
+  std::unique_ptr<plat::testing::WinlogonShell> shell_;
+};
+
+TEST_F(RebootLockedTest, ALockedWorkstationPausesTheCountdownUntilThePaintAfterUnlocking) {
+  Options("-t 5");
+  Set("AllowTimeoutIfLocked", "false");
+  Lock();
+  Open();
+  EXPECT_EQ(window_->GetState(), 3);
+  Advance(20000);
+  EXPECT_EQ(window_->GetState(), 3);
+  EXPECT_TRUE(window_->Exists());
+  // Unlocked: the countdown starts at the first paint, from its full length.
+  root_.WriteMachineConf("workstation = active\nsessions = 0:active\n");
+  Advance(1000);
+  EXPECT_EQ(window_->GetState(), 3);
+  Unlock();
+  Tick();
+  EXPECT_EQ(window_->GetState(), 2);
+  EXPECT_EQ(Remaining(), "5 seconds");
+  Advance(3000);
+  EXPECT_EQ(Remaining(), "2 seconds");
+  // Locked again during the countdown: paused at once, and started over after unlocking.
+  Lock();
+  Tick();
+  EXPECT_EQ(window_->GetState(), 3);
+  Advance(10000);
+  EXPECT_TRUE(window_->Exists());
+  EXPECT_EQ(Remaining(), "2 seconds");
+  Unlock();
+  Tick();
+  EXPECT_EQ(window_->GetState(), 2);
+  EXPECT_EQ(Remaining(), "5 seconds");
+  Advance(5000);
+  Tick();
+  EXPECT_FALSE(window_->Exists());
+  EXPECT_EQ(window_->GetResult(), kOutcomeNothing);
+}
+
+TEST_F(RebootLockedTest, WhileLockedTheCountdownRunsOnlyWithTimeoutIfLocked) {
+  const struct {
+    const char* options;
+    const char* timeout_if_locked;
+    const char* restart_if_locked;
+    int state_after_open;
+    bool exists_after_countdown;
+    std::int32_t result;
+  } cases[] = {
+      // The countdown runs while locked and ends in a dismissal.
+      {"-t 5", "true", "false", 2, false, kOutcomeNothing},
+      // Restart chosen while locked, which the workstation's state forbids: dismissed.
+      {"-y -t 5", "true", "false", 2, false, kOutcomeNothing},
+      {"-y -t 5", "true", "true", 2, false, kOutcomeRestart},
+      // Paused: nothing happens while the workstation stays locked.
+      {"-y -t 5", "false", "true", 3, true, kOutcomeNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.timeout_if_locked + " " + c.restart_if_locked);
+    Options(c.options);
+    Set("AllowTimeoutIfLocked", c.timeout_if_locked);
+    Set("AllowRebootIfLocked", c.restart_if_locked);
+    Lock();
+    Open();
+    EXPECT_EQ(window_->GetState(), c.state_after_open);
+    Advance(5000);
+    Tick();
+    EXPECT_EQ(window_->Exists(), c.exists_after_countdown);
+    if (!c.exists_after_countdown) {
+      EXPECT_EQ(window_->GetResult(), c.result);
+    }
+    window_.reset();
+    pump_.RunPending();
+  }
 }
 
 }  // namespace
