@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/server_location.h"
 #include "agent/download/client/server_manager.h"
 #include "common/confvar/conf_var.h"
 #include "common/confvar/conf_var_schema.h"
@@ -59,23 +60,28 @@ StringC FileUrlOf(const StringC& path) {
 }
 
 // Whether the location's "Priority" attribute holds an integer in any radix ("12", "-1",
-// "0x10"); its value does not matter here.
+// "0x10"); its value does not matter here. A location of this module keeps the answer until an
+// attribute changes.
 bool HasNumericPriority(QVTLKIServerLocationI* location, const BSTRHolderC& priority_name) {
-  plat::BSTR text = nullptr;
+  auto* own = dynamic_cast<ZudServerLocationC*>(location);
   bool numeric = false;
+  if (own != nullptr && own->RecallNumericPriority(&numeric)) return numeric;
+  plat::BSTR text = nullptr;
   if (plat::SUCCEEDED(location->get_Item(priority_name.Get(), &text)) && text != nullptr) {
     std::uint32_t status = 0;
     (void)StringC::FromWideText(text).ToInt32(&status, 0);
     numeric = status == 0;
   }
   FreeBSTR(text);
+  if (own != nullptr) own->KeepNumericPriority(numeric);
   return numeric;
 }
 
 // The pieces of a DownloadRootURL value as SplitString(value, ";,", true, true) gives them: cut at
 // every ';' and ',', blanks and tabs trimmed from both ends, empty pieces kept, none for an empty
-// value. They are views of the value's UTF-8 text, in which these characters are never part of
-// another one, so that a long list is cut in one pass.
+// value. They are views of the value's text in the system code page, where these characters are
+// never part of another one (no code page uses a byte below 0x40 as a trail byte), so that a long
+// list is converted once and cut in one pass.
 std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
   constexpr std::string_view kBlanks = " \t";
   std::vector<std::string_view> pieces;
@@ -138,13 +144,14 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   if (base.IsEmpty()) return;
   const std::string base_text = ToSystem8(base);
 
-  const UTF8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
+  const Sys8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
   const std::string_view roots_text =
       roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length()) : std::string_view();
+  std::string piece_root;
   for (const std::string_view piece : DownloadRootPieces(roots_text)) {
-    std::string root(piece);
-    if (root.empty() || root.back() != '/') root.push_back('/');
-    const URLRecordC record(ToSystem8(FromUtf8(root)).c_str(), base_text.c_str());
+    piece_root.assign(piece);
+    if (piece_root.empty() || piece_root.back() != '/') piece_root.push_back('/');
+    const URLRecordC record(piece_root.c_str(), base_text.c_str());
     if (std::unique_ptr<char[]> text = record.ToText(true)) {
       OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
     }

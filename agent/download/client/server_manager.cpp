@@ -19,6 +19,13 @@ constexpr std::int32_t kDefaultServerPriority = 50;
 
 constexpr char kServerLocationReference[] = "$(ServerLocation)";
 
+// The preference that a template's reference names, made on first use and never destroyed: one
+// text for every entry built, so that the store finds it without reading it again.
+const StringC& ServerLocationName() {
+  static const StringC* name = new StringC(FromAscii("ServerLocation"));
+  return *name;
+}
+
 // The attribute's text; a missing attribute reads empty.
 StringC ServerAttribute(QVTAttributeCollectionI* collection, const StringC& name) {
   plat::BSTR value = nullptr;
@@ -286,7 +293,7 @@ ZudServerEntryC* ZudServerManagerC::BuildServerEntry(const StringC& template_tex
   StringC url;
   if (location != nullptr && GetLocationUrl(location, &url)) {
     EnvPreferencesC preferences;
-    preferences.SetValueByName(FromAscii("ServerLocation"), url);
+    preferences.SetValueByName(ServerLocationName(), url);
     entry = new ZudServerEntryC(preferences.ExpandText(template_text), location, this);
   }
   // The entry does not count its location: the list's reference keeps it.
