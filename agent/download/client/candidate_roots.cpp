@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_codec.h"
 #include "common/foundation/text_conversions.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
@@ -99,6 +101,74 @@ std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
   }
 }
 
+// The download roots of a DownloadRootURL value resolved against the URL of a directory, as
+// candidates' texts. Every package resolves the same value against the same directory, so the
+// last resolution is kept for the whole process with what it was made from: the value, the
+// directory and the system code page settings that the conversions follow.
+class ResolvedRootsC {
+ public:
+  std::shared_ptr<const std::vector<StringC>> Get(const StringC& value,
+                                                  const std::string& base_text) {
+    const UTF8StringBufC value_bytes(value);
+    const std::string_view value_text = value_bytes.Text() != nullptr
+                                            ? std::string_view(value_bytes.Text(), value_bytes.Length())
+                                            : std::string_view();
+    const SettingsT settings{Sys8DecoderCodePage(), Sys8EncoderCodePage(), Sys8EncoderFlags()};
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (resolved_ && value_ == value_text && base_ == base_text && settings_ == settings) {
+        return resolved_;
+      }
+    }
+    auto resolved = std::make_shared<std::vector<StringC>>(Resolve(value, base_text));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    value_.assign(value_text);
+    base_ = base_text;
+    settings_ = settings;
+    resolved_ = resolved;
+    return resolved;
+  }
+
+ private:
+  struct SettingsT {
+    std::uint32_t decoder_page;
+    std::uint32_t encoder_page;
+    std::uint32_t encoder_flags;
+    bool operator==(const SettingsT&) const = default;
+  };
+
+  // Each root with '/' appended, resolved against the directory's URL, in the value's order; a
+  // root that gives no URL is left out.
+  static std::vector<StringC> Resolve(const StringC& value, const std::string& base_text) {
+    std::vector<StringC> resolved;
+    const Sys8StringBufC roots(value);
+    const std::string_view roots_text = roots.Text() != nullptr
+                                            ? std::string_view(roots.Text(), roots.Length())
+                                            : std::string_view();
+    std::string root;
+    for (const std::string_view piece : DownloadRootPieces(roots_text)) {
+      root.assign(piece);
+      if (root.empty() || root.back() != '/') root.push_back('/');
+      const URLRecordC record(root.c_str(), base_text.c_str());
+      if (std::unique_ptr<char[]> text = record.ToText(true)) {
+        resolved.push_back(FromSystem8(text.get()));
+      }
+    }
+    return resolved;
+  }
+
+  std::mutex mutex_;
+  std::string value_;
+  std::string base_;
+  SettingsT settings_{};
+  std::shared_ptr<const std::vector<StringC>> resolved_;
+};
+
+ResolvedRootsC& LastResolvedRoots() {
+  static ResolvedRootsC* const kept = new ResolvedRootsC;  // shared by every thread, never freed
+  return *kept;
+}
+
 }  // namespace
 
 void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) {
@@ -144,18 +214,9 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   if (base.IsEmpty()) return;
   const std::string base_text = ToSystem8(base);
 
-  const Sys8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
-  const std::string_view roots_text =
-      roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length()) : std::string_view();
-  std::string piece_root;
-  for (const std::string_view piece : DownloadRootPieces(roots_text)) {
-    piece_root.assign(piece);
-    if (piece_root.empty() || piece_root.back() != '/') piece_root.push_back('/');
-    const URLRecordC record(piece_root.c_str(), base_text.c_str());
-    if (std::unique_ptr<char[]> text = record.ToText(true)) {
-      OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
-    }
-  }
+  const std::shared_ptr<const std::vector<StringC>> roots =
+      LastResolvedRoots().Get(prefs.GetValueByName(N::DownloadRootURL), base_text);
+  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer);
 
   const BSTRHolderC priority_name(FromAscii("Priority"), false);
 

@@ -144,6 +144,21 @@ TEST_F(CandidateRootsTest, RelativeDownloadRootsResolveAgainstTheCurrentFolder) 
   EXPECT_EQ(again.Count(), 0u);
 }
 
+// The roots resolved for one package are those of the DownloadRootURL value at that time.
+TEST_F(CandidateRootsTest, EachPackageGetsTheDownloadRootsOfTheValueAtThatTime) {
+  const std::string base = CurrentDirectoryUrl();
+  for (const char* value : {"r1", "r2;r3", "r2;r3", "", "r1"}) {
+    SCOPED_TRACE(value);
+    Set(N::DownloadRootURL, value);
+    base_.ClearFailover();
+    base_.InitialiseRoots("http://server/base/packages/a.osd", nullptr);
+    Texts expected;
+    if (std::string(value) == "r1") expected = {base + "r1/"};
+    if (std::string(value) == "r2;r3") expected = {base + "r2/", base + "r3/"};
+    EXPECT_EQ(Good(), expected);
+  }
+}
+
 // Every piece of DownloadRootURL is offered as the list splitter cuts the value (at ';' and ',',
 // blanks and tabs trimmed, empty pieces kept), with its '/' and resolved against the current
 // folder. With AllowPeerToPeer the list gets every piece, repeated ones too.
