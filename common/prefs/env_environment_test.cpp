@@ -213,9 +213,9 @@ TEST(EnvEnvironmentTest, CompanionNamesEndInFixedOrFxd) {
     const char* name;
     std::int32_t suffix;
   } cases[] = {
-      {"PrefFixed", 5}, {"preffixed", 5}, {"PrefFXD", 3}, {"aFxd", 3},   {"Fixed", 0},
-      {"Fxd", 0},       {"Prefix", 0},    {"Fixe", 0},    {"\u00c4Fixed", 5}, {"\u00c4fxd", 3},
-      {"\u00c4", 0},    {"", 0},
+      {"PrefFixed", 5},   {"preffixed", 5}, {"PrefFXD", 3}, {"aFxd", 3},
+      {"Fixed", 0},       {"Fxd", 0},       {"Prefix", 0},  {"Fixe", 0},
+      {"\u00c4Fixed", 5}, {"\u00c4fxd", 3}, {"\u00c4", 0},  {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CompanionSuffixLength(S(c.name)), c.suffix) << c.name;
 }

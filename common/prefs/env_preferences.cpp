@@ -221,9 +221,8 @@ StringC EnvPreferencesC::ExpandLevel(ExpansionC& expansion, const StringC& text_
   const char* bytes = value.GetUTF8Buffer();
   const std::string_view text =
       bytes != nullptr ? std::string_view(bytes, value.UTF8Length()) : std::string_view();
-  const bool ascii =
-      utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ==
-      text.size();
+  const bool ascii = utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size()) == text.size();
   value.ReleaseUTF8Buffer(bytes);
   if (ascii) return ExpandAsciiLevel(expansion, value, text_or_name, depth);
 
@@ -295,9 +294,9 @@ StringC EnvPreferencesC::ExpandAsciiLevel(ExpansionC& expansion, const StringC& 
     }
     if (!expansion.stopped) {
       inserted = ExpandLevel(expansion, name, true, depth - 1);
-      const std::int64_t size = static_cast<std::int64_t>(expanded.size() + (text.size() - copied) -
-                                                          name_bytes.size()) -
-                                kReferenceMarkBytes + inserted.UTF8Length();
+      const std::int64_t size =
+          static_cast<std::int64_t>(expanded.size() + (text.size() - copied) - name_bytes.size()) -
+          kReferenceMarkBytes + inserted.UTF8Length();
       if (size > kEnvMaxExpandedBytes) {
         expansion.stopped = true;
         inserted = StringC();
@@ -305,7 +304,8 @@ StringC EnvPreferencesC::ExpandAsciiLevel(ExpansionC& expansion, const StringC& 
     }
     expanded.append(text.substr(copied, start - copied));
     const UTF8StringBufC inserted_bytes(inserted);
-    if (inserted_bytes.Text() != nullptr) expanded.append(inserted_bytes.Text(), inserted_bytes.Length());
+    if (inserted_bytes.Text() != nullptr)
+      expanded.append(inserted_bytes.Text(), inserted_bytes.Length());
     copied = end + 1;
     from = end + 1;
     changed = true;
@@ -314,8 +314,8 @@ StringC EnvPreferencesC::ExpandAsciiLevel(ExpansionC& expansion, const StringC& 
   if (changed) {
     expanded.append(text.substr(copied));
     // Bytes of representations put together: taken as they are, as an insertion would.
-    result = StringC::FromBytes(expanded.data(), static_cast<std::uint32_t>(expanded.size()),
-                                kEncVutf8);
+    result =
+        StringC::FromBytes(expanded.data(), static_cast<std::uint32_t>(expanded.size()), kEncVutf8);
   }
   value.ReleaseUTF8Buffer(bytes);
   return result;

@@ -122,15 +122,9 @@ TEST_F(EnvPreferencesTest, TextBeyondAsciiExpandsAsAsciiTextDoes) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"a$(B)c", "abc"},
-      {"x$(B", "x$(B"},
-      {"$(x$(B)c)", "c)"},
-      {"$(B)-$(b)-$(C)", "b-b-c"},
-      {"$(Missing)$(B)", "b"},
-      {"$(E)$(B)", "b"},
-      {"$(D)(C)", "x$(C)"},
-      {"$( B )", ""},
-      {"no reference", "no reference"},
+      {"a$(B)c", "abc"},           {"x$(B", "x$(B"},        {"$(x$(B)c)", "c)"},
+      {"$(B)-$(b)-$(C)", "b-b-c"}, {"$(Missing)$(B)", "b"}, {"$(E)$(B)", "b"},
+      {"$(D)(C)", "x$(C)"},        {"$( B )", ""},          {"no reference", "no reference"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

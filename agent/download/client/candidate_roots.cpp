@@ -110,9 +110,9 @@ class ResolvedRootsC {
   std::shared_ptr<const std::vector<StringC>> Get(const StringC& value,
                                                   const std::string& base_text) {
     const UTF8StringBufC value_bytes(value);
-    const std::string_view value_text = value_bytes.Text() != nullptr
-                                            ? std::string_view(value_bytes.Text(), value_bytes.Length())
-                                            : std::string_view();
+    const std::string_view value_text =
+        value_bytes.Text() != nullptr ? std::string_view(value_bytes.Text(), value_bytes.Length())
+                                      : std::string_view();
     const SettingsT settings{Sys8DecoderCodePage(), Sys8EncoderCodePage(), Sys8EncoderFlags()};
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -219,12 +219,13 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer);
 
   const BSTRHolderC priority_name(FromAscii("Priority"), false);
+  const StringC server_path = FromAscii("/");
 
   for (std::uint32_t i = 0; i < servers->GetLocationCount(); ++i) {
     QVTLKIServerLocationI* location = servers->GetLocation(i);
     if (location == nullptr) continue;
     if (HasNumericPriority(location, priority_name)) {
-      ZudServerEntryC* entry = servers->GetServerForPath(FromAscii("/"), location);
+      ZudServerEntryC* entry = servers->GetServerForPath(server_path, location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
           OfferRoot(FromSystem8(text.get()), list, peer_to_peer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/net_prefs.h"
 #include "agent/download/client/server_keys_test_util.h"
 #include "agent/download/client/server_manager.h"
 #include "agent/driver_base/command_line_processor.h"

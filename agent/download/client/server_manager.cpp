@@ -19,11 +19,17 @@ constexpr std::int32_t kDefaultServerPriority = 50;
 
 constexpr char kServerLocationReference[] = "$(ServerLocation)";
 
-// The preference that a template's reference names, made on first use and never destroyed: one
-// text for every entry built, so that the store finds it without reading it again.
+// The preference that a template's reference names, and the reference, made on first use and
+// never destroyed: one text for every entry built, so that the store finds it without reading it
+// again.
 const StringC& ServerLocationName() {
   static const StringC* name = new StringC(FromAscii("ServerLocation"));
   return *name;
+}
+
+const StringC& ServerLocationReference() {
+  static const StringC* reference = new StringC(FromAscii(kServerLocationReference));
+  return *reference;
 }
 
 // The attribute's text; a missing attribute reads empty.
@@ -274,7 +280,7 @@ ZudServerEntryC* ZudServerManagerC::GetServerForRule(const StringC& rule,
 ZudServerEntryC* ZudServerManagerC::GetServerForPath(const StringC& path,
                                                      QVTLKIServerLocationI* location) {
   StringC template_text = path;
-  const StringC reference = FromAscii(kServerLocationReference);
+  const StringC& reference = ServerLocationReference();
   if (path.Find(reference) < 0) {
     const bool rooted = !path.IsEmpty() && path.CharAt(0) == '/';
     template_text = reference + (rooted ? StringC() : FromAscii("/")) + path;
