@@ -1,9 +1,12 @@
 // The preference store: its map, its layers and the lock check of SetUnlessFixed.
 #include "common/prefs/env_environment.h"
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "common/foundation/string_hash.h"
+#include "common/foundation/utf_walk.h"
 #include "common/prefs/env_collectors.h"
 #include "common/prefs/preference_names.h"
 
@@ -12,7 +15,7 @@ namespace {
 // Names are mostly looked up in the spelling they were stored in (often the very same
 // representation), so the exact comparison, which is much cheaper, is tried first.
 bool SameName(const StringC& key, const StringC& name) {
-  return key.Compare(name) == 0 || StringEqualsIgnoreCase(key, name);
+  return key.Impl() == name.Impl() || key.Compare(name) == 0 || StringEqualsIgnoreCase(key, name);
 }
 
 bool HasValueFunction(const env_ParamRefC& handle) {
@@ -20,7 +23,49 @@ bool HasValueFunction(const env_ParamRefC& handle) {
   return single && single->GetValueFunction();
 }
 
+// True when the ASCII text ends in the ASCII suffix, letter case ignored, and is longer.
+bool AsciiEndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() <= suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if ((end[i] | 0x20) != (suffix[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+std::string_view Utf8View(const StringC& text, const char* buffer) {
+  return buffer != nullptr ? std::string_view(buffer, text.UTF8Length()) : std::string_view();
+}
+
 }  // namespace
+
+std::int32_t CompanionSuffixLength(const StringC& name) {
+  const StringC* suffixes[] = {&PreferenceNames::Fixed.Get(), &PreferenceNames::Fxd.Get()};
+  const char* buffer = name.GetUTF8Buffer();
+  const std::string_view text = Utf8View(name, buffer);
+  const bool ascii = utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size()) == text.size();
+  std::int32_t length = 0;
+  for (const StringC* suffix : suffixes) {
+    if (ascii) {
+      // Letters only: in ASCII text each byte is a character, compared by its ASCII letter case.
+      const char* suffix_buffer = suffix->GetUTF8Buffer();
+      const bool ends = AsciiEndsWithNoCase(text, Utf8View(*suffix, suffix_buffer));
+      suffix->ReleaseUTF8Buffer(suffix_buffer);
+      if (ends) length = suffix->Length();
+    } else {
+      const std::int32_t name_length = name.Length();
+      const std::int32_t suffix_length = suffix->Length();
+      if (name_length > suffix_length &&
+          StringEqualsIgnoreCase(name.Substring(name_length - suffix_length), *suffix)) {
+        length = suffix_length;
+      }
+    }
+    if (length > 0) break;
+  }
+  name.ReleaseUTF8Buffer(buffer);
+  return length;
+}
 
 // ---- map_StringCKey
 
@@ -30,7 +75,10 @@ map_StringCKey::map_StringCKey()
 
 map_StringCKey::map_StringCKey(map_StringCKey& other) : stl_MapC(other) {
   index_.reserve(static_cast<std::size_t>(Count()));
-  for (stl_NodeC* node = FirstNode(); node; node = node->next) IndexNode(node);
+  for (stl_NodeC* node = FirstNode(); node; node = node->next) {
+    IndexNode(node);
+    NoteCompanion(KeyOf(node), true);
+  }
 }
 
 map_StringCKey::~map_StringCKey() = default;
@@ -43,12 +91,35 @@ std::int32_t map_StringCKey::Compare(stl_Word a, stl_Word b) const {
   return CompareKeys(*stl_PointerOf<const StringC>(a), *stl_PointerOf<const StringC>(b));
 }
 
-void map_StringCKey::IndexNode(stl_NodeC* node) {
-  index_.emplace(HashStringCNoCase(KeyOf(node)), node);
+void map_StringCKey::IndexNode(stl_NodeC* node) { index_.emplace(HashOf(KeyOf(node)), node); }
+
+void map_StringCKey::NoteCompanion(const StringC& key, bool added) {
+  HashMemoT& memo = MemoOf(key);
+  if (memo.companion_suffix < 0) memo.companion_suffix = CompanionSuffixLength(key);
+  const std::int32_t suffix_length = memo.companion_suffix;
+  if (suffix_length == 0) return;
+  const std::uint32_t hash = HashStringCNoCase(key.Left(key.Length() - suffix_length));
+  if (added) {
+    companion_bases_.insert(hash);
+  } else if (auto it = companion_bases_.find(hash); it != companion_bases_.end()) {
+    companion_bases_.erase(it);
+  }
+}
+
+map_StringCKey::HashMemoT& map_StringCKey::MemoOf(const StringC& name) const {
+  const StringImplI* impl = name.Impl();
+  HashMemoT& slot = hash_memo_[(reinterpret_cast<std::uintptr_t>(impl) >> 4) % kHashMemoSlots];
+  if (slot.impl != impl) {
+    slot.hash = HashStringCNoCase(name);
+    slot.companion_suffix = -1;
+    slot.name = name;
+    slot.impl = impl;
+  }
+  return slot;
 }
 
 stl_NodeC* map_StringCKey::Lookup(const StringC& name) const {
-  auto [it, end] = index_.equal_range(HashStringCNoCase(name));
+  auto [it, end] = index_.equal_range(HashOf(name));
   for (; it != end; ++it) {
     if (SameName(KeyOf(it->second), name)) return it->second;
   }
@@ -66,14 +137,16 @@ env_ParamRefC* map_StringCKey::Insert(const StringC& name,
   node->value = stl_WordOf(parameter.release());
   LinkBefore(node, position);
   IndexNode(node);
+  NoteCompanion(name, true);
   return ParamOf(node);
 }
 
 bool map_StringCKey::Remove(const StringC& name) {
-  auto [it, end] = index_.equal_range(HashStringCNoCase(name));
+  auto [it, end] = index_.equal_range(HashOf(name));
   for (; it != end; ++it) {
     stl_NodeC* node = it->second;
     if (!SameName(KeyOf(node), name)) continue;
+    NoteCompanion(KeyOf(node), false);
     index_.erase(it);
     Unlink(node);
     ReleaseNode(node);
@@ -102,6 +175,7 @@ std::unique_ptr<env_EnvironmentC> env_EnvironmentC::FromBase(env_EnvironmentC* b
 bool env_EnvironmentC::Contains(const StringC& name) { return map_.Lookup(name) != nullptr; }
 
 bool env_EnvironmentC::CompanionLocks(const StringC& name, const StringC& suffix) {
+  if (!map_.MayHaveCompanion(name)) return false;
   const stl_NodeC* companion = map_.Lookup(name + suffix);
   return companion && ParseBoolText(map_StringCKey::ParamOf(companion)->GetValue(), false);
 }
@@ -131,7 +205,7 @@ KrlEnvParamI* env_EnvironmentC::Find(const env_EnvOptsC& opts) {
 }
 
 KrlEnvParamI* env_EnvironmentC::Get(const env_EnvOptsC& opts) {
-  const StringC name = opts.GetName();
+  const StringC& name = opts.GetName();
   if (stl_NodeC* node = map_.Lookup(name)) return map_StringCKey::ParamOf(node);
   return map_.Insert(name, env_ParamRefC::FromOptions(opts));
 }

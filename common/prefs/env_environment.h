@@ -11,9 +11,12 @@
 // Stores are used by one thread at a time and take no locks.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/foundation/stl_containers.h"
@@ -65,7 +68,14 @@ class env_EnvironmentI {
   // The enclosing layer; null for the outermost store.
   virtual env_EnvironmentI* GetBase() = 0;
   virtual std::int32_t GetCount() = 0;
+  // False when the map has no companion of the name (the name followed by "Fixed" or "Fxd",
+  // letter case ignored); true when it may have one.
+  virtual bool MayHaveCompanion(const StringC& name) = 0;
 };
+
+// The length of the "Fixed" or "Fxd" that ends the name of a companion (letter case ignored, the
+// name longer than that ending); 0 for any other name.
+std::int32_t CompanionSuffixLength(const StringC& name);
 
 // The store of the current kit context (kit_context.h): where the layer operations start, and what
 // an accessor made without a store works on.
@@ -96,6 +106,10 @@ class map_StringCKey : private stl_MapC {
   env_ParamRefC* Insert(const StringC& name, std::unique_ptr<env_ParamRefC> parameter);
   // Removes and deletes the entry; false when there is none.
   bool Remove(const StringC& name);
+  // False when no entry is a companion of the name (CompanionSuffixLength); true when one may be.
+  bool MayHaveCompanion(const StringC& name) const {
+    return !companion_bases_.empty() && companion_bases_.count(HashOf(name)) != 0;
+  }
 
   using stl_ListC::Count;
   using stl_ListC::FirstNode;
@@ -109,9 +123,31 @@ class map_StringCKey : private stl_MapC {
 
  private:
   void IndexNode(stl_NodeC* node);
+  // Enters a key that names a companion into companion_bases_ (added) or takes it out.
+  void NoteCompanion(const StringC& key, bool added);
+  // HashStringCNoCase of the name, remembered for the representations asked about last.
+  std::uint32_t HashOf(const StringC& name) const { return MemoOf(name).hash; }
 
   // Case-insensitive hash of the key (HashStringCNoCase) to the nodes that carry it.
   std::unordered_multimap<std::uint32_t, stl_NodeC*> index_;
+  // For every key that names a companion, the hash of the name it is the companion of: most
+  // names have none, which a lookup here tells without making the companions' names.
+  std::unordered_multiset<std::uint32_t> companion_bases_;
+
+  // Names are mostly the program's name constants, whose representations are shared by every
+  // copy, so the hash of a name is kept by representation. Each slot holds a reference on the
+  // representation it describes: while it is there no other text can take its address, and any
+  // change to the text goes to a private copy first (copy on write).
+  struct HashMemoT {
+    const StringImplI* impl = nullptr;
+    StringC name;
+    std::uint32_t hash = 0;
+    std::int32_t companion_suffix = -1;  // CompanionSuffixLength; -1 until asked
+  };
+  static constexpr std::size_t kHashMemoSlots = 32;
+  // The slot that describes the name's representation, filled with its hash.
+  HashMemoT& MemoOf(const StringC& name) const;
+  mutable std::array<HashMemoT, kHashMemoSlots> hash_memo_;
 };
 
 // The store of one layer.
@@ -142,6 +178,7 @@ class env_EnvironmentC : public env_EnvironmentI {
   env_EnvironmentI* SetLockCheck(bool on) override;
   env_EnvironmentI* GetBase() override { return base_; }
   std::int32_t GetCount() override { return map_.Count(); }
+  bool MayHaveCompanion(const StringC& name) override { return map_.MayHaveCompanion(name); }
 
   bool GetLockCheck() const { return lock_check_; }
 

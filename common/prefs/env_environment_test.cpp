@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,39 @@ TEST(EnvEnvironmentTest, MapAgreesWithACaseInsensitiveModel) {
     EXPECT_EQ(Value(store, name), value) << name;
   }
   EXPECT_EQ(lowered, expected);
+}
+
+TEST(EnvEnvironmentTest, CompanionNamesEndInFixedOrFxd) {
+  const struct {
+    const char* name;
+    std::int32_t suffix;
+  } cases[] = {
+      {"PrefFixed", 5},   {"preffixed", 5}, {"PrefFXD", 3}, {"aFxd", 3},
+      {"Fixed", 0},       {"Fxd", 0},       {"Prefix", 0},  {"Fixe", 0},
+      {"\u00c4Fixed", 5}, {"\u00c4fxd", 3}, {"\u00c4", 0},  {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompanionSuffixLength(S(c.name)), c.suffix) << c.name;
+}
+
+// The store tells names that cannot have a companion from those that may; it never misses one.
+TEST(EnvEnvironmentTest, MayHaveCompanionFollowsTheCompanionsStored) {
+  env_EnvironmentC store;
+  store.Get(Opts("Pref"));
+  store.Get(Opts("Other"));
+  EXPECT_FALSE(store.MayHaveCompanion(S("Pref")));
+  store.Get(Opts("PREFfixed"));
+  store.Get(Opts("\u00c4bcFxd"));
+  EXPECT_TRUE(store.MayHaveCompanion(S("pref")));
+  EXPECT_TRUE(store.MayHaveCompanion(S("\u00e4BC")));
+  // A layer copies the map, companions included.
+  std::unique_ptr<env_EnvironmentC> layer = env_EnvironmentC::FromBase(&store);
+  EXPECT_TRUE(layer->MayHaveCompanion(S("Pref")));
+  store.Remove(S("prefFIXED"));
+  EXPECT_FALSE(store.MayHaveCompanion(S("Pref")));
+  EXPECT_TRUE(store.MayHaveCompanion(S("\u00c4bc")));
+  store.Remove(S("\u00e4bcfxd"));
+  EXPECT_FALSE(store.MayHaveCompanion(S("\u00c4bc")));
+  EXPECT_TRUE(layer->MayHaveCompanion(S("Pref")));
 }
 
 TEST(EnvEnvironmentTest, SetUnlessFixedFollowsTheCompanions) {

@@ -28,7 +28,7 @@ class env_EnvOptsC {
   // The empty name ("" in "system-8") and flags 0.
   static env_EnvOptsC FromEmptyName();
 
-  StringC GetName() const { return name_; }
+  const StringC& GetName() const { return name_; }
   void SetName(const StringC& name) { name_ = name; }
   // True when every bit of the mask is set (an empty mask is always held).
   bool HasFlags(std::int32_t mask) const { return (flags_ & mask) == mask; }

@@ -2,8 +2,12 @@
 #include "common/prefs/env_preferences.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "common/foundation/arg_list.h"
+#include "common/foundation/utf_walk.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/secret_preferences.h"
 #include "common/runtime/error_report.h"
@@ -26,14 +30,6 @@ constexpr std::int32_t kReportedTextLength = 100;
 
 StringC MakeReference(const StringC& name) {
   return ReferenceOpen() + name + StringC::FromChar(kReferenceClose);
-}
-
-// True when the text is longer than the suffix and ends in it, letter case ignored.
-bool EndsWithNoCase(const StringC& text, const StringC& suffix) {
-  const std::int32_t length = text.Length();
-  const std::int32_t suffix_length = suffix.Length();
-  return length > suffix_length &&
-         StringEqualsIgnoreCase(text.Substring(length - suffix_length), suffix);
 }
 
 }  // namespace
@@ -170,10 +166,11 @@ void EnvPreferencesC::RemoveByName(const StringC& name) { Remove(MakeOpts(name))
 
 bool EnvPreferencesC::IsFixed(const env_EnvOptsC& opts) {
   if (!Exists(opts)) return false;
-  const StringC name = opts.GetName();
+  const StringC& name = opts.GetName();
   const StringC& fixed = PreferenceNames::Fixed;
   const StringC& fxd = PreferenceNames::Fxd;
-  if (EndsWithNoCase(name, fxd) || EndsWithNoCase(name, fixed)) return true;
+  if (CompanionSuffixLength(name) > 0) return true;
+  if (!store_->MayHaveCompanion(name)) return false;
   for (const StringC* suffix : {&fixed, &fxd}) {
     const env_EnvOptsC companion = MakeOpts(name + *suffix);
     if (Exists(companion) && GetBool(companion, false)) return true;
@@ -219,6 +216,16 @@ StringC EnvPreferencesC::ExpandLevel(ExpansionC& expansion, const StringC& text_
   }
   if (depth <= 0) return StringC();
 
+  // Text of ASCII characters only (what values nearly always are) is searched by its bytes,
+  // where character and byte positions agree.
+  const char* bytes = value.GetUTF8Buffer();
+  const std::string_view text =
+      bytes != nullptr ? std::string_view(bytes, value.UTF8Length()) : std::string_view();
+  const bool ascii = utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size()) == text.size();
+  value.ReleaseUTF8Buffer(bytes);
+  if (ascii) return ExpandAsciiLevel(expansion, value, text_or_name, depth);
+
   const StringC& open = ReferenceOpen();
   const std::int32_t self_length = text_or_name.Length();
   std::int32_t after = -1;  // the next search starts at after + 1
@@ -253,4 +260,63 @@ StringC EnvPreferencesC::ExpandLevel(ExpansionC& expansion, const StringC& text_
     after = start + inserted.Length() - 1;
   }
   return value;
+}
+
+StringC EnvPreferencesC::ExpandAsciiLevel(ExpansionC& expansion, const StringC& value,
+                                          const StringC& text_or_name, std::int32_t depth) {
+  // The same walk as ExpandLevel's over the value's bytes, which the value holds while this runs.
+  // Positions are in the value as it was: the text before each reference is copied as it is
+  // found, and the search goes on after the reference.
+  const char* bytes = value.GetUTF8Buffer();
+  const std::string_view text =
+      bytes != nullptr ? std::string_view(bytes, value.UTF8Length()) : std::string_view();
+  const std::int32_t self_length = text_or_name.Length();
+  std::string expanded;
+  std::size_t copied = 0;  // the bytes of the value before this are in expanded
+  std::size_t from = 0;    // where the next search starts
+  bool changed = false;
+  for (;;) {
+    const std::size_t start = text.find("$(", from);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = text.find(static_cast<char>(kReferenceClose), start + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view name_bytes = text.substr(start + 2, end - start - 2);
+    const StringC name = StringC::FromBytes(
+        name_bytes.data(), static_cast<std::uint32_t>(name_bytes.size()), kEncVutf8);
+    if (static_cast<std::int32_t>(name_bytes.size()) == self_length &&
+        name.CompareIgnoreCase(text_or_name) == 0) {
+      from = start + 1;  // a reference to the value's own preference stays
+      continue;
+    }
+    StringC inserted;
+    if (!expansion.stopped && ++expansion.references > kEnvMaxExpandedReferences) {
+      expansion.stopped = true;
+    }
+    if (!expansion.stopped) {
+      inserted = ExpandLevel(expansion, name, true, depth - 1);
+      const std::int64_t size =
+          static_cast<std::int64_t>(expanded.size() + (text.size() - copied) - name_bytes.size()) -
+          kReferenceMarkBytes + inserted.UTF8Length();
+      if (size > kEnvMaxExpandedBytes) {
+        expansion.stopped = true;
+        inserted = StringC();
+      }
+    }
+    expanded.append(text.substr(copied, start - copied));
+    const UTF8StringBufC inserted_bytes(inserted);
+    if (inserted_bytes.Text() != nullptr)
+      expanded.append(inserted_bytes.Text(), inserted_bytes.Length());
+    copied = end + 1;
+    from = end + 1;
+    changed = true;
+  }
+  StringC result = value;
+  if (changed) {
+    expanded.append(text.substr(copied));
+    // Bytes of representations put together: taken as they are, as an insertion would.
+    result =
+        StringC::FromBytes(expanded.data(), static_cast<std::uint32_t>(expanded.size()), kEncVutf8);
+  }
+  value.ReleaseUTF8Buffer(bytes);
+  return result;
 }

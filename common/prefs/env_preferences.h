@@ -115,6 +115,9 @@ class EnvPreferencesC {
 
   StringC ExpandLevel(ExpansionC& expansion, const StringC& text_or_name, bool by_name,
                       std::int32_t depth);
+  // ExpandLevel's work on a value of ASCII characters.
+  StringC ExpandAsciiLevel(ExpansionC& expansion, const StringC& value, const StringC& text_or_name,
+                           std::int32_t depth);
   // The raw current value of the named preference, which exists (store Get, flags 0).
   StringC RawValue(const StringC& name);
 

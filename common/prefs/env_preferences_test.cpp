@@ -111,6 +111,29 @@ TEST_F(EnvPreferencesTest, ExpandsReferences) {
   }
 }
 
+// Text of ASCII characters is expanded by its bytes, any other text by its characters: the same
+// text with a letter beyond ASCII after its references expands alike.
+TEST_F(EnvPreferencesTest, TextBeyondAsciiExpandsAsAsciiTextDoes) {
+  Set("B", "b");
+  Set("C", "c");
+  Set("E", "");
+  Set("D", "x$");
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"a$(B)c", "abc"},           {"x$(B", "x$(B"},        {"$(x$(B)c)", "c)"},
+      {"$(B)-$(b)-$(C)", "b-b-c"}, {"$(Missing)$(B)", "b"}, {"$(E)$(B)", "b"},
+      {"$(D)(C)", "x$(C)"},        {"$( B )", ""},          {"no reference", "no reference"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Utf8(prefs_.ExpandText(S(c.text))), c.expected);
+    EXPECT_EQ(Utf8(prefs_.ExpandText(S(std::string(c.text) + "\u00e9"))),
+              std::string(c.expected) + "\u00e9");
+  }
+}
+
 TEST_F(EnvPreferencesTest, ExpansionStopsTenLevelsDeep) {
   // P0 -> P1 -> ... -> Pn, Pn = "end": nine references below the value read still resolve, the
   // tenth contributes empty text.

@@ -87,26 +87,36 @@ std::int32_t zud_BaseUrlC::CountCandidateRoots() {
   return store->Find(N::BaseURL_Good)->GetCount();
 }
 
-StringC zud_BaseUrlC::GetCurrentRoot() {
+StringC zud_BaseUrlC::GetCurrentRoot() { return ChooseRoot(nullptr); }
+
+StringC zud_BaseUrlC::ChooseRoot(StringC* url) {
   env_EnvironmentI* store = Store();
-  if (store == nullptr) return StringC();
+  if (store == nullptr) {
+    if (url != nullptr) *url = StringC();
+    return StringC();
+  }
   // A parameter stays where it is until its own name is removed, which nothing below does.
   KrlEnvParamI* current = store->Get(Opts(N::BaseURL_Root));
-  if (current->GetValue().IsEmpty()) {
-    // The first candidate, when there is one, is the value under the cursor after MoveFirst.
-    KrlEnvParamI* good = store->Get(N::BaseURL_Good);
-    good->MoveFirst();
-    StringC root;
-    if (!good->IsEmpty()) {
-      root = good->GetValue();
-      good->RemoveCurrent();
-    }
-    current->SetValue(root);
-    const StringC relative = GetRelative();
-    if (!relative.IsEmpty()) SetRaw(N::BaseURL_Current, root + relative);
-    LogEvent(kBaseUrlWillBeUsed, kWillBeUsedText, root);
+  StringC root = current->GetValue();
+  if (!root.IsEmpty()) {
+    if (url != nullptr) *url = root + Raw(N::BaseURL_Relative);
+    return root;
   }
-  return current->GetValue();
+  // The first candidate, when there is one, is the value under the cursor after MoveFirst.
+  KrlEnvParamI* good = store->Get(N::BaseURL_Good);
+  good->MoveFirst();
+  if (!good->IsEmpty()) {
+    root = good->GetValue();
+    good->RemoveCurrent();
+  }
+  current->SetValue(root);
+  const StringC relative = Raw(N::BaseURL_Relative);
+  const StringC joined = root + relative;
+  if (!relative.IsEmpty()) SetRaw(N::BaseURL_Current, joined);
+  LogEvent(kBaseUrlWillBeUsed, kWillBeUsedText, root);
+  StringC chosen = current->GetValue();
+  if (url != nullptr) *url = chosen.Impl() == root.Impl() ? joined : chosen + relative;
+  return chosen;
 }
 
 StringC zud_BaseUrlC::GetRelative() { return Raw(N::BaseURL_Relative); }
@@ -121,7 +131,8 @@ const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
                     ShownText(second).c_str());
     }
   }
-  StringC text = GetCurrentRoot() + Raw(N::BaseURL_Relative);
+  StringC text;
+  (void)ChooseRoot(&text);
   if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += FromSystem8(name);
   *buffer = ToSystem8(text);
   return buffer->c_str();

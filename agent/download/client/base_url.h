@@ -79,6 +79,8 @@ class zud_BaseUrlC {
   void LogEvent(std::uint32_t id, const char* default_text, const StringC& argument);
 
  private:
+  // GetCurrentRoot; with url, also the root followed by the raw relative path.
+  StringC ChooseRoot(StringC* url);
   // A download root for InitialiseRoots: a candidate, or with peer_to_peer (AllowPeerToPeer,
   // read once by the caller) for the peer-to-peer service only.
   void OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer);

@@ -9,17 +9,20 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/server_location.h"
 #include "agent/download/client/server_manager.h"
 #include "common/confvar/conf_var.h"
 #include "common/confvar/conf_var_schema.h"
 #include "common/files/file_name.h"
 #include "common/files/file_service.h"
 #include "common/foundation/arrays.h"
+#include "common/foundation/text_codec.h"
 #include "common/foundation/text_conversions.h"
 #include "common/netlib/url_record.h"
 #include "common/prefs/env_preferences.h"
@@ -59,23 +62,28 @@ StringC FileUrlOf(const StringC& path) {
 }
 
 // Whether the location's "Priority" attribute holds an integer in any radix ("12", "-1",
-// "0x10"); its value does not matter here.
+// "0x10"); its value does not matter here. A location of this module keeps the answer until an
+// attribute changes.
 bool HasNumericPriority(QVTLKIServerLocationI* location, const BSTRHolderC& priority_name) {
-  plat::BSTR text = nullptr;
+  auto* own = dynamic_cast<ZudServerLocationC*>(location);
   bool numeric = false;
+  if (own != nullptr && own->RecallNumericPriority(&numeric)) return numeric;
+  plat::BSTR text = nullptr;
   if (plat::SUCCEEDED(location->get_Item(priority_name.Get(), &text)) && text != nullptr) {
     std::uint32_t status = 0;
     (void)StringC::FromWideText(text).ToInt32(&status, 0);
     numeric = status == 0;
   }
   FreeBSTR(text);
+  if (own != nullptr) own->KeepNumericPriority(numeric);
   return numeric;
 }
 
 // The pieces of a DownloadRootURL value as SplitString(value, ";,", true, true) gives them: cut at
 // every ';' and ',', blanks and tabs trimmed from both ends, empty pieces kept, none for an empty
-// value. They are views of the value's UTF-8 text, in which these characters are never part of
-// another one, so that a long list is cut in one pass.
+// value. They are views of the value's text in the system code page, where these characters are
+// never part of another one (no code page uses a byte below 0x40 as a trail byte), so that a long
+// list is converted once and cut in one pass.
 std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
   constexpr std::string_view kBlanks = " \t";
   std::vector<std::string_view> pieces;
@@ -91,6 +99,74 @@ std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
     if (end == std::string_view::npos) return pieces;
     start = end + 1;
   }
+}
+
+// The download roots of a DownloadRootURL value resolved against the URL of a directory, as
+// candidates' texts. Every package resolves the same value against the same directory, so the
+// last resolution is kept for the whole process with what it was made from: the value, the
+// directory and the system code page settings that the conversions follow.
+class ResolvedRootsC {
+ public:
+  std::shared_ptr<const std::vector<StringC>> Get(const StringC& value,
+                                                  const std::string& base_text) {
+    const UTF8StringBufC value_bytes(value);
+    const std::string_view value_text =
+        value_bytes.Text() != nullptr ? std::string_view(value_bytes.Text(), value_bytes.Length())
+                                      : std::string_view();
+    const SettingsT settings{Sys8DecoderCodePage(), Sys8EncoderCodePage(), Sys8EncoderFlags()};
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (resolved_ && value_ == value_text && base_ == base_text && settings_ == settings) {
+        return resolved_;
+      }
+    }
+    auto resolved = std::make_shared<std::vector<StringC>>(Resolve(value, base_text));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    value_.assign(value_text);
+    base_ = base_text;
+    settings_ = settings;
+    resolved_ = resolved;
+    return resolved;
+  }
+
+ private:
+  struct SettingsT {
+    std::uint32_t decoder_page;
+    std::uint32_t encoder_page;
+    std::uint32_t encoder_flags;
+    bool operator==(const SettingsT&) const = default;
+  };
+
+  // Each root with '/' appended, resolved against the directory's URL, in the value's order; a
+  // root that gives no URL is left out.
+  static std::vector<StringC> Resolve(const StringC& value, const std::string& base_text) {
+    std::vector<StringC> resolved;
+    const Sys8StringBufC roots(value);
+    const std::string_view roots_text = roots.Text() != nullptr
+                                            ? std::string_view(roots.Text(), roots.Length())
+                                            : std::string_view();
+    std::string root;
+    for (const std::string_view piece : DownloadRootPieces(roots_text)) {
+      root.assign(piece);
+      if (root.empty() || root.back() != '/') root.push_back('/');
+      const URLRecordC record(root.c_str(), base_text.c_str());
+      if (std::unique_ptr<char[]> text = record.ToText(true)) {
+        resolved.push_back(FromSystem8(text.get()));
+      }
+    }
+    return resolved;
+  }
+
+  std::mutex mutex_;
+  std::string value_;
+  std::string base_;
+  SettingsT settings_{};
+  std::shared_ptr<const std::vector<StringC>> resolved_;
+};
+
+ResolvedRootsC& LastResolvedRoots() {
+  static ResolvedRootsC* const kept = new ResolvedRootsC;  // shared by every thread, never freed
+  return *kept;
 }
 
 }  // namespace
@@ -138,25 +214,18 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   if (base.IsEmpty()) return;
   const std::string base_text = ToSystem8(base);
 
-  const UTF8StringBufC roots(prefs.GetValueByName(N::DownloadRootURL));
-  const std::string_view roots_text =
-      roots.Text() != nullptr ? std::string_view(roots.Text(), roots.Length()) : std::string_view();
-  for (const std::string_view piece : DownloadRootPieces(roots_text)) {
-    std::string root(piece);
-    if (root.empty() || root.back() != '/') root.push_back('/');
-    const URLRecordC record(ToSystem8(FromUtf8(root)).c_str(), base_text.c_str());
-    if (std::unique_ptr<char[]> text = record.ToText(true)) {
-      OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
-    }
-  }
+  const std::shared_ptr<const std::vector<StringC>> roots =
+      LastResolvedRoots().Get(prefs.GetValueByName(N::DownloadRootURL), base_text);
+  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer);
 
   const BSTRHolderC priority_name(FromAscii("Priority"), false);
+  const StringC server_path = FromAscii("/");
 
   for (std::uint32_t i = 0; i < servers->GetLocationCount(); ++i) {
     QVTLKIServerLocationI* location = servers->GetLocation(i);
     if (location == nullptr) continue;
     if (HasNumericPriority(location, priority_name)) {
-      ZudServerEntryC* entry = servers->GetServerForPath(FromAscii("/"), location);
+      ZudServerEntryC* entry = servers->GetServerForPath(server_path, location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
           OfferRoot(FromSystem8(text.get()), list, peer_to_peer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/download/client/net_prefs.h"
 #include "agent/download/client/server_keys_test_util.h"
 #include "agent/download/client/server_manager.h"
 #include "agent/driver_base/command_line_processor.h"
@@ -142,6 +143,21 @@ TEST_F(CandidateRootsTest, RelativeDownloadRootsResolveAgainstTheCurrentFolder) 
   base_.InitialiseRoots("http://server/base/packages/b.osd", &again);
   EXPECT_EQ(Raw(N::BaseURL_Relative), "packages/b.osd");
   EXPECT_EQ(again.Count(), 0u);
+}
+
+// The roots resolved for one package are those of the DownloadRootURL value at that time.
+TEST_F(CandidateRootsTest, EachPackageGetsTheDownloadRootsOfTheValueAtThatTime) {
+  const std::string base = CurrentDirectoryUrl();
+  for (const char* value : {"r1", "r2;r3", "r2;r3", "", "r1"}) {
+    SCOPED_TRACE(value);
+    Set(N::DownloadRootURL, value);
+    base_.ClearFailover();
+    base_.InitialiseRoots("http://server/base/packages/a.osd", nullptr);
+    Texts expected;
+    if (std::string(value) == "r1") expected = {base + "r1/"};
+    if (std::string(value) == "r2;r3") expected = {base + "r2/", base + "r3/"};
+    EXPECT_EQ(Good(), expected);
+  }
 }
 
 // Every piece of DownloadRootURL is offered as the list splitter cuts the value (at ';' and ',',

@@ -95,6 +95,18 @@ void ZudServerLocationC::KeepUrl(bool made, const StringC& url) {
   url_ = url;
 }
 
+bool ZudServerLocationC::RecallNumericPriority(bool* numeric) const {
+  if (!numeric_priority_kept_ || numeric_priority_changes_ != ChangeCount()) return false;
+  *numeric = numeric_priority_;
+  return true;
+}
+
+void ZudServerLocationC::KeepNumericPriority(bool numeric) {
+  numeric_priority_kept_ = true;
+  numeric_priority_changes_ = ChangeCount();
+  numeric_priority_ = numeric;
+}
+
 // ---- Priorities and the list
 
 std::int32_t GetLocationPriority(QVTLKIServerLocationI* location) {

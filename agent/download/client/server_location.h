@@ -118,6 +118,9 @@ class ZudServerLocationC final
   // attribute changes: RecallUrl answers false once one did, or before any was kept.
   bool RecallUrl(bool* made, StringC* url) const;
   void KeepUrl(bool made, const StringC& url);
+  // Whether the "Priority" attribute reads as an integer in any radix, kept the same way.
+  bool RecallNumericPriority(bool* numeric) const;
+  void KeepNumericPriority(bool numeric);
 
  private:
   ~ZudServerLocationC() override = default;
@@ -127,6 +130,9 @@ class ZudServerLocationC final
   std::uint64_t url_changes_ = 0;  // ChangeCount when the URL was kept
   bool url_made_ = false;
   StringC url_;
+  bool numeric_priority_kept_ = false;
+  std::uint64_t numeric_priority_changes_ = 0;  // ChangeCount when the answer was kept
+  bool numeric_priority_ = false;
 };
 
 // The location's priority: its "Priority" attribute read as a decimal 32-bit number, else 101.

@@ -19,6 +19,19 @@ constexpr std::int32_t kDefaultServerPriority = 50;
 
 constexpr char kServerLocationReference[] = "$(ServerLocation)";
 
+// The preference that a template's reference names, and the reference, made on first use and
+// never destroyed: one text for every entry built, so that the store finds it without reading it
+// again.
+const StringC& ServerLocationName() {
+  static const StringC* name = new StringC(FromAscii("ServerLocation"));
+  return *name;
+}
+
+const StringC& ServerLocationReference() {
+  static const StringC* reference = new StringC(FromAscii(kServerLocationReference));
+  return *reference;
+}
+
 // The attribute's text; a missing attribute reads empty.
 StringC ServerAttribute(QVTAttributeCollectionI* collection, const StringC& name) {
   plat::BSTR value = nullptr;
@@ -267,7 +280,7 @@ ZudServerEntryC* ZudServerManagerC::GetServerForRule(const StringC& rule,
 ZudServerEntryC* ZudServerManagerC::GetServerForPath(const StringC& path,
                                                      QVTLKIServerLocationI* location) {
   StringC template_text = path;
-  const StringC reference = FromAscii(kServerLocationReference);
+  const StringC& reference = ServerLocationReference();
   if (path.Find(reference) < 0) {
     const bool rooted = !path.IsEmpty() && path.CharAt(0) == '/';
     template_text = reference + (rooted ? StringC() : FromAscii("/")) + path;
@@ -286,7 +299,7 @@ ZudServerEntryC* ZudServerManagerC::BuildServerEntry(const StringC& template_tex
   StringC url;
   if (location != nullptr && GetLocationUrl(location, &url)) {
     EnvPreferencesC preferences;
-    preferences.SetValueByName(FromAscii("ServerLocation"), url);
+    preferences.SetValueByName(ServerLocationName(), url);
     entry = new ZudServerEntryC(preferences.ExpandText(template_text), location, this);
   }
   // The entry does not count its location: the list's reference keeps it.
