@@ -132,7 +132,7 @@ TEST_F(RegistryTest, PublishingTheCopyLeavesTheProcesssLocksOnTheMachineHive) {
     });
     return child.Wait() == 0;
   };
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\Veldrane Corp\Locks");
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Locks");
   ASSERT_TRUE(shared_lock_held());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -49,7 +49,7 @@ TEST(MsiexecParseTest, CommandLinesAreReadAsWindowsInstallerReadsThem) {
       {u"/i a.msi loose", false, A::kNone, "", ""},
       {u"/i a.msi /bogus", false, A::kNone, "", ""},
       {u"/p \"C:\\Setup\\fix.msp\" /qn REINSTALL=ALL", true, A::kPatch, "C:\\Setup\\fix.msp",
-       "REINSTALL=\"ALL\" "},
+       "REINSTALL=\"ALL\" ", true},
       {u"/p a.msp /i b.msi", false, A::kNone, "", ""},
   };
   for (const ParseCase& c : cases) {

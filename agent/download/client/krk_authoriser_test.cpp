@@ -63,7 +63,9 @@ class ScriptedAuthRequestC : public ngi_AuthRequestInteractionI {
                         const ngi_OutputStringI* resource,
                         const ngi_OutputStringI* title) override {
     EXPECT_NE(remember, nullptr);
-    if (remember != nullptr) EXPECT_EQ(*remember, 0);
+    if (remember != nullptr) {
+      EXPECT_EQ(*remember, 0);
+    }
     asked.push_back({resource->GetText(), title->GetText(), remember_caption->GetText(), user_size,
                      password_size});
     events.push_back("ask " + std::string(resource->GetText()));

@@ -218,8 +218,6 @@ TEST_F(AgentClassesTest, LockServerMovesTheObjectCount) {
   class_object->Release();
 }
 
-}  // namespace
-
 // The user dialog and the peer-to-peer request action are reached by class id, each creation a
 // new object.
 TEST_F(AgentClassesTest, TheDialogAndTheRequestActionAreCreatedByClassId) {
@@ -241,3 +239,5 @@ TEST_F(AgentClassesTest, TheDialogAndTheRequestActionAreCreatedByClassId) {
   }
   EXPECT_EQ(LiveObjectCount(), live);
 }
+
+}  // namespace
