@@ -61,6 +61,10 @@ class RebootTest : public ::testing::Test {
     Set("RebootCmdLine", "\"" + Narrow(WindowsPathOf(plat::testing::Python())) + "\" \"" + tool_ +
                              "\" \"" + out_ + "\"");
     Set("RebootPath", Narrow(WindowsPathOf(tool_)));
+    // The desktop state looks for the Winlogon shell among every process of the machine, where
+    // other tests run programs of the default name ("explorer.exe"): a name nobody runs, unless a
+    // case names its own.
+    SetShell("nobody-runs-this.exe");
   }
   void TearDown() override {
     GetCurrentContext()->SetInteractionManager(nullptr);
@@ -68,6 +72,18 @@ class RebootTest : public ::testing::Test {
     ReleaseLogManager(true);
   }
 
+  static void SetShell(const std::string& shell) {
+    plat::HKEY winlogon = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE,
+                                    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
+                                    nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &winlogon, nullptr),
+              0);
+    ASSERT_EQ(plat::RegSetValueExA(winlogon, "shell", 0, plat::REG_SZ,
+                                   reinterpret_cast<const std::uint8_t*>(shell.c_str()),
+                                   static_cast<plat::DWORD>(shell.size() + 1)),
+              0);
+    plat::RegCloseKey(winlogon);
+  }
   void Set(const std::string& name, const std::string& value) {
     EnvPreferencesC(GetCurrentContext()->GetEnvironment())
         .SetValueByName(S(name), StringC::FromText(value.c_str(), "system-8"), true);
@@ -163,18 +179,6 @@ TEST_F(RebootTest, ALockedOrUnusedWorkstationChangesTheRestartsRules) {
   // The Winlogon shell is this test program: a user is logged on.
   std::string self = std::filesystem::path(plat::testing::ProgramPath()).filename().string();
   if (self.find('.') == std::string::npos) self += ".exe";
-  const auto set_shell = [](const std::string& shell) {
-    plat::HKEY winlogon = nullptr;
-    ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE,
-                                    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
-                                    nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &winlogon, nullptr),
-              0);
-    ASSERT_EQ(plat::RegSetValueExA(winlogon, "shell", 0, plat::REG_SZ,
-                                   reinterpret_cast<const std::uint8_t*>(shell.c_str()),
-                                   static_cast<plat::DWORD>(shell.size() + 1)),
-              0);
-    plat::RegCloseKey(winlogon);
-  };
   Set("RebootPath", "C:\\missing\\reboot.exe");
   const struct {
     const char* workstation;
@@ -198,7 +202,7 @@ TEST_F(RebootTest, ALockedOrUnusedWorkstationChangesTheRestartsRules) {
         std::string("workstation = ") + c.workstation + "\n" +
         (std::string(c.workstation) == "active" ? "sessions = 0:active:root\n" : ""));
     // Nobody logged on runs no shell.
-    set_shell(std::string(c.workstation) == "none" ? "nobody-runs-this.exe" : self);
+    SetShell(std::string(c.workstation) == "none" ? "nobody-runs-this.exe" : self);
     Set("AllowRebootIfLocked", c.allow_if_locked);
     Set("ForceRebootIfLocked", c.force_if_locked);
     Set("ForceReboot", "False");
@@ -276,17 +280,6 @@ TEST_F(RebootTest, ThePluginsRestartAddsItsOptions) {
   // Programs without an extension show with ".exe" in the process list.
   std::string self = std::filesystem::path(plat::testing::ProgramPath()).filename().string();
   if (self.find('.') == std::string::npos) self += ".exe";
-  plat::HKEY winlogon = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyExA(plat::HKEY_LOCAL_MACHINE,
-                                  "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
-                                  nullptr, 0, plat::KEY_ALL_ACCESS, nullptr, &winlogon, nullptr),
-            0);
-  const auto set_shell = [&](const std::string& shell) {
-    ASSERT_EQ(plat::RegSetValueExA(winlogon, "shell", 0, plat::REG_SZ,
-                                   reinterpret_cast<const std::uint8_t*>(shell.c_str()),
-                                   static_cast<plat::DWORD>(shell.size() + 1)),
-              0);
-  };
   const struct {
     std::vector<std::string> reboot;
     std::vector<std::string> messages;
@@ -309,7 +302,7 @@ TEST_F(RebootTest, ThePluginsRestartAddsItsOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reboot.back() + (c.user_logged_on ? " logged on" : " no user"));
-    set_shell(c.user_logged_on ? self : "nobody-runs-this.exe");
+    SetShell(c.user_logged_on ? self : "nobody-runs-this.exe");
     const auto set_list = [&](const char* name, const std::vector<std::string>& values) {
       EnvPreferencesC preferences(GetCurrentContext()->GetEnvironment());
       preferences.RemoveByName(S(name));
@@ -326,7 +319,6 @@ TEST_F(RebootTest, ThePluginsRestartAddsItsOptions) {
     EXPECT_FALSE(RebootWithTool());
     EXPECT_EQ(ToolArguments(), c.expected);
   }
-  plat::RegCloseKey(winlogon);
 
   // Only the tool's 1641 is a restart.
   const std::string child = Narrow(WindowsPathOf(DRIVER_TEST_CHILD));

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/netlib/credentials.h"
@@ -121,9 +123,17 @@ LoopbackPeerSpecT ApachePeer(const std::string& kdc_folder) {
   return spec;
 }
 
-// The access log's lines: client port|keep-alive requests before|request|status|user.
-std::vector<std::vector<std::string>> ApacheLog(const LoopbackPeerC* apache) {
-  return netlib_testing::LogLines(apache, "access.log");
+// The access log's lines: client port|keep-alive requests before|request|status|user. apache2
+// logs a request after its answer has gone out, so a client can have the answer before the line
+// is there: with at_least, the lines once there are that many (or after 10 s).
+std::vector<std::vector<std::string>> ApacheLog(const LoopbackPeerC* apache,
+                                                std::size_t at_least = 0) {
+  std::vector<std::vector<std::string>> lines = netlib_testing::LogLines(apache, "access.log");
+  for (int i = 0; i < 500 && lines.size() < at_least; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = netlib_testing::LogLines(apache, "access.log");
+  }
+  return lines;
 }
 
 class KerberosAuthoriserTest : public netlib_testing::AuthGetTest {
@@ -176,7 +186,7 @@ TEST_F(KerberosAuthoriserTest, TheTicketAnswersTheFirst401OnTheSameConnection) {
   EXPECT_EQ((std::vector<std::uint32_t>{401, 200}), Exchange(&authoriser, "secure", &body));
   EXPECT_EQ("the secure page", body);
   EXPECT_EQ(0, prompter.calls);
-  const auto log = ApacheLog(apache_);
+  const auto log = ApacheLog(apache_, before + 2);
   ASSERT_EQ(before + 2, log.size());
   EXPECT_EQ("401", log[before][3]);
   EXPECT_EQ("200", log[before + 1][3]);
@@ -194,7 +204,7 @@ TEST_F(KerberosAuthoriserTest, AnUntrustedServerGetsNoToken) {
   std::string body;
   EXPECT_EQ((std::vector<std::uint32_t>{401}), Exchange(&authoriser, "secure", &body));
   EXPECT_EQ(static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS), last_error);
-  EXPECT_EQ(before + 1, ApacheLog(apache_).size());
+  EXPECT_EQ(before + 1, ApacheLog(apache_, before + 1).size());
 }
 
 TEST_F(KerberosAuthoriserTest, ARefusalPromptsAndThePasswordGetsATicket) {
@@ -216,7 +226,7 @@ TEST_F(KerberosAuthoriserTest, ARefusalPromptsAndThePasswordGetsATicket) {
   EXPECT_EQ(200u, statuses.back()) << logs;
   EXPECT_EQ("the bob page", body);
   EXPECT_EQ(1, prompter.calls);
-  const auto log = ApacheLog(apache_);
+  const auto log = ApacheLog(apache_, before + statuses.size());
   ASSERT_EQ(before + statuses.size(), log.size());
   EXPECT_EQ(std::string("alice@") + kRealm, log[before + 1][4]);
   EXPECT_EQ(std::string("bob@") + kRealm, log.back()[4]);
@@ -244,7 +254,7 @@ TEST_F(KerberosAuthoriserTest, AThreadActingForAnotherUserNeverUsesTheProcesssTi
     EXPECT_EQ((std::vector<std::uint32_t>{401}), Exchange(&authoriser, "secure", &body));
   }
   EXPECT_EQ(static_cast<std::uint32_t>(plat::SEC_E_NO_CREDENTIALS), last_error);
-  EXPECT_EQ(before + 1, ApacheLog(apache_).size());
+  EXPECT_EQ(before + 1, ApacheLog(apache_, before + 1).size());
 }
 
 TEST_F(KerberosAuthoriserTest, KindsAndLegsOutOfTurnAreRefused) {
