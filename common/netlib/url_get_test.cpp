@@ -410,7 +410,7 @@ TEST_F(UrlGetTest, RedirectsAreFollowedOnTheSameServer) {
     EXPECT_EQ(1, got->redirects);
     EXPECT_EQ(1, got->ends);
     EXPECT_TRUE(got->body == data);
-    const auto log = AccessLog(nginx);
+    const auto log = AccessLog(nginx, before + 2);
     ASSERT_EQ(before + 2, log.size());
     EXPECT_EQ(std::string("GET ") + path + " HTTP/1.0", log[before][1]);
     EXPECT_EQ("GET /data.bin HTTP/1.0", log[before + 1][1]);
@@ -467,7 +467,7 @@ TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
   EXPECT_EQ(nginx->port(), authoriser.asked[0].GetPort());
   EXPECT_EQ(kScopeServer, authoriser.asked[0].GetKind());
   EXPECT_EQ("Basic realm=\"area\"", authoriser.asked[0].GetRealm());
-  const auto log = AccessLog(nginx);
+  const auto log = AccessLog(nginx, before + 2);
   ASSERT_EQ(before + 2, log.size());
   EXPECT_EQ("401", log[before][2]);
   EXPECT_EQ("200", log[before + 1][2]);

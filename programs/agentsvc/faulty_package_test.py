@@ -57,7 +57,8 @@ def machine_state(root):
                     continue
                 # The spare of a published copy is derived from the hive as the copy is, and is
                 # brought up to date whenever a publication runs, an earlier write's included.
-                if name.endswith('.spare'):
+                # (its rollback journal too, there while an update of it runs).
+                if name.endswith(('.spare', '.spare-journal')):
                     continue
                 if name.endswith('.db'):
                     state[relative] = hive_rows(path)

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/loopback_peer.h"
@@ -62,9 +64,17 @@ inline std::vector<std::vector<std::string>> LogLines(const plat::testing::Loopb
   return lines;
 }
 
-// The lines of an nginx peer's access log, fields split at '|'.
-inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::LoopbackPeerC* nginx) {
-  return LogLines(nginx, "access.log");
+// The lines of an nginx peer's access log, fields split at '|'. nginx logs a request after its
+// answer has gone out, so a client can have the answer before the line is there: with at_least,
+// the lines once there are that many (or after 10 s).
+inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::LoopbackPeerC* nginx,
+                                                       std::size_t at_least = 0) {
+  std::vector<std::vector<std::string>> lines = LogLines(nginx, "access.log");
+  for (int i = 0; i < 500 && lines.size() < at_least; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = LogLines(nginx, "access.log");
+  }
+  return lines;
 }
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
