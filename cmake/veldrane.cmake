@@ -47,6 +47,11 @@ if(veldrane_python_status EQUAL 0 AND IS_ABSOLUTE "${veldrane_python_itself}"
   set(VELDRANE_PYTHON3 "${veldrane_python_itself}" CACHE FILEPATH "The tests' Python interpreter"
       FORCE)
 endif()
+# Test sources in one unity batch. Most of a sanitized test batch's compile is the code of the
+# inline functions and templates its sources use (GoogleTest's, the containers', the libraries'
+# headers'), emitted once per batch: batches of 24 rather than 8 take about a quarter less
+# processor time, and still leave more batches than a machine has cores.
+set(VELDRANE_UNITY_TEST_BATCH 24 CACHE STRING "Test sources in one unity batch")
 set(VELDRANE_TEST_PATH "${CMAKE_BINARY_DIR}/test-path")
 file(MAKE_DIRECTORY "${VELDRANE_TEST_PATH}")
 file(CREATE_LINK "${VELDRANE_PYTHON3}" "${VELDRANE_TEST_PATH}/python3" SYMBOLIC)
@@ -110,7 +115,8 @@ function(veldrane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${test_main})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
   if(NOT ARG_NO_UNITY AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${VELDRANE_UNITY_TEST_BATCH})
   endif()
   if(TARGET veldrane_test_pch)
     set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM veldrane_test_pch)

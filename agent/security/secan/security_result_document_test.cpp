@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "agent/security/secan/security_patch_information.h"
@@ -22,13 +20,6 @@ namespace {
 using foundation_testing::S;
 
 constexpr char kResultPath[] = "C:\\results\\result.msa";
-
-std::string ReadFile(const std::string& linux_path) {
-  std::ifstream in(linux_path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The file without the CR of its CR LF line ends; every LF must have had one.
 std::string WithoutCarriageReturns(const std::string& bytes) {
@@ -65,11 +56,11 @@ class ResultDocumentTest : public secan_testing::SecanTest {
     if (checked) {
       EXPECT_EQ(checked->exit_code, 0) << checked->err;
     }
-    return WithoutCarriageReturns(ReadFile(linux_path));
+    return WithoutCarriageReturns(secan_testing::ReadLinuxFile(linux_path));
   }
 
-  SecurityPatchC* Add(SecurityPatchInformationC* analysis, const char* bulletin,
-                      const char* patch, std::int32_t status) {
+  SecurityPatchC* Add(SecurityPatchInformationC* analysis, const char* bulletin, const char* patch,
+                      std::int32_t status) {
     SecurityPatchC* record = analysis->CreatePatch();
     record->BulletinId = S(bulletin);
     record->PatchName = S(patch);
@@ -84,8 +75,8 @@ std::string WithTimesReplaced(std::string text) {
   for (const char* name : {"DateTime", "ScanStart", "ScanEnd"}) {
     const std::regex one(std::string("<") + name + ">[0-9]{8}T[0-9]{6}Z</" + name + ">");
     EXPECT_TRUE(std::regex_search(text, one)) << name << " in\n" << text;
-    text = std::regex_replace(text, one, std::string("<") + name + ">@" + name + "@</" + name +
-                                             ">");
+    text =
+        std::regex_replace(text, one, std::string("<") + name + ">@" + name + "@</" + name + ">");
   }
   return text;
 }
@@ -141,7 +132,8 @@ TEST_F(ResultDocumentTest, AFixedAnalysisGivesTheExpectedDocument) {
   variant->ActionTaken = S("Removed");
   ASSERT_EQ(analysis.AddMalwareVariant(variant), 0);
 
-  const std::string expected = ReadFile(SECAN_TEST_DATA_DIR "/result_document.xml");
+  const std::string expected =
+      secan_testing::ReadLinuxFile(SECAN_TEST_DATA_DIR "/result_document.xml");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(WithTimesReplaced(Written(&analysis)), expected);
 }
@@ -203,7 +195,10 @@ TEST_F(ResultDocumentTest, CharactersXmlExcludesAreReplaced) {
   variant->Severity = StringC::FromWideText(u"\uFFFEhigh\u0001");
   ASSERT_EQ(analysis.AddMalwareVariant(variant), 0);
   const std::string text = Written(&analysis);  // xmllint reads it
-  EXPECT_NE(text.find("Name=\"a\xEF\xBF\xBD" "b\""), std::string::npos) << text;
+  EXPECT_NE(text.find("Name=\"a\xEF\xBF\xBD"
+                      "b\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("<Severity>\xEF\xBF\xBDhigh~</Severity>"), std::string::npos) << text;
 }
 
@@ -224,8 +219,8 @@ TEST_F(ResultDocumentTest, TheDocumentTypeNamesTheRootAndTheDtd) {
 TEST_F(ResultDocumentTest, AFileThatCannotBeWrittenGivesTheWritersStatus) {
   SecurityPatchInformationC analysis;
   // A directory stands where the file should go.
-  ASSERT_TRUE(GetFileService()->CreateDirectory(
-      std::make_unique<FileNameC>(S(kResultPath)).get(), true));
+  ASSERT_TRUE(
+      GetFileService()->CreateDirectory(std::make_unique<FileNameC>(S(kResultPath)).get(), true));
   const std::int32_t status = analysis.WriteResultDocument(FileNameC(S(kResultPath)));
   EXPECT_LT(status, 0);
 }

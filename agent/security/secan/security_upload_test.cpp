@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/objectmodel/objects/component.h"
 #include "agent/download/client/upload_directory.h"
+#include "agent/objectmodel/objects/component.h"
 #include "agent/objectmodel/objects/context.h"
 #include "agent/security/secan/security_patch_information.h"
 #include "agent/security/secan/testing/secan_test_util.h"
@@ -18,8 +18,8 @@
 #include "common/foundation/testing/text.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
-#include "platform/text.h"
 #include "platform/testing/run_program.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t SecanTestUploader
   preferences->Release();
   char16_t temp[plat::MAX_PATH + 1] = {};
   if (plat::GetTempPathW(plat::MAX_PATH + 1, temp) == 0) return -4;
-  const std::string temp_directory =
-      files_testing::LinuxPathOf(Utf8(StringC::FromWideText(temp)));
+  const std::string temp_directory = files_testing::LinuxPathOf(Utf8(StringC::FromWideText(temp)));
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(temp_directory, error)) {
     if (entry.path().filename().string().rfind("VLD", 0) != 0) continue;
@@ -75,13 +74,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t SecanTestUploader
 }
 
 namespace {
-
-std::string ReadFile(const std::string& linux_path) {
-  std::ifstream in(linux_path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& windows_path, const std::string& text) {
   const std::filesystem::path path = files_testing::LinuxPathOf(windows_path);
@@ -144,14 +136,15 @@ TEST_F(SecurityUploadTest, TheDefaultRuleUploadsTheDocumentUnderTheMachineUpload
             std::filesystem::perms::owner_all);
 
   const std::string upload = files_testing::LinuxPathOf(expected);
-  const std::string document = ReadFile(upload);
+  const std::string document = secan_testing::ReadLinuxFile(upload);
   EXPECT_NE(document.find("<SecurityAnalysis>"), std::string::npos);
   // The file was made private and kept that mode through the moves.
   const auto permissions = std::filesystem::status(upload).permissions();
   EXPECT_EQ(permissions & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // The local copy holds the same document.
-  EXPECT_EQ(ReadFile(files_testing::LinuxPathOf("C:\\Analysis\\local.msa")), document);
+  EXPECT_EQ(secan_testing::ReadLinuxFile(files_testing::LinuxPathOf("C:\\Analysis\\local.msa")),
+            document);
   auto checked = plat::testing::RunProgram({"xmllint", "--noout", "--nonet", upload});
   ASSERT_TRUE(checked.has_value()) << "xmllint is not installed";
   EXPECT_EQ(checked->exit_code, 0) << checked->err;
@@ -171,9 +164,9 @@ TEST_F(SecurityUploadTest, CompressedUploadsAreGzipFilesOfTheDocument) {
     EXPECT_EQ(tested->exit_code, 0) << tested->err;
     auto unpacked = plat::testing::RunProgram({"zcat", upload});
     ASSERT_TRUE(unpacked.has_value());
-    EXPECT_EQ(unpacked->out, ReadFile(files_testing::LinuxPathOf("C:\\Analysis\\local.msa")));
-    auto checked = plat::testing::RunProgram({"xmllint", "--noout", "--nonet", "-"},
-                                             unpacked->out);
+    EXPECT_EQ(unpacked->out,
+              secan_testing::ReadLinuxFile(files_testing::LinuxPathOf("C:\\Analysis\\local.msa")));
+    auto checked = plat::testing::RunProgram({"xmllint", "--noout", "--nonet", "-"}, unpacked->out);
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(checked->exit_code, 0) << checked->err;
   }
@@ -193,7 +186,8 @@ TEST_F(SecurityUploadTest, TheRuleDecidesTheFileAndTheDirectory) {
   } cases[] = {
       {"flat.msa", "", "C:\\Uploads\\flat.msa"},
       {"srv/a/b/deep.msa", "", "C:\\Uploads\\a\\b\\deep.msa"},
-      {"$(ServerLocation)/SecurityAnalysis/x.msa", "C:\\Chosen", "C:\\Chosen\\SecurityAnalysis\\x.msa"},
+      {"$(ServerLocation)/SecurityAnalysis/x.msa", "C:\\Chosen",
+       "C:\\Chosen\\SecurityAnalysis\\x.msa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -267,7 +261,8 @@ TEST_F(SecurityUploadTest, EmptyingTheUploadDirectoryRemovesOnlyEarlierResults) 
   EXPECT_TRUE(Exists(dir + "notes.txt"));
   EXPECT_TRUE(Exists(dir + "sub\\inner.msa"));
   EXPECT_TRUE(Exists(dir + "link.msa"));
-  EXPECT_EQ(ReadFile(files_testing::LinuxPathOf("C:\\Elsewhere\\target.msa")), "keep");
+  EXPECT_EQ(secan_testing::ReadLinuxFile(files_testing::LinuxPathOf("C:\\Elsewhere\\target.msa")),
+            "keep");
 }
 
 TEST_F(SecurityUploadTest, ADirectoryOutsideTheMachineUploadsOrOpenToOthersIsNotEmptied) {
@@ -307,13 +302,14 @@ TEST_F(SecurityUploadTest, CompressionFailsWhenTheDestinationCannotBeWrittenWhol
     EXPECT_EQ(analysis_.CompressResultFile(source, target), static_cast<std::int32_t>(0x80004005u));
   }
   // A missing source, or a destination that exists already (it may be anybody's).
-  EXPECT_EQ(analysis_.CompressResultFile(FileNameC(S("C:\\In\\none.msa")),
-                                         FileNameC(S("C:\\Out\\x.gz"))),
-            static_cast<std::int32_t>(0x80004005u));
+  EXPECT_EQ(
+      analysis_.CompressResultFile(FileNameC(S("C:\\In\\none.msa")), FileNameC(S("C:\\Out\\x.gz"))),
+      static_cast<std::int32_t>(0x80004005u));
   WriteFile("C:\\Out\\planted.gz", "theirs");
   EXPECT_EQ(analysis_.CompressResultFile(source, FileNameC(S("C:\\Out\\planted.gz"))),
             static_cast<std::int32_t>(0x80004005u));
-  EXPECT_EQ(ReadFile(files_testing::LinuxPathOf("C:\\Out\\planted.gz")), "theirs");
+  EXPECT_EQ(secan_testing::ReadLinuxFile(files_testing::LinuxPathOf("C:\\Out\\planted.gz")),
+            "theirs");
   EXPECT_EQ(analysis_.CompressResultFile(source, FileNameC(S("C:\\Out\\good.gz"))), 0);
   auto unpacked =
       plat::testing::RunProgram({"zcat", files_testing::LinuxPathOf("C:\\Out\\good.gz")});

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,14 @@ inline std::string DescriptionText(const std::vector<std::pair<std::string, std:
     text += "  <KORRIMAT::PROPERTY NAME='" + prop + "'>" + value + "</KORRIMAT::PROPERTY>\n";
   }
   return text + "</SOFTPKG>\n";
+}
+
+// The whole content of a file by its Linux path ("" when it cannot be read).
+inline std::string ReadLinuxFile(const std::string& linux_path) {
+  std::ifstream in(linux_path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace secan_testing
