@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(sys.argv[3], 'programs', 'agentsvc'))
 import agent_service_fixture as fixture  # noqa: E402
-from agent_service_fixture import KEY, MachineRoot, make_sample  # noqa: E402
+from agent_service_fixture import MachineRoot, make_sample  # noqa: E402
 
 fixture.configure(sys.argv)
 UPGRADESVC, MSIEXEC = sys.argv[1:3]
@@ -92,13 +92,12 @@ class SelfUpdateTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def prepare_machine(self, root):
-        """msiexec in System32, the launcher cache in the agent's folder, the first version of
-        the suite installed there."""
+        """msiexec in System32 and the first version of the suite installed in the agent's
+        folder."""
         system32 = root.file('drive_c/Windows/System32')
         os.makedirs(system32, exist_ok=True)
         os.symlink(MSIEXEC, os.path.join(system32, 'msiexec'))
         os.makedirs(root.file(AGENT_LINUX), exist_ok=True)
-        root.run(fixture.VMACHINE, 'reg', 'set', KEY, 'LauncherAppCache', 'REG_SZ', AGENT_FOLDER)
         first = os.path.join(self.work, 'first')
         os.makedirs(first)
         package = build_suite(first, '6.0.1', 'v1')
@@ -115,7 +114,9 @@ class SelfUpdateTest(unittest.TestCase):
         build_suite(sources, '6.1.0', 'v2')
         with open(os.path.join(sources, 'setup.ini'), 'w', newline='') as f:
             f.write('[Startup]\r\nPackageName=suite.msi\r\nUserInteractionLevel=/qn\r\n')
-        shutil.copy(UPGRADESVC, os.path.join(sources, 'system', 'upgrader.exe'))
+        # Without its symbols the program is a third smaller, and the run reads it five times.
+        subprocess.run(['strip', '-o', os.path.join(sources, 'system', 'upgrader.exe'), UPGRADESVC],
+                       check=True, capture_output=True, timeout=fixture.TIMEOUT)
         package = os.path.join(self.work, 'package')
         make_sample(package, '--sources', sources, '--base', 'selfupdate', '--name',
                     'com.veldrane.Launcher', '--application', 'Launcher', '--version', '6,1,0,0',
@@ -158,11 +159,21 @@ class SelfUpdateTest(unittest.TestCase):
             self.prepare_machine(root)
             first_pid = self.service_pid(root)
             self.assertTrue(first_pid)
+            # The launcher cache in the agent's folder (by default the program's own, the
+            # build's); the restart arguments register the service again and start it.
             output = root.request(package, '-o', 'LauncherAppCache=' + AGENT_FOLDER, '-c',
                                   '%2dregister', 'selfupdate.osd')
             log = root.log()
             self.assertIn('exit 0', output, log)
             self.wait_for_the_upgrade(root, first_pid)
+            # The agent started the upgrade agent it had moved into place, twice: the privileged
+            # instance and the user-mode partner, both with the restart arguments.
+            started = '\u201c"%s\\system\\upgrader.exe" "%s\\Launcher\\stage.idx" ' % (
+                AGENT_FOLDER, AGENT_FOLDER)
+            for marker in ('kr_ServiceRestartArgs', 'kr_UserRestartArgs'):
+                self.assertIn(marker + ' %2dregister\u201d', log)
+            self.assertEqual(log.count(started), 2, log)
+            self.assertEqual(log.count('Execute returned \u201cStarted Successfully\u201d'), 2, log)
 
             self.assertEqual(self.version(root), '6.1.0', root.log())
             for relative in SUITE_FILES:
