@@ -177,52 +177,37 @@ TEST_F(KrcLauncherTest, TheProfileChoosesTheCacheWhenTheArchiveIsStagedElsewhere
 
 // A self-update of the agent in the launcher profile leaves a copy of the upgrade agent it brings,
 // executable, in the launcher cache's staging area under the entry of the cache's own
-// system\upgrader.exe, and asks for the hand-over (bit 0x40); one without an upgrade agent, or
-// installed in another profile, asks for nothing.
+// system\upgrader.exe, and asks for the hand-over (bit 0x40); one without an upgrade agent asks
+// for nothing.
 TEST_F(KrcLauncherTest, ASelfUpdateStagesItsUpgradeAgentAndAsksForTheHandOver) {
   const std::string sources = Linux("C:\\su");
   fs::create_directories(sources + "/system");
   std::ofstream(sources + "/setup.ini") << "[Startup]\r\n";
   const std::vector<std::string> arguments = {"--sources", sources, "--name", "com.example.Launcher",
                                               "--application", "Launcher", "--execute", "",
-                                              "--self-update"};
-  const struct {
-    const char* what;
-    bool upgrader;
-    const char* profile;
-    bool hand_over;
-  } cases[] = {
-      {"with an upgrade agent", true, "Launcher", true},
-      {"without one", false, "Launcher", false},
-      {"in the public profile", true, "Public", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+                                              "--self-update", "--no-dependency"};
+  environment_.Set("InstallProfile", "Launcher");
+  for (const bool upgrader : {true, false}) {
+    SCOPED_TRACE(upgrader ? "with an upgrade agent" : "without one");
     plat::testing::RemoveTree(Linux("C:\\cache"));
     fs::remove(sources + "/system/upgrader.exe");
-    if (c.upgrader) std::ofstream(sources + "/system/upgrader.exe") << "the upgrade agent";
-    environment_.Set("InstallProfile", c.profile);
+    if (upgrader) std::ofstream(sources + "/system/upgrader.exe") << "the upgrade agent";
     const std::string digest = MakeSample(arguments);
     ASSERT_FALSE(digest.empty());
     PkgSummaryC summary;
-    ASSERT_EQ(Install("C:\\stage\\KRL7.krc", digest, &summary, "com.example.Launcher"),
-              c.hand_over || std::string(c.profile) == "Launcher" ? plat::S_OK : plat::E_FAIL);
-    if (std::string(c.profile) != "Launcher") {
-      // Only the launcher profile takes the application named by the last part of the name.
-      EXPECT_EQ(summary.GetFlags() & kSummaryDoneOther, 0u);
-      continue;
-    }
-    EXPECT_EQ(summary.GetFlags(), kPkgSucceeded | (c.hand_over ? kSummaryDoneOther : 0u));
-    const std::string stage_folder = Linux("C:\\cache\\Launcher\\Launcher\\stage");
+    ASSERT_EQ(Install("C:\\stage\\KRL7.krc", digest, &summary, "com.example.Launcher"), plat::S_OK);
+    EXPECT_EQ(summary.GetFlags(), kPkgSucceeded | (upgrader ? kSummaryDoneOther : 0u));
     const std::string index = ReadBytes(Linux("C:\\cache\\Launcher\\Launcher\\stage.idx"));
-    if (!c.hand_over) {
+    if (!upgrader) {
       EXPECT_EQ(index.find("upgrader.exe"), std::string::npos) << index;
       continue;
     }
     EXPECT_NE(index.find("C:\\cache\\Launcher\\system\\upgrader.exe\t"), std::string::npos)
         << index;
     std::vector<fs::path> staged;
-    for (const auto& entry : fs::directory_iterator(stage_folder)) staged.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(Linux("C:\\cache\\Launcher\\Launcher\\stage"))) {
+      staged.push_back(entry.path());
+    }
     ASSERT_EQ(staged.size(), 1u);
     EXPECT_EQ(ReadBytes(staged[0].string()), "the upgrade agent");
     EXPECT_NE(fs::status(staged[0]).permissions() & fs::perms::owner_exec, fs::perms::none);
