@@ -880,8 +880,8 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   bool hand_over = false;
   if ((header.GetDescription().GetFlags() & kWebAppSelfUpdate) != 0 && package.launcher_profile &&
       !StageUpgradeAgent(application, &hand_over)) {
-    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, Joined(application, kSelfUpdateUpgrader).c_str(),
-                       stage.c_str());
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText,
+                       Joined(application, kSelfUpdateUpgrader).c_str(), stage.c_str());
     MarkFailed();
     return plat::E_FAIL;
   }

@@ -183,9 +183,9 @@ TEST_F(KrcLauncherTest, ASelfUpdateStagesItsUpgradeAgentAndAsksForTheHandOver) {
   const std::string sources = Linux("C:\\su");
   fs::create_directories(sources + "/system");
   std::ofstream(sources + "/setup.ini") << "[Startup]\r\n";
-  const std::vector<std::string> arguments = {"--sources", sources, "--name", "com.example.Launcher",
-                                              "--application", "Launcher", "--execute", "",
-                                              "--self-update", "--no-dependency"};
+  const std::vector<std::string> arguments = {
+      "--sources", sources,     "--name", "com.example.Launcher", "--application",
+      "Launcher",  "--execute", "",       "--self-update",        "--no-dependency"};
   environment_.Set("InstallProfile", "Launcher");
   for (const bool upgrader : {true, false}) {
     SCOPED_TRACE(upgrader ? "with an upgrade agent" : "without one");
@@ -205,7 +205,8 @@ TEST_F(KrcLauncherTest, ASelfUpdateStagesItsUpgradeAgentAndAsksForTheHandOver) {
     EXPECT_NE(index.find("C:\\cache\\Launcher\\system\\upgrader.exe\t"), std::string::npos)
         << index;
     std::vector<fs::path> staged;
-    for (const auto& entry : fs::directory_iterator(Linux("C:\\cache\\Launcher\\Launcher\\stage"))) {
+    for (const auto& entry :
+         fs::directory_iterator(Linux("C:\\cache\\Launcher\\Launcher\\stage"))) {
       staged.push_back(entry.path());
     }
     ASSERT_EQ(staged.size(), 1u);

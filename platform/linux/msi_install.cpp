@@ -7,11 +7,10 @@
 #include <libgcab.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <cctype>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
