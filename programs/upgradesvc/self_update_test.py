@@ -82,6 +82,15 @@ def own_processes(root):
     return found
 
 
+def end_processes(root):
+    """Ends whatever of the machine root's programs still runs."""
+    for pid in own_processes(root):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+
 class SelfUpdateTest(unittest.TestCase):
 
     def setUp(self):
@@ -136,19 +145,14 @@ class SelfUpdateTest(unittest.TestCase):
             return ''
 
     def wait_for_the_upgrade(self, root, first_pid):
-        """Until the upgrade agents have ended and the service runs again under a new process;
-        whatever still runs then is ended."""
+        """Until the upgrade agents have ended and the service runs again under a new process."""
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             pid = self.service_pid(root)
             if not own_processes(root.path) and pid and pid != first_pid:
                 return
             time.sleep(0.1)
-        for pid in own_processes(root.path):
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        end_processes(root.path)
         listing = subprocess.run(['ls', '-lR', root.file(AGENT_LINUX)], capture_output=True,
                                  text=True).stdout
         self.fail('the upgrade did not end within %d seconds\n%s\n%s' % (WAIT, listing, root.log()))
@@ -156,6 +160,8 @@ class SelfUpdateTest(unittest.TestCase):
     def test_the_agent_hands_over_to_the_upgrade_agent_and_is_restarted(self):
         package = self.self_update_package()
         with MachineRoot() as root:
+            # The upgrade agents outlive the run that starts them: none outlives the test.
+            self.addCleanup(end_processes, root.path)
             self.prepare_machine(root)
             first_pid = self.service_pid(root)
             self.assertTrue(first_pid)
