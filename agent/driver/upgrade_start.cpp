@@ -28,23 +28,7 @@ const char* const kRebootPreferences[] = {
     "AllowRebootIfLocked", "ForceRebootIfLocked", "UITimeoutWait",
 };
 
-// A path joined with a name by one backslash (none added after a separator).
-std::string Join(const std::string& directory, const char* name) {
-  std::string path = directory;
-  if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') {
-    path += '\\';
-  }
-  return path + name;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Escaped(const std::string& text) {
-  std::string encoded(EncodeEscapes(text.c_str(), nullptr, 0) + 1, '\0');
-  EncodeEscapes(text.c_str(), encoded.data(), encoded.size());
-  encoded.pop_back();
-  return encoded;
-}
 
 // A value as the agent's command-line processor reads it back whole: as it is, unless white
 // space or a double quote would split it or end it, then quoted by the C run-time's rules.
@@ -88,14 +72,6 @@ std::string JoinArguments(std::int32_t count, const char* const* vector) {
   return joined;
 }
 
-std::string UpgraderPath(const std::string& launcher_cache) {
-  return Join(Join(launcher_cache, "system"), "upgrader.exe");
-}
-
-std::string StageIndexPath(const std::string& launcher_cache) {
-  return Join(Join(launcher_cache, "Launcher"), "stage.idx");
-}
-
 UpgradeCommandsC BuildUpgradeCommands(const UpgradeRequestC& request) {
   const std::string paths = Quoted(request.upgrader_path) + " " + Quoted(request.stage_index) +
                             " " + Quoted(request.program_path);
@@ -133,9 +109,8 @@ bool StartUpgradeAgent(const zud_UserOptionsProcessorI& options, std::int32_t co
   bool moved = true;
   {
     zud_StagingAreaC staging("Launcher", inform, strings);
-    // The path is written as a description file writes a quoted value, escapes and all, so that
-    // the line reads back the path whole and finds the entry the installer staged under it.
-    const std::string line = "File: \"" + Escaped(request.upgrader_path) + "\"";
+    // The line reads back the path whole and finds the entry the self-update staged under it.
+    const std::string line = StagingFileLine(request.upgrader_path);
     WebFileC file(line.c_str(), nullptr, nullptr);
     const char* staged = staging.GetTemporaryName(&file);
     if (staged && IsExistingFile(staged)) {

@@ -45,10 +45,6 @@ struct UpgradeCommandsC {
 };
 UpgradeCommandsC BuildUpgradeCommands(const UpgradeRequestC& request);
 
-// The launcher cache's paths of the upgrade agent and of the staging index.
-std::string UpgraderPath(const std::string& launcher_cache);
-std::string StageIndexPath(const std::string& launcher_cache);
-
 // Outcome 4, 9 or 10: takes the launcher cache as the run's cache, moves a staged upgrade agent
 // into place and starts the command(s), not waiting. When a staged copy exists but cannot be
 // moved, nothing is started (the remover has reported the failure). Answers whether the

@@ -13,6 +13,7 @@
 #include "agent/driver_base/agent_build.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "agent/install/installer/owned_temp_files.h"
+#include "agent/install/installer/staging_area.h"
 #include "common/kit/pkg_summary.h"
 #include "platform/testing/run_program.h"
 

@@ -13,6 +13,9 @@
 
 #include "agent/describe/archive/krc_archive.h"
 #include "agent/describe/lines/web_app.h"
+#include "agent/describe/lines/web_file.h"
+#include "agent/install/installer/install_results.h"
+#include "agent/install/installer/staging_area.h"
 #include "agent/install/installer/uninstall.h"
 #include "agent/install/records/install_text.h"
 #include "agent/launchers/install_destination.h"
@@ -548,6 +551,46 @@ bool FlushFileSystemOf(const std::string& folder) {
   return flushed;
 }
 
+// The upgrade agent a self-update brings, as the archive names it below the application's folder.
+constexpr char kSelfUpdateUpgrader[] = "system\\upgrader.exe";
+
+// A self-update of the agent hands over to the upgrade agent it brings: a copy of the package's
+// "system\upgrader.exe" waits, executable, in the "Launcher" staging area of the launcher cache
+// under the entry of the cache's own "system\upgrader.exe", which the agent moves into place and
+// starts once the run is over. False when the copy could not be staged; true also when the
+// package brings no upgrade agent (*staged false then).
+bool StageUpgradeAgent(const std::string& application, bool* staged) {
+  *staged = false;
+  const std::string upgrader = Joined(application, kSelfUpdateUpgrader);
+  if (!Exists(upgrader)) return true;
+  const std::string launcher_cache = ExpandedPreference("LauncherAppCache");
+  if (launcher_cache.empty() || !IsBelowMachineRoot(launcher_cache)) return false;
+  // The staging area of the launcher cache, as the agent opens it for the hand-over.
+  KRContextC* copy = GetCurrentContext()->PushCopy();
+  EnvPreferencesC(copy->GetEnvironment())
+      .SetValueByName(FromSystem8("PublicAppCache"), FromSystem8(launcher_cache.c_str()));
+  bool copied = false;
+  {
+    zud_StagingAreaC staging("Launcher", nullptr, nullptr);
+    WebFileC line(StagingFileLine(UpgraderPath(launcher_cache)).c_str(), nullptr, nullptr);
+    const char* temporary = staging.GetTemporaryName(&line);
+    const std::string folder = temporary != nullptr ? ResolvedLinuxPath(ParentOf(temporary)) : "";
+    const std::string from = ResolvedLinuxPath(upgrader);
+    if (!folder.empty() && !from.empty()) {
+      // The copy is made new at the staged name (whatever stood there goes first), so that
+      // nothing but the package's bytes is started.
+      const std::string target = folder + "/" + System8ToUtf8(LastPart(temporary));
+      std::error_code error;
+      std::filesystem::remove(target, error);
+      copied = std::filesystem::copy_file(from, target, error) && !error && MarkExecutable(target);
+      if (!copied) std::filesystem::remove(target, error);
+    }
+  }  // the staging area writes its index
+  copy->Pop();
+  *staged = copied;
+  return copied;
+}
+
 enum class RemovalE { kRemoved, kGone, kFailed };
 
 // Removes the file at the path; a link there goes itself, never what it leads to. A folder in
@@ -832,6 +875,16 @@ plat::HRESULT KrlKrcLauncherC::Install() {
     MarkFailed();
     return plat::E_FAIL;
   }
+  // A self-update of the agent in the launcher profile hands over to its upgrade agent (summary
+  // bit 0x40), which is staged before the install is recorded.
+  bool hand_over = false;
+  if ((header.GetDescription().GetFlags() & kWebAppSelfUpdate) != 0 && package.launcher_profile &&
+      !StageUpgradeAgent(application, &hand_over)) {
+    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText,
+                       Joined(application, kSelfUpdateUpgrader).c_str(), stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
   const std::string contents = Joined(application, kContentsFileName);
   const std::optional<std::string> lines = unpacked.FinishLines();
   if (!lines || !WriteContentsFile(contents, archive.GetDescription(), *lines)) {
@@ -841,6 +894,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   }
   record.Keep();
   MarkSucceeded();
+  if (hand_over) Summary()->SetFlags(Summary()->GetFlags() | kSummaryDoneOther);
   return plat::S_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/launchers/testing/launchers_test_util.h"
+#include "agent/install/installer/install_results.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -171,6 +172,50 @@ TEST_F(KrcLauncherTest, TheProfileChoosesTheCacheWhenTheArchiveIsStagedElsewhere
     // The sample's four names, files\ with its 20 and contents.krc; the cache holds nothing else.
     EXPECT_EQ(Tree(Linux(c.folder)).size(), 4u + 1u + 20u + 1u);
     EXPECT_EQ(Tree(Linux("C:\\cache")).size(), 2u + Tree(Linux(c.folder)).size());
+  }
+}
+
+// A self-update of the agent in the launcher profile leaves a copy of the upgrade agent it brings,
+// executable, in the launcher cache's staging area under the entry of the cache's own
+// system\upgrader.exe, and asks for the hand-over (bit 0x40); one without an upgrade agent asks
+// for nothing.
+TEST_F(KrcLauncherTest, ASelfUpdateStagesItsUpgradeAgentAndAsksForTheHandOver) {
+  const std::string sources = Linux("C:\\su");
+  fs::create_directories(sources + "/system");
+  std::ofstream(sources + "/setup.ini") << "[Startup]\r\n";
+  const std::vector<std::string> arguments = {
+      "--sources", sources,     "--name", "com.example.Launcher", "--application",
+      "Launcher",  "--execute", "",       "--self-update",        "--no-dependency"};
+  environment_.Set("InstallProfile", "Launcher");
+  for (const bool upgrader : {true, false}) {
+    SCOPED_TRACE(upgrader ? "with an upgrade agent" : "without one");
+    plat::testing::RemoveTree(Linux("C:\\cache"));
+    fs::remove(sources + "/system/upgrader.exe");
+    if (upgrader) std::ofstream(sources + "/system/upgrader.exe") << "the upgrade agent";
+    const std::string digest = MakeSample(arguments);
+    ASSERT_FALSE(digest.empty());
+    PkgSummaryC summary;
+    ASSERT_EQ(Install("C:\\stage\\KRL7.krc", digest, &summary, "com.example.Launcher"), plat::S_OK);
+    EXPECT_EQ(summary.GetFlags(), kPkgSucceeded | (upgrader ? kSummaryDoneOther : 0u));
+    const std::string index = ReadBytes(Linux("C:\\cache\\Launcher\\Launcher\\stage.idx"));
+    if (!upgrader) {
+      EXPECT_EQ(index.find("upgrader.exe"), std::string::npos) << index;
+      continue;
+    }
+    EXPECT_NE(index.find("C:\\cache\\Launcher\\system\\upgrader.exe\t"), std::string::npos)
+        << index;
+    std::vector<fs::path> staged;
+    for (const auto& entry :
+         fs::directory_iterator(Linux("C:\\cache\\Launcher\\Launcher\\stage"))) {
+      staged.push_back(entry.path());
+    }
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(ReadBytes(staged[0].string()), "the upgrade agent");
+    EXPECT_NE(fs::status(staged[0]).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(staged[0].extension(), ".exe");
+    // The package itself is installed as any other, its upgrade agent among its files.
+    EXPECT_EQ(ReadBytes(Linux("C:\\cache\\Launcher\\Launcher\\system\\upgrader.exe")),
+              "the upgrade agent");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,11 +225,32 @@ bool CopyBytes(const std::string& from, const std::string& to) {
   return in.good() || in.eof() ? static_cast<bool>(out) : false;
 }
 
-// Puts the staged file at the target: a rename, or a copy across file systems.
+// Whether the target is a program file (".exe", any letter case), which Windows starts as it is.
+bool IsProgramFile(const std::string& target) {
+  if (target.size() < 4) return false;
+  std::string tail = target.substr(target.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// Gives a file the execute bits of its reader classes, so that it can be started as Windows
+// starts a program file.
+void MakeStartable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
+// Puts the staged file at the target: a rename, or a copy across file systems; a program file
+// can be started afterwards.
 bool PlaceFile(const std::string& staged, const std::string& target) {
+  const bool program = IsProgramFile(target);
+  if (program) MakeStartable(staged);
   if (::rename(staged.c_str(), target.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
-  return CopyBytes(staged, target) && ::unlink(staged.c_str()) == 0;
+  if (!CopyBytes(staged, target) || ::unlink(staged.c_str()) != 0) return false;
+  if (program) MakeStartable(target);
+  return true;
 }
 
 struct ExtractContext {

@@ -118,6 +118,10 @@ TEST_F(MsiexecTest, InstallPutsEveryFileInPlaceAndRecordsTheProduct) {
   EXPECT_EQ(Info(plat::INSTALLPROPERTY_VERSIONSTRING), "6.0.1");
   EXPECT_EQ(Info(plat::INSTALLPROPERTY_INSTALLEDPRODUCTNAME), "Veldrane Test Suite");
   EXPECT_EQ(Info(plat::INSTALLPROPERTY_INSTALLLOCATION), "C:\\Apps\\Suite\\Agent\\");
+  // Program files can be started, as on Windows; other files keep their plain mode.
+  EXPECT_EQ(::access(Installed("system/upgrader.exe").c_str(), X_OK), 0);
+  EXPECT_EQ(::access(Installed("agentsvc.exe").c_str(), X_OK), 0);
+  EXPECT_NE(::access(Installed("readme.txt").c_str(), X_OK), 0);
 
   // The second version replaces the files and the record.
   Build("suite2.msi", {kCode, "6.0.2", true, "v2"});

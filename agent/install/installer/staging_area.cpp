@@ -23,6 +23,7 @@
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/error_report.h"
+#include "common/runtime/text_utils.h"
 
 namespace {
 
@@ -101,7 +102,31 @@ std::int32_t NumberOfTemporaryName(const std::string& name) {
   return number > 0 && number < INT32_MAX ? static_cast<std::int32_t>(number) : 0;
 }
 
+// A path joined with a name by one backslash (none added after a separator).
+std::string JoinedName(const std::string& directory, const char* name) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') {
+    path += '\\';
+  }
+  return path + name;
+}
+
 }  // namespace
+
+std::string UpgraderPath(const std::string& launcher_cache) {
+  return JoinedName(JoinedName(launcher_cache, "system"), "upgrader.exe");
+}
+
+std::string StageIndexPath(const std::string& launcher_cache) {
+  return JoinedName(JoinedName(launcher_cache, "Launcher"), "stage.idx");
+}
+
+std::string StagingFileLine(const std::string& destination) {
+  std::string escaped(EncodeEscapes(destination.c_str(), nullptr, 0) + 1, '\0');
+  EncodeEscapes(destination.c_str(), escaped.data(), escaped.size());
+  escaped.pop_back();
+  return "File: \"" + escaped + "\"";
+}
 
 zud_StagingAreaC::zud_StagingAreaC(const char* cache_name, ngi_InformInteractionI* inform,
                                    ngi_StringManagerI* string_manager)

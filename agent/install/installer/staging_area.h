@@ -40,6 +40,18 @@ inline constexpr char kStagingCacheNotSetText[] =
 // The digest of a file that cannot be read.
 inline constexpr char kUnknownDigest[] = "00000000000000000000000000000000";
 
+// The launcher cache's places of a self-update: the upgrade agent's program file
+// ("system\upgrader.exe"), which the self-update stages and the agent moves into place and starts,
+// and the index of the "Launcher" staging area ("Launcher\stage.idx"), whose folder holds the
+// self-update's package.
+std::string UpgraderPath(const std::string& launcher_cache);
+std::string StageIndexPath(const std::string& launcher_cache);
+
+// The file line by which a staging area knows the file of a destination: the keyword "File" and
+// the path quoted and escaped as a description file writes a quoted value, so that the line reads
+// back the path whole.
+std::string StagingFileLine(const std::string& destination);
+
 // What every staging area offers; each operation that takes a file line looks the file up by
 // the line's final destination path.
 class zud_StageI {
