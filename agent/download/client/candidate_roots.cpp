@@ -29,6 +29,7 @@
 #include "common/prefs/preference_names.h"
 #include "common/runtime/com_string.h"
 #include "common/runtime/os_version.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
 
 // The download roots of a DownloadRootURL value resolved against the URL of a directory, as
 // candidates' texts. Every package resolves the same value against the same directory, so the
-// last resolution is kept for the whole process with what it was made from: the value, the
+// last resolution is kept by the process object with what it was made from: the value, the
 // directory and the system code page settings that the conversions follow.
 class ResolvedRootsC {
  public:
@@ -164,9 +165,10 @@ class ResolvedRootsC {
   std::shared_ptr<const std::vector<StringC>> resolved_;
 };
 
+constinit ProcessServiceKeyT kResolvedRootsKey{"resolved download roots"};
+
 ResolvedRootsC& LastResolvedRoots() {
-  static ResolvedRootsC* const kept = new ResolvedRootsC;  // shared by every thread, never freed
-  return *kept;
+  return ProcessServicesC::Get<ResolvedRootsC>(kResolvedRootsKey);
 }
 
 }  // namespace
