@@ -218,7 +218,8 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
 
   const std::shared_ptr<const std::vector<StringC>> roots =
       LastResolvedRoots().Get(prefs.GetValueByName(N::DownloadRootURL), base_text);
-  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer);
+  const AddLinesT lines = AddLines();
+  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer, lines);
 
   const BSTRHolderC priority_name(FromAscii("Priority"), false);
   const StringC server_path = FromAscii("/");
@@ -230,7 +231,7 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
       ZudServerEntryC* entry = servers->GetServerForPath(server_path, location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
-          OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
+          OfferRoot(FromSystem8(text.get()), list, peer_to_peer, lines);
         }
         servers->FreeServer(entry);
       }
@@ -239,9 +240,10 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   }
 }
 
-void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer) {
+void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer,
+                             AddLinesT lines) {
   if (!peer_to_peer) {
-    if (AddRoot(root) && list != nullptr) list->Add(root);
+    if (AddRoot(root, lines) && list != nullptr) list->Add(root);
   } else if (list != nullptr) {
     list->Add(root);
   }
