@@ -175,6 +175,18 @@ TEST(EnvEnvironmentTest, RemoveDeletesTheEntryAndIgnoresMissingNames) {
 }
 
 // The map against a model: random inserts and removals of names that differ only in case.
+// The names ForEach visits, in lower case.
+std::vector<std::string> LoweredNames(env_EnvironmentI& store) {
+  NameCollectorC visited;
+  store.ForEach(&visited);
+  std::vector<std::string> lowered;
+  for (std::string name : visited.names) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    lowered.push_back(name);
+  }
+  return lowered;
+}
+
 TEST(EnvEnvironmentTest, MapAgreesWithACaseInsensitiveModel) {
   env_EnvironmentC store;
   std::map<std::string, std::string> model;  // lower-cased name -> value
@@ -194,13 +206,7 @@ TEST(EnvEnvironmentTest, MapAgreesWithACaseInsensitiveModel) {
     }
   }
   ASSERT_EQ(store.GetCount(), static_cast<std::int32_t>(model.size()));
-  NameCollectorC names;
-  store.ForEach(&names);
-  std::vector<std::string> lowered;
-  for (std::string name : names.names) {
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    lowered.push_back(name);
-  }
+  const std::vector<std::string> lowered = LoweredNames(store);
   std::vector<std::string> expected;
   for (const auto& [name, value] : model) {
     expected.push_back(name);
@@ -231,14 +237,8 @@ TEST(EnvEnvironmentTest, NamesSetAgainAfterRemovalKeepTheOrder) {
       Set(store, name, "v");
       model.insert(lower);
     }
-    NameCollectorC visited;
-    store.ForEach(&visited);
-    std::vector<std::string> lowered;
-    for (std::string text : visited.names) {
-      std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-      lowered.push_back(text);
-    }
-    ASSERT_EQ(lowered, std::vector<std::string>(model.begin(), model.end())) << "step " << step;
+    ASSERT_EQ(LoweredNames(store), std::vector<std::string>(model.begin(), model.end()))
+        << "step " << step;
   }
 }
 
