@@ -129,9 +129,12 @@ stl_NodeC* map_StringCKey::Lookup(const StringC& name) const {
 env_ParamRefC* map_StringCKey::Insert(const StringC& name,
                                       std::unique_ptr<env_ParamRefC> parameter) {
   // The first entry that does not sort below the name: names are unique, so this is the entry
-  // after which the new one belongs.
-  stl_NodeC* position = FirstNode();
-  while (position && CompareKeys(KeyOf(position), name) < 0) position = position->next;
+  // before which the new one belongs.
+  stl_NodeC* position = nullptr;
+  if (!RememberedPlace(name, HashOf(name), &position)) {
+    position = FirstNode();
+    while (position && CompareKeys(KeyOf(position), name) < 0) position = position->next;
+  }
   auto* node = new stl_NodeC;
   node->key = stl_WordOf(new StringC(name));
   node->value = stl_WordOf(parameter.release());
@@ -141,12 +144,38 @@ env_ParamRefC* map_StringCKey::Insert(const StringC& name,
   return ParamOf(node);
 }
 
+bool map_StringCKey::RememberedPlace(const StringC& name, std::uint32_t hash,
+                                     stl_NodeC** position) const {
+  for (const PlaceT& place : places_) {
+    if (!place.used || place.hash != hash) continue;
+    // The place is the name's when the entry before it sorts below the name and the entry at
+    // it does not: the list is sorted, so no other entry is the first one not below the name.
+    stl_NodeC* next = place.next;
+    const stl_NodeC* previous = next != nullptr ? next->previous : LastNode();
+    if ((previous == nullptr || CompareKeys(KeyOf(previous), name) < 0) &&
+        (next == nullptr || CompareKeys(KeyOf(next), name) >= 0)) {
+      *position = next;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool map_StringCKey::Remove(const StringC& name) {
   auto [it, end] = index_.equal_range(HashOf(name));
   for (; it != end; ++it) {
     stl_NodeC* node = it->second;
     if (!SameName(KeyOf(node), name)) continue;
     NoteCompanion(KeyOf(node), false);
+    // A place that follows this entry moves on to the entry after it; then the entry's own
+    // place is remembered, in the slot of its hash or else the oldest one.
+    PlaceT* slot = nullptr;
+    for (PlaceT& place : places_) {
+      if (place.next == node) place.next = node->next;
+      if (place.used && place.hash == it->first) slot = &place;
+    }
+    if (slot == nullptr) slot = &places_[next_place_++ % kPlaces];
+    *slot = PlaceT{true, it->first, node->next};
     index_.erase(it);
     Unlink(node);
     ReleaseNode(node);

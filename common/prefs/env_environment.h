@@ -148,6 +148,21 @@ class map_StringCKey : private stl_MapC {
   // The slot that describes the name's representation, filled with its hash.
   HashMemoT& MemoOf(const StringC& name) const;
   mutable std::array<HashMemoT, kHashMemoSlots> hash_memo_;
+
+  // The places of the entries removed last: the hash of the removed name and the entry that
+  // followed it (null at the end). A name put back where it was (the store's failover state is
+  // removed and set again for each candidate) is checked against the neighbours of that place
+  // instead of being compared with every entry before it.
+  struct PlaceT {
+    bool used = false;
+    std::uint32_t hash = 0;
+    stl_NodeC* next = nullptr;
+  };
+  static constexpr std::size_t kPlaces = 4;
+  // The entry before which the name belongs, when a remembered place of its hash is it.
+  bool RememberedPlace(const StringC& name, std::uint32_t hash, stl_NodeC** position) const;
+  std::array<PlaceT, kPlaces> places_;
+  std::size_t next_place_ = 0;
 };
 
 // The store of one layer.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,18 @@ TEST(EnvEnvironmentTest, RemoveDeletesTheEntryAndIgnoresMissingNames) {
 }
 
 // The map against a model: random inserts and removals of names that differ only in case.
+// The names ForEach visits, in lower case.
+std::vector<std::string> LoweredNames(env_EnvironmentI& store) {
+  NameCollectorC visited;
+  store.ForEach(&visited);
+  std::vector<std::string> lowered;
+  for (std::string name : visited.names) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    lowered.push_back(name);
+  }
+  return lowered;
+}
+
 TEST(EnvEnvironmentTest, MapAgreesWithACaseInsensitiveModel) {
   env_EnvironmentC store;
   std::map<std::string, std::string> model;  // lower-cased name -> value
@@ -193,19 +206,63 @@ TEST(EnvEnvironmentTest, MapAgreesWithACaseInsensitiveModel) {
     }
   }
   ASSERT_EQ(store.GetCount(), static_cast<std::int32_t>(model.size()));
-  NameCollectorC names;
-  store.ForEach(&names);
-  std::vector<std::string> lowered;
-  for (std::string name : names.names) {
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    lowered.push_back(name);
-  }
+  const std::vector<std::string> lowered = LoweredNames(store);
   std::vector<std::string> expected;
   for (const auto& [name, value] : model) {
     expected.push_back(name);
     EXPECT_EQ(Value(store, name), value) << name;
   }
   EXPECT_EQ(lowered, expected);
+}
+
+// Names removed and set again, among neighbours that come and go meanwhile, keep the map in its
+// order after every step.
+TEST(EnvEnvironmentTest, NamesSetAgainAfterRemovalKeepTheOrder) {
+  env_EnvironmentC store;
+  std::set<std::string> model;  // lower-cased names
+  std::mt19937 random(11);
+  const std::vector<std::string> names = {"a",  "B",  "ba", "BaseURL-Current", "baseurl-root",
+                                          "bb", "C",  "ca", "Cb",              "d",
+                                          "DA", "db", "e"};
+  for (int step = 0; step < 600; ++step) {
+    // Mostly the last few names, so that removed names come back while their places are known.
+    const std::size_t pick = random() % 4 == 0 ? random() % names.size() : 3 + random() % 3;
+    const std::string& name = names[pick];
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    if (random() % 2) {
+      store.Remove(S(name));
+      model.erase(lower);
+    } else {
+      Set(store, name, "v");
+      model.insert(lower);
+    }
+    ASSERT_EQ(LoweredNames(store), std::vector<std::string>(model.begin(), model.end()))
+        << "step " << step;
+  }
+}
+
+TEST(EnvEnvironmentTest, ANameSetAgainTakesItsPlaceWhenItsNeighboursChanged) {
+  env_EnvironmentC store;
+  for (const char* name : {"a", "c", "e", "g"}) Set(store, name, "v");
+  store.Remove(S("c"));  // remembered before "e"
+  store.Remove(S("e"));  // the place before "e" moves on to "g"
+  Set(store, "d", "v");  // now between "a" and "g"
+  Set(store, "C", "v");  // the remembered place (before "g") is no longer its own
+  Set(store, "f", "v");
+  Set(store, "E", "v");
+  Set(store, "b", "v");
+  NameCollectorC visited;
+  store.ForEach(&visited);
+  EXPECT_EQ(visited.names, (std::vector<std::string>{"a", "b", "C", "d", "E", "f", "g"}));
+  store.Remove(S("g"));  // the last: remembered at the end
+  store.Remove(S("a"));  // the first
+  Set(store, "h", "v");
+  Set(store, "G", "v");
+  Set(store, "A", "v");
+  NameCollectorC again;
+  store.ForEach(&again);
+  EXPECT_EQ(again.names, (std::vector<std::string>{"A", "b", "C", "d", "E", "f", "G", "h"}));
 }
 
 TEST(EnvEnvironmentTest, CompanionNamesEndInFixedOrFxd) {

@@ -24,9 +24,15 @@ const StringC& Blanks() {
 }  // namespace
 
 bool IsSecretPreference(const StringC& name) {
+  // Names are nearly always asked without blanks around them: those are compared as they are.
+  const std::int32_t length = name.Length();
+  const bool blank_ends = length > 0 && (Blanks().FindChar(name.CharAt(0)) >= 0 ||
+                                         Blanks().FindChar(name.CharAt(length - 1)) >= 0);
   StringC trimmed = name;
-  trimmed.TrimLeft(Blanks());
-  trimmed.TrimRight(Blanks());
+  if (blank_ends) {
+    trimmed.TrimLeft(Blanks());
+    trimmed.TrimRight(Blanks());
+  }
   for (const PreferenceNameC* secret : kSecretPreferences) {
     if (StringEqualsIgnoreCase(trimmed, *secret)) return true;
   }

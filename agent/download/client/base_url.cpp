@@ -1,12 +1,14 @@
 #include "agent/download/client/base_url.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "agent/download/client/net_prefs.h"
 #include "agent/driver_base/command_line_processor.h"
 #include "common/foundation/text_conversions.h"
+#include "common/foundation/utf_walk.h"
 #include "common/kit/kit_trace.h"
 #include "common/log/log_manager.h"
 #include "common/log/url_passwords.h"
@@ -41,15 +43,16 @@ env_EnvOptsC Opts(const PreferenceNameC& name) { return env_EnvOptsC(name.Get(),
 env_EnvironmentI* Store() { return env_GetCurrentStore(); }
 
 // The raw value of a single-valued preference; a missing one reads empty (and is not made).
-StringC Raw(const PreferenceNameC& name) {
-  env_EnvironmentI* store = Store();
+StringC Raw(env_EnvironmentI* store, const PreferenceNameC& name) {
   if (store == nullptr) return StringC();
   return store->Find(Opts(name))->GetValue();
 }
+StringC Raw(const PreferenceNameC& name) { return Raw(Store(), name); }
 
-void SetRaw(const PreferenceNameC& name, const StringC& value) {
-  if (env_EnvironmentI* store = Store()) store->Get(Opts(name))->SetValue(value);
+void SetRaw(env_EnvironmentI* store, const PreferenceNameC& name, const StringC& value) {
+  if (store != nullptr) store->Get(Opts(name))->SetValue(value);
 }
+void SetRaw(const PreferenceNameC& name, const StringC& value) { SetRaw(Store(), name, value); }
 
 bool EndsWithSlash(const StringC& text) {
   return !text.IsEmpty() && text.CharAt(text.Length() - 1) == '/';
@@ -64,6 +67,11 @@ bool Holds(KrlEnvParamI* parameter, const StringC& text) {
     if (parameter->IsAtLast()) return false;
     parameter->MoveNext();
   }
+}
+
+bool IsAsciiText(const char* text) {
+  const std::size_t length = std::strlen(text);
+  return utf_walk::AsciiPrefix(reinterpret_cast<const std::uint8_t*>(text), length) == length;
 }
 
 bool Trace(int bit) { return GetZudTrace()->IsSet('B', bit); }
@@ -99,7 +107,7 @@ StringC zud_BaseUrlC::ChooseRoot(StringC* url) {
   KrlEnvParamI* current = store->Get(Opts(N::BaseURL_Root));
   StringC root = current->GetValue();
   if (!root.IsEmpty()) {
-    if (url != nullptr) *url = root + Raw(N::BaseURL_Relative);
+    if (url != nullptr) *url = root + Raw(store, N::BaseURL_Relative);
     return root;
   }
   // The first candidate, when there is one, is the value under the cursor after MoveFirst.
@@ -110,9 +118,9 @@ StringC zud_BaseUrlC::ChooseRoot(StringC* url) {
     good->RemoveCurrent();
   }
   current->SetValue(root);
-  const StringC relative = Raw(N::BaseURL_Relative);
+  const StringC relative = Raw(store, N::BaseURL_Relative);
   const StringC joined = root + relative;
-  if (!relative.IsEmpty()) SetRaw(N::BaseURL_Current, joined);
+  if (!relative.IsEmpty()) SetRaw(store, N::BaseURL_Current, joined);
   LogEvent(kBaseUrlWillBeUsed, kWillBeUsedText, root);
   StringC chosen = current->GetValue();
   if (url != nullptr) *url = chosen.Impl() == root.Impl() ? joined : chosen + relative;
@@ -133,7 +141,16 @@ const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {
   }
   StringC text;
   (void)ChooseRoot(&text);
-  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) text += FromSystem8(name);
+  if ((text.IsEmpty() || EndsWithSlash(text)) && name != nullptr) {
+    if (IsAsciiText(name)) {
+      // ASCII bytes are the same characters in every system code page: no need to convert the
+      // name to append it.
+      *buffer = ToSystem8(text);
+      buffer->append(name);
+      return buffer->c_str();
+    }
+    text += FromSystem8(name);
+  }
   *buffer = ToSystem8(text);
   return buffer->c_str();
 }
@@ -178,8 +195,14 @@ void zud_BaseUrlC::AddBase(const StringC& url) {
   if (trace) TracePrintf("\n", StringC());
 }
 
-bool zud_BaseUrlC::AddRoot(const StringC& root) {
-  const bool trace = Trace(kTraceAdd);
+bool zud_BaseUrlC::AddRoot(const StringC& root) { return AddRoot(root, AddLines()); }
+
+zud_BaseUrlC::AddLinesT zud_BaseUrlC::AddLines() {
+  return AddLinesT{Trace(kTraceAdd), LogTakes(kLogCategory, kLogLevel)};
+}
+
+bool zud_BaseUrlC::AddRoot(const StringC& root, AddLinesT lines) {
+  const bool trace = lines.trace;
   if (trace) TracePrintf("zud_BaseUrlC::AddRoot(%s) ", root);
   env_EnvironmentI* store = Store();
   if (root.IsEmpty() || store == nullptr) return false;
@@ -187,11 +210,11 @@ bool zud_BaseUrlC::AddRoot(const StringC& root) {
   // the answer, the candidates' list exists afterwards, and the discarded one too unless the
   // root was a candidate or in use already.
   KrlEnvParamI* good = store->Get(N::BaseURL_Good);
-  if (Raw(N::BaseURL_Root) == root) return false;
+  if (Raw(store, N::BaseURL_Root) == root) return false;
   if (Holds(store->Find(N::BaseURL_Bad), root) || !good->AddValue(root, false)) return false;
   (void)store->Get(N::BaseURL_Bad);
   if (trace) TracePrintf("\n\tBaseAdded --> %s", root);
-  LogEvent(kBaseUrlAppended, kAppendedText, root);
+  if (lines.log) WriteLogEvent(kBaseUrlAppended, kAppendedText, root);
   return true;
 }
 
@@ -262,7 +285,11 @@ void zud_BaseUrlC::RemoveValue(KrlEnvParamI* parameter, const StringC& text) {
 
 void zud_BaseUrlC::LogEvent(std::uint32_t id, const char* default_text, const StringC& argument) {
   // The argument's text is made only for a line that some logger writes.
-  if (!LogTakes(kLogCategory, kLogLevel)) return;
+  if (LogTakes(kLogCategory, kLogLevel)) WriteLogEvent(id, default_text, argument);
+}
+
+void zud_BaseUrlC::WriteLogEvent(std::uint32_t id, const char* default_text,
+                                 const StringC& argument) {
   GetLogManager()->LogMessageParts(
       kLogCategory, kLogLevel, static_cast<std::int32_t>((id >> 16) & 0xFFF),
       static_cast<std::int32_t>(id & 0xFFFF), default_text, ShownText(argument).c_str());

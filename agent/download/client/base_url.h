@@ -81,9 +81,18 @@ class zud_BaseUrlC {
  private:
   // GetCurrentRoot; with url, also the root followed by the raw relative path.
   StringC ChooseRoot(StringC* url);
+  // Whether AddRoot's trace and log lines are written: asked once for a run of roots.
+  struct AddLinesT {
+    bool trace;
+    bool log;
+  };
+  static AddLinesT AddLines();
+  bool AddRoot(const StringC& root, AddLinesT lines);
+  // One log line of the failover, once the log has been found to take it.
+  static void WriteLogEvent(std::uint32_t id, const char* default_text, const StringC& argument);
   // A download root for InitialiseRoots: a candidate, or with peer_to_peer (AllowPeerToPeer,
   // read once by the caller) for the peer-to-peer service only.
-  void OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer);
+  void OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer, AddLinesT lines);
 };
 
 // The root part of a package URL, the leading part that ends where the package's own path

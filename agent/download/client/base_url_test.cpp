@@ -159,6 +159,8 @@ TEST_F(BaseUrlTest, TargetNameIsAppendedOnlyToABaseEndingWithSlash) {
       {"packages/", "setup.osd", "http://a/packages/setup.osd"},
       {"packages/other.osd", "setup.osd", "http://a/packages/other.osd"},
       {"packages/", nullptr, "http://a/packages/"},
+      // A name beyond ASCII (system code page) comes out in the same bytes.
+      {"packages/", "caf\xe9 \x80.osd", "http://a/packages/caf\xe9 \x80.osd"},
   };
   for (const auto& c : cases) {
     base_.ClearFailover();

@@ -29,6 +29,7 @@
 #include "common/prefs/preference_names.h"
 #include "common/runtime/com_string.h"
 #include "common/runtime/os_version.h"
+#include "common/runtime/process_services.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ std::vector<std::string_view> DownloadRootPieces(std::string_view text) {
 
 // The download roots of a DownloadRootURL value resolved against the URL of a directory, as
 // candidates' texts. Every package resolves the same value against the same directory, so the
-// last resolution is kept for the whole process with what it was made from: the value, the
+// last resolution is kept by the process object with what it was made from: the value, the
 // directory and the system code page settings that the conversions follow.
 class ResolvedRootsC {
  public:
@@ -164,9 +165,10 @@ class ResolvedRootsC {
   std::shared_ptr<const std::vector<StringC>> resolved_;
 };
 
+constinit ProcessServiceKeyT kResolvedRootsKey{"resolved download roots"};
+
 ResolvedRootsC& LastResolvedRoots() {
-  static ResolvedRootsC* const kept = new ResolvedRootsC;  // shared by every thread, never freed
-  return *kept;
+  return ProcessServicesC::Get<ResolvedRootsC>(kResolvedRootsKey);
 }
 
 }  // namespace
@@ -216,7 +218,8 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
 
   const std::shared_ptr<const std::vector<StringC>> roots =
       LastResolvedRoots().Get(prefs.GetValueByName(N::DownloadRootURL), base_text);
-  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer);
+  const AddLinesT lines = AddLines();
+  for (const StringC& root : *roots) OfferRoot(root, list, peer_to_peer, lines);
 
   const BSTRHolderC priority_name(FromAscii("Priority"), false);
   const StringC server_path = FromAscii("/");
@@ -228,7 +231,7 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
       ZudServerEntryC* entry = servers->GetServerForPath(server_path, location);
       if (entry != nullptr) {
         if (std::unique_ptr<char[]> text = entry->GetUrlText()) {
-          OfferRoot(FromSystem8(text.get()), list, peer_to_peer);
+          OfferRoot(FromSystem8(text.get()), list, peer_to_peer, lines);
         }
         servers->FreeServer(entry);
       }
@@ -237,9 +240,10 @@ void zud_BaseUrlC::InitialiseRoots(const char* package_url, StringArrayC* list) 
   }
 }
 
-void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer) {
+void zud_BaseUrlC::OfferRoot(const StringC& root, StringArrayC* list, bool peer_to_peer,
+                             AddLinesT lines) {
   if (!peer_to_peer) {
-    if (AddRoot(root) && list != nullptr) list->Add(root);
+    if (AddRoot(root, lines) && list != nullptr) list->Add(root);
   } else if (list != nullptr) {
     list->Add(root);
   }

@@ -413,6 +413,13 @@ TEST_F(CandidateRootsTraceTest, PasswordsStayInTheCandidatesButNotInLogOrTrace) 
   std::string log_text;
   for (const std::string& line : logged) log_text += line + "\n";
   EXPECT_NE(log_text.find("ftp://ftpuser@origin.example/"), std::string::npos) << log_text;
+  // Every root InitialiseRoots adds is logged, download roots and server locations alike.
+  for (const char* root : {"http://fetch@dl.example/kits/", "http://agent@srv/"}) {
+    EXPECT_NE(log_text.find(std::string("Base URL \x93") + root + "\x94 appended to the list"),
+              std::string::npos)
+        << root << "\n"
+        << log_text;
+  }
   for (const char* password : {"serverpw", "rootpw", "basepw"}) {
     EXPECT_EQ(traced.find(password), std::string::npos) << password << "\n" << traced;
     EXPECT_EQ(log_text.find(password), std::string::npos) << password << "\n" << log_text;
