@@ -122,7 +122,9 @@ TEST_F(WindowBaseTest, EveryMessageGoesThroughTheAcceleratorTableWhenOneIsSet) {
     EXPECT_EQ(target.Count(plat::WM_KEYDOWN), c.translated ? 0 : 1);
     if (c.translated) {
       for (const CallT& call : target.calls) {
-        if (call.message == plat::WM_COMMAND) EXPECT_EQ(call.wparam, plat::MAKEWPARAM(77, 1));
+        if (call.message == plat::WM_COMMAND) {
+          EXPECT_EQ(call.wparam, plat::MAKEWPARAM(77, 1));
+        }
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "agent/ui/interaction_base.h"
+#include "agent/ui/main_window.h"
 #include "agent/ui/progress_interaction.h"
 #include "agent/ui/string_manager.h"
 #include "agent/ui/window_env.h"
@@ -41,7 +42,7 @@ class ngw_AuthRequestInteractionC : public ngi_AuthRequestInteractionC {
 class ngw_InteractionManagerC : public ngi_InteractionManagerI {
  public:
   // The main window class and the main window's title when none is given.
-  static constexpr char kMainWindowClass[] = "korrimatMainWindow";
+  static constexpr const char* kMainWindowClass = ::kMainWindowClass;
   static constexpr char kDefaultTitle[] = "Veldrane";
 
   // Creates the main window (hidden) and records it and the string manager in the environment,
@@ -80,6 +81,7 @@ class ngw_InteractionManagerC : public ngi_InteractionManagerI {
   ImageSlotT* ImageSlot(std::int32_t kind);
 
   ngw_WindowEnvC* env_;
+  ngw_MainWindowC main_window_object_;
   plat::HWND main_window_ = nullptr;
   bool windowed_images_ = true;
   ngw_LogInteractionC log_;
