@@ -1,6 +1,11 @@
 #include "agent/ui/draw_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "common/files/truncators.h"
 
 bool IsTextBlank(char c) {
   return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ';
@@ -102,4 +107,48 @@ int DrawWrappedText(plat::HDC dc, const char* text, plat::RECT* rect, bool measu
   if (copy != nullptr && !copy->empty()) copy->pop_back();
   if (measure_only) rect->bottom = rect->top + lines * line_height;
   return lines * line_height;
+}
+
+namespace {
+
+bool FitsIn(plat::HDC dc, const std::string& text, const plat::RECT& rect, bool wrapped) {
+  plat::RECT measured = rect;
+  if (wrapped) {
+    DrawWrappedText(dc, text.c_str(), &measured, true, false, nullptr);
+  } else {
+    plat::DrawTextA(dc, text.c_str(), -1, &measured,
+                    plat::DT_NOPREFIX | plat::DT_CALCRECT | plat::DT_NOCLIP | plat::DT_SINGLELINE);
+  }
+  return rect.bottom - rect.top >= measured.bottom - measured.top &&
+         rect.right - rect.left >= measured.right - measured.left;
+}
+
+}  // namespace
+
+std::string FitText(plat::HDC dc, krk_StringTruncatorI* truncator, const std::string& text,
+                    const plat::RECT& rect, bool wrapped) {
+  std::string copy = text;
+  plat::TEXTMETRICA metrics{};
+  if (FitsIn(dc, copy, rect, wrapped) || truncator == nullptr ||
+      !plat::GetTextMetricsA(dc, &metrics)) {
+    return copy;
+  }
+  std::vector<char> buffer(text.size() + 1);
+  const double width = rect.right - rect.left;
+  // Each round asks for fewer characters than the copy has, so the rounds end by the empty text.
+  while (!copy.empty()) {
+    const auto length = static_cast<std::int64_t>(copy.size());
+    plat::SIZE extent{};
+    plat::GetTextExtentPoint32A(dc, copy.c_str(), static_cast<int>(copy.size()), &extent);
+    std::int64_t target = std::min<std::int64_t>(static_cast<std::int64_t>(length * 0.95), length - 1);
+    if (extent.cx > 0) {
+      target = std::min<std::int64_t>(
+          target, static_cast<std::int64_t>(width / extent.cx * static_cast<double>(length)));
+    }
+    target = std::max<std::int64_t>(target, 0);
+    truncator->Truncate(text.c_str(), buffer.data(), static_cast<int>(target));
+    copy = buffer.data();
+    if (FitsIn(dc, copy, rect, wrapped) || static_cast<std::int64_t>(copy.size()) > target) break;
+  }
+  return copy;
 }

@@ -19,3 +19,12 @@ bool IsLineBreakPoint(const char* text, std::size_t index);
 // Returns the height of the text.
 int DrawWrappedText(plat::HDC dc, const char* text, plat::RECT* rect, bool measure_only,
                     bool show_prefixes, std::string* copy);
+
+class krk_StringTruncatorI;
+
+// The text as it will be drawn into the rectangle: whole when it fits (measured word-wrapped when
+// the row wraps, else as one line), when there is no truncator or when the font cannot be
+// measured; otherwise shortened by the truncator, step by step, until it fits or the truncator can
+// shorten it no further.
+std::string FitText(plat::HDC dc, krk_StringTruncatorI* truncator, const std::string& text,
+                    const plat::RECT& rect, bool wrapped);

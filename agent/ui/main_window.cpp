@@ -180,7 +180,7 @@ void ngw_MainWindowC::Layout() {
   const int content_width =
       std::max(extent[0].width + extent[1].width + extent[2].width,
                extent[0].width + extent[3].width) + 5;
-  const int content_height =
+  int content_height =
       std::max({extent[0].height, extent[1].height + extent[3].height,
                 extent[2].height + extent[3].height}) + 5;
   plat::RECT outer[kRegionCount] = {};
@@ -206,12 +206,15 @@ void ngw_MainWindowC::Layout() {
         r.right = content_width - 5;
         r.top = std::max(extent[1].height, extent[2].height) + 5;
         r.left = r.right - framed[3].width;
-        r.bottom = outer[0].bottom - 2 * line - 3;
+        // The logo sets the height; without one (no picture shown) the screen keeps its own.
+        r.bottom = regions_[0] != nullptr ? outer[0].bottom - 2 * line - 3
+                                          : r.top + framed[3].height;
         break;
       case 4:
         r.right = content_width - 5;
         r.top = outer[3].bottom + 6;
-        r.bottom = outer[0].bottom + 2;
+        r.bottom = regions_[0] != nullptr ? outer[0].bottom + 2 : r.top + framed[4].height;
+        if (regions_[0] == nullptr) content_height = std::max<int>(content_height, r.bottom + 5);
         r.left = r.right - framed[4].width - 4;
         break;
       default:

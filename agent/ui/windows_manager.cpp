@@ -1,5 +1,6 @@
 #include "agent/ui/windows_manager.h"
 
+#include "agent/ui/windowed_progress.h"
 #include "platform/ui.h"
 #include "platform/window_station.h"
 
@@ -10,7 +11,10 @@ ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char
   string_manager_.SetCataloguePath(path.c_str());
   string_manager_.BindCatalogue();
   env_->string_manager = &string_manager_;
-  progress_ = std::make_unique<ngi_ProgressInteractionC>(this);
+  auto progress = std::make_unique<ngw_ProgressInteractionC>(env, this);
+  // At a desktop the progress shows in the main window; without one it is only kept.
+  if (plat::HasDesktop()) progress->AttachWindows();
+  progress_ = std::move(progress);
   images_[0].image = std::make_unique<ngi_ImageInteractionC>();
   images_[1].image = std::make_unique<ngi_ImageInteractionC>();
   tray_icon_ = std::make_unique<ngi_TrayIconInteractionC>();
