@@ -81,14 +81,7 @@ ngw_HeadingWinC::ngw_HeadingWinC(ngw_WindowEnvC* env)
 }
 
 ngw_HeadingWinC::~ngw_HeadingWinC() {
-  if (window_ != nullptr) {
-    Detach(window_);
-    if (env_->main_window != nullptr) {
-      plat::SendMessageA(env_->main_window, kMainRemoveRegion,
-                         reinterpret_cast<plat::WPARAM>(window_), 0);
-    }
-    plat::DestroyWindow(window_);
-  }
+  ngw_DestroyRegionWindow(this, window_);
   plat::DeleteObject(plat::ToObject(brush_));
 }
 
@@ -97,17 +90,8 @@ void ngw_HeadingWinC::Update(const ngi_OutputStringC& title, const ngi_OutputStr
   changed_ = DiffersFrom(title, title_) || DiffersFrom(text, text_);
   title_ = title;
   text_ = text;
-  if (window_ == nullptr && env_->main_window != nullptr) {
-    window_ = plat::CreateWindowExA(0, kHeadingWindowClass, "", plat::WS_CHILD | plat::WS_VISIBLE,
-                                    heading_rect.left, heading_rect.top,
-                                    heading_rect.right - heading_rect.left,
-                                    heading_rect.bottom - heading_rect.top, env_->main_window,
-                                    nullptr, env_->module_instance, nullptr);
-    if (window_ != nullptr) {
-      Attach(window_);
-      plat::SendMessageA(env_->main_window, kMainAddRegion, reinterpret_cast<plat::WPARAM>(window_),
-                         2);
-    }
+  if (window_ == nullptr) {
+    window_ = ngw_CreateRegionWindow(this, kHeadingWindowClass, heading_rect, 2);
     changed_ = true;
   }
   if (window_ == nullptr) return;
@@ -197,31 +181,16 @@ ngw_ActivityWinC::ngw_ActivityWinC(ngw_WindowEnvC* env) : ngw_MSWindowBaseC(env)
 }
 
 ngw_ActivityWinC::~ngw_ActivityWinC() {
-  if (window_ == nullptr) return;
-  Detach(window_);
-  plat::KillTimer(window_, kTimer);
-  if (env_->main_window != nullptr) {
-    plat::SendMessageA(env_->main_window, kMainRemoveRegion,
-                       reinterpret_cast<plat::WPARAM>(window_), 0);
-  }
-  plat::DestroyWindow(window_);
+  if (window_ != nullptr) plat::KillTimer(window_, kTimer);
+  ngw_DestroyRegionWindow(this, window_);
 }
 
 void ngw_ActivityWinC::SetState(std::int32_t state) {
   if (!activity_class_registered) return;
   bool changed = state != state_;
   state_ = state;
-  if (window_ == nullptr && env_->main_window != nullptr) {
-    window_ = plat::CreateWindowExA(0, kActivityWindowClass, "", plat::WS_CHILD | plat::WS_VISIBLE,
-                                    activity_rect.left, activity_rect.top,
-                                    activity_rect.right - activity_rect.left,
-                                    activity_rect.bottom - activity_rect.top, env_->main_window,
-                                    nullptr, env_->module_instance, nullptr);
-    if (window_ != nullptr) {
-      Attach(window_);
-      plat::SendMessageA(env_->main_window, kMainAddRegion, reinterpret_cast<plat::WPARAM>(window_),
-                         4);
-    }
+  if (window_ == nullptr) {
+    window_ = ngw_CreateRegionWindow(this, kActivityWindowClass, activity_rect, 4);
     changed = true;
   }
   if (window_ == nullptr) return;

@@ -33,6 +33,31 @@ int MainWindowRegionOf(plat::LPARAM flags) {
   return -1;
 }
 
+plat::HWND ngw_CreateRegionWindow(ngw_MSWindowBaseC* object, const char* class_name,
+                                  const plat::RECT& rect, plat::LPARAM placement) {
+  ngw_WindowEnvC* env = object->env();
+  if (env->main_window == nullptr) return nullptr;
+  const plat::HWND window = plat::CreateWindowExA(
+      0, class_name, "", plat::WS_CHILD | plat::WS_VISIBLE, rect.left, rect.top,
+      rect.right - rect.left, rect.bottom - rect.top, env->main_window, nullptr,
+      env->module_instance, nullptr);
+  if (window == nullptr) return nullptr;
+  object->Attach(window);
+  plat::SendMessageA(env->main_window, kMainAddRegion, reinterpret_cast<plat::WPARAM>(window),
+                     placement);
+  return window;
+}
+
+void ngw_DestroyRegionWindow(ngw_MSWindowBaseC* object, plat::HWND window) {
+  if (window == nullptr) return;
+  object->Detach(window);
+  const plat::HWND main_window = object->env()->main_window;
+  if (main_window != nullptr) {
+    plat::SendMessageA(main_window, kMainRemoveRegion, reinterpret_cast<plat::WPARAM>(window), 0);
+  }
+  plat::DestroyWindow(window);
+}
+
 ngw_MainWindowC::ngw_MainWindowC(ngw_WindowEnvC* env, const char* title)
     : ngw_MSWindowBaseC(env), background_(plat::GetSysColorBrush(plat::COLOR_BTNFACE)) {
   if (!main_class_registered) {

@@ -25,6 +25,14 @@ inline constexpr int kRegionCount = 6;
 // The region the placement flags choose, -1 for none.
 int MainWindowRegionOf(plat::LPARAM flags);
 
+// A visible child window of the environment's main window, of the class and at the rectangle,
+// bound to the object and given to the main window with the placement flags; null without a main
+// window or when it cannot be made.
+plat::HWND ngw_CreateRegionWindow(ngw_MSWindowBaseC* object, const char* class_name,
+                                  const plat::RECT& rect, plat::LPARAM placement);
+// Unbinds the region window, takes it out of the main window and destroys it.
+void ngw_DestroyRegionWindow(ngw_MSWindowBaseC* object, plat::HWND window);
+
 class ngw_MainWindowC : public ngw_MSWindowBaseC {
  public:
   // Registers the class (once per process) and creates the window, hidden, at the main window

@@ -74,34 +74,26 @@ ngw_StatusWinC::ngw_StatusWinC(ngw_WindowEnvC* env, ngi_ProgressInteractionI* ow
 ngw_StatusWinC::~ngw_StatusWinC() {
   bar_.reset();
   if (window_ == nullptr) return;
-  Detach(window_);
-  if (env_->main_window != nullptr) {
-    plat::SendMessageA(env_->main_window, kMainRemoveRegion,
-                       reinterpret_cast<plat::WPARAM>(window_), 0);
-  }
+  if (env_->status_screen == window_) env_->status_screen = nullptr;
   if (env_->accelerator_table == table_) {
     env_->accelerator_table = previous_table_;
     env_->accelerator_window = previous_target_;
   }
   plat::DestroyAcceleratorTable(table_);
-  if (env_->status_screen == window_) env_->status_screen = nullptr;
-  plat::DestroyWindow(window_);
+  ngw_DestroyRegionWindow(this, window_);
   window_ = nullptr;
 }
 
 void ngw_StatusWinC::Create() {
-  if (!screen_class_registered || env_->main_window == nullptr) return;
-  window_ = plat::CreateWindowExA(0, kProgressScreenClass, "", plat::WS_CHILD | plat::WS_VISIBLE,
-                                  0, 0, env_->default_dialog_width, env_->default_dialog_height,
-                                  env_->main_window, nullptr, env_->module_instance, nullptr);
+  if (!screen_class_registered) return;
+  window_ = ngw_CreateRegionWindow(
+      this, kProgressScreenClass,
+      plat::RECT{0, 0, env_->default_dialog_width, env_->default_dialog_height}, 0x208);
   if (window_ == nullptr) return;
-  Attach(window_);
   plat::RECT client{};
   plat::GetClientRect(window_, &client);
   layout_ = ComputeLayout(client.right, client.bottom, env_->normal_average_width,
                           env_->normal_line_height);
-  plat::SendMessageA(env_->main_window, kMainAddRegion, reinterpret_cast<plat::WPARAM>(window_),
-                     0x208);
   const plat::ACCEL escape{plat::FVIRTKEY, static_cast<plat::WORD>(plat::VK_ESCAPE), kCancelCommand};
   table_ = plat::CreateAcceleratorTableA(&escape, 1);
   previous_table_ = env_->accelerator_table;

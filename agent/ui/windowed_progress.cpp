@@ -74,6 +74,7 @@ void ngw_ProgressInteractionC::RefreshProgress(bool dismiss_dialog) {
     if (screen_ != nullptr && screen_->window() != nullptr) {
       plat::PostMessageA(screen_->window(), ngw_StatusWinC::kRefreshRequest, 0, 0);
     }
+    ngi_ProgressInteractionC::RefreshProgress(dismiss_dialog);
     return;
   }
   const ngi_ProgressSnapshotT state = Snapshot();
@@ -128,7 +129,8 @@ void ngw_ProgressInteractionC::EnableMainWindow(bool enable) {
 }
 
 void ngw_ProgressInteractionC::SetCancelHandler(ngi_CancelHandlerT handler) {
-  if (status_level_) return;
+  // Where the progress is shown, the "Status" level offers no cancelling.
+  if (status_level_ && screen_ != nullptr) return;
   ngi_ProgressInteractionC::SetCancelHandler(handler);
   if (screen_ != nullptr && screen_->IsCancelEnabled() && OnWindowThread()) {
     screen_->EnableCancel(true);

@@ -1,7 +1,8 @@
 // The windowed progress interaction: the stored progress state (progress_interaction.h) turned
 // into what the user sees inside the main window — the progress screen, the window title with a
-// percentage, and Cancel offered while a cancel handler is set. At the "Status" interaction level
-// no cancel handler is accepted.
+// percentage, and Cancel offered while a cancel handler is set. Where the windows are shown, the
+// "Status" interaction level accepts no cancel handler. Without windows (no desktop) it keeps
+// the state as the base does.
 //
 // The windows belong to the thread that made the main window; a refresh asked for on another
 // thread is posted to the screen and done on that thread.

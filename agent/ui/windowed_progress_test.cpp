@@ -7,6 +7,7 @@
 #include "agent/ui/main_window.h"
 #include "agent/ui/string_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
+#include "platform/testing/ui_pictures.h"
 #include "platform/ui.h"
 
 namespace {
@@ -50,6 +51,19 @@ class WindowedProgressTest : public ui_testing::UiLogTest {
     }
     plat::uitest::EndMemoryDesktop();
     UiLogTest::TearDown();
+  }
+  // Golden pictures of the main window, on the memory desktop with the pinned fonts.
+  ::testing::AssertionResult Matches(const char* name) {
+    return plat::testing::MatchesGolden(UI_GOLDEN_DIR, name,
+                                        plat::testing::CaptureWindow(main_->window()));
+  }
+  void ShowBanner() {
+    const ngi_OutputStringC title("Sample Package");
+    const ngi_OutputStringC heading("Veldrane Agent 5.2");
+    const ngi_OutputStringC text("Build 42\nCopyright (C) Veldrane");
+    progress_->SetPackageTitle(&title);
+    progress_->SetHeadingTitle(&heading);
+    progress_->SetHeadingText(&text);
   }
   std::string Title() {
     char title[256] = {};
@@ -100,6 +114,43 @@ TEST_F(WindowedProgressTest, AnEqualRangeGivesZeroPercent) {
   plat::SendMessageA(main_->window(), plat::WM_SIZE, plat::SIZE_MINIMIZED, 0);
   progress_->RefreshProgress(false);
   EXPECT_EQ(Title(), "0% of Sample");
+}
+
+// The progress screen at the start, half-way through a download with its rate and remaining time,
+// and at the end, with the heading and activity windows above it.
+TEST_F(WindowedProgressTest, ProgressScreenAtTheStartHalfWayAndAtTheEnd) {
+  ShowBanner();
+  const ngi_OutputStringC status("Downloading C:\\Program Files\\Veldrane\\packages\\setup.msi");
+  const ngi_OutputStringC location("http://downloads.example.com/packages/sample/setup.msi");
+  progress_->SetStatusText(&status);
+  progress_->SetLocationText(&location);
+  progress_->SetRangeEnd(3 * 1024 * 1024);
+  progress_->SetByteMode(true);
+  progress_->SetDisplayMode(1);
+  progress_->SetRateBase(now_, 0);
+  progress_->SetActivityState(1);
+  progress_->RefreshProgress(false);
+  EXPECT_TRUE(Matches("progress_start"));
+  now_ += 12;
+  progress_->SetPosition(3 * 1024 * 1024 / 2);
+  progress_->RefreshProgress(false);
+  EXPECT_TRUE(Matches("progress_half_way"));
+  now_ += 12;
+  progress_->SetPosition(3 * 1024 * 1024);
+  progress_->RefreshProgress(false);
+  EXPECT_TRUE(Matches("progress_end"));
+}
+
+TEST_F(WindowedProgressTest, PercentBarWithAStatusOfTenThousandCharacters) {
+  ShowBanner();
+  std::string huge;
+  while (huge.size() < 10000) huge += "%s%n\xff\x81\\dir\\";
+  const ngi_OutputStringC status(huge.c_str());
+  progress_->SetStatusText(&status);
+  progress_->SetRangeEnd(1000);
+  progress_->SetPosition(420);
+  progress_->RefreshProgress(false);
+  EXPECT_TRUE(Matches("progress_percent_cut"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // string manager that formats every text, and one interaction of each kind, and offers the
 // message pump through which waiting code keeps the windows alive.
 //
+// At a desktop the main window shows the progress screen, the heading and the activity window
+// (windowed_progress.h) while the progress is refreshed.
+//
 // In a session without a desktop (platform/ui.h) the main window exists but is never visible,
 // and no dialog can be seen or answered: its informs, questions and directory choices are logged
 // and answered as a dialog that ends by itself answers, with the caller's default, and a credential
