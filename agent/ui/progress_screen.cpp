@@ -73,6 +73,8 @@ ngw_StatusWinC::ngw_StatusWinC(ngw_WindowEnvC* env, ngi_ProgressInteractionI* ow
 
 ngw_StatusWinC::~ngw_StatusWinC() {
   bar_.reset();
+  lists_[0].reset();
+  lists_[1].reset();
   if (window_ == nullptr) return;
   if (env_->status_screen == window_) env_->status_screen = nullptr;
   if (env_->accelerator_table == table_) {
@@ -105,6 +107,12 @@ void ngw_StatusWinC::Create() {
   bar_->Create(window_, false, 0, 0);
   if (bar_->window() != nullptr) {
     plat::SendMessageA(bar_->window(), plat::PBM_SETRANGE, 0, plat::MAKELPARAM(0, 10000));
+  }
+  const plat::RECT* places[2] = {&layout_.list0, &layout_.list1};
+  for (int i = 0; i < 2; ++i) {
+    lists_[i] = std::make_unique<ngw_StatusItemListWinC>(env_, owner_, i, 2, places[i]->left,
+                                                         places[i]->top, places[i]->right,
+                                                         places[i]->bottom);
   }
 }
 
@@ -144,6 +152,20 @@ void ngw_StatusWinC::Update(const ngw_StatusUpdateT& update) {
                        static_cast<plat::WPARAM>(ProgressBarPosition(position_, minimum_, maximum_)),
                        0);
   }
+  if (lists_[0] != nullptr && (first || update.list0_changed || update.list1_changed)) {
+    // The bracket spans the entries of list 1.
+    const std::int32_t entries = owner_ != nullptr ? owner_->GetStepCount(1) : 0;
+    const int line = env_->normal_line_height;
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+    if (entries == 1) {
+      top = bottom = line * 14 / 26;
+    } else if (entries > 1) {
+      bottom = entries * (line * 14 / 13 + 2) - 2;
+    }
+    lists_[0]->Create(window_, top, bottom);
+  }
+  if (lists_[1] != nullptr && (first || update.list1_changed)) lists_[1]->Create(window_, 0, 0);
   const bool show = status_text_.HasText();
   if (first) {
     ShowChildren(show);
@@ -175,6 +197,11 @@ bool ngw_StatusWinC::EnableCancel(bool on) {
 
 void ngw_StatusWinC::ShowChildren(bool show) {
   children_shown_ = show;
+  for (const auto& list : lists_) {
+    if (list != nullptr && list->window() != nullptr) {
+      plat::ShowWindow(list->window(), show ? plat::SW_SHOW : plat::SW_HIDE);
+    }
+  }
   if (bar_ != nullptr && bar_->window() != nullptr) {
     plat::ShowWindow(bar_->window(), show ? plat::SW_SHOW : plat::SW_HIDE);
   }
@@ -206,10 +233,18 @@ plat::LRESULT ngw_StatusWinC::WindowProc(plat::HWND window, plat::UINT message,
       layout_ = ComputeLayout(plat::LOWORD(static_cast<std::uintptr_t>(lparam)),
                               plat::HIWORD(static_cast<std::uintptr_t>(lparam)),
                               env_->normal_average_width, env_->normal_line_height);
-      if (bar_ != nullptr && bar_->window() != nullptr) {
-        plat::MoveWindow(bar_->window(), layout_.bar.left, layout_.bar.top,
-                         layout_.bar.right - layout_.bar.left, layout_.bar.bottom - layout_.bar.top,
-                         1);
+      struct PlacedT {
+        plat::HWND window;
+        const plat::RECT* rect;
+      };
+      for (const PlacedT& placed :
+           {PlacedT{bar_ != nullptr ? bar_->window() : nullptr, &layout_.bar},
+            PlacedT{lists_[0] != nullptr ? lists_[0]->window() : nullptr, &layout_.list0},
+            PlacedT{lists_[1] != nullptr ? lists_[1]->window() : nullptr, &layout_.list1}}) {
+        if (placed.window == nullptr) continue;
+        plat::MoveWindow(placed.window, placed.rect->left, placed.rect->top,
+                         placed.rect->right - placed.rect->left,
+                         placed.rect->bottom - placed.rect->top, 1);
       }
       plat::InvalidateRect(window, nullptr, 1);
       return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/ui/progress_bar.h"
+#include "agent/ui/status_list.h"
 #include "agent/ui/window_base.h"
 #include "common/interact_api/interactions.h"
 
@@ -53,6 +54,7 @@ class ngw_StatusWinC : public ngw_MSWindowBaseC {
 
   plat::HWND window() const { return window_; }
   ngw_ProgressBarWinC* bar() { return bar_.get(); }
+  ngw_StatusItemListWinC* list(int index) { return lists_[index].get(); }
   bool children_shown() const { return children_shown_; }
   double rate() const { return rate_; }
 
@@ -104,4 +106,5 @@ class ngw_StatusWinC : public ngw_MSWindowBaseC {
   bool cancel_enabled_ = false;
   LayoutT layout_{};
   std::unique_ptr<ngw_ProgressBarWinC> bar_;
+  std::unique_ptr<ngw_StatusItemListWinC> lists_[2];
 };

@@ -120,6 +120,17 @@ TEST_F(WindowedProgressTest, AnEqualRangeGivesZeroPercent) {
 // and at the end, with the heading and activity windows above it.
 TEST_F(WindowedProgressTest, ProgressScreenAtTheStartHalfWayAndAtTheEnd) {
   ShowBanner();
+  // The tasks: the first done, the second running, one file of it.
+  const ngi_OutputStringC steps[] = {ngi_OutputStringC("Checking the package"),
+                                     ngi_OutputStringC("Downloading"),
+                                     ngi_OutputStringC("Installing")};
+  for (int i = 0; i < 3; ++i) progress_->AddStep(0, &steps[i], i);
+  const ngi_OutputStringC file("setup.msi");
+  progress_->AddStep(1, &file, 0);
+  progress_->SelectStep(0, 0);
+  progress_->SetCurrentStepState(0, 1);
+  progress_->SelectStep(0, 1);
+  progress_->SelectStep(1, 0);
   const ngi_OutputStringC status("Downloading C:\\Program Files\\Veldrane\\packages\\setup.msi");
   const ngi_OutputStringC location("http://downloads.example.com/packages/sample/setup.msi");
   progress_->SetStatusText(&status);
