@@ -252,6 +252,31 @@ struct TEXTMETRICA {
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 BOOL GetTextExtentPoint32A(HDC dc, const char* text, int length, SIZE* size);
 
+// Font enumeration: one call of the procedure for each style (regular, bold) of the family in the
+// layer's font set (letter case ignored; null: one call for each family), with the face's name
+// and its metrics at the default height, until the procedure returns 0. Returns the procedure's
+// last answer, 1 when it was never called.
+struct LOGFONTA {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char lfFaceName[32];
+};
+inline constexpr DWORD TRUETYPE_FONTTYPE = 0x0004;
+using FONTENUMPROCA = int (*)(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD font_type,
+                              LPARAM param);
+int EnumFontFamiliesA(HDC dc, const char* family, FONTENUMPROCA procedure, LPARAM param);
+
 inline constexpr UINT DT_TOP = 0x0000;
 inline constexpr UINT DT_LEFT = 0x0000;
 inline constexpr UINT DT_CENTER = 0x0001;

@@ -11,6 +11,8 @@
 #include "agent/ui/quiet_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "agent/ui/windows_manager.h"
+#include "common/log/log_manager.h"
+#include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
 
 namespace {

@@ -259,6 +259,13 @@ ngi_ProgressSnapshotT ngi_ProgressInteractionC::Snapshot() const {
   snapshot.range_start = range_start_;
   snapshot.range_end = range_end_;
   snapshot.position = position_;
+  snapshot.status_flags = status_text_.GetFlags();
+  snapshot.location_flags = location_text_.GetFlags();
+  snapshot.rate_start_time = rate_start_time_;
+  snapshot.rate_start_position = rate_start_position_;
+  snapshot.byte_mode = byte_mode_;
+  snapshot.display_mode = display_mode_;
+  snapshot.cancel_handler = cancel_handler_;
   for (int list = 0; list < 2; ++list) {
     for (const auto& step : lists_[list].steps) {
       snapshot.steps[list].push_back({step->GetText(), step->key, step->state});

@@ -65,6 +65,14 @@ struct ngi_ProgressSnapshotT {
   std::int64_t range_start;
   std::int64_t range_end;
   std::int64_t position;
+  // The flags words of the status and location texts (a truncator of their own when not 0).
+  std::uintptr_t status_flags;
+  std::uintptr_t location_flags;
+  std::int64_t rate_start_time;
+  std::int64_t rate_start_position;
+  bool byte_mode;
+  std::int32_t display_mode;
+  ngi_CancelHandlerT cancel_handler;
   std::vector<StepT> steps[2];
   std::int32_t current_step[2];
   bool step_finished[2];

@@ -1,40 +1,20 @@
 #include "agent/ui/windows_manager.h"
 
+#include "agent/ui/windowed_progress.h"
 #include "platform/ui.h"
 #include "platform/window_station.h"
 
-namespace {
-
-plat::LRESULT MainWindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wparam,
-                             plat::LPARAM lparam) {
-  return plat::DefWindowProcA(window, message, wparam, lparam);
-}
-
-// The main frame window, hidden; null when it cannot be made. A repeated class registration
-// fails harmlessly.
-plat::HWND CreateMainWindow(ngw_WindowEnvC* env, const char* title) {
-  plat::WNDCLASSA window_class{};
-  window_class.lpfnWndProc = MainWindowProc;
-  window_class.hInstance = env->module_instance;
-  window_class.lpszClassName = ngw_InteractionManagerC::kMainWindowClass;
-  plat::RegisterClassA(&window_class);
-  return plat::CreateWindowExA(0, ngw_InteractionManagerC::kMainWindowClass,
-                               title != nullptr ? title : ngw_InteractionManagerC::kDefaultTitle,
-                               plat::WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
-                               env->module_instance, nullptr);
-}
-
-}  // namespace
-
 ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char* title)
-    : env_(env) {
-  main_window_ = CreateMainWindow(env, title);
-  env_->main_window = main_window_;
+    : env_(env), main_window_object_(env, title) {
+  main_window_ = main_window_object_.window();
   const std::string path = ReadUiCataloguePath();
   string_manager_.SetCataloguePath(path.c_str());
   string_manager_.BindCatalogue();
   env_->string_manager = &string_manager_;
-  progress_ = std::make_unique<ngi_ProgressInteractionC>(this);
+  auto progress = std::make_unique<ngw_ProgressInteractionC>(env, this);
+  // At a desktop the progress shows in the main window; without one it is only kept.
+  if (plat::HasDesktop()) progress->AttachWindows();
+  progress_ = std::move(progress);
   images_[0].image = std::make_unique<ngi_ImageInteractionC>();
   images_[1].image = std::make_unique<ngi_ImageInteractionC>();
   tray_icon_ = std::make_unique<ngi_TrayIconInteractionC>();
@@ -74,10 +54,6 @@ ngw_InteractionManagerC::~ngw_InteractionManagerC() {
   images_[1].image.reset();
   tray_icon_.reset();
   if (env_->string_manager == &string_manager_) env_->string_manager = nullptr;
-  if (main_window_ != nullptr) {
-    plat::DestroyWindow(main_window_);
-    if (env_->main_window == main_window_) env_->main_window = nullptr;
-  }
 }
 
 ngi_InteractionI* ngw_InteractionManagerC::GetInteraction(std::int32_t interface_id) {

@@ -2,6 +2,9 @@
 // string manager that formats every text, and one interaction of each kind, and offers the
 // message pump through which waiting code keeps the windows alive.
 //
+// At a desktop the main window shows the progress screen, the heading and the activity window
+// (windowed_progress.h) while the progress is refreshed.
+//
 // In a session without a desktop (platform/ui.h) the main window exists but is never visible,
 // and no dialog can be seen or answered: its informs, questions and directory choices are logged
 // and answered as a dialog that ends by itself answers, with the caller's default, and a credential
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "agent/ui/interaction_base.h"
+#include "agent/ui/main_window.h"
 #include "agent/ui/progress_interaction.h"
 #include "agent/ui/string_manager.h"
 #include "agent/ui/window_env.h"
@@ -41,7 +45,7 @@ class ngw_AuthRequestInteractionC : public ngi_AuthRequestInteractionC {
 class ngw_InteractionManagerC : public ngi_InteractionManagerI {
  public:
   // The main window class and the main window's title when none is given.
-  static constexpr char kMainWindowClass[] = "korrimatMainWindow";
+  static constexpr const char* kMainWindowClass = ::kMainWindowClass;
   static constexpr char kDefaultTitle[] = "Veldrane";
 
   // Creates the main window (hidden) and records it and the string manager in the environment,
@@ -80,6 +84,7 @@ class ngw_InteractionManagerC : public ngi_InteractionManagerI {
   ImageSlotT* ImageSlot(std::int32_t kind);
 
   ngw_WindowEnvC* env_;
+  ngw_MainWindowC main_window_object_;
   plat::HWND main_window_ = nullptr;
   bool windowed_images_ = true;
   ngw_LogInteractionC log_;

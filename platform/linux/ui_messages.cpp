@@ -632,13 +632,14 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
 }
 
 HDC GetDC(HWND window) {
-  if (window == nullptr) return CreateCompatibleDC(nullptr);
+  // The screen's context (null or the desktop window): a memory context for measuring text.
+  if (window == nullptr || window == GetDesktopWindow()) return CreateCompatibleDC(nullptr);
   return ui::DcForClient(window, nullptr);
 }
 
 int ReleaseDC(HWND window, HDC dc) {
   if (dc == nullptr) return 0;
-  if (window == nullptr) return DeleteDC(dc);
+  if (window == nullptr || window == GetDesktopWindow()) return DeleteDC(dc);
   ui::FreeWindowDc(dc);
   ui::PresentOnDesktop(window);
   return 1;

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/linux/ui_gdi_internal.h"
 #include "platform/linux/ui_internal.h"
@@ -321,6 +324,37 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
   if (record == nullptr) return 0;
   *metrics = gdi::FontOf(record->font)->metrics;
   return 1;
+}
+
+int EnumFontFamiliesA(HDC, const char* family, FONTENUMPROCA procedure, LPARAM param) {
+  if (procedure == nullptr) return 0;
+  // The faces to report, taken first so that the procedure runs without the library's state.
+  struct Entry {
+    std::string family;
+    bool bold;
+  };
+  std::vector<Entry> entries;
+  for (const gdi::FontFile& file : gdi::GetLibrary().files) {
+    if (family != nullptr) {
+      if (strcasecmp(file.family.c_str(), family) != 0) continue;
+    }
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+      return entry.family == file.family && (family == nullptr || entry.bold == file.bold);
+    });
+    if (!seen) entries.push_back(Entry{file.family, file.bold});
+  }
+  int answer = 1;
+  for (const Entry& entry : entries) {
+    LOGFONTA font{};
+    std::unique_ptr<gdi::Font> made(gdi::MakeFont(entry.family, 13, entry.bold));
+    font.lfHeight = made->metrics.tmHeight;
+    font.lfWidth = made->metrics.tmAveCharWidth;
+    font.lfWeight = entry.bold ? FW_BOLD : FW_NORMAL;
+    std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", entry.family.c_str());
+    answer = procedure(&font, &made->metrics, TRUETYPE_FONTTYPE, param);
+    if (answer == 0) break;
+  }
+  return answer;
 }
 
 BOOL GetTextExtentPoint32A(HDC dc, const char* text, int length, SIZE* size) {
