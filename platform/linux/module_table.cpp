@@ -10,6 +10,7 @@
 #include "platform/process_list.h"
 #include "platform/security.h"
 #include "platform/shell.h"
+#include "platform/shell_link.h"
 #include "platform/sspi.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
@@ -96,6 +97,8 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"SHGetSpecialFolderPathA", ExportOf(&SHGetSpecialFolderPathA)},
       {"SHGetSpecialFolderPathW", ExportOf(&SHGetSpecialFolderPathW)},
       {"DllGetVersion", ExportOf(&ShellDllGetVersion)},
+      {"DllGetClassObject", ExportOf(&Shell32DllGetClassObject)},
+      {"SHChangeNotify", ExportOf(&SHChangeNotify)},
   };
   static const BuiltinExport kShfolder[] = {
       {"SHGetFolderPathA", ExportOf(&SHGetFolderPathA)},
