@@ -2,6 +2,7 @@
 // a function is one line in its module's table; adding a module is one table and one line below.
 #include "platform/com.h"
 #include "platform/crypt32.h"
+#include "platform/help.h"
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
@@ -134,6 +135,10 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
   static const BuiltinExport kWbemprox[] = {
       {"DllGetClassObject", ExportOf(&WbemproxDllGetClassObject)},
   };
+  // The help engine (platform/help.h); present only with a help viewer.
+  static const BuiltinExport kHhctrl[] = {
+      {"HtmlHelpA", ExportOf(&HtmlHelpA)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
@@ -152,6 +157,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"wtsapi32.dll", kWtsapi32, std::size(kWtsapi32)},
       {"ole32.dll", kOle32, std::size(kOle32)},
       {"wbemprox.dll", kWbemprox, std::size(kWbemprox)},
+      {"hhctrl.ocx", kHhctrl, std::size(kHhctrl)},
   };
   *count = std::size(kModules);
   return kModules;
