@@ -1,8 +1,7 @@
 #include "platform/download_origin.h"
 
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <string>
 
@@ -76,8 +75,9 @@ TEST(OriginUrlAttributeTest, TakesOnlyPrintableUrlsOfBoundedLength) {
 
 TEST(DriveTypeTest, EachKindOfDrive) {
   plat::testing::TempMachineRoot root;
-  root.WriteMachineConf("drive_d = /tmp\ndrive_d_type = cdrom\ndrive_e = /tmp\ndrive_e_user = 0\n"
-                        "drive_f = /tmp\n");
+  root.WriteMachineConf(
+      "drive_d = /tmp\ndrive_d_type = cdrom\ndrive_e = /tmp\ndrive_e_user = 0\n"
+      "drive_f = /tmp\n");
   EXPECT_EQ(GetDriveTypeA("C:\\"), DRIVE_FIXED);
   EXPECT_EQ(GetDriveTypeA("d:\\"), DRIVE_CDROM);
   EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_REMOTE);

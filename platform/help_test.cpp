@@ -1,10 +1,9 @@
 #include "platform/help.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -37,7 +36,8 @@ class HtmlHelpTest : public ::testing::Test {
     std::string text;
     char chunk[256];
     ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<size_t>(got));
     ::close(fd);
     return text;
   }

@@ -44,9 +44,9 @@ class ShellLinkTest : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                reinterpret_cast<void**>(&objects->link)),
               S_OK);
-    ASSERT_EQ(objects->link->QueryInterface(IID_IPersistFile,
-                                            reinterpret_cast<void**>(&objects->file)),
-              S_OK);
+    ASSERT_EQ(
+        objects->link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&objects->file)),
+        S_OK);
     ASSERT_EQ(objects->link->QueryInterface(IID_IShellLinkDataList,
                                             reinterpret_cast<void**>(&objects->data)),
               S_OK);
@@ -176,8 +176,9 @@ TEST(ShellLinkFormatTest, RefusesEveryCutAndEachBrokenStructure) {
   };
   for (const Broken& broken : kBroken) {
     std::string copy = bytes;
-    for (int i = 0; i < 4; ++i) copy[broken.offset + static_cast<std::size_t>(i)] =
-        static_cast<char>(broken.value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      copy[broken.offset + static_cast<std::size_t>(i)] =
+          static_cast<char>(broken.value >> (8 * i));
     EXPECT_FALSE(ParseShellLink(copy, &read)) << broken.what;
   }
 }

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char kShellFoldersKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 // The COM result of a target that does not read back as it was set.
 constexpr plat::HRESULT kTargetChanged = plat::MakeHResult(0x80080004);
 
@@ -96,8 +97,7 @@ GroupIconC::GroupIconC() {
     Fail(kGroupErrCreateLink);
     return;
   }
-  com_result_ =
-      link_->QueryInterface(plat::IID_IPersistFile, reinterpret_cast<void**>(&persist_));
+  com_result_ = link_->QueryInterface(plat::IID_IPersistFile, reinterpret_cast<void**>(&persist_));
   if (plat::FAILED(com_result_)) {
     persist_ = nullptr;
     link_->Release();
@@ -207,8 +207,8 @@ bool GroupIconC::SetShellLink(const std::string& target, const char* icon_path, 
   com_result_ = link_->SetPath(target.c_str());
   if (plat::FAILED(com_result_)) return Fail(kGroupErrTarget);
   plat::IShellLinkDataList* data = nullptr;
-  if (plat::SUCCEEDED(link_->QueryInterface(plat::IID_IShellLinkDataList,
-                                      reinterpret_cast<void**>(&data)))) {
+  if (plat::SUCCEEDED(
+          link_->QueryInterface(plat::IID_IShellLinkDataList, reinterpret_cast<void**>(&data)))) {
     plat::EXP_SZ_LINK block{};
     block.cbSize = sizeof block;
     block.dwSignature = plat::EXP_SZ_LINK_SIG;
@@ -254,14 +254,15 @@ bool GroupIconC::SetShellLink(const std::string& target, const char* icon_path, 
 
 bool GroupIconC::MakeInternetShortcut() {
   if (url_ != nullptr) return true;
-  com_result_ = plat::CoCreateInstance(plat::CLSID_InternetShortcut, nullptr,
-                                       plat::CLSCTX_INPROC_SERVER, plat::IID_IUniformResourceLocatorA,
-                                       reinterpret_cast<void**>(&url_));
+  com_result_ =
+      plat::CoCreateInstance(plat::CLSID_InternetShortcut, nullptr, plat::CLSCTX_INPROC_SERVER,
+                             plat::IID_IUniformResourceLocatorA, reinterpret_cast<void**>(&url_));
   if (plat::FAILED(com_result_)) {
     url_ = nullptr;
     return Fail(kGroupErrCreateUrl);
   }
-  com_result_ = url_->QueryInterface(plat::IID_IPersistFile, reinterpret_cast<void**>(&url_persist_));
+  com_result_ =
+      url_->QueryInterface(plat::IID_IPersistFile, reinterpret_cast<void**>(&url_persist_));
   std::uint32_t code = kGroupErrPersistFile;
   if (plat::SUCCEEDED(com_result_)) {
     com_result_ = url_->QueryInterface(plat::IID_IShellLinkA, reinterpret_cast<void**>(&url_link_));
@@ -299,8 +300,8 @@ bool GroupIconC::SetInternetShortcut(const std::string& target, const char* icon
 bool GroupIconC::CreateShortcut(const char* group, const char* target, const char* name,
                                 const char* icon_path, int icon_index,
                                 const char* working_directory, const char* arguments,
-                                const char* description, int kind, bool all_users,
-                                bool /*unused*/, int show_mode, bool shell_link) {
+                                const char* description, int kind, bool all_users, bool /*unused*/,
+                                int show_mode, bool shell_link) {
   if (Failed()) return false;
   if (IsEmptyText(target)) return Fail(kGroupErrNoTarget);
   if (IsEmptyText(name)) return Fail(kGroupErrNoName);

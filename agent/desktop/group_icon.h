@@ -95,8 +95,8 @@ class GroupIconC {
  private:
   bool MakeInternetShortcut();
   bool SetShellLink(const std::string& target, const char* icon_path, int icon_index,
-                    const char* working_directory, const char* arguments,
-                    const char* description, int show_mode);
+                    const char* working_directory, const char* arguments, const char* description,
+                    int show_mode);
   bool SetInternetShortcut(const std::string& target, const char* icon_path, int icon_index,
                            const char* description);
 

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char kShellFolders[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 std::string Folder(int csidl) {
   char buffer[plat::MAX_PATH];
@@ -30,8 +31,8 @@ bool Exists(const std::string& path) { return plat::testing::LayerPathExists(pat
 
 void SetShellFolder(plat::HKEY root, const char* value, const std::string& path) {
   plat::HKEY key = nullptr;
-  ASSERT_EQ(plat::RegCreateKeyExA(root, kShellFolders, 0, nullptr, 0, plat::KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
+  ASSERT_EQ(plat::RegCreateKeyExA(root, kShellFolders, 0, nullptr, 0, plat::KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
             0);
   ASSERT_EQ(plat::RegSetValueExA(key, value, 0, plat::REG_SZ,
                                  reinterpret_cast<const std::uint8_t*>(path.c_str()),
@@ -62,8 +63,7 @@ TEST_F(GroupIconTest, AShortcutInANestedGroupIsAValidLinkAndGoesAgain) {
     KRGroupIconC groups(true);
     ASSERT_TRUE(groups.CreateShortcut("Hello\\Tools", "\"C:\\Program Files\\hello.exe\"", "Hello",
                                       nullptr, 0, "\"C:\\Program Files\"", "-greet", "Say hello",
-                                      kGroupFolderPrograms, false, false, kShowModeMaximised,
-                                      true))
+                                      kGroupFolderPrograms, false, false, kShowModeMaximised, true))
         << groups.Error();
   }
   const std::string link = programs + "\\Hello\\Tools\\Hello.lnk";

@@ -1,10 +1,9 @@
 #include "agent/desktop/html_help.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -39,7 +38,8 @@ class HtmlHelpLoaderTest : public ::testing::Test {
     std::string text;
     char chunk[256];
     ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<size_t>(got));
     ::close(fd);
     return text;
   }

@@ -37,7 +37,8 @@ constexpr GroupMessagesC kDeleteGroupFailed = {
 constexpr GroupMessagesC kDeletedIcon = {
     0xE00200BE, "\1\1i\1Deleted icon \u201c%1$s\u201d in group \u201c%2$s\u201d %3$s %4$s"};
 constexpr GroupMessagesC kDeleteIconFailed = {
-    0xE00200BF, "\1\1e\1FAILED to delete icon \u201c%1$s\u201d in group \u201c%2$s\u201d %3$s %4$s"};
+    0xE00200BF,
+    "\1\1e\1FAILED to delete icon \u201c%1$s\u201d in group \u201c%2$s\u201d %3$s %4$s"};
 
 constexpr std::uint32_t kAllUsersText = 0xE00200C4;
 
@@ -117,9 +118,9 @@ bool KRGroupIconC::CreateShortcut(const char* group, const char* target, const c
   bool done;
   {
     FolderIdentityC identity(all_users);
-    done = GroupIconC::CreateShortcut(group, target, name, icon_path, icon_index,
-                                      working_directory, arguments, description, kind, all_users,
-                                      unused, show_mode, shell_link);
+    done = GroupIconC::CreateShortcut(group, target, name, icon_path, icon_index, working_directory,
+                                      arguments, description, kind, all_users, unused, show_mode,
+                                      shell_link);
   }
   if (log_) {
     const char* account = HasRequester() && all_users ? "local system" : "current user";

@@ -1,8 +1,7 @@
 #include "agent/driver_base/agent_build.h"
 
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <string>
 
@@ -15,8 +14,10 @@ namespace {
 class BrowserOriginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.WriteMachineConf("drive_d = " + root_.path() + "/drive_c\ndrive_d_type = cdrom\n"
-                           "drive_e = " + root_.path() + "/drive_c\ndrive_e_type = remote\n");
+    root_.WriteMachineConf("drive_d = " + root_.path() +
+                           "/drive_c\ndrive_d_type = cdrom\n"
+                           "drive_e = " +
+                           root_.path() + "/drive_c\ndrive_e_type = remote\n");
     ASSERT_TRUE(plat::testing::WriteLayerFile("C:\\hello.osd", "<SOFTPKG/>"));
     file_ = root_.path() + "/drive_c/hello.osd";
   }

@@ -12,9 +12,9 @@ TEST(ProgramArgumentsTest, TheTextAfterTheProgramsName) {
 }
 
 TEST(ProgramArgumentsTest, OneElementPerQuotedArgumentBehindTheModulePath) {
-  EXPECT_EQ(ArgumentVectorOf("C:\\agentgui.exe", "-r \"C:\\My Files\\a.osd\"\t-o\nx=1"),
-            (std::vector<std::string>{"C:\\agentgui.exe", "-r", "C:\\My Files\\a.osd", "-o",
-                                      "x=1"}));
+  EXPECT_EQ(
+      ArgumentVectorOf("C:\\agentgui.exe", "-r \"C:\\My Files\\a.osd\"\t-o\nx=1"),
+      (std::vector<std::string>{"C:\\agentgui.exe", "-r", "C:\\My Files\\a.osd", "-o", "x=1"}));
   EXPECT_EQ(ArgumentVectorOf("C:\\agentgui.exe", ""),
             (std::vector<std::string>{"C:\\agentgui.exe"}));
 }

@@ -134,8 +134,9 @@ BOOL SetPriorityClass(HANDLE process, DWORD priority_class) {
     if (entry->d_name[0] == '.') continue;
     const auto thread = static_cast<id_t>(std::strtoul(entry->d_name, nullptr, 10));
     // The calling process's threads keep the priorities they set themselves.
-    const int nice = pid == ::getpid() ? ThreadNice(wanted->nice, PriorityOf(static_cast<pid_t>(thread)))
-                                       : wanted->nice;
+    const int nice = pid == ::getpid()
+                         ? ThreadNice(wanted->nice, PriorityOf(static_cast<pid_t>(thread)))
+                         : wanted->nice;
     if (::setpriority(PRIO_PROCESS, thread, nice) != 0 && errno != ESRCH && !error) {
       error =
           errno == EACCES || errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : fs::ErrorFromErrno(errno);

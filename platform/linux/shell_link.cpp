@@ -1,4 +1,6 @@
 // The shell's link object (shell32.dll's CLSID_ShellLink) over the link file format.
+#include "platform/shell_link.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 #include "platform/fs.h"
 #include "platform/linux/fs_internal.h"
 #include "platform/wmi.h"
-#include "platform/shell_link.h"
 
 namespace plat {
 namespace {
@@ -23,8 +24,9 @@ HRESULT LastErrorResult() {
 // Copies the text and a NUL into the buffer (size characters, cut to fit).
 HRESULT CopyText(const std::string& text, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return E_INVALIDARG;
-  const std::size_t count =
-      text.size() < static_cast<std::size_t>(size) ? text.size() : static_cast<std::size_t>(size) - 1;
+  const std::size_t count = text.size() < static_cast<std::size_t>(size)
+                                ? text.size()
+                                : static_cast<std::size_t>(size) - 1;
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
   return S_OK;
@@ -176,13 +178,13 @@ class ShellLink final : public IShellLinkA, public IPersistFile, public IShellLi
   HRESULT Save(const WCHAR* path, BOOL /*remember*/) override {
     if (path == nullptr) return E_INVALIDARG;
     const std::string bytes = SerializeShellLink(data_);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
     DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                              nullptr) != 0 &&
-                    written == bytes.size();
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+        written == bytes.size();
     const HRESULT result = ok ? S_OK : LastErrorResult();
     if (!CloseHandle(file) && ok) return LastErrorResult();
     if (result == S_OK) dirty_ = false;
@@ -275,8 +277,7 @@ class ShellLinkFactory final : public IClassFactory {
 
 }  // namespace
 
-void SHChangeNotify(LONG /*event*/, UINT /*flags*/, const void* /*item1*/,
-                    const void* /*item2*/) {}
+void SHChangeNotify(LONG /*event*/, UINT /*flags*/, const void* /*item1*/, const void* /*item2*/) {}
 
 HRESULT Shell32DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;

@@ -219,10 +219,10 @@ bool ParseShellLink(std::string_view bytes, ShellLinkDataC* data) {
     std::u16string& text = result.*kStringFields[i];
     text.clear();
     for (std::size_t c = 0; c < count; ++c) {
-      text.push_back(unicode ? static_cast<char16_t>(static_cast<unsigned char>(raw[2 * c]) |
-                                                     static_cast<unsigned char>(raw[2 * c + 1])
-                                                         << 8)
-                             : static_cast<char16_t>(static_cast<unsigned char>(raw[c])));
+      text.push_back(unicode
+                         ? static_cast<char16_t>(static_cast<unsigned char>(raw[2 * c]) |
+                                                 static_cast<unsigned char>(raw[2 * c + 1]) << 8)
+                         : static_cast<char16_t>(static_cast<unsigned char>(raw[c])));
     }
   }
   // The extra data: blocks until one whose size is below 4 (the terminal block).

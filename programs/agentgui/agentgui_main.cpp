@@ -23,8 +23,8 @@
 #include "common/runtime/process_services.h"
 #include "common/runtime/program_arguments.h"
 #include "platform/process.h"
-#include "programs/agentgui/desktop_start.h"
 #include "programs/agentgui/desktop_services.h"
+#include "programs/agentgui/desktop_start.h"
 
 int main() {
   std::unique_ptr<env_EnvironmentC> base_store;

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "common/foundation/text_conversions.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/registry_locations.h"
-#include "common/foundation/text_conversions.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/security.h"
