@@ -260,6 +260,20 @@ bool FullWindowsPath(std::u16string_view path, std::u16string* full_path);
 // A bit mask of the drives that exist: bit 0 is A:, bit 2 C:, bit 25 Z:.
 DWORD GetLogicalDrives();
 
+// Drive types.
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+// GetDriveTypeA: the type of the drive whose root is named ("C:\"; null: the current
+// directory's drive; a UNC root "\\server\share\" is DRIVE_REMOTE). A drive that is not
+// mapped gives DRIVE_NO_ROOT_DIR; a drive mapped for one user only (as a network drive in one
+// logon session) DRIVE_REMOTE; machine.conf's "drive_<letter>_type = removable | fixed | remote
+// | cdrom" gives the type of a mapped drive; any other mapped drive is DRIVE_FIXED.
+UINT GetDriveTypeA(const char* root);
+
 // ---- Folders of the machine -------------------------------------------------------------------
 
 // These fill the buffer (size in characters, NUL included) and return the length without the NUL;

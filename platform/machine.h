@@ -59,6 +59,10 @@
 //                      chains (default: the system's CA store; platform/crypt32.h)
 //   tls_crl_folder     a folder of CRL files (PEM or DER) that revocation checks read; nothing is
 //                      fetched (default: none, so no revocation status is known)
+//   help_viewer        the program (and its arguments) that opens HTML Help topics; without it
+//                      there is no help engine (platform/help.h)
+//   drive_<x>_type     removable, fixed, remote or cdrom: the type GetDriveTypeA gives a mapped
+//                      drive (platform/fs.h)
 //   ntlm_user_file     the NTLM package's logons: lines "DOMAIN:USER:PASSWORD", the line of
 //                      the user the thread acts for read with its identity (platform/sspi.h)
 #pragma once

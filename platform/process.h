@@ -272,8 +272,27 @@ inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
 // not a process's.
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
 // GetPriorityClass: the class of the process's nice value (the class whose value is nearest, from
-// idle down to realtime); 0 with the last error set for a handle that is not a process's.
+// idle down to realtime; for the calling process, without its main thread's own priority); 0
+// with the last error set for a handle that is not a process's.
 DWORD GetPriorityClass(HANDLE process);
+
+// Thread priorities, relative to the process's class.
+inline constexpr int THREAD_PRIORITY_IDLE = -15;
+inline constexpr int THREAD_PRIORITY_LOWEST = -2;
+inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+inline constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+// SetThreadPriority: the calling thread's nice value becomes its class's value less twice the
+// priority (lowest: +4; idle 19 and time critical -20 at the ends), within -20 to 19. Only the
+// calling thread (GetCurrentThread) can be set: another handle fails with ERROR_INVALID_HANDLE;
+// ERROR_INVALID_PARAMETER for another value; raising it above what it had needs root
+// (ERROR_PRIVILEGE_NOT_HELD). The process's class (GetPriorityClass, and SetPriorityClass of the
+// calling process, which keeps each thread's priority) is not changed by it.
+BOOL SetThreadPriority(HANDLE thread, int priority);
+// GetThreadPriority: the calling thread's priority as last set (THREAD_PRIORITY_NORMAL before).
+int GetThreadPriority(HANDLE thread);
 
 // ---- The calling process ------------------------------------------------------------------------
 

@@ -6,14 +6,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <new>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/crt.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "platform/sysinfo.h"
 #include "platform/terminal_services.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_test_util.h"
@@ -229,6 +232,33 @@ TEST(PriorityClassTest, IdleIsNiceNineteen) {
   EXPECT_EQ(NiceOf(child.info.dwProcessId), 0);
   CloseHandle(write_end);
   EXPECT_EQ(child.ExitCode(), 0u);
+}
+
+TEST(PriorityClassTest, ThreadPriorityLowersOnlyTheCallingThread) {
+  const DWORD self = GetCurrentProcessId();
+  ASSERT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);
+  // A thread that runs already keeps the class's value.
+  std::promise<void> lowered;
+  std::promise<pid_t> started;
+  std::thread other([&] {
+    started.set_value(::gettid());
+    lowered.get_future().wait();
+  });
+  const pid_t other_id = started.get_future().get();
+  // The process's main thread: the class stays normal.
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) << GetLastError();
+  EXPECT_EQ(NiceOf(self), 4);
+  EXPECT_EQ(NiceOf(static_cast<DWORD>(other_id)), 0);
+  lowered.set_value();
+  other.join();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_LOWEST);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);
+  EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), 3));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(SetThreadPriority(GetCurrentProcess(), THREAD_PRIORITY_LOWEST));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL)) << GetLastError();
+  EXPECT_EQ(NiceOf(self), 0);
 }
 
 int g_new_handler_calls = 0;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent/desktop/program_menu_probe.h"
 #include "agent/driver/run_log_frame.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
@@ -49,7 +50,9 @@ void SetComputedFacts(env_EnvironmentI* store) {
       IsDesktopBuild() ? GetAgentBuild().logged_on_user : GetRequesterAccountName();
   SetFact(store, PreferenceNames::UserAccountName, StringC::FromText(account.c_str(), kEncSystem8));
   SetFact(store, PreferenceNames::MultiUserSupport, BoolToText(AreUserProfilesEnabled()));
-  SetFact(store, PreferenceNames::CanModifyPrivate, BoolToText(DefaultCanModifyPrivate()));
+  // The desktop build asks whether its user may change the machine's program menu.
+  SetFact(store, PreferenceNames::CanModifyPrivate,
+          BoolToText(IsDesktopBuild() ? ProbeProgramMenu() : DefaultCanModifyPrivate()));
   SetFact(store, PreferenceNames::CanModifyPublic, BoolToText(DefaultCanModifyPublic()));
   SetFact(store, PreferenceNames::MachineName,
           StringC::FromText(GetMachineName().c_str(), kEncSystem8));

@@ -710,6 +710,8 @@ TEST_F(PreferenceLayersTest, TheBuildsFactsTheGlobalSourceLinesAndTheTrustLocks)
   BuildPreferenceLayers(command_line_.get(), env_PlainRunIdentityServices());
   EXPECT_EQ(Value("SelfUpdateURL"), "https://update.veldrane.example/agent/agentgui.osd");
   EXPECT_EQ(Value("UserAccountName"), "logged-on");
+  // Root is LocalSystem: the desktop build's probe finds it privileged.
+  EXPECT_EQ(Value("CanModifyPrivate"), "True");
   EXPECT_EQ(Value("UseTrustDatabase"), "True");
   EXPECT_EQ(Value("UseTrustDatabaseFxd"), "True");
   EXPECT_EQ(Value("VerifyCatalogSigned"), "False");

@@ -110,9 +110,13 @@ std::string GetMachineName() {
   return name;
 }
 
-std::unique_ptr<DynLoadC> LoadNetworkSelectionLibrary() {
+std::string SuiteInstallDirectory() {
   const std::string root = Sys8StringBufC(GetComponentRegistryKey(FromSystem8("Root"))).Text();
-  const std::string directory = ReadMachineText(root, kInstallDirValue);
+  return ReadMachineText(root, kInstallDirValue);
+}
+
+std::unique_ptr<DynLoadC> LoadNetworkSelectionLibrary() {
+  const std::string directory = SuiteInstallDirectory();
   if (!directory.empty()) {
     const FileNameC path =
         FileNameC::FromTwoTexts(FromSystem8(directory.c_str()), FromSystem8(kLibraryFolder));

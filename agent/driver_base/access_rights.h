@@ -34,6 +34,10 @@ bool DefaultCanModifyPublic();
 // The computer's name in lower case; "localhost" when it cannot be read into 16 bytes.
 std::string GetMachineName();
 
+// The suite's installation directory: the value TOLVInstallDir of the suite's root key under
+// HKEY_LOCAL_MACHINE; empty when there is none.
+std::string SuiteInstallDirectory();
+
 // The network-selection library: "<TOLVInstallDir>\Common\Vantrel.dll" when the suite's root key
 // names its installation directory and it loads there, else "vantrel.dll" as the system finds
 // libraries (never in the current directory). The object may hold no library.

@@ -1,5 +1,9 @@
 #include "agent/driver_base/agent_build.h"
 
+#include "common/foundation/text_conversions.h"
+#include "platform/download_origin.h"
+#include "platform/fs.h"
+
 namespace {
 
 constexpr char kUpdateServer[] = "https://update.veldrane.example/agent/";
@@ -34,4 +38,26 @@ const AgentBuildSettingsC& GetAgentBuild() { return Settings(); }
 
 bool IsDesktopBuild() { return Settings().build == AgentBuildE::kDesktop; }
 
-std::string ResolveSourceUrlFromBrowser(const std::string&) { return {}; }
+bool IsLocalDrivePath(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  const char letter = path[0];
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
+  const char root[] = {letter, ':', '\\', '\0'};
+  const plat::UINT type = plat::GetDriveTypeA(root);
+  return type != plat::DRIVE_REMOTE && type != plat::DRIVE_CDROM;
+}
+
+std::string ResolveSourceUrlFromBrowser(const std::string& local_path) {
+  // The path as the browsers know it: a Linux path by its drive, a relative one made full.
+  std::u16string full;
+  if (!local_path.empty() && local_path[0] == '/') {
+    if (!plat::LinuxPathToWindows(local_path, &full)) return {};
+  } else {
+    if (!plat::FullWindowsPath(System8ToUtf16(local_path), &full)) return {};
+  }
+  const std::string path = ToSystem8(FromUtf16(full));
+  if (!IsLocalDrivePath(path)) return {};
+  std::string url;
+  if (!plat::QueryDownloadOriginUrl(path.c_str(), &url)) return {};
+  return url;
+}

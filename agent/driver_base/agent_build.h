@@ -27,7 +27,10 @@ void SetAgentBuild(const AgentBuildSettingsC& settings);
 const AgentBuildSettingsC& GetAgentBuild();
 bool IsDesktopBuild();
 
-// The desktop build: the location a local file was downloaded from, as a web browser answers (by
-// DDE, then its URL cache); empty when none answers. No browser answers here: a session without a
-// desktop runs no browser that could.
+// The desktop build: the location a local file was downloaded from, as the web browsers recorded
+// it (platform/download_origin.h); empty when the path is not on a local drive (a network or
+// CD-ROM drive, a UNC path) or no origin is recorded, and the local path is used then. A Linux
+// path is taken by its drive, a relative one against the current directory.
 std::string ResolveSourceUrlFromBrowser(const std::string& local_path);
+// A path that begins with a drive letter and ":" whose drive is neither remote nor a CD-ROM.
+bool IsLocalDrivePath(const std::string& path);

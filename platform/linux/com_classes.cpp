@@ -13,6 +13,7 @@
 #include "platform/com.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/shell_link.h"
 #include "platform/wmi.h"
 
 namespace plat {
@@ -90,6 +91,7 @@ struct BuiltinClass {
 
 constexpr BuiltinClass kBuiltinClasses[] = {
     {&CLSID_WbemLocator, "wbemprox.dll"},
+    {&CLSID_ShellLink, "shell32.dll"},
 };
 
 using DllGetClassObjectF = HRESULT (*)(REFCLSID, REFIID, void**);

@@ -106,7 +106,11 @@ std::set<std::string> AbsentEntries() {
   return entries;
 }
 
-bool IsAbsentModule(const std::string& dll_name) { return AbsentEntries().count(dll_name) != 0; }
+// The help engine is there only when machine.conf names a help viewer (platform/help.h).
+bool IsAbsentModule(const std::string& dll_name) {
+  if (dll_name == "hhctrl.ocx" && !MachineConfValue("help_viewer")) return true;
+  return AbsentEntries().count(dll_name) != 0;
+}
 
 bool IsAbsentExport(const std::string& dll_name, const char* export_name) {
   const std::set<std::string> entries = AbsentEntries();
@@ -474,9 +478,15 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 
   const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(name);
   if (value < 0x10000) {
-    // By ordinal: only the common services library has an ordinal table here.
-    name =
-        dll_name == "kitcore.dll" ? KitcoreExportName(static_cast<std::uint16_t>(value)) : nullptr;
+    // By ordinal: the common services library has an ordinal table here, and the help engine
+    // one export by ordinal (14, HtmlHelpA).
+    if (dll_name == "kitcore.dll") {
+      name = KitcoreExportName(static_cast<std::uint16_t>(value));
+    } else if (dll_name == "hhctrl.ocx" && value == 14) {
+      name = "HtmlHelpA";
+    } else {
+      name = nullptr;
+    }
     if (!name) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;

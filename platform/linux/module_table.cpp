@@ -2,6 +2,7 @@
 // a function is one line in its module's table; adding a module is one table and one line below.
 #include "platform/com.h"
 #include "platform/crypt32.h"
+#include "platform/help.h"
 #include "platform/linux/module_internal.h"
 #include "platform/locale.h"
 #include "platform/module_list.h"
@@ -10,6 +11,7 @@
 #include "platform/process_list.h"
 #include "platform/security.h"
 #include "platform/shell.h"
+#include "platform/shell_link.h"
 #include "platform/sspi.h"
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
@@ -96,6 +98,8 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"SHGetSpecialFolderPathA", ExportOf(&SHGetSpecialFolderPathA)},
       {"SHGetSpecialFolderPathW", ExportOf(&SHGetSpecialFolderPathW)},
       {"DllGetVersion", ExportOf(&ShellDllGetVersion)},
+      {"DllGetClassObject", ExportOf(&Shell32DllGetClassObject)},
+      {"SHChangeNotify", ExportOf(&SHChangeNotify)},
   };
   static const BuiltinExport kShfolder[] = {
       {"SHGetFolderPathA", ExportOf(&SHGetFolderPathA)},
@@ -131,6 +135,10 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
   static const BuiltinExport kWbemprox[] = {
       {"DllGetClassObject", ExportOf(&WbemproxDllGetClassObject)},
   };
+  // The help engine (platform/help.h); present only with a help viewer.
+  static const BuiltinExport kHhctrl[] = {
+      {"HtmlHelpA", ExportOf(&HtmlHelpA)},
+  };
   static const BuiltinModule kModules[] = {
       {"kernel32.dll", kKernel32, std::size(kKernel32)},
       // Loaded in every process; only its resources are asked for.
@@ -149,6 +157,7 @@ const BuiltinModule* BuiltinModules(std::size_t* count) {
       {"wtsapi32.dll", kWtsapi32, std::size(kWtsapi32)},
       {"ole32.dll", kOle32, std::size(kOle32)},
       {"wbemprox.dll", kWbemprox, std::size(kWbemprox)},
+      {"hhctrl.ocx", kHhctrl, std::size(kHhctrl)},
   };
   *count = std::size(kModules);
   return kModules;

@@ -1,0 +1,79 @@
+// The entry of agentgui, the desktop build of the installation agent: it runs the agent's main run
+// in its own process, as the user who started it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/download/client/net_prefs.h"
+#include "agent/driver/main_run.h"
+#include "agent/driver/preference_layers.h"
+#include "agent/driver/preference_library.h"
+#include "agent/driver/program_facts.h"
+#include "agent/driver/user_interface.h"
+#include "agent/driver_base/agent_build.h"
+#include "agent/driver_base/command_line_processor.h"
+#include "agent/objectmodel/callouts/agent_classes.h"
+#include "agent/objectmodel/objects/class_server.h"
+#include "agent/objectmodel/objects/com_registry.h"
+#include "common/confvar/conf_var.h"
+#include "common/kitcore_api/configuration.h"
+#include "common/kitcore_api/kitcore.h"
+#include "common/prefs/env_environment.h"
+#include "common/prefs/kit_context.h"
+#include "common/runtime/process_services.h"
+#include "common/runtime/program_arguments.h"
+#include "platform/process.h"
+#include "programs/agentgui/desktop_services.h"
+#include "programs/agentgui/desktop_start.h"
+
+int main() {
+  std::unique_ptr<env_EnvironmentC> base_store;
+  int code = 0;
+  {
+    ProcessServicesC services;
+    // 1. The entry's preference store in the current context.
+    base_store = std::make_unique<env_EnvironmentC>();
+    GetCurrentContext()->SetEnvironment(base_store.get());
+    // No handler for failed allocations: the run-time library's default stands.
+    SetAgentBuild(DesktopBuildSettings(GetCurrentUserName()));
+    ConfigurationI* configuration = GetConfiguration(1);
+    if (configuration) configuration->GetRegistry();
+    BuildConfVarSchema();
+    InitZudTrace();
+
+    // 2. and 3. The program's facts and its argument vector.
+    const ProgramFactsC program = TakeProgramFacts();
+    const std::string argument_text = ProgramArgumentText();
+    std::vector<std::string> arguments = ArgumentVectorOf(program.module_path, argument_text);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+
+    // 4. to 6.
+    (void)InitializeComRegistry(nullptr, -1);
+    InitPreferenceLibrary(program.module_path.c_str());
+    auto processor = std::make_unique<zud_CommandLineProcessorC>(
+        static_cast<std::int32_t>(arguments.size()), pointers.data());
+    BuildPreferenceLayers(processor.get(), env_PlainRunIdentityServices());
+
+    // 7. and 8.
+    StartDesktopTracing();
+    ApplyLowProfile();
+
+    // 9. to 11.
+    SetUpUserInterface();
+    auto class_server = std::make_unique<ComServerC>(GetAgentClassList());
+    SetCurrentClassServer(class_server.get());
+    code = RunInstallationAgent(argument_text, processor.get(), arguments);
+
+    // 12.
+    SetCurrentClassServer(nullptr);
+    class_server.reset();
+    TearDownUserInterface();
+    (void)UninitializeComRegistry();
+    FlushContextPreferences();
+    delete GetCurrentContext();
+    processor.reset();
+  }
+  plat::ExitProcess(static_cast<plat::UINT>(code));
+}

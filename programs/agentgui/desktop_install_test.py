@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The desktop build end to end: a user opens a package description that a browser downloaded
+(the browser recorded its URL in the file's attribute "user.xdg.origin.url"), and agentgui
+installs the sample from where the description came from: the package it depends on and the
+archives are fetched from that server (tools/serve_sample), not looked for beside the download.
+
+    desktop_install_test.py AGENTGUI VMACHINE SOURCE_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(sys.argv[3], 'programs', 'agentsvc'))
+import agent_service_fixture as fixture  # noqa: E402
+from agent_service_fixture import APP_DIR, KEY, LIBRARY_DIR, make_sample  # noqa: E402
+
+AGENTGUI, VMACHINE, SOURCE_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+fixture.SOURCE_DIR = SOURCE_DIR
+SERVE = os.path.join(SOURCE_DIR, 'tools', 'serve_sample')
+ORIGIN = 'user.xdg.origin.url'
+
+
+class DesktopInstallTest(unittest.TestCase):
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='desktop-install-')
+        os.chmod(self.top, 0o755)
+        self.root = os.path.join(self.top, 'root')
+        os.mkdir(self.root)
+        self.env = dict(os.environ, VELDRANE_ROOT=self.root)
+        for value, data in (('CacheDirectory', 'C:\\ProgramData\\Veldrane\\Cache'),
+                            ('PkgCacheDirectory', 'C:\\ProgramData\\Veldrane\\PkgCache')):
+            subprocess.run([VMACHINE, 'reg', 'set', KEY, value, 'REG_SZ', data], env=self.env,
+                           check=True, capture_output=True, timeout=fixture.TIMEOUT)
+        self.sample = os.path.join(self.top, 'sample')
+        make_sample(self.sample)
+        self.state = os.path.join(self.top, 'nginx')
+        done = subprocess.run([sys.executable, SERVE, 'start', self.sample, self.state],
+                              capture_output=True, text=True, timeout=fixture.TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.url = done.stdout.strip().rstrip('/')
+        self.downloads = os.path.join(self.top, 'Downloads')
+        os.mkdir(self.downloads)
+        shutil.copy(os.path.join(self.sample, 'hello.osd'), self.downloads)
+
+    def tearDown(self):
+        subprocess.run([sys.executable, SERVE, 'stop', self.state], capture_output=True,
+                       timeout=fixture.TIMEOUT)
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def agentgui(self, *arguments):
+        return subprocess.run([AGENTGUI, '-o', 'UserInteractionLevel=Quiet', *arguments],
+                              cwd=self.downloads, env=self.env, capture_output=True, text=True,
+                              timeout=fixture.TIMEOUT)
+
+    def served(self):
+        with open(os.path.join(self.state, 'access.log')) as f:
+            return [line.split('"')[1] for line in f if '"' in line]
+
+    def test_installs_from_where_the_browser_downloaded_the_description(self):
+        os.setxattr(os.path.join(self.downloads, 'hello.osd'), ORIGIN,
+                    (self.url + '/hello.osd').encode())
+        done = self.agentgui('hello.osd')
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn('Hello from the Veldrane sample package', done.stdout)
+        requests = self.served()
+        for name in ('hellolib.osd', 'hellolib.krc', 'hello.krc'):
+            self.assertIn('GET /%s HTTP/1.0' % name, requests)
+        self.assertTrue(os.path.isdir(os.path.join(self.root, APP_DIR)))
+        self.assertTrue(os.path.isdir(os.path.join(self.root, LIBRARY_DIR)))
+
+    def test_an_origin_with_a_line_break_is_not_followed(self):
+        os.setxattr(os.path.join(self.downloads, 'hello.osd'), ORIGIN,
+                    (self.url + '/hello.osd\nHost: elsewhere').encode())
+        done = self.agentgui('hello.osd')
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(self.served(), [])
+        self.assertFalse(os.path.isdir(os.path.join(self.root, APP_DIR)))
+
+
+if __name__ == '__main__':
+    unittest.main()
