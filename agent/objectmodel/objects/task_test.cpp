@@ -42,12 +42,6 @@ std::string Utf8(plat::BSTR text) {
   return utf8;
 }
 
-std::string NameOf(QVTKRLTaskI* task) {
-  plat::BSTR name = nullptr;
-  task->get_Name(&name);
-  return Utf8(name);
-}
-
 std::string FullNameOf(QVTKRLTaskI* task) {
   plat::BSTR name = nullptr;
   task->get_FullName(&name);
