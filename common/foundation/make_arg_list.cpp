@@ -99,7 +99,7 @@ class KindTableC {
   void Store(std::int64_t position, Kind kind) {
     if (position < 0 || position >= kMaxPositions) return;
     if (position > highest_) {
-      std::fill(kinds_ + highest_ + 1, kinds_ + position, kGap);
+      std::fill(kinds_ + (highest_ + 1), kinds_ + position, kGap);
       highest_ = static_cast<std::int32_t>(position);
     }
     kinds_[position] = kind;
