@@ -10,19 +10,20 @@
 std::int32_t ngi_StringManagerC::FormatByIdToSink(ngi_OutputStringI* receiver, std::uintptr_t flags,
                                                   std::uint32_t id, const char* default_text,
                                                   va_list arguments) {
-  StringC text;
   std::int32_t severity = 0;
   va_list copy;
   va_copy(copy, arguments);
-  FormatCatalogMessageVa(&text, &severity, id, default_text, copy);
+  const StringC text = FormatCatalogMessageTextVa(&severity, id, default_text, copy);
   va_end(copy);
   // The formatted text is passed on exactly: a "%" that an argument brought in stays one. (Doubling
   // every "%" and formatting once more gives the same text; it is not done, since it would hand
   // the arguments' texts to the formatter as a format.)
   if (receiver == nullptr) return 0;
+  // The receiver takes text and flags as its SetFrom of an output string made of them would,
+  // without making that string's copy of the text first.
   const Sys8StringBufC system_text(text);
-  const ngi_OutputStringC formatted(system_text.Text(), flags);
-  receiver->SetFrom(&formatted);
+  receiver->SetText(system_text.Text());
+  receiver->SetFlags(flags);
   return 0;
 }
 

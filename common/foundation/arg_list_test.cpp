@@ -325,6 +325,13 @@ TEST(MakeArgListTest, PositionsGapsAndFields) {
   ExpectIntegers(Make("%*2$d", 9, 4), {{ArgListC::kTagInt32, 9}, {ArgListC::kTagInt32, 4}});
   // A later kind replaces an earlier one at the same position.
   ExpectIntegers(Make("%1$d %1$u", 3u), {{ArgListC::kTagUInt32, 3}});
+  // Positions below the highest that no directive names stay gaps, whatever the order.
+  ArgListC gapped = Make("%4$s %1$u", 1u, 2, 3, "four");
+  ASSERT_EQ(gapped.Count(), 4);
+  EXPECT_EQ(gapped.At(0)->tag, ArgListC::kTagUInt32);
+  EXPECT_EQ(gapped.At(1)->tag, ArgListC::kTagInt32);
+  EXPECT_EQ(gapped.At(2)->value.i32, 3);
+  EXPECT_STREQ(gapped.At(3)->value.text, "four");
 }
 
 TEST(MakeArgListTest, DirectivesWithoutArguments) {
@@ -422,6 +429,7 @@ TEST(MakeArgListTest, ResultIsReplaced) {
   EXPECT_EQ(kept.At(0)->tag, ArgListC::kTagInt32) << "the old body is not changed";
   MakeInto(&list, "no directives");
   EXPECT_EQ(list.Count(), 0);
+  MakeInto(nullptr, "%s %d", "read and dropped", 2);
 }
 
 ArgListC MakeFromBytes(const char* format, ...) {

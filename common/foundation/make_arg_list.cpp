@@ -2,6 +2,7 @@
 //
 // Pass 1 records, for every argument position the format uses, the kind of value it takes; pass
 // 2 reads the values in position order with their C types and appends one record each.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,7 @@ class FormatReaderC {
   }
   std::uint32_t Next() {
     if (AtEnd()) return 0;
+    if (*cursor_ < 0x80) return *cursor_++;
     // A sequence cut short by the end of the text is one replacement character.
     if (UTF8SequenceLengthOrOne(*cursor_) > end_ - cursor_) {
       cursor_ = end_;
@@ -93,17 +95,21 @@ bool IsSignedConversion(std::uint32_t c) { return c == 'd' || c == 'i'; }
 class KindTableC {
  public:
   // Stores the kind at the position when the table holds it; the positions between the highest
-  // written so far and this one stay gaps.
+  // written so far and this one become gaps.
   void Store(std::int64_t position, Kind kind) {
     if (position < 0 || position >= kMaxPositions) return;
+    if (position > highest_) {
+      std::fill(kinds_ + (highest_ + 1), kinds_ + position, kGap);
+      highest_ = static_cast<std::int32_t>(position);
+    }
     kinds_[position] = kind;
-    if (position > highest_) highest_ = static_cast<std::int32_t>(position);
   }
   std::int32_t Highest() const { return highest_; }
   Kind At(std::int32_t position) const { return kinds_[position]; }
 
  private:
-  Kind kinds_[kMaxPositions] = {};
+  // Only the first highest_ + 1 are set: most formats use a few positions of the table.
+  Kind kinds_[kMaxPositions];
   std::int32_t highest_ = -1;
 };
 
@@ -281,14 +287,16 @@ void MakeArgList(ArgListC* result, std::string_view utf8_format, va_list argumen
   std::int64_t current = 0;
   while (reader.SkipToDirective()) ReadDirective(reader, current, table);
 
-  ArgListC list;
+  // The records go straight into the result, which starts anew.
+  ArgListC unused;
+  ArgListC& list = result != nullptr ? *result : unused;
+  if (list.Body() != nullptr) list = ArgListC();
   va_list values;
   va_copy(values, arguments);
   for (std::int32_t position = 0; position <= table.Highest(); ++position) {
     AppendValue(list, table.At(position), values);
   }
   va_end(values);
-  if (result) *result = std::move(list);
 }
 
 void MakeArgList(ArgListC* result, const StringC& format, va_list arguments) {

@@ -7,6 +7,12 @@ RefCountC::~RefCountC() = default;
 std::int32_t RefCountC::AddRef() { return AtomicIncrement(&count_); }
 
 std::int32_t RefCountC::Release() {
+  // The last reference is the caller's alone: no other holder is left to add or drop one at the
+  // same time, so the object goes without a locked decrement.
+  if (RefCount() == 1) {
+    delete this;
+    return 0;
+  }
   std::int32_t count = AtomicDecrement(&count_);
   // Only the caller that sees 0 deletes, so a shared object is deleted exactly once.
   if (count == 0) delete this;

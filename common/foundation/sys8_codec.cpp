@@ -88,8 +88,12 @@ bool PageKeepsAscii(std::uint32_t decoder_page, std::uint32_t encoder_page) {
 }  // namespace
 
 bool Sys8KeepsAscii() {
-  const std::uint32_t decoder_page = ActualCodePage(Sys8DecoderCodePage());
-  const std::uint32_t encoder_page = ActualCodePage(Sys8EncoderCodePage());
+  // Both settings are usually the same page, looked up once then.
+  const std::uint32_t decoder_setting = Sys8DecoderCodePage();
+  const std::uint32_t encoder_setting = Sys8EncoderCodePage();
+  const std::uint32_t decoder_page = ActualCodePage(decoder_setting);
+  const std::uint32_t encoder_page =
+      encoder_setting == decoder_setting ? decoder_page : ActualCodePage(encoder_setting);
   const std::uint64_t key =
       (std::uint64_t{encoder_page} << 33) | (std::uint64_t{decoder_page} << 1);
   const std::uint64_t last = g_keeps_ascii.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/foundation/text_codec.h"
 #include "common/foundation/text_conversions.h"
@@ -85,13 +86,17 @@ void RecordError(std::uint32_t id, std::int32_t severity, const StringC& text) {
 
 StringC* ErrCatSwitchC::GetMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
                                    const char* default_text, const char* selector) {
+  if (text == nullptr) {
+    StringC answer;
+    GetMessage(&answer, severity, id, default_text, selector);
+    return text;
+  }
   std::int32_t ignored = 0;
   if (severity == nullptr) severity = &ignored;
   *severity = kDefaultMessageSeverity;
   // The answer is built in the caller's string, which is usually empty already: assigning a
   // string exchanges its handle atomically, which is kept for when it is needed.
-  StringC answer;
-  StringC& result = text != nullptr ? *text : answer;
+  StringC& result = *text;
   if (!result.IsEmpty()) result = StringC();
   if (ErrCatalogC* module = g_module_catalog.load(std::memory_order_acquire)) {
     module->GetMessage(&result, severity, id, "", selector);
@@ -150,18 +155,30 @@ void GetCommonDirectory(StringC* directory) {
   }
 }
 
-void FormatCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
-                          const char* default_text, const ArgListC& arguments) {
+StringC FormatCatalogMessageText(std::int32_t* severity, std::uint32_t id,
+                                 const char* default_text, const ArgListC& arguments) {
   StringC message;
   GetErrorCatalog()->GetMessage(&message, severity, id, default_text, nullptr);
-  if (text != nullptr) *text = StringC::Format(message, arguments);
+  return StringC::Format(message, arguments);
+}
+
+StringC FormatCatalogMessageTextVa(std::int32_t* severity, std::uint32_t id,
+                                   const char* default_text, va_list arguments) {
+  ArgListC list;
+  MakeDefaultTextArgList(&list, default_text, arguments);
+  return FormatCatalogMessageText(severity, id, default_text, list);
+}
+
+void FormatCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
+                          const char* default_text, const ArgListC& arguments) {
+  StringC formatted = FormatCatalogMessageText(severity, id, default_text, arguments);
+  if (text != nullptr) *text = std::move(formatted);
 }
 
 void FormatCatalogMessageVa(StringC* text, std::int32_t* severity, std::uint32_t id,
                             const char* default_text, va_list arguments) {
-  ArgListC list;
-  MakeDefaultTextArgList(&list, default_text, arguments);
-  FormatCatalogMessage(text, severity, id, default_text, list);
+  StringC formatted = FormatCatalogMessageTextVa(severity, id, default_text, arguments);
+  if (text != nullptr) *text = std::move(formatted);
 }
 
 void LookupCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
@@ -175,9 +192,8 @@ void GetCatalogMessage(StringC* text, std::uint32_t id, const char* default_text
 }
 
 std::uint32_t ReportError(std::uint32_t id, const char* default_text, const ArgListC& arguments) {
-  StringC text;
   std::int32_t severity = kDefaultMessageSeverity;
-  FormatCatalogMessage(&text, &severity, id, default_text, arguments);
+  const StringC text = FormatCatalogMessageText(&severity, id, default_text, arguments);
   RecordError(id, severity, text);
   return id;
 }
@@ -191,9 +207,8 @@ std::uint32_t ReportErrorNoArgs(std::uint32_t id, const char* default_text) {
 }
 
 std::uint32_t ReportErrorVa(std::uint32_t id, const char* default_text, va_list arguments) {
-  StringC text;
   std::int32_t severity = kDefaultMessageSeverity;
-  FormatCatalogMessageVa(&text, &severity, id, default_text, arguments);
+  const StringC text = FormatCatalogMessageTextVa(&severity, id, default_text, arguments);
   RecordError(id, severity, text);
   return id;
 }

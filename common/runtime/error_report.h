@@ -50,6 +50,11 @@ void FormatCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t i
 // printf-style directives declare them (MakeArgList; null counts as empty).
 void FormatCatalogMessageVa(StringC* text, std::int32_t* severity, std::uint32_t id,
                             const char* default_text, va_list arguments);
+// The formatted text itself, as FormatCatalogMessage and FormatCatalogMessageVa make it.
+StringC FormatCatalogMessageText(std::int32_t* severity, std::uint32_t id,
+                                 const char* default_text, const ArgListC& arguments);
+StringC FormatCatalogMessageTextVa(std::int32_t* severity, std::uint32_t id,
+                                   const char* default_text, va_list arguments);
 // The text of the id and its severity, not formatted.
 void LookupCatalogMessage(StringC* text, std::int32_t* severity, std::uint32_t id,
                           const char* default_text);

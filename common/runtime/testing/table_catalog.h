@@ -34,7 +34,12 @@ class TableCatalogC : public ErrCatalogI {
                       const char*) override {
     *severity = 2;
     const auto found = texts.find(id);
-    *text = found != texts.end() ? found->second.string : StringC();
+    // Assigned straight from the table: a copy made on the way would cost a handle exchange more.
+    if (found != texts.end()) {
+      *text = found->second.string;
+    } else if (!text->IsEmpty()) {
+      *text = StringC();
+    }
     return text;
   }
   std::int32_t AddCatalog(const StringC&) override { return 0; }
