@@ -1,15 +1,12 @@
 #include "platform/help.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/module.h"
+#include "platform/testing/help_viewer.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -19,28 +16,7 @@ using HtmlHelpF = HWND (*)(HWND, const char*, UINT, DWORD_PTR);
 
 class HtmlHelpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fifo_ = root_.path() + "/viewer.fifo";
-    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    viewer_ = root_.path() + "/viewer.sh";
-    std::ofstream script(viewer_);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fifo_ << "'\n";
-    script.close();
-    ASSERT_EQ(::chmod(viewer_.c_str(), 0755), 0);
-  }
-
-  // What the stub viewer wrote, one argument a line: waits for the viewer to open the FIFO.
-  std::string ViewerArguments() {
-    const int fd = ::open(fifo_.c_str(), O_RDONLY);
-    if (fd < 0) return "<no fifo>";
-    std::string text;
-    char chunk[256];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
-      text.append(chunk, static_cast<size_t>(got));
-    ::close(fd);
-    return text;
-  }
+  void SetUp() override { ASSERT_TRUE(viewer_.ok()); }
 
   HtmlHelpF LoadEngine() {
     HMODULE engine = LoadLibraryA("hhctrl.ocx");
@@ -49,26 +25,25 @@ class HtmlHelpTest : public ::testing::Test {
   }
 
   plat::testing::TempMachineRoot root_;
-  std::string fifo_;
-  std::string viewer_;
+  plat::testing::StubHelpViewer viewer_{root_.path()};
 };
 
 TEST_F(HtmlHelpTest, TheViewerGetsTheTopicAsSeparateArguments) {
-  root_.WriteMachineConf("help_viewer = " + viewer_ + " --command=%2 %3 %1\n");
+  root_.WriteMachineConf("help_viewer = " + viewer_.path() + " --command=%2 %3 %1\n");
   HtmlHelpF html_help = LoadEngine();
   ASSERT_NE(html_help, nullptr) << GetLastError();
   HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
   EXPECT_EQ(html_help(window, "C:\\Help Files\\a;b $(x).chm", HH_HELP_CONTEXT, 42), window);
-  EXPECT_EQ(ViewerArguments(),
+  EXPECT_EQ(viewer_.Arguments(),
             "--command=15\n42\n" + root_.path() + "/drive_c/Help Files/a;b $(x).chm\n");
 }
 
 TEST_F(HtmlHelpTest, WithoutPlaceholderThePathComesLast) {
-  root_.WriteMachineConf("help_viewer = " + viewer_ + "\n");
+  root_.WriteMachineConf("help_viewer = " + viewer_.path() + "\n");
   HtmlHelpF html_help = LoadEngine();
   ASSERT_NE(html_help, nullptr);
   EXPECT_NE(html_help(nullptr, "C:\\x.chm", HH_DISPLAY_TOPIC, 0), nullptr);
-  EXPECT_EQ(ViewerArguments(), root_.path() + "/drive_c/x.chm\n");
+  EXPECT_EQ(viewer_.Arguments(), root_.path() + "/drive_c/x.chm\n");
 }
 
 TEST_F(HtmlHelpTest, NoViewerNoEngineAndAMissingViewerIsAnError) {

@@ -171,7 +171,6 @@ class IWbemLocator : public IUnknown {
 
 // "wbemprox.dll"'s entry: the class object of CLSID_WbemLocator (a factory of locators);
 // CLASS_E_CLASSNOTAVAILABLE for any other class.
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111);
 HRESULT WbemproxDllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/process_internal.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
@@ -51,19 +52,6 @@ std::string Substitute(const std::string& argument, const std::string& file,
     out.push_back(argument[i]);
   }
   return out;
-}
-
-DWORD ErrorOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return ERROR_BAD_EXE_FORMAT;
-  }
 }
 
 // Runs the program detached (a grandchild that nobody waits for, so it leaves no zombie): 0 once
@@ -135,7 +123,7 @@ HWND HtmlHelpA(HWND caller, const char* file, UINT command, DWORD_PTR data) {
   }
   if (!used_file) arguments.push_back(linux_file);
   if (const int error = RunDetached(arguments)) {
-    SetLastError(ErrorOfErrno(error));
+    SetLastError(process::StartError(error));
     return nullptr;
   }
   return caller != nullptr ? caller : reinterpret_cast<HWND>(static_cast<std::uintptr_t>(1));

@@ -146,4 +146,7 @@ std::string ExitPipeEntry(int child_descriptor);
 // first line whose name is the account; nothing when no line is.
 std::optional<std::string_view> ShadowHashOf(std::string_view database, std::string_view account);
 
+// The Win32 error of a program that could not be started, from the errno of its exec.
+DWORD StartError(int error);
+
 }  // namespace plat::process

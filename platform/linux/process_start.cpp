@@ -40,25 +40,6 @@ struct StartPlan {
   std::optional<TokenIdentity> identity;  // run as this user (fork path)
 };
 
-// The Win32 error of a failed start.
-DWORD StartError(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-    case ELIBBAD:
-      return ERROR_BAD_EXE_FORMAT;
-    default:
-      return fs::ErrorFromErrno(error);
-  }
-}
-
 bool IsRunnableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -405,6 +386,24 @@ BOOL Launch(StartPlan* plan, PROCESS_INFORMATION* information) {
 }
 
 }  // namespace
+
+DWORD StartError(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ELIBBAD:
+      return ERROR_BAD_EXE_FORMAT;
+    default:
+      return fs::ErrorFromErrno(error);
+  }
+}
 
 DWORD StartErrorOf(int error) { return StartError(error); }
 

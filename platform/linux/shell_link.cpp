@@ -7,8 +7,8 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/linux/builtin_class.h"
 #include "platform/linux/fs_internal.h"
-#include "platform/wmi.h"
 
 namespace plat {
 namespace {
@@ -249,42 +249,12 @@ class ShellLink final : public IShellLinkA, public IPersistFile, public IShellLi
   bool dirty_ = false;
 };
 
-// The class object of the link class; one for the process, never freed.
-class ShellLinkFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    ShellLink* link = new ShellLink();
-    const HRESULT result = link->QueryInterface(iid, object);
-    link->Release();
-    return result;
-  }
-  HRESULT LockServer(BOOL /*lock*/) override { return S_OK; }
-};
-
 }  // namespace
 
 void SHChangeNotify(LONG /*event*/, UINT /*flags*/, const void* /*item1*/, const void* /*item2*/) {}
 
 HRESULT Shell32DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == CLSID_ShellLink)) return CLASS_E_CLASSNOTAVAILABLE;
-  static ShellLinkFactory* factory = new ShellLinkFactory();
-  return factory->QueryInterface(iid, object);
+  return GetBuiltinClassObject<ShellLink>(clsid, CLSID_ShellLink, iid, object);
 }
 
 }  // namespace plat

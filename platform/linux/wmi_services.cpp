@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/builtin_class.h"
 #include "platform/linux/wmi_internal.h"
 #include "platform/machine.h"
 #include "platform/sysinfo.h"
@@ -239,41 +240,10 @@ class Locator final : public RefCounted<IWbemLocator> {
   }
 };
 
-// The locator's class object; one for the process, never freed.
-class LocatorFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Locator* locator = new Locator();
-    const HRESULT result = locator->QueryInterface(iid, object);
-    locator->Release();
-    return result;
-  }
-  HRESULT LockServer(BOOL /*lock*/) override { return S_OK; }
-};
-
 }  // namespace
 
 HRESULT WbemproxDllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == CLSID_WbemLocator)) return CLASS_E_CLASSNOTAVAILABLE;
-  static LocatorFactory* factory = new LocatorFactory();
-  return factory->QueryInterface(iid, object);
+  return GetBuiltinClassObject<Locator>(clsid, CLSID_WbemLocator, iid, object);
 }
 
 }  // namespace plat
