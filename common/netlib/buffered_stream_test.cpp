@@ -7,6 +7,7 @@
 
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class PiecesStreamC : public StreamC {
 class BufferedStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     inner_ = new PiecesStreamC;
     stream_ = new BufferedStreamC(inner_, 64, nullptr);  // 128-byte buffers
   }

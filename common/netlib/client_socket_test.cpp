@@ -13,6 +13,7 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/peers.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -121,7 +122,7 @@ class EventsC : public StreamWatcherC {
 class ClientSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     destination_ = new InetAddressC("127.0.0.1");
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include "common/netlib/http_connection.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/peers.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
@@ -99,7 +100,7 @@ class RecorderC : public StreamWatcherC {
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     std::filesystem::create_directories(root_.path() + "/drive_c");
   }
   void TearDown() override {

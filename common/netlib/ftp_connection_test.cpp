@@ -16,6 +16,7 @@
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/ftp_get.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -146,7 +147,7 @@ using WatcherC = netlib_testing::FtpWatcherC;
 class FtpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     stub_ = Stub();
     ASSERT_NE(nullptr, stub_);
   }

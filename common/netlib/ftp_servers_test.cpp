@@ -18,6 +18,7 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/ftp_get.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/peers.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -49,7 +50,7 @@ std::size_t CountContaining(const std::vector<std::string>& lines, const std::st
 
 class FtpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(NetLibraryStartup(50, &host_)); }
+  void SetUp() override { ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_)); }
   void TearDown() override {
     NetLibraryShutdown();
     SetEventLoopDone(false);

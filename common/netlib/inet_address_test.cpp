@@ -10,6 +10,7 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/clock.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "platform/testing/temp_root.h"
 #include "platform/ui.h"
 
@@ -34,7 +35,7 @@ class InetAddressTest : public ::testing::Test {
     std::ofstream(hosts) << HostsFileText();
     root_.WriteMachineConf("hosts_file = " + hosts + "\n");
     ClearNameCache();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
   }
   void TearDown() override {
     NetLibraryShutdown();
@@ -313,7 +314,7 @@ TEST_F(InetAddressTest, RequestThatCannotStartIsReportedAsItsEnd) {
   EXPECT_EQ(1, watcher.events);
   EXPECT_EQ(NetErrorStatus(plat::WSANOTINITIALISED), watcher.last_code);
   EXPECT_EQ(nullptr, task.GetWindow());
-  ASSERT_TRUE(NetLibraryStartup(50, &host_));
+  ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/url_record.h"
 #include "platform/net.h"
 #include "platform/testing/temp_root.h"
@@ -88,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExceptionTest, ::testing::ValuesIn(kExceptionCas
                          [](const auto& info) {
                            std::string name;
                            for (const char* p = info.param.label; *p != '\0'; ++p) {
-                             name += (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ? *p
-                                                                                          : '_';
+                             name +=
+                                 (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ? *p : '_';
                            }
                            return name;
                          });
@@ -106,7 +107,8 @@ TEST(NoProxyListTest, NumericEntriesAskForTheAddressOnlyWhenNeeded) {
   NoProxyListC list;
   list.Parse("example.com");
   int asked = 0;
-  EXPECT_TRUE(list.Matches({"example.com"}, 80, [&] { return ++asked, std::string(); }, nullptr));
+  EXPECT_TRUE(list.Matches(
+      {"example.com"}, 80, [&] { return ++asked, std::string(); }, nullptr));
   EXPECT_EQ(0, asked);
 }
 
@@ -129,7 +131,7 @@ class ProxyChoiceTest : public ::testing::Test {
     std::ofstream(hosts) << "127.0.0.1 loopback.test lb\n10.9.8.7 far.test\n";
     root_.WriteMachineConf("hosts_file = " + hosts + "\n");
     ClearNameCache();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     ResetProxySettings();
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/test_ca.h"
 #include "common/netlib/testing/tls_socket.h"
 #include "platform/crypt32.h"
@@ -143,7 +144,7 @@ class SslStreamTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
     WriteMachineConf("");
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     destination_ = new InetAddressC("127.0.0.1");
   }
   void TearDown() override {
@@ -343,7 +344,7 @@ class SslStreamMemoryTest : public ::testing::Test {
     std::ofstream(ca_file) << plat::testing::MemoryTlsServerC::CertificatePem();
     root_.WriteMachineConf("tls_ca_file = " + ca_file + "\n");
     CertChainFunctionsC::Forget();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     started_ = true;
     socket = new netlib_testing::MemoryServerSocketC(&server, 0);
     tls = new SSLStreamC(socket, &reader);

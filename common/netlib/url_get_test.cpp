@@ -20,6 +20,7 @@
 #include "common/netlib/persist.h"
 #include "common/netlib/proxy_choice.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/peers.h"
 #include "common/netlib/testing/test_ca.h"
 #include "common/netlib/url_record.h"
@@ -340,7 +341,7 @@ class UrlGetTest : public ::testing::Test {
     ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     ResetProxySettings();
     options_.product = "Veldrane Test";
     std::ofstream(SecretPath()) << kSecret;
@@ -519,9 +520,9 @@ TEST_F(UrlGetTest, HttpProxyGetsTheAbsoluteURLWithoutUserInformation) {
   LoopbackPeerC* nginx = nginx_;
   LoopbackPeerC* proxy = proxy_;
   const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
-  const auto got = Fetch("http://bob:hunter2@127.0.0.1:" + std::to_string(nginx->port()) +
-                             "/data.bin#part",
-                         &options_);
+  const auto got =
+      Fetch("http://bob:hunter2@127.0.0.1:" + std::to_string(nginx->port()) + "/data.bin#part",
+            &options_);
   EXPECT_EQ(0u, got->error);
   EXPECT_TRUE(got->body == MakeData(kDataSize));
   const std::string text = ReadFile(proxy_log);

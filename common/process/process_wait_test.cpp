@@ -105,7 +105,7 @@ TEST_F(ProcessWaitTest, ACallbackThatAnswersFalseEndsTheChildWithOne) {
     std::uint32_t code;
     int least_calls;
   } cases[] = {
-      {false, "sleep 30", 1, 1},
+      {false, "exec sleep 30", 1, 1},
       {true, "sleep 1; exit 5", 5, 4},
   };
   for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/host.h"
+#include "common/netlib/testing/library.h"
 #include "common/netlib/testing/peers.h"
 #include "common/netlib/url_record.h"
 
@@ -231,7 +232,7 @@ class GetWatcherC : public StreamWatcherC {
 class HttpGetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     options_.product = "Veldrane Test";
     scratch_ = std::filesystem::temp_directory_path().string() + "/netlib-http-" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -4,17 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "common/netlib/inet_address.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
 
 namespace netlib_testing {
 
+// Starts the library as NetLibraryStartup does, without the second that a start waits after a stop
+// of a library with a host of its caller's (which every test fixture's stop is): the clock given
+// again is read afresh, so the library has no last stop to wait after. A test of that wait itself
+// calls NetLibraryStartup.
+inline bool StartLibraryForTest(std::int32_t select_timeout_ms, NetIfC* host) {
+  NetLibraryC& library = NetLibraryC::Current();
+  library.SetClock(library.GetClock());
+  return NetLibraryStartup(select_timeout_ms, host);
+}
+
 class RunningLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearNameCache();
-    ASSERT_TRUE(NetLibraryStartup(50, &host_));
+    ASSERT_TRUE(StartLibraryForTest(50, &host_));
   }
   void TearDown() override {
     NetLibraryShutdown();
