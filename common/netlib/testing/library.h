@@ -12,13 +12,18 @@
 
 namespace netlib_testing {
 
-// Starts the library as NetLibraryStartup does, without the second that a start waits after a stop
-// of a library with a host of its caller's (which every test fixture's stop is): the clock given
-// again is read afresh, so the library has no last stop to wait after. A test of that wait itself
-// calls NetLibraryStartup.
-inline bool StartLibraryForTest(std::int32_t select_timeout_ms, NetIfC* host) {
+// Makes the library forget when it last stopped, so that its next start does not wait the second
+// that a start waits after a stop of a library with a host of its caller's (which every test
+// fixture's stop is): the clock given again is read afresh. A test of that wait itself leaves this
+// out.
+inline void ForgetLastLibraryStop() {
   NetLibraryC& library = NetLibraryC::Current();
   library.SetClock(library.GetClock());
+}
+
+// Starts the library as NetLibraryStartup does, after ForgetLastLibraryStop.
+inline bool StartLibraryForTest(std::int32_t select_timeout_ms, NetIfC* host) {
+  ForgetLastLibraryStop();
   return NetLibraryStartup(select_timeout_ms, host);
 }
 
