@@ -5,8 +5,14 @@
 // task, the task callout, the events and the multi-actions are the agent's, and the multi-actions
 // log their runs to the machine root's log as in the agent (four lines per event at the default
 // log level). A third run has the log take no callout lines ("LogLevel" G), which shows what
-// the lines cost against the rest of the callout machinery.
+// the lines cost against the rest of the callout machinery. A fourth writes only the bytes of
+// those lines, as the log must write them (the lines before an action's run out in one append
+// before it runs, the rest in another), to a file beside the log: what the lines cost at least,
+// whatever makes and formats them.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -147,9 +153,39 @@ void BM_TaskTree_ActionsForEveryEvent_NoCalloutLogLines(benchmark::State& state)
   Run(state, true, "G");
 }
 
+// The events of one execution of the tree: before and after the root, each sub-task and each
+// component.
+constexpr int kEvents = 2 * (1 + kSubTasks + kSubTasks * kComponentsPerSubTask);
+
+void BM_CalloutLogAppendsAlone(benchmark::State& state) {
+  TreeT& tree = bench::ForTheRun<TreeT>();
+  const std::string path = tree.environment.RootPath() + "/appends-alone.log";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (file < 0) {
+    state.SkipWithError("no file for the appends");
+    return;
+  }
+  // Two lines of the length the multi-action's lines have, each pair one append.
+  const std::string pair(2 * 100, 'x');
+  for (auto _ : state) {
+    for (int event = 0; event < 2 * kEvents; ++event) {
+      if (::write(file, pair.data(), pair.size()) != static_cast<ssize_t>(pair.size())) {
+        state.SkipWithError("an append failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    if (::ftruncate(file, 0) != 0) state.SkipWithError("the file could not be emptied");
+    state.ResumeTiming();
+  }
+  ::close(file);
+  state.SetItemsProcessed(state.iterations() * kSubTasks * kComponentsPerSubTask);
+}
+
 BENCHMARK(BM_TaskTree_ActionsForEveryEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskTree_NoActions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskTree_ActionsForEveryEvent_NoCalloutLogLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalloutLogAppendsAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 //   transfer ends), into a file writer on the memory file system that also feeds every block to
 //   MD5, the check a launcher makes of what it fetched (and which must come out as the served
 //   file's); against curl fetching the same file into
-//   the same place in the same run. Counters: both rates and ours over curl's.
+//   the same place in the same run. Counters: both rates and ours over curl's, and MD5's own rate
+//   over as many bytes in memory against curl's (the most a digesting download can reach).
 // - the rate limit: NetworkSpeed, NetworkHighSpeed and the usage give NetworkMaxRate through a
 //   whole retrieval (zud_FileRetrieverC), which then fetches ten seconds' worth of bytes at that
 //   rate. Counters: the limit, the rate reached, and how far the rate was from the limit in
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "agent/download/client/file_retriever.h"
 #include "agent/download/client/file_writer.h"
@@ -113,6 +115,21 @@ double TimedDump(const std::string& url, const std::string& out, const std::stri
   return writer.IsOk() && md5 == digest.hex() ? seconds : -1;
 }
 
+// MD5's own rate over a 1 GiB stream fed in the blocks the writer gets, from one buffer in memory.
+double Md5MiBPerSecond() {
+  std::vector<unsigned char> block(256 * 1024);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131);
+  const auto start = std::chrono::steady_clock::now();
+  DigesterMD5C digest;
+  for (std::int64_t done = 0; done < kBigSize; done += static_cast<std::int64_t>(block.size())) {
+    digest.Update(block.data(), block.size());
+  }
+  digest.Finish();
+  benchmark::DoNotOptimize(digest.hex());
+  return static_cast<double>(kBigSize) / Seconds(std::chrono::steady_clock::now() - start) /
+         (1 << 20);
+}
+
 void BM_UrlDump1GiBWithMd5IntoMemoryFile(benchmark::State& state) {
   LoopbackPeerC* nginx = Nginx();
   if (nginx == nullptr) {
@@ -136,6 +153,10 @@ void BM_UrlDump1GiBWithMd5IntoMemoryFile(benchmark::State& state) {
   bench::CompareWithCurl(
       state, kBigSize, out, [&] { return TimedDump(url, out, md5); },
       "curl -s -o '" + out + "' " + url);
+  // What the digest alone allows: MD5 over as many bytes, already in memory, against curl's rate.
+  const double md5_rate = Md5MiBPerSecond();
+  state.counters["md5_alone_MiB_per_s"] = md5_rate;
+  state.counters["md5_alone_over_curl"] = md5_rate / state.counters["curl_MiB_per_s"].value;
 }
 BENCHMARK(BM_UrlDump1GiBWithMd5IntoMemoryFile)
     ->UseManualTime()
