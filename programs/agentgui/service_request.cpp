@@ -233,11 +233,28 @@ std::string AgentServiceProgram() {
   // The program is the first word: quoted, or up to the first blank.
   const std::size_t start = value.find_first_not_of(" \t");
   if (start == std::string::npos) return std::string();
+  std::string program;
   if (value[start] == '"') {
     const std::size_t end = value.find('"', start + 1);
-    return end == std::string::npos ? std::string() : value.substr(start + 1, end - start - 1);
+    if (end == std::string::npos) return std::string();
+    program = value.substr(start + 1, end - start - 1);
+  } else {
+    program = value.substr(start, value.find_first_of(" \t", start) - start);
   }
-  return value.substr(start, value.find_first_of(" \t", start) - start);
+  // The registration names the program as Windows does, "agentsvc.exe", for the file "agentsvc":
+  // the service takes only a path that names its file.
+  constexpr std::string_view kSuffix = ".exe";
+  if (program.size() > kSuffix.size() &&
+      plat::GetFileAttributesA(program.c_str()) == plat::INVALID_FILE_ATTRIBUTES) {
+    std::string bare = program.substr(0, program.size() - kSuffix.size());
+    std::string suffix = program.substr(bare.size());
+    for (char& c : suffix) c = static_cast<char>(c | 0x20);
+    if (suffix == kSuffix &&
+        plat::GetFileAttributesA(bare.c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
+      program = std::move(bare);
+    }
+  }
+  return program;
 }
 
 bool AnswerWorkerRequest(const ServiceRecordC& request, ServiceRecordC* reply) {

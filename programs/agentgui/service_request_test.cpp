@@ -75,7 +75,15 @@ TEST_F(ServiceRequestTest, TheServicesProgramIsTheFirstWordOfItsRegistration) {
   for (const auto& c : cases) {
     RegisterService(c.image_path);
     EXPECT_EQ(AgentServiceProgram(), c.program) << c.image_path;
-  }
+  }  // The file of "agentsvc.exe" is "agentsvc", when only that is there.
+  const std::string folder = environment_.RootPath() + "/drive_c/Suite";
+  ::mkdir((environment_.RootPath() + "/drive_c").c_str(), 0755);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/agentsvc") << "#!/bin/sh\n";
+  RegisterService("\"C:\\Suite\\agentsvc.EXE\" -service");
+  EXPECT_EQ(AgentServiceProgram(), "C:\\Suite\\agentsvc");
+  std::ofstream(folder + "/agentsvc.EXE") << "#!/bin/sh\n";
+  EXPECT_EQ(AgentServiceProgram(), "C:\\Suite\\agentsvc.EXE");
 }
 
 TEST_F(ServiceRequestTest, TheContextIsThisUsersOwn) {
