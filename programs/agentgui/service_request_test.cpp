@@ -22,6 +22,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/help_viewer.h"
 #include "programs/agentgui/desktop_services.h"
+#include "programs/agentsvc/service_pipe.h"
 
 namespace {
 
@@ -216,22 +217,14 @@ TEST_F(ServiceRequestTest, AServicePipeOfAnotherUserIsLeftBeforeAnythingIsSent) 
   plat::CloseHandle(first);
   ChildProcess squatter([](const ChildChannel& channel) {
     if (!plat::testing::BecomeUser()) return 10;
-    plat::SECURITY_DESCRIPTOR open_to_all;
-    plat::InitializeSecurityDescriptor(&open_to_all, plat::SECURITY_DESCRIPTOR_REVISION);
-    plat::SetSecurityDescriptorDacl(&open_to_all, 1, nullptr, 0);
-    plat::SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = &open_to_all;
-    plat::HANDLE pipe =
-        plat::CreateNamedPipeA("\\\\.\\pipe\\QVTKRLService", plat::PIPE_ACCESS_DUPLEX,
-                               plat::PIPE_TYPE_BYTE, 1, 0, 0, 0, &attributes);
-    if (pipe == plat::INVALID_HANDLE_VALUE) return 11;
+    // The service's own pipe object, as a server every user may connect to.
+    ServicePipeC pipe;
+    pipe.Open("\\\\.\\pipe\\QVTKRLService", true);
+    if (!pipe.IsOpen()) return 11;
     channel.Send('r');
-    plat::ConnectNamedPipe(pipe, nullptr);
-    char byte = 0;
-    plat::DWORD read = 0;
-    const bool got = plat::ReadFile(pipe, &byte, 1, &read, nullptr) && read > 0;
-    return got ? 12 : 0;
+    pipe.WaitForClient();
+    auto record = std::make_unique<ServiceRecordC>();
+    return pipe.ReadRecord(record.get()) ? 12 : 0;
   });
   ASSERT_TRUE(squatter.channel().Expect('r')) << squatter.Wait();
   const ServiceRunC run = RequestRunFromService("hello.osd", std::chrono::milliseconds(300));
