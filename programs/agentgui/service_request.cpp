@@ -19,6 +19,7 @@
 #include "platform/security.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
+#include "platform/sysinfo.h"
 #include "platform/terminal_services.h"
 #include "programs/agentgui/desktop_services.h"
 #include "programs/agentsvc/service_host.h"
