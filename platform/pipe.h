@@ -131,4 +131,15 @@ BOOL ImpersonateNamedPipeClient(HANDLE pipe);
 // (platform/terminal_services.h) gives that process's session.
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* process_id);
 
+// GetNamedPipeServerProcessId: on a client's handle, the process id of the server as the kernel
+// reported it when the client connected (SO_PEERCRED), whatever the server says of itself. FALSE
+// with ERROR_INVALID_FUNCTION for a server's handle, ERROR_INVALID_PARAMETER for a null output.
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* process_id);
+
+// The SID text of the server's user on a client's handle, as the kernel reported it when the
+// client connected (Windows asks the token of the process GetNamedPipeServerProcessId names): a
+// client that must reach a particular server checks it before it sends anything. FALSE as
+// GetNamedPipeServerProcessId fails.
+BOOL GetNamedPipeServerUserSid(HANDLE pipe, std::string* sid);
+
 }  // namespace plat

@@ -382,6 +382,45 @@ print(' '.join(results))
   EXPECT_NE(Open(u"QVTKRLService"), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(PipeTest, AClientLearnsItsServersProcessAndUserFromTheKernel) {
+  HANDLE server = Serve(u"whose");
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = Open(u"whose");
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ULONG process = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(client, &process));
+  EXPECT_EQ(process, static_cast<ULONG>(::getpid()));
+  std::string sid;
+  ASSERT_TRUE(GetNamedPipeServerUserSid(client, &sid));
+  EXPECT_EQ(sid, kLocalSystemSid);
+  // A server's own end has no server to name.
+  EXPECT_FALSE(GetNamedPipeServerUserSid(server, &sid));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_FALSE(GetNamedPipeServerProcessId(client, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Another user's client sees root's server as root's, whatever it is told.
+  SECURITY_DESCRIPTOR open_to_all;
+  InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&open_to_all, 1, nullptr, 0);
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = &open_to_all;
+  const std::u16string path = PipePath(u"whose-to-all");
+  ASSERT_NE(CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 0, 0, 0,
+                             &attributes),
+            INVALID_HANDLE_VALUE);
+  ChildProcess child([&](const ChildChannel&) {
+    if (!plat::testing::BecomeUser()) return 10;
+    HANDLE end = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (end == INVALID_HANDLE_VALUE) return 11;
+    std::string seen;
+    if (!GetNamedPipeServerUserSid(end, &seen)) return 12;
+    return seen == kLocalSystemSid ? 0 : 13;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(PipeTest, RootsServerTakesANameThatAUserSquatted) {
   ASSERT_NE(Serve(u"make-the-folder"), INVALID_HANDLE_VALUE);
   // nobody holds the name first, and says so: with a socket it listens on, or with a folder (that

@@ -278,4 +278,40 @@ BOOL PeekNamedPipe(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read,
   return 1;
 }
 
+namespace {
+
+// The server's process and user of a client's handle, as the kernel told them at the connect.
+std::shared_ptr<pipe::Connection> ServerConnectionOfHandle(HANDLE handle) {
+  auto client = std::dynamic_pointer_cast<pipe::ClientEnd>(fs::LookUpHandle(handle));
+  if (!client) {
+    SetLastError(pipe::PipeEndOfHandle(handle) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  DWORD error = ERROR_INVALID_HANDLE;
+  std::shared_ptr<pipe::Connection> connection = client->Current(&error);
+  if (!connection || connection->is_pipe || connection->pid == 0) {
+    SetLastError(connection ? ERROR_INVALID_FUNCTION : error);
+    return nullptr;
+  }
+  return connection;
+}
+
+}  // namespace
+
+BOOL GetNamedPipeServerProcessId(HANDLE handle, ULONG* process_id) {
+  if (!process_id) return pipe::Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<pipe::Connection> connection = ServerConnectionOfHandle(handle);
+  if (!connection) return 0;
+  *process_id = static_cast<ULONG>(connection->pid);
+  return 1;
+}
+
+BOOL GetNamedPipeServerUserSid(HANDLE handle, std::string* sid) {
+  if (!sid) return pipe::Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<pipe::Connection> connection = ServerConnectionOfHandle(handle);
+  if (!connection) return 0;
+  *sid = SidTextOfUid(connection->uid);
+  return 1;
+}
+
 }  // namespace plat

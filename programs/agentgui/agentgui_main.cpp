@@ -1,5 +1,7 @@
 // The entry of agentgui, the desktop build of the installation agent: it runs the agent's main run
-// in its own process, as the user who started it.
+// in its own process when it holds the machine's rights; a user who does not asks the agent's
+// service for the run and serves its worker with what is the user's own (service_request.h).
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,11 +27,26 @@
 #include "platform/process.h"
 #include "programs/agentgui/desktop_services.h"
 #include "programs/agentgui/desktop_start.h"
+#include "programs/agentgui/service_request.h"
+
+namespace {
+
+// The run asked of the service: its exit code, or -1 with what failed on the error output.
+int RunThroughTheService() {
+  const ServiceRunC run = RequestRunFromService(ProgramArgumentText());
+  if (!run.ran) std::fprintf(stderr, "agentgui: no run: %s\n", run.why_not.c_str());
+  return run.ran ? run.exit_code : -1;
+}
+
+}  // namespace
 
 int main() {
   std::unique_ptr<env_EnvironmentC> base_store;
   int code = 0;
-  {
+  if (!HoldsTheMachinesRights()) {
+    ProcessServicesC services;
+    code = RunThroughTheService();
+  } else {
     ProcessServicesC services;
     // 1. The entry's preference store in the current context.
     base_store = std::make_unique<env_EnvironmentC>();

@@ -174,6 +174,10 @@ bool ServicePipeC::GetClientUser(std::string* sid) {
   return plat::RevertToSelf() != 0;
 }
 
+bool ServicePipeC::GetServerUser(std::string* sid) const {
+  return !server_ && handle_ && plat::GetNamedPipeServerUserSid(handle_, sid);
+}
+
 void ServicePipeC::HandOverTo(ServicePipeC* other) {
   other->Close();
   other->server_ = server_;

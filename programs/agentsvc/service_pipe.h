@@ -55,6 +55,9 @@ class ServicePipeC {
   // while the calling thread impersonates the client). False without a client, or when the
   // client cannot be impersonated.
   bool GetClientUser(std::string* sid);
+  // Client end: the SID text of the server's user, as the kernel reported it at the connect. A
+  // client that must reach the service checks it before it sends anything. False when not open.
+  bool GetServerUser(std::string* sid) const;
   // Hands the open end, with its client, to another pipe object (whose own end is closed first);
   // this one is closed then, and may open a further instance of the pipe while the other serves.
   void HandOverTo(ServicePipeC* other);
