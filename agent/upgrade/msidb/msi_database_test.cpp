@@ -324,13 +324,61 @@ TEST_F(MsiDatabaseTest, AFileThatIsNoTransformIsRefusedWithoutHarm) {
     ClearThreadErrors();
     const bool failed = database.ApplyTransforms(transforms);
     EXPECT_EQ(failed, !database.IsOk());
-    if (transform == truncated) EXPECT_TRUE(failed);
+    if (transform == truncated) {
+      EXPECT_TRUE(failed);
+    }
     EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "standard") << transform;
     if (failed) {
       EXPECT_EQ(ThreadErrorCodes().back(), kMsiTransformFailedMessage) << transform;
     }
   }
   EXPECT_EQ(plat::testing::MsiinfoProperty(package, "SUITEFLAVOUR"), "standard");
+}
+
+TEST_F(MsiDatabaseTest, TableStreamsThatDoNotFitTheDatabaseAreRefusedWithTheirCode) {
+  const std::string package = Suite();
+  std::string error;
+  const std::optional<msidb_testing::TransformTableS> property =
+      msidb_testing::DescribeTable(package, "Property", &error);
+  ASSERT_TRUE(property.has_value()) << error;
+  const auto raw = [&property](const std::string& bytes) {
+    msidb_testing::TransformTableS table = *property;
+    table.raw_stream = bytes;
+    return table;
+  };
+  msidb_testing::TransformTableS missing_table = *property;
+  missing_table.name = "NoSuchTable";
+  missing_table.Insert({"A", "B"});
+  msidb_testing::TransformTableS columns_table = *property;
+  columns_table.name = "_Columns";
+  columns_table.Insert({"A", "B"});
+  struct CaseS {
+    const char* what;
+    msidb_testing::TransformTableS table;
+    const char* code;
+  };
+  const CaseS cases[] = {
+      {"a row of three columns", raw(std::string("\x01\x03\x00\x00\x00\x00\x00\x00", 8)), "(code 2246)"},
+      {"a row cut short", raw(std::string("\x01\x02\x00\x00\x00", 5)), "(code 2246)"},
+      {"a string the pool lacks", raw(std::string("\x01\x02\x77\x77\x00\x00", 6)), "(code 2246)"},
+      {"a mask past the columns", raw(std::string("\x04\x00\x00\x00", 4)), "(code 2246)"},
+      {"a table the database lacks", missing_table, "(code 2226)"},
+      {"a change of columns", columns_table, "(code 2226)"},
+  };
+  MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+  for (const CaseS& c : cases) {
+    msidb_testing::TransformSummaryS summary;
+    const std::string path = folder_ + "/broken.mst";
+    ASSERT_TRUE(msidb_testing::WriteTransform(path, summary, {c.table}, &error)) << error;
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(path));
+    ClearThreadErrors();
+    EXPECT_TRUE(database.ApplyTransforms(transforms)) << c.what;
+    const auto errors = foundation_testing::ThreadErrors();
+    ASSERT_EQ(errors.size(), 3u) << c.what;
+    EXPECT_NE(errors[1].text.find(c.code), std::string::npos) << c.what << ": " << errors[1].text;
+  }
+  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "standard");
 }
 
 TEST_F(MsiDatabaseTest, PatchSummaryCodesAreSplitAsThePatchRulesRead) {

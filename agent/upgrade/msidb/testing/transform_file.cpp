@@ -606,7 +606,11 @@ bool WriteTransform(const std::string& path, const TransformSummaryS& summary,
   std::vector<CompoundStreamS> streams;
   for (const TransformTableS& table : tables) {
     std::string rows;
-    if (!EncodeTable(table, &strings, &rows, error)) return false;
+    if (table.raw_stream) {
+      rows = *table.raw_stream;
+    } else if (!EncodeTable(table, &strings, &rows, error)) {
+      return false;
+    }
     if (!rows.empty()) streams.push_back({EncodeTableStreamName(table.name), rows});
   }
   if (strings.Count() >= 0x10000) {

@@ -34,6 +34,8 @@ struct TransformTableS {
   std::vector<std::string> column_types;  // libmsi's type texts: "s72", "L0", "i2", "I4", "v0"
   std::vector<bool> keys;                 // the primary-key columns
   std::vector<TransformRowS> rows;
+  // Written as it stands in place of the rows (a broken transform).
+  std::optional<std::string> raw_stream;
 
   // The index of the column of that name, or -1.
   int Column(const std::string& column) const;
