@@ -19,6 +19,7 @@
 
 #include "platform/fs.h"
 #include "platform/linux/msi_internal.h"
+#include "platform/linux/msi_transform.h"
 #include "platform/msi.h"
 
 namespace plat {

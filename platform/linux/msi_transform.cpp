@@ -1,8 +1,9 @@
 // Transform files: the compound file's streams, the string pool and the rows of each table.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/msi_internal.h"
+#include "platform/linux/msi_transform.h"
 #include "platform/text.h"
 
 namespace plat::msi_internal {
