@@ -187,6 +187,19 @@ TEST_F(SuiteInstallRunTest, ATransformForAnotherProductInstallsNothing) {
   EXPECT_FALSE(Exists(Linux("App/pkg.osd")));
 }
 
+TEST_F(SuiteInstallRunTest, AFileWhoseNameDiffersOnlyInLetterCaseIsReplaced) {
+  ASSERT_EQ(::mkdir(Linux("Apps").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Linux("Apps/Suite").c_str(), 0755), 0);
+  std::ofstream(Linux("Apps/Suite/README.TXT")) << "old readme";
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  EXPECT_EQ(Install("suite.msi"), 0u);
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/README.TXT")),
+            msidb_testing::SuiteFileContent("readme.txt", "v1"));
+  EXPECT_FALSE(Exists(Linux("Apps/Suite/readme.txt")));
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/system/upgrader.exe")),
+            msidb_testing::SuiteFileContent("system/upgrader.exe", "v1"));
+}
+
 TEST_F(SuiteInstallRunTest, AnUpgradeEndingIn3010CountsAsSuccess) {
   Build("suite.msi", {kCode, "6.0.1", true, "v1"});
   Install("suite.msi");
