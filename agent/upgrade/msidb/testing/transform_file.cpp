@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/msi.h"
+#include "platform/text.h"
 
 namespace msidb_testing {
 namespace {
@@ -638,8 +639,12 @@ unsigned ApplyTransform(const std::string& database, const std::string& transfor
   const auto ansi = [](const std::string& linux_path) {
     std::u16string windows;
     plat::LinuxPathToWindows(linux_path, &windows);
-    std::string text;
-    for (char16_t c : windows) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    const int bytes = plat::WideCharToMultiByte(plat::CP_ACP, 0, windows.c_str(), -1, nullptr, 0,
+                                                nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 1), '\0');
+    plat::WideCharToMultiByte(plat::CP_ACP, 0, windows.c_str(), -1, text.data(), bytes, nullptr,
+                              nullptr);
+    text.resize(text.size() - 1);
     return text;
   };
   plat::MSIHANDLE handle = 0;

@@ -86,7 +86,7 @@ TEST_F(TransformFileTest, TableStreamNamesFoldPairsOfNameCharacters) {
   }
 }
 
-TEST_F(TransformFileTest, TheDifferenceOfTwoDatabasesAppliedByLibmsiGivesTheNewRows) {
+TEST_F(TransformFileTest, TheDifferenceOfTwoDatabasesAppliedToTheOldGivesTheNewRows) {
   const std::string old_package = Suite("old.msi");
   const std::string new_package = Copy(old_package, "new.msi");
   ASSERT_TRUE(msidb_testing::ChangeDatabaseWithLibmsi(
