@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +17,6 @@ using msidb_testing::TransformTableS;
 
 constexpr const char* kOldCode = "{0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}";
 constexpr const char* kUpgradeCode = "{3F2E1D0C-B9A8-4776-8564-33221100FFEE}";
-
-[[maybe_unused]] std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class TransformFileTest : public ::testing::Test {
  protected:
