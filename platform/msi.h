@@ -106,6 +106,12 @@ inline constexpr UINT PID_CHARCOUNT = 16;
 // the database must be the one the transform was made for.
 inline constexpr UINT MSITRANSFORM_VALIDATE_PRODUCT = 0x0001;
 
+// The error conditions of applying a transform that may be suppressed (the low word of its
+// PID_CHARCOUNT): a row to add that is there, a row to delete or to update that is not.
+inline constexpr int MSITRANSFORM_ERROR_ADDEXISTINGROW = 0x0001;
+inline constexpr int MSITRANSFORM_ERROR_DELMISSINGROW = 0x0002;
+inline constexpr int MSITRANSFORM_ERROR_UPDATEMISSINGROW = 0x0010;
+
 // Texts cross these calls in the system code page; paths are Windows paths in it.
 
 // Opens the database at the path: persist MSIDBOPEN_READONLY or MSIDBOPEN_TRANSACT (changes are
@@ -149,13 +155,19 @@ UINT MsiSummaryInfoGetPropertyA(MSIHANDLE summary, UINT property, UINT* type, in
 // Applies the transform file to the database. The transform's validation (the high word of its
 // PID_CHARCOUNT) is checked first: with MSITRANSFORM_VALIDATE_PRODUCT, a database whose
 // ProductCode is not the one the transform was made from (the first code of its PID_REVNUMBER)
-// is refused with ERROR_INSTALL_TRANSFORM_FAILURE, as is a file that is no transform. The error
-// conditions to suppress are accepted; libmsi applies what it can.
+// is refused with ERROR_INSTALL_TRANSFORM_FAILURE, as is a file that is no transform. Then the
+// rows of each table of the transform are inserted, updated and deleted, in the file's order (a
+// transform that adds or removes tables or columns, or carries binary fields, is not applied:
+// ERROR_INSTALL_TRANSFORM_FAILURE). A row to add that is there, or to delete or update that is
+// not, fails the transform (ERROR_INSTALL_TRANSFORM_FAILURE, the rows before it changed) unless
+// error_conditions suppresses it (MSITRANSFORM_ERROR_*): the row is then left out.
 UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform, int error_conditions);
 // The record of the thread's last failed database call (field 1 its error code, field 2 the
 // file or query concerned; a transform refused for another product gives 2746 with the
-// transform, the database, the product expected and the one found, one libmsi cannot apply 2226
-// with the database), taken from the thread: a second call gives 0.
+// transform, the database, the product expected and the one found; a file that holds no
+// transform 2246 with the database; a row to add that is there 2250, to delete that is not 2251,
+// to update that is not 2254, each with the database and the table; any other transform that
+// cannot be applied 2226 with the database), taken from the thread: a second call gives 0.
 MSIHANDLE MsiGetLastErrorRecord();
 
 // ---- Installing and removing products (msiexec's work) ----------------------------------------

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "platform/fs.h"
 #include "platform/linux/msi_internal.h"
+#include "platform/linux/msi_transform.h"
 #include "platform/msi.h"
 
 namespace plat {
@@ -289,6 +292,249 @@ std::string ProductCodeOf(LibmsiDatabase* database) {
   return code;
 }
 
+// ---- Transforms ------------------------------------------------------------------------------
+
+// The largest transform file read.
+constexpr std::size_t kMaxTransformBytes = 64u << 20;
+
+// A table a transform changes: its columns as the database has them, and the transform's rows.
+struct TransformTableS {
+  std::string name;
+  std::vector<std::string> column_names;
+  std::vector<msi_internal::TransformColumnS> columns;
+  std::vector<msi_internal::TransformRowS> rows;
+};
+
+// The columns of the database's table; false when it has no such table.
+bool DescribeTable(LibmsiDatabase* database, TransformTableS* table) {
+  const std::string sql = "SELECT * FROM `" + table->name + "`";
+  GObjectHolder<LibmsiQuery> query(libmsi_query_new(database, sql.c_str(), nullptr));
+  if (query.object == nullptr) return false;
+  GObjectHolder<LibmsiRecord> names(
+      libmsi_query_get_column_info(query.object, LIBMSI_COL_INFO_NAMES, nullptr));
+  GObjectHolder<LibmsiRecord> types(
+      libmsi_query_get_column_info(query.object, LIBMSI_COL_INFO_TYPES, nullptr));
+  GObjectHolder<LibmsiRecord> keys(
+      libmsi_database_get_primary_keys(database, table->name.c_str(), nullptr));
+  if (names.object == nullptr || types.object == nullptr || keys.object == nullptr) return false;
+  std::vector<std::string> key_names;
+  for (guint i = 1; i <= libmsi_record_get_field_count(keys.object); ++i) {
+    gchar* name = libmsi_record_get_string(keys.object, i);
+    key_names.emplace_back(name != nullptr ? name : "");
+    g_free(name);
+  }
+  for (guint i = 1; i <= libmsi_record_get_field_count(names.object); ++i) {
+    gchar* name = libmsi_record_get_string(names.object, i);
+    gchar* type = libmsi_record_get_string(types.object, i);
+    const std::string column = name != nullptr ? name : "";
+    const char kind = type != nullptr ? type[0] : '\0';
+    msi_internal::TransformColumnS described;
+    described.key = std::find(key_names.begin(), key_names.end(), column) != key_names.end();
+    described.binary = kind == 'v' || kind == 'V';
+    described.text = kind == 's' || kind == 'S' || kind == 'l' || kind == 'L';
+    described.bytes = type != nullptr && type[0] != '\0' && type[1] == '4' ? 4 : 2;
+    g_free(name);
+    g_free(type);
+    if (column.empty() || column.find('`') != std::string::npos) return false;
+    table->column_names.push_back(column);
+    table->columns.push_back(described);
+  }
+  return !table->columns.empty();
+}
+
+// The key values of every row of the table (integers in decimal).
+bool ReadKeys(LibmsiDatabase* database, const TransformTableS& table,
+              const std::vector<std::size_t>& keys, std::set<std::vector<std::string>>* present) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sql += (i == 0 ? "`" : ", `") + table.column_names[keys[i]] + "`";
+  }
+  sql += " FROM `" + table.name + "`";
+  GObjectHolder<LibmsiQuery> query(libmsi_query_new(database, sql.c_str(), nullptr));
+  if (query.object == nullptr || !libmsi_query_execute(query.object, nullptr, nullptr)) {
+    return false;
+  }
+  while (true) {
+    GObjectHolder<LibmsiRecord> row(libmsi_query_fetch(query.object, nullptr));
+    if (row.object == nullptr) break;
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto field = static_cast<guint>(i + 1);
+      if (!table.columns[keys[i]].text) {
+        values.push_back(std::to_string(libmsi_record_get_int(row.object, field)));
+        continue;
+      }
+      gchar* text = libmsi_record_get_string(row.object, field);
+      values.emplace_back(text != nullptr ? text : "");
+      g_free(text);
+    }
+    present->insert(std::move(values));
+  }
+  libmsi_query_close(query.object, nullptr);
+  return true;
+}
+
+// The statements of one table's rows, each prepared once.
+using PreparedQueries = std::map<std::string, std::unique_ptr<GObjectHolder<LibmsiQuery>>>;
+
+// Runs the SQL with the fields as its parameters (integer columns as integers).
+bool RunWithFields(LibmsiDatabase* database, PreparedQueries* prepared, const std::string& sql,
+                   const TransformTableS& table, const std::vector<std::size_t>& columns,
+                   const std::vector<std::optional<std::string>>& fields) {
+  std::unique_ptr<GObjectHolder<LibmsiQuery>>& query = (*prepared)[sql];
+  if (!query) {
+    query = std::make_unique<GObjectHolder<LibmsiQuery>>(
+        libmsi_query_new(database, sql.c_str(), nullptr));
+  }
+  if (query->object == nullptr) return false;
+  GObjectHolder<LibmsiRecord> parameters(libmsi_record_new(static_cast<guint>(columns.size())));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::optional<std::string>& value = fields[columns[i]];
+    if (!value) continue;
+    const auto field = static_cast<guint>(i + 1);
+    if (table.columns[columns[i]].text) {
+      libmsi_record_set_string(parameters.object, field, value->c_str());
+    } else {
+      libmsi_record_set_int(parameters.object, field,
+                            static_cast<gint>(std::strtoll(value->c_str(), nullptr, 10)));
+    }
+  }
+  const bool executed = libmsi_query_execute(query->object, parameters.object, nullptr);
+  libmsi_query_close(query->object, nullptr);
+  return executed;
+}
+
+// Reads the transform file and writes its rows into the database through libmsi's SQL.
+UINT ApplyTransformRows(const DatabaseObject& object, const std::string& transform_path,
+                        int error_conditions) {
+  const std::string database_name = AnsiOfUtf8(object.linux_path);
+  // 2226: "Database: [2]. Transform failed."
+  const auto failed = [&database_name] {
+    return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2226, {database_name});
+  };
+  std::string bytes;
+  {
+    const int fd = ::open(transform_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(ERROR_OPEN_FAILED, transform_path);
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kMaxTransformBytes) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0) return Fail(ERROR_OPEN_FAILED, transform_path);
+  }
+  msi_internal::TransformS transform;
+  if (bytes.size() > kMaxTransformBytes || !msi_internal::ReadTransform(bytes, &transform)) {
+    // 2246: "Database: [2]. Invalid Installer transform format."
+    return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2246, {database_name});
+  }
+  LibmsiDatabase* database = object.database->object;
+  std::vector<TransformTableS> tables;
+  for (const auto& [name, stream] : transform.tables) {
+    if (stream.empty()) continue;
+    TransformTableS table;
+    table.name = name;
+    // New tables and columns, and the tables of streams, are not written here.
+    if (name.empty() || name[0] == '_' || name.find('`') != std::string::npos ||
+        !DescribeTable(database, &table)) {
+      return failed();
+    }
+    if (!msi_internal::ReadTransformRows(transform, stream, table.columns, &table.rows)) {
+      return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2246, {database_name});
+    }
+    tables.push_back(std::move(table));
+  }
+  for (const TransformTableS& table : tables) {
+    const std::string quoted = "`" + table.name + "`";
+    std::vector<std::size_t> keys;
+    std::string where;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (!table.columns[i].key) continue;
+      where += (keys.empty() ? " WHERE `" : " AND `") + table.column_names[i] + "` = ?";
+      keys.push_back(i);
+    }
+    if (keys.empty()) return failed();
+    PreparedQueries prepared;
+    std::set<std::vector<std::string>> present_keys;
+    if (!ReadKeys(database, table, keys, &present_keys)) return failed();
+    for (const msi_internal::TransformRowS& row : table.rows) {
+      for (std::size_t key : keys) {
+        if (!row.fields[key]) return failed();
+      }
+      std::vector<std::string> key_values;
+      for (std::size_t key : keys) key_values.push_back(*row.fields[key]);
+      const bool exists = present_keys.count(key_values) != 0;
+      // The rows of the table that the statement writes (keys not among them).
+      std::vector<std::size_t> written;
+      for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (row.present[i] && !table.columns[i].binary &&
+            (row.op == msi_internal::TransformRowOp::kInsert ? row.fields[i].has_value()
+                                                             : !table.columns[i].key)) {
+          written.push_back(i);
+        }
+      }
+      int suppressed = 0;
+      int record_error = 0;
+      std::string sql;
+      std::vector<std::size_t> parameters;
+      switch (row.op) {
+        case msi_internal::TransformRowOp::kInsert:
+          if (exists) {
+            suppressed = MSITRANSFORM_ERROR_ADDEXISTINGROW;
+            record_error = 2250;  // "... Transform: Cannot add existing row. Table: [3]."
+            break;
+          }
+          sql = "INSERT INTO " + quoted + " (";
+          for (std::size_t i = 0; i < written.size(); ++i) {
+            sql += (i == 0 ? "`" : ", `") + table.column_names[written[i]] + "`";
+          }
+          sql += ") VALUES (";
+          for (std::size_t i = 0; i < written.size(); ++i) sql += i == 0 ? "?" : ", ?";
+          sql += ")";
+          parameters = written;
+          break;
+        case msi_internal::TransformRowOp::kDelete:
+          if (!exists) {
+            suppressed = MSITRANSFORM_ERROR_DELMISSINGROW;
+            record_error = 2251;  // "... Cannot delete row that does not exist. Table: [3]."
+            break;
+          }
+          sql = "DELETE FROM " + quoted + where;
+          parameters = keys;
+          break;
+        case msi_internal::TransformRowOp::kUpdate:
+          if (!exists) {
+            suppressed = MSITRANSFORM_ERROR_UPDATEMISSINGROW;
+            record_error = 2254;  // "... Cannot update row that does not exist. Table: [3]."
+            break;
+          }
+          if (written.empty()) break;
+          sql = "UPDATE " + quoted + " SET ";
+          for (std::size_t i = 0; i < written.size(); ++i) {
+            sql += (i == 0 ? "`" : ", `") + table.column_names[written[i]] + "` = ?";
+          }
+          sql += where;
+          parameters = written;
+          parameters.insert(parameters.end(), keys.begin(), keys.end());
+          break;
+      }
+      if (record_error != 0) {
+        if ((error_conditions & suppressed) != 0) continue;
+        return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, record_error,
+                              {database_name, AnsiOfUtf8(table.name)});
+      }
+      if (!sql.empty() &&
+          !RunWithFields(database, &prepared, sql, table, parameters, row.fields)) {
+        return failed();
+      }
+      if (row.op == msi_internal::TransformRowOp::kInsert) present_keys.insert(key_values);
+      if (row.op == msi_internal::TransformRowOp::kDelete) present_keys.erase(key_values);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 namespace msi_internal {
@@ -554,7 +800,7 @@ UINT MsiSummaryInfoGetPropertyA(MSIHANDLE summary, UINT property, UINT* type, in
 }
 
 UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform,
-                                int /*error_conditions*/) {
+                                int error_conditions) {
   const auto object = Handles().Get<DatabaseObject>(database);
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   if (transform == nullptr) return ERROR_INVALID_PARAMETER;
@@ -579,13 +825,7 @@ UINT MsiDatabaseApplyTransformA(MSIHANDLE database, const char* transform,
                              AnsiOfUtf8(found)});
     }
   }
-  GErrorHolder error;
-  if (!libmsi_database_apply_transform(object->database->object, linux_path->c_str(),
-                                       &error.error)) {
-    // 2226: "Database: [2]. Transform failed."
-    return FailWithRecord(ERROR_INSTALL_TRANSFORM_FAILURE, 2226, {AnsiOfUtf8(object->linux_path)});
-  }
-  return ERROR_SUCCESS;
+  return ApplyTransformRows(*object, *linux_path, error_conditions);
 }
 
 MSIHANDLE MsiGetLastErrorRecord() {

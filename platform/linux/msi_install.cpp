@@ -186,6 +186,8 @@ class DirectoryResolver {
 
 struct PackageFile {
   std::string key;
+  std::string directory;  // Windows path of its folder, ending in "\\"
+  std::string name;
   std::string target;  // Windows path
   long sequence = 0;
 };
@@ -217,6 +219,71 @@ bool MakeDirectories(const std::string& linux_path) {
   }
   return true;
 }
+
+// The folders files go to: each resolved and read once, so that putting a thousand files in one
+// folder does not read the folder for each of them. A name is matched among what the folder
+// holds without regard to letter case (a file whose name differs only so is replaced, as on
+// Windows); a name of other than ASCII characters, or one that matches a link or anything but a
+// file, is resolved by the file-system area as any path.
+class TargetFolders {
+ public:
+  // make: the folders are made (and read once made); otherwise a folder not there is empty.
+  explicit TargetFolders(bool make) : make_(make) {}
+
+  // The Linux path of the file of that name in the folder (a Windows path ending in "\");
+  // false when the folder cannot be resolved or made, or the file lies outside the machine root.
+  bool Target(const std::string& directory, const std::string& name, std::string* linux_target) {
+    FolderS& folder = folders_[UpperText(directory)];
+    if (!folder.resolved) {
+      folder.resolved = true;
+      std::string trimmed = directory;
+      while (trimmed.size() > 3 && trimmed.back() == '\\') trimmed.pop_back();
+      folder.ok = LinuxOf(trimmed, &folder.linux_path) &&
+                  IsBelowMachineRoot(folder.linux_path + "/") &&
+                  (!make_ || MakeDirectories(folder.linux_path));
+      if (folder.ok) Read(&folder);
+    }
+    if (!folder.ok) return false;
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string upper = UpperText(name);
+    const auto found = folder.names.find(upper);
+    std::string target;
+    if (!ascii || (found != folder.names.end() && !found->second.second)) {
+      if (!LinuxOf(directory + name, &target)) return false;
+    } else if (found != folder.names.end()) {
+      target = folder.linux_path + "/" + found->second.first;
+    } else {
+      target = folder.linux_path + "/" + name;
+      folder.names.emplace(upper, std::make_pair(name, true));
+    }
+    if (!IsBelowMachineRoot(target)) return false;
+    *linux_target = target;
+    return true;
+  }
+
+ private:
+  struct FolderS {
+    bool resolved = false;
+    bool ok = false;
+    std::string linux_path;
+    std::map<std::string, std::pair<std::string, bool>> names;  // upper case: name, a file
+  };
+
+  static void Read(FolderS* folder) {
+    DIR* dir = ::opendir(folder->linux_path.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      folder->names.emplace(UpperText(name), std::make_pair(name, entry->d_type == DT_REG));
+    }
+    ::closedir(dir);
+  }
+
+  bool make_;
+  std::map<std::string, FolderS> folders_;
+};
 
 bool CopyBytes(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
@@ -425,6 +492,7 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line) {
     if (row.size() == 2) component_directory[row[0]] = row[1];
   }
   std::vector<PackageFile> files;
+  TargetFolders checked_folders(false);
   for (const auto& row : Rows(database.object,
                               "SELECT `File`, `Component_`, `FileName`, `Sequence` FROM `File`")) {
     if (row.size() != 4) continue;
@@ -439,9 +507,11 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line) {
       return Failure(ERROR_INSTALL_FAILURE,
                      "Target paths not created. No path exists for entry " + row[1] + ".");
     }
+    file.directory = directory;
+    file.name = name;
     file.target = directory + name;
     std::string linux_target;
-    if (!LinuxOf(file.target, &linux_target) || !IsBelowMachineRoot(linux_target)) {
+    if (!checked_folders.Target(file.directory, file.name, &linux_target)) {
       return Failure(ERROR_INSTALL_FAILURE, "The path " + file.target + " is not valid.");
     }
     files.push_back(file);
@@ -525,11 +595,11 @@ UINT MsiInstallProductA(const char* package_path, const char* command_line) {
 
   // Then every file goes to its place.
   std::string list;
+  TargetFolders folders(true);
   for (const PackageFile& file : files) {
     std::string linux_target;
-    LinuxOf(file.target, &linux_target);
-    const std::string folder = linux_target.substr(0, linux_target.rfind('/'));
-    if (!MakeDirectories(folder) || !PlaceFile(stage + "/" + file.key, linux_target)) {
+    if (!folders.Target(file.directory, file.name, &linux_target) ||
+        !PlaceFile(stage + "/" + file.key, linux_target)) {
       return Failure(ERROR_INSTALL_FAILURE, "Error writing to file: " + file.target);
     }
     LogLine("Installed " + file.target);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "agent/upgrade/msidb/testing/suite_packages.h"
+#include "agent/upgrade/msidb/testing/transform_file.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/foundation/text_conversions.h"
 #include "platform/fs.h"
@@ -56,6 +58,27 @@ class MsiDatabaseTest : public ::testing::Test {
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     const std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // A transform of the package's Property table, made from the product and asking for the
+  // product to be validated; the low word of its character count holds the conditions.
+  template <typename Change>
+  std::string Transform(const std::string& package, const std::string& file,
+                        const std::string& made_from, int conditions, Change change) {
+    std::string error;
+    std::optional<msidb_testing::TransformTableS> property =
+        msidb_testing::DescribeTable(package, "Property", &error);
+    EXPECT_TRUE(property.has_value()) << error;
+    if (!property) return folder_ + "/" + file;
+    change(&*property);
+    msidb_testing::TransformSummaryS summary;
+    summary.revision = msidb_testing::TransformRevision(made_from, "6.0.1", made_from, "6.0.1",
+                                                        "{3F2E1D0C-B9A8-4776-8564-33221100FFEE}");
+    summary.validation = plat::MSITRANSFORM_VALIDATE_PRODUCT;
+    summary.error_conditions = conditions;
+    const std::string path = folder_ + "/" + file;
+    EXPECT_TRUE(msidb_testing::WriteTransform(path, summary, {*property}, &error)) << error;
     return path;
   }
 
@@ -191,52 +214,171 @@ TEST_F(MsiDatabaseTest, AMissingTransformStopsTheListAndIsReported) {
 }
 
 TEST_F(MsiDatabaseTest, ATransformForAnotherProductIsRefusedWithItsErrorText) {
-  std::string error;
-  // The revision names the product the transform was made from; the high word of the character
-  // count asks for the product to be validated.
-  const auto other = msidb_testing::BuildSummaryOnlyFile(
-      folder_, "other.mst", ";1033",
-      "{99999999-8888-7777-6666-555555555555}6.0.1;{99999999-8888-7777-6666-555555555555}6.0.2;"
-      "{3F2E1D0C-B9A8-4776-8564-33221100FFEE}",
-      &error, 0x00010000);
-  ASSERT_TRUE(other.has_value()) << error;
-  MSIDbC database(WindowsPath(Suite()), MSIDbC::kOpenTransact);
-  StringArrayC transforms;
-  transforms.Add(WindowsPath(*other));
-  ClearThreadErrors();
-  EXPECT_TRUE(database.ApplyTransforms(transforms));
-  EXPECT_FALSE(database.IsOk());
-  EXPECT_EQ(ThreadErrorCodes(),
-            (std::vector<std::uint32_t>{FoldMsiError(plat::ERROR_INSTALL_TRANSFORM_FAILURE),
-                                        kMsiErrorRecordMessage, kMsiTransformFailedMessage}));
-  const auto errors = foundation_testing::ThreadErrors();
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_NE(errors[1].text.find("Expected product {99999999-8888-7777-6666-555555555555}, found "
-                                "product {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}. (code 2746)"),
-            std::string::npos)
-      << errors[1].text;
-  EXPECT_NE(errors[2].text.find("other.mst could not be applied to"), std::string::npos);
-  // The package itself is unchanged.
-  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("ProductCode"))), kSuiteCode);
+  // Made from another product, and asking for the product to be validated.
+  const std::string other_code = "{99999999-8888-7777-6666-555555555555}";
+  const std::string package = Suite();
+  const std::string transform = Transform(package, "other.mst", other_code, 0, [](auto* property) {
+    property->Update({"SUITEFLAVOUR"}, {{"Value", "custom"}});
+  });
+  {
+    MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(transform));
+    ClearThreadErrors();
+    EXPECT_TRUE(database.ApplyTransforms(transforms));
+    EXPECT_FALSE(database.IsOk());
+    EXPECT_EQ(ThreadErrorCodes(),
+              (std::vector<std::uint32_t>{FoldMsiError(plat::ERROR_INSTALL_TRANSFORM_FAILURE),
+                                          kMsiErrorRecordMessage, kMsiTransformFailedMessage}));
+    const auto errors = foundation_testing::ThreadErrors();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_NE(errors[1].text.find("Expected product " + other_code +
+                                  ", found product {0D1C2B3A-4958-4677-8695-A4B3C2D1E0F9}. (code "
+                                  "2746)"),
+              std::string::npos)
+        << errors[1].text;
+    EXPECT_NE(errors[2].text.find("other.mst could not be applied to"), std::string::npos);
+  }
+  // Closing commits: nothing of the transform is in the package.
+  EXPECT_EQ(plat::testing::MsiinfoProperty(package, "SUITEFLAVOUR"), "standard");
 }
 
-TEST_F(MsiDatabaseTest, ATransformForThisProductPassesItsValidation) {
+TEST_F(MsiDatabaseTest, ATransformForThisProductChangesTheRowsAndClosingKeepsThem) {
+  const std::string package = Suite();
+  const std::string own = Transform(package, "own.mst", kSuiteCode, 0, [](auto* property) {
+    property->Update({"SUITEFLAVOUR"}, {{"Value", "custom"}});
+  });
+  const std::string region = Transform(package, "region.mst", kSuiteCode, 0, [](auto* property) {
+    property->Insert({"SUITEREGION", "north"});
+  });
+  {
+    MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(own));
+    transforms.Add(WindowsPath(region));
+    EXPECT_FALSE(database.ApplyTransforms(transforms));
+    EXPECT_TRUE(database.IsOk());
+    EXPECT_TRUE(ThreadErrorCodes().empty());
+    EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "custom");
+  }
+  EXPECT_EQ(plat::testing::MsiinfoProperty(package, "SUITEFLAVOUR"), "custom");
+  EXPECT_EQ(plat::testing::MsiinfoProperty(package, "SUITEREGION"), "north");
+}
+
+TEST_F(MsiDatabaseTest, ARowThatIsNotThereFailsTheTransformUnlessItsConditionsSuppressIt) {
+  const std::string package = Suite();
+  const auto change = [](auto* property) {
+    property->Update({"NOSUCHPROPERTY"}, {{"Value", "x"}});
+    property->Update({"SUITEFLAVOUR"}, {{"Value", "custom"}});
+  };
+  const std::string strict = Transform(package, "strict.mst", kSuiteCode, 0, change);
+  // The low word of the character count: the errors to suppress (an update of a missing row).
+  const std::string lenient =
+      Transform(package, "lenient.mst", kSuiteCode, plat::MSITRANSFORM_ERROR_UPDATEMISSINGROW, change);
+  {
+    MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(strict));
+    transforms.Add(WindowsPath(lenient));  // not tried after the first failure
+    ClearThreadErrors();
+    EXPECT_TRUE(database.ApplyTransforms(transforms));
+    const auto errors = foundation_testing::ThreadErrors();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_NE(errors[1].text.find("Transform: Cannot update row that does not exist. Table: "
+                                  "Property. (code 2254)"),
+              std::string::npos)
+        << errors[1].text;
+    EXPECT_NE(errors[2].text.find("strict.mst could not be applied"), std::string::npos);
+    EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "standard");
+  }
+  MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+  StringArrayC transforms;
+  transforms.Add(WindowsPath(lenient));
+  ClearThreadErrors();
+  EXPECT_FALSE(database.ApplyTransforms(transforms));
+  EXPECT_TRUE(ThreadErrorCodes().empty());
+  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "custom");
+  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("NOSUCHPROPERTY"))), "");
+}
+
+TEST_F(MsiDatabaseTest, AFileThatIsNoTransformIsRefusedWithoutHarm) {
+  // A package of summary information alone passes the summary and the validation, then holds
+  // no transform's tables; a truncated transform is no compound file at all.
   std::string error;
-  const auto own = msidb_testing::BuildSummaryOnlyFile(
-      folder_, "own.mst", ";1033",
+  const auto summary_only = msidb_testing::BuildSummaryOnlyFile(
+      folder_, "summary.mst", ";1033",
       std::string(kSuiteCode) + "6.0.1;" + kSuiteCode + "6.0.1;{3F2E1D0C-B9A8-4776-8564-33221100FFEE}",
       &error, 0x00010000);
-  ASSERT_TRUE(own.has_value()) << error;
-  MSIDbC database(WindowsPath(Suite()), MSIDbC::kOpenTransact);
-  StringArrayC transforms;
-  transforms.Add(WindowsPath(*own));
-  ClearThreadErrors();
-  const bool failed = database.ApplyTransforms(transforms);
-  EXPECT_EQ(failed, !database.IsOk());
-  // Past the validation, libmsi decides on the file's tables (this one has none of a transform).
-  for (const auto& entry : foundation_testing::ThreadErrors()) {
-    EXPECT_EQ(entry.text.find("(code 2746)"), std::string::npos) << entry.text;
+  ASSERT_TRUE(summary_only.has_value()) << error;
+  const std::string package = Suite();
+  const std::string whole = Transform(package, "whole.mst", kSuiteCode, 0, [](auto* property) {
+    property->Update({"SUITEFLAVOUR"}, {{"Value", "custom"}});
+  });
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string truncated = WriteFile("truncated.mst", bytes.substr(0, bytes.size() / 2));
+  for (const std::string& transform : {*summary_only, truncated}) {
+    MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(transform));
+    ClearThreadErrors();
+    const bool failed = database.ApplyTransforms(transforms);
+    EXPECT_EQ(failed, !database.IsOk());
+    if (transform == truncated) {
+      EXPECT_TRUE(failed);
+    }
+    EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "standard") << transform;
+    if (failed) {
+      EXPECT_EQ(ThreadErrorCodes().back(), kMsiTransformFailedMessage) << transform;
+    }
   }
+  EXPECT_EQ(plat::testing::MsiinfoProperty(package, "SUITEFLAVOUR"), "standard");
+}
+
+TEST_F(MsiDatabaseTest, TableStreamsThatDoNotFitTheDatabaseAreRefusedWithTheirCode) {
+  const std::string package = Suite();
+  std::string error;
+  const std::optional<msidb_testing::TransformTableS> property =
+      msidb_testing::DescribeTable(package, "Property", &error);
+  ASSERT_TRUE(property.has_value()) << error;
+  const auto raw = [&property](const std::string& bytes) {
+    msidb_testing::TransformTableS table = *property;
+    table.raw_stream = bytes;
+    return table;
+  };
+  msidb_testing::TransformTableS missing_table = *property;
+  missing_table.name = "NoSuchTable";
+  missing_table.Insert({"A", "B"});
+  msidb_testing::TransformTableS columns_table = *property;
+  columns_table.name = "_Columns";
+  columns_table.Insert({"A", "B"});
+  struct CaseS {
+    const char* what;
+    msidb_testing::TransformTableS table;
+    const char* code;
+  };
+  const CaseS cases[] = {
+      {"a row of three columns", raw(std::string("\x01\x03\x00\x00\x00\x00\x00\x00", 8)), "(code 2246)"},
+      {"a row cut short", raw(std::string("\x01\x02\x00\x00\x00", 5)), "(code 2246)"},
+      {"a string the pool lacks", raw(std::string("\x01\x02\x77\x77\x00\x00", 6)), "(code 2246)"},
+      {"a mask past the columns", raw(std::string("\x04\x00\x00\x00", 4)), "(code 2246)"},
+      {"a table the database lacks", missing_table, "(code 2226)"},
+      {"a change of columns", columns_table, "(code 2226)"},
+  };
+  MSIDbC database(WindowsPath(package), MSIDbC::kOpenTransact);
+  for (const CaseS& c : cases) {
+    msidb_testing::TransformSummaryS summary;
+    const std::string path = folder_ + "/broken.mst";
+    ASSERT_TRUE(msidb_testing::WriteTransform(path, summary, {c.table}, &error)) << error;
+    StringArrayC transforms;
+    transforms.Add(WindowsPath(path));
+    ClearThreadErrors();
+    EXPECT_TRUE(database.ApplyTransforms(transforms)) << c.what;
+    const auto errors = foundation_testing::ThreadErrors();
+    ASSERT_EQ(errors.size(), 3u) << c.what;
+    EXPECT_NE(errors[1].text.find(c.code), std::string::npos) << c.what << ": " << errors[1].text;
+  }
+  EXPECT_EQ(ToUtf8(database.GetProperty(FromAscii("SUITEFLAVOUR"))), "standard");
 }
 
 TEST_F(MsiDatabaseTest, PatchSummaryCodesAreSplitAsThePatchRulesRead) {

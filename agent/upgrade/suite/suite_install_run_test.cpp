@@ -14,12 +14,14 @@
 
 #include "agent/install/records/install_text.h"
 #include "agent/upgrade/msidb/testing/suite_packages.h"
+#include "agent/upgrade/msidb/testing/transform_file.h"
 #include "agent/upgrade/suite/suite_install.h"
 #include "common/foundation/testing/thread_errors.h"
 #include "common/prefs/testing/pref_store.h"
 #include "platform/fs.h"
 #include "platform/msi.h"
 #include "platform/registry.h"
+#include "platform/testing/msi_packages.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -129,6 +131,73 @@ TEST_F(SuiteInstallRunTest, AFirstInstallPutsTheSuiteInPlaceAndCleansUp) {
   // The former product key was made for the install alone, and is gone again with what this
   // run made above it.
   EXPECT_FALSE(KeyExists("SOFTWARE\\Qalvern Tessor Group"));
+}
+
+// A transform of the suite's package in the setup directory, made from the product (with the
+// product validated): its version becomes 6.0.7 and readme.txt is installed as liesmich.txt.
+std::string WriteSuiteTransform(const std::string& setup, const std::string& file,
+                                const std::string& made_from) {
+  std::string error;
+  std::optional<msidb_testing::TransformTableS> property =
+      msidb_testing::DescribeTable(setup + "/suite.msi", "Property", &error);
+  std::optional<msidb_testing::TransformTableS> files =
+      msidb_testing::DescribeTable(setup + "/suite.msi", "File", &error);
+  EXPECT_TRUE(property && files) << error;
+  if (!property || !files) return std::string();
+  property->Update({"ProductVersion"}, {{"Value", "6.0.7"}});
+  files->Update({"Readme"}, {{"FileName", "liesmich.txt"}});
+  msidb_testing::TransformSummaryS summary;
+  summary.revision = msidb_testing::TransformRevision(made_from, "6.0.1", made_from, "6.0.7",
+                                                      "{3F2E1D0C-B9A8-4776-8564-33221100FFEE}");
+  summary.validation = plat::MSITRANSFORM_VALIDATE_PRODUCT;
+  EXPECT_TRUE(msidb_testing::WriteTransform(setup + "/" + file, summary, {*property, *files}, &error))
+      << error;
+  return file;
+}
+
+TEST_F(SuiteInstallRunTest, TheMergedTransformsAreWhatIsInstalled) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  StringArrayC transforms;
+  transforms.Add(FromAscii(WriteSuiteTransform(Linux("Setup"), "suite.mst", kCode).c_str()));
+  EXPECT_EQ(InstallSuitePackage("C:\\Setup", "suite.msi", "/qn", transforms, "C:\\App", services_),
+            0u);
+  EXPECT_EQ(Version(), "6.0.7");
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/liesmich.txt")),
+            msidb_testing::SuiteFileContent("readme.txt", "v1"));
+  EXPECT_FALSE(Exists(Linux("Apps/Suite/readme.txt")));
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/agentsvc.exe")),
+            msidb_testing::SuiteFileContent("agentsvc.exe", "v1"));
+  EXPECT_TRUE(Exists(Linux("App/pkg.osd")));
+  // The package of the setup directory itself is left as it was.
+  EXPECT_EQ(plat::testing::MsiinfoProperty(Linux("Setup/suite.msi"), "ProductVersion"), "6.0.1");
+}
+
+TEST_F(SuiteInstallRunTest, ATransformForAnotherProductInstallsNothing) {
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  StringArrayC transforms;
+  transforms.Add(FromAscii(
+      WriteSuiteTransform(Linux("Setup"), "other.mst", "{99999999-8888-7777-6666-555555555555}")
+          .c_str()));
+  EXPECT_EQ(InstallSuitePackage("C:\\Setup", "suite.msi", "/qn", transforms, "C:\\App", services_),
+            kSuiteMergeFailed);
+  EXPECT_EQ(Version(), "<1605>");
+  EXPECT_FALSE(Exists(Linux("Apps/Suite/agentsvc.exe")));
+  // The description files keep their temporary names.
+  EXPECT_TRUE(Exists(Linux("App/tmp.osd")));
+  EXPECT_FALSE(Exists(Linux("App/pkg.osd")));
+}
+
+TEST_F(SuiteInstallRunTest, AFileWhoseNameDiffersOnlyInLetterCaseIsReplaced) {
+  ASSERT_EQ(::mkdir(Linux("Apps").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Linux("Apps/Suite").c_str(), 0755), 0);
+  std::ofstream(Linux("Apps/Suite/README.TXT")) << "old readme";
+  Build("suite.msi", {kCode, "6.0.1", true, "v1"});
+  EXPECT_EQ(Install("suite.msi"), 0u);
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/README.TXT")),
+            msidb_testing::SuiteFileContent("readme.txt", "v1"));
+  EXPECT_FALSE(Exists(Linux("Apps/Suite/readme.txt")));
+  EXPECT_EQ(ReadFile(Linux("Apps/Suite/system/upgrader.exe")),
+            msidb_testing::SuiteFileContent("system/upgrader.exe", "v1"));
 }
 
 TEST_F(SuiteInstallRunTest, AnUpgradeEndingIn3010CountsAsSuccess) {
