@@ -200,8 +200,8 @@ struct WNDCLASSEXA {
 
 // RegisterClassA: a class of the process by name (letter case ignored; the module handle is kept
 // but not part of the name); an atom other than 0, or 0 with ERROR_CLASS_ALREADY_EXISTS for a
-// name already registered (the built-in "button", "static" and "edit" too), ERROR_INVALID_PARAMETER for a
-// null record, name or procedure or a negative count of extra bytes. A background brush of
+// name already registered (the built-in "button", "static" and "edit" too),
+// ERROR_INVALID_PARAMETER for a null record, name or procedure or a negative count of extra bytes. A background brush of
 // (HBRUSH)(COLOR_x + 1) is that system colour's brush.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 // RegisterClassExA: the same; cbSize must be sizeof(WNDCLASSEXA) (ERROR_INVALID_PARAMETER).
@@ -587,6 +587,55 @@ HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owne
 inline const char* MakeIntResourceA(std::uint16_t id) {
   return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
 }
+
+// ---- Message boxes -----------------------------------------------------------------------------
+
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+inline constexpr UINT MB_YESNOCANCEL = 0x00000003;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_RETRYCANCEL = 0x00000005;
+inline constexpr UINT MB_TYPEMASK = 0x0000000F;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+inline constexpr UINT MB_DEFMASK = 0x00000F00;
+inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+inline constexpr UINT MB_TASKMODAL = 0x00002000;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_TOPMOST = 0x00040000;
+// A service's box for the active desktop: the service never opens a display, so it goes to
+// standard error (the service's log, platform/service.h).
+inline constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
+
+// MessageBoxA: at a desktop (the process opens its display for it, as for a first window), a
+// modal box of class "#32770" titled with the caption ("Error" for null), centred on the owner's
+// top-level window (disabled meanwhile) or the screen: the text wrapped at words, and the buttons
+// of the MB_ type (OK; OK, Cancel; Abort, Retry, Ignore; Yes, No, Cancel; Yes, No; Retry,
+// Cancel), MB_DEFBUTTON2 / 3 choosing the default one, which has the focus. It returns the id of
+// the button pressed (IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO); Enter presses the
+// focused button, Tab moves between them, and Escape, Alt+F4 and the close box answer IDCANCEL
+// when there is a Cancel button, IDOK when OK is the only one, and nothing otherwise. Its loop
+// runs the thread's other windows too; a WM_QUIT ends it (with Escape's answer, else the default
+// button's) and is posted again. Without a desktop (or with MB_SERVICE_NOTIFICATION):
+// "<caption>: <text>" and a line end on standard error, as UTF-8, and IDOK at once; a null text or
+// caption counts as empty there.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// For tests: while capturing, message boxes are recorded (for the whole process) and answer IDOK,
+// whether there is a desktop or not. Stopping drops what was recorded.
+struct CapturedMessageBox {
+  std::string text;  // as given, in the system code page
+  std::string caption;
+  UINT type;
+};
+void CaptureMessageBoxesForTesting(bool capture);
+// The boxes recorded since the last call, oldest first.
+std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
 
 // ---- Desktop ----------------------------------------------------------------------------------
 
