@@ -120,7 +120,12 @@ inline constexpr UINT WM_MOVING = 0x0216;
 
 inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
 inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
 inline constexpr int IDOK = 1;
@@ -376,7 +381,8 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wpa
 // DefWindowProcA: WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the text; WM_CLOSE destroys
 // the window; WM_PAINT validates; WM_ERASEBKGND fills with the class brush (1 when there is
 // one); WM_NCHITTEST gives HTCLIENT; WM_SYSCOMMAND(SC_CLOSE) sends WM_CLOSE; WM_SYSKEYDOWN with
-// VK_F4 posts WM_SYSCOMMAND(SC_CLOSE) to the top-level window; WM_CTLCOLORSTATIC / BTN give the
+// VK_F4 posts WM_SYSCOMMAND(SC_CLOSE) to the top-level window unless the Close item of its system
+// menu is greyed or disabled (the desktop's close box likewise); WM_CTLCOLORSTATIC / BTN give the
 // BTNFACE brush; WM_QUERYENDSESSION gives 1; WM_SETFONT / WM_GETFONT keep the font; others 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -582,6 +588,27 @@ HMENU GetSubMenu(HMENU menu, int position);
 BOOL DestroyMenu(HMENU menu);
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
+
+// The system menu of a top-level window: Restore, Move, Size, Minimize, Maximize, a separator
+// and Close (SC_ commands), kept per window for the states of its items (the desktop shows no
+// menu). GetSystemMenu: the window's menu, the same handle each time; with revert TRUE its items
+// go back to their first states and the answer is null; null for a child, and with
+// ERROR_INVALID_WINDOW_HANDLE for what is not a window. The menu goes with its window.
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+HMENU GetSystemMenu(HWND window, BOOL revert);
+// EnableMenuItem: the item's MF_GRAYED / MF_DISABLED set as the flags say (by command, or by
+// position with MF_BYPOSITION); the previous state of those bits, or (UINT)-1 when there is no
+// such item. GetMenuState: the item's flags, or (UINT)-1. Both (UINT)-1 with
+// ERROR_INVALID_MENU_HANDLE for what is not a menu. GetMenuItemCount: the number of items, -1
+// for what is not a menu.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+int GetMenuItemCount(HMENU menu);
 
 // MAKEINTRESOURCE.
 inline const char* MakeIntResourceA(std::uint16_t id) {

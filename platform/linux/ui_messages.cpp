@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/sync_internal.h"
+#include "platform/linux/ui_backend.h"
 #include "platform/linux/ui_internal.h"
 #include "platform/sysinfo.h"
 #include "platform/ui.h"
@@ -1097,7 +1098,9 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       if ((wparam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
       return 0;
     case WM_SYSKEYDOWN:
-      if (wparam == VK_F4) PostMessageA(GetAncestor(window, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (wparam == VK_F4 && ui::CloseAllowed(window)) {
+        PostMessageA(GetAncestor(window, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
       return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
