@@ -666,7 +666,8 @@ std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
 
 // ---- Desktop ----------------------------------------------------------------------------------
 
-// Whether the process shows its windows: a display is open (or a test's memory desktop).
+// Whether the process shows its windows: a display is open (or a test's memory desktop). A
+// process that may open its display (see the top) opens it for the question.
 bool HasDesktop();
 
 // ---- The layer's test interface -----------------------------------------------------------------

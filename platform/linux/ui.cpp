@@ -1014,6 +1014,9 @@ HWND CreateDialogParamA(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) {
   return FailWindow(ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
-bool HasDesktop() { return ui::ShowsWindows(); }
+bool HasDesktop() {
+  ui::EnsureDesktop();
+  return ui::ShowsWindows();
+}
 
 }  // namespace plat
