@@ -320,8 +320,8 @@ inline constexpr UINT LR_SHARED = 0x8000;
 // from files (ERROR_INVALID_DATA). Null with ERROR_FILE_NOT_FOUND for a missing file,
 // ERROR_INVALID_DATA for one that does not decode (a truncated or foreign file), ERROR_NOT_ENOUGH_MEMORY
 // for a picture with a side above 8192 pixels or above 4194304 pixels in all. Without LR_LOADFROMFILE: the module's resources are not there
-// (ERROR_RESOURCE_NAME_NOT_FOUND) unless added with AddModuleImages (below); LR_SHARED gives the
-// same handle for the same picture each time, which is never freed.
+// (ERROR_RESOURCE_NAME_NOT_FOUND) unless added with AddModuleImages (below); an icon loaded with
+// LR_SHARED is the same handle each time, never freed, while a bitmap is a new copy each time.
 void* LoadImageA(HINSTANCE instance, const char* name, UINT type, int width, int height,
                  UINT flags);
 // The same from bytes in memory (the decoder the file form uses): a bitmap or null with

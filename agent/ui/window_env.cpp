@@ -59,12 +59,6 @@ namespace {
 
 #include "agent/ui/ui_images_data.inc"
 
-// The program's own pictures, which the windows load by name from the program's module.
-constexpr plat::IMAGE_RESOURCE kProgramImages[] = {
-    {"tick", plat::IMAGE_ICON, kTickImage, sizeof kTickImage},
-    {"cross", plat::IMAGE_ICON, kCrossImage, sizeof kCrossImage},
-};
-
 }  // namespace
 
 ngw_WindowEnvC::ngw_WindowEnvC() {

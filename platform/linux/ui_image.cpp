@@ -258,12 +258,14 @@ void* LoadResourceImage(HINSTANCE module, const char* name, UINT type, UINT flag
     for (const IMAGE_RESOURCE& entry : table->second) {
       if (entry.type != type || strcasecmp(entry.name, name) != 0) continue;
       const auto key = std::make_pair(entry.bytes, type);
-      if ((flags & LR_SHARED) != 0) {
+      // Icons are shared; a bitmap is a new copy each time (its owner deletes it).
+      const bool shared = (flags & LR_SHARED) != 0 && type == IMAGE_ICON;
+      if (shared) {
         auto found = images.shared.find(key);
         if (found != images.shared.end()) return found->second;
       }
       HBITMAP bitmap = LoadBitmapFromMemory(entry.bytes, entry.size);
-      if (bitmap != nullptr && (flags & LR_SHARED) != 0) {
+      if (bitmap != nullptr && shared) {
         images.shared[key] = bitmap;
         images.shared_handles.insert(bitmap);
       }
