@@ -563,8 +563,8 @@ inline constexpr WORD EN_CHANGE = 0x0300;
 inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 inline constexpr LRESULT DLGC_HASSETSEL = 0x0008;
 inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
-// EM_GETSEL: MAKELONG(start, end) of the selection (start <= end), also in *(DWORD*)wParam and
-// *(DWORD*)lParam when they are not null. EM_SETSEL(start, end): the selection from start to end
+// EM_GETSEL: MAKELONG(start, end) of the selection (start <= end), -1 when the end is past 65535;
+// also in *(DWORD*)wParam and *(DWORD*)lParam when they are not null. EM_SETSEL(start, end): the selection from start to end
 // with the caret at end; an end of -1 (or past the text) is the end of the text, a start of -1
 // removes the selection (the caret stays). EM_SETMARGINS: EC_LEFTMARGIN takes LOWORD(lParam),
 // EC_RIGHTMARGIN HIWORD(lParam) as pixels; EC_USEFONTINFO (as wParam, or as the word) half the

@@ -240,6 +240,16 @@ TEST_F(UiEditTest, LongAndOddTextIsEditedAndDrawnCut) {
   Keys({VK_HOME}, true);
   EXPECT_EQ(Selection(edit), std::make_pair(DWORD{0}, DWORD{9998}));
   EXPECT_EQ(GetWindowTextLengthA(edit), 9999);
+  // Past what a word holds, the answer is -1 and only the pointers tell.
+  std::string longer(70000, 'x');
+  SetWindowTextA(edit, longer.c_str());
+  Keys({VK_END});
+  DWORD from = 0;
+  DWORD to = 0;
+  EXPECT_EQ(SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                         reinterpret_cast<LPARAM>(&to)),
+            -1);
+  EXPECT_EQ(to, 70000u);
   EXPECT_EQ(testing::CaptureWindow(top_).width, 240);
 }
 

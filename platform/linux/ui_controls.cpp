@@ -42,12 +42,7 @@ ButtonState ReadButton(HWND window) {
 
 template <typename Change>
 void ChangeButton(HWND window, Change change) {
-  State& all = GetState();
-  std::lock_guard<std::mutex> guard(all.lock);
-  Window* record = Find(window);
-  if (record == nullptr) return;
-  change(*record);
-  InvalidateLocked(window, nullptr, true, false);
+  ChangeAndRepaint(window, change);
 }
 
 bool IsCheckKind(DWORD kind) {

@@ -46,18 +46,8 @@ EditState ReadEdit(HWND window) {
   return state;
 }
 
-template <typename Change>
-void ChangeEdit(HWND window, Change change) {
-  State& all = GetState();
-  std::lock_guard<std::mutex> guard(all.lock);
-  Window* record = Find(window);
-  if (record == nullptr) return;
-  change(*record);
-  InvalidateLocked(window, nullptr, true, false);
-}
-
 void StoreEdit(HWND window, const EditState& state, bool text_too) {
-  ChangeEdit(window, [&state, text_too](Window& w) {
+  ChangeAndRepaint(window, [&state, text_too](Window& w) {
     if (text_too) w.text = state.text;
     w.anchor = state.anchor;
     w.caret = state.caret;
@@ -402,7 +392,7 @@ void SetMargins(HWND window, WPARAM which, LPARAM value) {
     if ((which & EC_LEFTMARGIN) != 0) left = low == EC_USEFONTINFO ? FontMargin(window, state.font) : low;
     if ((which & EC_RIGHTMARGIN) != 0) right = high == EC_USEFONTINFO ? FontMargin(window, state.font) : high;
   }
-  ChangeEdit(window, [left, right](Window& w) {
+  ChangeAndRepaint(window, [left, right](Window& w) {
     w.left_margin = left;
     w.right_margin = right;
   });
@@ -420,24 +410,24 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETDLGCODE:
       return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_SETFOCUS:
-      ChangeEdit(window, [](Window&) {});
+      ChangeAndRepaint(window, [](Window&) {});
       Notify(window, EN_SETFOCUS);
       return 0;
     case WM_KILLFOCUS:
-      ChangeEdit(window, [](Window& w) { w.tracking = false; });
+      ChangeAndRepaint(window, [](Window& w) { w.tracking = false; });
       Notify(window, EN_KILLFOCUS);
       return 0;
     case WM_ENABLE:
-      ChangeEdit(window, [](Window&) {});
+      ChangeAndRepaint(window, [](Window&) {});
       return 0;
     case WM_SETFONT: {
       const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
-      ChangeEdit(window, [](Window& w) { w.scroll = 0; });
+      ChangeAndRepaint(window, [](Window& w) { w.scroll = 0; });
       return result;
     }
     case WM_SETTEXT: {
       const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
-      ChangeEdit(window, [](Window& w) {
+      ChangeAndRepaint(window, [](Window& w) {
         w.anchor = w.caret = 0;
         w.scroll = 0;
       });
@@ -456,7 +446,7 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       const int at = OffsetAt(window, state, static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lparam))));
       const bool shift = GetKeyState(VK_SHIFT) < 0;
       SetSelection(window, &state, shift ? state.anchor : at, at);
-      ChangeEdit(window, [](Window& w) { w.tracking = true; });
+      ChangeAndRepaint(window, [](Window& w) { w.tracking = true; });
       return 0;
     }
     case WM_MOUSEMOVE: {
@@ -467,7 +457,7 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_LBUTTONUP:
-      ChangeEdit(window, [](Window& w) { w.tracking = false; });
+      ChangeAndRepaint(window, [](Window& w) { w.tracking = false; });
       return 0;
     case EM_GETSEL: {
       const EditState state = ReadEdit(window);
@@ -475,8 +465,8 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       const auto to = static_cast<DWORD>(std::max(state.anchor, state.caret));
       if (wparam != 0) *reinterpret_cast<DWORD*>(wparam) = from;
       if (lparam != 0) *reinterpret_cast<DWORD*>(lparam) = to;
-      return static_cast<LRESULT>(MAKELPARAM(static_cast<int>(std::min<DWORD>(from, 0xFFFF)),
-                                             static_cast<int>(std::min<DWORD>(to, 0xFFFF))));
+      if (to > 0xFFFF) return -1;  // does not fit in the words
+      return MAKELPARAM(static_cast<int>(from), static_cast<int>(to));
     }
     case EM_SETSEL: {
       EditState state = ReadEdit(window);

@@ -139,6 +139,17 @@ void FocusOnDesktop(HWND window);
 void WakeThread(DWORD thread_id, DWORD bits);
 void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
+// Changes a control's record under the lock and invalidates the whole control (to be erased).
+template <typename Change>
+void ChangeAndRepaint(HWND window, Change change) {
+  State& all = GetState();
+  std::lock_guard<std::mutex> guard(all.lock);
+  Window* record = Find(window);
+  if (record == nullptr) return;
+  change(*record);
+  InvalidateLocked(window, nullptr, true, false);
+}
+
 // Controls (ui_controls.cpp): registers "button", "static" and "edit" once.
 void RegisterSystemClasses();
 // The "edit" class's procedure (ui_edit.cpp).

@@ -93,25 +93,32 @@ HMENU GetSystemMenu(HWND window, BOOL revert) {
   return menu;
 }
 
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+namespace {
+
+// What the operation answers for the menu's item, under the window table's lock; (UINT)-1 for no
+// such item, and with ERROR_INVALID_MENU_HANDLE for what is not a menu.
+template <typename Operation>
+UINT OnItem(HMENU menu, UINT item, UINT flags, Operation operation) {
   ui::State& state = ui::GetState();
   std::lock_guard<std::mutex> guard(state.lock);
   SystemMenu* live = Live(menu);
   if (live == nullptr) return Failed(ERROR_INVALID_MENU_HANDLE);
   std::pair<UINT, UINT>* found = Item(*live, item, flags);
-  if (found == nullptr) return static_cast<UINT>(-1);
-  const UINT previous = found->second & (MF_GRAYED | MF_DISABLED);
-  found->second = (found->second & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-  return previous;
+  return found != nullptr ? operation(found->second) : static_cast<UINT>(-1);
+}
+
+}  // namespace
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  return OnItem(menu, item, flags, [flags](UINT& state) {
+    const UINT previous = state & (MF_GRAYED | MF_DISABLED);
+    state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+    return previous;
+  });
 }
 
 UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
-  ui::State& state = ui::GetState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  SystemMenu* live = Live(menu);
-  if (live == nullptr) return Failed(ERROR_INVALID_MENU_HANDLE);
-  std::pair<UINT, UINT>* found = Item(*live, item, flags);
-  return found != nullptr ? found->second : static_cast<UINT>(-1);
+  return OnItem(menu, item, flags, [](UINT& state) { return state; });
 }
 
 int GetMenuItemCount(HMENU menu) {
