@@ -41,9 +41,9 @@ class UiEditTest : public ::testing::Test {
     uitest::EndMemoryDesktop();
   }
   HWND MakeEdit(const char* text, DWORD style, int y = 10, int width = 200) {
-    HWND edit = CreateWindowExA(WS_EX_CLIENTEDGE, "edit", text, WS_CHILD | WS_VISIBLE | style, 10,
-                                y, width, 21, top_, reinterpret_cast<HMENU>(kEditId), nullptr,
-                                nullptr);
+    HWND edit =
+        CreateWindowExA(WS_EX_CLIENTEDGE, "edit", text, WS_CHILD | WS_VISIBLE | style, 10, y, width,
+                        21, top_, reinterpret_cast<HMENU>(kEditId), nullptr, nullptr);
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
     return edit;
   }
@@ -115,8 +115,8 @@ TEST_F(UiEditTest, KeysAndTypingWorkOnTheSelection) {
       {"shift left twice", "abcdef", 3, 3, "", {VK_LEFT, VK_LEFT}, true, 0, "abcdef", 1, 3},
       {"shift right past the end", "ab", 1, 1, "", {VK_RIGHT, VK_RIGHT}, true, 0, "ab", 1, 2},
       {"left at the start", "ab", 0, 0, "", {VK_LEFT}, false, 0, "ab", 0, 0},
-      {"left ends a selection at its start", "abcdef", 1, 4, "", {VK_LEFT}, false, 0, "abcdef", 1, 1},
-      {"right ends a selection at its end", "abcdef", 1, 4, "", {VK_RIGHT}, false, 0, "abcdef", 4, 4},
+      {"left: the start", "abcdef", 1, 4, "", {VK_LEFT}, false, 0, "abcdef", 1, 1},
+      {"right: the end", "abcdef", 1, 4, "", {VK_RIGHT}, false, 0, "abcdef", 4, 4},
       {"home", "abcdef", 4, 4, "", {VK_HOME}, false, 0, "abcdef", 0, 0},
       {"end", "abcdef", 2, 2, "", {VK_END}, false, 0, "abcdef", 6, 6},
       {"shift home", "abcdef", 2, 2, "", {VK_HOME}, true, 0, "abcdef", 0, 2},
@@ -124,8 +124,8 @@ TEST_F(UiEditTest, KeysAndTypingWorkOnTheSelection) {
       {"reversed selection", "abcdef", 4, 1, "", {VK_LEFT}, true, 0, "abcdef", 0, 4},
       {"end past the text", "abc", 1, 100, "", {}, false, 0, "abc", 1, 3},
       {"start -1 keeps the caret", "abc", -1, 0, "", {}, false, 0, "abc", 3, 3},
-      {"read-only refuses typing", "abc", 0, -1, "x\b", {VK_DELETE}, false, ES_READONLY, "abc", 0, 3},
-      {"read-only moves the caret", "abc", 0, 0, "", {VK_END}, false, ES_READONLY, "abc", 3, 3},
+      {"read-only refuses", "abc", 0, -1, "x\b", {VK_DELETE}, false, ES_READONLY, "abc", 0, 3},
+      {"read-only moves", "abc", 0, 0, "", {VK_END}, false, ES_READONLY, "abc", 3, 3},
       {"password edits the text", "pw", 2, 2, "d\b\bX", {}, false, ES_PASSWORD, "pX", 2, 2},
   };
   for (const EditCase& c : cases) {
@@ -163,9 +163,9 @@ TEST_F(UiEditTest, SetTextResetsTheCaretAndNotifies) {
   EXPECT_EQ(Changes(), 1);
   SetFocus(edit);
   SetFocus(nullptr);
-  EXPECT_EQ(commands_, (std::vector<WPARAM>{MAKEWPARAM(kEditId, EN_CHANGE),
-                                            MAKEWPARAM(kEditId, EN_SETFOCUS),
-                                            MAKEWPARAM(kEditId, EN_KILLFOCUS)}));
+  EXPECT_EQ(commands_,
+            (std::vector<WPARAM>{MAKEWPARAM(kEditId, EN_CHANGE), MAKEWPARAM(kEditId, EN_SETFOCUS),
+                                 MAKEWPARAM(kEditId, EN_KILLFOCUS)}));
 }
 
 WNDPROC g_edit_procedure = nullptr;
@@ -246,9 +246,9 @@ TEST_F(UiEditTest, LongAndOddTextIsEditedAndDrawnCut) {
   Keys({VK_END});
   DWORD from = 0;
   DWORD to = 0;
-  EXPECT_EQ(SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
-                         reinterpret_cast<LPARAM>(&to)),
-            -1);
+  EXPECT_EQ(
+      SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to)),
+      -1);
   EXPECT_EQ(to, 70000u);
   EXPECT_EQ(testing::CaptureWindow(top_).width, 240);
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/ui_pictures.h"
@@ -81,10 +81,13 @@ TEST_F(UiMessageBoxTest, EachTypeShowsItsButtonsAndKeysAnswer) {
       {"ok-cancel tab enter", MB_OKCANCEL, {{VK_TAB, VK_RETURN}, 0}, {IDOK, IDCANCEL}, IDCANCEL},
       {"yes-no enter", MB_YESNO, {{VK_RETURN}, 0}, {IDYES, IDNO}, IDYES},
       {"yes-no second default", MB_YESNO | MB_DEFBUTTON2, {{VK_RETURN}, 0}, {IDYES, IDNO}, IDNO},
-      {"yes-no ignores escape and alt-f4", MB_YESNO, {{VK_ESCAPE, VK_F4}, IDNO}, {IDYES, IDNO}, IDNO},
+      {"yes-no: no escape", MB_YESNO, {{VK_ESCAPE, VK_F4}, IDNO}, {IDYES, IDNO}, IDNO},
       {"yes-no-cancel alt-f4", MB_YESNOCANCEL, {{VK_F4}, 0}, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
-      {"abort-retry-ignore third", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, {{VK_RETURN}, 0},
-       {IDABORT, IDRETRY, IDIGNORE}, IDIGNORE},
+      {"third",
+       MB_ABORTRETRYIGNORE | MB_DEFBUTTON3,
+       {{VK_RETURN}, 0},
+       {IDABORT, IDRETRY, IDIGNORE},
+       IDIGNORE},
       {"retry-cancel click", MB_RETRYCANCEL, {{}, IDRETRY}, {IDRETRY, IDCANCEL}, IDRETRY},
   };
   for (const BoxCase& c : cases) {
@@ -140,8 +143,8 @@ TEST_F(UiMessageBoxTest, TheOwnerWaitsDisabledAndTheBoxIsCentredOnIt) {
 }
 
 TEST_F(UiMessageBoxTest, AQuitEndsTheBoxAndIsPostedAgain) {
-  const int answer = Show(nullptr, "Body", "Caption", MB_YESNO | MB_DEFBUTTON2,
-                          [](HWND) { PostQuitMessage(5); });
+  const int answer =
+      Show(nullptr, "Body", "Caption", MB_YESNO | MB_DEFBUTTON2, [](HWND) { PostQuitMessage(5); });
   EXPECT_EQ(answer, IDNO);  // no Escape answer: the default button's
   MSG message;
   ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));

@@ -25,8 +25,8 @@ class UiSystemMenuTest : public ::testing::Test {
     window_class.lpfnWndProc = CountingProc;
     window_class.lpszClassName = "UiSystemMenuTest";
     RegisterClassA(&window_class);  // once per process
-    window_ = CreateWindowExA(0, "UiSystemMenuTest", "Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                              0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    window_ = CreateWindowExA(0, "UiSystemMenuTest", "Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              200, 100, nullptr, nullptr, nullptr, nullptr);
     closes = 0;
   }
   void TearDown() override {
@@ -64,8 +64,8 @@ TEST_F(UiSystemMenuTest, ItemsAndTheirStates) {
   EXPECT_EQ(EnableMenuItem(menu, 0x1234, MF_GRAYED), static_cast<UINT>(-1));
   EXPECT_EQ(GetSystemMenu(window_, 1), nullptr);  // revert
   EXPECT_EQ(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), MF_ENABLED);
-  HWND child = CreateWindowExA(0, "static", "", WS_CHILD, 0, 0, 5, 5, window_, nullptr, nullptr,
-                               nullptr);
+  HWND child =
+      CreateWindowExA(0, "static", "", WS_CHILD, 0, 0, 5, 5, window_, nullptr, nullptr, nullptr);
   EXPECT_EQ(GetSystemMenu(child, 0), nullptr);
   DestroyWindow(window_);
   SetLastError(0);

@@ -63,7 +63,8 @@ void Notify(HWND window, WORD code) {
 }
 
 bool IsLead(const std::string& text, std::size_t at) {
-  return IsDBCSLeadByteEx(GetACP(), static_cast<std::uint8_t>(text[at])) != 0 && at + 1 < text.size();
+  return IsDBCSLeadByteEx(GetACP(), static_cast<std::uint8_t>(text[at])) != 0 &&
+         at + 1 < text.size();
 }
 
 // The offset of the character before / after the offset, never inside a two-byte character.
@@ -145,9 +146,9 @@ std::vector<int> Offsets(HDC dc, const EditState& state, const std::string& show
 
 struct Layout {
   RECT client{};
-  int left = 0;   // the text area's left and right, inside the margins
+  int left = 0;  // the text area's left and right, inside the margins
   int right = 0;
-  int top = 0;    // the line's top
+  int top = 0;  // the line's top
   int height = 0;
 };
 
@@ -218,9 +219,8 @@ int OffsetAt(HWND window, const EditState& state, int px) {
   const Layout layout = LayoutOf(window, measure.dc(), state);
   const int wanted = px - layout.left + state.scroll;
   int best = 0;
-  for (int at = 0; at <= static_cast<int>(shown.size()); at = at < static_cast<int>(shown.size())
-                                                                   ? NextOffset(state.text, at)
-                                                                   : at + 1) {
+  for (int at = 0; at <= static_cast<int>(shown.size());
+       at = at < static_cast<int>(shown.size()) ? NextOffset(state.text, at) : at + 1) {
     const auto here = static_cast<std::size_t>(at);
     const auto near = static_cast<std::size_t>(best);
     if (std::abs(x[here] - wanted) < std::abs(x[near] - wanted)) best = at;
@@ -315,9 +315,9 @@ HBRUSH Background(HWND window, HDC dc, const EditState& state) {
   HWND parent = GetParent(window);
   HBRUSH brush = nullptr;
   if (parent != nullptr) {
-    brush = reinterpret_cast<HBRUSH>(SendMessageA(parent, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
-                                                  reinterpret_cast<WPARAM>(dc),
-                                                  reinterpret_cast<LPARAM>(window)));
+    brush = reinterpret_cast<HBRUSH>(
+        SendMessageA(parent, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                     reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
   }
   return brush != nullptr ? brush : GetSysColorBrush(grey ? COLOR_BTNFACE : COLOR_WINDOW);
 }
@@ -349,10 +349,11 @@ void Paint(HWND window) {
                   static_cast<UINT>(shown.size()), nullptr);
       if (state.focus && from < to) {
         // The selection drawn over, highlighted.
-        RECT selected{std::max(area.left, static_cast<LONG>(origin + x[static_cast<std::size_t>(from)])),
-                      layout.top,
-                      std::min(area.right, static_cast<LONG>(origin + x[static_cast<std::size_t>(to)])),
-                      layout.top + layout.height};
+        RECT selected{
+            std::max(area.left, static_cast<LONG>(origin + x[static_cast<std::size_t>(from)])),
+            layout.top,
+            std::min(area.right, static_cast<LONG>(origin + x[static_cast<std::size_t>(to)])),
+            layout.top + layout.height};
         if (selected.left < selected.right) {
           SetBkMode(dc, OPAQUE);
           SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
@@ -365,7 +366,8 @@ void Paint(HWND window) {
       if (state.focus) {
         const int caret = origin + x[static_cast<std::size_t>(state.caret)];
         if (caret >= area.left && caret <= area.right) {
-          for (int y = layout.top; y < layout.top + layout.height; ++y) SetPixelV(dc, caret, y, ink);
+          for (int y = layout.top; y < layout.top + layout.height; ++y)
+            SetPixelV(dc, caret, y, ink);
         }
       }
     }
@@ -389,8 +391,10 @@ void SetMargins(HWND window, WPARAM which, LPARAM value) {
   if (which == EC_USEFONTINFO) {
     left = right = FontMargin(window, state.font);
   } else {
-    if ((which & EC_LEFTMARGIN) != 0) left = low == EC_USEFONTINFO ? FontMargin(window, state.font) : low;
-    if ((which & EC_RIGHTMARGIN) != 0) right = high == EC_USEFONTINFO ? FontMargin(window, state.font) : high;
+    if ((which & EC_LEFTMARGIN) != 0)
+      left = low == EC_USEFONTINFO ? FontMargin(window, state.font) : low;
+    if ((which & EC_RIGHTMARGIN) != 0)
+      right = high == EC_USEFONTINFO ? FontMargin(window, state.font) : high;
   }
   ChangeAndRepaint(window, [left, right](Window& w) {
     w.left_margin = left;
@@ -443,7 +447,8 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN: {
       SetFocus(window);
       EditState state = ReadEdit(window);
-      const int at = OffsetAt(window, state, static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lparam))));
+      const int at =
+          OffsetAt(window, state, static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lparam))));
       const bool shift = GetKeyState(VK_SHIFT) < 0;
       SetSelection(window, &state, shift ? state.anchor : at, at);
       ChangeAndRepaint(window, [](Window& w) { w.tracking = true; });
@@ -452,7 +457,8 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSEMOVE: {
       EditState state = ReadEdit(window);
       if (!state.tracking) return 0;
-      const int at = OffsetAt(window, state, static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lparam))));
+      const int at =
+          OffsetAt(window, state, static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lparam))));
       SetSelection(window, &state, state.anchor, at);
       return 0;
     }

@@ -83,7 +83,8 @@ LRESULT BoxProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_CLOSE:
-      if (box != nullptr && EscapeAnswer(box->buttons) != 0) box->answer = EscapeAnswer(box->buttons);
+      if (box != nullptr && EscapeAnswer(box->buttons) != 0)
+        box->answer = EscapeAnswer(box->buttons);
       return 0;
     default:
       return DefWindowProcA(window, message, wparam, lparam);
@@ -142,13 +143,13 @@ int ShowBox(HWND owner, const char* text, const char* caption, UINT type) {
   const int x = std::max(0, static_cast<int>(around.left + around.right - width) / 2);
   const int y = std::max(0, static_cast<int>(around.top + around.bottom - height) / 2);
   HWND top_owner = owner != nullptr && IsWindow(owner) ? GetAncestor(owner, GA_ROOT) : nullptr;
-  HWND window = CreateWindowExA(ex_style, kBoxClass, caption != nullptr ? caption : "Error", style, x,
-                                y, width, height, top_owner, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(ex_style, kBoxClass, caption != nullptr ? caption : "Error", style,
+                                x, y, width, height, top_owner, nullptr, nullptr, nullptr);
   if (window == nullptr) return 0;
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&box));
-  HWND label = CreateWindowExA(0, "static", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                               kMargin, kMargin, text_width, text_height, window, nullptr, nullptr,
-                               nullptr);
+  HWND label =
+      CreateWindowExA(0, "static", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                      kMargin, kMargin, text_width, text_height, window, nullptr, nullptr, nullptr);
   SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
   std::size_t chosen = (type & MB_DEFMASK) / MB_DEFBUTTON2;
   if (chosen >= box.buttons.size()) chosen = 0;
@@ -214,7 +215,8 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     }
   }
   if ((type & MB_SERVICE_NOTIFICATION) == 0) ui::EnsureDesktop();
-  if ((type & MB_SERVICE_NOTIFICATION) != 0 || !ui::ShowsWindows()) return ConsoleAnswer(text, caption);
+  if ((type & MB_SERVICE_NOTIFICATION) != 0 || !ui::ShowsWindows())
+    return ConsoleAnswer(text, caption);
   return ShowBox(owner, text, caption, type);
 }
 

@@ -19,7 +19,7 @@ struct SystemMenu {
 
 // The commands of a window's system menu, in their order.
 std::vector<std::pair<UINT, UINT>> DefaultItems() {
-  return {{SC_RESTORE, MF_GRAYED}, {SC_MOVE, MF_ENABLED},     {SC_SIZE, MF_GRAYED},
+  return {{SC_RESTORE, MF_GRAYED},   {SC_MOVE, MF_ENABLED},    {SC_SIZE, MF_GRAYED},
           {SC_MINIMIZE, MF_ENABLED}, {SC_MAXIMIZE, MF_GRAYED}, {0, MF_SEPARATOR},
           {SC_CLOSE, MF_ENABLED}};
 }
