@@ -9,6 +9,7 @@ is gone, and the run's outcome is that of a quiet run.
     progress_window_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -64,8 +65,8 @@ class XvfbDisplay:
 
 
 def read_xwd(data):
-    """Width, height and a function giving the (r, g, b) of a pixel of an XWD file of a
-    true-colour window (ZPixmap, 24 or 32 bits a pixel)."""
+    """Width, height, the bytes of each row and a function giving the bytes of a colour, of an XWD
+    file of a true-colour window (ZPixmap, 24 or 32 bits a pixel)."""
     (header_size, _, pixmap_format, _, width, height, _, byte_order, _, _, _, bits_per_pixel,
      bytes_per_line, _, red_mask, green_mask, blue_mask, _, _, colours, _, _, _, _,
      _) = struct.unpack('>25I', data[:100])
@@ -73,30 +74,29 @@ def read_xwd(data):
         raise ValueError('not a true-colour ZPixmap')
     pixels = data[header_size + colours * 12:]
     step = bits_per_pixel // 8
+    rows = [pixels[y * bytes_per_line:y * bytes_per_line + width * step] for y in range(height)]
 
     def shift(mask):
         return (mask & -mask).bit_length() - 1
 
-    def pixel(x, y):
-        raw = pixels[y * bytes_per_line + x * step:y * bytes_per_line + (x + 1) * step]
-        value = int.from_bytes(raw, 'little' if byte_order == 0 else 'big')
-        return tuple((value & mask) >> shift(mask) for mask in (red_mask, green_mask, blue_mask))
+    def encode(colour):
+        value = sum(part << shift(mask) for part, mask in zip(colour, (red_mask, green_mask,
+                                                                       blue_mask)))
+        return value.to_bytes(step, 'little' if byte_order == 0 else 'big')
 
-    return width, height, pixel
+    return width, height, step, rows, encode
 
 
-def shows_a_bar(width, height, pixel):
+def shows_a_bar(width, height, step, rows, encode):
     """Whether the picture shows the progress screen's bar below the caption: eight rows or more
     with a run of 100 pixels of the bar's white and highlight."""
-    rows = 0
-    for y in range(CAPTION, height):
-        run = longest = 0
-        for x in range(width):
-            run = run + 1 if pixel(x, y) in (WHITE, HIGHLIGHT) else 0
-            longest = max(longest, run)
-        if longest >= 100:
-            rows += 1
-    return rows >= 8
+    pixel = b'(?:' + re.escape(encode(WHITE)) + b'|' + re.escape(encode(HIGHLIGHT)) + b')'
+    run = re.compile(pixel + b'{100}', re.DOTALL)
+    found = 0
+    for row in rows[CAPTION:]:
+        if any(match.start() % step == 0 for match in run.finditer(row)):
+            found += 1
+    return found >= 8
 
 
 class ProgressWindowTest(unittest.TestCase):
@@ -146,13 +146,14 @@ class ProgressWindowTest(unittest.TestCase):
             # The window went with the run.
             self.assertEqual(display.visible_windows(), [], seen)
 
-        width, height, pixel = read_xwd(picture)
+        width, height, step, rows, encode = read_xwd(picture)
         self.assertGreaterEqual(width, 300, seen)
         self.assertGreaterEqual(height, 200, seen)
         # The main window in the classic look: mostly the button face.
-        face = sum(1 for y in range(0, height, 2) for x in range(0, width, 2)
-                   if pixel(x, y) == BUTTON_FACE)
-        self.assertGreater(face, (width // 2) * (height // 2) // 3, seen)
+        face = encode(BUTTON_FACE)
+        count = sum(1 for row in rows for x in range(0, len(row), step)
+                    if row[x:x + step] == face)
+        self.assertGreater(count, width * height // 3, seen)
 
 if __name__ == '__main__':
     unittest.main()
