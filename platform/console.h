@@ -6,9 +6,8 @@
 // Without a console the process is a program without one (a desktop program or a service):
 // GetStdHandle gives null.
 //
-// A message box has no desktop to appear on (see the user-interface area): MessageBoxA writes its
-// caption and text to standard error and returns IDOK at once; it never blocks. Tests can capture
-// the boxes instead.
+// Message boxes belong to the window layer (platform/ui.h); without a desktop they come here, to
+// standard error.
 //
 // Text of the "A" calls is in the system code page (CP_ACP).
 #pragma once
@@ -109,36 +108,5 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
 // (one event after the other), to the handlers newest first until one returns TRUE; when none
 // does, the process ends as the signal would have ended it without handlers.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
-
-// MessageBoxA styles and answers.
-inline constexpr UINT MB_OK = 0x00000000;
-inline constexpr UINT MB_ICONERROR = 0x00000010;
-inline constexpr UINT MB_ICONWARNING = 0x00000030;
-inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
-inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
-inline constexpr UINT MB_TASKMODAL = 0x00002000;
-// A service's box for the active desktop: here, like every box, it goes to standard error (a
-// service's log, platform/service.h).
-inline constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
-
-// MessageBoxA: "<caption>: <text>" and a line end on standard error (or a captured record), then
-// IDOK. A null text or caption counts as empty; the owner window is not used.
-int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
-
-// ---- Tests
-// ----------------------------------------------------------------------------------------
-
-struct CapturedMessageBox {
-  std::string text;  // as given, in the system code page
-  std::string caption;
-  UINT type;
-};
-
-// While capturing, message boxes are recorded (for the whole process) instead of written out.
-// Stopping drops what was recorded. Kept: MessageBoxA keeps the system's signature, so nothing
-// can be handed to it, and its output is the process's.
-void CaptureMessageBoxesForTesting(bool capture);
-// The boxes recorded since the last call, oldest first.
-std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // The console (standard error with the state of the Windows calls) and message boxes.
 #include "platform/console.h"
+#include "platform/ui.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

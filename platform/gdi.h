@@ -320,13 +320,30 @@ inline constexpr UINT LR_SHARED = 0x8000;
 // from files (ERROR_INVALID_DATA). Null with ERROR_FILE_NOT_FOUND for a missing file,
 // ERROR_INVALID_DATA for one that does not decode (a truncated or foreign file), ERROR_NOT_ENOUGH_MEMORY
 // for a picture with a side above 8192 pixels or above 4194304 pixels in all. Without LR_LOADFROMFILE: the module's resources are not there
-// (ERROR_RESOURCE_NAME_NOT_FOUND).
+// (ERROR_RESOURCE_NAME_NOT_FOUND) unless added with AddModuleImages (below); an icon loaded with
+// LR_SHARED is the same handle each time, never freed, while a bitmap is a new copy each time.
 void* LoadImageA(HINSTANCE instance, const char* name, UINT type, int width, int height,
                  UINT flags);
 // The same from bytes in memory (the decoder the file form uses): a bitmap or null with
 // ERROR_INVALID_DATA.
 HBITMAP LoadBitmapFromMemory(const void* bytes, std::size_t size);
 
+// The program's own pictures as resources of its module: a table of named BMP pictures in memory
+// (the table and bytes are kept, not copied), which LoadImageA without LR_LOADFROMFILE finds by
+// module, name (letter case ignored) and type. An icon is such a picture whose magenta pixels
+// (RGB(255, 0, 255)) are transparent. AddModuleImages: FALSE with ERROR_INVALID_PARAMETER for a
+// null module or table.
+struct IMAGE_RESOURCE {
+  const char* name;
+  UINT type;  // IMAGE_BITMAP or IMAGE_ICON
+  const void* bytes;
+  std::size_t size;
+};
+BOOL AddModuleImages(HMODULE module, const IMAGE_RESOURCE* table, std::size_t count);
+
+// DrawIcon / DrawIconEx: the icon at the point, its transparent pixels left as they are; DrawIconEx
+// with a width and height (0: the icon's own) draws no more than that. FALSE for what is not an
+// icon. DestroyIcon: frees an icon that was not loaded with LR_SHARED.
 inline constexpr UINT DI_NORMAL = 0x0003;
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,

@@ -120,7 +120,12 @@ inline constexpr UINT WM_MOVING = 0x0216;
 
 inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
 inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
 inline constexpr LRESULT HTCLIENT = 1;
 inline constexpr LRESULT HTCAPTION = 2;
 inline constexpr int IDOK = 1;
@@ -200,8 +205,8 @@ struct WNDCLASSEXA {
 
 // RegisterClassA: a class of the process by name (letter case ignored; the module handle is kept
 // but not part of the name); an atom other than 0, or 0 with ERROR_CLASS_ALREADY_EXISTS for a
-// name already registered (the built-in "button" and "static" too), ERROR_INVALID_PARAMETER for a
-// null record, name or procedure or a negative count of extra bytes. A background brush of
+// name already registered (the built-in "button", "static" and "edit" too),
+// ERROR_INVALID_PARAMETER for a null record, name or procedure or a negative count of extra bytes. A background brush of
 // (HBRUSH)(COLOR_x + 1) is that system colour's brush.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
 // RegisterClassExA: the same; cbSize must be sizeof(WNDCLASSEXA) (ERROR_INVALID_PARAMETER).
@@ -376,7 +381,8 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wpa
 // DefWindowProcA: WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH keep the text; WM_CLOSE destroys
 // the window; WM_PAINT validates; WM_ERASEBKGND fills with the class brush (1 when there is
 // one); WM_NCHITTEST gives HTCLIENT; WM_SYSCOMMAND(SC_CLOSE) sends WM_CLOSE; WM_SYSKEYDOWN with
-// VK_F4 posts WM_SYSCOMMAND(SC_CLOSE) to the top-level window; WM_CTLCOLORSTATIC / BTN give the
+// VK_F4 posts WM_SYSCOMMAND(SC_CLOSE) to the top-level window unless the Close item of its system
+// menu is greyed or disabled (the desktop's close box likewise); WM_CTLCOLORSTATIC / BTN give the
 // BTNFACE brush; WM_QUERYENDSESSION gives 1; WM_SETFONT / WM_GETFONT keep the font; others 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -476,7 +482,8 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 // UpdateWindow: sends WM_PAINT at once when the window has an update region.
 BOOL UpdateWindow(HWND window);
 // BeginPaint: the window's device context, clipped to the update region, which becomes valid;
-// WM_ERASEBKGND is sent first when an erase was asked for (fErase is TRUE when it was not
+// when an erase was asked for, the window's frame (WS_BORDER, WS_EX_CLIENTEDGE, a top-level
+// window's caption) is drawn and WM_ERASEBKGND is sent first (fErase is TRUE when it was not
 // handled). EndPaint releases it.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
@@ -534,10 +541,38 @@ inline constexpr UINT PBM_SETPOS = 0x0402;
 inline constexpr UINT PBM_DELTAPOS = 0x0403;
 inline constexpr UINT PBM_SETSTEP = 0x0404;
 inline constexpr UINT PBM_STEPIT = 0x0405;
-// Edit messages (the "edit" control's selection and margins).
+// "edit": one line of text (or, with ES_MULTILINE, lines wrapped at words) that the user types
+// into. The caret and the selection are byte offsets in the text (the code page's characters are
+// never split); the selection is shown while the edit has the focus, the caret as a line.
+// Typed characters (WM_CHAR) replace the selection; Backspace (WM_CHAR 8) and Delete remove it or
+// the character before / after the caret; Left, Right, Home and End move the caret, with Shift
+// they extend the selection; a click places the caret and a drag selects. ES_AUTOHSCROLL scrolls
+// the text to keep the caret in view; without it a character that would not fit is refused.
+// ES_PASSWORD shows every character as '*'; ES_READONLY refuses every change by the user. A
+// change by the user or by WM_SETTEXT sends WM_COMMAND(MAKEWPARAM(id, EN_CHANGE), edit) to the
+// parent, and the focus EN_SETFOCUS / EN_KILLFOCUS. WM_SETTEXT puts the caret at 0. Colours:
+// WM_CTLCOLOREDIT to the parent, WM_CTLCOLORSTATIC when read-only or disabled.
+inline constexpr DWORD ES_LEFT = 0x0000;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
+inline constexpr DWORD ES_PASSWORD = 0x0020;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_READONLY = 0x0800;
+inline constexpr WORD EN_SETFOCUS = 0x0100;
+inline constexpr WORD EN_KILLFOCUS = 0x0200;
+inline constexpr WORD EN_CHANGE = 0x0300;
+inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+inline constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+// EM_GETSEL: MAKELONG(start, end) of the selection (start <= end), -1 when the end is past 65535;
+// also in *(DWORD*)wParam and *(DWORD*)lParam when they are not null. EM_SETSEL(start, end): the selection from start to end
+// with the caret at end; an end of -1 (or past the text) is the end of the text, a start of -1
+// removes the selection (the caret stays). EM_SETMARGINS: EC_LEFTMARGIN takes LOWORD(lParam),
+// EC_RIGHTMARGIN HIWORD(lParam) as pixels; EC_USEFONTINFO (as wParam, or as the word) half the
+// font's average character width. EM_GETMARGINS: MAKELONG(left, right).
 inline constexpr UINT EM_GETSEL = 0x00B0;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_SETMARGINS = 0x00D3;
+inline constexpr UINT EM_GETMARGINS = 0x00D4;
 inline constexpr WPARAM EC_LEFTMARGIN = 0x0001;
 inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 inline constexpr WPARAM EC_USEFONTINFO = 0xFFFF;
@@ -554,14 +589,85 @@ BOOL DestroyMenu(HMENU menu);
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
 
+// The system menu of a top-level window: Restore, Move, Size, Minimize, Maximize, a separator
+// and Close (SC_ commands), kept per window for the states of its items (the desktop shows no
+// menu). GetSystemMenu: the window's menu, the same handle each time; with revert TRUE its items
+// go back to their first states and the answer is null; null for a child, and with
+// ERROR_INVALID_WINDOW_HANDLE for what is not a window. The menu goes with its window.
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+HMENU GetSystemMenu(HWND window, BOOL revert);
+// EnableMenuItem: the item's MF_GRAYED / MF_DISABLED set as the flags say (by command, or by
+// position with MF_BYPOSITION); the previous state of those bits, or (UINT)-1 when there is no
+// such item. GetMenuState: the item's flags, or (UINT)-1. Both (UINT)-1 with
+// ERROR_INVALID_MENU_HANDLE for what is not a menu. GetMenuItemCount: the number of items, -1
+// for what is not a menu.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+int GetMenuItemCount(HMENU menu);
+
 // MAKEINTRESOURCE.
 inline const char* MakeIntResourceA(std::uint16_t id) {
   return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
 }
 
+// ---- Message boxes -----------------------------------------------------------------------------
+
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+inline constexpr UINT MB_YESNOCANCEL = 0x00000003;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_RETRYCANCEL = 0x00000005;
+inline constexpr UINT MB_TYPEMASK = 0x0000000F;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+inline constexpr UINT MB_DEFMASK = 0x00000F00;
+inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+inline constexpr UINT MB_TASKMODAL = 0x00002000;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_TOPMOST = 0x00040000;
+// A service's box for the active desktop: the service never opens a display, so it goes to
+// standard error (the service's log, platform/service.h).
+inline constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
+
+// MessageBoxA: at a desktop (the process opens its display for it, as for a first window), a
+// modal box of class "#32770" titled with the caption ("Error" for null), centred on the owner's
+// top-level window (disabled meanwhile) or the screen: the text wrapped at words, and the buttons
+// of the MB_ type (OK; OK, Cancel; Abort, Retry, Ignore; Yes, No, Cancel; Yes, No; Retry,
+// Cancel), MB_DEFBUTTON2 / 3 choosing the default one, which has the focus. It returns the id of
+// the button pressed (IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO); Enter presses the
+// focused button, Tab moves between them, and Escape, Alt+F4 and the close box answer IDCANCEL
+// when there is a Cancel button, IDOK when OK is the only one, and nothing otherwise. Its loop
+// runs the thread's other windows too; a WM_QUIT ends it (with Escape's answer, else the default
+// button's) and is posted again. Without a desktop (or with MB_SERVICE_NOTIFICATION):
+// "<caption>: <text>" and a line end on standard error, as UTF-8, and IDOK at once; a null text or
+// caption counts as empty there.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// For tests: while capturing, message boxes are recorded (for the whole process) and answer IDOK,
+// whether there is a desktop or not. Stopping drops what was recorded.
+struct CapturedMessageBox {
+  std::string text;  // as given, in the system code page
+  std::string caption;
+  UINT type;
+};
+void CaptureMessageBoxesForTesting(bool capture);
+// The boxes recorded since the last call, oldest first.
+std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
+
 // ---- Desktop ----------------------------------------------------------------------------------
 
-// Whether the process shows its windows: a display is open (or a test's memory desktop).
+// Whether the process shows its windows: a display is open (or a test's memory desktop). A
+// process that may open its display (see the top) opens it for the question.
 bool HasDesktop();
 
 // ---- The layer's test interface -----------------------------------------------------------------

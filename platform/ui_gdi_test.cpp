@@ -314,6 +314,44 @@ TEST(UiImageTest, MaskedImageListsLeaveTheMaskColourAlone) {
   DeleteObject(ToObject(bitmap));
 }
 
+// A 2 x 1 BMP of 24 bits: red, then the transparent magenta.
+constexpr unsigned char kTwoPixels[] = {
+    'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+    40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // information header
+    0, 0, 255, 255, 0, 255, 0, 0};                   // blue, green, red; the row padded
+
+TEST(UiImageTest, TheProgramsOwnPicturesLoadByNameAndIconsKeepTheirClearPixels) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  const IMAGE_RESOURCE table[] = {{"Dot", IMAGE_ICON, kTwoPixels, sizeof kTwoPixels},
+                                  {"dot", IMAGE_BITMAP, kTwoPixels, sizeof kTwoPixels}};
+  ASSERT_TRUE(AddModuleImages(module, table, 2));
+  EXPECT_TRUE(AddModuleImages(module, table, 2));  // again: nothing more
+  EXPECT_FALSE(AddModuleImages(nullptr, table, 2));
+  HICON shared = static_cast<HICON>(LoadImageA(module, "DOT", IMAGE_ICON, 16, 16, LR_SHARED));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(LoadImageA(module, "dot", IMAGE_ICON, 16, 16, LR_SHARED), shared);
+  HICON own = static_cast<HICON>(LoadImageA(module, "dot", IMAGE_ICON, 0, 0, 0));
+  EXPECT_NE(own, shared);
+  SetLastError(0);
+  EXPECT_EQ(LoadImageA(module, "cross", IMAGE_ICON, 16, 16, LR_SHARED), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(LoadImageA(nullptr, "dot", IMAGE_ICON, 16, 16, LR_SHARED), nullptr);
+  Canvas canvas(4, 2);
+  EXPECT_TRUE(DrawIconEx(canvas.dc(), 1, 1, shared, 16, 16, 0, nullptr, DI_NORMAL));
+  EXPECT_EQ(canvas.At(1, 1), RGB(255, 0, 0));
+  EXPECT_EQ(canvas.At(2, 1), RGB(255, 255, 255));  // clear: the canvas shows
+  EXPECT_TRUE(DrawIcon(canvas.dc(), 0, 0, own));
+  EXPECT_EQ(canvas.Mask(RGB(255, 0, 0)), "#...\n.#..\n");
+  EXPECT_FALSE(DrawIconEx(canvas.dc(), 0, 0, nullptr, 0, 0, 0, nullptr, DI_NORMAL));
+  EXPECT_TRUE(DestroyIcon(own));
+  EXPECT_TRUE(DestroyIcon(shared));  // shared: kept
+  EXPECT_TRUE(DrawIcon(canvas.dc(), 0, 0, shared));
+  HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(module, "dot", IMAGE_BITMAP, 0, 0, 0));
+  EXPECT_NE(bitmap, nullptr);
+  DeleteObject(ToObject(bitmap));
+}
+
 LRESULT PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;

@@ -158,5 +158,30 @@ TEST_F(UiX11Test, ARealWindowTakesXInputAndShowsTheMemoryPicture) {
   EXPECT_EQ(left, "");
 }
 
+// A message box at the desktop: a real window that xdotool finds by its caption, whose keys come
+// from XTEST (Tab to "No", Return presses it), and which is gone once answered.
+TEST_F(UiX11Test, AMessageBoxIsARealModalWindow) {
+  ASSERT_FALSE(display_.empty());
+  testing::TempMachineRoot root;
+  root.WriteMachineConf("display = " + display_ + "\n");
+  std::string found;
+  std::string left;
+  int status = -1;
+  std::thread user([&] {
+    const std::string tool = "DISPLAY=" + display_ + " xdotool ";
+    status = RunCommand(tool + "search --sync --name '^Veldrane X Question$'", &found);
+    const std::string id = found.substr(0, found.find('\n'));
+    if (status == 0) status = RunCommand(tool + "windowfocus --sync " + id);
+    if (status == 0) status = RunCommand(tool + "key Tab Return");
+  });
+  const int answer =
+      MessageBoxA(nullptr, "Install the sample package now?", "Veldrane X Question", MB_YESNO);
+  user.join();
+  EXPECT_EQ(status, 0) << found;
+  EXPECT_EQ(answer, IDNO);
+  Tool("xdotool search --name '^Veldrane X Question$'", &left);
+  EXPECT_EQ(left, "");
+}
+
 }  // namespace
 }  // namespace plat

@@ -2,7 +2,6 @@
 
 #include "common/foundation/text_conversions.h"
 #include "common/interact_api/output_string.h"
-#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/module.h"
 #include "platform/ui.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/console.h"
 #include "platform/testing/help_viewer.h"
 #include "platform/testing/temp_root.h"
+#include "platform/ui.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "agent/ui/main_window.h"
 #include "platform/gdi.h"
@@ -109,6 +111,46 @@ TEST_F(HeadingWindowTest, TheActivityStandsStillOnlyWhileAStatusShows) {
   EXPECT_EQ(activity.frame(), 23);
   plat::SendMessageA(activity.window(), plat::WM_TIMER, ngw_ActivityWinC::kTimer, 0);
   EXPECT_EQ(activity.frame(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The activity animation's frames are the program's own pictures: 24 of 96 x 46, each unlike the
+// one before it; the tick and the cross are 16 x 16 icons.
+TEST(ProgramImagesTest, TheActivityFramesAndTheListIconsLoadFromTheProgram) {
+  const ngw_WindowEnvC env;
+  std::vector<std::uint32_t> previous;
+  for (int i = 1; i <= 24; ++i) {
+    const std::string name = "STATUS" + std::to_string(i);
+    plat::HBITMAP frame = static_cast<plat::HBITMAP>(
+        plat::LoadImageA(env.module_instance, name.c_str(), plat::IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(frame, nullptr) << name;
+    plat::BITMAP info{};
+    ASSERT_NE(plat::GetObjectA(plat::ToObject(frame), sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 96);
+    EXPECT_EQ(info.bmHeight, 46);
+    const plat::HDC dc = plat::CreateCompatibleDC(nullptr);
+    const plat::HGDIOBJ old = plat::SelectObject(dc, plat::ToObject(frame));
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 46; ++y) {
+      for (int x = 0; x < 96; ++x) pixels.push_back(plat::GetPixel(dc, x, y));
+    }
+    plat::SelectObject(dc, old);
+    plat::DeleteDC(dc);
+    plat::DeleteObject(plat::ToObject(frame));
+    EXPECT_NE(pixels, previous) << name;
+    previous = pixels;
+  }
+  for (const char* name : {"tick", "cross"}) {
+    const plat::HICON icon = static_cast<plat::HICON>(
+        plat::LoadImageA(env.module_instance, name, plat::IMAGE_ICON, 16, 16, plat::LR_SHARED));
+    ASSERT_NE(icon, nullptr) << name;
+    plat::BITMAP info{};
+    ASSERT_NE(plat::GetObjectA(plat::ToObject(icon), sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 16);
+  }
 }
 
 }  // namespace

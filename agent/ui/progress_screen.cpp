@@ -181,6 +181,12 @@ void ngw_StatusWinC::Update(const ngw_StatusUpdateT& update) {
     if (byte_mode_was_on || visibility_changed) DrawValues(dc, true);
     plat::ReleaseDC(window_, dc);
   }
+  if (plat::IsWindowVisible(window_)) {
+    // The main window closes only where the screen can be cancelled.
+    plat::EnableMenuItem(plat::GetSystemMenu(env_->main_window, 0), plat::SC_CLOSE,
+                         plat::MF_BYCOMMAND |
+                             (cancel_handler_ != nullptr ? plat::MF_ENABLED : plat::MF_GRAYED));
+  }
   EnableCancel(cancel_handler_ != nullptr);
   if (first) plat::ShowWindow(window_, plat::SW_SHOWNORMAL);
 }

@@ -113,6 +113,7 @@ TEST_F(ProgressScreenWindowTest, TheFirstUpdateMakesTheScreenInTheMainWindowsThi
 }
 
 TEST_F(ProgressScreenWindowTest, EscapeCancelsThroughTheAcceleratorAndAnEmptyStatusHidesTheBar) {
+  plat::ShowWindow(env_.main_window, plat::SW_SHOW);
   screen_->Update(Status("Installing"));
   const plat::MSG escape{screen_->window(), plat::WM_KEYDOWN, plat::VK_ESCAPE, 0, 0, {}};
   DispatchUIMessage(&env_, &escape);
@@ -126,6 +127,18 @@ TEST_F(ProgressScreenWindowTest, EscapeCancelsThroughTheAcceleratorAndAnEmptySta
             0);
   DispatchUIMessage(&env_, &escape);
   EXPECT_EQ(cancels, 1);
+  // Without a cancel handler the main window's Close is greyed and Alt+F4 does nothing.
+  const plat::UINT close =
+      plat::GetMenuState(plat::GetSystemMenu(env_.main_window, 0), plat::SC_CLOSE, plat::MF_BYCOMMAND);
+  EXPECT_EQ(close, plat::MF_GRAYED);
+  plat::SendMessageA(env_.main_window, plat::WM_SYSKEYDOWN, plat::VK_F4, 1 << 29);
+  plat::MSG posted{};
+  EXPECT_FALSE(plat::PeekMessageA(&posted, env_.main_window, plat::WM_SYSCOMMAND,
+                                  plat::WM_SYSCOMMAND, plat::PM_REMOVE));
+  screen_->Update(Status("Installing again"));
+  EXPECT_EQ(plat::GetMenuState(plat::GetSystemMenu(env_.main_window, 0), plat::SC_CLOSE,
+                               plat::MF_BYCOMMAND),
+            plat::MF_ENABLED);
   // Gone: the region, the accelerators and the handle are given back.
   const plat::HWND window = screen_->window();
   screen_.reset();

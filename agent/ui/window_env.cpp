@@ -1,6 +1,7 @@
 #include "agent/ui/window_env.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -54,7 +55,15 @@ std::int32_t ngw_DefaultDialogHeight(std::int32_t line_height) {
   return height < 0 ? 0 : height;
 }
 
+namespace {
+
+#include "agent/ui/ui_images_data.inc"
+
+}  // namespace
+
 ngw_WindowEnvC::ngw_WindowEnvC() {
+  module_instance = plat::GetModuleHandleW(nullptr);
+  plat::AddModuleImages(module_instance, kProgramImages, std::size(kProgramImages));
   const plat::HWND desktop = plat::GetDesktopWindow();
   const plat::HDC dc = plat::GetDC(desktop);
   const plat::HGDIOBJ stock = plat::GetStockObject(plat::ANSI_VAR_FONT);

@@ -165,3 +165,40 @@ TEST_F(WindowedProgressTest, PercentBarWithAStatusOfTenThousandCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every text of the window at once: 10,000 characters with '%' directives and bytes that do not
+// decode in the code page, at the start of the text and throughout.
+TEST_F(WindowedProgressTest, EveryTextTenThousandCharactersLongIsDrawnCut) {
+  std::string huge;
+  while (huge.size() < 10000) huge += "\x81%s%n%d\x8d\x8f\x90\x9d 100% ";
+  const ngi_OutputStringC text(huge.c_str());
+  progress_->SetPackageTitle(&text);
+  progress_->SetHeadingTitle(&text);
+  progress_->SetHeadingText(&text);
+  progress_->SetStatusText(&text);
+  progress_->SetLocationText(&text);
+  for (int i = 0; i < 3; ++i) progress_->AddStep(i == 2 ? 1 : 0, &text, i);
+  progress_->SelectStep(0, 1);
+  progress_->SetRangeEnd(3 * 1024 * 1024);
+  progress_->SetByteMode(true);
+  progress_->SetDisplayMode(1);
+  progress_->SetRateBase(now_, 0);
+  progress_->SetActivityState(1);
+  progress_->SetPosition(1024 * 1024);
+  now_ += 5;
+  progress_->RefreshProgress(false);
+  const plat::testing::Picture picture = plat::testing::CaptureWindow(main_->window());
+  plat::RECT rect{};
+  plat::GetWindowRect(main_->window(), &rect);
+  EXPECT_EQ(picture.width, rect.right - rect.left);  // the window keeps its size
+  const std::string title = Title();
+  EXPECT_EQ(title.rfind("Parcel Steward - \x81%s%n%d", 0), 0u) << title.substr(0, 40);
+  // Minimised, the title with its percentage keeps the text as it is.
+  plat::SendMessageA(main_->window(), plat::WM_SIZE, plat::SIZE_MINIMIZED, 0);
+  progress_->RefreshProgress(false);
+  EXPECT_EQ(Title().rfind("33% of \x81%s%n%d", 0), 0u);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/fs.h"
+#include "platform/ui.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/security.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/planted_files.h"
+#include "platform/ui.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-// The console and message boxes: a console is the process's standard error with the state the
-// Windows calls keep; a message box is a line on standard error (or a record, for tests).
+// The console: the process's standard error with the state the Windows calls keep.
 #include "platform/console.h"
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/console_internal.h"
 #include "platform/linux/fs_internal.h"
 
 namespace plat {
@@ -25,8 +25,6 @@ struct ConsoleState {
   DWORD mode = 0x3;  // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
   COORD size{};
   SMALL_RECT window{};
-  bool capture_boxes = false;
-  std::vector<CapturedMessageBox> boxes;
 };
 
 ConsoleState& State() {
@@ -43,8 +41,18 @@ BOOL Fail(DWORD error) {
   return 0;
 }
 
-// Text in the system code page as UTF-8, for the Linux side of standard error.
-std::string ToUtf8(const char* text, std::size_t length) {
+bool WindowFits(const SMALL_RECT& window, COORD size) {
+  return window.Left >= 0 && window.Top >= 0 && window.Left <= window.Right &&
+         window.Top <= window.Bottom && window.Right < size.X && window.Bottom < size.Y &&
+         window.Right - window.Left < kConsoleDefaultWidth &&
+         window.Bottom - window.Top < kConsoleMaxWindowHeight;
+}
+
+}  // namespace
+
+namespace console {
+
+std::string CodePageToUtf8(const char* text, std::size_t length) {
   if (length == 0) return {};
   int wide_length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
   if (wide_length <= 0) return std::string(text, length);
@@ -65,14 +73,7 @@ bool WriteToStandardError(const std::string& bytes) {
   return true;
 }
 
-bool WindowFits(const SMALL_RECT& window, COORD size) {
-  return window.Left >= 0 && window.Top >= 0 && window.Left <= window.Right &&
-         window.Top <= window.Bottom && window.Right < size.X && window.Bottom < size.Y &&
-         window.Right - window.Left < kConsoleDefaultWidth &&
-         window.Bottom - window.Top < kConsoleMaxWindowHeight;
-}
-
-}  // namespace
+}  // namespace console
 
 BOOL AllocConsole() {
   ConsoleState& state = State();
@@ -191,42 +192,11 @@ BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD count, DWORD* writt
     if (!IsConsole(state, console)) return Fail(ERROR_INVALID_HANDLE);
   }
   if (!buffer && count) return Fail(ERROR_INVALID_PARAMETER);
-  if (!WriteToStandardError(ToUtf8(static_cast<const char*>(buffer), count))) {
+  if (!console::WriteToStandardError(console::CodePageToUtf8(static_cast<const char*>(buffer), count))) {
     return Fail(fs::ErrorFromErrno(errno));
   }
   if (written) *written = count;
   return 1;
-}
-
-int MessageBoxA(HWND /*owner*/, const char* text, const char* caption, UINT type) {
-  const std::string body = text ? text : "";
-  const std::string title = caption ? caption : "";
-  ConsoleState& state = State();
-  {
-    std::lock_guard guard(state.lock);
-    if (state.capture_boxes) {
-      state.boxes.push_back(CapturedMessageBox{body, title, type});
-      return IDOK;
-    }
-  }
-  WriteToStandardError(ToUtf8(title.data(), title.size()) + ": " +
-                       ToUtf8(body.data(), body.size()) + "\n");
-  return IDOK;
-}
-
-void CaptureMessageBoxesForTesting(bool capture) {
-  ConsoleState& state = State();
-  std::lock_guard guard(state.lock);
-  state.capture_boxes = capture;
-  state.boxes.clear();
-}
-
-std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting() {
-  ConsoleState& state = State();
-  std::lock_guard guard(state.lock);
-  std::vector<CapturedMessageBox> boxes;
-  boxes.swap(state.boxes);
-  return boxes;
 }
 
 }  // namespace plat

@@ -512,7 +512,12 @@ BOOL DestroyWindow(HWND window) {
     ui::Remove(&state.top_levels, window);
     auto thread = state.threads.find(thread_id);
     if (thread != state.threads.end()) {
-      std::erase_if(thread->second.input, [window](const MSG& m) { return m.hwnd == window; });
+      // A key released on its way to the window is still released.
+      std::erase_if(thread->second.input, [window, &state](const MSG& m) {
+        if (m.hwnd != window) return false;
+        if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) state.keys[m.wParam & 0xFF] = 0;
+        return true;
+      });
     }
     if (state.focus == window) state.focus = nullptr;
     if (state.active == window) state.active = nullptr;
@@ -1009,6 +1014,9 @@ HWND CreateDialogParamA(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) {
   return FailWindow(ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
-bool HasDesktop() { return ui::ShowsWindows(); }
+bool HasDesktop() {
+  ui::EnsureDesktop();
+  return ui::ShowsWindows();
+}
 
 }  // namespace plat

@@ -19,6 +19,10 @@ struct DesktopBackend {
   void (*focus)(HWND window);
 };
 
+// Whether the user may close the window's top-level window (the close box, Alt+F4): not while
+// the Close item of its system menu is greyed or disabled.
+bool CloseAllowed(HWND window);
+
 // The name of the back end's opening function in its shared object:
 //   const DesktopBackend* VeldraneOpenX11Desktop(const char* display, int* width, int* height);
 inline constexpr const char* kX11OpenFunction = "VeldraneOpenX11Desktop";

@@ -42,12 +42,7 @@ ButtonState ReadButton(HWND window) {
 
 template <typename Change>
 void ChangeButton(HWND window, Change change) {
-  State& all = GetState();
-  std::lock_guard<std::mutex> guard(all.lock);
-  Window* record = Find(window);
-  if (record == nullptr) return;
-  change(*record);
-  InvalidateLocked(window, nullptr, true, false);
+  ChangeAndRepaint(window, change);
 }
 
 bool IsCheckKind(DWORD kind) {
@@ -345,6 +340,11 @@ void RegisterSystemClasses() {
     label.lpfnWndProc = &StaticProcedure;
     label.lpszClassName = "Static";
     RegisterClassExA(&label);
+    WNDCLASSEXA edit{};
+    edit.cbSize = sizeof edit;
+    edit.lpfnWndProc = &EditProcedure;
+    edit.lpszClassName = "Edit";
+    RegisterClassExA(&edit);
     registering = false;
   });
 }

@@ -3,7 +3,13 @@
 // size and offset is checked against what was read before it is used.
 #include <gif_lib.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <cstring>
 
 #include "platform/fs.h"
@@ -224,11 +230,75 @@ HBITMAP LoadBitmapFromMemory(const void* bytes, std::size_t size) {
   return gdi::BitmapFrom(std::move(decoded));
 }
 
-void* LoadImageA(HINSTANCE, const char* name, UINT type, int, int, UINT flags) {
-  if ((flags & LR_LOADFROMFILE) == 0) {
+namespace {
+
+struct ModuleImages {
+  std::mutex lock;
+  std::map<HMODULE, std::vector<IMAGE_RESOURCE>> tables;
+  // Pictures loaded with LR_SHARED: one handle each, kept until the process ends.
+  std::map<std::pair<const void*, UINT>, HBITMAP> shared;
+  std::set<const void*> shared_handles;
+};
+
+ModuleImages& Images() {
+  static ModuleImages* images = new ModuleImages;  // used until the process ends
+  return *images;
+}
+
+void* LoadResourceImage(HINSTANCE module, const char* name, UINT type, UINT flags) {
+  if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) < 0x10000 ||
+      (type != IMAGE_BITMAP && type != IMAGE_ICON)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
+  ModuleImages& images = Images();
+  std::lock_guard<std::mutex> guard(images.lock);
+  auto table = images.tables.find(module);
+  if (table != images.tables.end()) {
+    for (const IMAGE_RESOURCE& entry : table->second) {
+      if (entry.type != type || strcasecmp(entry.name, name) != 0) continue;
+      const auto key = std::make_pair(entry.bytes, type);
+      // Icons are shared; a bitmap is a new copy each time (its owner deletes it).
+      const bool shared = (flags & LR_SHARED) != 0 && type == IMAGE_ICON;
+      if (shared) {
+        auto found = images.shared.find(key);
+        if (found != images.shared.end()) return found->second;
+      }
+      HBITMAP bitmap = LoadBitmapFromMemory(entry.bytes, entry.size);
+      if (bitmap != nullptr && shared) {
+        images.shared[key] = bitmap;
+        images.shared_handles.insert(bitmap);
+      }
+      return bitmap;  // the last error says why when null
+    }
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL AddModuleImages(HMODULE module, const IMAGE_RESOURCE* table, std::size_t count) {
+  if (module == nullptr || table == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  ModuleImages& images = Images();
+  std::lock_guard<std::mutex> guard(images.lock);
+  auto& list = images.tables[module];
+  for (std::size_t i = 0; i < count; ++i) {
+    // A table added again adds nothing.
+    const bool known = std::any_of(list.begin(), list.end(), [&](const IMAGE_RESOURCE& entry) {
+      return entry.bytes == table[i].bytes && entry.type == table[i].type &&
+             strcasecmp(entry.name, table[i].name) == 0;
+    });
+    if (!known) list.push_back(table[i]);
+  }
+  return 1;
+}
+
+void* LoadImageA(HINSTANCE module, const char* name, UINT type, int, int, UINT flags) {
+  if ((flags & LR_LOADFROMFILE) == 0) return LoadResourceImage(module, name, type, flags);
   if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) < 0x10000) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -256,13 +326,41 @@ void* LoadImageA(HINSTANCE, const char* name, UINT type, int, int, UINT flags) {
   return LoadBitmapFromMemory(bytes.data(), bytes.size());
 }
 
-BOOL DrawIcon(HDC, int, int, HICON icon) { return icon != nullptr ? 1 : 0; }
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }
 
-BOOL DrawIconEx(HDC, int, int, HICON icon, int, int, UINT, HBRUSH, UINT) {
-  return icon != nullptr ? 1 : 0;
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT) {
+  const HGDIOBJ picture = ToObject(icon);
+  BITMAP info{};
+  if (icon == nullptr || GetObjectType(picture) != OBJ_BITMAP ||
+      GetObjectA(picture, sizeof info, &info) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int across = width > 0 ? std::min<int>(width, info.bmWidth) : info.bmWidth;
+  const int down = height > 0 ? std::min<int>(height, info.bmHeight) : info.bmHeight;
+  HDC source = CreateCompatibleDC(dc);
+  const HGDIOBJ old = SelectObject(source, picture);
+  constexpr COLORREF kClear = RGB(255, 0, 255);
+  for (int row = 0; row < down; ++row) {
+    for (int column = 0; column < across; ++column) {
+      const COLORREF colour = GetPixel(source, column, row);
+      if (colour != kClear) SetPixelV(dc, x + column, y + row, colour);
+    }
+  }
+  SelectObject(source, old);
+  DeleteDC(source);
+  return 1;
 }
 
-BOOL DestroyIcon(HICON icon) { return icon != nullptr ? 1 : 0; }
+BOOL DestroyIcon(HICON icon) {
+  if (icon == nullptr) return 0;
+  {
+    ModuleImages& images = Images();
+    std::lock_guard<std::mutex> guard(images.lock);
+    if (images.shared_handles.count(icon) != 0) return 1;
+  }
+  return DeleteObject(ToObject(icon));
+}
 
 namespace gdi {
 namespace {

@@ -59,6 +59,13 @@ struct Window {
   WPARAM check = 0;
   bool pushed = false;
   bool tracking = false;
+  // Edit state: the selection runs from the anchor to the caret (byte offsets in the text);
+  // scroll is the first pixel shown (single line) or the first line shown (multi-line).
+  int anchor = 0;
+  int caret = 0;
+  int scroll = 0;
+  int left_margin = 0;
+  int right_margin = 0;
 };
 
 struct SentItem {
@@ -132,8 +139,21 @@ void FocusOnDesktop(HWND window);
 void WakeThread(DWORD thread_id, DWORD bits);
 void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
-// Controls (ui_controls.cpp): registers "button" and "static" once.
+// Changes a control's record under the lock and invalidates the whole control (to be erased).
+template <typename Change>
+void ChangeAndRepaint(HWND window, Change change) {
+  State& all = GetState();
+  std::lock_guard<std::mutex> guard(all.lock);
+  Window* record = Find(window);
+  if (record == nullptr) return;
+  change(*record);
+  InvalidateLocked(window, nullptr, true, false);
+}
+
+// Controls (ui_controls.cpp): registers "button", "static" and "edit" once.
 void RegisterSystemClasses();
+// The "edit" class's procedure (ui_edit.cpp).
+LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();

@@ -147,7 +147,8 @@ void ReadEvents(Desktop* desktop) {
         break;
       }
       case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == desktop->delete_atom) {
+        if (static_cast<Atom>(event.xclient.data.l[0]) == desktop->delete_atom &&
+            plat::ui::CloseAllowed(window)) {
           plat::PostMessageA(window, plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0);
         }
         break;

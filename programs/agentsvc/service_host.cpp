@@ -16,7 +16,6 @@
 #include "common/runtime/error_report.h"
 #include "common/runtime/process_services.h"
 #include "common/svc_api/service_record.h"
-#include "platform/console.h"
 #include "platform/crt.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -24,6 +23,7 @@
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/terminal_services.h"
+#include "platform/ui.h"
 #include "programs/agentsvc/service_pipe.h"
 #include "programs/agentsvc/session_start.h"
 

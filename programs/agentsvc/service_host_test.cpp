@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/svc_api/service_record.h"
-#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/service.h"
 #include "platform/terminal_services.h"
@@ -29,6 +28,7 @@
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "platform/ui.h"
 #include "programs/agentsvc/service_pipe.h"
 #include "programs/agentsvc/session_start.h"
 

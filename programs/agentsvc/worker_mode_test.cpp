@@ -23,7 +23,6 @@
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
 #include "common/svc_api/service_record.h"
-#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/security.h"
@@ -34,6 +33,7 @@
 #include "platform/testing/run_program.h"
 #include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
+#include "platform/ui.h"
 
 namespace {
 

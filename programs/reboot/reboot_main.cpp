@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/sysinfo.h"
+#include "platform/ui.h"
 #include "programs/reboot/pre_reboot_command.h"
 #include "programs/reboot/reboot_log.h"
 #include "programs/reboot/reboot_settings.h"
