@@ -542,6 +542,31 @@ inline constexpr WPARAM EC_LEFTMARGIN = 0x0001;
 inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 inline constexpr WPARAM EC_USEFONTINFO = 0xFFFF;
 
+// "tooltips_class32": a tool tip window (a pop-up without a parent) that shows a tool's text
+// beside the pointer while the pointer is inside the tool's rectangle. The window that owns the
+// tool relays its mouse messages (TTM_RELAYEVENT with the MSG): a WM_MOUSEMOVE inside a tool's
+// rectangle shows the tip below and right of the pointer, one outside every tool or a button going
+// down hides it. TTM_ADDTOOLA takes a TOOLINFOA whose cbSize is sizeof(TOOLINFOA) (FALSE
+// otherwise, and for a tool without a window) and copies its text (LPSTR_TEXTCALLBACKA and null
+// give no text). The tip window's own text is the tool's while it shows.
+inline constexpr char TOOLTIPS_CLASSA[] = "tooltips_class32";
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
+inline constexpr UINT TTM_ADDTOOLA = 0x0404;
+inline constexpr UINT TTM_RELAYEVENT = 0x0407;
+inline constexpr UINT TTM_GETTOOLCOUNT = 0x040D;
+inline char* const LPSTR_TEXTCALLBACKA = reinterpret_cast<char*>(static_cast<std::intptr_t>(-1));
+struct TOOLINFOA {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  char* lpszText;
+  LPARAM lParam;
+};
+
 // ---- Menus and dialog templates ---------------------------------------------------------------
 
 // The module's menu and dialog resources are not there (they come with the controls that show

@@ -345,6 +345,7 @@ void RegisterSystemClasses() {
     label.lpfnWndProc = &StaticProcedure;
     label.lpszClassName = "Static";
     RegisterClassExA(&label);
+    RegisterTooltipClass();
     registering = false;
   });
 }

@@ -134,6 +134,8 @@ void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
 // Controls (ui_controls.cpp): registers "button" and "static" once.
 void RegisterSystemClasses();
+// The tool tip control (ui_tooltip.cpp), registered with the others.
+void RegisterTooltipClass();
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();
