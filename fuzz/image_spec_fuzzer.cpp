@@ -3,13 +3,15 @@
 //
 // Input: the spec, a NUL, the link, a NUL, the picture file's bytes.
 // Checks: a spec is the program's own picture exactly when it starts with '%', a library is never
-// taken (the logo stands in), a file spec keeps its text; a link is opened only as an http or https
-// address without blanks or control characters; a picture loads with a size or not at all.
+// taken (the logo stands in), a file spec keeps its text; a link is taken as a web address only
+// when it is an http or https address without blanks or control characters, and its opener's
+// command line is made only then; a picture loads with a size or not at all.
 #include <strings.h>
 
 #include <string>
 #include <string_view>
 
+#include "agent/ui/hyperlink.h"
 #include "agent/ui/image_display.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_root.h"
@@ -54,14 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckLoaded(bitmap, width, height);
   }
 
-  if (ngw_IsOpenableLink(link)) {
+  const std::string link_text(link);
+  if (IsWebLink(link_text.c_str())) {
     const bool http = link.size() > 7 && strncasecmp(link.data(), "http://", 7) == 0;
     const bool https = link.size() > 8 && strncasecmp(link.data(), "https://", 8) == 0;
     FUZZ_CHECK(http || https);
+    FUZZ_CHECK(!LinkOpenerCommandLine(link_text.c_str()).empty());
     for (const char c : link) {
       FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) != 0x7F);
     }
   }
+
+  if (!IsWebLink(link_text.c_str())) FUZZ_CHECK(LinkOpenerCommandLine(link_text.c_str()).empty());
 
   if (!rest.empty()) {
     const std::string path = fuzz::WriteInputFile("picture.bmp", rest);

@@ -26,11 +26,6 @@ void LogLine(const std::string& text) {
   GetLogManager()->LogMessage(kUiLogCategory, 0, kUiLogLineMessage, kUiLogLineText, text.c_str());
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // The logo: a blue ground that lightens towards the bottom, a parcel tied with a ribbon, and the
 // product's name under it.
 void DrawLogo(plat::HDC dc) {
@@ -90,25 +85,6 @@ ngw_ImageSourceT ngw_ParseImageSpec(std::string_view spec) {
   return source;
 }
 
-bool ngw_IsOpenableLink(std::string_view link) {
-  std::size_t scheme = 0;
-  if (StartsWithIgnoringCase(link, "http://")) {
-    scheme = 7;
-  } else if (StartsWithIgnoringCase(link, "https://")) {
-    scheme = 8;
-  } else {
-    return false;
-  }
-  for (const char c : link) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return false;
-  }
-  // A host must follow: not the end, nor a path, query or fragment at once.
-  if (link.size() == scheme) return false;
-  const char first = link[scheme];
-  return first != '/' && first != '?' && first != '#' && first != '@' && first != ':';
-}
-
 plat::HBITMAP ngw_LoadOwnImage(std::string_view name) {
   if (name.size() != sizeof kLogoName - 1 || strncasecmp(name.data(), kLogoName, name.size()) != 0) {
     return nullptr;
@@ -150,19 +126,6 @@ plat::HBITMAP ngw_LoadImageOfSpec(std::string_view spec, int* width, int* height
   *width = description.bmWidth;
   *height = description.bmHeight;
   return bitmap;
-}
-
-bool ngw_OpenImageLink(const char* link, const ngw_LinkOpenerT& opener) {
-  const std::string text = link != nullptr ? link : "";
-  if (!ngw_IsOpenableLink(text)) {
-    LogLine("The link \"" + text + "\" is not an http or https address; it is not opened.");
-    return false;
-  }
-  if (!opener) {
-    LogLine("The link \"" + text + "\" cannot be opened: there is no desktop to open it.");
-    return false;
-  }
-  return opener(text);
 }
 
 // ---- The display ---------------------------------------------------------------------------
@@ -299,7 +262,7 @@ plat::LRESULT ngw_ImageDisplayImpC::WindowProc(plat::HWND window, plat::UINT mes
           SetLinkCursor();
           // A copy: opening the link pumps messages, in which the image may change.
           const std::string link = Image()->GetLink();
-          ngw_OpenImageLink(link.c_str(), opener_);
+          if (opener_) opener_(link.c_str());
           busy_ = false;
           SetLinkCursor();
         }

@@ -4,9 +4,8 @@
 //
 // An image comes only from the program's own pictures ("%name") or from a picture file (any other
 // text). The "%name@library" form never loads the library: it shows the program's logo, as it
-// would when the library could not be loaded. A link opens only when it is an http or https
-// address, through the desktop's opener; anything else (a "file:" address, a command line) is
-// refused and logged.
+// would when the library could not be loaded. A link is never run as a command: it goes to the
+// link opener, which opens web addresses only.
 //
 // Everything here belongs to the user-interface thread.
 #pragma once
@@ -17,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/ui/hyperlink.h"
 #include "agent/ui/interaction_base.h"
 #include "agent/ui/window_base.h"
 #include "platform/gdi.h"
@@ -33,10 +33,6 @@ struct ngw_ImageSourceT {
 };
 ngw_ImageSourceT ngw_ParseImageSpec(std::string_view spec);
 
-// Whether the link is an address the desktop's opener may be given: "http://" or "https://"
-// (letter case ignored) followed by a host, with no spaces or control characters anywhere.
-bool ngw_IsOpenableLink(std::string_view link);
-
 // The program's own pictures by name (letter case ignored): "logo", 115 x 315 pixels. Null for
 // another name. The caller deletes the bitmap.
 inline constexpr int kLogoWidth = 115;
@@ -47,12 +43,9 @@ plat::HBITMAP ngw_LoadOwnImage(std::string_view name);
 // loaded (a missing or truncated file, an unknown name).
 plat::HBITMAP ngw_LoadImageOfSpec(std::string_view spec, int* width, int* height);
 
-// Opens a checked link (an http or https address) for the user; false when it could not.
-using ngw_LinkOpenerT = std::function<bool(const std::string& link)>;
-
-// Opens the link when ngw_IsOpenableLink allows it (through the opener, when there is one); refuses
-// and logs it otherwise. False when the link was refused or could not be opened.
-bool ngw_OpenImageLink(const char* link, const ngw_LinkOpenerT& opener);
+// Opens a link for the user: OpenHyperlink (agent/ui/hyperlink.h), which opens web addresses only
+// and refuses and logs anything else; tests give one of their own.
+using ngw_LinkOpenerT = std::function<std::int32_t(const char* link)>;
 
 // The display window of one image interaction, window class "korrimatImageDisplay".
 class ngw_ImageDisplayImpC : public ngw_MSWindowBaseC {
@@ -97,7 +90,7 @@ class ngw_ImageDisplayImpC : public ngw_MSWindowBaseC {
   std::int32_t placement_;
   plat::HWND tooltip_ = nullptr;
   bool changed_ = true;
-  ngw_LinkOpenerT opener_;
+  ngw_LinkOpenerT opener_ = &OpenHyperlink;
 };
 
 // The windowed image interaction: the display is made at the first ShowImage(true) and goes at
@@ -121,5 +114,5 @@ class ngw_ImageInteractionC : public ngi_ImageInteractionC {
   std::unique_ptr<ngw_ImageDisplayImpC> display_;
   ngw_WindowEnvC* env_;
   std::int32_t placement_;
-  ngw_LinkOpenerT opener_;
+  ngw_LinkOpenerT opener_ = &OpenHyperlink;
 };

@@ -41,36 +41,6 @@ TEST(ImageSpecTest, OwnPicturesFilesAndRefusedLibraries) {
   }
 }
 
-TEST(ImageLinkTest, OnlyHttpAndHttpsAddressesOpen) {
-  struct CaseT {
-    const char* link;
-    bool openable;
-  };
-  const CaseT cases[] = {
-      {"http://www.example.com/", true},
-      {"https://www.example.com/info?product=1#top", true},
-      {"HTTPS://Example.COM", true},
-      {"http://user@host:8080/path", true},
-      {"https://", false},
-      {"http:///etc/passwd", false},
-      {"http://?x", false},
-      {"file:///etc/passwd", false},
-      {"FILE:C:\\Windows\\notepad.exe", false},
-      {"notepad.exe readme.txt", false},
-      {"/bin/sh -c id", false},
-      {"javascript:alert(1)", false},
-      {"ftp://files.example.com/", false},
-      {"http://example.com/ & calc.exe", false},
-      {"http://example.com/\nrm -rf /", false},
-      {" http://example.com/", false},
-      {"http://example.com/\x7f", false},
-      {"", false},
-  };
-  for (const CaseT& c : cases) {
-    EXPECT_EQ(ngw_IsOpenableLink(c.link), c.openable) << c.link;
-  }
-}
-
 // An uncompressed 8-bit BMP of the size, every pixel colour index (x + y) % 2 of a two-colour
 // table (red and blue).
 std::string EightBitBmp(int width, int height) {
@@ -106,10 +76,12 @@ class ImageDisplayTest : public ui_testing::UiLogTest {
     main_ = std::make_unique<ngw_MainWindowC>(&env_, "Images");
     // The logo's place, beside the progress screen.
     image_ = std::make_unique<ngw_ImageInteractionC>(&env_, 1);
-    image_->SetLinkOpener([this](const std::string& link) {
+    // Web addresses are recorded instead of opened; anything else meets the real refusal.
+    image_->SetLinkOpener([this](const char* link) {
+      if (!IsWebLink(link)) return OpenHyperlink(link);
       opened_.push_back(link);
       busy_while_opening_ = image_->display()->busy();
-      return true;
+      return 0;
     });
   }
   void TearDown() override {
@@ -253,8 +225,7 @@ TEST_F(ImageDisplayTest, FileLinksAndCommandsAreRefusedAndLogged) {
     image_->ShowImage(false);
     Show("%logo", link);
     Click();
-    EXPECT_TRUE(LogHas(std::string("The link \"") + link + "\" is not an http or https address"))
-        << link;
+    EXPECT_TRUE(LogHas(std::string("Link not opened (not a web address): ") + link)) << link;
   }
   EXPECT_TRUE(opened_.empty());
 }
