@@ -567,6 +567,85 @@ struct TOOLINFOA {
   LPARAM lParam;
 };
 
+// "msctls_trackbar32": a horizontal slider over a range (0 to 100 at first) with a thumb at the
+// position, tick marks every TBM_SETTICFREQ values (TBS_AUTOTICKS), the ends included. Left / Up
+// and Right / Down move by the line size (1), Page Up / Page Down by the page size (20), Home and
+// End to the ends; a click beside the thumb moves a page towards the click, dragging the thumb
+// follows the pointer. Each move sends WM_HSCROLL(MAKEWPARAM(code, position), trackbar) to the
+// parent, then TB_ENDTRACK when the key or button goes up. Positions are kept inside the range.
+inline constexpr char TRACKBAR_CLASSA[] = "msctls_trackbar32";
+inline constexpr DWORD TBS_AUTOTICKS = 0x0001;
+inline constexpr UINT TBM_GETPOS = 0x0400;
+inline constexpr UINT TBM_GETRANGEMIN = 0x0401;
+inline constexpr UINT TBM_GETRANGEMAX = 0x0402;
+inline constexpr UINT TBM_SETPOS = 0x0405;
+inline constexpr UINT TBM_SETRANGE = 0x0406;
+inline constexpr UINT TBM_SETTICFREQ = 0x0414;
+inline constexpr UINT TBM_SETPAGESIZE = 0x0415;
+inline constexpr UINT TBM_GETPAGESIZE = 0x0416;
+inline constexpr UINT TBM_SETLINESIZE = 0x0417;
+inline constexpr UINT TBM_GETLINESIZE = 0x0418;
+inline constexpr UINT TBM_GETTICFREQ = 0x0420;  // the layer's own: the tick step
+inline constexpr WORD TB_LINEUP = 0;
+inline constexpr WORD TB_LINEDOWN = 1;
+inline constexpr WORD TB_PAGEUP = 2;
+inline constexpr WORD TB_PAGEDOWN = 3;
+inline constexpr WORD TB_THUMBPOSITION = 4;
+inline constexpr WORD TB_THUMBTRACK = 5;
+inline constexpr WORD TB_TOP = 6;
+inline constexpr WORD TB_BOTTOM = 7;
+inline constexpr WORD TB_ENDTRACK = 8;
+inline constexpr UINT VK_PRIOR = 0x21;
+inline constexpr UINT VK_NEXT = 0x22;
+
+// Dialogs from a template in memory, laid out in dialog units: a horizontal unit is a quarter of
+// the template font's average character width, a vertical one an eighth of its height. The
+// dialog's window (class "DialogTemplate") keeps its procedure at DWLP_DLGPROC: each message goes
+// to it first, and one it answers with 0 gets the default handling (WM_CLOSE sends
+// WM_COMMAND(IDCANCEL), the ground is the button face). An answer other than 0 is the message's
+// result for WM_INITDIALOG and the WM_CTLCOLOR messages, else the value at DWLP_MSGRESULT.
+inline constexpr DWORD DS_SETFONT = 0x0040;
+inline constexpr DWORD DS_MODALFRAME = 0x0080;
+inline constexpr int DWLP_MSGRESULT = 0;
+inline constexpr int DWLP_DLGPROC = static_cast<int>(sizeof(LONG_PTR));
+inline constexpr int DWLP_USER = static_cast<int>(2 * sizeof(LONG_PTR));
+inline constexpr char DIALOG_TEMPLATE_CLASSA[] = "DialogTemplate";
+struct DLGITEMTEMPLATEA {
+  const char* class_name;  // "static", "button", TRACKBAR_CLASSA, ...
+  const char* text;
+  DWORD style;  // WS_CHILD is added
+  DWORD ex_style;
+  short x;
+  short y;
+  short cx;
+  short cy;
+  WORD id;
+};
+struct DLGTEMPLATEA {
+  DWORD style;
+  DWORD ex_style;
+  short x;  // from the owner's client area's top left (the screen's without an owner)
+  short y;
+  short cx;  // the client area
+  short cy;
+  const char* caption;
+  const char* font_face;  // with DS_SETFONT
+  WORD point_size;
+  const DLGITEMTEMPLATEA* items;
+  WORD item_count;
+};
+// CreateDialogIndirectParamA: the dialog (hidden unless the template has WS_VISIBLE) with its
+// controls in template order, each given the dialog's font; then WM_INITDIALOG(first tab stop,
+// param), and when that answers other than 0 the focus goes to that tab stop. Null with
+// ERROR_INVALID_PARAMETER for a null template or procedure, or what CreateWindowExA failed with.
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DLGTEMPLATEA* dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM init_param);
+// MapDialogRect: dialog units of the dialog's font into pixels; FALSE for what is not such a
+// dialog.
+BOOL MapDialogRect(HWND dialog, RECT* rect);
+BOOL SetDlgItemTextA(HWND dialog, int id, const char* text);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+
 // ---- Menus and dialog templates ---------------------------------------------------------------
 
 // The module's menu and dialog resources are not there (they come with the controls that show

@@ -346,6 +346,7 @@ void RegisterSystemClasses() {
     label.lpszClassName = "Static";
     RegisterClassExA(&label);
     RegisterTooltipClass();
+    RegisterTrackbarClass();
     registering = false;
   });
 }

@@ -134,8 +134,10 @@ void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
 // Controls (ui_controls.cpp): registers "button" and "static" once.
 void RegisterSystemClasses();
-// The tool tip control (ui_tooltip.cpp), registered with the others.
+// The tool tip and trackbar controls (ui_tooltip.cpp, ui_trackbar.cpp), registered with the
+// others.
 void RegisterTooltipClass();
+void RegisterTrackbarClass();
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();

@@ -23,68 +23,68 @@ struct TooltipState {
 };
 
 // Space between the text and the frame.
-constexpr int kMargin = 3;
+constexpr int kTipMargin = 3;
 // Where the tip goes from the pointer's hot spot: below the pointer's picture.
 constexpr int kBelowPointer = 20;
 
-TooltipState* StateOf(HWND window) {
+TooltipState* TipOf(HWND window) {
   return reinterpret_cast<TooltipState*>(GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-bool Inside(const RECT& rect, LONG x, LONG y) {
+bool InsideTool(const RECT& rect, LONG x, LONG y) {
   return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
-HFONT TipFont() { return reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT TipTextFont() { return reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
-void Hide(HWND tip, TooltipState* state) {
+void HideTip(HWND tip, TooltipState* state) {
   state->shown = nullptr;
   ShowWindow(tip, SW_HIDE);
 }
 
-void Show(HWND tip, TooltipState* state, const Tool& tool, POINT at) {
+void ShowTip(HWND tip, TooltipState* state, const Tool& tool, POINT at) {
   if (state->shown == &tool && IsWindowVisible(tip)) return;
   state->shown = &tool;
   SetWindowTextA(tip, tool.text.c_str());
   HDC dc = GetDC(tip);
-  HGDIOBJ old = SelectObject(dc, ToObject(TipFont()));
+  HGDIOBJ old = SelectObject(dc, ToObject(TipTextFont()));
   RECT measure{0, 0, 0, 0};
   DrawTextA(dc, tool.text.c_str(), -1, &measure, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, old);
   ReleaseDC(tip, dc);
-  const int width = measure.right - measure.left + 2 * kMargin + 2;
-  const int height = measure.bottom - measure.top + 2 * kMargin;
+  const int width = measure.right - measure.left + 2 * kTipMargin + 2;
+  const int height = measure.bottom - measure.top + 2 * kTipMargin;
   SetWindowPos(tip, HWND_TOPMOST, at.x, at.y + kBelowPointer, width, height,
                SWP_NOACTIVATE | SWP_SHOWWINDOW);
   InvalidateRect(tip, nullptr, 1);
 }
 
-void Relay(HWND tip, TooltipState* state, const MSG* relayed) {
+void RelayToTip(HWND tip, TooltipState* state, const MSG* relayed) {
   if (relayed == nullptr) return;
   switch (relayed->message) {
     case WM_MOUSEMOVE: {
       const LONG x = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(relayed->lParam)));
       const LONG y = static_cast<short>(HIWORD(static_cast<std::uintptr_t>(relayed->lParam)));
       for (const Tool& tool : state->tools) {
-        if (tool.window != relayed->hwnd || !Inside(tool.rect, x, y)) continue;
+        if (tool.window != relayed->hwnd || !InsideTool(tool.rect, x, y)) continue;
         POINT at{x, y};
         ClientToScreen(relayed->hwnd, &at);
-        Show(tip, state, tool, at);
+        ShowTip(tip, state, tool, at);
         return;
       }
-      Hide(tip, state);
+      HideTip(tip, state);
       return;
     }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-      Hide(tip, state);
+      HideTip(tip, state);
       return;
     default:
       return;
   }
 }
 
-void Paint(HWND tip) {
+void PaintTip(HWND tip) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(tip, &paint);
   if (dc == nullptr) return;
@@ -94,11 +94,11 @@ void Paint(HWND tip) {
   FrameRect(dc, &client, GetSysColorBrush(COLOR_INFOTEXT));
   char text[1024];
   GetWindowTextA(tip, text, sizeof text);
-  HGDIOBJ old = SelectObject(dc, ToObject(TipFont()));
+  HGDIOBJ old = SelectObject(dc, ToObject(TipTextFont()));
   SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
   SetBkMode(dc, TRANSPARENT);
-  RECT area{client.left + kMargin + 1, client.top + kMargin, client.right - kMargin,
-            client.bottom - kMargin};
+  RECT area{client.left + kTipMargin + 1, client.top + kTipMargin, client.right - kTipMargin,
+            client.bottom - kTipMargin};
   DrawTextA(dc, text, -1, &area, DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, old);
   EndPaint(tip, &paint);
@@ -115,11 +115,11 @@ LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       return 0;
     }
     case WM_DESTROY:
-      delete StateOf(window);
+      delete TipOf(window);
       SetWindowLongPtrA(window, GWLP_USERDATA, 0);
       return 0;
     case TTM_ADDTOOLA: {
-      TooltipState* state = StateOf(window);
+      TooltipState* state = TipOf(window);
       const auto* info = reinterpret_cast<const TOOLINFOA*>(lparam);
       if (state == nullptr || info == nullptr || info->cbSize != sizeof(TOOLINFOA) ||
           info->hwnd == nullptr) {
@@ -138,16 +138,16 @@ LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       return 1;
     }
     case TTM_GETTOOLCOUNT: {
-      TooltipState* state = StateOf(window);
+      TooltipState* state = TipOf(window);
       return state != nullptr ? static_cast<LRESULT>(state->tools.size()) : 0;
     }
     case TTM_RELAYEVENT:
-      if (TooltipState* state = StateOf(window)) {
-        Relay(window, state, reinterpret_cast<const MSG*>(lparam));
+      if (TooltipState* state = TipOf(window)) {
+        RelayToTip(window, state, reinterpret_cast<const MSG*>(lparam));
       }
       return 0;
     case WM_PAINT:
-      Paint(window);
+      PaintTip(window);
       return 0;
     case WM_ERASEBKGND:
       return 1;
