@@ -1,7 +1,10 @@
-// The layer's tool tip, trackbar and pop-up menu controls on the memory desktop.
+// The layer's tool tip and trackbar controls and its dialogs from templates, on the memory
+// desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -85,6 +88,137 @@ TEST_F(UiControlsTest, ATipShowsItsToolsTextBesideThePointerInsideTheToolOnly) {
   Relay(tip, tip, WM_MOUSEMOVE, 30, 20);
   EXPECT_FALSE(IsWindowVisible(tip));
   DestroyWindow(tip);
+}
+
+
+struct ScrollSeen {
+  WORD code;
+  WORD position;
+};
+std::vector<ScrollSeen>* g_scrolls = nullptr;
+std::vector<UINT>* g_dialog_messages = nullptr;
+
+LONG_PTR RecordingDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (g_dialog_messages != nullptr) g_dialog_messages->push_back(message);
+  if (message == WM_HSCROLL && g_scrolls != nullptr) {
+    g_scrolls->push_back({LOWORD(wparam), HIWORD(wparam)});
+    (void)lparam;
+    return 1;
+  }
+  if (message == WM_INITDIALOG) return 1;
+  if (message == WM_COMMAND) {
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 77);
+    return 1;
+  }
+  return 0;
+}
+
+const DLGITEMTEMPLATEA kItems[] = {
+    {"static", "Label", WS_VISIBLE, 0, 4, 4, 40, 8, 10},
+    {TRACKBAR_CLASSA, "", WS_VISIBLE | WS_TABSTOP | TBS_AUTOTICKS, 0, 4, 16, 100, 20, 11},
+    {"button", "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 60, 40, 40, 14, IDOK},
+};
+const DLGTEMPLATEA kTemplate = {WS_POPUP | WS_CAPTION | DS_SETFONT, 0, 10, 20, 120, 60,
+                                "Template", "MS Shell Dlg", 8, kItems, 3};
+
+TEST_F(UiControlsTest, ATemplateDialogIsLaidOutInDialogUnitsAndAnswersThroughItsProcedure) {
+  std::vector<UINT> messages;
+  g_dialog_messages = &messages;
+  HWND dialog = CreateDialogIndirectParamA(nullptr, &kTemplate, owner_, RecordingDialogProc, 5);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(CreateDialogIndirectParamA(nullptr, nullptr, owner_, RecordingDialogProc, 0), nullptr);
+  EXPECT_EQ(CreateDialogIndirectParamA(nullptr, &kTemplate, owner_, nullptr, 0), nullptr);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), WM_INITDIALOG);
+  // The first tab stop has the focus, as WM_INITDIALOG answered 1.
+  EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 11));
+  RECT units{4, 16, 104, 36};
+  ASSERT_TRUE(MapDialogRect(dialog, &units));
+  RECT bar{};
+  GetWindowRect(GetDlgItem(dialog, 11), &bar);
+  POINT origin{0, 0};
+  ClientToScreen(dialog, &origin);
+  EXPECT_EQ(bar.left - origin.x, units.left);
+  EXPECT_EQ(bar.right - bar.left, units.right - units.left);
+  EXPECT_EQ(bar.bottom - bar.top, units.bottom - units.top);
+  RECT place{10, 20, 0, 0};
+  MapDialogRect(dialog, &place);
+  RECT frame{};
+  GetWindowRect(dialog, &frame);
+  EXPECT_EQ(frame.left, 100 + place.left);
+  EXPECT_FALSE(MapDialogRect(owner_, &place));
+  // A command the procedure answers gives its message result; WM_CLOSE becomes IDCANCEL.
+  EXPECT_EQ(SendMessageA(dialog, WM_COMMAND, IDOK, 0), 77);
+  messages.clear();
+  SendMessageA(dialog, WM_CLOSE, 0, 0);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), UINT{WM_COMMAND}), messages.end());
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_TRUE(SetDlgItemTextA(dialog, 10, "Changed"));
+  char text[16] = {};
+  GetWindowTextA(GetDlgItem(dialog, 10), text, sizeof text);
+  EXPECT_STREQ(text, "Changed");
+  g_dialog_messages = nullptr;
+  DestroyWindow(dialog);
+}
+
+TEST_F(UiControlsTest, TheTrackbarMovesByKeysAndClicksInsideItsRangeAndTellsItsParent) {
+  std::vector<ScrollSeen> scrolls;
+  g_scrolls = &scrolls;
+  HWND dialog = CreateDialogIndirectParamA(nullptr, &kTemplate, owner_, RecordingDialogProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  HWND bar = GetDlgItem(dialog, 11);
+  EXPECT_EQ(SendMessageA(bar, TBM_GETRANGEMIN, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(bar, TBM_GETRANGEMAX, 0, 0), 100);
+  SendMessageA(bar, TBM_SETRANGE, 1, MAKELPARAM(20, 60));
+  SendMessageA(bar, TBM_SETPOS, 1, 5);
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 20);  // kept inside the range
+  EXPECT_EQ(SendMessageA(bar, TBM_SETLINESIZE, 0, 3), 1);
+  EXPECT_EQ(SendMessageA(bar, TBM_SETPAGESIZE, 0, 10), 20);
+  EXPECT_EQ(SendMessageA(bar, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS);
+  struct CaseT {
+    UINT key;
+    LRESULT position;
+    WORD code;
+  };
+  const CaseT cases[] = {
+      {VK_RIGHT, 23, TB_LINEDOWN}, {VK_DOWN, 26, TB_LINEDOWN}, {VK_LEFT, 23, TB_LINEUP},
+      {VK_NEXT, 33, TB_PAGEDOWN},  {VK_PRIOR, 23, TB_PAGEUP},  {VK_END, 60, TB_BOTTOM},
+      {VK_RIGHT, 60, TB_LINEDOWN}, {VK_HOME, 20, TB_TOP},      {VK_UP, 20, TB_LINEUP},
+  };
+  for (const CaseT& c : cases) {
+    scrolls.clear();
+    SendMessageA(bar, WM_KEYDOWN, c.key, 0);
+    EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), c.position) << c.key;
+    ASSERT_EQ(scrolls.size(), 1u) << c.key;
+    EXPECT_EQ(scrolls[0].code, c.code) << c.key;
+  }
+  scrolls.clear();
+  SendMessageA(bar, WM_KEYUP, VK_UP, 0);
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_EQ(scrolls[0].code, TB_ENDTRACK);
+  // A click right of the thumb moves a page towards it; dragging the thumb follows the pointer.
+  RECT client{};
+  GetClientRect(bar, &client);
+  scrolls.clear();
+  SendMessageA(bar, WM_LBUTTONDOWN, 0, MAKELPARAM(client.right - 2, 10));
+  SendMessageA(bar, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 2, 10));
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 30);
+  ASSERT_EQ(scrolls.size(), 2u);
+  EXPECT_EQ(scrolls[0].code, TB_PAGEDOWN);
+  EXPECT_EQ(scrolls[1].code, TB_ENDTRACK);
+  SendMessageA(bar, TBM_SETPOS, 1, 20);
+  scrolls.clear();
+  SendMessageA(bar, WM_LBUTTONDOWN, 0, MAKELPARAM(8, 10));  // on the thumb at the left end
+  SendMessageA(bar, WM_MOUSEMOVE, 0, MAKELPARAM(client.right - 8, 10));
+  SendMessageA(bar, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 8, 10));
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 60);
+  ASSERT_EQ(scrolls.size(), 3u);
+  EXPECT_EQ(scrolls[0].code, TB_THUMBTRACK);
+  EXPECT_EQ(scrolls[0].position, 60);
+  EXPECT_EQ(scrolls[1].code, TB_THUMBPOSITION);
+  EXPECT_EQ(scrolls[2].code, TB_ENDTRACK);
+  g_scrolls = nullptr;
+  DestroyWindow(dialog);
 }
 
 }  // namespace
