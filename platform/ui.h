@@ -646,6 +646,34 @@ BOOL MapDialogRect(HWND dialog, RECT* rect);
 BOOL SetDlgItemTextA(HWND dialog, int id, const char* text);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 
+// ---- Notification area (tray) ---------------------------------------------------------------
+
+// Shell_NotifyIconA: icons of a window in the desktop's notification area, each known by its
+// window and id. NIM_ADD adds one (FALSE when the pair is there already), NIM_MODIFY changes what
+// uFlags names of it, NIM_DELETE takes it out (FALSE for a pair that is not there). The tip is cut
+// to 63 characters; a null icon shows the layer's plain one. When the user clicks an icon, its
+// window gets uCallbackMessage (NIF_MESSAGE) with wParam the id and lParam the mouse message
+// (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP). On a display
+// the icons dock in the XEmbed system tray of the screen when there is one. Without a desktop
+// there is no notification area: FALSE for every call. FALSE with ERROR_INVALID_PARAMETER for a
+// null record, a cbSize other than sizeof(NOTIFYICONDATAA) or what is not a window.
+inline constexpr DWORD NIM_ADD = 0;
+inline constexpr DWORD NIM_MODIFY = 1;
+inline constexpr DWORD NIM_DELETE = 2;
+inline constexpr UINT NIF_MESSAGE = 0x1;
+inline constexpr UINT NIF_ICON = 0x2;
+inline constexpr UINT NIF_TIP = 0x4;
+struct NOTIFYICONDATAA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  char szTip[64];
+};
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+
 // ---- Menus and dialog templates ---------------------------------------------------------------
 
 // The module's menu and dialog resources are not there (they come with the controls that show
@@ -695,6 +723,17 @@ void ClickWindow(HWND window);
 // The window tree of a top-level window as text, a line per window, children indented by two
 // spaces: class "text" x,y wxh style=XXXXXXXX [visible] [disabled] [focus]
 std::string DumpWindowTree(HWND window);
+// The icons in the notification area, in the order they were added, and a click on one (its
+// callback message posted to its window, as the desktop does); false for an icon not there.
+struct TrayIconSeen {
+  HWND window;
+  UINT id;
+  UINT callback_message;
+  HICON icon;
+  std::string tip;
+};
+std::vector<TrayIconSeen> TrayIcons();
+bool ClickTrayIcon(HWND window, UINT id, UINT mouse_message);
 // Paints what is invalid (WM_PAINT now, as a loop would) and gives the top-level window's
 // pixels: 0x00RRGGBB words, row by row. False for what is not a top-level window.
 bool Capture(HWND top_level, int* width, int* height, std::vector<std::uint32_t>* pixels);
