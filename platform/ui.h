@@ -676,13 +676,54 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
 
 // ---- Menus and dialog templates ---------------------------------------------------------------
 
-// The module's menu and dialog resources are not there (they come with the controls that show
-// them). LoadMenuA: null with ERROR_RESOURCE_NAME_NOT_FOUND. GetSubMenu of a null menu: null.
-// DestroyMenu: FALSE with ERROR_INVALID_MENU_HANDLE. CreateDialogParamA: null with
-// ERROR_RESOURCE_NAME_NOT_FOUND.
+// The module's menu and dialog resources are not there: a program builds its menus with
+// CreateMenu / CreatePopupMenu and AppendMenuA, and its dialogs from templates in memory
+// (CreateDialogIndirectParamA). LoadMenuA: null with ERROR_RESOURCE_NAME_NOT_FOUND.
+// CreateDialogParamA: null with ERROR_RESOURCE_NAME_NOT_FOUND.
 HMENU LoadMenuA(HINSTANCE instance, const char* name);
+// Menus: a menu bar (CreateMenu) or pop-up menu (CreatePopupMenu) holds items in order: strings
+// with a command id ('&' marks the mnemonic), separators, and pop-ups (MF_POPUP, the id being the
+// sub-menu, which the menu then owns). GetSubMenu: the pop-up at the position, null otherwise.
+// DestroyMenu frees the menu and its sub-menus; FALSE with ERROR_INVALID_MENU_HANDLE for what is
+// not a menu (then, as for the others, null or -1 where they answer).
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;
+inline constexpr UINT TPM_RIGHTALIGN = 0x0008;
+inline constexpr UINT TPM_TOPALIGN = 0x0000;
+inline constexpr UINT TPM_BOTTOMALIGN = 0x0020;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, const char* text);
 HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+// EnableMenuItem: MF_GRAYED / MF_DISABLED / MF_ENABLED of the item (by command, or MF_BYPOSITION);
+// its state before (MF_GRAYED | MF_DISABLED bits), -1 when there is no such item.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// SetMenuDefaultItem: the item drawn bold, which Enter chooses first (-1: none).
+BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT by_position);
+UINT GetMenuDefaultItem(HMENU menu, UINT by_position, UINT flags);
 BOOL DestroyMenu(HMENU menu);
+// TrackPopupMenu: shows the pop-up menu at the point (screen coordinates; TPM_RIGHTALIGN /
+// TPM_BOTTOMALIGN put its right / bottom edge there, inside the screen) and runs a loop until the
+// user chooses an enabled item (a click on it; Up and Down move the highlight, which starts on the
+// default item, Enter chooses it, the item's mnemonic letter chooses it) or cancels (Escape, a
+// click elsewhere, WM_QUIT, which is posted again). With TPM_RETURNCMD the answer is the chosen
+// command, 0 for none; without, the command goes to the owner as WM_COMMAND and the answer is
+// TRUE. Without a desktop no menu shows: 0 at once. The menu's window is of class "#32768".
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                    const RECT* rect);
+// GetCursorPos: where the pointer is on the screen, as the layer last heard from the desktop or a
+// test's injected click (0, 0 before any).
+BOOL GetCursorPos(POINT* point);
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
 

@@ -1,5 +1,5 @@
-// The layer's tool tip and trackbar controls and its dialogs from templates, on the memory
-// desktop.
+// The layer's tool tip and trackbar controls, its dialogs from templates and its pop-up menus,
+// on the memory desktop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +219,104 @@ TEST_F(UiControlsTest, TheTrackbarMovesByKeysAndClicksInsideItsRangeAndTellsItsP
   EXPECT_EQ(scrolls[2].code, TB_ENDTRACK);
   g_scrolls = nullptr;
   DestroyWindow(dialog);
+}
+
+
+// A menu like the tray's: a bar with one pop-up of three commands and a separator.
+HMENU MakeTrayLikeMenu(HMENU* popup) {
+  HMENU bar = CreateMenu();
+  *popup = CreatePopupMenu();
+  AppendMenuA(*popup, MF_STRING, 1000, "&Show");
+  AppendMenuA(*popup, MF_STRING, 1001, "&Hide");
+  AppendMenuA(*popup, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(*popup, MF_STRING, 1002, "&Bandwidth Usage");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(*popup), "Tray");
+  return bar;
+}
+
+TEST_F(UiControlsTest, MenusKeepTheirItemsStatesAndDefault) {
+  HMENU popup = nullptr;
+  HMENU bar = MakeTrayLikeMenu(&popup);
+  EXPECT_EQ(GetSubMenu(bar, 0), popup);
+  EXPECT_EQ(GetSubMenu(bar, 1), nullptr);
+  EXPECT_EQ(GetSubMenu(popup, 0), nullptr);
+  EXPECT_EQ(GetMenuItemCount(popup), 4);
+  EXPECT_EQ(EnableMenuItem(popup, 1001, MF_BYCOMMAND | MF_GRAYED), MF_ENABLED);
+  EXPECT_EQ(EnableMenuItem(popup, 1001, MF_BYCOMMAND | MF_ENABLED), MF_GRAYED);
+  EXPECT_EQ(EnableMenuItem(popup, 3, MF_BYPOSITION | MF_GRAYED), MF_ENABLED);
+  EXPECT_EQ(GetMenuState(popup, 1002, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+  EXPECT_EQ(EnableMenuItem(popup, 4711, MF_BYCOMMAND | MF_GRAYED), static_cast<UINT>(-1));
+  EXPECT_EQ(GetMenuDefaultItem(popup, 0, 0), static_cast<UINT>(-1));
+  EXPECT_TRUE(SetMenuDefaultItem(popup, 1001, 0));
+  EXPECT_EQ(GetMenuDefaultItem(popup, 0, 0), 1001u);
+  EXPECT_EQ(GetMenuDefaultItem(popup, 1, 0), 1u);
+  EXPECT_FALSE(SetMenuDefaultItem(popup, 4711, 0));
+  EXPECT_TRUE(DestroyMenu(bar));
+  // The pop-up went with its bar.
+  EXPECT_FALSE(DestroyMenu(popup));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_MENU_HANDLE);
+  EXPECT_FALSE(AppendMenuA(popup, MF_STRING, 1, "x"));
+}
+
+TEST_F(UiControlsTest, APopUpMenuIsChosenFromByKeysAndCancelledByEscapeOrAClickElsewhere) {
+  SetActiveWindow(owner_);
+  SetFocus(owner_);
+  struct CaseT {
+    const char* name;
+    std::vector<UINT> keys;
+    UINT default_item;
+    UINT greyed;
+    BOOL chosen;
+  };
+  const CaseT cases[] = {
+      {"Enter takes the default", {VK_RETURN}, 1001, 0, 1001},
+      {"Down skips the greyed item and the separator", {VK_DOWN, VK_RETURN}, 1000, 1001, 1002},
+      {"Up wraps to the last item", {VK_UP, VK_RETURN}, 1000, 0, 1002},
+      {"a mnemonic chooses", {'B'}, 1000, 0, 1002},
+      {"a greyed item's mnemonic does not", {'H', VK_ESCAPE}, 1000, 1001, 0},
+      {"Enter without a highlight does nothing", {VK_RETURN, VK_ESCAPE}, static_cast<UINT>(-1), 0, 0},
+      {"Escape cancels", {VK_ESCAPE}, 1000, 0, 0},
+  };
+  for (const CaseT& c : cases) {
+    HMENU popup = nullptr;
+    HMENU bar = MakeTrayLikeMenu(&popup);
+    SetMenuDefaultItem(popup, c.default_item, 0);
+    if (c.greyed != 0) EnableMenuItem(popup, c.greyed, MF_BYCOMMAND | MF_GRAYED);
+    for (UINT key : c.keys) uitest::PressKey(key);
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, 500, 400, 0,
+                             owner_, nullptr),
+              c.chosen)
+        << c.name;
+    DestroyMenu(bar);
+  }
+  // A click outside the menu cancels it.
+  HMENU popup = nullptr;
+  HMENU bar = MakeTrayLikeMenu(&popup);
+  uitest::Click(owner_, 10, 10);
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 500, 400, 0, owner_, nullptr), 0);
+  POINT pointer{};
+  ASSERT_TRUE(GetCursorPos(&pointer));
+  EXPECT_EQ(pointer.x, 110);
+  EXPECT_EQ(pointer.y, 110);
+  // Without TPM_RETURNCMD the command goes to the owner.
+  uitest::PressKey('S');
+  EXPECT_EQ(TrackPopupMenu(popup, 0, 500, 400, 0, owner_, nullptr), 1);
+  MSG message{};
+  ASSERT_TRUE(PeekMessageA(&message, owner_, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+  EXPECT_EQ(LOWORD(message.wParam), 1000);
+  // WM_QUIT ends the menu and is posted again.
+  PostQuitMessage(3);
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 500, 400, 0, owner_, nullptr), 0);
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 3u);
+  DestroyMenu(bar);
+}
+
+TEST(UiMenuWithoutDesktopTest, NoMenuShowsAndNothingWaits) {
+  HMENU popup = CreatePopupMenu();
+  AppendMenuA(popup, MF_STRING, 1000, "&Show");
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr), 0);
+  DestroyMenu(popup);
 }
 
 }  // namespace

@@ -1001,10 +1001,6 @@ HMENU LoadMenuA(HINSTANCE, const char*) {
   return nullptr;
 }
 
-HMENU GetSubMenu(HMENU, int) { return nullptr; }
-
-BOOL DestroyMenu(HMENU) { return Fail(ERROR_INVALID_MENU_HANDLE); }
-
 HWND CreateDialogParamA(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) {
   return FailWindow(ERROR_RESOURCE_NAME_NOT_FOUND);
 }

@@ -95,6 +95,7 @@ struct State {
   bool fake_clock = false;
   DWORD fake_now = 0;
   unsigned char keys[256] = {};
+  POINT pointer{};  // where the desktop (or a test) last put the pointer, screen coordinates
   std::uintptr_t next_window = 0;
 };
 
