@@ -146,7 +146,8 @@ std::string LayerFolder() {
 // the display of the user's graphical session.
 std::optional<std::string> DisplayName() { return ui_session::DesktopDisplayName(); }
 
-// The window's text in UTF-8, from the system code page.
+}  // namespace
+
 std::string Utf8Title(const std::string& text) {
   const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
   if (wide_length <= 0) return {};
@@ -160,7 +161,11 @@ std::string Utf8Title(const std::string& text) {
   return utf8;
 }
 
-}  // namespace
+const DesktopBackend* Backend() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.backend;
+}
 
 void EnsureDesktop() {
   State& state = GetState();
@@ -694,7 +699,8 @@ BOOL ShowWindow(HWND window, int command) {
 BOOL IsWindowVisible(HWND window) {
   State& state = GetState();
   std::lock_guard<std::mutex> guard(state.lock);
-  if (!state.memory_desktop) return 0;
+  // Shown on the memory desktop or on a display; without a desktop nothing is.
+  if (!state.memory_desktop && state.backend == nullptr) return 0;
   Window* record = Find(window);
   while (record != nullptr) {
     if ((record->style & WS_VISIBLE) == 0) return 0;

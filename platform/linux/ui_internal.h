@@ -122,6 +122,10 @@ HBRUSH BrushFromClassValue(HBRUSH value);
 void ForbidDesktop();
 // Opens the display at the first shown top-level window, when the process has one.
 void EnsureDesktop();
+// The display's back end, null without one (or on the memory desktop).
+const struct DesktopBackend* Backend();
+// A text of the system code page in UTF-8, as the display shows it.
+std::string Utf8Title(const std::string& text);
 // Tells the display about the top-level window's place, title and visibility; forgets it.
 void TellDesktop(HWND top_level);
 void ForgetOnDesktop(HWND top_level);

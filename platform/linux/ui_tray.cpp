@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ui_backend.h"
 #include "platform/linux/ui_internal.h"
 #include "platform/ui.h"
 
@@ -58,8 +59,10 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  // Without a desktop there is no notification area.
+  // Without a desktop there is no notification area; an icon opens the display like a window.
+  ui::EnsureDesktop();
   if (!ui::ShowsWindows()) return 0;
+  const ui::DesktopBackend* backend = ui::Backend();
   ui::TrayState& tray = ui::Tray();
   std::lock_guard<std::mutex> guard(tray.lock);
   ui::ForgetGone(&tray);
@@ -73,15 +76,23 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
       icon.window = data->hWnd;
       icon.id = data->uID;
       ui::Apply(&icon, *data);
+      // On a display the icon lives in the screen's system tray; a screen without one refuses.
+      if (backend != nullptr && !backend->tray_add(icon.window, icon.id, ui::Utf8Title(icon.tip).c_str())) {
+        return 0;
+      }
       tray.icons.push_back(std::move(icon));
       return 1;
     }
     case NIM_MODIFY:
       if (found == tray.icons.end()) return 0;
       ui::Apply(&*found, *data);
+      if (backend != nullptr && (data->uFlags & NIF_TIP) != 0) {
+        backend->tray_tip(found->window, found->id, ui::Utf8Title(found->tip).c_str());
+      }
       return 1;
     case NIM_DELETE:
       if (found == tray.icons.end()) return 0;
+      if (backend != nullptr) backend->tray_remove(found->window, found->id);
       tray.icons.erase(found);
       return 1;
     default:
