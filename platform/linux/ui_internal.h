@@ -139,10 +139,13 @@ void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
 // Controls (ui_controls.cpp): registers "button" and "static" once.
 void RegisterSystemClasses();
-// The tool tip and trackbar controls (ui_tooltip.cpp, ui_trackbar.cpp), registered with the
-// others.
-void RegisterTooltipClass();
-void RegisterTrackbarClass();
+// The brush a control of the static kind paints its ground with: WM_CTLCOLORSTATIC's answer from
+// its parent (the button face without a parent).
+HBRUSH StaticBrush(HWND window, HDC dc);
+// The procedures of the tool tip and trackbar controls (ui_tooltip.cpp, ui_trackbar.cpp),
+// registered with the others; the trackbar keeps its state in its window's first word.
+LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT TrackbarProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();

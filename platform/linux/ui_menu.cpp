@@ -66,6 +66,20 @@ Menu* FindMenu(Menus& all, HMENU handle) {
   return found != all.menus.end() ? &found->second : nullptr;
 }
 
+// The action's answer on the menu, under the lock; the failure answer, with
+// ERROR_INVALID_MENU_HANDLE, for what is not a menu.
+template <typename Result, typename Action>
+Result WithMenu(HMENU handle, Result failure, Action action) {
+  Menus& all = AllMenus();
+  std::lock_guard<std::mutex> guard(all.lock);
+  Menu* menu = FindMenu(all, handle);
+  if (menu == nullptr) {
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return failure;
+  }
+  return action(all, *menu);
+}
+
 // ---- The pop-up menu's window ------------------------------------------------------------------
 
 constexpr char kMenuClass[] = "#32768";
@@ -277,116 +291,87 @@ HMENU CreateMenu() { return ui::NewMenu(); }
 HMENU CreatePopupMenu() { return ui::NewMenu(); }
 
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, const char* text) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  if (found == nullptr) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return 0;
-  }
-  ui::MenuItem item;
-  item.flags = flags;
-  if ((flags & MF_POPUP) != 0) {
-    item.popup = reinterpret_cast<HMENU>(id);
-    if (ui::FindMenu(all, item.popup) == nullptr) {
-      SetLastError(ERROR_INVALID_MENU_HANDLE);
-      return 0;
+  return ui::WithMenu(menu, BOOL{0}, [&](ui::Menus& all, ui::Menu& found) -> BOOL {
+    ui::MenuItem item;
+    item.flags = flags;
+    if ((flags & MF_POPUP) != 0) {
+      item.popup = reinterpret_cast<HMENU>(id);
+      if (ui::FindMenu(all, item.popup) == nullptr) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return 0;
+      }
+    } else {
+      item.id = id;
     }
-  } else {
-    item.id = id;
-  }
-  if ((flags & MF_SEPARATOR) == 0 && text != nullptr) item.text = text;
-  found->items.push_back(std::move(item));
-  return 1;
+    if ((flags & MF_SEPARATOR) == 0 && text != nullptr) item.text = text;
+    found.items.push_back(std::move(item));
+    return 1;
+  });
 }
 
 HMENU GetSubMenu(HMENU menu, int position) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  if (found == nullptr || position < 0 ||
-      static_cast<std::size_t>(position) >= found->items.size()) {
-    return nullptr;
-  }
-  return found->items[static_cast<std::size_t>(position)].popup;
+  return ui::WithMenu(menu, HMENU{nullptr}, [&](ui::Menus&, ui::Menu& found) -> HMENU {
+    if (position < 0 || static_cast<std::size_t>(position) >= found.items.size()) return nullptr;
+    return found.items[static_cast<std::size_t>(position)].popup;
+  });
 }
 
 int GetMenuItemCount(HMENU menu) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  if (found == nullptr) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return -1;
-  }
-  return static_cast<int>(found->items.size());
+  return ui::WithMenu(menu, -1, [](ui::Menus&, ui::Menu& found) {
+    return static_cast<int>(found.items.size());
+  });
 }
 
 UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  const int at = found != nullptr ? ui::Position(*found, item, flags) : -1;
-  if (at < 0) return static_cast<UINT>(-1);
-  UINT& state = found->items[static_cast<std::size_t>(at)].flags;
-  const UINT before = state & (MF_GRAYED | MF_DISABLED);
-  state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-  return before;
+  return ui::WithMenu(menu, static_cast<UINT>(-1), [&](ui::Menus&, ui::Menu& found) {
+    const int at = ui::Position(found, item, flags);
+    if (at < 0) return static_cast<UINT>(-1);
+    UINT& state = found.items[static_cast<std::size_t>(at)].flags;
+    const UINT before = state & (MF_GRAYED | MF_DISABLED);
+    state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+    return before;
+  });
 }
 
 UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  const int at = found != nullptr ? ui::Position(*found, item, flags) : -1;
-  if (at < 0) return static_cast<UINT>(-1);
-  return found->items[static_cast<std::size_t>(at)].flags;
+  return ui::WithMenu(menu, static_cast<UINT>(-1), [&](ui::Menus&, ui::Menu& found) {
+    const int at = ui::Position(found, item, flags);
+    return at < 0 ? static_cast<UINT>(-1) : found.items[static_cast<std::size_t>(at)].flags;
+  });
 }
 
 BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT by_position) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  if (found == nullptr) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return 0;
-  }
-  if (item == static_cast<UINT>(-1)) {
-    found->default_item = -1;
+  return ui::WithMenu(menu, BOOL{0}, [&](ui::Menus&, ui::Menu& found) -> BOOL {
+    if (item == static_cast<UINT>(-1)) {
+      found.default_item = -1;
+      return 1;
+    }
+    const int at = ui::Position(found, item, by_position != 0 ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (at < 0) return 0;
+    found.default_item = at;
     return 1;
-  }
-  const int at = ui::Position(*found, item, by_position != 0 ? MF_BYPOSITION : MF_BYCOMMAND);
-  if (at < 0) return 0;
-  found->default_item = at;
-  return 1;
+  });
 }
 
 UINT GetMenuDefaultItem(HMENU menu, UINT by_position, UINT) {
-  ui::Menus& all = ui::AllMenus();
-  std::lock_guard<std::mutex> guard(all.lock);
-  ui::Menu* found = ui::FindMenu(all, menu);
-  if (found == nullptr || found->default_item < 0) return static_cast<UINT>(-1);
-  if (by_position != 0) return static_cast<UINT>(found->default_item);
-  return static_cast<UINT>(found->items[static_cast<std::size_t>(found->default_item)].id);
+  return ui::WithMenu(menu, static_cast<UINT>(-1), [&](ui::Menus&, ui::Menu& found) {
+    if (found.default_item < 0) return static_cast<UINT>(-1);
+    if (by_position != 0) return static_cast<UINT>(found.default_item);
+    return static_cast<UINT>(found.items[static_cast<std::size_t>(found.default_item)].id);
+  });
 }
 
 BOOL DestroyMenu(HMENU menu) {
   std::vector<HMENU> popups;
-  {
-    ui::Menus& all = ui::AllMenus();
-    std::lock_guard<std::mutex> guard(all.lock);
-    ui::Menu* found = ui::FindMenu(all, menu);
-    if (found == nullptr) {
-      SetLastError(ERROR_INVALID_MENU_HANDLE);
-      return 0;
-    }
-    for (const ui::MenuItem& item : found->items) {
+  const BOOL destroyed = ui::WithMenu(menu, BOOL{0}, [&](ui::Menus& all, ui::Menu& found) -> BOOL {
+    for (const ui::MenuItem& item : found.items) {
       if (item.popup != nullptr) popups.push_back(item.popup);
     }
     all.menus.erase(menu);
-  }
+    return 1;
+  });
   for (HMENU popup : popups) DestroyMenu(popup);
-  return 1;
+  return destroyed;
 }
 
 BOOL GetCursorPos(POINT* point) {
@@ -402,16 +387,11 @@ BOOL GetCursorPos(POINT* point) {
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   ui::Tracking tracking;
-  {
-    ui::Menus& all = ui::AllMenus();
-    std::lock_guard<std::mutex> guard(all.lock);
-    ui::Menu* found = ui::FindMenu(all, menu);
-    if (found == nullptr) {
-      SetLastError(ERROR_INVALID_MENU_HANDLE);
-      return 0;
-    }
-    tracking.menu = *found;
-  }
+  const bool known = ui::WithMenu(menu, false, [&](ui::Menus&, ui::Menu& found) {
+    tracking.menu = found;
+    return true;
+  });
+  if (!known) return 0;
   // Without a desktop nobody could choose: no menu shows.
   if (!ui::ShowsWindows() || tracking.menu.items.empty()) return 0;
   ui::RegisterMenuClass();

@@ -104,6 +104,8 @@ void PaintTip(HWND tip) {
   EndPaint(tip, &paint);
 }
 
+}  // namespace
+
 LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE: {
@@ -159,14 +161,5 @@ LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam
   }
 }
 
-}  // namespace
-
-void RegisterTooltipClass() {
-  WNDCLASSEXA tooltip{};
-  tooltip.cbSize = sizeof tooltip;
-  tooltip.lpfnWndProc = &TooltipProcedure;
-  tooltip.lpszClassName = TOOLTIPS_CLASSA;
-  RegisterClassExA(&tooltip);
-}
 
 }  // namespace plat::ui

@@ -85,12 +85,7 @@ void PaintTrackbar(HWND window, const TrackbarState& state) {
   if (dc == nullptr) return;
   RECT client;
   GetClientRect(window, &client);
-  HWND parent = GetParent(window);
-  HBRUSH ground = parent != nullptr
-                      ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
-                                                              reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(window)))
-                      : nullptr;
+  HBRUSH ground = StaticBrush(window, dc);
   FillRect(dc, &client, ground != nullptr ? ground : GetSysColorBrush(COLOR_BTNFACE));
   // The channel: a sunken groove through the thumb's middle.
   RECT channel{ChannelLeft() - 2, kThumbTop + kThumbHeight / 2 - 2, ChannelRight(window) + 2,
@@ -134,6 +129,8 @@ void PaintTrackbar(HWND window, const TrackbarState& state) {
   }
   EndPaint(window, &paint);
 }
+
+}  // namespace
 
 LRESULT TrackbarProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   TrackbarState* state = TrackbarOf(window);
@@ -259,15 +256,5 @@ LRESULT TrackbarProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   }
 }
 
-}  // namespace
-
-void RegisterTrackbarClass() {
-  WNDCLASSEXA trackbar{};
-  trackbar.cbSize = sizeof trackbar;
-  trackbar.lpfnWndProc = &TrackbarProcedure;
-  trackbar.cbWndExtra = static_cast<int>(sizeof(LONG_PTR));
-  trackbar.lpszClassName = TRACKBAR_CLASSA;
-  RegisterClassExA(&trackbar);
-}
 
 }  // namespace plat::ui
