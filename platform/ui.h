@@ -577,15 +577,188 @@ inline constexpr WPARAM EC_LEFTMARGIN = 0x0001;
 inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 inline constexpr WPARAM EC_USEFONTINFO = 0xFFFF;
 
+// "tooltips_class32": a tool tip window (a pop-up without a parent) that shows a tool's text
+// beside the pointer while the pointer is inside the tool's rectangle. The window that owns the
+// tool relays its mouse messages (TTM_RELAYEVENT with the MSG): a WM_MOUSEMOVE inside a tool's
+// rectangle shows the tip below and right of the pointer, one outside every tool or a button going
+// down hides it. TTM_ADDTOOLA takes a TOOLINFOA whose cbSize is sizeof(TOOLINFOA) (FALSE
+// otherwise, and for a tool without a window) and copies its text (LPSTR_TEXTCALLBACKA and null
+// give no text). The tip window's own text is the tool's while it shows.
+inline constexpr char TOOLTIPS_CLASSA[] = "tooltips_class32";
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
+inline constexpr UINT TTM_ADDTOOLA = 0x0404;
+inline constexpr UINT TTM_RELAYEVENT = 0x0407;
+inline constexpr UINT TTM_GETTOOLCOUNT = 0x040D;
+inline char* const LPSTR_TEXTCALLBACKA = reinterpret_cast<char*>(static_cast<std::intptr_t>(-1));
+struct TOOLINFOA {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  char* lpszText;
+  LPARAM lParam;
+};
+
+// "msctls_trackbar32": a horizontal slider over a range (0 to 100 at first) with a thumb at the
+// position, tick marks every TBM_SETTICFREQ values (TBS_AUTOTICKS), the ends included. Left / Up
+// and Right / Down move by the line size (1), Page Up / Page Down by the page size (20), Home and
+// End to the ends; a click beside the thumb moves a page towards the click, dragging the thumb
+// follows the pointer. Each move sends WM_HSCROLL(MAKEWPARAM(code, position), trackbar) to the
+// parent, then TB_ENDTRACK when the key or button goes up. Positions are kept inside the range.
+inline constexpr char TRACKBAR_CLASSA[] = "msctls_trackbar32";
+inline constexpr DWORD TBS_AUTOTICKS = 0x0001;
+inline constexpr UINT TBM_GETPOS = 0x0400;
+inline constexpr UINT TBM_GETRANGEMIN = 0x0401;
+inline constexpr UINT TBM_GETRANGEMAX = 0x0402;
+inline constexpr UINT TBM_SETPOS = 0x0405;
+inline constexpr UINT TBM_SETRANGE = 0x0406;
+inline constexpr UINT TBM_SETTICFREQ = 0x0414;
+inline constexpr UINT TBM_SETPAGESIZE = 0x0415;
+inline constexpr UINT TBM_GETPAGESIZE = 0x0416;
+inline constexpr UINT TBM_SETLINESIZE = 0x0417;
+inline constexpr UINT TBM_GETLINESIZE = 0x0418;
+inline constexpr UINT TBM_GETTICFREQ = 0x0420;  // the layer's own: the tick step
+inline constexpr WORD TB_LINEUP = 0;
+inline constexpr WORD TB_LINEDOWN = 1;
+inline constexpr WORD TB_PAGEUP = 2;
+inline constexpr WORD TB_PAGEDOWN = 3;
+inline constexpr WORD TB_THUMBPOSITION = 4;
+inline constexpr WORD TB_THUMBTRACK = 5;
+inline constexpr WORD TB_TOP = 6;
+inline constexpr WORD TB_BOTTOM = 7;
+inline constexpr WORD TB_ENDTRACK = 8;
+inline constexpr UINT VK_PRIOR = 0x21;
+inline constexpr UINT VK_NEXT = 0x22;
+
+// Dialogs from a template in memory, laid out in dialog units: a horizontal unit is a quarter of
+// the template font's average character width, a vertical one an eighth of its height. The
+// dialog's window (class "DialogTemplate") keeps its procedure at DWLP_DLGPROC: each message goes
+// to it first, and one it answers with 0 gets the default handling (WM_CLOSE sends
+// WM_COMMAND(IDCANCEL), the ground is the button face). An answer other than 0 is the message's
+// result for WM_INITDIALOG and the WM_CTLCOLOR messages, else the value at DWLP_MSGRESULT.
+inline constexpr DWORD DS_SETFONT = 0x0040;
+inline constexpr DWORD DS_MODALFRAME = 0x0080;
+inline constexpr int DWLP_MSGRESULT = 0;
+inline constexpr int DWLP_DLGPROC = static_cast<int>(sizeof(LONG_PTR));
+inline constexpr int DWLP_USER = static_cast<int>(2 * sizeof(LONG_PTR));
+inline constexpr char DIALOG_TEMPLATE_CLASSA[] = "DialogTemplate";
+struct DLGITEMTEMPLATEA {
+  const char* class_name;  // "static", "button", TRACKBAR_CLASSA, ...
+  const char* text;
+  DWORD style;  // WS_CHILD is added
+  DWORD ex_style;
+  short x;
+  short y;
+  short cx;
+  short cy;
+  WORD id;
+};
+struct DLGTEMPLATEA {
+  DWORD style;
+  DWORD ex_style;
+  short x;  // from the owner's client area's top left (the screen's without an owner)
+  short y;
+  short cx;  // the client area
+  short cy;
+  const char* caption;
+  const char* font_face;  // with DS_SETFONT
+  WORD point_size;
+  const DLGITEMTEMPLATEA* items;
+  WORD item_count;
+};
+// CreateDialogIndirectParamA: the dialog (hidden unless the template has WS_VISIBLE) with its
+// controls in template order, each given the dialog's font; then WM_INITDIALOG(first tab stop,
+// param), and when that answers other than 0 the focus goes to that tab stop. Null with
+// ERROR_INVALID_PARAMETER for a null template or procedure, or what CreateWindowExA failed with.
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const DLGTEMPLATEA* dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM init_param);
+// MapDialogRect: dialog units of the dialog's font into pixels; FALSE for what is not such a
+// dialog.
+BOOL MapDialogRect(HWND dialog, RECT* rect);
+BOOL SetDlgItemTextA(HWND dialog, int id, const char* text);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+
+// ---- Notification area (tray) ---------------------------------------------------------------
+
+// Shell_NotifyIconA: icons of a window in the desktop's notification area, each known by its
+// window and id. NIM_ADD adds one (FALSE when the pair is there already), NIM_MODIFY changes what
+// uFlags names of it, NIM_DELETE takes it out (FALSE for a pair that is not there). The tip is cut
+// to 63 characters; a null icon shows the layer's plain one. When the user clicks an icon, its
+// window gets uCallbackMessage (NIF_MESSAGE) with wParam the id and lParam the mouse message
+// (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP). On a display
+// the icons dock in the XEmbed system tray of the screen when there is one. Without a desktop
+// there is no notification area: FALSE for every call. FALSE with ERROR_INVALID_PARAMETER for a
+// null record, a cbSize other than sizeof(NOTIFYICONDATAA) or what is not a window.
+inline constexpr DWORD NIM_ADD = 0;
+inline constexpr DWORD NIM_MODIFY = 1;
+inline constexpr DWORD NIM_DELETE = 2;
+inline constexpr UINT NIF_MESSAGE = 0x1;
+inline constexpr UINT NIF_ICON = 0x2;
+inline constexpr UINT NIF_TIP = 0x4;
+struct NOTIFYICONDATAA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  char szTip[64];
+};
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+
 // ---- Menus and dialog templates ---------------------------------------------------------------
 
-// The module's menu and dialog resources are not there (they come with the controls that show
-// them). LoadMenuA: null with ERROR_RESOURCE_NAME_NOT_FOUND. GetSubMenu of a null menu: null.
-// DestroyMenu: FALSE with ERROR_INVALID_MENU_HANDLE. CreateDialogParamA: null with
-// ERROR_RESOURCE_NAME_NOT_FOUND.
+// The module's menu and dialog resources are not there: a program builds its menus with
+// CreateMenu / CreatePopupMenu and AppendMenuA, and its dialogs from templates in memory
+// (CreateDialogIndirectParamA). LoadMenuA: null with ERROR_RESOURCE_NAME_NOT_FOUND.
+// CreateDialogParamA: null with ERROR_RESOURCE_NAME_NOT_FOUND.
 HMENU LoadMenuA(HINSTANCE instance, const char* name);
+// Menus: a menu bar (CreateMenu) or pop-up menu (CreatePopupMenu) holds items in order: strings
+// with a command id ('&' marks the mnemonic), separators, and pop-ups (MF_POPUP, the id being the
+// sub-menu, which the menu then owns). GetSubMenu: the pop-up at the position, null otherwise.
+// DestroyMenu frees the menu and its sub-menus; FALSE with ERROR_INVALID_MENU_HANDLE for what is
+// not a menu (then, as for the others, null or -1 where they answer).
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;
+inline constexpr UINT TPM_RIGHTALIGN = 0x0008;
+inline constexpr UINT TPM_TOPALIGN = 0x0000;
+inline constexpr UINT TPM_BOTTOMALIGN = 0x0020;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, const char* text);
 HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+// EnableMenuItem: MF_GRAYED / MF_DISABLED / MF_ENABLED of the item (by command, or MF_BYPOSITION);
+// its state before (MF_GRAYED | MF_DISABLED bits), -1 when there is no such item.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// SetMenuDefaultItem: the item drawn bold, which Enter chooses first (-1: none).
+BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT by_position);
+UINT GetMenuDefaultItem(HMENU menu, UINT by_position, UINT flags);
 BOOL DestroyMenu(HMENU menu);
+// TrackPopupMenu: shows the pop-up menu at the point (screen coordinates; TPM_RIGHTALIGN /
+// TPM_BOTTOMALIGN put its right / bottom edge there, inside the screen) and runs a loop until the
+// user chooses an enabled item (a click on it; Up and Down move the highlight, which starts on the
+// default item, Enter chooses it, the item's mnemonic letter chooses it) or cancels (Escape, a
+// click elsewhere, WM_QUIT, which is posted again). With TPM_RETURNCMD the answer is the chosen
+// command, 0 for none; without, the command goes to the owner as WM_COMMAND and the answer is
+// TRUE. Without a desktop no menu shows: 0 at once. The menu's window is of class "#32768".
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                    const RECT* rect);
+// GetCursorPos: where the pointer is on the screen, as the layer last heard from the desktop or a
+// test's injected click (0, 0 before any).
+BOOL GetCursorPos(POINT* point);
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
 
@@ -697,6 +870,17 @@ void ClickWindow(HWND window);
 // The window tree of a top-level window as text, a line per window, children indented by two
 // spaces: class "text" x,y wxh style=XXXXXXXX [visible] [disabled] [focus]
 std::string DumpWindowTree(HWND window);
+// The icons in the notification area, in the order they were added, and a click on one (its
+// callback message posted to its window, as the desktop does); false for an icon not there.
+struct TrayIconSeen {
+  HWND window;
+  UINT id;
+  UINT callback_message;
+  HICON icon;
+  std::string tip;
+};
+std::vector<TrayIconSeen> TrayIcons();
+bool ClickTrayIcon(HWND window, UINT id, UINT mouse_message);
 // Paints what is invalid (WM_PAINT now, as a loop would) and gives the top-level window's
 // pixels: 0x00RRGGBB words, row by row. False for what is not a top-level window.
 bool Capture(HWND top_level, int* width, int* height, std::vector<std::uint32_t>* pixels);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/spawned_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/ui_pictures.h"
 #include "platform/testing/x_display.h"
@@ -181,6 +183,94 @@ TEST_F(UiX11Test, AMessageBoxIsARealModalWindow) {
   EXPECT_EQ(answer, IDNO);
   Tool("xdotool search --name '^Veldrane X Question$'", &left);
   EXPECT_EQ(left, "");
+}
+
+// The tray icon's window: records the notifications; a right button opens a pop-up menu, which
+// records that it shows on the display and then closes itself with Escape.
+constexpr UINT kTrayNotify = 5591;
+constexpr UINT kMenuShown = 0x8400;
+std::vector<LPARAM>* g_tray_events = nullptr;
+bool g_menu_seen = false;
+
+LRESULT TrayProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTrayNotify && g_tray_events != nullptr) {
+    g_tray_events->push_back(lparam);
+    if (lparam == WM_RBUTTONDOWN) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuA(menu, MF_STRING, 1000, "&Show");
+      AppendMenuA(menu, MF_STRING, 1001, "&Hide");
+      PostMessageA(window, kMenuShown, 0, 0);
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, 300, 300, 0, window,
+                     nullptr);
+      DestroyMenu(menu);
+    }
+    return 0;
+  }
+  if (message == kMenuShown) {
+    HWND shown = FindWindowA("#32768", nullptr);
+    g_menu_seen = shown != nullptr && IsWindowVisible(shown);
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+TEST_F(UiX11Test, ATrayIconDocksInTheSystemTrayAndItsClicksComeBack) {
+  ASSERT_FALSE(display_.empty());
+  testing::TempMachineRoot root;
+  root.WriteMachineConf("display = " + display_ + "\n");
+  testing::SpawnedProgram host({"env", "DISPLAY=" + display_, TRAY_HOST_PATH});
+  std::string line;
+  ASSERT_TRUE(host.ReadLine(&line));
+  ASSERT_EQ(line, "ready");
+
+  std::vector<LPARAM> events;
+  g_tray_events = &events;
+  WNDCLASSA window_class{};
+  window_class.lpfnWndProc = TrayProc;
+  window_class.lpszClassName = "UiX11TrayOwner";
+  RegisterClassA(&window_class);
+  HWND owner = CreateWindowExA(0, "UiX11TrayOwner", "tray owner", 0, 0, 0, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  NOTIFYICONDATAA icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner;
+  icon.uID = 1;
+  icon.uFlags = NIF_MESSAGE | NIF_TIP;
+  icon.uCallbackMessage = kTrayNotify;
+  std::strcpy(icon.szTip, "Veldrane Tray Icon");
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &icon));
+  ASSERT_TRUE(host.ReadLine(&line));
+  ASSERT_EQ(line.rfind("docked ", 0), 0u) << line;
+  const std::string id = line.substr(7);
+
+  // A right click opens the menu on the display.
+  ASSERT_EQ(Tool("xdotool mousemove --sync --window " + id + " 5 5 click 3"), 0);
+  PumpUntil([&] { return g_menu_seen; });
+  EXPECT_TRUE(g_menu_seen);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], static_cast<LPARAM>(WM_RBUTTONDOWN));
+  // Two quick left clicks are a double click.
+  events.clear();
+  // The pointer is on the icon already (a move there again would never be reported).
+  ASSERT_EQ(Tool("xdotool click --repeat 2 --delay 80 1"), 0);
+  PumpUntil([&] { return events.size() >= 4; });
+  EXPECT_EQ(events, (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
+                                         WM_LBUTTONUP}));
+  // The tip changes and the icon goes.
+  std::strcpy(icon.szTip, "Veldrane Tray Tip");
+  icon.uFlags = NIF_TIP;
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &icon));
+  std::string found;
+  EXPECT_EQ(Tool("xdotool search --sync --name '^Veldrane Tray Tip$'", &found), 0);
+  EXPECT_EQ(found.substr(0, found.find('\n')), std::to_string(std::stoul(id, nullptr, 16)));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &icon));
+  found.clear();
+  Tool("xdotool search --name '^Veldrane Tray Tip$'", &found);
+  EXPECT_EQ(found, "");
+  g_tray_events = nullptr;
+  DestroyWindow(owner);
 }
 
 }  // namespace

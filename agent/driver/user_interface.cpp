@@ -28,7 +28,7 @@ namespace {
 
 constexpr plat::UINT kLeftDoubleClick = 0x203;
 constexpr plat::UINT kRightButtonDown = 0x204;
-constexpr char kTrayMenu[] = "TRAYMENU";
+constexpr std::uint32_t kLevelWithoutWindow = 0x1010;
 
 ngi_InteractionManagerI* g_current_manager = nullptr;
 // Shows the run's fatal errors through g_current_manager; lives as long as it.
@@ -113,7 +113,33 @@ void TearDownUserInterface() {
   g_fatal_error_reporter = nullptr;
 }
 
-std::int32_t TrayIconCallback(plat::HWND, std::uintptr_t, plat::UINT message) {
+plat::HMENU MakeTrayMenu(ngi_InteractionManagerI* manager) {
+  // The program's menu "TRAYMENU": one pop-up of the three commands.
+  plat::HMENU bar = plat::CreateMenu();
+  plat::HMENU menu = plat::CreatePopupMenu();
+  plat::AppendMenuA(menu, plat::MF_STRING, kTrayShow, "&Show");
+  plat::AppendMenuA(menu, plat::MF_STRING, kTrayHide, "&Hide");
+  plat::AppendMenuA(menu, plat::MF_STRING, kTrayBandwidth, "&Bandwidth Usage");
+  plat::AppendMenuA(bar, plat::MF_POPUP, reinterpret_cast<plat::UINT_PTR>(menu), "");
+  auto grey_unless = [menu](plat::UINT item, bool enabled) {
+    plat::EnableMenuItem(menu, item,
+                         plat::MF_BYCOMMAND | (enabled ? plat::MF_ENABLED : plat::MF_GRAYED));
+  };
+  if (manager->IsMainWindowVisible()) {
+    plat::SetMenuDefaultItem(menu, kTrayHide, 0);
+    grey_unless(kTrayHide, manager->CanHideMainWindow());
+    grey_unless(kTrayShow, false);
+  } else {
+    plat::SetMenuDefaultItem(menu, kTrayShow, 0);
+    grey_unless(kTrayShow,
+                (manager->GetInteractionLevel() & kLevelWithoutWindow) != kLevelWithoutWindow);
+    grey_unless(kTrayHide, false);
+  }
+  grey_unless(kTrayBandwidth, BandwidthDialogC::GetInstance()->IsAvailable());
+  return bar;
+}
+
+std::int32_t TrayIconCallback(plat::HWND window, std::uintptr_t, plat::UINT message) {
   ngi_InteractionManagerI* manager = GetCurrentContext()->GetInteractionManager();
   if (message == kLeftDoubleClick) {
     if (manager == nullptr) return 0;
@@ -126,9 +152,25 @@ std::int32_t TrayIconCallback(plat::HWND, std::uintptr_t, plat::UINT message) {
     return 0;
   }
   if (message == kRightButtonDown) {
-    // A session without a desktop loads no menu, so the tray menu is never shown.
-    plat::HMENU menu = plat::LoadMenuA(ngw_GetProcessWindowEnv().module_instance, kTrayMenu);
-    if (menu != nullptr) plat::DestroyMenu(menu);
+    if (manager == nullptr) return 0;
+    plat::HMENU bar = MakeTrayMenu(manager);
+    plat::HMENU menu = plat::GetSubMenu(bar, 0);
+    if (window != nullptr) plat::SetForegroundWindow(window);
+    plat::POINT at{};
+    plat::GetCursorPos(&at);
+    // Without a desktop no menu shows and no command comes back.
+    const auto command = static_cast<plat::UINT>(plat::TrackPopupMenu(
+        menu, plat::TPM_RETURNCMD | plat::TPM_BOTTOMALIGN | plat::TPM_RIGHTALIGN, at.x, at.y, 0,
+        window, nullptr));
+    if (command == kTrayShow) {
+      manager->ShowMainWindow(true);
+      plat::SetForegroundWindow(ngw_GetProcessWindowEnv().main_window);
+    } else if (command == kTrayHide) {
+      manager->ShowMainWindow(false);
+    } else if (command == kTrayBandwidth) {
+      BandwidthDialogC::GetInstance()->ShowDialog();
+    }
+    plat::DestroyMenu(bar);
     return 0;
   }
   return static_cast<std::int32_t>(message);

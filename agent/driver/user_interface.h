@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "platform/ui.h"
 
 class ngi_InteractionManagerI;
 
@@ -27,7 +28,19 @@ void SetUpUserInterface();
 // owns), clears it from the kit context and removes the fatal-error hook.
 void TearDownUserInterface();
 
+// The tray menu's commands.
+inline constexpr plat::UINT kTrayShow = 1000;
+inline constexpr plat::UINT kTrayHide = 1001;
+inline constexpr plat::UINT kTrayBandwidth = 1002;
+
+// The tray menu (a bar whose first pop-up holds "&Show", "&Hide" and "&Bandwidth Usage") as the
+// manager's state makes it: with the main window shown, "&Hide" is the default, greyed unless the
+// window may be hidden, and "&Show" is greyed; otherwise "&Show" is the default, greyed at a level
+// without a window (0x1010), and "&Hide" is greyed; "&Bandwidth Usage" is greyed unless a
+// bandwidth limit is offered. The caller destroys it.
+plat::HMENU MakeTrayMenu(ngi_InteractionManagerI* manager);
+
 // The tray icon's mouse handler: a left double click shows or hides the main window; a right
-// click opens the tray menu (0 when it cannot be loaded); any other message is answered with its
-// number.
+// click opens the tray menu at the pointer (nothing shows without a desktop) and carries out the
+// command chosen; any other message is answered with its number.
 std::int32_t TrayIconCallback(plat::HWND window, std::uintptr_t ignored, plat::UINT message);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "agent/download/credentials/saved_credentials.h"
+#include "common/interact_api/image_spec.h"
 #include "common/interact_api/interactions.h"
 
 // Messages of the interaction layer's log lines (default texts in the catalogue's marked form).
@@ -165,15 +168,25 @@ class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protecte
   SavedCredentialListC saved_;
 };
 
+// Holds the current image (a copy of the reference given last), which a windowed display shows.
 class ngi_ImageInteractionC : public ngi_ImageInteractionI {
  public:
   std::int32_t GetInterfaceId() const override { return InteractionIdImage; }
-  void ResetImages() override {}
+  // A copy of the image (null: none) becomes the current image.
+  void SetImage(const ImageSpecC* image) {
+    image_ = image != nullptr ? std::optional<ImageSpecC>(*image) : std::nullopt;
+  }
+  // The current image, null when there is none.
+  const ImageSpecC* GetImage() const { return image_ ? &*image_ : nullptr; }
+  void ResetImages() override { image_.reset(); }
   bool IsImageAvailable() override { return true; }
   void ShowImage(bool) override {}
   void RedrawImage() override {}
   bool IsImageReady() override { return true; }
   void SetImageOption(std::int32_t, std::int32_t) override {}
+
+ private:
+  std::optional<ImageSpecC> image_;
 };
 
 // Answers as if no icon could be shown; keeps the callback.

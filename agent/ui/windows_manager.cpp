@@ -1,5 +1,7 @@
 #include "agent/ui/windows_manager.h"
 
+#include "agent/ui/image_display.h"
+#include "agent/ui/tray_icon.h"
 #include "agent/ui/windowed_progress.h"
 #include "platform/ui.h"
 #include "platform/window_station.h"
@@ -15,9 +17,10 @@ ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char
   // At a desktop the progress shows in the main window; without one it is only kept.
   if (plat::HasDesktop()) progress->AttachWindows();
   progress_ = std::move(progress);
-  images_[0].image = std::make_unique<ngi_ImageInteractionC>();
-  images_[1].image = std::make_unique<ngi_ImageInteractionC>();
-  tray_icon_ = std::make_unique<ngi_TrayIconInteractionC>();
+  // Package pictures in the middle region, the logo beside the progress screen.
+  images_[0].image = std::make_unique<ngw_ImageInteractionC>(env, 0x12);
+  images_[1].image = std::make_unique<ngw_ImageInteractionC>(env, 1);
+  tray_icon_ = std::make_unique<ngw_TrayIconInteractionC>();
   inform_ = std::make_unique<ngi_InformInteractionC>(&string_manager_, &log_);
   auth_request_ = std::make_unique<ngw_AuthRequestInteractionC>(&string_manager_, &log_);
   query_ = std::make_unique<ngi_QueryInteractionC>(&string_manager_, &log_);

@@ -146,7 +146,8 @@ std::string LayerFolder() {
 // the display of the user's graphical session.
 std::optional<std::string> DisplayName() { return ui_session::DesktopDisplayName(); }
 
-// The window's text in UTF-8, from the system code page.
+}  // namespace
+
 std::string Utf8Title(const std::string& text) {
   const int wide_length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
   if (wide_length <= 0) return {};
@@ -160,7 +161,11 @@ std::string Utf8Title(const std::string& text) {
   return utf8;
 }
 
-}  // namespace
+const DesktopBackend* Backend() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.backend;
+}
 
 void EnsureDesktop() {
   State& state = GetState();
@@ -699,7 +704,8 @@ BOOL ShowWindow(HWND window, int command) {
 BOOL IsWindowVisible(HWND window) {
   State& state = GetState();
   std::lock_guard<std::mutex> guard(state.lock);
-  if (!state.memory_desktop) return 0;
+  // Shown on the memory desktop or on a display; without a desktop nothing is.
+  if (!state.memory_desktop && state.backend == nullptr) return 0;
   Window* record = Find(window);
   while (record != nullptr) {
     if ((record->style & WS_VISIBLE) == 0) return 0;
@@ -1005,10 +1011,6 @@ HMENU LoadMenuA(HINSTANCE, const char*) {
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
 }
-
-HMENU GetSubMenu(HMENU, int) { return nullptr; }
-
-BOOL DestroyMenu(HMENU) { return Fail(ERROR_INVALID_MENU_HANDLE); }
 
 HWND CreateDialogParamA(HINSTANCE, const char*, HWND, DLGPROC, LPARAM) {
   return FailWindow(ERROR_RESOURCE_NAME_NOT_FOUND);

@@ -17,6 +17,11 @@ struct DesktopBackend {
   void (*present)(HWND window, const std::uint32_t* pixels, int width, int height);
   // Raises the window and gives it the keyboard.
   void (*focus)(HWND window);
+  // An icon of the window in the screen's system tray (XEmbed), with its tip; false when the
+  // screen has no tray. Clicks on it come back through uitest::ClickTrayIcon.
+  bool (*tray_add)(HWND window, UINT id, const char* tip);
+  void (*tray_tip)(HWND window, UINT id, const char* tip);
+  void (*tray_remove)(HWND window, UINT id);
 };
 
 // Whether the user may close the window's top-level window (the close box, Alt+F4): not while

@@ -285,12 +285,7 @@ LRESULT StaticProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       }
       RECT client;
       GetClientRect(window, &client);
-      HWND parent = GetParent(window);
-      HBRUSH brush = parent != nullptr
-                         ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
-                                                                 reinterpret_cast<WPARAM>(dc),
-                                                                 reinterpret_cast<LPARAM>(window)))
-                         : GetSysColorBrush(COLOR_BTNFACE);
+      HBRUSH brush = StaticBrush(window, dc);
       if (brush != nullptr) FillRect(dc, &client, brush);
       HGDIOBJ old_font = SelectObject(
           dc, ToObject(font != nullptr ? font : reinterpret_cast<HFONT>(GetStockObject(SYSTEM_FONT))));
@@ -323,28 +318,35 @@ LRESULT StaticProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 
 thread_local bool registering = false;
 
+void RegisterControlClass(const char* name, WNDPROC procedure, int window_extra) {
+  WNDCLASSEXA control{};
+  control.cbSize = sizeof control;
+  control.lpfnWndProc = procedure;
+  control.cbWndExtra = window_extra;
+  control.lpszClassName = name;
+  RegisterClassExA(&control);
+}
+
 }  // namespace
+
+HBRUSH StaticBrush(HWND window, HDC dc) {
+  HWND parent = GetParent(window);
+  if (parent == nullptr) return GetSysColorBrush(COLOR_BTNFACE);
+  return reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORSTATIC,
+                                               reinterpret_cast<WPARAM>(dc),
+                                               reinterpret_cast<LPARAM>(window)));
+}
 
 void RegisterSystemClasses() {
   if (registering) return;
   static std::once_flag once;
   std::call_once(once, [] {
     registering = true;
-    WNDCLASSEXA button{};
-    button.cbSize = sizeof button;
-    button.lpfnWndProc = &ButtonProcedure;
-    button.lpszClassName = "Button";
-    RegisterClassExA(&button);
-    WNDCLASSEXA label{};
-    label.cbSize = sizeof label;
-    label.lpfnWndProc = &StaticProcedure;
-    label.lpszClassName = "Static";
-    RegisterClassExA(&label);
-    WNDCLASSEXA edit{};
-    edit.cbSize = sizeof edit;
-    edit.lpfnWndProc = &EditProcedure;
-    edit.lpszClassName = "Edit";
-    RegisterClassExA(&edit);
+    RegisterControlClass("Button", &ButtonProcedure, 0);
+    RegisterControlClass("Static", &StaticProcedure, 0);
+    RegisterControlClass(TOOLTIPS_CLASSA, &TooltipProcedure, 0);
+    RegisterControlClass(TRACKBAR_CLASSA, &TrackbarProcedure, static_cast<int>(sizeof(LONG_PTR)));
+    RegisterControlClass("Edit", &EditProcedure, 0);
     registering = false;
   });
 }

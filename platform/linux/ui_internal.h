@@ -102,6 +102,7 @@ struct State {
   bool fake_clock = false;
   DWORD fake_now = 0;
   unsigned char keys[256] = {};
+  POINT pointer{};  // where the desktop (or a test) last put the pointer, screen coordinates
   std::uintptr_t next_window = 0;
 };
 
@@ -128,6 +129,10 @@ HBRUSH BrushFromClassValue(HBRUSH value);
 void ForbidDesktop();
 // Opens the display at the first shown top-level window, when the process has one.
 void EnsureDesktop();
+// The display's back end, null without one (or on the memory desktop).
+const struct DesktopBackend* Backend();
+// A text of the system code page in UTF-8, as the display shows it.
+std::string Utf8Title(const std::string& text);
 // Tells the display about the top-level window's place, title and visibility; forgets it.
 void TellDesktop(HWND top_level);
 void ForgetOnDesktop(HWND top_level);
@@ -154,6 +159,13 @@ void ChangeAndRepaint(HWND window, Change change) {
 void RegisterSystemClasses();
 // The "edit" class's procedure (ui_edit.cpp).
 LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The brush a control of the static kind paints its ground with: WM_CTLCOLORSTATIC's answer from
+// its parent (the button face without a parent).
+HBRUSH StaticBrush(HWND window, HDC dc);
+// The procedures of the tool tip and trackbar controls (ui_tooltip.cpp, ui_trackbar.cpp),
+// registered with the others; the trackbar keeps its state in its window's first word.
+LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT TrackbarProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();

@@ -1266,6 +1266,11 @@ void InjectMouseButton(HWND top_level, int x, int y, UINT message) {
     if (target == nullptr) return;
   }
   ClientToScreen(top_level, &screen);
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.pointer = screen;
+  }
   if (SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) != HTCLIENT) return;
   MSG queued{};
   queued.hwnd = target;

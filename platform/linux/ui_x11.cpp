@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/ui_backend.h"
+#include "platform/linux/ui_x11_tray.h"
 #include "platform/ui.h"
 
 namespace {
@@ -48,7 +49,9 @@ pthread_t g_reader{};
 // windows stay in memory only.
 int ConnectionLost(Display*) {
   g_lost = true;
-  if (pthread_equal(pthread_self(), g_reader)) pthread_exit(nullptr);
+  if (pthread_equal(pthread_self(), g_reader) || plat::ui::x11tray::IsReaderThread()) {
+    pthread_exit(nullptr);
+  }
   return 0;
 }
 
@@ -226,7 +229,13 @@ void Focus(HWND handle) {
   XFlush(desktop.display);
 }
 
-const plat::ui::DesktopBackend kBackend{&Show, &Forget, &Present, &Focus};
+const plat::ui::DesktopBackend kBackend{&Show,
+                                        &Forget,
+                                        &Present,
+                                        &Focus,
+                                        &plat::ui::x11tray::Add,
+                                        &plat::ui::x11tray::SetTip,
+                                        &plat::ui::x11tray::Remove};
 
 }  // namespace
 
@@ -245,6 +254,7 @@ extern "C" __attribute__((visibility("default"))) const plat::ui::DesktopBackend
   *screen_width = DisplayWidth(display, DefaultScreen(display));
   *screen_height = DisplayHeight(display, DefaultScreen(display));
   g_desktop = desktop;
+  plat::ui::x11tray::SetDisplayName(display_name);
   XSetIOErrorHandler(&ConnectionLost);
   std::thread reader(&ReadEvents, desktop);
   g_reader = reader.native_handle();
