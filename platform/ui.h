@@ -762,26 +762,13 @@ BOOL GetCursorPos(POINT* point);
 HWND CreateDialogParamA(HINSTANCE instance, const char* template_name, HWND owner,
                         DLGPROC procedure, LPARAM init_param);
 
-// The system menu of a top-level window: Restore, Move, Size, Minimize, Maximize, a separator
-// and Close (SC_ commands), kept per window for the states of its items (the desktop shows no
-// menu). GetSystemMenu: the window's menu, the same handle each time; with revert TRUE its items
-// go back to their first states and the answer is null; null for a child, and with
-// ERROR_INVALID_WINDOW_HANDLE for what is not a window. The menu goes with its window.
-inline constexpr UINT MF_BYCOMMAND = 0x0000;
-inline constexpr UINT MF_ENABLED = 0x0000;
-inline constexpr UINT MF_GRAYED = 0x0001;
-inline constexpr UINT MF_DISABLED = 0x0002;
-inline constexpr UINT MF_SEPARATOR = 0x0800;
-inline constexpr UINT MF_BYPOSITION = 0x0400;
+// The system menu of a top-level window: a menu of Restore, Move, Size, Minimize, Maximize, a
+// separator and Close (SC_ commands), kept per window for the states of its items (the desktop
+// shows no menu; a greyed Close refuses Alt+F4 and the desktop's close box). GetSystemMenu: the
+// window's menu, the same handle each time; with revert TRUE its items go back to their first
+// states and the answer is null; null for a child, and with ERROR_INVALID_WINDOW_HANDLE for what
+// is not a window. The menu goes with its window.
 HMENU GetSystemMenu(HWND window, BOOL revert);
-// EnableMenuItem: the item's MF_GRAYED / MF_DISABLED set as the flags say (by command, or by
-// position with MF_BYPOSITION); the previous state of those bits, or (UINT)-1 when there is no
-// such item. GetMenuState: the item's flags, or (UINT)-1. Both (UINT)-1 with
-// ERROR_INVALID_MENU_HANDLE for what is not a menu. GetMenuItemCount: the number of items, -1
-// for what is not a menu.
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
-UINT GetMenuState(HMENU menu, UINT item, UINT flags);
-int GetMenuItemCount(HMENU menu);
 
 // MAKEINTRESOURCE.
 inline const char* MakeIntResourceA(std::uint16_t id) {

@@ -528,8 +528,9 @@ BOOL DestroyWindow(HWND window) {
     if (state.active == window) state.active = nullptr;
     state.windows.erase(window);
   }
-  // What was posted to the window and not yet taken goes with it.
+  // What was posted to the window and not yet taken goes with it, and so does its system menu.
   sync::DropWindowMessages(thread_id, window);
+  ui::ForgetSystemMenu(window);
   return 1;
 }
 

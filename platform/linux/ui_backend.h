@@ -27,6 +27,8 @@ struct DesktopBackend {
 // Whether the user may close the window's top-level window (the close box, Alt+F4): not while
 // the Close item of its system menu is greyed or disabled.
 bool CloseAllowed(HWND window);
+// Destroys the window's system menu, if it was ever asked for (ui_system_menu.cpp).
+void ForgetSystemMenu(HWND window);
 
 // The name of the back end's opening function in its shared object:
 //   const DesktopBackend* VeldraneOpenX11Desktop(const char* display, int* width, int* height);

@@ -1,9 +1,8 @@
-// The system menu of top-level windows: its items and their states (the desktop shows no menu;
-// what counts is which commands the user may give, Close above all).
+// The system menu of top-level windows: a menu of the layer's menus, kept per window for the states
+// of its items (the desktop shows no menu; what counts is which commands the user may give, Close
+// above all).
 #include <map>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "platform/linux/ui_backend.h"
 #include "platform/linux/ui_internal.h"
@@ -12,124 +11,86 @@
 namespace plat {
 namespace {
 
-struct SystemMenu {
-  HWND window = nullptr;
-  std::vector<std::pair<UINT, UINT>> items;  // command (0: separator) and MF_ state
+struct SystemMenuItem {
+  UINT command;  // 0: the separator
+  UINT state;
+  const char* text;
 };
 
-// The commands of a window's system menu, in their order.
-std::vector<std::pair<UINT, UINT>> DefaultItems() {
-  return {{SC_RESTORE, MF_GRAYED},   {SC_MOVE, MF_ENABLED},    {SC_SIZE, MF_GRAYED},
-          {SC_MINIMIZE, MF_ENABLED}, {SC_MAXIMIZE, MF_GRAYED}, {0, MF_SEPARATOR},
-          {SC_CLOSE, MF_ENABLED}};
-}
+// The items of a window's system menu, in their order, with their first states.
+constexpr SystemMenuItem kItems[] = {
+    {SC_RESTORE, MF_GRAYED, "&Restore"},   {SC_MOVE, MF_ENABLED, "&Move"},
+    {SC_SIZE, MF_GRAYED, "&Size"},         {SC_MINIMIZE, MF_ENABLED, "Mi&nimize"},
+    {SC_MAXIMIZE, MF_GRAYED, "Ma&ximize"}, {0, MF_SEPARATOR, nullptr},
+    {SC_CLOSE, MF_ENABLED, "&Close\tAlt+F4"}};
 
-struct Menus {
+struct SystemMenus {
+  std::mutex lock;
   std::map<HWND, HMENU> by_window;
-  std::map<HMENU, SystemMenu> menus;
-  std::uintptr_t next = 0;
 };
 
-// Guarded by the window table's lock.
-Menus& AllMenus() {
-  static Menus* menus = new Menus;  // used until the process ends
+SystemMenus& AllSystemMenus() {
+  static SystemMenus* menus = new SystemMenus;  // used until the process ends
   return *menus;
 }
 
-UINT Failed(DWORD error) {
-  SetLastError(error);
-  return static_cast<UINT>(-1);
+HMENU NewSystemMenu() {
+  const HMENU menu = CreatePopupMenu();
+  for (const SystemMenuItem& item : kItems) {
+    AppendMenuA(menu, item.command == 0 ? MF_SEPARATOR : (MF_STRING | item.state), item.command,
+                item.text);
+  }
+  return menu;
 }
 
-// The item the flags name (by command or by position); null when there is none.
-std::pair<UINT, UINT>* Item(SystemMenu& menu, UINT item, UINT flags) {
-  if ((flags & MF_BYPOSITION) != 0) {
-    return item < menu.items.size() ? &menu.items[item] : nullptr;
+void RevertSystemMenu(HMENU menu) {
+  UINT position = 0;
+  for (const SystemMenuItem& item : kItems) {
+    if (item.command != 0) EnableMenuItem(menu, position, MF_BYPOSITION | item.state);
+    ++position;
   }
-  for (auto& each : menu.items) {
-    if (each.first == item && item != 0) return &each;
-  }
-  return nullptr;
-}
-
-// The live menu of the handle, or null (a window since destroyed forgets its menu).
-SystemMenu* Live(HMENU handle) {
-  Menus& all = AllMenus();
-  auto found = all.menus.find(handle);
-  if (found == all.menus.end()) return nullptr;
-  if (ui::Find(found->second.window) == nullptr) {
-    all.by_window.erase(found->second.window);
-    all.menus.erase(found);
-    return nullptr;
-  }
-  return &found->second;
 }
 
 }  // namespace
 
 HMENU GetSystemMenu(HWND window, BOOL revert) {
-  ui::State& state = ui::GetState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  ui::Window* record = ui::Find(window);
-  if (record == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+  {
+    ui::State& state = ui::GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    ui::Window* record = ui::Find(window);
+    if (record == nullptr) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (record->parent != nullptr) return nullptr;  // children have none
   }
-  if (record->parent != nullptr) return nullptr;  // children have none
-  Menus& all = AllMenus();
+  SystemMenus& all = AllSystemMenus();
+  std::lock_guard<std::mutex> guard(all.lock);
   auto found = all.by_window.find(window);
-  if (found != all.by_window.end() && all.menus.count(found->second) == 0) {
-    all.by_window.erase(found);
-    found = all.by_window.end();
-  }
   if (revert != 0) {
-    if (found != all.by_window.end()) all.menus[found->second].items = DefaultItems();
+    if (found != all.by_window.end()) RevertSystemMenu(found->second);
     return nullptr;
   }
   if (found != all.by_window.end()) return found->second;
-  const HMENU menu = reinterpret_cast<HMENU>(0x5E000 + 8 * ++all.next);
+  const HMENU menu = NewSystemMenu();
   all.by_window[window] = menu;
-  all.menus[menu] = SystemMenu{window, DefaultItems()};
   return menu;
 }
 
-namespace {
-
-// What the operation answers for the menu's item, under the window table's lock; (UINT)-1 for no
-// such item, and with ERROR_INVALID_MENU_HANDLE for what is not a menu.
-template <typename Operation>
-UINT OnItem(HMENU menu, UINT item, UINT flags, Operation operation) {
-  ui::State& state = ui::GetState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  SystemMenu* live = Live(menu);
-  if (live == nullptr) return Failed(ERROR_INVALID_MENU_HANDLE);
-  std::pair<UINT, UINT>* found = Item(*live, item, flags);
-  return found != nullptr ? operation(found->second) : static_cast<UINT>(-1);
-}
-
-}  // namespace
-
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-  return OnItem(menu, item, flags, [flags](UINT& state) {
-    const UINT previous = state & (MF_GRAYED | MF_DISABLED);
-    state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-    return previous;
-  });
-}
-
-UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
-  return OnItem(menu, item, flags, [](UINT& state) { return state; });
-}
-
-int GetMenuItemCount(HMENU menu) {
-  ui::State& state = ui::GetState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  SystemMenu* live = Live(menu);
-  if (live == nullptr) return static_cast<int>(Failed(ERROR_INVALID_MENU_HANDLE));
-  return static_cast<int>(live->items.size());
-}
-
 namespace ui {
+
+void ForgetSystemMenu(HWND window) {
+  HMENU menu = nullptr;
+  {
+    SystemMenus& all = AllSystemMenus();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto found = all.by_window.find(window);
+    if (found == all.by_window.end()) return;
+    menu = found->second;
+    all.by_window.erase(found);
+  }
+  DestroyMenu(menu);
+}
 
 bool CloseAllowed(HWND window) {
   HWND top = GetAncestor(window, GA_ROOT);
