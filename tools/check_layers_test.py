@@ -522,8 +522,9 @@ class RealTreeTest(unittest.TestCase):
                 re.escape(low_target.path), lines + 2, re.escape(low.library),
                 re.escape(high.library)))
             if low.library in graph.closure(high.library):
-                self.assertIn('the declared graph has a cycle: %s -> %s' % (
-                    low.library, high.library), out)
+                # The cycle is named from whichever of its libraries the walk met first.
+                self.assertRegex(out, r'(?m)^.*the declared graph has a cycle: (.* )?%s -> %s( |$)' % (
+                    re.escape(low.library), re.escape(high.library)))
 
 
 if __name__ == '__main__':
