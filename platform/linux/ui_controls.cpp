@@ -19,6 +19,7 @@ struct ButtonState {
   bool focus = false;
   bool enabled = true;
   HFONT font = nullptr;
+  HBITMAP image = nullptr;
   std::string text;
 };
 
@@ -36,6 +37,7 @@ ButtonState ReadButton(HWND window) {
   state.focus = all.focus == window;
   state.enabled = (record->style & WS_DISABLED) == 0;
   state.font = record->font;
+  state.image = record->image;
   state.text = record->text;
   return state;
 }
@@ -93,7 +95,7 @@ void PaintButton(HWND window) {
       SelectObject(dc, ToObject(state.font != nullptr ? state.font : reinterpret_cast<HFONT>(
                                                                          GetStockObject(SYSTEM_FONT))));
   HWND parent = GetParent(window);
-  if (IsCheckKind(state.kind)) {
+  if (IsCheckKind(state.kind) && (state.style & BS_PUSHLIKE) == 0) {
     HBRUSH brush = parent != nullptr
                        ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORBTN,
                                                                reinterpret_cast<WPARAM>(dc),
@@ -135,7 +137,9 @@ void PaintButton(HWND window) {
       FrameRect(dc, &face, GetSysColorBrush(COLOR_WINDOWFRAME));
       face = RECT{face.left + 1, face.top + 1, face.right - 1, face.bottom - 1};
     }
-    if (state.pushed) {
+    // A push-like check box stays pushed in while it is checked.
+    const bool pushed = state.pushed || (IsCheckKind(state.kind) && state.check == BST_CHECKED);
+    if (pushed) {
       FrameRect(dc, &face, GetSysColorBrush(COLOR_BTNSHADOW));
       face = RECT{face.left + 1, face.top + 1, face.right - 1, face.bottom - 1};
     } else {
@@ -143,13 +147,25 @@ void PaintButton(HWND window) {
     }
     FillRect(dc, &face, GetSysColorBrush(COLOR_BTNFACE));
     RECT text = client;
-    if (state.pushed) {
+    if (pushed) {
       text.left += 1;
       text.top += 1;
       text.right += 1;
       text.bottom += 1;
     }
-    DrawLabel(dc, state, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    BITMAP bitmap{};
+    if ((state.style & BS_BITMAP) != 0 && state.image != nullptr &&
+        GetObjectA(ToObject(state.image), sizeof(bitmap), &bitmap) != 0) {
+      HDC source = CreateCompatibleDC(dc);
+      HGDIOBJ old_bitmap = SelectObject(source, ToObject(state.image));
+      BitBlt(dc, (text.left + text.right - bitmap.bmWidth) / 2,
+             (text.top + text.bottom - bitmap.bmHeight) / 2, bitmap.bmWidth, bitmap.bmHeight,
+             source, 0, 0, SRCCOPY);
+      SelectObject(source, old_bitmap);
+      DeleteDC(source);
+    } else {
+      DrawLabel(dc, state, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
     if (state.focus) {
       RECT focus{client.left + 4, client.top + 4, client.right - 4, client.bottom - 4};
       FocusRectangle(dc, focus, GetSysColor(COLOR_BTNTEXT));
@@ -238,6 +254,14 @@ LRESULT ButtonProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       const ButtonState state = ReadButton(window);
       return static_cast<LRESULT>(state.check | (state.pushed ? BST_PUSHED : 0) |
                                   (state.focus ? BST_FOCUS : 0));
+    }
+    case BM_GETIMAGE:
+      return reinterpret_cast<LRESULT>(ReadButton(window).image);
+    case BM_SETIMAGE: {
+      if (wparam != IMAGE_BITMAP) return 0;
+      HBITMAP old = ReadButton(window).image;
+      ChangeButton(window, [lparam](Window& w) { w.image = reinterpret_cast<HBITMAP>(lparam); });
+      return reinterpret_cast<LRESULT>(old);
     }
     case BM_SETSTATE:
       ChangeButton(window, [wparam](Window& w) { w.pushed = wparam != 0; });

@@ -59,6 +59,7 @@ struct Window {
   WPARAM check = 0;
   bool pushed = false;
   bool tracking = false;
+  HBITMAP image = nullptr;  // BM_SETIMAGE
 };
 
 struct SentItem {

@@ -820,6 +820,15 @@ HACCEL CreateAcceleratorTableA(const ACCEL* entries, int count) {
   return table;
 }
 
+int CopyAcceleratorTableA(HACCEL table, ACCEL* entries, int count) {
+  if (table == nullptr) return 0;
+  const int size = static_cast<int>(table->entries.size());
+  if (entries == nullptr) return size;
+  const int copied = count < size ? (count > 0 ? count : 0) : size;
+  for (int i = 0; i < copied; ++i) entries[i] = table->entries[static_cast<std::size_t>(i)];
+  return copied;
+}
+
 BOOL DestroyAcceleratorTable(HACCEL table) {
   if (table == nullptr) return 0;
   delete table;
