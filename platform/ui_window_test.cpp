@@ -326,9 +326,9 @@ TEST_F(UiWindowTest, AcceleratorTablesCopyOut) {
 
 TEST_F(UiWindowTest, APushLikeBitmapCheckBoxShowsItsBitmapAndStaysInWhileChecked) {
   HWND top = MakeTop();
-  HWND toggle = CreateWindowExA(0, "button", "&View", WS_CHILD | WS_VISIBLE | BS_PUSHLIKE |
-                                BS_BITMAP | BS_AUTOCHECKBOX, 10, 10, 40, 30, top, nullptr,
-                                nullptr, nullptr);
+  HWND toggle = CreateWindowExA(0, "button", "&View",
+                                WS_CHILD | WS_VISIBLE | BS_PUSHLIKE | BS_BITMAP | BS_AUTOCHECKBOX,
+                                10, 10, 40, 30, top, nullptr, nullptr, nullptr);
   HDC screen = GetDC(nullptr);
   HBITMAP picture = CreateCompatibleBitmap(screen, 6, 4);
   ReleaseDC(nullptr, screen);
@@ -355,7 +355,7 @@ TEST_F(UiWindowTest, APushLikeBitmapCheckBoxShowsItsBitmapAndStaysInWhileChecked
   EXPECT_EQ(SendMessageA(toggle, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
   ASSERT_TRUE(uitest::Capture(top, &width, &height, &pixels));
   EXPECT_NE(at(10 + 38, 10 + 28), raised_corner);  // drawn pushed in
-  EXPECT_EQ(at(28, 24), 0xFF0000u);  // the picture moves with the face
+  EXPECT_EQ(at(28, 24), 0xFF0000u);                // the picture moves with the face
   DestroyWindow(toggle);
   DeleteObject(ToObject(picture));
 }
