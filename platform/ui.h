@@ -596,6 +596,8 @@ void EndMemoryDesktop();
 // The layer's clock for timers: the real tick count, or a fake one that only AdvanceClock moves
 // (from the time UseFakeClock is called). GetTickCount (platform/sysinfo.h) is not changed.
 void UseFakeClock(DWORD start);
+// Back to the real tick count.
+void UseRealClock();
 void AdvanceClock(DWORD milliseconds);
 DWORD ClockNow();
 // Input as the desktop would deliver it, below TranslateMessage: a key goes to the focus window

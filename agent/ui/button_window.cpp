@@ -320,7 +320,6 @@ void ngw_ButtonWindowC::UpdateBandwidthButton() {
 
 void ngw_ButtonWindowC::FocusEdgeButton(bool first, bool prefer_default) {
   const std::vector<ngw_ControlEntry>& buttons = Current().buttons;
-  if (buttons.empty()) return;
   if (prefer_default) {
     for (const ngw_ControlEntry& entry : buttons) {
       if ((entry.flags & kControlDefault) != 0) {
@@ -329,13 +328,13 @@ void ngw_ButtonWindowC::FocusEdgeButton(bool first, bool prefer_default) {
       }
     }
   }
-  if (!first) {
-    plat::SetFocus(buttons.back().window);
-  } else if (dialog_mode_ && !toggle_available_ && buttons.size() > 1) {
-    plat::SetFocus(buttons[1].window);
-  } else {
-    plat::SetFocus(buttons.front().window);
+  // The edge among the buttons that show: a hidden toggle or bandwidth button is passed over.
+  std::vector<plat::HWND> shown;
+  for (const ngw_ControlEntry& entry : buttons) {
+    if (plat::IsWindowVisible(entry.window) != 0) shown.push_back(entry.window);
   }
+  if (shown.empty()) return;
+  plat::SetFocus(first ? shown.front() : shown.back());
 }
 
 plat::LRESULT ngw_ButtonWindowC::WindowProc(plat::HWND window, plat::UINT message,

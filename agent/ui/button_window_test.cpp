@@ -243,8 +243,7 @@ TEST_F(ButtonWindowTest, TabLeavesTheButtonsPastAHiddenToggle) {
   buttons_->FocusEdgeButton(true, false);
   Pump();
   // The bandwidth button is hidden, so OK is the first button that shows.
-  EXPECT_EQ(plat::GetFocus(), buttons_->ButtonWindow(true, kButtonBandwidth));
-  plat::SetFocus(buttons_->ButtonWindow(true, kButtonOk));
+  EXPECT_EQ(plat::GetFocus(), buttons_->ButtonWindow(true, kButtonOk));
   Press(plat::VK_TAB);
   EXPECT_EQ(plat::GetFocus(), buttons_->ButtonWindow(true, kButtonCancel));
   Press(plat::VK_TAB);  // off the end: to the dialog

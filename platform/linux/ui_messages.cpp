@@ -1147,6 +1147,12 @@ void UseFakeClock(DWORD start) {
   state.fake_now = start;
 }
 
+void UseRealClock() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.fake_clock = false;
+}
+
 void AdvanceClock(DWORD milliseconds) {
   std::vector<DWORD> threads;
   {

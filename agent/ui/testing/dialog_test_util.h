@@ -1,6 +1,6 @@
 // What the tests of the button window and the child dialogs share: a window environment on the
 // memory desktop with the main window shown, the default texts as string manager, and a window
-// that records the commands and notifications it receives.
+// that records the commands and notifications it receives, on a machine root of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "agent/ui/string_manager.h"
 #include "agent/ui/window_base.h"
 #include "agent/ui/window_env.h"
+#include "platform/testing/temp_root.h"
 #include "platform/ui.h"
 
 namespace ui_testing {
@@ -41,6 +42,8 @@ class DialogWindowTest : public ::testing::Test {
   // A key pressed (down and up) and the messages pumped; with Alt or Shift held when asked.
   void Press(plat::UINT key, bool alt = false, bool shift = false);
 
+  // The machine the dialogs look at (the registry's shell, the desktop) is the test's own.
+  plat::testing::TempMachineRoot root_;
   ngw_WindowEnvC env_;
   ngi_StringManagerC strings_;
   std::unique_ptr<ngw_MainWindowC> main_;
