@@ -200,7 +200,7 @@ struct WNDCLASSEXA {
 
 // RegisterClassA: a class of the process by name (letter case ignored; the module handle is kept
 // but not part of the name); an atom other than 0, or 0 with ERROR_CLASS_ALREADY_EXISTS for a
-// name already registered (the built-in "button" and "static" too), ERROR_INVALID_PARAMETER for a
+// name already registered (the built-in "button", "static" and "edit" too), ERROR_INVALID_PARAMETER for a
 // null record, name or procedure or a negative count of extra bytes. A background brush of
 // (HBRUSH)(COLOR_x + 1) is that system colour's brush.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
@@ -479,7 +479,8 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase);
 // UpdateWindow: sends WM_PAINT at once when the window has an update region.
 BOOL UpdateWindow(HWND window);
 // BeginPaint: the window's device context, clipped to the update region, which becomes valid;
-// WM_ERASEBKGND is sent first when an erase was asked for (fErase is TRUE when it was not
+// when an erase was asked for, the window's frame (WS_BORDER, WS_EX_CLIENTEDGE, a top-level
+// window's caption) is drawn and WM_ERASEBKGND is sent first (fErase is TRUE when it was not
 // handled). EndPaint releases it.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
@@ -555,10 +556,38 @@ inline constexpr UINT PBM_SETPOS = 0x0402;
 inline constexpr UINT PBM_DELTAPOS = 0x0403;
 inline constexpr UINT PBM_SETSTEP = 0x0404;
 inline constexpr UINT PBM_STEPIT = 0x0405;
-// Edit messages (the "edit" control's selection and margins).
+// "edit": one line of text (or, with ES_MULTILINE, lines wrapped at words) that the user types
+// into. The caret and the selection are byte offsets in the text (the code page's characters are
+// never split); the selection is shown while the edit has the focus, the caret as a line.
+// Typed characters (WM_CHAR) replace the selection; Backspace (WM_CHAR 8) and Delete remove it or
+// the character before / after the caret; Left, Right, Home and End move the caret, with Shift
+// they extend the selection; a click places the caret and a drag selects. ES_AUTOHSCROLL scrolls
+// the text to keep the caret in view; without it a character that would not fit is refused.
+// ES_PASSWORD shows every character as '*'; ES_READONLY refuses every change by the user. A
+// change by the user or by WM_SETTEXT sends WM_COMMAND(MAKEWPARAM(id, EN_CHANGE), edit) to the
+// parent, and the focus EN_SETFOCUS / EN_KILLFOCUS. WM_SETTEXT puts the caret at 0. Colours:
+// WM_CTLCOLOREDIT to the parent, WM_CTLCOLORSTATIC when read-only or disabled.
+inline constexpr DWORD ES_LEFT = 0x0000;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
+inline constexpr DWORD ES_PASSWORD = 0x0020;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_READONLY = 0x0800;
+inline constexpr WORD EN_SETFOCUS = 0x0100;
+inline constexpr WORD EN_KILLFOCUS = 0x0200;
+inline constexpr WORD EN_CHANGE = 0x0300;
+inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+inline constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+// EM_GETSEL: MAKELONG(start, end) of the selection (start <= end), also in *(DWORD*)wParam and
+// *(DWORD*)lParam when they are not null. EM_SETSEL(start, end): the selection from start to end
+// with the caret at end; an end of -1 (or past the text) is the end of the text, a start of -1
+// removes the selection (the caret stays). EM_SETMARGINS: EC_LEFTMARGIN takes LOWORD(lParam),
+// EC_RIGHTMARGIN HIWORD(lParam) as pixels; EC_USEFONTINFO (as wParam, or as the word) half the
+// font's average character width. EM_GETMARGINS: MAKELONG(left, right).
 inline constexpr UINT EM_GETSEL = 0x00B0;
 inline constexpr UINT EM_SETSEL = 0x00B1;
 inline constexpr UINT EM_SETMARGINS = 0x00D3;
+inline constexpr UINT EM_GETMARGINS = 0x00D4;
 inline constexpr WPARAM EC_LEFTMARGIN = 0x0001;
 inline constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 inline constexpr WPARAM EC_USEFONTINFO = 0xFFFF;

@@ -369,6 +369,11 @@ void RegisterSystemClasses() {
     label.lpfnWndProc = &StaticProcedure;
     label.lpszClassName = "Static";
     RegisterClassExA(&label);
+    WNDCLASSEXA edit{};
+    edit.cbSize = sizeof edit;
+    edit.lpfnWndProc = &EditProcedure;
+    edit.lpszClassName = "Edit";
+    RegisterClassExA(&edit);
     registering = false;
   });
 }

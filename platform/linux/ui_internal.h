@@ -60,6 +60,13 @@ struct Window {
   bool pushed = false;
   bool tracking = false;
   HBITMAP image = nullptr;  // BM_SETIMAGE
+  // Edit state: the selection runs from the anchor to the caret (byte offsets in the text);
+  // scroll is the first pixel shown (single line) or the first line shown (multi-line).
+  int anchor = 0;
+  int caret = 0;
+  int scroll = 0;
+  int left_margin = 0;
+  int right_margin = 0;
 };
 
 struct SentItem {
@@ -133,8 +140,10 @@ void FocusOnDesktop(HWND window);
 void WakeThread(DWORD thread_id, DWORD bits);
 void InvalidateLocked(HWND window, const RECT* rect, bool erase, bool children);
 
-// Controls (ui_controls.cpp): registers "button" and "static" once.
+// Controls (ui_controls.cpp): registers "button", "static" and "edit" once.
 void RegisterSystemClasses();
+// The "edit" class's procedure (ui_edit.cpp).
+LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();

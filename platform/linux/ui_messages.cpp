@@ -525,20 +525,46 @@ void PaintNonClient(HWND window) {
   DWORD ex_style;
   std::shared_ptr<Surface> surface;
   std::string title;
+  RECT frame{};  // the window in its top-level window's pixels
+  RECT clip{};
+  bool child = false;
   {
     State& state = GetState();
     std::lock_guard<std::mutex> guard(state.lock);
     Window* record = Find(window);
-    if (record == nullptr || !record->surface) return;
+    if (record == nullptr) return;
     style = record->style;
     ex_style = record->ex_style;
-    surface = record->surface;
     title = record->text;
+    const RECT insets = NonClientInsets(style, ex_style);
+    if (insets.left == 0 && insets.top == 0) return;
+    if (record->surface) {
+      surface = record->surface;
+      frame = clip = RECT{0, 0, surface->width, surface->height};
+    } else {
+      // A child's frame, drawn where its parent's client area shows it.
+      HWND top;
+      RECT client;
+      RECT visible;
+      if (!ClientInSurface(window, &top, &client, &visible)) return;
+      Window* top_record = Find(top);
+      if (top_record == nullptr || !top_record->surface) return;
+      surface = top_record->surface;
+      frame = RECT{client.left - insets.left, client.top - insets.top, client.right + insets.right,
+                   client.bottom + insets.bottom};
+      RECT parent_client;
+      RECT parent_visible;
+      HWND ignored;
+      if (!ClientInSurface(record->parent, &ignored, &parent_client, &parent_visible)) return;
+      if (!Intersect(frame, parent_visible, &clip)) return;
+      child = true;  // a child's caption is not drawn
+    }
   }
   const RECT insets = NonClientInsets(style, ex_style);
-  if (insets.left == 0 && insets.top == 0) return;
-  HDC dc = MakeWindowDc(window, surface, POINT{0, 0}, RECT{0, 0, surface->width, surface->height});
-  RECT all{0, 0, surface->width, surface->height};
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  HDC dc = MakeWindowDc(window, surface, POINT{frame.left, frame.top}, clip);
+  RECT all{0, 0, width, height};
   if ((style & (WS_DLGFRAME | WS_THICKFRAME)) != 0) {
     DrawEdge(dc, &all, EDGE_RAISED, BF_RECT | BF_ADJUST);
     RECT face = all;
@@ -554,7 +580,7 @@ void PaintNonClient(HWND window) {
     all.right -= 1;
     all.bottom -= 1;
   }
-  if ((style & WS_CAPTION) == WS_CAPTION) {
+  if ((style & WS_CAPTION) == WS_CAPTION && !child) {
     RECT caption{all.left, all.top, all.right, all.top + GetSystemMetrics(SM_CYCAPTION) - 1};
     FillRect(dc, &caption, GetSysColorBrush(COLOR_ACTIVECAPTION));
     RECT line{caption.left, caption.bottom, caption.right, caption.bottom + 1};
@@ -567,8 +593,8 @@ void PaintNonClient(HWND window) {
     SelectObject(dc, old_font);
   }
   if ((ex_style & WS_EX_CLIENTEDGE) != 0) {
-    RECT edge{insets.left - 2, insets.top - 2, surface->width - insets.right + 2,
-              surface->height - insets.bottom + 2};
+    RECT edge{insets.left - 2, insets.top - 2, width - insets.right + 2,
+              height - insets.bottom + 2};
     DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
   }
   FreeWindowDc(dc);
@@ -599,7 +625,6 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   *paint = PAINTSTRUCT{};
   RECT update{};
   bool erase = false;
-  bool top_level = false;
   {
     State& state = GetState();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -612,9 +637,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     erase = record->erase;
     record->has_update = false;
     record->erase = false;
-    top_level = record->parent == nullptr;
   }
-  if (top_level && erase) ui::PaintNonClient(window);
+  if (erase) ui::PaintNonClient(window);
   HDC dc = ui::DcForClient(window, &update);
   if (dc == nullptr) return nullptr;
   paint->hdc = dc;
