@@ -18,40 +18,6 @@
 
 namespace {
 
-// A progress interaction that records what a dialog's run does with it and runs the test's step
-// when the dialog's window is up (the refresh before the contents are made).
-class RecordingProgressC : public ngi_ProgressInteractionC {
- public:
-  RecordingProgressC() : ngi_ProgressInteractionC(nullptr) {}
-  void RefreshProgress(bool redraw) override { refreshes.push_back(redraw); }
-  void SetStatusText(const ngi_OutputStringC* text) override {
-    status_texts.push_back(text->GetText());
-  }
-  std::vector<bool> refreshes;
-  std::vector<std::string> status_texts;
-};
-
-class DialogManagerC : public ngi_InteractionManagerI {
- public:
-  ngi_InteractionI* GetInteraction(std::int32_t id) override {
-    return id == InteractionIdProgress ? &progress : nullptr;
-  }
-  void ReleaseInteraction(ngi_InteractionI*) override { ++released; }
-  ngi_ImageInteractionI* AcquireImageInteraction(std::int32_t) override { return nullptr; }
-  void ReleaseImageInteraction(std::int32_t) override {}
-  ngi_StringManagerI* GetStringManager() override { return &strings; }
-  void ReleaseStringManager() override {}
-  void PumpMessages() override {}
-  std::uint32_t GetInteractionLevel() override { return 0x101; }
-  void ShowMainWindow(bool show) override { shown.push_back(show); }
-  void DispatchMessage(const plat::MSG*) override {}
-
-  ngi_StringManagerC strings;
-  RecordingProgressC progress;
-  int released = 0;
-  std::vector<bool> shown;
-};
-
 // A dialog of the test's own contents: a label with a mnemonic, two push buttons and a button
 // that Enter activates while it has the focus.
 class TestDialogC : public ngw_ChildDialogWithButtonsC {
@@ -84,52 +50,7 @@ class TestDialogC : public ngw_ChildDialogWithButtonsC {
   std::vector<std::uint16_t> commands;
 };
 
-// Runs a step of the test from the dialog's own loop: a message posted before the run.
-class ScriptWindowC : public ui_testing::RecorderWindowC {
- public:
-  using RecorderWindowC::RecorderWindowC;
-  plat::LRESULT WindowProc(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam,
-                           plat::LPARAM lparam) override {
-    if (message == plat::WM_APP && step) {
-      auto run = std::move(step);
-      step = nullptr;
-      run();
-      return 0;
-    }
-    return RecorderWindowC::WindowProc(hwnd, message, wparam, lparam);
-  }
-  std::function<void()> step;
-};
-
-class ChildDialogTest : public ui_testing::DialogWindowTest {
- protected:
-  void SetUp() override {
-    DialogWindowTest::SetUp();
-    plat::uitest::UseFakeClock(5000);
-    buttons_ = std::make_unique<ngw_ButtonWindowC>(&env_);
-    env_.button_window = buttons_.get();
-    script_ = std::make_unique<ScriptWindowC>(&env_);
-    plat::CaptureMessageBoxesForTesting(true);
-  }
-  void TearDown() override {
-    plat::CaptureMessageBoxesForTesting(false);
-    script_.reset();
-    env_.button_window = nullptr;
-    buttons_.reset();
-    plat::uitest::UseRealClock();
-    DialogWindowTest::TearDown();
-  }
-  // Runs the dialog with the step run from inside its loop.
-  std::int32_t RunWith(ngw_ChildDialogI* dialog, std::function<void()> step) {
-    script_->step = std::move(step);
-    plat::PostMessageA(script_->window, plat::WM_APP, 0, 0);
-    return dialog->Run();
-  }
-
-  DialogManagerC manager_;
-  std::unique_ptr<ngw_ButtonWindowC> buttons_;
-  std::unique_ptr<ScriptWindowC> script_;
-};
+using ChildDialogTest = ui_testing::ChildDialogFixture;
 
 TEST_F(ChildDialogTest, ContentIsPlacedBesideTheIconAndBelowEachOther) {
   TestDialogC dialog(&env_, &manager_, kButtonsOk, 8);
@@ -338,11 +259,10 @@ TEST_F(ChildDialogTest, ALinkThatIsNoWebAddressIsRefusedWithABox) {
 }
 
 TEST_F(ChildDialogTest, TheHolderKeepsAFinishedDialogGreyedWithoutAProgressScreen) {
-  ngw_DialogHolderC holder(&env_);
+  ngw_DialogHolderC& holder = *holder_;
   EXPECT_EQ(holder.RunDialog(nullptr), 1);
   auto* dialog = new TestDialogC(&env_, &manager_, kButtonsOk, 8);
-  script_->step = [&] { plat::SendMessageA(dialog->window(), plat::WM_COMMAND, kButtonOk, 0); };
-  plat::PostMessageA(script_->window, plat::WM_APP, 0, 0);
+  PostStep([&] { plat::SendMessageA(dialog->window(), plat::WM_COMMAND, kButtonOk, 0); });
   EXPECT_EQ(holder.RunDialog(dialog), 8);
   EXPECT_EQ(holder.held(), dialog);
   EXPECT_TRUE(holder.wait_cursor());

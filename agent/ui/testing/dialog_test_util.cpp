@@ -1,5 +1,7 @@
 #include "agent/ui/testing/dialog_test_util.h"
 
+#include "platform/console.h"
+
 namespace ui_testing {
 
 namespace {
@@ -61,6 +63,50 @@ void DialogWindowTest::Press(plat::UINT key, bool alt, bool shift) {
   if (shift) plat::uitest::InjectKey(plat::VK_SHIFT, false);
   if (alt) plat::uitest::InjectKey(plat::VK_MENU, false);
   Pump();
+}
+
+plat::LRESULT ScriptWindowC::WindowProc(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam,
+                                        plat::LPARAM lparam) {
+  if (message == plat::WM_APP && step) {
+    auto run = std::move(step);
+    step = nullptr;
+    run();
+    return 0;
+  }
+  return RecorderWindowC::WindowProc(hwnd, message, wparam, lparam);
+}
+
+void ChildDialogFixture::SetUp() {
+  DialogWindowTest::SetUp();
+  plat::uitest::UseFakeClock(5000);
+  buttons_ = std::make_unique<ngw_ButtonWindowC>(&env_);
+  env_.button_window = buttons_.get();
+  holder_ = std::make_unique<ngw_DialogHolderC>(&env_);
+  env_.dialog_holder = holder_.get();
+  script_ = std::make_unique<ScriptWindowC>(&env_);
+  plat::CaptureMessageBoxesForTesting(true);
+}
+
+void ChildDialogFixture::TearDown() {
+  plat::CaptureMessageBoxesForTesting(false);
+  script_.reset();
+  env_.dialog_holder = nullptr;
+  holder_.reset();
+  env_.button_window = nullptr;
+  buttons_.reset();
+  plat::uitest::UseRealClock();
+  DialogWindowTest::TearDown();
+}
+
+std::int32_t ChildDialogFixture::RunWith(ngw_ChildDialogI* dialog, std::function<void()> step) {
+  script_->step = std::move(step);
+  plat::PostMessageA(script_->window, plat::WM_APP, 0, 0);
+  return dialog->Run();
+}
+
+void ChildDialogFixture::PostStep(std::function<void()> step) {
+  script_->step = std::move(step);
+  manager_.progress.notify = script_->window;
 }
 
 }  // namespace ui_testing
