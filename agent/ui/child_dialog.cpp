@@ -144,7 +144,7 @@ plat::HWND ngw_ChildDialogI::AddStaticText(const char* text, plat::HFONT font,
                                            const plat::SIZE* size, std::uint32_t flags) {
   if (font == nullptr) font = env_->normal_font;
   if (text == nullptr) text = "";
-  const std::int32_t width = size != nullptr ? size->cx : AvailableTextWidth(false);
+  const std::int32_t width = size != nullptr && size->cx > 0 ? size->cx : AvailableTextWidth(false);
   std::string wrapped;
   plat::RECT measure{0, 0, width, 0};
   plat::HDC dc = plat::GetDC(window_);
@@ -152,7 +152,8 @@ plat::HWND ngw_ChildDialogI::AddStaticText(const char* text, plat::HFONT font,
   DrawWrappedText(dc, text, &measure, true, true, &wrapped);
   plat::SelectObject(dc, old_font);
   plat::ReleaseDC(window_, dc);
-  const std::int32_t height = size != nullptr ? size->cy : measure.bottom - measure.top;
+  const std::int32_t height =
+      size != nullptr && size->cy > 0 ? size->cy : measure.bottom - measure.top;
   const plat::HWND control =
       plat::CreateWindowExA(0, "static", wrapped.c_str(), plat::WS_CHILD | plat::WS_VISIBLE, 0, 0,
                             width, height, window_, nullptr, env_->module_instance, nullptr);

@@ -64,7 +64,7 @@ class ngw_ChildDialogI : public ngw_MSWindowBaseC {
   void AddControl(plat::HWND window, std::uint32_t id, const plat::ACCEL* accelerator,
                   std::uint32_t flags);
   // A "static" text, wrapped to the width (given, else the width below the previous content),
-  // its height measured when not given. The first '&' gives its mnemonic.
+  // its height measured when not given (a size of 0 counts as not given). The first '&' gives its mnemonic.
   plat::HWND AddStaticText(const char* text, plat::HFONT font, const plat::SIZE* size,
                            std::uint32_t flags);
   plat::HWND AddPushButton(std::uint32_t id, const char* label, const plat::SIZE* size,

@@ -4,6 +4,7 @@
 
 #include "agent/ui/button_window.h"
 #include "agent/ui/window_base.h"
+#include "common/interact_api/interactions.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -272,13 +273,31 @@ ngw_QueryInteractionC::ngw_QueryInteractionC(ngw_WindowEnvC* env, ngi_LogInterac
                                              ngi_InteractionManagerI* manager)
     : ngi_QueryInteractionC(manager->GetStringManager(), log), env_(env), manager_(manager) {}
 
-std::int32_t ngw_QueryInteractionC::Run(ngw_ChildDialogI* dialog) {
-  if (env_->dialog_holder == nullptr) {
+std::int32_t RunQueryDialog(ngw_WindowEnvC* env, ngw_ChildDialogI* dialog) {
+  if (env->dialog_holder == nullptr) {
     const std::int32_t answer = dialog->Run();
     delete dialog;
     return answer;
   }
-  return env_->dialog_holder->RunDialog(dialog);
+  return env->dialog_holder->RunDialog(dialog);
+}
+
+ngw_InformInteractionC::ngw_InformInteractionC(ngw_WindowEnvC* env, ngi_LogInteractionI* log,
+                                               ngi_InteractionManagerI* manager)
+    : ngi_InformInteractionC(manager->GetStringManager(), log), env_(env), manager_(manager) {}
+
+void ngw_InformInteractionC::Report(std::int32_t kind, std::uint32_t status,
+                                    const ngi_OutputStringI* message,
+                                    const ngi_OutputStringI* caption, std::uint32_t flags,
+                                    const char* link, const HelpTopicC* help,
+                                    const ngi_OutputStringI* link_caption) {
+  const std::int32_t dialog_kind = kind == InformKindWarning ? kDialogWarning
+                                   : kind == InformKindError ? kDialogError
+                                                             : kDialogInformation;
+  RunQueryDialog(env_,
+                 new ngw_ChildMsgBoxC(env_, manager_, dialog_kind, flags | kButtonsOk, kButtonsOk,
+                                      caption, message, link, help, link_caption));
+  ngi_InformInteractionC::Report(kind, status, message, caption, flags, link, help, link_caption);
 }
 
 std::int32_t ngw_QueryInteractionC::AskMessage(std::uint32_t offered, std::int32_t default_answer,
@@ -287,8 +306,8 @@ std::int32_t ngw_QueryInteractionC::AskMessage(std::uint32_t offered, std::int32
                                                const HelpTopicC* help,
                                                const ngi_OutputStringI* link_caption) {
   const std::int32_t answer =
-      Run(new ngw_ChildMsgBoxC(env_, manager_, kQueryKind, offered, default_answer, caption,
-                               message, link, help, link_caption));
+      RunQueryDialog(env_, new ngw_ChildMsgBoxC(env_, manager_, kQueryKind, offered, default_answer,
+                                                caption, message, link, help, link_caption));
   return ngi_QueryInteractionC::AskMessage(offered, answer, message, caption, link, help,
                                            link_caption);
 }
@@ -300,7 +319,8 @@ std::int32_t ngw_QueryInteractionC::AskCheckbox(std::uint32_t offered, std::int3
                                                 const ngi_OutputStringI* checkbox_caption,
                                                 const char* link, const HelpTopicC* help,
                                                 const ngi_OutputStringI* link_caption) {
-  const std::int32_t answer = Run(
+  const std::int32_t answer = RunQueryDialog(
+      env_,
       new ngw_CheckboxChildDlgBoxC(env_, manager_, offered, default_answer, check_state, message,
                                    caption, checkbox_caption, link, help, link_caption));
   return ngi_QueryInteractionC::AskCheckbox(offered, answer, check_state, message, caption,
@@ -311,9 +331,9 @@ std::int32_t ngw_QueryInteractionC::AskScrollableText(
     std::uint32_t offered, std::int32_t default_answer, const ngi_OutputStringI* message,
     const ngi_OutputStringI* caption, const ngi_OutputStringI* text_lines, const char* link,
     const HelpTopicC* help, const ngi_OutputStringI* link_caption) {
-  const std::int32_t answer =
-      Run(new ngw_ScrollableTextChildDlgBoxC(env_, manager_, offered, default_answer, message,
-                                             caption, text_lines, link, help, link_caption));
+  const std::int32_t answer = RunQueryDialog(
+      env_, new ngw_ScrollableTextChildDlgBoxC(env_, manager_, offered, default_answer, message,
+                                               caption, text_lines, link, help, link_caption));
   return ngi_QueryInteractionC::AskScrollableText(offered, answer, message, caption, text_lines,
                                                   link, help, link_caption);
 }
@@ -323,7 +343,8 @@ std::int32_t ngw_QueryInteractionC::AskRadioSelection(
     const ngi_OutputStringI* caption, const char* link, const HelpTopicC* help,
     const ngi_OutputStringI* link_caption, const ngi_OutputStringI* choices,
     std::int32_t* chosen_index) {
-  const std::int32_t answer = Run(
+  const std::int32_t answer = RunQueryDialog(
+      env_,
       new ngw_RadioSelectionChildDlgBoxC(env_, manager_, offered, default_answer, message, caption,
                                          link, help, link_caption, choices, chosen_index));
   return ngi_QueryInteractionC::AskRadioSelection(offered, answer, message, caption, link, help,
@@ -340,15 +361,9 @@ std::int32_t ngw_FileSystemInteractionC::SelectDirectory(char* directory, std::u
                                                          const ngi_OutputStringI* caption,
                                                          std::uint32_t offered,
                                                          std::int32_t default_answer) {
-  auto* dialog = new ngw_SelDirChildDlgBoxC(env_, manager_, offered, default_answer, directory,
-                                            size, message, caption);
-  std::int32_t answer;
-  if (env_->dialog_holder != nullptr) {
-    answer = env_->dialog_holder->RunDialog(dialog);
-  } else {
-    answer = dialog->Run();
-    delete dialog;
-  }
+  const std::int32_t answer =
+      RunQueryDialog(env_, new ngw_SelDirChildDlgBoxC(env_, manager_, offered, default_answer,
+                                                      directory, size, message, caption));
   return ngi_FileSystemInteractionC::SelectDirectory(directory, size, message, caption, offered,
                                                      answer);
 }

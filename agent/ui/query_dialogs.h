@@ -139,11 +139,28 @@ class ngw_QueryInteractionC : public ngi_QueryInteractionC {
                                  std::int32_t* chosen_index) override;
 
  private:
-  std::int32_t Run(ngw_ChildDialogI* dialog);
-
   ngw_WindowEnvC* env_;
   ngi_InteractionManagerI* manager_;
 };
+
+// Messages, warnings and errors as a message dialog (information, warning or error icon and
+// title), then recorded as the base does.
+class ngw_InformInteractionC : public ngi_InformInteractionC {
+ public:
+  ngw_InformInteractionC(ngw_WindowEnvC* env, ngi_LogInteractionI* log,
+                         ngi_InteractionManagerI* manager);
+  void Report(std::int32_t kind, std::uint32_t status, const ngi_OutputStringI* message,
+              const ngi_OutputStringI* caption, std::uint32_t flags, const char* link,
+              const HelpTopicC* help, const ngi_OutputStringI* link_caption) override;
+
+ private:
+  ngw_WindowEnvC* env_;
+  ngi_InteractionManagerI* manager_;
+};
+
+// Runs the dialog through the environment's holder (which keeps it), or alone where there is
+// none; the answer.
+std::int32_t RunQueryDialog(ngw_WindowEnvC* env, ngw_ChildDialogI* dialog);
 
 class ngw_FileSystemInteractionC : public ngi_FileSystemInteractionC {
  public:
