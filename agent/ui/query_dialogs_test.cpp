@@ -7,6 +7,7 @@
 
 #include "agent/ui/testing/dialog_test_util.h"
 #include "common/interact_api/interactions.h"
+#include "platform/testing/ui_pictures.h"
 #include "platform/ui.h"
 
 namespace {
@@ -198,6 +199,48 @@ TEST_F(QueryDialogTest, LongTextsAndManyChoicesDoNoHarm) {
                                &long_text, nullptr, nullptr, nullptr);
   EXPECT_EQ(RunWith(&box, [&] { Press(plat::VK_RETURN); }), 8);
   EXPECT_EQ(state, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Golden pictures of each question's dialog, on the memory desktop with the pinned fonts.
+class QueryGoldenTest : public ui_testing::ChildDialogFixture {
+ protected:
+  void Expect(ngw_ChildDialogI* dialog, const char* name) {
+    RunWith(dialog, [&] {
+      EXPECT_TRUE(plat::testing::MatchesGolden(UI_GOLDEN_DIR, name,
+                                               plat::testing::CaptureWindow(main_->window())));
+      plat::SendMessageA(dialog->window(), plat::WM_COMMAND, kButtonCancel, 0);
+    });
+    dialog->Close();
+  }
+};
+
+TEST_F(QueryGoldenTest, EachQueryKind) {
+  const ngi_OutputStringC caption("Installation options");
+  const ngi_OutputStringC message("Choose how the package is installed on this computer.");
+  std::uint8_t state = 1;
+  const ngi_OutputStringC box("&Restart the computer when the installation needs it");
+  ngw_CheckboxChildDlgBoxC check(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, &state, &message,
+                                 &caption, &box, nullptr, nullptr, nullptr);
+  Expect(&check, "query_checkbox");
+  std::int32_t chosen = 1;
+  const ngi_OutputStringC choices("Typical;Custom;Minimal");
+  ngw_RadioSelectionChildDlgBoxC radio(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, &message,
+                                       &caption, nullptr, nullptr, nullptr, &choices, &chosen);
+  Expect(&radio, "query_radio");
+  const ngi_OutputStringC lines(
+      "LICENCE AGREEMENT\r\n\r\nThe software is provided as it is, without warranty of any "
+      "kind.\r\nYou may install it on any number of computers of your organisation.");
+  ngw_ScrollableTextChildDlgBoxC text(&env_, &manager_, kButtonsYes | kButtonsNo, 2, &message,
+                                      &caption, &lines, nullptr, nullptr, nullptr);
+  Expect(&text, "query_scrollable_text");
+  char directory[260] = "C:\\Program Files\\Sample";
+  ngw_SelDirChildDlgBoxC folder(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, directory,
+                                sizeof(directory), &message, &caption);
+  Expect(&folder, "query_directory");
 }
 
 }  // namespace

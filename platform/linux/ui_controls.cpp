@@ -106,14 +106,37 @@ void PaintButton(HWND window) {
     GetTextMetricsA(dc, &metrics);
     const LONG top = (state.style & BS_MULTILINE) != 0 ? 1 : (client.bottom - 13) / 2;
     RECT box{0, top, 13, top + 13};
-    DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    FillRect(dc, &box, GetSysColorBrush(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW));
-    if (state.check == BST_CHECKED) {
-      // The classic check mark: a 7-pixel tick, 3 pixels thick.
-      const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
-      for (int i = 0; i < 7; ++i) {
-        const int y = i < 3 ? 4 + i : 8 - (i - 2);
-        for (int t = 0; t < 3; ++t) SetPixelV(dc, box.left + 1 + i, box.top + y - 2 + t, ink);
+    if (state.kind == BS_RADIOBUTTON || state.kind == BS_AUTORADIOBUTTON) {
+      // The classic round box: a sunken ring (shadow above and left, light below and right)
+      // around the window colour, and a dot when checked.
+      const COLORREF inside = GetSysColor(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW);
+      for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const int dx = 2 * x - 11;
+          const int dy = 2 * y - 11;
+          const int d = dx * dx + dy * dy;  // four times the squared distance from the middle
+          COLORREF colour;
+          if (d > 144) continue;
+          if (d > 81) {
+            colour = GetSysColor(dx + dy < 0 ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+          } else if (state.check == BST_CHECKED && d <= 20) {
+            colour = GetSysColor(COLOR_WINDOWTEXT);
+          } else {
+            colour = inside;
+          }
+          SetPixelV(dc, box.left + x, box.top + y, colour);
+        }
+      }
+    } else {
+      DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+      FillRect(dc, &box, GetSysColorBrush(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW));
+      if (state.check == BST_CHECKED) {
+        // The classic check mark: a 7-pixel tick, 3 pixels thick.
+        const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+        for (int i = 0; i < 7; ++i) {
+          const int y = i < 3 ? 4 + i : 8 - (i - 2);
+          for (int t = 0; t < 3; ++t) SetPixelV(dc, box.left + 1 + i, box.top + y - 2 + t, ink);
+        }
       }
     }
     RECT text{17, 0, client.right, client.bottom};
