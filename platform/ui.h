@@ -442,6 +442,9 @@ struct ACCEL {
 };
 HACCEL CreateAcceleratorTableA(const ACCEL* entries, int count);
 BOOL DestroyAcceleratorTable(HACCEL table);
+// CopyAcceleratorTableA: with a null buffer the number of entries; else copies at most count
+// entries and returns how many. 0 for a null table.
+int CopyAcceleratorTableA(HACCEL table, ACCEL* entries, int count);
 // TranslateAcceleratorA: a WM_KEYDOWN / WM_SYSKEYDOWN (FVIRTKEY entries, with their shift
 // state) or WM_CHAR (entries without FVIRTKEY) that matches an entry sends WM_COMMAND
 // (MAKEWPARAM(cmd, 1), 0) to the window and returns TRUE; FALSE otherwise.
@@ -517,17 +520,35 @@ inline constexpr DWORD BS_RADIOBUTTON = 0x0004;
 inline constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
 inline constexpr DWORD BS_TYPEMASK = 0x000F;
 inline constexpr DWORD BS_MULTILINE = 0x2000;
+inline constexpr DWORD BS_BITMAP = 0x0080;
+inline constexpr DWORD BS_TOP = 0x0400;
+inline constexpr DWORD BS_PUSHLIKE = 0x1000;
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT BM_GETSTATE = 0x00F2;
 inline constexpr UINT BM_SETSTATE = 0x00F3;
 inline constexpr UINT BM_SETSTYLE = 0x00F4;
 inline constexpr UINT BM_CLICK = 0x00F5;
+// BM_SETIMAGE(IMAGE_BITMAP, bitmap): the bitmap a BS_BITMAP button shows in place of its text (the
+// caller keeps it); returns the one before. BM_GETIMAGE returns it.
+inline constexpr UINT BM_GETIMAGE = 0x00F6;
+inline constexpr UINT BM_SETIMAGE = 0x00F7;
 inline constexpr WPARAM BST_UNCHECKED = 0;
 inline constexpr WPARAM BST_CHECKED = 1;
 inline constexpr WPARAM BST_PUSHED = 4;
 inline constexpr WPARAM BST_FOCUS = 8;
 inline constexpr WORD BN_CLICKED = 0;
+
+// The header of every WM_NOTIFY (lParam points to it).
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  int code;
+};
+inline constexpr int NM_CLICK = -2;
+inline constexpr int NM_DBLCLK = -3;
+inline constexpr int NM_RETURN = -4;
+inline constexpr int NM_RCLICK = -5;
 // "static": its text drawn with WM_CTLCOLORSTATIC's brush and colours from the parent (SS_LEFT,
 // SS_CENTER, SS_RIGHT; the text wraps at words unless SS_LEFTNOWORDWRAP).
 inline constexpr DWORD SS_LEFT = 0x0000;
@@ -841,6 +862,8 @@ void EndMemoryDesktop();
 // The layer's clock for timers: the real tick count, or a fake one that only AdvanceClock moves
 // (from the time UseFakeClock is called). GetTickCount (platform/sysinfo.h) is not changed.
 void UseFakeClock(DWORD start);
+// Back to the real tick count.
+void UseRealClock();
 void AdvanceClock(DWORD milliseconds);
 DWORD ClockNow();
 // Input as the desktop would deliver it, below TranslateMessage: a key goes to the focus window

@@ -309,6 +309,57 @@ TEST_F(UiWindowTest, AcceleratorsSendCommandsWithHighWordOne) {
   DestroyAcceleratorTable(table);
 }
 
+TEST_F(UiWindowTest, AcceleratorTablesCopyOut) {
+  const ACCEL entries[] = {{FVIRTKEY, VK_F1, 100}, {FALT, 'x', 101}, {FVIRTKEY, VK_TAB, 102}};
+  HACCEL table = CreateAcceleratorTableA(entries, 3);
+  EXPECT_EQ(CopyAcceleratorTableA(table, nullptr, 0), 3);
+  ACCEL copy[4] = {};
+  EXPECT_EQ(CopyAcceleratorTableA(table, copy, 2), 2);
+  EXPECT_EQ(copy[1].key, 'x');
+  EXPECT_EQ(copy[1].cmd, 101);
+  EXPECT_EQ(copy[2].cmd, 0);
+  EXPECT_EQ(CopyAcceleratorTableA(table, copy, 4), 3);
+  EXPECT_EQ(copy[2].cmd, 102);
+  EXPECT_EQ(CopyAcceleratorTableA(nullptr, copy, 4), 0);
+  DestroyAcceleratorTable(table);
+}
+
+TEST_F(UiWindowTest, APushLikeBitmapCheckBoxShowsItsBitmapAndStaysInWhileChecked) {
+  HWND top = MakeTop();
+  HWND toggle = CreateWindowExA(0, "button", "&View",
+                                WS_CHILD | WS_VISIBLE | BS_PUSHLIKE | BS_BITMAP | BS_AUTOCHECKBOX,
+                                10, 10, 40, 30, top, nullptr, nullptr, nullptr);
+  HDC screen = GetDC(nullptr);
+  HBITMAP picture = CreateCompatibleBitmap(screen, 6, 4);
+  ReleaseDC(nullptr, screen);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, ToObject(picture));
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) SetPixelV(dc, x, y, RGB(255, 0, 0));
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  EXPECT_EQ(SendMessageA(toggle, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)), 0);
+  EXPECT_EQ(SendMessageA(toggle, BM_GETIMAGE, IMAGE_BITMAP, 0), reinterpret_cast<LRESULT>(picture));
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  ASSERT_TRUE(uitest::Capture(top, &width, &height, &pixels));
+  const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+  // The bitmap sits in the middle of the face: (10 + (40 - 6) / 2, 10 + (30 - 4) / 2).
+  EXPECT_EQ(at(27, 23), 0xFF0000u);
+  EXPECT_EQ(at(32, 26), 0xFF0000u);
+  const std::uint32_t raised_corner = at(10 + 38, 10 + 28);
+  uitest::ClickWindow(toggle);
+  Drain();
+  EXPECT_EQ(SendMessageA(toggle, BM_GETCHECK, 0, 0), static_cast<LRESULT>(BST_CHECKED));
+  ASSERT_TRUE(uitest::Capture(top, &width, &height, &pixels));
+  EXPECT_NE(at(10 + 38, 10 + 28), raised_corner);  // drawn pushed in
+  EXPECT_EQ(at(28, 24), 0xFF0000u);                // the picture moves with the face
+  DestroyWindow(toggle);
+  DeleteObject(ToObject(picture));
+}
+
 TEST_F(UiWindowTest, TranslateMessageGivesCharactersOfTheKeys) {
   HWND window = MakeTop();
   SetFocus(window);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "agent/ui/button_window.h"
 #include "agent/ui/window_base.h"
 #include "common/interact_api/output_string.h"
 
@@ -261,7 +262,9 @@ void BandwidthDialogC::OnBandwidthModeChanged() {
     }
   }
   self->env_->bandwidth_button_allowed = mode != 0 ? 1 : 0;
-  // The button bar shows or hides its bandwidth button as it lays itself out again.
+  // The button bar shows or hides its bandwidth button.
+  ngw_ButtonWindowC* buttons = self->env_->button_window;
+  if (buttons != nullptr && buttons->window() != nullptr) buttons->UpdateBandwidthButton();
   if (self->hooked_button_window_ != nullptr) {
     plat::InvalidateRect(self->hooked_button_window_, nullptr, 1);
   }

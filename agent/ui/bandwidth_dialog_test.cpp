@@ -310,7 +310,15 @@ TEST_F(BandwidthDialogTest, TheHooksTakeTheBandwidthCommandAndPassTheRestOn) {
   ASSERT_NE(buttons, nullptr);
   EXPECT_NE(plat::GetWindowLongPtrA(buttons, plat::GWLP_WNDPROC),
             reinterpret_cast<plat::LONG_PTR>(&PreviousProc));
-  EXPECT_EQ(plat::SendMessageA(buttons, plat::WM_COMMAND, 7, 0), 66);
+  // Other commands reach the class's own procedure (the test's, or the window base's when the
+  // process registered the class first).
+  plat::WNDCLASSEXA button_class{};
+  button_class.cbSize = sizeof button_class;
+  ASSERT_TRUE(plat::GetClassInfoExA(nullptr, kButtonWindowClass, &button_class));
+  EXPECT_EQ(plat::SendMessageA(buttons, plat::WM_COMMAND, 7, 0),
+            plat::CallWindowProcA(button_class.lpfnWndProc, buttons, plat::WM_COMMAND, 7, 0));
+  plat::SetWindowTextA(buttons, "passed on");
+  EXPECT_EQ(plat::GetWindowTextLengthA(buttons), 9);
   EXPECT_EQ(plat::SendMessageA(buttons, plat::WM_COMMAND, BandwidthDialogC::kBandwidthCommand, 0),
             0);
   EXPECT_NE(env().modeless_dialog, nullptr);

@@ -309,12 +309,15 @@ void ngi_AuthRequestInteractionC::ForgetSavedCredentials(const ngi_OutputStringI
   while (!found && saved_.Next(&entry)) found = entry.server == server;
   if (!found) return;
   saved_.Remove(entry);
-  env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
-  const int saved = SaveServerAuthentication(&saved_, store);
+  StoreSavedCredentials();
   saved_.Rewind();
-  if (saved != 0) return;
-  // The run's layers all see the shorter list, so that the value saved at the end of the run
-  // no longer holds the credential.
+}
+
+void ngi_AuthRequestInteractionC::StoreSavedCredentials() {
+  env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
+  if (SaveServerAuthentication(&saved_, store) != 0) return;
+  // The run's layers all see the changed list, so that the value saved at the end of the run
+  // holds it too.
   const StringC value =
       EnvPreferencesC(store).GetValueByName(PreferenceNames::ServerAuthentication, false);
   store->SetInAllLayers(env_EnvOptsC(PreferenceNames::ServerAuthentication), value);

@@ -164,6 +164,8 @@ class ngi_AuthRequestInteractionC : public ngi_AuthRequestInteractionI, protecte
   // (each cut to its size - 2 characters and terminated); false when none is left.
   bool TakeSavedCredential(const ngi_OutputStringI* resource, char* user, std::uint32_t user_size,
                            char* password, std::uint32_t password_size);
+  // Writes the list to ServerAuthentication in every layer of the current context's store.
+  void StoreSavedCredentials();
 
   SavedCredentialListC saved_;
 };

@@ -160,32 +160,44 @@ plat::LRESULT RecordingEditProc(plat::HWND window, plat::UINT message, plat::WPA
 }
 
 TEST_F(WindowBaseTest, EditsSelectEverythingOnFocusAndPassEveryMessageOn) {
+  // The procedure kept at the process's first subclassing is the layer's edit's, whichever test
+  // subclasses first: every subclassed window is one of the layer's edits.
+  plat::HWND edits[2];
+  for (plat::HWND& edit : edits) {
+    edit = plat::CreateWindowExA(0, "edit", "hello", plat::WS_CHILD, 0, 0, 50, 20, window_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    const plat::LONG_PTR own = plat::GetWindowLongPtrA(edit, plat::GWLP_WNDPROC);
+    SubclassEditSelectAll(edit);
+    EXPECT_NE(plat::GetWindowLongPtrA(edit, plat::GWLP_WNDPROC), own);
+  }
+  for (plat::HWND edit : edits) {
+    plat::SendMessageA(edit, plat::EM_SETSEL, 2, 2);
+    plat::SendMessageA(edit, plat::WM_SETFOCUS, 0, 0);
+    plat::DWORD start = 9;
+    plat::DWORD end = 9;
+    plat::SendMessageA(edit, plat::EM_GETSEL, reinterpret_cast<plat::WPARAM>(&start),
+                       reinterpret_cast<plat::LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 5u);
+    // Every other message reaches the edit itself.
+    plat::SetWindowTextA(edit, "other");
+    char text[16] = {};
+    plat::GetWindowTextA(edit, text, sizeof(text));
+    EXPECT_STREQ(text, "other");
+  }
   plat::WNDCLASSA edit_class{};
   edit_class.lpfnWndProc = RecordingEditProc;
   edit_class.lpszClassName = "korrimatTestEdit";
   plat::RegisterClassA(&edit_class);
+  const plat::HWND stand_in = plat::CreateWindowExA(0, "korrimatTestEdit", "", plat::WS_CHILD, 0, 0,
+                                                    50, 20, window_, nullptr, nullptr, nullptr);
+  ASSERT_NE(stand_in, nullptr);
   std::vector<CallT> calls;
   edit_calls = &calls;
-  plat::HWND edits[2];
-  for (plat::HWND& edit : edits) {
-    edit = plat::CreateWindowExA(0, "korrimatTestEdit", "", plat::WS_CHILD, 0, 0, 50, 20, window_,
-                                 nullptr, nullptr, nullptr);
-    ASSERT_NE(edit, nullptr);
-    SubclassEditSelectAll(edit);
-  }
-  for (plat::HWND edit : edits) {
-    calls.clear();
-    plat::SendMessageA(edit, plat::WM_SETFOCUS, 0, 0);
-    plat::SendMessageA(edit, kProbe, 9, 0);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].message, plat::EM_SETSEL);
-    EXPECT_EQ(calls[0].wparam, 0u);
-    EXPECT_EQ(calls[0].lparam, -1);
-    EXPECT_EQ(calls[1].message, plat::WM_SETFOCUS);
-    EXPECT_EQ(calls[2].message, kProbe);
-  }
-  calls.clear();
-  SetEditMargins(edits[0]);
+  SetEditMargins(stand_in);
+  edit_calls = nullptr;
+  plat::DestroyWindow(stand_in);
   ASSERT_EQ(calls.size(), 3u);
   const plat::WPARAM sides[] = {plat::EC_USEFONTINFO, plat::EC_LEFTMARGIN, plat::EC_RIGHTMARGIN};
   const plat::LPARAM widths[] = {0, 1, 1};
@@ -194,7 +206,6 @@ TEST_F(WindowBaseTest, EditsSelectEverythingOnFocusAndPassEveryMessageOn) {
     EXPECT_EQ(calls[i].wparam, sides[i]);
     EXPECT_EQ(calls[i].lparam, widths[i]);
   }
-  edit_calls = nullptr;
 }
 
 TEST(WindowRectTest, EmptyIntersectionAndUnion) {

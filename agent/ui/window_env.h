@@ -19,7 +19,7 @@
 #include "platform/ui.h"
 
 class ngi_StringManagerI;
-class ngw_ChildDialogHolderC;
+class ngw_DialogHolderC;
 class ngw_ButtonWindowC;
 
 // The options word of the windowed interface: 0x101 for every level text.
@@ -65,7 +65,7 @@ struct ngw_WindowEnvC {
   // The windowed manager's string manager, through which every window formats its texts.
   ngi_StringManagerI* string_manager = nullptr;
   // The manager's holder of the current child dialog, and its button window.
-  ngw_ChildDialogHolderC* dialog_holder = nullptr;
+  ngw_DialogHolderC* dialog_holder = nullptr;
   ngw_ButtonWindowC* button_window = nullptr;
   plat::HWND current_dialog = nullptr;
   plat::HWND status_screen = nullptr;

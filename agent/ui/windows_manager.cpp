@@ -2,6 +2,8 @@
 
 #include "agent/ui/image_display.h"
 #include "agent/ui/tray_icon.h"
+#include "agent/ui/auth_dialog.h"
+#include "agent/ui/query_dialogs.h"
 #include "agent/ui/windowed_progress.h"
 #include "platform/ui.h"
 #include "platform/window_station.h"
@@ -21,10 +23,22 @@ ngw_InteractionManagerC::ngw_InteractionManagerC(ngw_WindowEnvC* env, const char
   images_[0].image = std::make_unique<ngw_ImageInteractionC>(env, 0x12);
   images_[1].image = std::make_unique<ngw_ImageInteractionC>(env, 1);
   tray_icon_ = std::make_unique<ngw_TrayIconInteractionC>();
-  inform_ = std::make_unique<ngi_InformInteractionC>(&string_manager_, &log_);
-  auth_request_ = std::make_unique<ngw_AuthRequestInteractionC>(&string_manager_, &log_);
-  query_ = std::make_unique<ngi_QueryInteractionC>(&string_manager_, &log_);
-  file_system_ = std::make_unique<ngi_FileSystemInteractionC>(&string_manager_, &log_);
+  if (plat::HasDesktop()) {
+    button_window_ = std::make_unique<ngw_ButtonWindowC>(env_);
+    env_->button_window = button_window_.get();
+    dialog_holder_ = std::make_unique<ngw_DialogHolderC>(env_);
+    env_->dialog_holder = dialog_holder_.get();
+    inform_ = std::make_unique<ngw_InformInteractionC>(env_, &log_, this);
+    auth_request_ =
+        std::make_unique<ngw_AuthRequestInteractionC>(&string_manager_, &log_, env_, this);
+    query_ = std::make_unique<ngw_QueryInteractionC>(env_, &log_, this);
+    file_system_ = std::make_unique<ngw_FileSystemInteractionC>(env_, &log_, this);
+  } else {
+    inform_ = std::make_unique<ngi_InformInteractionC>(&string_manager_, &log_);
+    auth_request_ = std::make_unique<ngw_AuthRequestInteractionC>(&string_manager_, &log_);
+    query_ = std::make_unique<ngi_QueryInteractionC>(&string_manager_, &log_);
+    file_system_ = std::make_unique<ngi_FileSystemInteractionC>(&string_manager_, &log_);
+  }
   progress_->ShowProductBanner(&string_manager_);
   plat::SetCursor(plat::LoadCursorA(nullptr, plat::IDC_ARROW));
 }
@@ -33,6 +47,13 @@ bool ngw_AuthRequestInteractionC::AskCredentials(char* user, std::uint32_t user_
                                                  char* password, std::uint32_t password_size,
                                                  const ngi_OutputStringI* resource,
                                                  const ngi_OutputStringI* title) {
+  if (env_ != nullptr) {
+    const bool supplied =
+        AskCredentialsInWindow(env_, manager_, user, user_size, password, password_size, resource,
+                               title, false, nullptr, nullptr);
+    LogAuthRequest(supplied, resource, title);
+    return supplied;
+  }
   const bool answered = TakeSavedCredential(resource, user, user_size, password, password_size);
   LogAuthRequest(answered, resource, title);
   return answered;
@@ -40,13 +61,32 @@ bool ngw_AuthRequestInteractionC::AskCredentials(char* user, std::uint32_t user_
 
 bool ngw_AuthRequestInteractionC::AskCredentialsEx(char* user, std::uint32_t user_size,
                                                    char* password, std::uint32_t password_size,
-                                                   std::uint8_t*, const ngi_OutputStringI*,
+                                                   std::uint8_t* remember,
+                                                   const ngi_OutputStringI* remember_caption,
                                                    const ngi_OutputStringI* resource,
                                                    const ngi_OutputStringI* title) {
-  return AskCredentials(user, user_size, password, password_size, resource, title);
+  if (env_ == nullptr) {
+    return AskCredentials(user, user_size, password, password_size, resource, title);
+  }
+  if (TakeSavedCredential(resource, user, user_size, password, password_size)) {
+    LogAuthRequest(true, resource, title);
+    return true;
+  }
+  std::uint8_t keep = remember != nullptr ? *remember : 0;
+  const bool supplied =
+      AskCredentialsInWindow(env_, manager_, user, user_size, password, password_size, resource,
+                             title, true, remember_caption, &keep);
+  if (remember != nullptr) *remember = keep;
+  if (supplied && keep != 0 && user != nullptr && password != nullptr) {
+    saved_.Add(SavedCredentialT{resource != nullptr ? resource->GetText() : "", user, password});
+    StoreSavedCredentials();
+  }
+  LogAuthRequest(supplied, resource, title);
+  return supplied;
 }
 
 ngw_InteractionManagerC::~ngw_InteractionManagerC() {
+  if (dialog_holder_ != nullptr) dialog_holder_->CloseDialog();
   if (main_window_ != nullptr) plat::ShowWindow(main_window_, plat::SW_HIDE);
   progress_.reset();
   inform_.reset();
@@ -56,6 +96,10 @@ ngw_InteractionManagerC::~ngw_InteractionManagerC() {
   images_[0].image.reset();
   images_[1].image.reset();
   tray_icon_.reset();
+  if (env_->dialog_holder == dialog_holder_.get()) env_->dialog_holder = nullptr;
+  dialog_holder_.reset();
+  if (env_->button_window == button_window_.get()) env_->button_window = nullptr;
+  button_window_.reset();
   if (env_->string_manager == &string_manager_) env_->string_manager = nullptr;
 }
 

@@ -5,6 +5,9 @@
 // At a desktop the main window shows the progress screen, the heading and the activity window
 // (windowed_progress.h) while the progress is refreshed.
 //
+// At a desktop its informs, questions, directory choices and credential prompts are child
+// dialogs in the main window (query_dialogs.h, auth_dialog.h).
+//
 // In a session without a desktop (platform/ui.h) the main window exists but is never visible,
 // and no dialog can be seen or answered: its informs, questions and directory choices are logged
 // and answered as a dialog that ends by itself answers, with the caller's default, and a credential
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/ui/button_window.h"
+#include "agent/ui/child_dialog.h"
 #include "agent/ui/interaction_base.h"
 #include "agent/ui/main_window.h"
 #include "agent/ui/progress_interaction.h"
@@ -27,12 +32,18 @@ class ngw_LogInteractionC : public ngi_LogInteractionC {
   bool console = false;
 };
 
-// A credential dialog that nobody can see is answered only where the user saved a credential for
+// At a desktop a credential request shows the authentication dialog; AskCredentialsEx offers the
+// user's saved credentials for the server first and saves what the user asks it to keep. A
+// credential dialog that nobody can see is answered only where the user saved a credential for
 // the server before: the next saved entry of the resource fills the buffers as the dialog's
 // remembered answer would; without one the dialog ends as cancelled.
 class ngw_AuthRequestInteractionC : public ngi_AuthRequestInteractionC {
  public:
-  using ngi_AuthRequestInteractionC::ngi_AuthRequestInteractionC;
+  // A null environment: no desktop.
+  ngw_AuthRequestInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log,
+                              ngw_WindowEnvC* env = nullptr,
+                              ngi_InteractionManagerI* manager = nullptr)
+      : ngi_AuthRequestInteractionC(string_manager, log), env_(env), manager_(manager) {}
   bool AskCredentials(char* user, std::uint32_t user_size, char* password,
                       std::uint32_t password_size, const ngi_OutputStringI* resource,
                       const ngi_OutputStringI* title) override;
@@ -40,6 +51,10 @@ class ngw_AuthRequestInteractionC : public ngi_AuthRequestInteractionC {
                         std::uint32_t password_size, std::uint8_t* remember,
                         const ngi_OutputStringI* remember_caption,
                         const ngi_OutputStringI* resource, const ngi_OutputStringI* title) override;
+
+ private:
+  ngw_WindowEnvC* env_;
+  ngi_InteractionManagerI* manager_;
 };
 
 class ngw_InteractionManagerC : public ngi_InteractionManagerI {
@@ -90,6 +105,9 @@ class ngw_InteractionManagerC : public ngi_InteractionManagerI {
   ngw_LogInteractionC log_;
   ngi_StringManagerWithCatalogC string_manager_;
   std::unique_ptr<ngi_ProgressInteractionC> progress_;
+  // At a desktop: the button row and the holder of the dialog on show.
+  std::unique_ptr<ngw_ButtonWindowC> button_window_;
+  std::unique_ptr<ngw_DialogHolderC> dialog_holder_;
   std::unique_ptr<ngi_InformInteractionC> inform_;
   std::unique_ptr<ngw_AuthRequestInteractionC> auth_request_;
   std::unique_ptr<ngi_QueryInteractionC> query_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/ui/query_dialogs.h"
 #include "agent/ui/quiet_manager.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "platform/ui.h"
@@ -132,6 +133,51 @@ TEST(ParseInteractionLevelTest, EveryTextGivesTheWindowedOptions) {
     EXPECT_EQ(ParseInteractionLevel(level), 0x101u) << level;
   }
   EXPECT_EQ(ParseInteractionLevel(nullptr), 0x101u);
+}
+
+}  // namespace
+
+namespace {
+
+// At a desktop the questions are dialogs: the manager holds the button row and the dialog holder
+// in the environment while it lives.
+class WindowsManagerDesktopTest : public ui_testing::UiLogTest {
+ protected:
+  void SetUp() override {
+    UiLogTest::SetUp();
+    plat::uitest::UseMemoryDesktop();
+  }
+  void TearDown() override {
+    plat::MSG message{};
+    while (plat::PeekMessageA(&message, nullptr, 0, 0, plat::PM_REMOVE)) {
+    }
+    plat::uitest::EndMemoryDesktop();
+    UiLogTest::TearDown();
+  }
+};
+
+TEST_F(WindowsManagerDesktopTest, QuestionsInformsAndPromptsAreWindowedAtADesktop) {
+  ngw_WindowEnvC env;
+  {
+    ngw_InteractionManagerC manager(&env, nullptr);
+    ASSERT_NE(env.button_window, nullptr);
+    ASSERT_NE(env.dialog_holder, nullptr);
+    EXPECT_NE(dynamic_cast<ngw_QueryInteractionC*>(manager.GetInteraction(InteractionIdQuery)),
+              nullptr);
+    EXPECT_NE(dynamic_cast<ngw_InformInteractionC*>(manager.GetInteraction(InteractionIdInform)),
+              nullptr);
+    EXPECT_NE(
+        dynamic_cast<ngw_FileSystemInteractionC*>(manager.GetInteraction(InteractionIdFileSystem)),
+        nullptr);
+  }
+  EXPECT_EQ(env.button_window, nullptr);
+  EXPECT_EQ(env.dialog_holder, nullptr);
+  ngw_WindowEnvC quiet_env;
+  plat::uitest::EndMemoryDesktop();
+  ngw_InteractionManagerC manager(&quiet_env, nullptr);
+  EXPECT_EQ(quiet_env.button_window, nullptr);
+  EXPECT_EQ(dynamic_cast<ngw_QueryInteractionC*>(manager.GetInteraction(InteractionIdQuery)),
+            nullptr);
 }
 
 }  // namespace

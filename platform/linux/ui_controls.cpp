@@ -19,6 +19,7 @@ struct ButtonState {
   bool focus = false;
   bool enabled = true;
   HFONT font = nullptr;
+  HBITMAP image = nullptr;
   std::string text;
 };
 
@@ -36,6 +37,7 @@ ButtonState ReadButton(HWND window) {
   state.focus = all.focus == window;
   state.enabled = (record->style & WS_DISABLED) == 0;
   state.font = record->font;
+  state.image = record->image;
   state.text = record->text;
   return state;
 }
@@ -88,7 +90,7 @@ void PaintButton(HWND window) {
       SelectObject(dc, ToObject(state.font != nullptr ? state.font : reinterpret_cast<HFONT>(
                                                                          GetStockObject(SYSTEM_FONT))));
   HWND parent = GetParent(window);
-  if (IsCheckKind(state.kind)) {
+  if (IsCheckKind(state.kind) && (state.style & BS_PUSHLIKE) == 0) {
     HBRUSH brush = parent != nullptr
                        ? reinterpret_cast<HBRUSH>(SendMessageA(parent, WM_CTLCOLORBTN,
                                                                reinterpret_cast<WPARAM>(dc),
@@ -99,14 +101,37 @@ void PaintButton(HWND window) {
     GetTextMetricsA(dc, &metrics);
     const LONG top = (state.style & BS_MULTILINE) != 0 ? 1 : (client.bottom - 13) / 2;
     RECT box{0, top, 13, top + 13};
-    DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    FillRect(dc, &box, GetSysColorBrush(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW));
-    if (state.check == BST_CHECKED) {
-      // The classic check mark: a 7-pixel tick, 3 pixels thick.
-      const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
-      for (int i = 0; i < 7; ++i) {
-        const int y = i < 3 ? 4 + i : 8 - (i - 2);
-        for (int t = 0; t < 3; ++t) SetPixelV(dc, box.left + 1 + i, box.top + y - 2 + t, ink);
+    if (state.kind == BS_RADIOBUTTON || state.kind == BS_AUTORADIOBUTTON) {
+      // The classic round box: a sunken ring (shadow above and left, light below and right)
+      // around the window colour, and a dot when checked.
+      const COLORREF inside = GetSysColor(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW);
+      for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const int dx = 2 * x - 11;
+          const int dy = 2 * y - 11;
+          const int d = dx * dx + dy * dy;  // four times the squared distance from the middle
+          COLORREF colour;
+          if (d > 144) continue;
+          if (d > 81) {
+            colour = GetSysColor(dx + dy < 0 ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+          } else if (state.check == BST_CHECKED && d <= 20) {
+            colour = GetSysColor(COLOR_WINDOWTEXT);
+          } else {
+            colour = inside;
+          }
+          SetPixelV(dc, box.left + x, box.top + y, colour);
+        }
+      }
+    } else {
+      DrawEdge(dc, &box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+      FillRect(dc, &box, GetSysColorBrush(state.pushed ? COLOR_BTNFACE : COLOR_WINDOW));
+      if (state.check == BST_CHECKED) {
+        // The classic check mark: a 7-pixel tick, 3 pixels thick.
+        const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+        for (int i = 0; i < 7; ++i) {
+          const int y = i < 3 ? 4 + i : 8 - (i - 2);
+          for (int t = 0; t < 3; ++t) SetPixelV(dc, box.left + 1 + i, box.top + y - 2 + t, ink);
+        }
       }
     }
     RECT text{17, 0, client.right, client.bottom};
@@ -130,7 +155,9 @@ void PaintButton(HWND window) {
       FrameRect(dc, &face, GetSysColorBrush(COLOR_WINDOWFRAME));
       face = RECT{face.left + 1, face.top + 1, face.right - 1, face.bottom - 1};
     }
-    if (state.pushed) {
+    // A push-like check box stays pushed in while it is checked.
+    const bool pushed = state.pushed || (IsCheckKind(state.kind) && state.check == BST_CHECKED);
+    if (pushed) {
       FrameRect(dc, &face, GetSysColorBrush(COLOR_BTNSHADOW));
       face = RECT{face.left + 1, face.top + 1, face.right - 1, face.bottom - 1};
     } else {
@@ -138,13 +165,25 @@ void PaintButton(HWND window) {
     }
     FillRect(dc, &face, GetSysColorBrush(COLOR_BTNFACE));
     RECT text = client;
-    if (state.pushed) {
+    if (pushed) {
       text.left += 1;
       text.top += 1;
       text.right += 1;
       text.bottom += 1;
     }
-    DrawLabel(dc, state, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    BITMAP bitmap{};
+    if ((state.style & BS_BITMAP) != 0 && state.image != nullptr &&
+        GetObjectA(ToObject(state.image), sizeof(bitmap), &bitmap) != 0) {
+      HDC source = CreateCompatibleDC(dc);
+      HGDIOBJ old_bitmap = SelectObject(source, ToObject(state.image));
+      BitBlt(dc, (text.left + text.right - bitmap.bmWidth) / 2,
+             (text.top + text.bottom - bitmap.bmHeight) / 2, bitmap.bmWidth, bitmap.bmHeight,
+             source, 0, 0, SRCCOPY);
+      SelectObject(source, old_bitmap);
+      DeleteDC(source);
+    } else {
+      DrawLabel(dc, state, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
     if (state.focus) {
       RECT focus{client.left + 4, client.top + 4, client.right - 4, client.bottom - 4};
       FocusRectangle(dc, focus, GetSysColor(COLOR_BTNTEXT));
@@ -233,6 +272,14 @@ LRESULT ButtonProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       const ButtonState state = ReadButton(window);
       return static_cast<LRESULT>(state.check | (state.pushed ? BST_PUSHED : 0) |
                                   (state.focus ? BST_FOCUS : 0));
+    }
+    case BM_GETIMAGE:
+      return reinterpret_cast<LRESULT>(ReadButton(window).image);
+    case BM_SETIMAGE: {
+      if (wparam != IMAGE_BITMAP) return 0;
+      HBITMAP old = ReadButton(window).image;
+      ChangeButton(window, [lparam](Window& w) { w.image = reinterpret_cast<HBITMAP>(lparam); });
+      return reinterpret_cast<LRESULT>(old);
     }
     case BM_SETSTATE:
       ChangeButton(window, [wparam](Window& w) { w.pushed = wparam != 0; });

@@ -59,6 +59,7 @@ struct Window {
   WPARAM check = 0;
   bool pushed = false;
   bool tracking = false;
+  HBITMAP image = nullptr;  // BM_SETIMAGE
   // Edit state: the selection runs from the anchor to the caret (byte offsets in the text);
   // scroll is the first pixel shown (single line) or the first line shown (multi-line).
   int anchor = 0;

@@ -845,6 +845,15 @@ HACCEL CreateAcceleratorTableA(const ACCEL* entries, int count) {
   return table;
 }
 
+int CopyAcceleratorTableA(HACCEL table, ACCEL* entries, int count) {
+  if (table == nullptr) return 0;
+  const int size = static_cast<int>(table->entries.size());
+  if (entries == nullptr) return size;
+  const int copied = count < size ? (count > 0 ? count : 0) : size;
+  for (int i = 0; i < copied; ++i) entries[i] = table->entries[static_cast<std::size_t>(i)];
+  return copied;
+}
+
 BOOL DestroyAcceleratorTable(HACCEL table) {
   if (table == nullptr) return 0;
   delete table;
@@ -1163,6 +1172,12 @@ void UseFakeClock(DWORD start) {
   std::lock_guard<std::mutex> guard(state.lock);
   state.fake_clock = true;
   state.fake_now = start;
+}
+
+void UseRealClock() {
+  State& state = GetState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.fake_clock = false;
 }
 
 void AdvanceClock(DWORD milliseconds) {

@@ -1,0 +1,369 @@
+#include "agent/ui/query_dialogs.h"
+
+#include <algorithm>
+
+#include "agent/ui/button_window.h"
+#include "agent/ui/window_base.h"
+#include "common/interact_api/interactions.h"
+#include "platform/gdi.h"
+
+namespace {
+
+constexpr std::uint32_t kQueryKind = 5;
+constexpr std::uint32_t kBrowseText = 0xE07B00C8;
+constexpr std::uint32_t kQueryTextFlags = 0x100001;
+constexpr std::uint32_t kQueryCheckFlags = 0x130001;
+
+const char* QueryText(const ngi_OutputStringI* text) {
+  return text != nullptr ? text->GetText() : "";
+}
+
+// The caption in the bold font and the message in the normal one, each an empty text when absent.
+void AddQueryTexts(ngw_ChildDialogI* dialog, ngw_WindowEnvC* env, const ngi_OutputStringI* caption,
+                   const ngi_OutputStringI* message) {
+  dialog->AddStaticText(QueryText(caption), env->bold_font, nullptr, kQueryTextFlags);
+  dialog->AddStaticText(QueryText(message), env->normal_font, nullptr, kQueryTextFlags);
+}
+
+// The window's text, whole.
+std::string WindowText(plat::HWND window) {
+  std::string text(static_cast<std::size_t>(plat::GetWindowTextLengthA(window)) + 1, '\0');
+  const int length = plat::GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return text;
+}
+
+void Toggle(plat::HWND check_box) {
+  const bool checked = plat::SendMessageA(check_box, plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED;
+  plat::SendMessageA(check_box, plat::BM_SETCHECK,
+                     checked ? plat::BST_UNCHECKED : plat::BST_CHECKED, 0);
+}
+
+}  // namespace
+
+char CheckboxMnemonic(const char* caption) {
+  if (caption == nullptr) return 0;
+  for (const char* p = caption; *p != '\0'; ++p) {
+    if (*p == '&' && p[1] != '&') return p[1];
+  }
+  return 0;
+}
+
+plat::HWND AddQueryCheckControl(ngw_ChildDialogI* dialog, ngw_WindowEnvC* env, plat::HWND parent,
+                                std::uint16_t id, plat::DWORD kind_style, const char* text,
+                                std::int32_t width, std::uint16_t command,
+                                const plat::ACCEL* accelerator) {
+  const plat::HWND control = plat::CreateWindowExA(
+      0, "button", text,
+      plat::WS_CHILD | plat::WS_VISIBLE | plat::WS_TABSTOP | plat::BS_MULTILINE | plat::BS_TOP |
+          kind_style,
+      0, 0, width, 0, parent, reinterpret_cast<plat::HMENU>(static_cast<std::uintptr_t>(id)),
+      env->module_instance, nullptr);
+  if (control == nullptr) return nullptr;
+  plat::SendMessageA(control, plat::WM_SETFONT, reinterpret_cast<plat::WPARAM>(env->normal_font),
+                     0);
+  const std::string measured = std::string("XXX") + (text != nullptr ? text : "");
+  plat::RECT rect{0, 0, width, 0};
+  plat::HDC dc = plat::GetDC(control);
+  plat::HGDIOBJ old_font = plat::SelectObject(dc, plat::ToObject(env->normal_font));
+  plat::DrawTextA(dc, measured.c_str(), -1, &rect,
+                  plat::DT_CALCRECT | plat::DT_EXPANDTABS | plat::DT_WORDBREAK);
+  plat::SelectObject(dc, old_font);
+  plat::ReleaseDC(control, dc);
+  plat::MoveWindow(control, 0, 0, rect.right - rect.left,
+                   rect.bottom - rect.top + env->normal_line_height / 3, 1);
+  dialog->AddControl(control, command, accelerator, kQueryCheckFlags);
+  return control;
+}
+
+plat::HWND CreateQueryEdit(ngw_WindowEnvC* env, plat::HWND parent, std::uint16_t id,
+                           plat::DWORD style, std::int32_t width, std::int32_t height,
+                           const char* text) {
+  const plat::HWND edit =
+      plat::CreateWindowExA(plat::WS_EX_CLIENTEDGE, "edit", text != nullptr ? text : "",
+                            plat::WS_CHILD | plat::WS_VISIBLE | style, 0, 0, width, height, parent,
+                            reinterpret_cast<plat::HMENU>(static_cast<std::uintptr_t>(id)),
+                            env->module_instance, nullptr);
+  if (edit == nullptr) return nullptr;
+  SubclassEditSelectAll(edit);
+  plat::SendMessageA(edit, plat::WM_SETFONT, reinterpret_cast<plat::WPARAM>(env->normal_font), 0);
+  SetEditMargins(edit);
+  return edit;
+}
+
+// ---- Check box -----------------------------------------------------------------------------
+
+ngw_CheckboxChildDlgBoxC::ngw_CheckboxChildDlgBoxC(
+    ngw_WindowEnvC* env, ngi_InteractionManagerI* manager, std::uint32_t buttons,
+    std::int32_t default_result, std::uint8_t* check_state, const ngi_OutputStringI* message,
+    const ngi_OutputStringI* caption, const ngi_OutputStringI* checkbox_caption, const char* link,
+    const HelpTopicC* help, const ngi_OutputStringI* link_caption)
+    : ngw_ChildDialogWithButtonsC(env, manager, kCheckboxDialogClass, kQueryKind, buttons,
+                                  default_result, link, help, link_caption),
+      check_state_(check_state),
+      message_(message),
+      caption_(caption),
+      checkbox_caption_(checkbox_caption) {}
+
+void ngw_CheckboxChildDlgBoxC::CreateContents() {
+  AddQueryTexts(this, env_, caption_, message_);
+  const char mnemonic = CheckboxMnemonic(QueryText(checkbox_caption_));
+  const plat::ACCEL key{plat::FALT, static_cast<plat::WORD>(static_cast<unsigned char>(mnemonic)),
+                        kCheckboxId};
+  check_box_ = AddQueryCheckControl(this, env_, window_, kCheckboxId, plat::BS_AUTOCHECKBOX,
+                                    QueryText(checkbox_caption_), AvailableTextWidth(false),
+                                    kCheckboxId, mnemonic != 0 ? &key : nullptr);
+  if (check_box_ != nullptr && check_state_ != nullptr) {
+    plat::SendMessageA(check_box_, plat::BM_SETCHECK,
+                       *check_state_ != 0 ? plat::BST_CHECKED : plat::BST_UNCHECKED, 0);
+  }
+  SetKindIcon(3);
+  ngw_ChildDialogWithButtonsC::CreateContents();
+}
+
+plat::LRESULT ngw_CheckboxChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT message,
+                                                   plat::WPARAM wparam, plat::LPARAM lparam) {
+  if (message == plat::WM_COMMAND) {
+    const std::uint16_t id = plat::LOWORD(wparam);
+    if ((id == kButtonOk || id == kButtonYes) && check_state_ != nullptr && check_box_ != nullptr) {
+      *check_state_ =
+          plat::SendMessageA(check_box_, plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED ? 1 : 0;
+    } else if (id == kCheckboxId && plat::HIWORD(wparam) == 1 && check_box_ != nullptr) {
+      Toggle(check_box_);
+      return 0;
+    }
+  }
+  return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
+}
+
+// ---- Scrollable text -------------------------------------------------------------------------
+
+ngw_ScrollableTextChildDlgBoxC::ngw_ScrollableTextChildDlgBoxC(
+    ngw_WindowEnvC* env, ngi_InteractionManagerI* manager, std::uint32_t buttons,
+    std::int32_t default_result, const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+    const ngi_OutputStringI* text_lines, const char* link, const HelpTopicC* help,
+    const ngi_OutputStringI* link_caption)
+    : ngw_ChildDialogWithButtonsC(env, manager, kScrollableTextDialogClass, kQueryKind, buttons,
+                                  default_result, link, help, link_caption),
+      message_(message),
+      caption_(caption),
+      text_lines_(text_lines) {}
+
+void ngw_ScrollableTextChildDlgBoxC::CreateContents() {
+  AddQueryTexts(this, env_, caption_, message_);
+  text_ =
+      CreateQueryEdit(env_, window_, 0, plat::WS_VSCROLL | plat::ES_READONLY | plat::ES_MULTILINE,
+                      AvailableTextWidth(false), AvailableHeight(), QueryText(text_lines_));
+  if (text_ != nullptr) AddControl(text_, 0, nullptr, kQueryTextFlags);
+  SetKindIcon(3);
+  ngw_ChildDialogWithButtonsC::CreateContents();
+}
+
+// ---- Radio selection -------------------------------------------------------------------------
+
+ngw_RadioSelectionChildDlgBoxC::ngw_RadioSelectionChildDlgBoxC(
+    ngw_WindowEnvC* env, ngi_InteractionManagerI* manager, std::uint32_t buttons,
+    std::int32_t default_result, const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+    const char* link, const HelpTopicC* help, const ngi_OutputStringI* link_caption,
+    const ngi_OutputStringI* choices, std::int32_t* chosen_index)
+    : ngw_ChildDialogWithButtonsC(env, manager, kRadioSelectionDialogClass, kQueryKind, buttons,
+                                  default_result, link, help, link_caption),
+      message_(message),
+      caption_(caption),
+      choices_(choices),
+      chosen_index_(chosen_index) {}
+
+void ngw_RadioSelectionChildDlgBoxC::CreateContents() {
+  AddQueryTexts(this, env_, caption_, message_);
+  const std::string all = QueryText(choices_);
+  std::vector<std::string> choices;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = all.find(';', start);
+    choices.push_back(
+        all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (std::size_t k = 0; k < choices.size() && kFirstRadioId + k <= 0xFFFF; ++k) {
+    const auto id = static_cast<std::uint16_t>(kFirstRadioId + k);
+    const plat::HWND radio =
+        AddQueryCheckControl(this, env_, window_, id, plat::BS_AUTORADIOBUTTON, choices[k].c_str(),
+                             AvailableTextWidth(false), id, nullptr);
+    radios_.push_back(radio);
+  }
+  SetKindIcon(kind_);
+  ngw_ChildDialogWithButtonsC::CreateContents();
+  std::int32_t chosen = chosen_index_ != nullptr ? *chosen_index_ : 0;
+  if (chosen < 0 || chosen >= static_cast<std::int32_t>(radios_.size())) {
+    chosen = 0;
+    if (chosen_index_ != nullptr) *chosen_index_ = 0;
+  }
+  if (!radios_.empty() && radios_[static_cast<std::size_t>(chosen)] != nullptr) {
+    plat::SendMessageA(radios_[static_cast<std::size_t>(chosen)], plat::BM_SETCHECK,
+                       plat::BST_CHECKED, 0);
+  }
+}
+
+plat::LRESULT ngw_RadioSelectionChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT message,
+                                                         plat::WPARAM wparam, plat::LPARAM lparam) {
+  if (message == plat::WM_COMMAND && plat::HIWORD(wparam) != 1) {
+    const std::uint16_t id = plat::LOWORD(wparam);
+    // Every choice answers with its own index, also those after the fourth.
+    if (id >= kFirstRadioId && id - kFirstRadioId < radios_.size()) {
+      if (chosen_index_ != nullptr) *chosen_index_ = id - kFirstRadioId;
+      // An automatic radio button checks itself; the others of the group are cleared here.
+      for (std::size_t k = 0; k < radios_.size(); ++k) {
+        if (radios_[k] != nullptr && k != static_cast<std::size_t>(id - kFirstRadioId)) {
+          plat::SendMessageA(radios_[k], plat::BM_SETCHECK, plat::BST_UNCHECKED, 0);
+        }
+      }
+    }
+  }
+  return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
+}
+
+// ---- Directory selection ---------------------------------------------------------------------
+
+ngw_SelDirChildDlgBoxC::ngw_SelDirChildDlgBoxC(ngw_WindowEnvC* env,
+                                               ngi_InteractionManagerI* manager,
+                                               std::uint32_t buttons, std::int32_t default_result,
+                                               char* directory, std::uint32_t size,
+                                               const ngi_OutputStringI* message,
+                                               const ngi_OutputStringI* caption)
+    : ngw_ChildDialogWithButtonsC(env, manager, kSelectDirectoryDialogClass, 7, buttons,
+                                  default_result, nullptr, nullptr, nullptr),
+      directory_(directory),
+      size_(size),
+      message_(message),
+      caption_(caption) {}
+
+void ngw_SelDirChildDlgBoxC::CreateContents() {
+  AddQueryTexts(this, env_, caption_, message_);
+  std::string current;
+  if (directory_ != nullptr && size_ > 0) {
+    current.assign(directory_, strnlen(directory_, size_));
+  }
+  edit_ = CreateQueryEdit(env_, window_, kDirectoryEditId, plat::ES_AUTOHSCROLL,
+                          AvailableTextWidth(false), env_->normal_line_height + 8, current.c_str());
+  if (edit_ != nullptr) AddControl(edit_, kDirectoryEditId, nullptr, 0x110001);
+  SetKindIcon(3);
+  ngw_ChildDialogWithButtonsC::CreateContents();
+}
+
+plat::LRESULT ngw_SelDirChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT message,
+                                                 plat::WPARAM wparam, plat::LPARAM lparam) {
+  if (message == plat::WM_COMMAND) {
+    const std::uint16_t id = plat::LOWORD(wparam);
+    if ((id == kButtonOk || id == kButtonYes) && edit_ != nullptr && directory_ != nullptr &&
+        size_ > 0) {
+      const std::string text = WindowText(edit_);
+      const std::size_t length = std::min<std::size_t>(text.size(), size_ - 1);
+      std::copy_n(text.data(), length, directory_);
+      directory_[length] = '\0';
+      directory_[size_ - 1] = '\0';
+    }
+  }
+  return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
+}
+
+// ---- The interactions ------------------------------------------------------------------------
+
+ngw_QueryInteractionC::ngw_QueryInteractionC(ngw_WindowEnvC* env, ngi_LogInteractionI* log,
+                                             ngi_InteractionManagerI* manager)
+    : ngi_QueryInteractionC(manager->GetStringManager(), log), env_(env), manager_(manager) {}
+
+std::int32_t RunQueryDialog(ngw_WindowEnvC* env, ngw_ChildDialogI* dialog) {
+  if (env->dialog_holder == nullptr) {
+    const std::int32_t answer = dialog->Run();
+    delete dialog;
+    return answer;
+  }
+  return env->dialog_holder->RunDialog(dialog);
+}
+
+ngw_InformInteractionC::ngw_InformInteractionC(ngw_WindowEnvC* env, ngi_LogInteractionI* log,
+                                               ngi_InteractionManagerI* manager)
+    : ngi_InformInteractionC(manager->GetStringManager(), log), env_(env), manager_(manager) {}
+
+void ngw_InformInteractionC::Report(std::int32_t kind, std::uint32_t status,
+                                    const ngi_OutputStringI* message,
+                                    const ngi_OutputStringI* caption, std::uint32_t flags,
+                                    const char* link, const HelpTopicC* help,
+                                    const ngi_OutputStringI* link_caption) {
+  const std::int32_t dialog_kind = kind == InformKindWarning ? kDialogWarning
+                                   : kind == InformKindError ? kDialogError
+                                                             : kDialogInformation;
+  RunQueryDialog(env_,
+                 new ngw_ChildMsgBoxC(env_, manager_, dialog_kind, flags | kButtonsOk, kButtonsOk,
+                                      caption, message, link, help, link_caption));
+  ngi_InformInteractionC::Report(kind, status, message, caption, flags, link, help, link_caption);
+}
+
+std::int32_t ngw_QueryInteractionC::AskMessage(std::uint32_t offered, std::int32_t default_answer,
+                                               const ngi_OutputStringI* message,
+                                               const ngi_OutputStringI* caption, const char* link,
+                                               const HelpTopicC* help,
+                                               const ngi_OutputStringI* link_caption) {
+  const std::int32_t answer =
+      RunQueryDialog(env_, new ngw_ChildMsgBoxC(env_, manager_, kQueryKind, offered, default_answer,
+                                                caption, message, link, help, link_caption));
+  return ngi_QueryInteractionC::AskMessage(offered, answer, message, caption, link, help,
+                                           link_caption);
+}
+
+std::int32_t ngw_QueryInteractionC::AskCheckbox(std::uint32_t offered, std::int32_t default_answer,
+                                                std::uint8_t* check_state,
+                                                const ngi_OutputStringI* message,
+                                                const ngi_OutputStringI* caption,
+                                                const ngi_OutputStringI* checkbox_caption,
+                                                const char* link, const HelpTopicC* help,
+                                                const ngi_OutputStringI* link_caption) {
+  const std::int32_t answer = RunQueryDialog(
+      env_,
+      new ngw_CheckboxChildDlgBoxC(env_, manager_, offered, default_answer, check_state, message,
+                                   caption, checkbox_caption, link, help, link_caption));
+  return ngi_QueryInteractionC::AskCheckbox(offered, answer, check_state, message, caption,
+                                            checkbox_caption, link, help, link_caption);
+}
+
+std::int32_t ngw_QueryInteractionC::AskScrollableText(
+    std::uint32_t offered, std::int32_t default_answer, const ngi_OutputStringI* message,
+    const ngi_OutputStringI* caption, const ngi_OutputStringI* text_lines, const char* link,
+    const HelpTopicC* help, const ngi_OutputStringI* link_caption) {
+  const std::int32_t answer = RunQueryDialog(
+      env_, new ngw_ScrollableTextChildDlgBoxC(env_, manager_, offered, default_answer, message,
+                                               caption, text_lines, link, help, link_caption));
+  return ngi_QueryInteractionC::AskScrollableText(offered, answer, message, caption, text_lines,
+                                                  link, help, link_caption);
+}
+
+std::int32_t ngw_QueryInteractionC::AskRadioSelection(
+    std::uint32_t offered, std::int32_t default_answer, const ngi_OutputStringI* message,
+    const ngi_OutputStringI* caption, const char* link, const HelpTopicC* help,
+    const ngi_OutputStringI* link_caption, const ngi_OutputStringI* choices,
+    std::int32_t* chosen_index) {
+  const std::int32_t answer = RunQueryDialog(
+      env_,
+      new ngw_RadioSelectionChildDlgBoxC(env_, manager_, offered, default_answer, message, caption,
+                                         link, help, link_caption, choices, chosen_index));
+  return ngi_QueryInteractionC::AskRadioSelection(offered, answer, message, caption, link, help,
+                                                  link_caption, choices, chosen_index);
+}
+
+ngw_FileSystemInteractionC::ngw_FileSystemInteractionC(ngw_WindowEnvC* env,
+                                                       ngi_LogInteractionI* log,
+                                                       ngi_InteractionManagerI* manager)
+    : ngi_FileSystemInteractionC(manager->GetStringManager(), log), env_(env), manager_(manager) {}
+
+std::int32_t ngw_FileSystemInteractionC::SelectDirectory(char* directory, std::uint32_t size,
+                                                         const ngi_OutputStringI* message,
+                                                         const ngi_OutputStringI* caption,
+                                                         std::uint32_t offered,
+                                                         std::int32_t default_answer) {
+  const std::int32_t answer =
+      RunQueryDialog(env_, new ngw_SelDirChildDlgBoxC(env_, manager_, offered, default_answer,
+                                                      directory, size, message, caption));
+  return ngi_FileSystemInteractionC::SelectDirectory(directory, size, message, caption, offered,
+                                                     answer);
+}
