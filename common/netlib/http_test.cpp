@@ -135,7 +135,7 @@ TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
   for (int i = 0; i < 2; ++i) {
     ExpectWholeData(*Get(UrlOf(nginx, "/data.bin")), data);
   }
-  const auto log = AccessLog(nginx);
+  const auto log = AccessLog(nginx, before + 2);
   ASSERT_EQ(before + 2, log.size());
   const auto& first = log[before];
   const auto& second = log[before + 1];
@@ -211,6 +211,7 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
   const std::int64_t offset = 123457;
+  const auto before = AccessLog(nginx).size();
   const auto got = Get(UrlOf(nginx, "/data.bin"), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -220,7 +221,7 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(data.substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
 }
 
 class HttpRangesTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
@@ -234,6 +235,7 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     ranges.ranges.emplace_back(1000 + i * 15000 + i * i, 100 + i * 777);
   }
   options_.ranges = &ranges;
+  const auto before = AccessLog(nginx).size();
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(206u, got->status);
   EXPECT_EQ(0u, got->error);
@@ -249,7 +251,7 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     EXPECT_EQ(Hash(data.substr(start, length)), got->parts[i].sha256) << i;
     logged += (i > 0 ? "," : "") + std::to_string(start) + "-" + std::to_string(start + length - 1);
   }
-  EXPECT_EQ(logged, AccessLog(nginx).back()[3]);
+  EXPECT_EQ(logged, AccessLog(nginx, before + 1).back()[3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, HttpRangesTest, ::testing::Values(1, 2, 3, 10, 12));
@@ -263,6 +265,7 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
       std::chrono::system_clock::now().time_since_epoch());
   const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
   // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
+  const auto before = AccessLog(nginx).size();
   const auto first = Get(UrlOf(nginx, "/data.bin"));
   ASSERT_EQ(200u, first->status);
   const std::string date = Shell("curl -s -I " + UrlOf(nginx, "/data.bin") +
@@ -281,7 +284,8 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
   EXPECT_FALSE(got->got_data);
   const auto again = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(200u, again->status);
-  const auto log = AccessLog(nginx);
+  // The first, the curl HEAD, the conditional GET and the last.
+  const auto log = AccessLog(nginx, before + 4);
   ASSERT_GE(log.size(), 3u);
   const auto& ims = log[log.size() - 2];
   EXPECT_EQ(date, ims[4]);
@@ -292,6 +296,7 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
 TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
+  const auto before = AccessLog(nginx).size();
   const auto missing = Get(UrlOf(nginx, "/missing.bin"));
   EXPECT_EQ(0xE0500194u, missing->error);
   EXPECT_FALSE(missing->got_data);
@@ -300,7 +305,7 @@ TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   EXPECT_EQ(200u, got->status);
   ASSERT_EQ(1u, got->parts.size());
   EXPECT_EQ(Hash("blank in the name\n"), got->parts[0].sha256);
-  const auto log = AccessLog(nginx);
+  const auto log = AccessLog(nginx, before + 2);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ("GET /missing.bin HTTP/1.0", log[log.size() - 2][2]);
   EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log.back()[2]);

@@ -103,7 +103,7 @@ TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
     SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
     ExpectWholeData(*Get(UrlOf("localhost", nginx)), data);
   }
-  const auto log = AccessLog(nginx);
+  const auto log = AccessLog(nginx, before + 2);
   ASSERT_EQ(before + 2, log.size());
   const auto& first = log[before];
   const auto& second = log[before + 1];
@@ -121,6 +121,7 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::int64_t offset = 123457;
+  const auto before = AccessLog(nginx).size();
   const auto got = Get(UrlOf("localhost", nginx), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -130,7 +131,7 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx).back()[3]);
+  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
 }
 
 // A sparse 1 GiB file, with marks at both ends and near 512 MiB, comes whole over TLS; the watcher
@@ -186,7 +187,7 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
   EXPECT_EQ(param.expected, got->error);
   if (param.expected == 0) {
     ExpectWholeData(*got, MakeData(kDataSize));
-    EXPECT_EQ(before + 1, AccessLog(nginx).size());
+    EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
   } else {
     EXPECT_FALSE(got->got_data);
     EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out

@@ -449,7 +449,8 @@ TEST_F(UrlGetTest, CircleOfRedirectsFailsAfterTen) {
   EXPECT_EQ(kHttpStatusBase | 302, got->error);
   EXPECT_EQ(0, got->count);
   // The first request and ten redirects.
-  EXPECT_EQ(before + 1 + kUrlMaxRedirects, AccessLog(nginx).size());
+  const std::size_t requests = before + 1 + kUrlMaxRedirects;
+  EXPECT_EQ(requests, AccessLog(nginx, requests).size());
 }
 
 TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
@@ -565,7 +566,7 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
   EXPECT_EQ(kScopeProxy, authoriser.asked[0].GetKind());
   EXPECT_EQ(proxy->port(), authoriser.asked[0].GetPort());
   // Only the second request got through the proxy to the server.
-  EXPECT_EQ(before + 1, AccessLog(nginx).size());
+  EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
   // The proxy's credential never reaches the server.
   EXPECT_EQ("-", AccessLog(nginx).back()[4]);
 }
