@@ -17,7 +17,8 @@ namespace {
 using NotOwnedT = ComOptionsT<false, plat::E_INVALIDARG, false>;
 
 // The bandwidth-limit object as the test sets it.
-class FakeSliderC : public ComObjectT<NotOwnedT, ComIfT<BandwidthSliderInfoI, IID_BandwidthSliderInfoI>> {
+class FakeSliderC
+    : public ComObjectT<NotOwnedT, ComIfT<BandwidthSliderInfoI, IID_BandwidthSliderInfoI>> {
  public:
   plat::HRESULT GetMode(std::int32_t* out) override {
     *out = mode;
