@@ -1,7 +1,7 @@
 // The image display's texts: an image spec and a link, both from a package's description or a
 // launch request, and the picture file a spec may name.
 //
-// Input: the spec, a NUL, the link, a NUL, the picture file's bytes.
+// Input: the image text, a NUL, the link, a NUL, the picture file's bytes.
 // Checks: a spec is the program's own picture exactly when it starts with '%', a library is never
 // taken (the logo stands in), a file spec keeps its text; a link is taken as a web address only
 // when it is an http or https address without blanks or control characters, and its opener's

@@ -39,7 +39,7 @@ inline constexpr int kLogoWidth = 115;
 inline constexpr int kLogoHeight = 315;
 plat::HBITMAP ngw_LoadOwnImage(std::string_view name);
 
-// Loads the image of the spec text: a bitmap and its size, or null and 0 x 0 when it cannot be
+// Loads the image that the text names: a bitmap and its size, or null and 0 x 0 when it cannot be
 // loaded (a missing or truncated file, an unknown name).
 plat::HBITMAP ngw_LoadImageOfSpec(std::string_view spec, int* width, int* height);
 
