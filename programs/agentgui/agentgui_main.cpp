@@ -20,6 +20,7 @@
 #include "common/confvar/conf_var.h"
 #include "common/kitcore_api/configuration.h"
 #include "common/kitcore_api/kitcore.h"
+#include "common/log/log_manager.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/process_services.h"
@@ -72,6 +73,9 @@ int main() {
     auto processor = std::make_unique<zud_CommandLineProcessorC>(
         static_cast<std::int32_t>(arguments.size()), pointers.data());
     BuildPreferenceLayers(processor.get(), env_PlainRunIdentityServices());
+    // A log manager made while the layers were read knows none of the log's settings: the run's
+    // manager is made afresh from the layered ones.
+    ReleaseLogManager(true);
 
     // 7. and 8.
     StartDesktopTracing();

@@ -7,6 +7,7 @@ archives are fetched from that server (tools/serve_sample), not looked for besid
     desktop_install_test.py AGENTGUI VMACHINE SOURCE_DIR
 """
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -72,6 +73,11 @@ class DesktopInstallTest(unittest.TestCase):
             self.assertIn('GET /%s HTTP/1.0' % name, requests)
         self.assertTrue(os.path.isdir(os.path.join(self.root, APP_DIR)))
         self.assertTrue(os.path.isdir(os.path.join(self.root, LIBRARY_DIR)))
+        # The run logs where the user's preferences say: the user's temporary folder.
+        log = os.path.join(self.root, 'drive_c', 'Users', pwd.getpwuid(os.getuid()).pw_name,
+                           'AppData', 'Local', 'Temp', 'Veldrane', 'launcher.log')
+        with open(log, encoding='utf-8', errors='replace') as f:
+            self.assertIn('Install OK', f.read())
 
     def test_an_origin_with_a_line_break_is_not_followed(self):
         os.setxattr(os.path.join(self.downloads, 'hello.osd'), ORIGIN,
