@@ -341,6 +341,24 @@ struct IMAGE_RESOURCE {
 };
 BOOL AddModuleImages(HMODULE module, const IMAGE_RESOURCE* table, std::size_t count);
 
+// The system icons: LoadImageA(null, MAKEINTRESOURCE(OIC_x), IMAGE_ICON, ...) and
+// LoadIconA(null, IDI_x) answer the layer's own 32 x 32 pictures (the same shared handle each
+// time); another number without a module is ERROR_RESOURCE_NAME_NOT_FOUND. LoadIconA with a
+// module: its icon resource by name, as LoadImageA with LR_SHARED.
+inline constexpr std::uint16_t OIC_HAND = 32513;
+inline constexpr std::uint16_t OIC_QUES = 32514;
+inline constexpr std::uint16_t OIC_BANG = 32515;
+inline constexpr std::uint16_t OIC_NOTE = 32516;
+inline constexpr std::uint16_t OIC_ERROR = OIC_HAND;
+inline constexpr std::uint16_t OIC_WARNING = OIC_BANG;
+inline constexpr std::uint16_t OIC_INFORMATION = OIC_NOTE;
+inline constexpr std::uint16_t IDI_ERROR = 32513;
+inline constexpr std::uint16_t IDI_QUESTION = 32514;
+inline constexpr std::uint16_t IDI_WARNING = 32515;
+inline constexpr std::uint16_t IDI_INFORMATION = 32516;
+HICON LoadIconA(HINSTANCE instance, const char* name);
+HICON LoadIconA(HINSTANCE instance, std::uint16_t id);
+
 // DrawIcon / DrawIconEx: the icon at the point, its transparent pixels left as they are; DrawIconEx
 // with a width and height (0: the icon's own) draws no more than that. FALSE for what is not an
 // icon. DestroyIcon: frees an icon that was not loaded with LR_SHARED.

@@ -845,6 +845,37 @@ void CaptureMessageBoxesForTesting(bool capture);
 // The boxes recorded since the last call, oldest first.
 std::vector<CapturedMessageBox> TakeCapturedMessageBoxesForTesting();
 
+// ---- Folder browser -----------------------------------------------------------------------------
+
+// An item list naming a folder of the machine: what SHBrowseForFolderA answers (ILFree frees it).
+struct ITEMIDLIST;
+using BFFCALLBACK = int (*)(HWND window, UINT message, LPARAM lparam, LPARAM data);
+inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+struct BROWSEINFOA {
+  HWND hwndOwner;
+  const ITEMIDLIST* pidlRoot;  // null: the whole machine
+  char* pszDisplayName;        // MAX_PATH characters: the chosen folder's name
+  const char* lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;  // not called
+  LPARAM lParam;
+  int iImage;
+};
+// SHBrowseForFolderA: at a desktop, a modal window of class "#32770" titled "Browse For Folder",
+// centred on the owner's top-level window (disabled meanwhile): the title text, a tree of the
+// machine's drive letters ("C:") and, opened on demand, the folders under them (hidden ones left
+// out), listed as the calling thread's user (a folder that user may not list shows nothing), and
+// OK and Cancel. Up / Down / Home / End move the selection, Right opens a folder or goes to its
+// first folder, Left closes it or goes to its parent; a click selects, a double click opens or
+// closes. Enter and OK answer the selected folder, Escape, Cancel, the close box and a WM_QUIT
+// (posted again) null. The folder's name goes to pszDisplayName (cut to MAX_PATH - 1 characters).
+// Null at once without a desktop, and with ERROR_INVALID_PARAMETER for a null record.
+ITEMIDLIST* SHBrowseForFolderA(BROWSEINFOA* info);
+// SHGetPathFromIDListA: the folder's Windows path ("C:\" for a drive's root, "C:\Users") into a
+// buffer of MAX_PATH characters; FALSE (and an empty text) for a null list or a longer path.
+BOOL SHGetPathFromIDListA(const ITEMIDLIST* list, char* path);
+void ILFree(ITEMIDLIST* list);
+
 // ---- Desktop ----------------------------------------------------------------------------------
 
 // Whether the process shows its windows: a display is open (or a test's memory desktop). A

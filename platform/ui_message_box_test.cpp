@@ -164,6 +164,49 @@ TEST_F(UiMessageBoxTest, AServiceBoxGoesToStandardErrorAndCapturingWins) {
   EXPECT_EQ(boxes[0].text, "Recorded");
 }
 
+TEST_F(UiMessageBoxTest, SystemIconsAreTheLayersOwnSharedPictures) {
+  const struct {
+    std::uint16_t oic;
+    std::uint16_t idi;
+    COLORREF centre;  // the colour at the icon's middle (16, 16)
+    COLORREF left;    // and at (6, 16)
+  } icons[] = {{OIC_INFORMATION, IDI_INFORMATION, RGB(255, 255, 255), RGB(32, 96, 224)},
+               {OIC_WARNING, IDI_WARNING, RGB(0, 0, 0), RGB(255, 255, 255)},
+               {OIC_ERROR, IDI_ERROR, RGB(255, 255, 255), RGB(216, 0, 0)},
+               {OIC_QUES, IDI_QUESTION, RGB(255, 255, 255), RGB(32, 96, 224)}};
+  std::vector<HICON> seen;
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(icon.oic);
+    auto* loaded = static_cast<HICON>(LoadImageA(nullptr, MakeIntResourceA(icon.oic), IMAGE_ICON,
+                                                 0, 0, LR_SHARED));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(LoadIconA(nullptr, icon.idi), loaded);  // one shared handle
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), loaded), seen.end());
+    seen.push_back(loaded);
+    BITMAP info{};
+    ASSERT_NE(GetObjectA(ToObject(loaded), sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 32);
+    EXPECT_EQ(info.bmHeight, 32);
+    // Drawn on white: the corners stay as they were, the middle is the icon's.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateCompatibleBitmap(dc, 32, 32);
+    HGDIOBJ old = SelectObject(dc, ToObject(canvas));
+    RECT all{0, 0, 32, 32};
+    FillRect(dc, &all, reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    EXPECT_TRUE(DrawIcon(dc, 0, 0, loaded));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 16, 16), icon.centre);
+    EXPECT_EQ(GetPixel(dc, 6, 16), icon.left);
+    SelectObject(dc, old);
+    DeleteObject(ToObject(canvas));
+    DeleteDC(dc);
+  }
+  SetLastError(0);
+  EXPECT_EQ(LoadImageA(nullptr, MakeIntResourceA(32600), IMAGE_ICON, 0, 0, LR_SHARED), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(LoadImageA(nullptr, MakeIntResourceA(OIC_ERROR), IMAGE_BITMAP, 0, 0, 0), nullptr);
+}
+
 TEST_F(UiMessageBoxTest, ABoxDrawsInTheClassicLook) {
   testing::Picture picture;
   const int answer = Show(nullptr,

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the agent's own pictures for its windows and turns them into source.
 
-The pictures are the project's own: a green tick and a red cross, 16 x 16, on the transparent
-colour (magenta, which the window layer leaves undrawn), written as BMP files; and the activity
+The pictures are the project's own: a green tick and a red cross, 16 x 16, and a key and an open
+folder, 32 x 32, on the transparent colour (magenta, which the window layer leaves undrawn),
+written as BMP files; and the activity
 animation, 24 frames of 96 x 46 in which small blocks travel from a parcel to a computer, written
 as GIF files. They go to agent/ui/images/ and, as byte tables, to agent/ui/ui_images_data.inc,
-which the build compiles (the build never runs this script). Run it again after changing a
-picture and commit both.
+which the build compiles (the build never runs this script). The window layer's system icons
+(information, warning, error, question; 32 x 32) go the same way to platform/linux/images/ and
+platform/linux/ui_system_icons.inc. Run it again after changing a picture and commit them all.
 """
 import pathlib
 import struct
@@ -14,6 +16,9 @@ import struct
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 IMAGES = ROOT / 'agent' / 'ui' / 'images'
 INC = ROOT / 'agent' / 'ui' / 'ui_images_data.inc'
+# The window layer's system icons (information, warning, error, question), 32 x 32.
+SYSTEM_IMAGES = ROOT / 'platform' / 'linux' / 'images'
+SYSTEM_INC = ROOT / 'platform' / 'linux' / 'ui_system_icons.inc'
 SIZE = 16
 CLEAR = (255, 0, 255)
 
@@ -166,9 +171,173 @@ def gif(pixels, width, height, palette):
             struct.pack('<HHHHB', 0, 0, width, height, 0) + bytes([3]) + blocks + b'\x00;')
 
 
+ICON = 32
+
+
+def canvas():
+    return [[CLEAR] * ICON for _ in range(ICON)]
+
+
+def disc(pixels, cx, cy, radius, colour, edge):
+    """A filled circle with a one-pixel edge."""
+    for y in range(ICON):
+        for x in range(ICON):
+            d = ((x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2) ** 0.5
+            if d <= radius:
+                pixels[y][x] = edge if d > radius - 1.2 else colour
+
+
+def block(pixels, left, top, right, bottom, colour):
+    for y in range(top, bottom):
+        for x in range(left, right):
+            pixels[y][x] = colour
+
+
+def glyph(pixels, left, top, rows, colour, scale=2):
+    """A small picture of marks, each mark scale x scale pixels."""
+    for row_index, row in enumerate(rows):
+        for column, mark in enumerate(row):
+            if mark == '#':
+                block(pixels, left + column * scale, top + row_index * scale,
+                      left + (column + 1) * scale, top + (row_index + 1) * scale, colour)
+
+
+WHITE, BLACK = (255, 255, 255), (0, 0, 0)
+
+
+def information():
+    pixels = canvas()
+    disc(pixels, 16, 16, 15, (32, 96, 224), (0, 32, 128))
+    block(pixels, 14, 6, 18, 10, WHITE)
+    block(pixels, 12, 12, 18, 15, WHITE)
+    block(pixels, 14, 15, 18, 24, WHITE)
+    block(pixels, 12, 24, 20, 27, WHITE)
+    return pixels
+
+
+def warning():
+    pixels = canvas()
+    for y in range(2, 30):
+        half = (y - 2) * 15 / 27
+        for x in range(ICON):
+            offset = abs(x + 0.5 - 16)
+            if offset <= half + 0.5:
+                edge = offset > half - 1.0 or y == 29
+                pixels[y][x] = BLACK if edge else (255, 208, 0)
+    block(pixels, 14, 10, 18, 21, BLACK)
+    block(pixels, 14, 23, 18, 27, BLACK)
+    return pixels
+
+
+def error():
+    pixels = canvas()
+    disc(pixels, 16, 16, 15, (216, 0, 0), (112, 0, 0))
+    for i in range(9, 23):
+        for t in range(-1, 2):
+            for x, y in ((i + t, i), (31 - i + t, i)):
+                pixels[y][x] = WHITE
+    return pixels
+
+
+def question():
+    pixels = canvas()
+    disc(pixels, 16, 16, 15, (32, 96, 224), (0, 32, 128))
+    glyph(pixels, 9, 5, [
+        '.####.',
+        '##..##',
+        '....##',
+        '...##.',
+        '..##..',
+        '..##..',
+        '......',
+        '..##..',
+        '..##..',
+    ], WHITE, scale=2)
+    return pixels
+
+
+def key():
+    pixels = canvas()
+    gold, dark = (224, 176, 32), (128, 88, 0)
+    disc(pixels, 10, 16, 8, gold, dark)
+    disc(pixels, 10, 16, 3, CLEAR, CLEAR)
+    block(pixels, 17, 14, 30, 19, gold)
+    block(pixels, 17, 14, 30, 15, dark)
+    block(pixels, 17, 18, 30, 19, dark)
+    block(pixels, 22, 19, 24, 24, dark)
+    block(pixels, 26, 19, 28, 22, dark)
+    block(pixels, 29, 14, 30, 19, dark)
+    return pixels
+
+
+def open_folder():
+    pixels = canvas()
+    back, front, dark = (208, 160, 32), (255, 216, 96), (112, 80, 0)
+    block(pixels, 3, 7, 13, 10, dark)
+    block(pixels, 3, 9, 27, 26, dark)
+    block(pixels, 4, 10, 26, 25, back)
+    block(pixels, 5, 12, 25, 14, WHITE)
+    for y in range(15, 26):
+        shift = (y - 15) // 2
+        for x in range(8 - shift, 31 - shift):
+            edge = y in (15, 25) or x in (8 - shift, 30 - shift)
+            pixels[y][x] = dark if edge else front
+    return pixels
+
+
+def icon_bmp(pixels):
+    marks = {}
+    rows = []
+    for row in pixels:
+        line = ''
+        for colour in row:
+            mark = marks.setdefault(colour, chr(0x100 + len(marks)))
+            line += mark
+        rows.append(line)
+    return bmp(rows, {mark: colour for colour, mark in marks.items()})
+
+
+def table_lines(pictures, symbol_prefix=''):
+    lines = []
+    for name, kind, data in pictures:
+        lines.append('constexpr unsigned char k%s%sImage[] = {' % (symbol_prefix, name.capitalize()))
+        for start in range(0, len(data), 16):
+            lines.append('    ' + ', '.join('0x%02x' % b for b in data[start:start + 16]) + ',')
+        lines.append('};')
+    return lines
+
+
+def write_system_icons():
+    icons = [('information', 32516, information()), ('warning', 32515, warning()),
+             ('error', 32513, error()), ('question', 32514, question())]
+    SYSTEM_IMAGES.mkdir(parents=True, exist_ok=True)
+    pictures = []
+    for name, _, pixels in icons:
+        data = icon_bmp(pixels)
+        (SYSTEM_IMAGES / (name + '.bmp')).write_bytes(data)
+        pictures.append((name, 'bmp', data))
+    lines = ['// Generated by tools/make_ui_images.py from the pictures it draws; do not edit.']
+    lines += table_lines(pictures, 'System')
+    lines.append('')
+    lines.append('// The system icons by their numbers (OIC_ and IDI_ alike).')
+    lines.append('struct SystemIconData {')
+    lines.append('  std::uint16_t id;')
+    lines.append('  const unsigned char* bytes;')
+    lines.append('  std::size_t size;')
+    lines.append('};')
+    lines.append('constexpr SystemIconData kSystemIcons[] = {')
+    for name, number, _ in icons:
+        symbol = 'kSystem%sImage' % name.capitalize()
+        lines.append('    {%d, %s, sizeof %s},' % (number, symbol, symbol))
+    lines.append('};')
+    SYSTEM_INC.write_text('\n'.join(lines) + '\n')
+
+
 def main():
+    write_system_icons()
     crosses = {mark: (c if mark != 'd' else (128, 0, 0)) for mark, c in COLOURS.items()}
-    pictures = [('tick', 'bmp', bmp(TICK, COLOURS)), ('cross', 'bmp', bmp(CROSS, crosses))]
+    pictures = [('tick', 'bmp', bmp(TICK, COLOURS)), ('cross', 'bmp', bmp(CROSS, crosses)),
+                ('key', 'bmp', icon_bmp(key())), ('openf', 'bmp', icon_bmp(open_folder()))]
     for index in range(FRAMES):
         pictures.append(('status%d' % (index + 1), 'gif',
                          gif(frame(index), FRAME_WIDTH, FRAME_HEIGHT, FRAME_PALETTE)))
@@ -176,10 +345,7 @@ def main():
     lines = ['// Generated by tools/make_ui_images.py from the pictures it draws; do not edit.']
     for name, kind, data in pictures:
         (IMAGES / (name + '.' + kind)).write_bytes(data)
-        lines.append('constexpr unsigned char k%sImage[] = {' % name.capitalize())
-        for start in range(0, len(data), 16):
-            lines.append('    ' + ', '.join('0x%02x' % b for b in data[start:start + 16]) + ',')
-        lines.append('};')
+    lines += table_lines(pictures)
     lines.append('')
     lines.append('// The program\'s own pictures, which its windows load by name from its module.')
     lines.append('constexpr plat::IMAGE_RESOURCE kProgramImages[] = {')

@@ -143,13 +143,18 @@ TEST(ProgramImagesTest, TheActivityFramesAndTheListIconsLoadFromTheProgram) {
     EXPECT_NE(pixels, previous) << name;
     previous = pixels;
   }
-  for (const char* name : {"tick", "cross"}) {
-    const plat::HICON icon = static_cast<plat::HICON>(
-        plat::LoadImageA(env.module_instance, name, plat::IMAGE_ICON, 16, 16, plat::LR_SHARED));
-    ASSERT_NE(icon, nullptr) << name;
+  const struct {
+    const char* name;
+    int size;
+  } icons[] = {{"tick", 16}, {"cross", 16}, {"key", 32}, {"openf", 32}};
+  for (const auto& wanted : icons) {
+    const plat::HICON icon = static_cast<plat::HICON>(plat::LoadImageA(
+        env.module_instance, wanted.name, plat::IMAGE_ICON, 0, 0, plat::LR_SHARED));
+    ASSERT_NE(icon, nullptr) << wanted.name;
     plat::BITMAP info{};
     ASSERT_NE(plat::GetObjectA(plat::ToObject(icon), sizeof info, &info), 0);
-    EXPECT_EQ(info.bmWidth, 16);
+    EXPECT_EQ(info.bmWidth, wanted.size) << wanted.name;
+    EXPECT_EQ(info.bmHeight, wanted.size) << wanted.name;
   }
 }
 

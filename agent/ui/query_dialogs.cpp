@@ -1,6 +1,7 @@
 #include "agent/ui/query_dialogs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "agent/ui/button_window.h"
 #include "agent/ui/window_base.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kQueryKind = 5;
 constexpr std::uint32_t kBrowseText = 0xE07B00C8;
+constexpr std::uint32_t kBrowseTitleText = 0xE07B00C9;
+constexpr std::size_t kMaxPath = 260;
 constexpr std::uint32_t kQueryTextFlags = 0x100001;
 constexpr std::uint32_t kQueryCheckFlags = 0x130001;
 
@@ -247,6 +250,7 @@ void ngw_SelDirChildDlgBoxC::CreateContents() {
   edit_ = CreateQueryEdit(env_, window_, kDirectoryEditId, plat::ES_AUTOHSCROLL,
                           AvailableTextWidth(false), env_->normal_line_height + 8, current.c_str());
   if (edit_ != nullptr) AddControl(edit_, kDirectoryEditId, nullptr, 0x110001);
+  AddPushButton(kBrowseButtonId, Text(kBrowseText, "&Browse...").GetText(), nullptr, 0x550001);
   SetKindIcon(3);
   ngw_ChildDialogWithButtonsC::CreateContents();
 }
@@ -263,8 +267,41 @@ plat::LRESULT ngw_SelDirChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT m
       directory_[length] = '\0';
       directory_[size_ - 1] = '\0';
     }
+    if (id == kBrowseButtonId && edit_ != nullptr) {
+      // The browser writes a display name of up to MAX_PATH characters into the buffer too.
+      std::string scratch = WindowText(edit_);
+      if (scratch.size() > size_) scratch.resize(size_);
+      scratch.resize(std::max<std::size_t>(size_ + 1, kMaxPath), '\0');
+      BrowseForFolder(scratch.data(), scratch.size());
+      plat::SetWindowTextA(edit_, scratch.c_str());
+      return 0;
+    }
   }
   return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
+}
+
+bool ngw_SelDirChildDlgBoxC::BrowseForFolder(char* buffer, std::size_t size) {
+  const ngi_OutputStringC title = Text(kBrowseTitleText,
+                                       "Select a default directory for installing applications");
+  plat::BROWSEINFOA info{};
+  info.hwndOwner = env_->main_window;
+  info.pszDisplayName = buffer;
+  info.lpszTitle = title.GetText();
+  info.ulFlags = plat::BIF_RETURNONLYFSDIRS;
+  plat::ITEMIDLIST* chosen = plat::SHBrowseForFolderA(&info);
+  if (chosen == nullptr) return false;
+  // The display name is replaced by the folder's full path, cut to the buffer.
+  char path[kMaxPath] = {};
+  plat::SHGetPathFromIDListA(chosen, path);
+  plat::ILFree(chosen);
+  const std::size_t length = std::min(strnlen(path, sizeof path), size - 1);
+  std::copy_n(path, length, buffer);
+  buffer[length] = '\0';
+  if (length == 2 && buffer[1] == ':' && size > 3) {
+    buffer[2] = '\\';
+    buffer[3] = '\0';
+  }
+  return true;
 }
 
 // ---- The interactions ------------------------------------------------------------------------

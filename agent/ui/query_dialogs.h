@@ -106,6 +106,10 @@ class ngw_SelDirChildDlgBoxC : public ngw_ChildDialogWithButtonsC {
   plat::HWND edit() const { return edit_; }
 
  private:
+  // The folder browser on the buffer (size characters): the chosen folder's path, a bare drive
+  // given its backslash; false, the buffer as it was, when the user cancels.
+  bool BrowseForFolder(char* buffer, std::size_t size);
+
   char* directory_;
   std::uint32_t size_;
   const ngi_OutputStringI* message_;

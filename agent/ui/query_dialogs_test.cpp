@@ -135,6 +135,47 @@ TEST_F(QueryDialogTest, TheDirectoryIsTakenFromTheEditCutToTheBuffer) {
   EXPECT_STREQ(directory, "D:\\Programs");
 }
 
+TEST_F(QueryDialogTest, BrowseChoosesAFolderIntoTheEditOrLeavesItOnCancel) {
+  struct CaseT {
+    const char* name;
+    std::vector<plat::UINT> keys;
+    const char* edit;
+  };
+  // The browser starts on drive C:, whose first folders are "Program Files" and "ProgramData".
+  const std::vector<CaseT> cases = {
+      {"a drive's root ends in a backslash", {plat::VK_RETURN}, "C:\\"},
+      {"a folder", {plat::VK_RIGHT, plat::VK_RIGHT, plat::VK_RETURN}, "C:\\Program Files"},
+      {"cancelled", {plat::VK_RIGHT, plat::VK_DOWN, plat::VK_ESCAPE}, "D:\\Typed"},
+  };
+  for (const CaseT& c : cases) {
+    SCOPED_TRACE(c.name);
+    char directory[64] = "D:\\Typed";
+    ngw_SelDirChildDlgBoxC dialog(&env_, &manager_, kButtonsOk | kButtonsCancel, 1, directory,
+                                  sizeof(directory), nullptr, nullptr);
+    std::string browsed;
+    std::string title;
+    EXPECT_EQ(RunWith(&dialog,
+                      [&] {
+                        plat::HWND button = plat::GetDlgItem(dialog.window(), kBrowseButtonId);
+                        ASSERT_NE(button, nullptr);
+                        title = TextOfWindow(button);
+                        // Run by the browser's loop once it is up.
+                        script_->step = [&] {
+                          for (plat::UINT key : c.keys) plat::uitest::PressKey(key);
+                        };
+                        plat::PostMessageA(script_->window, plat::WM_APP, 0, 0);
+                        plat::SendMessageA(dialog.window(), plat::WM_COMMAND, kBrowseButtonId, 0);
+                        browsed = TextOfWindow(dialog.edit());
+                        plat::SendMessageA(dialog.window(), plat::WM_COMMAND, kButtonOk, 0);
+                      }),
+              8);
+    EXPECT_EQ(title, "&Browse...");
+    EXPECT_EQ(browsed, c.edit);
+    EXPECT_STREQ(directory, c.edit);
+    dialog.Close();
+  }
+}
+
 TEST_F(QueryDialogTest, TheScrollableTextShowsItsLinesReadOnly) {
   const ngi_OutputStringC lines("Licence\r\nline two\r\nline three");
   ngw_ScrollableTextChildDlgBoxC dialog(&env_, &manager_, kButtonsYes | kButtonsNo, 2, nullptr,

@@ -232,6 +232,8 @@ HBITMAP LoadBitmapFromMemory(const void* bytes, std::size_t size) {
 
 namespace {
 
+#include "platform/linux/ui_system_icons.inc"
+
 struct ModuleImages {
   std::mutex lock;
   std::map<HMODULE, std::vector<IMAGE_RESOURCE>> tables;
@@ -245,9 +247,32 @@ ModuleImages& Images() {
   return *images;
 }
 
+// The system's icons (no module, a number): the layer's own pictures, each one shared handle.
+void* LoadSystemIcon(std::uintptr_t id) {
+  for (const SystemIconData& icon : kSystemIcons) {
+    if (icon.id != id) continue;
+    ModuleImages& images = Images();
+    std::lock_guard<std::mutex> guard(images.lock);
+    const auto key = std::make_pair(static_cast<const void*>(icon.bytes), IMAGE_ICON);
+    auto found = images.shared.find(key);
+    if (found != images.shared.end()) return found->second;
+    HBITMAP bitmap = LoadBitmapFromMemory(icon.bytes, icon.size);
+    if (bitmap != nullptr) {
+      images.shared[key] = bitmap;
+      images.shared_handles.insert(bitmap);
+    }
+    return bitmap;
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
 void* LoadResourceImage(HINSTANCE module, const char* name, UINT type, UINT flags) {
-  if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) < 0x10000 ||
-      (type != IMAGE_BITMAP && type != IMAGE_ICON)) {
+  const auto number = reinterpret_cast<std::uintptr_t>(name);
+  if (module == nullptr && type == IMAGE_ICON && number != 0 && number < 0x10000) {
+    return LoadSystemIcon(number);
+  }
+  if (name == nullptr || number < 0x10000 || (type != IMAGE_BITMAP && type != IMAGE_ICON)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
@@ -324,6 +349,14 @@ void* LoadImageA(HINSTANCE module, const char* name, UINT type, int, int, UINT f
     return nullptr;
   }
   return LoadBitmapFromMemory(bytes.data(), bytes.size());
+}
+
+HICON LoadIconA(HINSTANCE module, const char* name) {
+  return static_cast<HICON>(LoadImageA(module, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+HICON LoadIconA(HINSTANCE module, std::uint16_t id) {
+  return LoadIconA(module, reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id)));
 }
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }

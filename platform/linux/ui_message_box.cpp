@@ -65,7 +65,26 @@ int EscapeAnswer(const std::vector<ButtonSpec>& buttons) {
 struct Box {
   std::vector<ButtonSpec> buttons;
   int answer = 0;
+  HICON icon = nullptr;  // at the top left, beside the text
 };
+
+constexpr int kBoxIconSize = 32;
+
+// The system icon of the MB_ICON type, or null.
+HICON BoxIconOf(UINT type) {
+  switch (type & 0xF0) {
+    case MB_ICONERROR:
+      return LoadIconA(nullptr, IDI_ERROR);
+    case MB_ICONQUESTION:
+      return LoadIconA(nullptr, IDI_QUESTION);
+    case MB_ICONWARNING:
+      return LoadIconA(nullptr, IDI_WARNING);
+    case MB_ICONINFORMATION:
+      return LoadIconA(nullptr, IDI_INFORMATION);
+    default:
+      return nullptr;
+  }
+}
 
 // The box's record is bound through the window's user data.
 Box* BoxOf(HWND window) { return reinterpret_cast<Box*>(GetWindowLongPtrA(window, GWLP_USERDATA)); }
@@ -80,6 +99,14 @@ LRESULT BoxProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       const bool known = std::any_of(box->buttons.begin(), box->buttons.end(),
                                      [id](const ButtonSpec& b) { return b.id == id; });
       if (known && id != 0) box->answer = id;
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      if (dc != nullptr && box != nullptr && box->icon != nullptr)
+        DrawIcon(dc, kMargin, kMargin, box->icon);
+      EndPaint(window, &paint);
       return 0;
     }
     case WM_CLOSE:
@@ -114,6 +141,8 @@ int ShowBox(HWND owner, const char* text, const char* caption, UINT type) {
   RegisterBoxClass();
   Box box;
   box.buttons = ButtonsOf(type);
+  box.icon = BoxIconOf(type);
+  const int text_left = box.icon != nullptr ? 2 * kMargin + kBoxIconSize : kMargin;
   const std::string body = text != nullptr ? text : "";
   HFONT font = reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   // The text's size, wrapped at words no wider than the limit.
@@ -127,10 +156,11 @@ int ShowBox(HWND owner, const char* text, const char* caption, UINT type) {
     DeleteDC(dc);
   }
   const int text_width = std::clamp(static_cast<int>(measured.right), 1, kMaxTextWidth);
-  const int text_height = std::clamp(static_cast<int>(measured.bottom), 8, 600);
+  const int text_height = std::max(std::clamp(static_cast<int>(measured.bottom), 8, 600),
+                                   box.icon != nullptr ? kBoxIconSize : 0);
   const int count = static_cast<int>(box.buttons.size());
   const int row_width = count * kButtonWidth + (count - 1) * kGap;
-  const int client_width = std::max(text_width, row_width) + 2 * kMargin;
+  const int client_width = std::max(text_left - kMargin + text_width, row_width) + 2 * kMargin;
   const int client_height = kMargin + text_height + 2 * kMargin + kButtonHeight + kMargin;
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   const DWORD ex_style = (type & (MB_SYSTEMMODAL | MB_TOPMOST)) != 0 ? WS_EX_TOPMOST : 0;
@@ -149,7 +179,7 @@ int ShowBox(HWND owner, const char* text, const char* caption, UINT type) {
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&box));
   HWND label =
       CreateWindowExA(0, "static", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                      kMargin, kMargin, text_width, text_height, window, nullptr, nullptr, nullptr);
+                      text_left, kMargin, text_width, text_height, window, nullptr, nullptr, nullptr);
   SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
   std::size_t chosen = (type & MB_DEFMASK) / MB_DEFBUTTON2;
   if (chosen >= box.buttons.size()) chosen = 0;
