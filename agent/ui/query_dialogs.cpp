@@ -41,6 +41,28 @@ void Toggle(plat::HWND check_box) {
                      checked ? plat::BST_UNCHECKED : plat::BST_CHECKED, 0);
 }
 
+// A command of a check-box question: OK or Yes store the box's state into the byte (and go on
+// to the frame); the box's mnemonic toggles it. True when the command was the box's alone.
+bool HandleCheckCommand(plat::WPARAM wparam, plat::HWND check_box, std::uint8_t* check_state) {
+  if (check_box == nullptr) return false;
+  const std::uint16_t id = plat::LOWORD(wparam);
+  if ((id == kButtonOk || id == kButtonYes) && check_state != nullptr) {
+    *check_state = plat::SendMessageA(check_box, plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED ? 1 : 0;
+  } else if (id == kCheckboxId && plat::HIWORD(wparam) == 1) {
+    Toggle(check_box);
+    return true;
+  }
+  return false;
+}
+
+// The caption (bold) and the message, each only when given; whether either was.
+bool AddGivenQueryTexts(ngw_ChildDialogI* dialog, ngw_WindowEnvC* env,
+                        const ngi_OutputStringI* caption, const ngi_OutputStringI* message) {
+  if (caption != nullptr) dialog->AddStaticText(QueryText(caption), env->bold_font, nullptr, kQueryTextFlags);
+  if (message != nullptr) dialog->AddStaticText(QueryText(message), env->normal_font, nullptr, kQueryTextFlags);
+  return caption != nullptr || message != nullptr;
+}
+
 }  // namespace
 
 char CheckboxMnemonic(const char* caption) {
@@ -131,16 +153,7 @@ void ngw_CheckboxChildDlgBoxC::CreateContents() {
 
 plat::LRESULT ngw_CheckboxChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT message,
                                                    plat::WPARAM wparam, plat::LPARAM lparam) {
-  if (message == plat::WM_COMMAND) {
-    const std::uint16_t id = plat::LOWORD(wparam);
-    if ((id == kButtonOk || id == kButtonYes) && check_state_ != nullptr && check_box_ != nullptr) {
-      *check_state_ =
-          plat::SendMessageA(check_box_, plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED ? 1 : 0;
-    } else if (id == kCheckboxId && plat::HIWORD(wparam) == 1 && check_box_ != nullptr) {
-      Toggle(check_box_);
-      return 0;
-    }
-  }
+  if (message == plat::WM_COMMAND && HandleCheckCommand(wparam, check_box_, check_state_)) return 0;
   return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
 }
 
@@ -237,9 +250,13 @@ std::int32_t ngw_QueryTableListC::HitRow() const {
       plat::SendMessageA(list_, plat::LVM_HITTEST, 0, reinterpret_cast<plat::LPARAM>(&hit)));
 }
 
-bool ngw_QueryTableListC::Notify(const plat::NMHDR* header, plat::LRESULT* result,
+bool ngw_QueryTableListC::Notify(plat::UINT message, plat::LPARAM lparam, plat::LRESULT* result,
                                  RowHandlerT click, RowHandlerT right_click, void* context) {
-  if (header == nullptr || list_ == nullptr || header->hwndFrom != list_) return false;
+  const auto* header = reinterpret_cast<const plat::NMHDR*>(lparam);
+  if (message != plat::WM_NOTIFY || header == nullptr || list_ == nullptr ||
+      header->hwndFrom != list_) {
+    return false;
+  }
   *result = 0;
   const bool checks = table_->HasCheckColumn();
   switch (header->code) {
@@ -323,9 +340,7 @@ ngw_TableChildDlgBoxC::ngw_TableChildDlgBoxC(
       handler_context_(handler_context) {}
 
 void ngw_TableChildDlgBoxC::CreateContents() {
-  if (caption_ != nullptr) AddStaticText(QueryText(caption_), env_->bold_font, nullptr, kQueryTextFlags);
-  if (message_ != nullptr) AddStaticText(QueryText(message_), env_->normal_font, nullptr, kQueryTextFlags);
-  const bool texts = caption_ != nullptr || message_ != nullptr;
+  const bool texts = AddGivenQueryTexts(this, env_, caption_, message_);
   const plat::RECT client = ClientRectOf(window_);
   const plat::HWND list =
       texts ? table_list_.Create(env_, window_, 0, 0, AvailableTextWidth(false), AvailableHeight())
@@ -348,9 +363,7 @@ void ngw_TableChildDlgBoxC::ForwardRight(std::int32_t row, plat::HWND list, void
 plat::LRESULT ngw_TableChildDlgBoxC::WindowProc(plat::HWND window, plat::UINT message,
                                                 plat::WPARAM wparam, plat::LPARAM lparam) {
   plat::LRESULT result = 0;
-  if (message == plat::WM_NOTIFY &&
-      table_list_.Notify(reinterpret_cast<const plat::NMHDR*>(lparam), &result,
-                         click_ != nullptr ? &Forward : nullptr,
+  if (table_list_.Notify(message, lparam, &result, click_ != nullptr ? &Forward : nullptr,
                          right_click_ != nullptr ? &ForwardRight : nullptr, this)) {
     return result;
   }
@@ -375,9 +388,7 @@ ngw_TableAndCheckboxChildDlgBoxC::ngw_TableAndCheckboxChildDlgBoxC(
       right_click_(right_click) {}
 
 void ngw_TableAndCheckboxChildDlgBoxC::CreateContents() {
-  if (caption_ != nullptr) AddStaticText(QueryText(caption_), env_->bold_font, nullptr, kQueryTextFlags);
-  if (message_ != nullptr) AddStaticText(QueryText(message_), env_->normal_font, nullptr, kQueryTextFlags);
-  const bool texts = caption_ != nullptr || message_ != nullptr;
+  const bool texts = AddGivenQueryTexts(this, env_, caption_, message_);
   check_box_ = CreateQueryCheckControl(env_, window_, 0, plat::BS_AUTOCHECKBOX,
                                        QueryText(checkbox_caption_), AvailableTextWidth(false));
   std::int32_t box_height = 0;
@@ -417,22 +428,11 @@ plat::LRESULT ngw_TableAndCheckboxChildDlgBoxC::WindowProc(plat::HWND window, pl
                                                            plat::WPARAM wparam,
                                                            plat::LPARAM lparam) {
   plat::LRESULT result = 0;
-  if (message == plat::WM_NOTIFY &&
-      table_list_.Notify(reinterpret_cast<const plat::NMHDR*>(lparam), &result,
-                         click_ != nullptr ? &Forward : nullptr,
+  if (table_list_.Notify(message, lparam, &result, click_ != nullptr ? &Forward : nullptr,
                          right_click_ != nullptr ? &ForwardRight : nullptr, this)) {
     return result;
   }
-  if (message == plat::WM_COMMAND) {
-    const std::uint16_t id = plat::LOWORD(wparam);
-    if ((id == kButtonOk || id == kButtonYes) && check_state_ != nullptr && check_box_ != nullptr) {
-      *check_state_ =
-          plat::SendMessageA(check_box_, plat::BM_GETCHECK, 0, 0) == plat::BST_CHECKED ? 1 : 0;
-    } else if (id == kCheckboxId && plat::HIWORD(wparam) == 1 && check_box_ != nullptr) {
-      Toggle(check_box_);
-      return 0;
-    }
-  }
+  if (message == plat::WM_COMMAND && HandleCheckCommand(wparam, check_box_, check_state_)) return 0;
   return ngw_ChildDialogWithButtonsC::WindowProc(window, message, wparam, lparam);
 }
 

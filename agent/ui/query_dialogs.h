@@ -71,10 +71,10 @@ class ngw_QueryTableListC {
   // The "SysListView32" control of the table, filled; null when it cannot be made.
   plat::HWND Create(ngw_WindowEnvC* env, plat::HWND parent, std::int32_t x, std::int32_t y,
                     std::int32_t width, std::int32_t height);
-  // A notification of the list: true with *result when handled. The clicked or selected row goes
+  // A WM_NOTIFY of the list: true with *result when handled. The clicked or selected row goes
   // to click (NM_CLICK, NM_DBLCLK) or right_click (NM_RCLICK) with the list.
   using RowHandlerT = void (*)(std::int32_t row, plat::HWND list, void* context);
-  bool Notify(const plat::NMHDR* header, plat::LRESULT* result, RowHandlerT click,
+  bool Notify(plat::UINT message, plat::LPARAM lparam, plat::LRESULT* result, RowHandlerT click,
               RowHandlerT right_click, void* context);
   plat::HWND list() const { return list_; }
   std::int32_t current_row() const { return current_row_; }
