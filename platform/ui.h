@@ -654,6 +654,102 @@ inline constexpr WORD TB_ENDTRACK = 8;
 inline constexpr UINT VK_PRIOR = 0x21;
 inline constexpr UINT VK_NEXT = 0x22;
 
+// "SysListView32", report view only: columns (LVM_INSERTCOLUMNA, widths in pixels, a header row
+// unless LVS_NOCOLUMNHEADER), rows of texts (LVM_INSERTITEMA / LVM_SETITEMTEXTA; a text of
+// LPSTR_TEXTCALLBACKA is asked of the parent with LVN_GETDISPINFOA when drawn or read), single
+// selection and focus, and with LVS_EX_CHECKBOXES a check box before each row (state image 1
+// unchecked, 2 checked, 0 none). Every state change is offered to the parent first
+// (LVN_ITEMCHANGING, refused by an answer other than 0) and told afterwards (LVN_ITEMCHANGED).
+// Up / Down / Home / End / Page Up / Page Down move the selection and keep it in view, Space
+// toggles the focused row's check box, Enter sends NM_RETURN; a click selects the row under it (on
+// its check box also toggles it) and sends NM_CLICK, a double click NM_DBLCLK, a right click
+// NM_RCLICK. With more rows than fit, a vertical scroll bar on the right scrolls by rows.
+inline constexpr char WC_LISTVIEWA[] = "SysListView32";
+inline constexpr DWORD LVS_REPORT = 0x0001;
+inline constexpr DWORD LVS_SINGLESEL = 0x0004;
+inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
+inline constexpr DWORD LVS_NOSORTHEADER = 0x8000;
+inline constexpr DWORD LVS_EX_CHECKBOXES = 0x0004;
+inline constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
+inline constexpr UINT LVM_GETITEMCOUNT = 0x1004;
+inline constexpr UINT LVM_GETITEMA = 0x1005;
+inline constexpr UINT LVM_SETITEMA = 0x1006;
+inline constexpr UINT LVM_INSERTITEMA = 0x1007;
+inline constexpr UINT LVM_DELETEALLITEMS = 0x1009;
+inline constexpr UINT LVM_GETNEXTITEM = 0x100C;
+inline constexpr UINT LVM_HITTEST = 0x1012;
+inline constexpr UINT LVM_ENSUREVISIBLE = 0x1013;
+inline constexpr UINT LVM_INSERTCOLUMNA = 0x101B;
+inline constexpr UINT LVM_GETCOLUMNWIDTH = 0x101D;
+inline constexpr UINT LVM_GETTOPINDEX = 0x1027;
+inline constexpr UINT LVM_GETCOUNTPERPAGE = 0x1028;
+inline constexpr UINT LVM_SETITEMSTATE = 0x102B;
+inline constexpr UINT LVM_GETITEMSTATE = 0x102C;
+inline constexpr UINT LVM_GETITEMTEXTA = 0x102D;
+inline constexpr UINT LVM_SETITEMTEXTA = 0x102E;
+inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
+inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = 0x1037;
+inline constexpr int LVN_ITEMCHANGING = -100;
+inline constexpr int LVN_ITEMCHANGED = -101;
+inline constexpr int LVN_GETDISPINFOA = -150;
+inline constexpr UINT LVIF_TEXT = 0x0001;
+inline constexpr UINT LVIF_PARAM = 0x0004;
+inline constexpr UINT LVIF_STATE = 0x0008;
+inline constexpr UINT LVIS_FOCUSED = 0x0001;
+inline constexpr UINT LVIS_SELECTED = 0x0002;
+inline constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT index) { return index << 12; }
+inline constexpr UINT LVCF_FMT = 0x0001;
+inline constexpr UINT LVCF_WIDTH = 0x0002;
+inline constexpr UINT LVCF_TEXT = 0x0004;
+inline constexpr int LVCFMT_LEFT = 0;
+inline constexpr UINT LVNI_ALL = 0x0000;
+inline constexpr UINT LVNI_FOCUSED = 0x0001;
+inline constexpr UINT LVNI_SELECTED = 0x0002;
+inline constexpr UINT LVHT_NOWHERE = 0x0001;
+inline constexpr UINT LVHT_ONITEMLABEL = 0x0004;
+inline constexpr UINT LVHT_ONITEMSTATEICON = 0x0008;
+inline constexpr UINT LVHT_ONITEM = 0x000E;
+struct LVCOLUMNA {
+  UINT mask;
+  int fmt;
+  int cx;
+  char* pszText;
+  int cchTextMax;
+  int iSubItem;
+};
+struct LVITEMA {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  char* pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+};
+struct NMLISTVIEW {
+  NMHDR hdr;
+  int iItem;
+  int iSubItem;
+  UINT uNewState;
+  UINT uOldState;
+  UINT uChanged;
+  POINT ptAction;
+  LPARAM lParam;
+};
+struct NMLVDISPINFOA {
+  NMHDR hdr;
+  LVITEMA item;
+};
+struct LVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  int iItem;
+  int iSubItem;
+};
+
 // Dialogs from a template in memory, laid out in dialog units: a horizontal unit is a quarter of
 // the template font's average character width, a vertical one an eighth of its height. The
 // dialog's window (class "DialogTemplate") keeps its procedure at DWLP_DLGPROC: each message goes

@@ -10,6 +10,7 @@
 
 #include "agent/ui/child_dialog.h"
 #include "agent/ui/interaction_base.h"
+#include "common/interact_api/query_table.h"
 
 // The controls of the question dialogs.
 inline constexpr std::uint16_t kDirectoryEditId = 8003;
@@ -28,6 +29,10 @@ plat::HWND AddQueryCheckControl(ngw_ChildDialogI* dialog, ngw_WindowEnvC* env, p
                                 std::uint16_t id, plat::DWORD kind_style, const char* text,
                                 std::int32_t width, std::uint16_t command,
                                 const plat::ACCEL* accelerator);
+
+// The same control, made and sized but not added to the dialog.
+plat::HWND CreateQueryCheckControl(ngw_WindowEnvC* env, plat::HWND parent, std::uint16_t id,
+                                   plat::DWORD kind_style, const char* text, std::int32_t width);
 
 // A single-line or multi-line edit of a question: client edge, select-all on focus, the normal
 // font and margins.
@@ -53,6 +58,90 @@ class ngw_CheckboxChildDlgBoxC : public ngw_ChildDialogWithButtonsC {
   const ngi_OutputStringI* message_;
   const ngi_OutputStringI* caption_;
   const ngi_OutputStringI* checkbox_caption_;
+  plat::HWND check_box_ = nullptr;
+};
+
+// The list of a table question and what both table dialogs do with its notifications: texts
+// from the table, check changes written into its first column, the selection kept to the rows
+// that may be selected, clicks told to the handler.
+class ngw_QueryTableListC {
+ public:
+  ngw_QueryTableListC(QueryTableC* table, bool blank_check_column)
+      : table_(table), blank_check_column_(blank_check_column) {}
+  // The "SysListView32" control of the table, filled; null when it cannot be made.
+  plat::HWND Create(ngw_WindowEnvC* env, plat::HWND parent, std::int32_t x, std::int32_t y,
+                    std::int32_t width, std::int32_t height);
+  // A WM_NOTIFY of the list: true with *result when handled. The clicked or selected row goes
+  // to click (NM_CLICK, NM_DBLCLK) or right_click (NM_RCLICK) with the list.
+  using RowHandlerT = void (*)(std::int32_t row, plat::HWND list, void* context);
+  bool Notify(plat::UINT message, plat::LPARAM lparam, plat::LRESULT* result, RowHandlerT click,
+              RowHandlerT right_click, void* context);
+  plat::HWND list() const { return list_; }
+  std::int32_t current_row() const { return current_row_; }
+
+ private:
+  std::int32_t HitRow() const;
+
+  QueryTableC* table_;
+  bool blank_check_column_;
+  plat::HWND list_ = nullptr;
+  std::int32_t current_row_ = 0;
+};
+
+class ngw_TableChildDlgBoxC : public ngw_ChildDialogWithButtonsC {
+ public:
+  ngw_TableChildDlgBoxC(ngw_WindowEnvC* env, ngi_InteractionManagerI* manager,
+                        std::uint32_t buttons, std::int32_t default_result, QueryTableC* table,
+                        const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                        const char* link, const HelpTopicC* help,
+                        const ngi_OutputStringI* link_caption, ngi_TableClickHandlerT click,
+                        ngi_TableClickHandlerT right_click, void* handler_context);
+  void CreateContents() override;
+  plat::LRESULT WindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wparam,
+                           plat::LPARAM lparam) override;
+  plat::HWND list() const { return table_list_.list(); }
+  std::int32_t current_row() const { return table_list_.current_row(); }
+
+ private:
+  static void Forward(std::int32_t row, plat::HWND list, void* context);
+  static void ForwardRight(std::int32_t row, plat::HWND list, void* context);
+
+  ngw_QueryTableListC table_list_;
+  const ngi_OutputStringI* message_;
+  const ngi_OutputStringI* caption_;
+  ngi_TableClickHandlerT click_;
+  ngi_TableClickHandlerT right_click_;
+  void* handler_context_;
+};
+
+class ngw_TableAndCheckboxChildDlgBoxC : public ngw_ChildDialogWithButtonsC {
+ public:
+  ngw_TableAndCheckboxChildDlgBoxC(ngw_WindowEnvC* env, ngi_InteractionManagerI* manager,
+                                   std::uint32_t buttons, std::int32_t default_result,
+                                   QueryTableC* table, std::uint8_t* check_state,
+                                   const ngi_OutputStringI* message,
+                                   const ngi_OutputStringI* caption,
+                                   const ngi_OutputStringI* checkbox_caption, const char* link,
+                                   const HelpTopicC* help, const ngi_OutputStringI* link_caption,
+                                   ngi_CheckTableClickHandlerT click,
+                                   ngi_CheckTableClickHandlerT right_click);
+  void CreateContents() override;
+  plat::LRESULT WindowProc(plat::HWND window, plat::UINT message, plat::WPARAM wparam,
+                           plat::LPARAM lparam) override;
+  plat::HWND list() const { return table_list_.list(); }
+  plat::HWND check_box() const { return check_box_; }
+
+ private:
+  static void Forward(std::int32_t row, plat::HWND list, void* context);
+  static void ForwardRight(std::int32_t row, plat::HWND list, void* context);
+
+  ngw_QueryTableListC table_list_;
+  std::uint8_t* check_state_;
+  const ngi_OutputStringI* message_;
+  const ngi_OutputStringI* caption_;
+  const ngi_OutputStringI* checkbox_caption_;
+  ngi_CheckTableClickHandlerT click_;
+  ngi_CheckTableClickHandlerT right_click_;
   plat::HWND check_box_ = nullptr;
 };
 
@@ -125,6 +214,19 @@ class ngw_QueryInteractionC : public ngi_QueryInteractionC {
                           const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
                           const char* link, const HelpTopicC* help,
                           const ngi_OutputStringI* link_caption) override;
+  std::int32_t AskTable(std::uint32_t offered, std::int32_t default_answer, QueryTableC* table,
+                        const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
+                        const char* link, const HelpTopicC* help,
+                        const ngi_OutputStringI* link_caption, ngi_TableClickHandlerT click,
+                        ngi_TableClickHandlerT right_click, void* handler_context) override;
+  std::int32_t AskTableAndCheckbox(std::uint32_t offered, std::int32_t default_answer,
+                                   QueryTableC* table, std::uint8_t* check_state,
+                                   const ngi_OutputStringI* message,
+                                   const ngi_OutputStringI* caption,
+                                   const ngi_OutputStringI* checkbox_caption, const char* link,
+                                   const HelpTopicC* help, const ngi_OutputStringI* link_caption,
+                                   ngi_CheckTableClickHandlerT click,
+                                   ngi_CheckTableClickHandlerT right_click) override;
   std::int32_t AskCheckbox(std::uint32_t offered, std::int32_t default_answer,
                            std::uint8_t* check_state, const ngi_OutputStringI* message,
                            const ngi_OutputStringI* caption,

@@ -114,7 +114,9 @@ TEST_F(QueryDialogTest, RadioChoicesAreSplitAtSemicolonsAndTheChosenOneChecked) 
     });
     EXPECT_EQ(chosen, static_cast<std::int32_t>(c.buttons) - 1) << c.choices;
     EXPECT_TRUE(Checked(dialog.radio_buttons().back()));
-    if (c.buttons > 1) EXPECT_FALSE(Checked(dialog.radio_buttons().front()));
+    if (c.buttons > 1) {
+      EXPECT_FALSE(Checked(dialog.radio_buttons().front()));
+    }
     dialog.Close();
   }
 }
@@ -282,6 +284,312 @@ TEST_F(QueryGoldenTest, EachQueryKind) {
   ngw_SelDirChildDlgBoxC folder(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, directory,
                                 sizeof(directory), &message, &caption);
   Expect(&folder, "query_directory");
+}
+
+}  // namespace
+
+namespace {
+
+using TableDialogTest = ui_testing::ChildDialogFixture;
+
+// A table of components: a check column when asked, a name and a size.
+QueryTableC MakeComponents(bool checks, int rows) {
+  QueryTableC table(true, checks);
+  if (checks) table.AddColumn("", 40.0f);
+  table.AddColumn("Component", 150.7f);
+  table.AddColumn("Size", 80.0f);
+  for (int row = 0; row < rows; ++row) {
+    std::vector<std::string> cells;
+    if (checks) cells.push_back(row % 2 == 0 ? "True" : "FALSE");
+    cells.push_back("Part " + std::to_string(row));
+    cells.push_back(std::to_string(row * 100) + " KB");
+    table.AddRow(std::move(cells));
+  }
+  return table;
+}
+
+plat::UINT CheckImage(plat::HWND list, int row) {
+  return static_cast<plat::UINT>(plat::SendMessageA(list, plat::LVM_GETITEMSTATE,
+                                                   static_cast<plat::WPARAM>(row),
+                                                   plat::LVIS_STATEIMAGEMASK)) >>
+         12;
+}
+
+int SelectedRow(plat::HWND list) {
+  return static_cast<int>(plat::SendMessageA(list, plat::LVM_GETNEXTITEM,
+                                             static_cast<plat::WPARAM>(-1), plat::LVNI_SELECTED));
+}
+
+std::string ListText(plat::HWND list, int row, int column) {
+  char buffer[64] = {};
+  plat::LVITEMA item{};
+  item.iSubItem = column;
+  item.pszText = buffer;
+  item.cchTextMax = sizeof buffer;
+  plat::SendMessageA(list, plat::LVM_GETITEMTEXTA, static_cast<plat::WPARAM>(row),
+                     reinterpret_cast<plat::LPARAM>(&item));
+  return buffer;
+}
+
+TEST(QueryTableTest, CellsTitlesAndSpareRows) {
+  QueryTableC table = MakeComponents(true, 3);
+  EXPECT_EQ(table.column_count(), 3);
+  EXPECT_EQ(table.row_count(), 3);
+  EXPECT_STREQ(table.GetColumnTitle(1), "Component");
+  EXPECT_EQ(table.GetColumnTitle(3), nullptr);
+  EXPECT_FLOAT_EQ(table.GetColumnWidth(1), 150.7f);
+  EXPECT_STREQ(table.GetCell(1, 1), "Part 1");
+  EXPECT_EQ(table.GetCell(3, 0), nullptr);
+  EXPECT_EQ(table.GetCell(0, 7), nullptr);
+  table.SetCell(1, 0, "True");
+  EXPECT_STREQ(table.GetCell(1, 0), "True");
+  table.SetCell(9, 0, "x");  // no such row: nothing
+  EXPECT_EQ(table.GetSpareRowCount(), 3);
+  table.SetLockedRowCount(1);
+  EXPECT_EQ(table.GetSpareRowCount(), 2);
+  table.SetLockedRowCount(5);
+  EXPECT_EQ(table.GetSpareRowCount(), 0);
+}
+
+TEST_F(TableDialogTest, EachKeyPathAnswersThroughTheInteraction) {
+  ngi_LogInteractionC log;
+  ngw_QueryInteractionC query(&env_, &log, &manager_);
+  const ngi_OutputStringC message("These components will be installed.");
+  // Enter in the list is the list's (NM_RETURN to the dialog, which answers nothing); Tab leads
+  // to the buttons, where Enter presses the focused one.
+  struct CaseT {
+    std::uint32_t offered;
+    std::int32_t default_answer;
+    std::vector<plat::UINT> keys;
+    bool alt;
+    std::int32_t answer;
+  };
+  const CaseT cases[] = {
+      {kButtonsOk | kButtonsCancel, QueryAnswerOk, {plat::VK_TAB, plat::VK_RETURN}, false,
+       QueryAnswerOk},
+      {kButtonsOk | kButtonsCancel, QueryAnswerOk,
+       {plat::VK_TAB, plat::VK_TAB, plat::VK_RETURN}, false, QueryAnswerCancel},
+      {kButtonsOk | kButtonsCancel, QueryAnswerOk, {plat::VK_RETURN, plat::VK_ESCAPE}, false,
+       QueryAnswerCancel},
+      {kButtonsOk | kButtonsCancel, QueryAnswerOk, {plat::VK_F4}, true, QueryAnswerCancel},
+      {kButtonsYes | kButtonsNo, QueryAnswerYes, {plat::VK_TAB, plat::VK_RETURN}, false,
+       QueryAnswerYes},
+      {kButtonsYes | kButtonsNo, QueryAnswerYes, {plat::VK_ESCAPE}, false, QueryAnswerNo},
+      {kButtonsYes | kButtonsNo, QueryAnswerYes, {plat::VK_F4}, true, QueryAnswerNo},
+      {kButtonsYes | kButtonsNo, QueryAnswerYes, {'N'}, true, QueryAnswerNo},
+      {kButtonsYes | kButtonsNo, QueryAnswerNo, {'Y'}, true, QueryAnswerYes},
+  };
+  for (const CaseT& c : cases) {
+    const auto press = [&] {
+      for (const plat::UINT key : c.keys) Press(key, c.alt);
+    };
+    // With a check box after the list, Tab passes it first.
+    const auto press_past_box = [&] {
+      if (c.keys.front() == plat::VK_TAB) Press(plat::VK_TAB);
+      press();
+    };
+    QueryTableC table = MakeComponents(false, 3);
+    PostStep(press);
+    EXPECT_EQ(query.AskTable(c.offered, c.default_answer, &table, &message, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr),
+              c.answer)
+        << c.offered << " key " << c.keys.front();
+    std::uint8_t state = 0;
+    const ngi_OutputStringC box("&Remember");
+    PostStep(press_past_box);
+    EXPECT_EQ(query.AskTableAndCheckbox(c.offered, c.default_answer, &table, &state, &message,
+                                        nullptr, &box, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr),
+              c.answer)
+        << c.offered << " key " << c.keys.front() << " with a check box";
+  }
+  // A time-out answers the default.
+  QueryTableC table = MakeComponents(true, 2);
+  PostStep([&] {
+    plat::uitest::AdvanceClock(1000);
+    Pump();
+  });
+  EXPECT_EQ(query.AskTable(kButtonsOk | kButtonsCancel, QueryAnswerCancel, &table, &message,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            QueryAnswerCancel);
+}
+
+struct Clicks {
+  std::vector<int> rows;
+  std::vector<int> right_rows;
+  plat::HWND list = nullptr;
+};
+
+void RecordClick(std::int32_t row, std::int32_t, plat::HWND list, void* context) {
+  static_cast<Clicks*>(context)->rows.push_back(row);
+  static_cast<Clicks*>(context)->list = list;
+}
+
+void RecordRightClick(std::int32_t row, std::int32_t, plat::HWND, void* context) {
+  static_cast<Clicks*>(context)->right_rows.push_back(row);
+}
+
+TEST_F(TableDialogTest, ChecksAreWrittenIntoTheTableAndTheSelectionKeptToSpareRows) {
+  QueryTableC table = MakeComponents(true, 5);
+  table.SetCell(3, 0, "");  // no check box; refuses one
+  table.SetLockedRowCount(1);  // row 4 cannot be selected
+  Clicks clicks;
+  int hit_row = -1;
+  int selected_after_click = -1;
+  const ngi_OutputStringC caption("Components");
+  ngw_TableChildDlgBoxC dialog(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, &table, nullptr,
+                               &caption, nullptr, nullptr, nullptr, &RecordClick,
+                               &RecordRightClick, &clicks);
+  const std::int32_t result = RunWith(&dialog, [&] {
+    const plat::HWND list = dialog.list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(CheckImage(list, 0), 2u);
+    EXPECT_EQ(CheckImage(list, 1), 1u);  // "FALSE" in any case
+    EXPECT_EQ(CheckImage(list, 3), 0u);
+    EXPECT_EQ(ListText(list, 0, 0), "");  // the check column shows no text
+    EXPECT_EQ(ListText(list, 2, 1), "Part 2");
+    EXPECT_EQ(ListText(list, 2, 2), "200 KB");
+    plat::SetFocus(list);
+    Press(plat::VK_DOWN);  // to row 0
+    Press(plat::VK_DOWN);
+    EXPECT_EQ(SelectedRow(list), 1);
+    Press(plat::VK_SPACE);
+    EXPECT_STREQ(table.GetCell(1, 0), "True");
+    Press(plat::VK_SPACE);
+    EXPECT_STREQ(table.GetCell(1, 0), "False");
+    // Checking the row without a first cell is refused.
+    plat::LVITEMA check{};
+    check.state = plat::INDEXTOSTATEIMAGEMASK(2);
+    check.stateMask = plat::LVIS_STATEIMAGEMASK;
+    plat::SendMessageA(list, plat::LVM_SETITEMSTATE, 3, reinterpret_cast<plat::LPARAM>(&check));
+    EXPECT_EQ(CheckImage(list, 3), 0u);
+    EXPECT_STREQ(table.GetCell(3, 0), "");
+    Press(plat::VK_END);  // the locked row: the selection stays
+    EXPECT_EQ(SelectedRow(list), 1);
+    Press(plat::VK_DOWN);
+    Press(plat::VK_DOWN);
+    EXPECT_EQ(SelectedRow(list), 3);
+    EXPECT_EQ(dialog.current_row(), 3);
+    // Clicks tell the handler the row under the pointer; a double click the selected row.
+    plat::RECT client{};
+    plat::GetClientRect(list, &client);
+    plat::LVHITTESTINFO hit{};
+    hit.pt = plat::POINT{client.right / 2, client.bottom / 2};
+    hit_row = static_cast<int>(
+        plat::SendMessageA(list, plat::LVM_HITTEST, 0, reinterpret_cast<plat::LPARAM>(&hit)));
+    plat::uitest::ClickWindow(list);
+    Pump();
+    selected_after_click = SelectedRow(list);
+    plat::SendMessageA(list, plat::WM_LBUTTONDBLCLK, 0, 0);
+    plat::SendMessageA(list, plat::WM_RBUTTONDOWN, 0, 0);
+    plat::SendMessageA(dialog.window(), plat::WM_COMMAND, kButtonOk, 0);
+  });
+  EXPECT_EQ(result, 8);
+  ASSERT_GE(hit_row, 0);
+  EXPECT_EQ(clicks.rows, (std::vector<int>{hit_row, selected_after_click}));
+  EXPECT_EQ(selected_after_click, hit_row < 4 ? hit_row : 3);
+  EXPECT_EQ(clicks.list, dialog.list());
+  ASSERT_EQ(clicks.right_rows.size(), 1u);
+  dialog.Close();
+}
+
+int g_check_table_clicks = 0;
+
+void CountCheckTableClick(std::int32_t row, std::int32_t) { g_check_table_clicks += row >= 0 ? 1 : 0; }
+
+TEST_F(TableDialogTest, TheTableWithACheckBoxStoresTheBoxOnOkAndTheChecksInTheTable) {
+  struct CaseT {
+    std::uint16_t command;
+    int toggles;
+    std::int32_t result;
+    std::uint8_t after;
+  };
+  const CaseT cases[] = {{kButtonOk, 1, 8, 1}, {kButtonOk, 2, 8, 0}, {kButtonCancel, 1, 1, 0}};
+  for (const CaseT& c : cases) {
+    QueryTableC table = MakeComponents(true, 3);
+    std::uint8_t state = 0;
+    const ngi_OutputStringC message("Choose the components.");
+    const ngi_OutputStringC box("&Keep the settings");
+    g_check_table_clicks = 0;
+    ngw_TableAndCheckboxChildDlgBoxC dialog(&env_, &manager_, kButtonsOk | kButtonsCancel, 8,
+                                            &table, &state, &message, nullptr, &box, nullptr,
+                                            nullptr, nullptr, &CountCheckTableClick, nullptr);
+    const std::int32_t result = RunWith(&dialog, [&] {
+      ASSERT_NE(dialog.list(), nullptr);
+      ASSERT_NE(dialog.check_box(), nullptr);
+      plat::RECT list{};
+      plat::RECT box_rect{};
+      plat::GetWindowRect(dialog.list(), &list);
+      plat::GetWindowRect(dialog.check_box(), &box_rect);
+      EXPECT_LE(list.bottom, box_rect.top);  // the box follows the list
+      EXPECT_EQ(ListText(dialog.list(), 1, 0), "FALSE");  // every column's text is shown
+      for (int i = 0; i < c.toggles; ++i) Press('K', true);
+      plat::SetFocus(dialog.list());
+      Press(plat::VK_DOWN);
+      Press(plat::VK_SPACE);  // row 0 unchecked
+      plat::SendMessageA(dialog.list(), plat::WM_LBUTTONDBLCLK, 0, 0);
+      plat::SendMessageA(dialog.window(), plat::WM_COMMAND, c.command, 0);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(state, c.after) << c.toggles;
+    EXPECT_STREQ(table.GetCell(0, 0), "False");
+    EXPECT_EQ(g_check_table_clicks, 1);
+    dialog.Close();
+  }
+}
+
+TEST_F(TableDialogTest, ManyRowsAndLongTextsDoNoHarm) {
+  const std::string long_text(10000, 'w');
+  QueryTableC table(true, true);
+  table.AddColumn(long_text, 1e9f);
+  table.AddColumn(long_text, -5.0f);
+  for (int row = 0; row < 1000; ++row) {
+    table.AddRow({row % 3 == 0 ? "True" : row % 3 == 1 ? "false" : long_text, long_text});
+  }
+  const ngi_OutputStringC text(long_text.c_str());
+  ngi_LogInteractionC log;
+  ngw_QueryInteractionC query(&env_, &log, &manager_);
+  PostStep([&] {
+    const plat::HWND list = plat::GetFocus();
+    EXPECT_EQ(plat::SendMessageA(list, plat::LVM_GETITEMCOUNT, 0, 0), 1000);
+    Press(plat::VK_END);
+    Press(plat::VK_SPACE);
+    EXPECT_EQ(ListText(list, 999, 1), std::string(63, 'w'));
+    EXPECT_GT(plat::testing::CaptureWindow(plat::GetAncestor(list, plat::GA_ROOT)).width, 0);
+    Press(plat::VK_TAB);
+    Press(plat::VK_RETURN);
+  });
+  EXPECT_EQ(query.AskTable(kButtonsOk | kButtonsCancel, QueryAnswerCancel, &table, &text, &text,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            QueryAnswerOk);
+  EXPECT_STREQ(table.GetCell(999, 0), "False");
+  std::uint8_t state = 0;
+  PostStep([&] { Press(plat::VK_ESCAPE); });
+  EXPECT_EQ(query.AskTableAndCheckbox(kButtonsOk | kButtonsCancel, QueryAnswerOk, &table, &state,
+                                      &text, &text, &text, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+            QueryAnswerCancel);
+  // No table at all: an empty dialog that still answers.
+  PostStep([&] { Press(plat::VK_ESCAPE); });
+  EXPECT_EQ(query.AskTable(kButtonsOk, QueryAnswerOk, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr),
+            QueryAnswerCancel);  // Escape with OK alone
+}
+
+TEST_F(QueryGoldenTest, EachTableKind) {
+  const ngi_OutputStringC caption("Installation options");
+  const ngi_OutputStringC message("Choose the components to install.");
+  QueryTableC plain = MakeComponents(false, 4);
+  ngw_TableChildDlgBoxC table(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, &plain, &message,
+                              &caption, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  Expect(&table, "query_table");
+  QueryTableC checks = MakeComponents(true, 12);
+  std::uint8_t state = 1;
+  const ngi_OutputStringC box("&Keep the settings for the next installation");
+  ngw_TableAndCheckboxChildDlgBoxC both(&env_, &manager_, kButtonsOk | kButtonsCancel, 8, &checks,
+                                        &state, &message, &caption, &box, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  Expect(&both, "query_table_checkbox");
 }
 
 }  // namespace

@@ -52,18 +52,6 @@ bool IsCheckKind(DWORD kind) {
          kind == BS_AUTORADIOBUTTON;
 }
 
-// A dotted rectangle, every other pixel, as the focus is shown.
-void FocusRectangle(HDC dc, const RECT& r, COLORREF colour) {
-  for (LONG x = r.left; x < r.right; x += 2) {
-    SetPixelV(dc, x, r.top, colour);
-    SetPixelV(dc, x, r.bottom - 1, colour);
-  }
-  for (LONG y = r.top; y < r.bottom; y += 2) {
-    SetPixelV(dc, r.left, y, colour);
-    SetPixelV(dc, r.right - 1, y, colour);
-  }
-}
-
 void DrawLabel(HDC dc, const ButtonState& state, RECT area, UINT format) {
   SetBkMode(dc, TRANSPARENT);
   if (state.enabled) {
@@ -376,6 +364,17 @@ void RegisterControlClass(const char* name, WNDPROC procedure, int window_extra)
 
 }  // namespace
 
+void FocusRectangle(HDC dc, const RECT& r, COLORREF colour) {
+  for (LONG x = r.left; x < r.right; x += 2) {
+    SetPixelV(dc, x, r.top, colour);
+    SetPixelV(dc, x, r.bottom - 1, colour);
+  }
+  for (LONG y = r.top; y < r.bottom; y += 2) {
+    SetPixelV(dc, r.left, y, colour);
+    SetPixelV(dc, r.right - 1, y, colour);
+  }
+}
+
 HBRUSH StaticBrush(HWND window, HDC dc) {
   HWND parent = GetParent(window);
   if (parent == nullptr) return GetSysColorBrush(COLOR_BTNFACE);
@@ -394,6 +393,7 @@ void RegisterSystemClasses() {
     RegisterControlClass(TOOLTIPS_CLASSA, &TooltipProcedure, 0);
     RegisterControlClass(TRACKBAR_CLASSA, &TrackbarProcedure, static_cast<int>(sizeof(LONG_PTR)));
     RegisterControlClass("Edit", &EditProcedure, 0);
+    RegisterControlClass(WC_LISTVIEWA, &ListViewProcedure, static_cast<int>(sizeof(LONG_PTR)));
     registering = false;
   });
 }

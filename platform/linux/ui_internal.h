@@ -163,10 +163,14 @@ LRESULT EditProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // The brush a control of the static kind paints its ground with: WM_CTLCOLORSTATIC's answer from
 // its parent (the button face without a parent).
 HBRUSH StaticBrush(HWND window, HDC dc);
+// A dotted rectangle, every other pixel, as the focus is shown (ui_controls.cpp).
+void FocusRectangle(HDC dc, const RECT& r, COLORREF colour);
 // The procedures of the tool tip and trackbar controls (ui_tooltip.cpp, ui_trackbar.cpp),
 // registered with the others; the trackbar keeps its state in its window's first word.
 LRESULT TooltipProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT TrackbarProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The list view's procedure (ui_listview.cpp); its state in its window's first word too.
+LRESULT ListViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Fonts and text (ui_text.cpp).
 HFONT DefaultGuiFont();
