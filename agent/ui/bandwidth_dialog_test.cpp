@@ -219,7 +219,9 @@ TEST_F(BandwidthDialogTest, TheDialogShowsTheObjectsRangeValueAndConnectionNote)
     EXPECT_EQ(Text(BandwidthDialogC::kSelectionId),
               "(current selection: " + std::to_string(c.usage) + "%)");
     EXPECT_EQ(NoteShown(), c.note != nullptr) << c.mode;
-    if (c.note != nullptr) EXPECT_EQ(Text(BandwidthDialogC::kNoteId), c.note);
+    if (c.note != nullptr) {
+      EXPECT_EQ(Text(BandwidthDialogC::kNoteId), c.note);
+    }
     Dialog()->DestroyDialog();
   }
 }
