@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The install question at a desktop, end to end: an X display of the test's own (Xvfb) named in
+the machine root's machine.conf as the requester's desktop, with a user at it (the workstation
+active, so the agent's dialogs wait for an answer), and tools/requester asking the agent's service
+to install the sample package with the user interaction level "Full". The agent asks "Do you wish
+to install this application?" in its main window, and xdotool answers with the keyboard: Enter
+takes the default answer, Yes, and the package is installed as a quiet run installs it; Alt+N
+answers No, and nothing is installed.
+
+    install_question_test.py AGENTSVC VMACHINE SOURCE_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import agent_service_fixture as fixture
+from agent_service_fixture import APP_DIR, LIBRARY_DIR, MachineRoot, make_sample, outcome_lines
+from xvfb_display import XvfbDisplay
+
+fixture.configure(sys.argv)
+
+QUESTION = 'QUERY: Do you wish to install this application?'
+
+
+class InstallQuestionTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sample = tempfile.mkdtemp(prefix='install-question-')
+        os.chmod(cls.sample, 0o755)
+        make_sample(cls.sample)
+        with MachineRoot() as root:
+            output = root.request(cls.sample, '-o', 'UserInteractionLevel=Quiet', 'hello.osd')
+            cls.quiet_output = output
+            cls.quiet = outcome_lines(root.log())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.sample, ignore_errors=True)
+
+    def answer(self, *keys):
+        """Runs the install with "Full" at the display, typing the keys into the agent's main
+        window until the run ends; the requester's output, the agent's log and whether the
+        package's folders exist."""
+        with XvfbDisplay() as display, MachineRoot() as root:
+            with open(root.file('machine.conf'), 'a') as conf:
+                conf.write('\ndisplay = %s\nworkstation = active\n' % display.name)
+            program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
+            requester = subprocess.Popen(
+                [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
+                 root.path, '--program', program, '--', '-o', 'UserInteractionLevel=Full',
+                 'hello.osd'], cwd=self.sample, env=root.env, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, text=True)
+            try:
+                deadline = time.monotonic() + fixture.TIMEOUT
+                # The keys go to the agent's window until the run ends: those typed before the
+                # question shows are read by the progress screen, which has no use for them.
+                while requester.poll() is None and time.monotonic() < deadline:
+                    for window in display.visible_windows():
+                        if display.window_name(window).startswith('Parcel Steward - Install '):
+                            display.keys(window, *keys)
+                    time.sleep(0.5)
+                output, _ = requester.communicate(timeout=fixture.TIMEOUT)
+            finally:
+                if requester.poll() is None:
+                    requester.kill()
+                    requester.wait()
+            installed = (os.path.isdir(root.file(APP_DIR)), os.path.isdir(root.file(LIBRARY_DIR)))
+            return output, root.log(), installed
+
+    def test_yes_installs_the_package_as_a_quiet_run_does(self):
+        self.assertIn('exit 0', self.quiet_output)
+        self.assertTrue(self.quiet)
+        output, log, installed = self.answer('Return')
+        self.assertIn('exit 0', output, log[-4000:])
+        self.assertIn(QUESTION + '\n', log.replace('\r', ''))
+        answered = log.replace('\r', '').split(QUESTION, 1)[1]
+        self.assertIn('RESPONSE: Yes', answered.split('QUERY:', 1)[0])
+        self.assertEqual(outcome_lines(log), self.quiet, log[-4000:])
+        self.assertEqual(installed, (True, True))
+
+    def test_no_installs_nothing(self):
+        output, log, installed = self.answer('alt+n')
+        answered = log.replace('\r', '').split(QUESTION, 1)
+        self.assertEqual(len(answered), 2, log[-4000:])
+        self.assertIn('RESPONSE: No', answered[1].split('QUERY:', 1)[0])
+        self.assertNotIn('exit 0', output, log[-4000:])
+        self.assertNotIn('Install OK', log)
+        self.assertEqual(installed, (False, False))
+
+
+if __name__ == '__main__':
+    unittest.main()

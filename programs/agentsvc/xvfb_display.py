@@ -1,0 +1,83 @@
+"""An X display of a test's own for the end-to-end tests of the windowed interface: Xvfb on the
+first free display, without TCP, ended on exit; xdotool and xwd run against it, and XWD pictures
+are read for their pixels.
+"""
+import os
+import shutil
+import struct
+import subprocess
+
+
+class XvfbDisplay:
+    """Xvfb on the first free display, without TCP; ended on exit."""
+
+    def __enter__(self):
+        if shutil.which('Xvfb') is None or shutil.which('xdotool') is None \
+                or shutil.which('xwd') is None:
+            raise RuntimeError('Xvfb, xdotool and xwd are needed (tools/setup installs them)')
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24', '-nolisten',
+             'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.server.kill()
+            self.server.wait()
+            raise RuntimeError('Xvfb gave no display')
+        self.name = ':' + number
+        self.env = dict(os.environ, DISPLAY=self.name)
+        return self
+
+    def __exit__(self, *exc):
+        self.server.terminate()
+        self.server.wait(timeout=30)
+
+    def tool(self, *command):
+        return subprocess.run(list(command), env=self.env, capture_output=True, timeout=30)
+
+    def visible_windows(self):
+        """The ids of the display's visible windows that have a name."""
+        done = self.tool('xdotool', 'search', '--onlyvisible', '--name', '.')
+        return [line for line in done.stdout.decode().split() if line]
+
+    def window_name(self, window):
+        return self.tool('xdotool', 'getwindowname', window).stdout.decode().strip()
+
+    def picture(self, window):
+        """The XWD picture of the window, or None when it cannot be taken (it went)."""
+        shot = self.tool('xwd', '-silent', '-id', window)
+        return shot.stdout if shot.returncode == 0 and len(shot.stdout) > 100 else None
+
+    def keys(self, window, *keys):
+        """Types the keys (xdotool's key names, say 'Return' or 'alt+n') into the window."""
+        return self.tool('xdotool', 'key', '--window', window, *keys).returncode == 0
+
+    def type_text(self, window, text):
+        """Types the text into the window's focused control."""
+        return self.tool('xdotool', 'type', '--window', window, '--delay', '1',
+                         text).returncode == 0
+
+
+def read_xwd(data):
+    """Width, height, the bytes of each row and a function giving the bytes of a colour, of an XWD
+    file of a true-colour window (ZPixmap, 24 or 32 bits a pixel)."""
+    (header_size, _, pixmap_format, _, width, height, _, byte_order, _, _, _, bits_per_pixel,
+     bytes_per_line, _, red_mask, green_mask, blue_mask, _, _, colours, _, _, _, _,
+     _) = struct.unpack('>25I', data[:100])
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise ValueError('not a true-colour ZPixmap')
+    pixels = data[header_size + colours * 12:]
+    step = bits_per_pixel // 8
+    rows = [pixels[y * bytes_per_line:y * bytes_per_line + width * step] for y in range(height)]
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    def encode(colour):
+        value = sum(part << shift(mask) for part, mask in zip(colour, (red_mask, green_mask,
+                                                                       blue_mask)))
+        return value.to_bytes(step, 'little' if byte_order == 0 else 'big')
+
+    return width, height, step, rows, encode
