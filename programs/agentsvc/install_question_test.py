@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The install question at a desktop, end to end: an X display of the test's own (Xvfb) named in
 the machine root's machine.conf as the requester's desktop, with a user at it (the workstation
-active, so the agent's dialogs wait for an answer), and tools/requester asking the agent's service
+and the console session active, so the agent's dialogs wait for an answer), and tools/requester asking the agent's service
 to install the sample package with the user interaction level "Full". The agent asks "Do you wish
 to install this application?" in its main window, and xdotool answers with the keyboard: Enter
-takes the default answer, Yes, and the package is installed as a quiet run installs it; Alt+N
-answers No, and nothing is installed.
+takes the default answer, Yes, and the package is installed as a quiet run installs it (Enter
+also takes the default of the profile question that follows); Alt+N answers No, and nothing is
+installed.
 
     install_question_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
@@ -14,16 +15,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import agent_service_fixture as fixture
 from agent_service_fixture import APP_DIR, LIBRARY_DIR, MachineRoot, make_sample, outcome_lines
-from xvfb_display import XvfbDisplay
+from xvfb_display import DESKTOP, XvfbDisplay, answer_dialogs
 
 fixture.configure(sys.argv)
 
 QUESTION = 'QUERY: Do you wish to install this application?'
+# The main window's title while the install question is open (after it, "Installing ...").
+INSTALL_TITLE = 'Parcel Steward - Install '
 
 
 class InstallQuestionTest(unittest.TestCase):
@@ -43,12 +45,12 @@ class InstallQuestionTest(unittest.TestCase):
         shutil.rmtree(cls.sample, ignore_errors=True)
 
     def answer(self, *keys):
-        """Runs the install with "Full" at the display, typing the keys into the agent's main
-        window until the run ends; the requester's output, the agent's log and whether the
-        package's folders exist."""
+        """Runs the install with "Full" at the display, answering the install question with the
+        keys and the question that follows it (the profile choice) with Enter; the requester's
+        output, the agent's log, whether the package's folders exist and the dialogs answered."""
         with XvfbDisplay() as display, MachineRoot() as root:
             with open(root.file('machine.conf'), 'a') as conf:
-                conf.write('\ndisplay = %s\nworkstation = active\n' % display.name)
+                conf.write(DESKTOP % display.name)
             program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
             requester = subprocess.Popen(
                 [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
@@ -56,38 +58,39 @@ class InstallQuestionTest(unittest.TestCase):
                  'hello.osd'], cwd=self.sample, env=root.env, stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, text=True)
             try:
-                deadline = time.monotonic() + fixture.TIMEOUT
-                # The keys go to the agent's window until the run ends: those typed before the
-                # question shows are read by the progress screen, which has no use for them.
-                while requester.poll() is None and time.monotonic() < deadline:
-                    for window in display.visible_windows():
-                        if display.window_name(window).startswith('Parcel Steward - Install '):
-                            display.keys(window, *keys)
-                    time.sleep(0.5)
+                def type_answer(display, window, picture):
+                    question = display.window_name(window).startswith(INSTALL_TITLE)
+                    display.keys(window, *(keys if question else ('Return',)))
+
+                answered = answer_dialogs(display, lambda: requester.poll() is None,
+                                          type_answer, fixture.TIMEOUT)
                 output, _ = requester.communicate(timeout=fixture.TIMEOUT)
             finally:
                 if requester.poll() is None:
                     requester.kill()
                     requester.wait()
             installed = (os.path.isdir(root.file(APP_DIR)), os.path.isdir(root.file(LIBRARY_DIR)))
-            return output, root.log(), installed
+            return output, root.log(), installed, answered
 
     def test_yes_installs_the_package_as_a_quiet_run_does(self):
         self.assertIn('exit 0', self.quiet_output)
         self.assertTrue(self.quiet)
-        output, log, installed = self.answer('Return')
+        output, log, installed, answered = self.answer('Return')
         self.assertIn('exit 0', output, log[-4000:])
         self.assertIn(QUESTION + '\n', log.replace('\r', ''))
-        answered = log.replace('\r', '').split(QUESTION, 1)[1]
-        self.assertIn('RESPONSE: Yes', answered.split('QUERY:', 1)[0])
+        reply = log.replace('\r', '').split(QUESTION, 1)[1]
+        self.assertIn('RESPONSE: Yes', reply.split('QUERY:', 1)[0])
         self.assertEqual(outcome_lines(log), self.quiet, log[-4000:])
         self.assertEqual(installed, (True, True))
+        # The install question, then the choice of the users to install for.
+        self.assertEqual(len(answered), 2)
 
     def test_no_installs_nothing(self):
-        output, log, installed = self.answer('alt+n')
-        answered = log.replace('\r', '').split(QUESTION, 1)
-        self.assertEqual(len(answered), 2, log[-4000:])
-        self.assertIn('RESPONSE: No', answered[1].split('QUERY:', 1)[0])
+        output, log, installed, answered = self.answer('alt+n')
+        self.assertEqual(len(answered), 1)
+        reply = log.replace('\r', '').split(QUESTION, 1)
+        self.assertEqual(len(reply), 2, log[-4000:])
+        self.assertIn('RESPONSE: No', reply[1].split('QUERY:', 1)[0])
         self.assertNotIn('exit 0', output, log[-4000:])
         self.assertNotIn('Install OK', log)
         self.assertEqual(installed, (False, False))

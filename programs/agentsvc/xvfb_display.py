@@ -6,6 +6,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 
 
 class XvfbDisplay:
@@ -81,3 +82,59 @@ def read_xwd(data):
         return value.to_bytes(step, 'little' if byte_order == 0 else 'big')
 
     return width, height, step, rows, encode
+
+
+# machine.conf's lines of a display with a user at it: the workstation and the user's console
+# session active, so that the agent's dialogs wait for an answer (else they end after a second).
+DESKTOP = '\ndisplay = %s\nworkstation = active\nsessions = 0:Active:root\n'
+
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+
+def count_colour(picture, colour, top, bottom, left=0, right=None):
+    """The pixels of the colour in the rows top..bottom-1 and columns left..right-1 of an XWD
+    picture (negative rows count from the bottom)."""
+    width, height, step, rows, encode = read_xwd(picture)
+    wanted = encode(colour)
+    right = width if right is None else right % width
+    count = 0
+    for row in rows[top:bottom]:
+        count += sum(1 for x in range(left * step, right * step, step) if row[x:x + step] == wanted)
+    return count
+
+
+def shows_dialog(picture):
+    """Whether a picture of the agent's main window shows one of its dialogs: the button bar at its
+    foot holds buttons (their black shadows and the default button's black frame) only while a
+    dialog is open; without them its foot has one black line, the frame's."""
+    return count_colour(picture, BLACK, -40, -4, 4, -4) > 800
+
+
+def shows_credential_prompt(picture):
+    """Whether the dialog is the credential prompt: the only one with two white edit boxes of user
+    name and password (some thirty rows of white)."""
+    return count_colour(picture, WHITE, 25, -40) > 5000
+
+
+def answer_dialogs(display, running, answer, timeout):
+    """Answers the dialogs of the agent's main windows on the display while running() is true:
+    answer(display, window, picture) types the answer into a window that shows a dialog. A dialog
+    is answered once; when its picture stays the same for five seconds the answer is typed again
+    (keys that came before the dialog could take them are lost). The pictures answered, in order."""
+    answered = []
+    last = None
+    since = 0.0
+    deadline = time.monotonic() + timeout
+    while running() and time.monotonic() < deadline:
+        for window in display.visible_windows():
+            picture = display.picture(window)
+            if picture is None or not shows_dialog(picture):
+                continue
+            if picture == last and time.monotonic() - since < 5:
+                continue
+            answer(display, window, picture)
+            answered.append(picture)
+            last, since = picture, time.monotonic()
+        time.sleep(0.2)
+    return answered
