@@ -9,7 +9,6 @@ is gone, and the run's outcome is that of a quiet run.
     progress_window_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,26 +18,11 @@ import unittest
 
 import agent_service_fixture as fixture
 from agent_service_fixture import MachineRoot, make_sample, outcome_lines
-from xvfb_display import XvfbDisplay, read_xwd
+from xvfb_display import XvfbDisplay, read_xwd, shows_a_bar
 
 fixture.configure(sys.argv)
 
 BUTTON_FACE = (192, 192, 192)
-HIGHLIGHT = (0, 0, 128)
-WHITE = (255, 255, 255)
-CAPTION = 25  # the rows of the caption, which is of the highlight colour too
-
-
-def shows_a_bar(width, height, step, rows, encode):
-    """Whether the picture shows the progress screen's bar below the caption: eight rows or more
-    with a run of 100 pixels of the bar's white and highlight."""
-    pixel = b'(?:' + re.escape(encode(WHITE)) + b'|' + re.escape(encode(HIGHLIGHT)) + b')'
-    run = re.compile(pixel + b'{100}', re.DOTALL)
-    found = 0
-    for row in rows[CAPTION:]:
-        if any(match.start() % step == 0 for match in run.finditer(row)):
-            found += 1
-    return found >= 8
 
 
 class ProgressWindowTest(unittest.TestCase):

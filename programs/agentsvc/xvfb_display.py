@@ -3,6 +3,7 @@ first free display, without TCP, ended on exit; xdotool and xwd run against it, 
 are read for their pixels.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -90,6 +91,20 @@ DESKTOP = '\ndisplay = %s\nworkstation = active\nsessions = 0:Active:root\n'
 
 BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
+HIGHLIGHT = (0, 0, 128)
+CAPTION = 25  # the rows of the caption, which is of the highlight colour too
+
+
+def shows_a_bar(width, height, step, rows, encode):
+    """Whether the picture (as read_xwd reads it) shows the progress screen's bar below the
+    caption: eight rows or more with a run of 100 pixels of the bar's white and highlight."""
+    pixel = b'(?:' + re.escape(encode(WHITE)) + b'|' + re.escape(encode(HIGHLIGHT)) + b')'
+    run = re.compile(pixel + b'{100}', re.DOTALL)
+    found = 0
+    for row in rows[CAPTION:]:
+        if any(match.start() % step == 0 for match in run.finditer(row)):
+            found += 1
+    return found >= 8
 
 
 def count_colour(picture, colour, top, bottom, left=0, right=None):
@@ -117,9 +132,10 @@ def shows_credential_prompt(picture):
     return count_colour(picture, WHITE, 25, -40) > 5000
 
 
-def answer_dialogs(display, running, answer, timeout):
+def answer_dialogs(display, running, answer, timeout, watch=None):
     """Answers the dialogs of the agent's main windows on the display while running() is true:
-    answer(display, window, picture) types the answer into a window that shows a dialog. A dialog
+    answer(display, window, picture) types the answer into a window that shows a dialog, and
+    watch(window, picture), when given, sees every picture taken. A dialog
     is answered once; when its picture stays the same for five seconds the answer is typed again
     (keys that came before the dialog could take them are lost). The pictures answered, in order."""
     answered = []
@@ -129,6 +145,8 @@ def answer_dialogs(display, running, answer, timeout):
     while running() and time.monotonic() < deadline:
         for window in display.visible_windows():
             picture = display.picture(window)
+            if picture is not None and watch is not None:
+                watch(window, picture)
             if picture is None or not shows_dialog(picture):
                 continue
             if picture == last and time.monotonic() - since < 5:
