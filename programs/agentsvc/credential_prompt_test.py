@@ -11,19 +11,18 @@ refuses it, the agent asks again, and the prompt cancelled with Escape ends the 
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import APP_DIR, LIBRARY_DIR, MachineRoot, make_sample
-from xvfb_display import DESKTOP, XvfbDisplay, answer_dialogs, shows_credential_prompt
+from agent_service_fixture import (APP_DIR, LIBRARY_DIR, MachineRoot, make_sample, serve_sample,
+                                   start_requester, stop_serving)
+from xvfb_display import DESKTOP, XvfbDisplay, answer_until_done, shows_credential_prompt
 
 fixture.configure(sys.argv)
 
-SERVE = os.path.join(fixture.SOURCE_DIR, 'tools', 'serve_sample')
 USER, PASSWORD = 'alice', 'wonder'
 PROMPT = 'AUTHENTICATION REQUEST: Please enter your authentication details.'
 
@@ -37,18 +36,15 @@ class CredentialPromptTest(unittest.TestCase):
         cls.sample = os.path.join(cls.top, 'sample')
         cls.state = os.path.join(cls.top, 'nginx')
         make_sample(cls.sample)
-        done = subprocess.run([sys.executable, SERVE, 'start', cls.sample, cls.state, '--basic',
-                               USER, PASSWORD], capture_output=True, text=True,
-                              timeout=fixture.TIMEOUT)
-        if done.returncode != 0:
+        try:
+            cls.url = serve_sample(cls.sample, cls.state, '--basic', USER, PASSWORD)
+        except RuntimeError:
             shutil.rmtree(cls.top, ignore_errors=True)
-            raise RuntimeError('nginx did not start: ' + done.stderr)
-        cls.url = done.stdout.strip()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([sys.executable, SERVE, 'stop', cls.state], capture_output=True,
-                       timeout=fixture.TIMEOUT)
+        stop_serving(cls.state)
         shutil.rmtree(cls.top, ignore_errors=True)
 
     def served(self, until=lambda requests: True):
@@ -74,40 +70,29 @@ class CredentialPromptTest(unittest.TestCase):
     def install(self, password):
         """Installs the sample from its URL with "Full" at the display, typing the user name and
         the password into the first credential prompt (Escape into a second one, for the same
-        file) and Enter into the other dialogs; the
-        requester's output, the agent's log, whether the package's folders exist and the number
-        of prompts answered."""
+        file) and Enter into the other dialogs; the requester's output, the agent's log, whether
+        the package's folders exist and the number of prompts answered."""
         with XvfbDisplay() as display, MachineRoot() as root:
             with open(root.file('machine.conf'), 'a') as conf:
                 conf.write(DESKTOP % display.name)
-            program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
             folder = os.path.join(root.path, 'requester')
             os.mkdir(folder)
-            requester = subprocess.Popen(
-                [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
-                 root.path, '--program', program, '--', '-o', 'UserInteractionLevel=Full', '-r',
-                 self.url + 'hello.osd'], cwd=folder, env=root.env, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, text=True)
+            requester = start_requester(root, folder, '-o', 'UserInteractionLevel=Full', '-r',
+                                        self.url + 'hello.osd')
             prompts = []
-            try:
-                def type_answer(display, window, picture):
-                    if shows_credential_prompt(picture):
-                        prompts.append(picture)
-                        if password != PASSWORD and len(prompts) > 1:
-                            display.keys(window, 'Escape')
-                            return
-                        display.type_text(window, USER)
-                        display.keys(window, 'Tab')
-                        display.type_text(window, password)
-                    display.keys(window, 'Return')
 
-                answer_dialogs(display, lambda: requester.poll() is None, type_answer,
-                               fixture.TIMEOUT)
-                output, _ = requester.communicate(timeout=fixture.TIMEOUT)
-            finally:
-                if requester.poll() is None:
-                    requester.kill()
-                    requester.wait()
+            def type_answer(display, window, picture):
+                if shows_credential_prompt(picture):
+                    prompts.append(picture)
+                    if password != PASSWORD and len(prompts) > 1:
+                        display.keys(window, 'Escape')
+                        return
+                    display.type_text(window, USER)
+                    display.keys(window, 'Tab')
+                    display.type_text(window, password)
+                display.keys(window, 'Return')
+
+            output, _ = answer_until_done(display, requester, type_answer, fixture.TIMEOUT)
             installed = (os.path.isdir(root.file(APP_DIR)), os.path.isdir(root.file(LIBRARY_DIR)))
             return output, root.log(), installed, len(prompts)
 

@@ -12,14 +12,14 @@ installed.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import APP_DIR, LIBRARY_DIR, MachineRoot, make_sample, outcome_lines
-from xvfb_display import DESKTOP, XvfbDisplay, answer_dialogs
+from agent_service_fixture import (APP_DIR, LIBRARY_DIR, MachineRoot, make_sample, outcome_lines,
+                                   start_requester)
+from xvfb_display import DESKTOP, XvfbDisplay, answer_until_done
 
 fixture.configure(sys.argv)
 
@@ -51,24 +51,15 @@ class InstallQuestionTest(unittest.TestCase):
         with XvfbDisplay() as display, MachineRoot() as root:
             with open(root.file('machine.conf'), 'a') as conf:
                 conf.write(DESKTOP % display.name)
-            program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
-            requester = subprocess.Popen(
-                [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
-                 root.path, '--program', program, '--', '-o', 'UserInteractionLevel=Full',
-                 'hello.osd'], cwd=self.sample, env=root.env, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, text=True)
-            try:
-                def type_answer(display, window, picture):
-                    question = display.window_name(window).startswith(INSTALL_TITLE)
-                    display.keys(window, *(keys if question else ('Return',)))
+            requester = start_requester(root, self.sample, '-o', 'UserInteractionLevel=Full',
+                                        'hello.osd')
 
-                answered = answer_dialogs(display, lambda: requester.poll() is None,
-                                          type_answer, fixture.TIMEOUT)
-                output, _ = requester.communicate(timeout=fixture.TIMEOUT)
-            finally:
-                if requester.poll() is None:
-                    requester.kill()
-                    requester.wait()
+            def type_answer(display, window, picture):
+                question = display.window_name(window).startswith(INSTALL_TITLE)
+                display.keys(window, *(keys if question else ('Return',)))
+
+            output, answered = answer_until_done(display, requester, type_answer,
+                                                 fixture.TIMEOUT)
             installed = (os.path.isdir(root.file(APP_DIR)), os.path.isdir(root.file(LIBRARY_DIR)))
             return output, root.log(), installed, answered
 

@@ -10,14 +10,12 @@ is gone, and the run's outcome is that of a quiet run.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import MachineRoot, make_sample, outcome_lines
+from agent_service_fixture import MachineRoot, make_sample, outcome_lines, start_requester
 from xvfb_display import XvfbDisplay, read_xwd, shows_a_bar
 
 fixture.configure(sys.argv)
@@ -45,12 +43,8 @@ class ProgressWindowTest(unittest.TestCase):
         with XvfbDisplay() as display, MachineRoot() as root:
             with open(root.file('machine.conf'), 'a') as conf:
                 conf.write('\ndisplay = %s\n' % display.name)
-            program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
-            requester = subprocess.Popen(
-                [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
-                 root.path, '--program', program, '--', '-o', 'UserInteractionLevel=Status',
-                 'hello.osd'], cwd=self.sample, env=root.env, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, text=True)
+            requester = start_requester(root, self.sample, '-o', 'UserInteractionLevel=Status',
+                                        'hello.osd')
             picture = None
             seen = []
             # Watches the display while the run goes on (xdotool and xwd are what waits), until

@@ -156,3 +156,17 @@ def answer_dialogs(display, running, answer, timeout, watch=None):
             last, since = picture, time.monotonic()
         time.sleep(0.2)
     return answered
+
+
+def answer_until_done(display, process, answer, timeout, watch=None):
+    """Answers the dialogs on the display (answer_dialogs) while the process runs, then waits for
+    its end; the process is killed when it outlives the time-out. Its output and the pictures of
+    the dialogs answered."""
+    try:
+        answered = answer_dialogs(display, lambda: process.poll() is None, answer, timeout, watch)
+        output, _ = process.communicate(timeout=timeout)
+        return output, answered
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
