@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The install question at a desktop, end to end: an X display of the test's own (Xvfb) named in
 the machine root's machine.conf as the requester's desktop, with a user at it (the workstation
-and the console session active, so the agent's dialogs wait for an answer), and tools/requester asking the agent's service
-to install the sample package with the user interaction level "Full". The agent asks "Do you wish
+and the console session active, so the agent's dialogs wait for an answer), and tools/requester
+asking the agent's service to install the sample package with the user interaction level "Full". The agent asks "Do you wish
 to install this application?" in its main window, and xdotool answers with the keyboard: Enter
 takes the default answer, Yes, and the package is installed as a quiet run installs it (Enter
 also takes the default of the profile question that follows); Alt+N answers No, and nothing is
