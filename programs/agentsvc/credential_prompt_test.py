@@ -113,7 +113,7 @@ class CredentialPromptTest(unittest.TestCase):
         before = len(self.logged())
         output, log, installed, prompts = self.install('wrong')
         self.assertNotIn('exit 0', output, log[-4000:])
-        self.assertEqual(prompts, 2, log[-4000:])
+        self.assertEqual(prompts, 2, output + log[-4000:])
         self.assertNotIn('Install OK', log)
         self.assertEqual(installed, (False, False))
         # The request without credentials and the one with the wrong password, both refused.
