@@ -56,7 +56,11 @@ int ConnectionLost(Display*) {
 }
 
 void PutPixels(Desktop& desktop, const Shown& shown) {
-  if (shown.pixels.empty()) return;
+  // Pixels of another size than the window's (it was resized since they were drawn) wait for the
+  // next picture of the new size.
+  const std::size_t size =
+      static_cast<std::size_t>(shown.width) * static_cast<std::size_t>(shown.height);
+  if (shown.pixels.empty() || shown.pixels.size() != size) return;
   XImage* image = XCreateImage(desktop.display, DefaultVisual(desktop.display, DefaultScreen(desktop.display)),
                                24, ZPixmap, 0,
                                reinterpret_cast<char*>(const_cast<std::uint32_t*>(shown.pixels.data())),

@@ -3,6 +3,10 @@
 (the browser recorded its URL in the file's attribute "user.xdg.origin.url"), and agentgui
 installs the sample from where the description came from: the package it depends on and the
 archives are fetched from that server (tools/serve_sample), not looked for beside the download.
+At a desktop (an X display of the test's own, Xvfb, with a user at it, named in machine.conf),
+agentgui installs the sample from its http URL with the user interaction level "Full": xdotool
+answers the install question (and the profile question after it) with Enter, and the progress
+window shows its bar while the package is fetched and installed.
 
     desktop_install_test.py AGENTGUI VMACHINE SOURCE_DIR
 """
@@ -17,12 +21,17 @@ import unittest
 sys.path.insert(0, os.path.join(sys.argv[3], 'programs', 'agentsvc'))
 import agent_service_fixture as fixture  # noqa: E402
 from agent_service_fixture import APP_DIR, KEY, LIBRARY_DIR, make_sample  # noqa: E402
+from xvfb_display import (DESKTOP, XvfbDisplay, answer_until_done, read_xwd,  # noqa: E402
+                          shows_a_bar)
 
 AGENTGUI, VMACHINE, SOURCE_DIR = sys.argv[1:4]
 del sys.argv[1:4]
 fixture.SOURCE_DIR = SOURCE_DIR
 SERVE = os.path.join(SOURCE_DIR, 'tools', 'serve_sample')
 ORIGIN = 'user.xdg.origin.url'
+# The main window's titles: of the install, while its question is open, then of the package action.
+INSTALL_TITLE = 'Parcel Steward - Install "Hello sample"'
+INSTALLING_TITLE = 'Parcel Steward - Installing "Hello sample"'
 
 
 class DesktopInstallTest(unittest.TestCase):
@@ -86,6 +95,39 @@ class DesktopInstallTest(unittest.TestCase):
         self.assertNotEqual(done.returncode, 0, done.stdout)
         self.assertEqual(self.served(), [])
         self.assertFalse(os.path.isdir(os.path.join(self.root, APP_DIR)))
+
+    def test_a_full_install_at_a_desktop_asks_and_shows_its_progress(self):
+        with XvfbDisplay() as display:
+            with open(os.path.join(self.root, 'machine.conf'), 'a') as conf:
+                conf.write(DESKTOP % display.name)
+            agentgui = subprocess.Popen(
+                [AGENTGUI, '-o', 'UserInteractionLevel=Full', '-r', self.url + '/hello.osd'],
+                cwd=self.downloads, env=self.env, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, text=True)
+            bars = []
+            titles = []
+
+            def answer(display, window, picture):
+                titles.append(display.window_name(window))
+                display.keys(window, 'Return')
+
+            def watch(window, picture):
+                if not bars and shows_a_bar(*read_xwd(picture)):
+                    bars.append(display.window_name(window))
+
+            output, _ = answer_until_done(display, agentgui, answer, fixture.TIMEOUT, watch)
+            # The windows went with the run.
+            self.assertEqual(display.visible_windows(), [])
+        self.assertEqual(agentgui.returncode, 0, output)
+        self.assertIn('Hello from the Veldrane sample package', output)
+        self.assertEqual(titles, [INSTALL_TITLE, INSTALLING_TITLE], output)
+        self.assertTrue(bars, output)
+        self.assertTrue(bars[0].startswith('Parcel Steward - '), bars)
+        requests = self.served()
+        for name in ('hello.osd', 'hellolib.osd', 'hellolib.krc'):
+            self.assertIn('GET /%s HTTP/1.0' % name, requests)
+        self.assertTrue(os.path.isdir(os.path.join(self.root, APP_DIR)))
+        self.assertTrue(os.path.isdir(os.path.join(self.root, LIBRARY_DIR)))
 
 
 if __name__ == '__main__':

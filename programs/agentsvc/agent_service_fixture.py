@@ -99,20 +99,53 @@ class MachineRoot:
             return ''
 
 
-def run_requester(root, folder, program, *arguments, as_nobody=False, env=None):
-    """Runs tools/requester in the folder for the machine root with its further arguments;
-    program: the value of --program (None: the service's program, in Windows syntax); env: its
-    environment (None: this one's with VELDRANE_ROOT the root). The completed process."""
+def requester_command(root, program, *arguments, as_nobody=False):
+    """The command line of tools/requester for the machine root with its further arguments;
+    program: the value of --program (None: the service's program, in Windows syntax); as_nobody:
+    run as the user nobody."""
     if program is None:
         program = 'Z:' + AGENTSVC.replace('/', '\\')
     command = [sys.executable, os.path.join(SOURCE_DIR, 'tools', 'requester'), '--root', root,
                '--program', program, *arguments]
     if as_nobody:
         command = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] + command
+    return command
+
+
+def run_requester(root, folder, program, *arguments, as_nobody=False, env=None):
+    """Runs tools/requester in the folder for the machine root with its further arguments;
+    program: the value of --program (None: the service's program, in Windows syntax); env: its
+    environment (None: this one's with VELDRANE_ROOT the root). The completed process."""
+    command = requester_command(root, program, *arguments, as_nobody=as_nobody)
     if env is None:
         env = dict(os.environ, VELDRANE_ROOT=root)
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True,
                           timeout=TIMEOUT)
+
+
+def start_requester(root, folder, *arguments):
+    """Starts tools/requester in the folder, asking the service of the machine root (a
+    MachineRoot) for a run with the agent's arguments; the running process, its output and error
+    output together in its stdout."""
+    return subprocess.Popen(requester_command(root.path, None, '--', *arguments), cwd=folder,
+                            env=root.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+
+
+def serve_sample(folder, state, *options):
+    """Starts nginx serving the folder (tools/serve_sample, its state in the folder state, with
+    its further options); the URL of the folder. Raises RuntimeError when nginx does not start."""
+    done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, 'tools', 'serve_sample'),
+                           'start', folder, state, *options], capture_output=True, text=True,
+                          timeout=TIMEOUT)
+    if done.returncode != 0:
+        raise RuntimeError('nginx did not start: ' + done.stderr)
+    return done.stdout.strip()
+
+
+def stop_serving(state):
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, 'tools', 'serve_sample'), 'stop',
+                    state], capture_output=True, timeout=TIMEOUT)
 
 
 def make_sample(folder, *options):

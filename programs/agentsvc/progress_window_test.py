@@ -9,94 +9,18 @@ is gone, and the run's outcome is that of a quiet run.
     progress_window_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
 import os
-import re
 import shutil
-import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import MachineRoot, make_sample, outcome_lines
+from agent_service_fixture import MachineRoot, make_sample, outcome_lines, start_requester
+from xvfb_display import XvfbDisplay, read_xwd, shows_a_bar
 
 fixture.configure(sys.argv)
 
 BUTTON_FACE = (192, 192, 192)
-HIGHLIGHT = (0, 0, 128)
-WHITE = (255, 255, 255)
-CAPTION = 25  # the rows of the caption, which is of the highlight colour too
-
-
-class XvfbDisplay:
-    """Xvfb on the first free display, without TCP; ended on exit."""
-
-    def __enter__(self):
-        if shutil.which('Xvfb') is None or shutil.which('xdotool') is None \
-                or shutil.which('xwd') is None:
-            raise RuntimeError('Xvfb, xdotool and xwd are needed (tools/setup installs them)')
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1024x768x24', '-nolisten',
-             'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.server.kill()
-            self.server.wait()
-            raise RuntimeError('Xvfb gave no display')
-        self.name = ':' + number
-        self.env = dict(os.environ, DISPLAY=self.name)
-        return self
-
-    def __exit__(self, *exc):
-        self.server.terminate()
-        self.server.wait(timeout=30)
-
-    def tool(self, *command):
-        return subprocess.run(list(command), env=self.env, capture_output=True, timeout=30)
-
-    def visible_windows(self):
-        """The ids of the display's visible windows that have a name."""
-        done = self.tool('xdotool', 'search', '--onlyvisible', '--name', '.')
-        return [line for line in done.stdout.decode().split() if line]
-
-
-def read_xwd(data):
-    """Width, height, the bytes of each row and a function giving the bytes of a colour, of an XWD
-    file of a true-colour window (ZPixmap, 24 or 32 bits a pixel)."""
-    (header_size, _, pixmap_format, _, width, height, _, byte_order, _, _, _, bits_per_pixel,
-     bytes_per_line, _, red_mask, green_mask, blue_mask, _, _, colours, _, _, _, _,
-     _) = struct.unpack('>25I', data[:100])
-    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
-        raise ValueError('not a true-colour ZPixmap')
-    pixels = data[header_size + colours * 12:]
-    step = bits_per_pixel // 8
-    rows = [pixels[y * bytes_per_line:y * bytes_per_line + width * step] for y in range(height)]
-
-    def shift(mask):
-        return (mask & -mask).bit_length() - 1
-
-    def encode(colour):
-        value = sum(part << shift(mask) for part, mask in zip(colour, (red_mask, green_mask,
-                                                                       blue_mask)))
-        return value.to_bytes(step, 'little' if byte_order == 0 else 'big')
-
-    return width, height, step, rows, encode
-
-
-def shows_a_bar(width, height, step, rows, encode):
-    """Whether the picture shows the progress screen's bar below the caption: eight rows or more
-    with a run of 100 pixels of the bar's white and highlight."""
-    pixel = b'(?:' + re.escape(encode(WHITE)) + b'|' + re.escape(encode(HIGHLIGHT)) + b')'
-    run = re.compile(pixel + b'{100}', re.DOTALL)
-    found = 0
-    for row in rows[CAPTION:]:
-        if any(match.start() % step == 0 for match in run.finditer(row)):
-            found += 1
-    return found >= 8
 
 
 class ProgressWindowTest(unittest.TestCase):
@@ -119,12 +43,8 @@ class ProgressWindowTest(unittest.TestCase):
         with XvfbDisplay() as display, MachineRoot() as root:
             with open(root.file('machine.conf'), 'a') as conf:
                 conf.write('\ndisplay = %s\n' % display.name)
-            program = 'Z:' + fixture.AGENTSVC.replace('/', '\\')
-            requester = subprocess.Popen(
-                [sys.executable, os.path.join(fixture.SOURCE_DIR, 'tools', 'requester'), '--root',
-                 root.path, '--program', program, '--', '-o', 'UserInteractionLevel=Status',
-                 'hello.osd'], cwd=self.sample, env=root.env, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, text=True)
+            requester = start_requester(root, self.sample, '-o', 'UserInteractionLevel=Status',
+                                        'hello.osd')
             picture = None
             seen = []
             # Watches the display while the run goes on (xdotool and xwd are what waits), until
