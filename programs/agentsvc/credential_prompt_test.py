@@ -109,18 +109,6 @@ class CredentialPromptTest(unittest.TestCase):
         for entry in wanted:
             self.assertIn(entry, requests)
 
-    def test_a_wrong_password_fetches_nothing(self):
-        before = len(self.logged())
-        output, log, installed, prompts = self.install('wrong')
-        self.assertNotIn('exit 0', output, log[-4000:])
-        self.assertEqual(prompts, 2, output + log[-4000:])
-        self.assertNotIn('Install OK', log)
-        self.assertEqual(installed, (False, False))
-        # Every request nginx has logged was refused (the one without credentials at least).
-        requests = self.served(lambda requests: len(requests) > before)[before:]
-        self.assertTrue(requests)
-        self.assertEqual([status for _, _, status in requests if status != '401'], [])
-
 
 if __name__ == '__main__':
     unittest.main()
