@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -176,8 +177,16 @@ void EnsureDesktop() {
   }
   const std::optional<std::string> display = DisplayName();
   if (!display || display->empty()) return;
-  void* library = dlopen((LayerFolder() + "/" + kX11Library).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return;  // no X libraries: no desktop
+  const std::string module = LayerFolder() + "/" + kX11Library;
+  void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    // No desktop then: the windows live on in memory, unseen, and a question takes its default.
+    // Said once, so that whoever expected windows on the display learns why there are none.
+    const char* why = dlerror();
+    std::fprintf(stderr, "the window layer cannot show windows on the display %s: %s\n",
+                 display->c_str(), why != nullptr ? why : module.c_str());
+    return;
+  }
   using Open = const DesktopBackend* (*)(const char*, int*, int*);
   auto open = reinterpret_cast<Open>(dlsym(library, kX11OpenFunction));
   int width = 0;
