@@ -209,14 +209,40 @@ class Packages:
                      for item in depends.split(",") for alternative in item.split("|")}
             self.fields[name] = (essential == "yes" or priority == "required", names - {""})
         self.owners = {}
-        info = "/var/lib/dpkg/info"
-        for entry in os.listdir(info):
-            if not entry.endswith(".list"):
+
+    def _spellings(self, program):
+        """The paths under which dpkg may know the program found in this machine's programs'
+        folders: the name found and the file it leads to (a link such as /usr/bin/python3
+        belongs to one package, the interpreter to another), each also under /bin for /usr/bin
+        (dpkg knows a file by the path its package installed it to)."""
+        path = shutil.which(program, path=os.pathsep.join(PROGRAM_FOLDERS))
+        if path is None:
+            return []
+        spellings = []
+        for name in (path, os.path.realpath(path)):
+            spellings.append(name)
+            for a, b in (("/usr/bin/", "/bin/"), ("/usr/sbin/", "/sbin/")):
+                if name.startswith(a):
+                    spellings.append(b + name[len(a):])
+                elif name.startswith(b):
+                    spellings.append(a + name[len(b):])
+        return spellings
+
+    def learn(self, programs):
+        """Asks dpkg, in one call, which packages own the programs (for of())."""
+        paths = sorted({p for program in programs for p in self._spellings(program)} -
+                       set(self.owners))
+        for path in paths:
+            self.owners[path] = set()
+        if not paths:
+            return
+        done = subprocess.run(["dpkg-query", "-S", *paths], capture_output=True, text=True)
+        for line in done.stdout.splitlines():
+            if line.startswith("diversion ") or ": " not in line:
                 continue
-            package = entry[:-len(".list")].split(":", 1)[0]
-            with open(os.path.join(info, entry), encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    self.owners.setdefault(line.rstrip("\n"), set()).add(package)
+            packages, path = line.split(": ", 1)
+            if path in self.owners:
+                self.owners[path].update(p.strip().split(":")[0] for p in packages.split(","))
 
     def installed(self, package):
         return package in self.fields
@@ -231,44 +257,27 @@ class Packages:
         return dependency in self.fields.get(package, (False, set()))[1]
 
     def of(self, program):
-        """The packages that install the program found in this machine's programs' folders: the
-        owner of the name found and the owner of the file it leads to (a link such as
-        /usr/bin/python3 belongs to one package, the interpreter to another); empty when the
-        program is not here."""
-        path = shutil.which(program, path=os.pathsep.join(PROGRAM_FOLDERS))
-        if path is None:
-            return set()
+        """The packages that install the program found in this machine's programs' folders; empty
+        when the program is not here."""
+        spellings = self._spellings(program)
+        self.learn([program])
         found = set()
-        for name in (path, os.path.realpath(path)):
-            # dpkg knows a file by the path its package installed it to; /bin is /usr/bin here.
-            spellings = [name]
-            for a, b in (("/usr/bin/", "/bin/"), ("/usr/sbin/", "/sbin/")):
-                if name.startswith(a):
-                    spellings.append(b + name[len(a):])
-                elif name.startswith(b):
-                    spellings.append(a + name[len(b):])
-            for spelling in spellings:
-                found |= self.owners.get(spelling, set())
+        for spelling in spellings:
+            found |= self.owners.get(spelling, set())
         return found
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", required=True, help="the top of the tree")
-    parser.add_argument("--setup", help="the set-up script (default: ROOT/tools/setup)")
-    parser.add_argument("--table", help="the table (default: ROOT/tools/test_programs.txt)")
-    args = parser.parse_args()
-    top = os.path.realpath(args.root)
-    setup = args.setup or os.path.join(top, "tools", "setup")
-    table = args.table or os.path.join(top, "tools", "test_programs.txt")
-
+def find_problems(top, setup, table, packages):
+    """What is wrong, one text each: programs run that the table does not name, packages that
+    neither tools/setup nor the minimal base installs, programs of another package here."""
     programs, words = read_table(table)
     installed = setup_packages(setup)
-    packages = Packages()
     here = machine_programs()
     problems = []
 
-    for name, places in sorted(programs_run(top).items()):
+    run = programs_run(top)
+    packages.learn((set(run) & here) | set(programs))
+    for name, places in sorted(run.items()):
         if name in programs or name in words or name not in here:
             continue
         # The minimal base's programs (coreutils, util-linux, ...) are on every machine.
@@ -291,13 +300,25 @@ def main():
             problems.append("%s comes from the package %s here, not from %s as "
                             "tools/test_programs.txt says" % (program, " or ".join(sorted(actual)),
                                                              package))
+    return problems, len(programs)
 
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="the top of the tree")
+    parser.add_argument("--setup", help="the set-up script (default: ROOT/tools/setup)")
+    parser.add_argument("--table", help="the table (default: ROOT/tools/test_programs.txt)")
+    args = parser.parse_args()
+    top = os.path.realpath(args.root)
+    setup = args.setup or os.path.join(top, "tools", "setup")
+    table = args.table or os.path.join(top, "tools", "test_programs.txt")
+    problems, count = find_problems(top, setup, table, Packages())
     for problem in problems:
         print("check_programs: " + problem)
     if problems:
         return 1
     print("check_programs: %d programs, each installed by tools/setup or the minimal base" %
-          len(programs))
+          count)
     return 0
 
 

@@ -25,9 +25,18 @@ sys.path.insert(0, HERE)
 import check_programs  # noqa: E402
 
 
+# What dpkg knows of this machine, asked once for every case.
+PACKAGES = check_programs.Packages()
+
+
 def check(*arguments):
-    done = subprocess.run([sys.executable, SCRIPT, *arguments], capture_output=True, text=True)
-    return done.returncode, done.stdout + done.stderr
+    """Runs the check in this process with the command line's arguments: (status, output)."""
+    values = dict(zip(arguments[::2], arguments[1::2]))
+    top = values['--root']
+    problems, _ = check_programs.find_problems(
+        top, values.get('--setup', os.path.join(top, 'tools', 'setup')),
+        values.get('--table', os.path.join(top, 'tools', 'test_programs.txt')), PACKAGES)
+    return (1 if problems else 0), '\n'.join(problems)
 
 
 class CheckProgramsTest(unittest.TestCase):
@@ -57,6 +66,10 @@ class CheckProgramsTest(unittest.TestCase):
     def test_the_tree_passes(self):
         status, out = check('--root', TREE)
         self.assertEqual(0, status, out)
+        # And so does the program itself.
+        done = subprocess.run([sys.executable, SCRIPT, '--root', TREE], capture_output=True,
+                              text=True)
+        self.assertEqual(0, done.returncode, done.stdout + done.stderr)
 
     def test_a_package_taken_out_of_the_setup_fails_naming_its_program(self):
         for package, program in (('curl', 'curl'), ('sqlite3', 'sqlite3'),
@@ -80,16 +93,14 @@ class CheckProgramsTest(unittest.TestCase):
         self.assertIn('xmllint comes from the package libxml2-utils here, not from nginx', out)
 
     def test_a_program_run_that_the_table_does_not_name_fails(self):
-        # A program of this machine that neither the minimal base nor the table has.
+        # A program that tools/setup brings (libxml2-utils, for xmllint), which neither the
+        # minimal base nor the table has.
+        program = 'xmlcatalog'
         programs, words = check_programs.read_table(
             os.path.join(TREE, 'tools', 'test_programs.txt'))
-        packages = check_programs.Packages()
-        candidates = sorted(
-            name for name in check_programs.machine_programs()
-            if name not in programs and name not in words and name.isalnum() and
-            packages.of(name) and not any(packages.in_minimal_base(p) for p in packages.of(name)))
-        self.assertTrue(candidates, 'this machine has no program outside the base and the table')
-        program = candidates[0]
+        self.assertNotIn(program, programs)
+        self.assertNotIn(program, words)
+        self.assertEqual({'libxml2-utils'}, PACKAGES.of(program))
         tree = os.path.join(self.scratch, 'tree')
         os.makedirs(os.path.join(tree, 'tools'))
         shutil.copy(os.path.join(TREE, 'tools', 'setup'), os.path.join(tree, 'tools', 'setup'))
