@@ -8,6 +8,7 @@ program, the machine tool and the source tree.
 """
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -195,9 +196,15 @@ def snapshot(folder):
     return files
 
 
+# Files that other test programs, running beside the end-to-end tests, make outside their own
+# folders by design: the PAM service of the network tests' vsftpd (PAM reads services only from
+# /etc/pam.d), named after the test program's process.
+WRITTEN_BY_OTHER_TESTS = re.compile(r'^/etc/pam\.d/veldrane-ftp-\d+$')
+
+
 def changed_outside(stamp, folders):
-    """The files below the folders changed since the stamp file was made (build folders, .git and
-    Python's caches left out)."""
+    """The files below the folders changed since the stamp file was made (build folders, .git,
+    Python's caches and what other test programs write there by design left out)."""
     since = os.stat(stamp).st_mtime
     changed = []
     for folder in folders:
@@ -208,6 +215,8 @@ def changed_outside(stamp, folders):
             dirs[:] = [d for d in dirs if d not in ('.git', '__pycache__')]
             for name in names:
                 path = os.path.join(top, name)
+                if WRITTEN_BY_OTHER_TESTS.match(path):
+                    continue
                 try:
                     if os.lstat(path).st_mtime >= since:
                         changed.append(path)
