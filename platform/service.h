@@ -221,7 +221,8 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(const char* name, LPHANDLER_
                                                     void* context);
 
 // SetServiceStatus: the service's report, kept for queries (see the top); SERVICE_STOPPED also
-// ends the dispatcher. ERROR_INVALID_HANDLE for a handle that is not the registered one,
+// ends the dispatcher, even when the report cannot be kept (ERROR_ACCESS_DENIED: its machine root
+// is gone, say). ERROR_INVALID_HANDLE for a handle that is not the registered one,
 // ERROR_INVALID_DATA for a state out of range or a null status.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status);
 

@@ -4,15 +4,18 @@
 #include "platform/service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/service_internal.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -255,6 +258,26 @@ TEST_F(ServiceTest, AProcessThatEndsWithoutReportingIsAborted) {
   // It starts again.
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   EXPECT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+}
+
+// A service whose machine root has lost its status files (removed under it) still ends at a
+// stop: its last report cannot be kept, and its dispatcher returns all the same.
+TEST_F(ServiceTest, AStopEndsTheServiceAlsoWhenItsReportsCannotBeKept) {
+  SC_HANDLE service = Create("Orphan");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+  const std::optional<service::DaemonId> daemon = service::ReadPidFile("orphan");
+  ASSERT_TRUE(daemon);
+  std::filesystem::remove_all(root_.path() + "/run/services");
+  ASSERT_EQ(::kill(daemon->pid, SIGTERM), 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (service::ProcessStartTime(daemon->pid) == daemon->start &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = service::ProcessStartTime(daemon->pid) != daemon->start;
+  if (!ended) ::kill(daemon->pid, SIGKILL);
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(ServiceTest, AMissingProgramFailsTheStart) {
