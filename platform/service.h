@@ -162,9 +162,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* name, DWORD access);
 // StartServiceA: starts the service's program as a daemon (see the top); the status is then
 // SERVICE_START_PENDING, check point 0, wait hint 2000, until the service reports. The arguments
 // reach the service's main function after its name. ERROR_SERVICE_ALREADY_RUNNING (1056) while
-// its process runs, ERROR_SERVICE_DISABLED, ERROR_SERVICE_MARKED_FOR_DELETE, the error of
-// CreateProcessW for a program that cannot be found or run, ERROR_ACCESS_DENIED without
-// SERVICE_START.
+// its process runs; a process that has been killed and is ending is waited for first (at most ten
+// seconds), so that a start right after a kill starts the service again. ERROR_SERVICE_DISABLED,
+// ERROR_SERVICE_MARKED_FOR_DELETE, the error of CreateProcessW for a program that cannot be found
+// or run, ERROR_ACCESS_DENIED without SERVICE_START.
 BOOL StartServiceA(SC_HANDLE service, DWORD argument_count, const char** arguments);
 
 // ControlService: sends the control (SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE, or a

@@ -260,6 +260,24 @@ TEST_F(ServiceTest, AProcessThatEndsWithoutReportingIsAborted) {
   EXPECT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
 }
 
+// A start right after a kill, while the killed process may still be ending, starts the service
+// again: it never finds the killed one running.
+TEST_F(ServiceTest, AStartRightAfterAKillStartsTheServiceAgain) {
+  SC_HANDLE service = Create("Revived");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING) << round;
+    const std::optional<service::DaemonId> daemon = service::ReadPidFile("revived");
+    ASSERT_TRUE(daemon) << round;
+    ASSERT_EQ(::kill(daemon->pid, SIGKILL), 0) << round;
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << "round " << round << ": " << GetLastError();
+    const std::optional<service::DaemonId> next = service::ReadPidFile("revived");
+    ASSERT_TRUE(next) << round;
+    EXPECT_NE(next->pid, daemon->pid) << round;
+  }
+  EXPECT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+}
+
 // A service whose machine root has lost its status files (removed under it) still ends at a
 // stop: its last report cannot be kept, and its dispatcher returns all the same.
 TEST_F(ServiceTest, AStopEndsTheServiceAlsoWhenItsReportsCannotBeKept) {

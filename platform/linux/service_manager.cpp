@@ -362,6 +362,7 @@ BOOL StartServiceA(SC_HANDLE handle, DWORD argument_count, const char** argument
   if (!service::ReadRecord(service->name, &record)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.marked) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.start == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
+  service::WaitForEndingDaemon(service->stem);
   if (service::ServiceActive(service->stem)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   std::vector<std::u16string> words = {fs::FromUtf8(service->name)};
   for (DWORD i = 0; i < argument_count; ++i) {
