@@ -132,6 +132,20 @@ struct SERVICE_STATUS {
   DWORD dwWaitHint;
 };
 
+// QueryServiceStatusEx's one level and its record.
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+
 // ---- The manager and its services (the controlling side) ---------------------------------------
 
 // OpenSCManagerA: a handle on the local manager (CloseServiceHandle). A machine name other than
@@ -181,6 +195,15 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 // QueryServiceStatus: the service's last report (see the top). ERROR_INVALID_HANDLE for a
 // handle that is not a service's, ERROR_INVALID_PARAMETER for a null status.
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+
+// QueryServiceStatusEx with SC_STATUS_PROCESS_INFO: the status as QueryServiceStatus gives it,
+// with the id of the service's process while it runs and has not reported SERVICE_STOPPED (0
+// otherwise) and no flags. ERROR_INVALID_LEVEL for another level, ERROR_INSUFFICIENT_BUFFER (with
+// *bytes_needed the size) for a buffer smaller than SERVICE_STATUS_PROCESS,
+// ERROR_INVALID_PARAMETER for a null buffer or null bytes_needed, ERROR_INVALID_HANDLE for a
+// handle that is not a service's, ERROR_ACCESS_DENIED without SERVICE_QUERY_STATUS.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, std::uint8_t* buffer, DWORD size,
+                          DWORD* bytes_needed);
 
 // DeleteService: removes the service's record at once when it does not run, else marks it for
 // deletion (see the top). ERROR_SERVICE_MARKED_FOR_DELETE (1072) when it is marked already,

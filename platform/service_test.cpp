@@ -298,6 +298,45 @@ TEST_F(ServiceTest, AStopEndsTheServiceAlsoWhenItsReportsCannotBeKept) {
   EXPECT_TRUE(ended);
 }
 
+TEST_F(ServiceTest, TheExtendedQueryNamesTheProcessWhileItRuns) {
+  SC_HANDLE service = Create("Process");
+  SERVICE_STATUS_PROCESS status{};
+  auto* buffer = reinterpret_cast<std::uint8_t*>(&status);
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed))
+      << GetLastError();
+  EXPECT_EQ(needed, sizeof status);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwProcessId, 0u);
+  EXPECT_FALSE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status - 1, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, sizeof status);
+  EXPECT_FALSE(QueryServiceStatusEx(service, static_cast<SC_STATUS_TYPE>(1), buffer, sizeof status,
+                                    &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
+  EXPECT_FALSE(QueryServiceStatusEx(Open("Process", SERVICE_START), SC_STATUS_PROCESS_INFO, buffer,
+                                    sizeof status, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+  ASSERT_TRUE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  const std::optional<service::DaemonId> daemon = service::ReadPidFile("process");
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(status.dwProcessId, static_cast<DWORD>(daemon->pid));
+
+  SERVICE_STATUS answer{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &answer)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_STOPPED).dwCurrentState, SERVICE_STOPPED);
+  ASSERT_TRUE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwProcessId, 0u);
+}
+
 TEST_F(ServiceTest, AMissingProgramFailsTheStart) {
   SC_HANDLE service =
       CreateServiceA(manager_, "Missing", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
