@@ -203,6 +203,13 @@ class ServiceHostTest : public ::testing::Test {
     ASSERT_EQ(::chmod(out_dir_.c_str(), 0777), 0);
     manager_ = plat::OpenSCManagerA(nullptr, nullptr, plat::SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
+    // Ends what the case starts in the machine root also when this program is killed first.
+    watch_ = std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{
+        "python3", std::string(VELDRANE_SOURCE_DIR) + "/programs/agentsvc/testdata/root_watch.py",
+        root_.path()});
+    std::string line;
+    ASSERT_TRUE(watch_->ReadLine(&line, kWaitMs)) << "python3 root_watch.py did not start";
+    ASSERT_EQ(line, "watching");
   }
   void TearDown() override {
     if (manager_) {
@@ -212,6 +219,13 @@ class ServiceHostTest : public ::testing::Test {
     plat::testing::KillServiceDaemons(root_.path());
     EndProcessesOfTheMachine();
     if (!out_dir_.empty()) plat::testing::RemoveTree(out_dir_);
+    if (watch_) {
+      // Its end: it finds nothing left to end, and the watch's output closes when it has gone.
+      watch_->CloseInput();
+      std::string line;
+      while (watch_->ReadLine(&line, kWaitMs)) {
+      }
+    }
   }
 
   // A stopped service's process, and the workers it started, may still be ending (and writing
@@ -334,6 +348,7 @@ class ServiceHostTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
   plat::SC_HANDLE manager_ = nullptr;
   std::string out_dir_;
+  std::unique_ptr<plat::testing::SpawnedProgram> watch_;
 };
 
 std::vector<Report> StartReports() { return {{2, 0, 1, 3000}, {2, 0, 2, 6000}, {4, 0, 0, 0}}; }
