@@ -132,6 +132,20 @@ struct SERVICE_STATUS {
   DWORD dwWaitHint;
 };
 
+// QueryServiceStatusEx's one level and its record.
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+
 // ---- The manager and its services (the controlling side) ---------------------------------------
 
 // OpenSCManagerA: a handle on the local manager (CloseServiceHandle). A machine name other than
@@ -162,9 +176,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* name, DWORD access);
 // StartServiceA: starts the service's program as a daemon (see the top); the status is then
 // SERVICE_START_PENDING, check point 0, wait hint 2000, until the service reports. The arguments
 // reach the service's main function after its name. ERROR_SERVICE_ALREADY_RUNNING (1056) while
-// its process runs, ERROR_SERVICE_DISABLED, ERROR_SERVICE_MARKED_FOR_DELETE, the error of
-// CreateProcessW for a program that cannot be found or run, ERROR_ACCESS_DENIED without
-// SERVICE_START.
+// its process runs; a process that has been killed and is ending is waited for first (at most ten
+// seconds), so that a start right after a kill starts the service again. ERROR_SERVICE_DISABLED,
+// ERROR_SERVICE_MARKED_FOR_DELETE, the error of CreateProcessW for a program that cannot be found
+// or run, ERROR_ACCESS_DENIED without SERVICE_START.
 BOOL StartServiceA(SC_HANDLE service, DWORD argument_count, const char** arguments);
 
 // ControlService: sends the control (SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE, or a
@@ -180,6 +195,15 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 // QueryServiceStatus: the service's last report (see the top). ERROR_INVALID_HANDLE for a
 // handle that is not a service's, ERROR_INVALID_PARAMETER for a null status.
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+
+// QueryServiceStatusEx with SC_STATUS_PROCESS_INFO: the status as QueryServiceStatus gives it,
+// with the id of the service's process while it runs and has not reported SERVICE_STOPPED (0
+// otherwise) and no flags. ERROR_INVALID_LEVEL for another level, ERROR_INSUFFICIENT_BUFFER (with
+// *bytes_needed the size) for a buffer smaller than SERVICE_STATUS_PROCESS,
+// ERROR_INVALID_PARAMETER for a null buffer or null bytes_needed, ERROR_INVALID_HANDLE for a
+// handle that is not a service's, ERROR_ACCESS_DENIED without SERVICE_QUERY_STATUS.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, std::uint8_t* buffer, DWORD size,
+                          DWORD* bytes_needed);
 
 // DeleteService: removes the service's record at once when it does not run, else marks it for
 // deletion (see the top). ERROR_SERVICE_MARKED_FOR_DELETE (1072) when it is marked already,
@@ -221,7 +245,8 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(const char* name, LPHANDLER_
                                                     void* context);
 
 // SetServiceStatus: the service's report, kept for queries (see the top); SERVICE_STOPPED also
-// ends the dispatcher. ERROR_INVALID_HANDLE for a handle that is not the registered one,
+// ends the dispatcher, even when the report cannot be kept (ERROR_ACCESS_DENIED: its machine root
+// is gone, say). ERROR_INVALID_HANDLE for a handle that is not the registered one,
 // ERROR_INVALID_DATA for a state out of range or a null status.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status);
 

@@ -4,15 +4,18 @@
 #include "platform/service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/linux/fs_internal.h"
+#include "platform/linux/service_internal.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -255,6 +258,83 @@ TEST_F(ServiceTest, AProcessThatEndsWithoutReportingIsAborted) {
   // It starts again.
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   EXPECT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+}
+
+// A start right after a kill, while the killed process may still be ending, starts the service
+// again: it never finds the killed one running.
+TEST_F(ServiceTest, AStartRightAfterAKillStartsTheServiceAgain) {
+  SC_HANDLE service = Create("Revived");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING) << round;
+    const std::optional<service::DaemonId> daemon = service::ReadPidFile("revived");
+    ASSERT_TRUE(daemon) << round;
+    ASSERT_EQ(::kill(daemon->pid, SIGKILL), 0) << round;
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << "round " << round << ": " << GetLastError();
+    const std::optional<service::DaemonId> next = service::ReadPidFile("revived");
+    ASSERT_TRUE(next) << round;
+    EXPECT_NE(next->pid, daemon->pid) << round;
+  }
+  EXPECT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+}
+
+// A service whose machine root has lost its status files (removed under it) still ends at a
+// stop: its last report cannot be kept, and its dispatcher returns all the same.
+TEST_F(ServiceTest, AStopEndsTheServiceAlsoWhenItsReportsCannotBeKept) {
+  SC_HANDLE service = Create("Orphan");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+  const std::optional<service::DaemonId> daemon = service::ReadPidFile("orphan");
+  ASSERT_TRUE(daemon);
+  std::filesystem::remove_all(root_.path() + "/run/services");
+  ASSERT_EQ(::kill(daemon->pid, SIGTERM), 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (service::ProcessStartTime(daemon->pid) == daemon->start &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = service::ProcessStartTime(daemon->pid) != daemon->start;
+  if (!ended) ::kill(daemon->pid, SIGKILL);
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(ServiceTest, TheExtendedQueryNamesTheProcessWhileItRuns) {
+  SC_HANDLE service = Create("Process");
+  SERVICE_STATUS_PROCESS status{};
+  auto* buffer = reinterpret_cast<std::uint8_t*>(&status);
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed))
+      << GetLastError();
+  EXPECT_EQ(needed, sizeof status);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwProcessId, 0u);
+  EXPECT_FALSE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status - 1, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, sizeof status);
+  EXPECT_FALSE(QueryServiceStatusEx(service, static_cast<SC_STATUS_TYPE>(1), buffer, sizeof status,
+                                    &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
+  EXPECT_FALSE(QueryServiceStatusEx(Open("Process", SERVICE_START), SC_STATUS_PROCESS_INFO, buffer,
+                                    sizeof status, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
+  ASSERT_TRUE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  const std::optional<service::DaemonId> daemon = service::ReadPidFile("process");
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(status.dwProcessId, static_cast<DWORD>(daemon->pid));
+
+  SERVICE_STATUS answer{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &answer)) << GetLastError();
+  ASSERT_EQ(WaitFor(service, SERVICE_STOPPED).dwCurrentState, SERVICE_STOPPED);
+  ASSERT_TRUE(
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, buffer, sizeof status, &needed));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwProcessId, 0u);
 }
 
 TEST_F(ServiceTest, AMissingProgramFailsTheStart) {

@@ -268,14 +268,14 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
   std::vector<SERVICE_STATUS>& history = dispatcher->stored.history;
   history.push_back(*status);
   if (history.size() > service::kHistoryKept) history.erase(history.begin());
-  if (!service::WriteStatus(dispatcher->stem, dispatcher->stored)) {
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  const bool kept = service::WriteStatus(dispatcher->stem, dispatcher->stored);
+  // A service that has stopped ends its dispatcher also when its report cannot be kept (its
+  // machine root gone, say): else the process would stay, deaf to every further stop.
   if (status->dwCurrentState == SERVICE_STOPPED) {
     dispatcher->stopped = true;
     Wake(*dispatcher, 0);
   }
-  return 1;
+  return kept ? 1 : Fail(ERROR_ACCESS_DENIED);
 }
 
 }  // namespace plat

@@ -1,10 +1,15 @@
 // The service's files in run/services: the status record, the pid file and the daemon's liveness.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -184,6 +189,65 @@ bool DaemonRuns(const std::string& stem, DaemonId* id) {
   if (!start || *start != recorded->start) return false;
   if (id) *id = *recorded;
   return true;
+}
+
+namespace {
+
+// Whether one thread of a process has SIGKILL pending (its own or the process's) or has begun to
+// exit (PF_EXITING among the flags of its stat line).
+bool ThreadEnding(const std::string& task) {
+  constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  std::ifstream status(task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long pending = std::strtoull(line.c_str() + 7, nullptr, 16);
+    if (pending & kKillBit) return true;
+  }
+  std::ifstream stat(task + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string skipped;
+  // The state and fields 4 to 8, then the flags (field 9).
+  for (int field = 3; field <= 8; ++field) fields >> skipped;
+  unsigned long flags = 0;
+  return (fields >> flags) && (flags & kExiting) != 0;
+}
+
+}  // namespace
+
+bool ProcessEnding(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* entries = ::opendir(tasks.c_str());
+  if (!entries) return false;
+  bool ending = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (entry->d_name[0] == '.') continue;
+    if (ThreadEnding(tasks + "/" + entry->d_name)) {
+      ending = true;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return ending;
+}
+
+void WaitForEndingDaemon(const std::string& stem) {
+  DaemonId id;
+  if (!DaemonRuns(stem, &id)) return;
+  // Held before the process is judged, so that it names the daemon and no later process of its
+  // id.
+  fs::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, id.pid, 0)));
+  if (pidfd.get() < 0) return;
+  const std::optional<unsigned long long> start = ProcessStartTime(id.pid);
+  if (!start || *start != id.start || !ProcessEnding(id.pid)) return;
+  pollfd entry{pidfd.get(), POLLIN, 0};
+  while (::poll(&entry, 1, kEndingDaemonWaitMs) < 0 && errno == EINTR) {
+  }
 }
 
 bool ServiceActive(const std::string& stem) {

@@ -53,6 +53,14 @@ std::string PidFileText(const DaemonId& id);
 std::optional<unsigned long long> ProcessStartTime(pid_t pid);
 // Whether the recorded daemon still runs.
 bool DaemonRuns(const std::string& stem, DaemonId* id = nullptr);
+// Whether a process has been killed and is ending: a SIGKILL is pending in one of its threads, or
+// one of them has begun to exit. Such a process runs no more of its own code.
+bool ProcessEnding(pid_t pid);
+// The longest a start waits for a killed daemon of the service to end.
+inline constexpr int kEndingDaemonWaitMs = 10000;
+// When the recorded daemon has been killed but has not ended yet, waits until it has (at most
+// kEndingDaemonWaitMs): a start right after a kill finds the service stopped, not running.
+void WaitForEndingDaemon(const std::string& stem);
 
 // Whether the service is active: its daemon runs and has not reported SERVICE_STOPPED.
 bool ServiceActive(const std::string& stem);

@@ -362,6 +362,7 @@ BOOL StartServiceA(SC_HANDLE handle, DWORD argument_count, const char** argument
   if (!service::ReadRecord(service->name, &record)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.marked) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.start == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
+  service::WaitForEndingDaemon(service->stem);
   if (service::ServiceActive(service->stem)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   std::vector<std::u16string> words = {fs::FromUtf8(service->name)};
   for (DWORD i = 0; i < argument_count; ++i) {
@@ -382,6 +383,34 @@ BOOL QueryServiceStatus(SC_HANDLE handle, SERVICE_STATUS* status) {
   if (!service) return Fail(ERROR_INVALID_HANDLE);
   bool runs = false;
   *status = service::CurrentStatus(service->stem, &runs).status;
+  if (!runs && IsCurrentTokenAdministrator()) service::SweepIfEnded(service->name, service->stem);
+  return 1;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE handle, SC_STATUS_TYPE level, std::uint8_t* buffer, DWORD size,
+                          DWORD* bytes_needed) {
+  if (!buffer || !bytes_needed) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD error = 0;
+  auto service = service::ServiceWithRights(handle, SERVICE_QUERY_STATUS, &error);
+  if (!service) return Fail(error);
+  if (level != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
+  *bytes_needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (size < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  bool runs = false;
+  const SERVICE_STATUS status = service::CurrentStatus(service->stem, &runs).status;
+  service::DaemonId id;
+  SERVICE_STATUS_PROCESS answer{};
+  answer.dwServiceType = status.dwServiceType;
+  answer.dwCurrentState = status.dwCurrentState;
+  answer.dwControlsAccepted = status.dwControlsAccepted;
+  answer.dwWin32ExitCode = status.dwWin32ExitCode;
+  answer.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
+  answer.dwCheckPoint = status.dwCheckPoint;
+  answer.dwWaitHint = status.dwWaitHint;
+  if (runs && status.dwCurrentState != SERVICE_STOPPED && service::DaemonRuns(service->stem, &id)) {
+    answer.dwProcessId = static_cast<DWORD>(id.pid);
+  }
+  std::memcpy(buffer, &answer, sizeof answer);
   if (!runs && IsCurrentTokenAdministrator()) service::SweepIfEnded(service->name, service->stem);
   return 1;
 }

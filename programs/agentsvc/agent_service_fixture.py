@@ -10,9 +10,11 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 AGENTSVC = VMACHINE = SOURCE_DIR = None
 
@@ -43,13 +45,110 @@ def md5sum(path):
     return out.split()[0]
 
 
+# The longest a process of a machine root is waited for once it has been killed.
+END_WAIT = 10
+
+
+def watch_root(root):
+    """Starts the watch that ends what runs in the machine root and removes it should this
+    program end without doing so (killed by CTest's time-out, say); the watch's process, to be
+    ended by end_watch. Raises RuntimeError when the watch does not start."""
+    watch = subprocess.Popen(
+        [sys.executable, os.path.join(SOURCE_DIR, 'programs', 'agentsvc', 'testdata',
+                                      'root_watch.py'), root],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    # Its first process ends at once, leaving the watch out of this program's process tree.
+    watch.wait(timeout=TIMEOUT)
+    if watch.stdout.readline() != b'watching\n':
+        raise RuntimeError('root_watch.py did not start')
+    return watch
+
+
+def end_watch(watch):
+    """Ends the watch once this program has ended what ran in its machine root: it finds nothing
+    left, and its output closes when it has gone."""
+    watch.stdin.close()
+    watch.stdout.read()
+    watch.stdout.close()
+
+
+def process_start(pid):
+    """The start time of the process (clock ticks after boot) while it runs; None once it has
+    ended (a zombie has)."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if fields[0] in ('Z', 'X') else int(fields[19])
+
+
+def service_daemon(root):
+    """The service's process as the pid file of the machine root names it: (pid, start time), or
+    None when there is none."""
+    try:
+        with open(os.path.join(root, 'run', 'services', 'krgloballauncher.pid')) as f:
+            pid, start = f.read().split()
+        return int(pid), int(start)
+    except (OSError, ValueError):
+        return None
+
+
+def processes_of(root):
+    """The processes whose environment names the machine root (the service, its workers, the
+    programs the runs started, requesters), but this one."""
+    mark = b'\0VELDRANE_ROOT=' + os.fsencode(root) + b'\0'
+    found = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open('/proc/%s/environ' % name, 'rb') as f:
+                environment = b'\0' + f.read()
+        except OSError:
+            continue
+        if mark in environment:
+            found.append(int(name))
+    return found
+
+
+def kill_and_wait(pid, start=None):
+    """Kills the process (SIGKILL) when it still runs (and has the start time, when given), and
+    waits for its end."""
+    now = process_start(pid)
+    if now is None or (start is not None and now != start):
+        return
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        return
+    deadline = time.monotonic() + END_WAIT
+    while process_start(pid) == now and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def end_processes(root, daemon=None):
+    """Ends what still runs in the machine root: the service's daemon (pid, start time) when it
+    outlived its removal, and every process whose environment names the root."""
+    if daemon:
+        kill_and_wait(*daemon)
+    for _ in range(10):
+        left = processes_of(root)
+        if not left:
+            return
+        for pid in left:
+            kill_and_wait(pid)
+
+
 class MachineRoot:
-    """A machine root with the agent's service registered in it; removed again on exit."""
+    """A machine root with the agent's service registered in it; removed again on exit, with
+    everything that still runs in it, also when the test program is killed before."""
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix='sample-install-')
         os.chmod(self.path, 0o755)
         self.env = dict(os.environ, VELDRANE_ROOT=self.path)
+        self.watch = watch_root(self.path)
 
     def run(self, *command, check=True):
         return subprocess.run(list(command), env=self.env, check=check, capture_output=True,
@@ -64,8 +163,15 @@ class MachineRoot:
         return self
 
     def __exit__(self, *exc):
-        self.run(AGENTSVC, '-unregister', check=False)
-        shutil.rmtree(self.path, ignore_errors=True)
+        # The pid file goes with the service: its process is known before the removal, and ended
+        # should it outlive it.
+        daemon = service_daemon(self.path)
+        try:
+            self.run(AGENTSVC, '-unregister', check=False)
+        finally:
+            end_processes(self.path, daemon)
+            shutil.rmtree(self.path, ignore_errors=True)
+            end_watch(self.watch)
 
     def request(self, folder, *arguments, as_nobody=False):
         """Asks the service for a run with the agent's arguments (a description, or options) in

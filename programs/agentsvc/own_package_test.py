@@ -126,11 +126,17 @@ class OwnPackageTest(unittest.TestCase):
         self.root = os.path.join(self.top, 'root')
         self.pkg = os.path.join(self.top, 'package')
         os.mkdir(self.root)
+        self.watch = fixture.watch_root(self.root)
 
     def tearDown(self):
-        subprocess.run([fixture.AGENTSVC, '-unregister'], capture_output=True,
-                       env=dict(os.environ, VELDRANE_ROOT=self.root), timeout=60)
-        shutil.rmtree(self.top, ignore_errors=True)
+        daemon = fixture.service_daemon(self.root)
+        try:
+            subprocess.run([fixture.AGENTSVC, '-unregister'], capture_output=True,
+                           env=dict(os.environ, VELDRANE_ROOT=self.root), timeout=60)
+        finally:
+            fixture.end_processes(self.root, daemon)
+            shutil.rmtree(self.top, ignore_errors=True)
+            fixture.end_watch(self.watch)
 
     def installed(self, name):
         return os.path.join(self.root, APP_DIR, name)

@@ -32,6 +32,9 @@ namespace {
 constexpr plat::DWORD kServiceType =
     plat::SERVICE_WIN32_OWN_PROCESS | plat::SERVICE_INTERACTIVE_PROCESS;
 constexpr plat::DWORD kReplacePauseMs = 3000;
+// After that pause, how long a stopped service's process is waited for before it is ended, and
+// how long its end is waited for then.
+constexpr plat::DWORD kServiceEndWaitMs = 10000;
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr char kErrorCaption[] = "Parcel Steward error";
 constexpr plat::UINT kServiceBoxStyle = plat::MB_ICONERROR | plat::MB_SERVICE_NOTIFICATION;
@@ -374,9 +377,53 @@ bool UninstallService(const std::string& image_path, const std::string& name, bo
   return true;
 }
 
+namespace {
+
+// The id of the service's process while it runs; 0 when none.
+plat::DWORD ServiceProcessId(plat::SC_HANDLE service) {
+  plat::SERVICE_STATUS_PROCESS status{};
+  plat::DWORD needed = 0;
+  if (!plat::QueryServiceStatusEx(service, plat::SC_STATUS_PROCESS_INFO,
+                                  reinterpret_cast<std::uint8_t*>(&status), sizeof status,
+                                  &needed)) {
+    return 0;
+  }
+  return status.dwProcessId;
+}
+
+// A handle on the service's process while it runs, else null. The id is asked again once the
+// handle is open: only when the service still names it is the handle its process's, and not a
+// later process's that took the id of one that had ended.
+plat::HANDLE OpenServiceProcess(plat::SC_HANDLE service) {
+  const plat::DWORD id = ServiceProcessId(service);
+  if (id == 0) return nullptr;
+  plat::HANDLE process = plat::OpenProcess(plat::SYNCHRONIZE | plat::PROCESS_TERMINATE, 0, id);
+  if (process && ServiceProcessId(service) != id) {
+    plat::CloseHandle(process);
+    return nullptr;
+  }
+  return process;
+}
+
+// Waits for the end of a stopped service's process, and ends it when it does not end in time
+// (one that cannot report its stop, say): a removed service leaves no process behind, and a
+// replaced one no process that holds the service's pipe.
+void EndServiceProcess(plat::HANDLE process) {
+  if (!process) return;
+  if (plat::WaitForSingleObject(process, kServiceEndWaitMs) != plat::WAIT_OBJECT_0 &&
+      plat::TerminateProcess(process, plat::ERROR_PROCESS_ABORTED)) {
+    plat::WaitForSingleObject(process, kServiceEndWaitMs);
+  }
+  plat::CloseHandle(process);
+}
+
+}  // namespace
+
 void StopAndDeleteService(plat::SC_HANDLE manager, const std::string& name) {
   plat::SC_HANDLE service = plat::OpenServiceA(manager, name.c_str(), plat::SERVICE_ALL_ACCESS);
   if (!service) return;
+  // Held from before the stop, so that the process waited for is the one stopped.
+  plat::HANDLE process = OpenServiceProcess(service);
   plat::SERVICE_STATUS status{};
   if (!plat::QueryServiceStatus(service, &status)) status.dwCurrentState = plat::SERVICE_STOPPED;
   if (status.dwCurrentState != plat::SERVICE_STOPPED &&
@@ -384,6 +431,7 @@ void StopAndDeleteService(plat::SC_HANDLE manager, const std::string& name) {
     plat::ControlService(service, plat::SERVICE_CONTROL_STOP, &status);
   }
   plat::Sleep(kReplacePauseMs);
+  EndServiceProcess(process);
   plat::DeleteService(service);
   plat::CloseServiceHandle(service);
 }

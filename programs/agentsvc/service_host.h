@@ -40,8 +40,9 @@ bool InstallOrRunService(const std::string& image_path, const std::string& name,
 // With remove: stops and deletes the service (true also when there is none); false only when the
 // service manager cannot be opened. Without remove: nothing, true.
 bool UninstallService(const std::string& image_path, const std::string& name, bool remove);
-// Stops the service when it runs, waits 3000 ms (always) and deletes it; nothing when there is no
-// such service.
+// Stops the service when it runs, waits 3000 ms (always), then waits for the end of the process
+// it ran in (ten seconds at most, then ends it and waits as long again) and deletes it; nothing
+// when there is no such service.
 void StopAndDeleteService(plat::SC_HANDLE manager, const std::string& name);
 // 0 on success, non-zero on failure.
 int StartAgentService(const std::string& image_path, const std::string& name, bool install);

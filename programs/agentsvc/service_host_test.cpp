@@ -20,7 +20,9 @@
 
 #include "common/svc_api/service_record.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/service.h"
+#include "platform/sync.h"
 #include "platform/terminal_services.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/pipe_client.h"
@@ -201,6 +203,13 @@ class ServiceHostTest : public ::testing::Test {
     ASSERT_EQ(::chmod(out_dir_.c_str(), 0777), 0);
     manager_ = plat::OpenSCManagerA(nullptr, nullptr, plat::SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
+    // Ends what the case starts in the machine root also when this program is killed first.
+    watch_ = std::make_unique<plat::testing::SpawnedProgram>(std::vector<std::string>{
+        "python3", std::string(VELDRANE_SOURCE_DIR) + "/programs/agentsvc/testdata/root_watch.py",
+        root_.path()});
+    std::string line;
+    ASSERT_TRUE(watch_->ReadLine(&line, kWaitMs)) << "python3 root_watch.py did not start";
+    ASSERT_EQ(line, "watching");
   }
   void TearDown() override {
     if (manager_) {
@@ -210,6 +219,13 @@ class ServiceHostTest : public ::testing::Test {
     plat::testing::KillServiceDaemons(root_.path());
     EndProcessesOfTheMachine();
     if (!out_dir_.empty()) plat::testing::RemoveTree(out_dir_);
+    if (watch_) {
+      // Its end: it finds nothing left to end, and the watch's output closes when it has gone.
+      watch_->CloseInput();
+      std::string line;
+      while (watch_->ReadLine(&line, kWaitMs)) {
+      }
+    }
   }
 
   // A stopped service's process, and the workers it started, may still be ending (and writing
@@ -247,7 +263,8 @@ class ServiceHostTest : public ::testing::Test {
   }
 
   // Runs agentsvc with the machine root; its status, its standard output and error in *output.
-  int RunAgentsvc(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+  int RunAgentsvc(const std::vector<std::string>& arguments, std::string* output = nullptr,
+                  int timeout_ms = kWaitMs) {
     std::vector<std::string> command = {"/bin/sh",
                                         "-c",
                                         "exec \"$0\" \"$@\" 2>&1",
@@ -257,10 +274,10 @@ class ServiceHostTest : public ::testing::Test {
     command.insert(command.end(), arguments.begin(), arguments.end());
     plat::testing::SpawnedProgram program(command);
     std::string line;
-    while (program.ReadLine(&line, kWaitMs)) {
+    while (program.ReadLine(&line, timeout_ms)) {
       if (output) *output += line + "\n";
     }
-    return program.Wait(kWaitMs);
+    return program.Wait(timeout_ms);
   }
 
   // Waits until the service reports the state; the last status seen.
@@ -331,6 +348,7 @@ class ServiceHostTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
   plat::SC_HANDLE manager_ = nullptr;
   std::string out_dir_;
+  std::unique_ptr<plat::testing::SpawnedProgram> watch_;
 };
 
 std::vector<Report> StartReports() { return {{2, 0, 1, 3000}, {2, 0, 2, 6000}, {4, 0, 0, 0}}; }
@@ -354,6 +372,43 @@ TEST_F(ServiceHostTest, RegisterStartsTheServiceReplacesItAndUnregisterRemovesIt
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_SERVICE_DOES_NOT_EXIST);
   // With no service there is nothing to remove, which is no failure.
   EXPECT_EQ(RunAgentsvc({"-unregister"}), 0);
+}
+
+// A service that does not stop (the tests' child program held at its first start report, when it
+// takes no control) is ended by the removal, which returns only once its process has gone.
+TEST_F(ServiceHostTest, UnregisterEndsAServiceProcessThatDoesNotStop) {
+  const std::string image = "\"" +
+                            plat::testing::Narrow(plat::testing::WindowsPathOf(TEST_CHILD_PATH)) +
+                            "\" service " + kAgentServiceName;
+  plat::SC_HANDLE service = plat::CreateServiceA(
+      manager_, kAgentServiceName, kAgentServiceName, plat::SERVICE_ALL_ACCESS,
+      plat::SERVICE_WIN32_OWN_PROCESS, plat::SERVICE_AUTO_START, plat::SERVICE_ERROR_NORMAL,
+      image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << plat::GetLastError();
+  const std::string never = root_.path() + "/never";
+  const char* arguments[] = {"hold", never.c_str()};
+  ASSERT_TRUE(plat::StartServiceA(service, 2, arguments)) << plat::GetLastError();
+  plat::SERVICE_STATUS_PROCESS status{};
+  plat::DWORD needed = 0;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (status.dwCheckPoint != 1 && Clock::now() < give_up) {
+    ASSERT_TRUE(plat::QueryServiceStatusEx(service, plat::SC_STATUS_PROCESS_INFO,
+                                           reinterpret_cast<std::uint8_t*>(&status), sizeof status,
+                                           &needed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  plat::CloseServiceHandle(service);
+  ASSERT_EQ(status.dwCurrentState, plat::SERVICE_START_PENDING);
+  ASSERT_EQ(status.dwCheckPoint, 1u);
+  plat::HANDLE process = plat::OpenProcess(plat::SYNCHRONIZE, 0, status.dwProcessId);
+  ASSERT_NE(process, nullptr);
+
+  // The removal pauses three seconds, then waits ten for the process before it ends it.
+  EXPECT_EQ(RunAgentsvc({"-unregister"}, nullptr, 3 * kWaitMs), 0);
+  EXPECT_EQ(plat::WaitForSingleObject(process, 0), plat::WAIT_OBJECT_0);
+  plat::CloseHandle(process);
+  EXPECT_EQ(plat::OpenServiceA(manager_, kAgentServiceName, plat::SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
 TEST_F(ServiceHostTest, StartedByHandItCannotBecomeTheService) {
@@ -412,8 +467,8 @@ TEST_F(ServiceHostTest, RefusedRequestsAreLoggedAndTheNextClientIsServedAtOnce) 
     EXPECT_EQ(line, "sent");
     const std::size_t at = WaitForLog(c.logged, from);
     ASSERT_NE(at, std::string::npos) << c.logged << "\n" << ServiceLog();
-    EXPECT_EQ(ServiceLog().find(kTimedOut, from), std::string::npos)
-        << c.logged << "\n" << ServiceLog();
+    EXPECT_EQ(ServiceLog().find(kTimedOut, from), std::string::npos) << c.logged << "\n"
+                                                                     << ServiceLog();
     requester->CloseInput();
     EXPECT_EQ(requester->Wait(), 0);
     // The silent one goes, and says so.
