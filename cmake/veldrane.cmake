@@ -183,11 +183,17 @@ function(veldrane_add_test name)
 endfunction()
 
 # veldrane_unity_libraries(): in the sanitized build, which CI builds from nothing, every library
-# compiles in unity batches of 8 sources too, which parses the headers they share once per batch
-# instead of once per source. The normal build compiles them source by source, so that a source's
-# missing include still shows there. File-local names must then differ across the sources of one
-# library, as across those of one test program, or the source is kept out of the batches: the
-# file cmake/unity_apart.txt lists those sources, one path from the top of the tree a line.
+# compiles in unity batches too (VELDRANE_UNITY_LIBRARY_BATCH sources, 24 by default: as for the
+# test programs, most of a sanitized batch's time is the code of the inline functions and
+# templates its sources share, emitted once per batch), which also parses the headers they share
+# once per batch instead of once per source. The platform layer's sources, written one per
+# Windows interface, share many file-local helper names: its batches stay at 8 sources. The normal
+# build compiles them source by source, so that a source's missing include still shows there.
+# File-local names must then differ across the sources of one library, as across those of one
+# test program, or the source is kept out of the batches: the file cmake/unity_apart.txt lists
+# those sources, one path from the top of the tree a line.
+set(VELDRANE_UNITY_LIBRARY_BATCH 24 CACHE STRING "Library sources in one unity batch")
+set(VELDRANE_UNITY_PLATFORM_BATCH 8 CACHE STRING "Platform layer sources in one unity batch")
 function(veldrane_unity_libraries)
   if(NOT VELDRANE_SANITIZE OR VELDRANE_FUZZ
      OR (DEFINED VELDRANE_UNITY_TESTS AND NOT VELDRANE_UNITY_TESTS))
@@ -208,7 +214,11 @@ function(veldrane_unity_libraries)
          OR target STREQUAL "veldrane_test_pch")
         continue()
       endif()
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set(batch ${VELDRANE_UNITY_LIBRARY_BATCH})
+      if(target STREQUAL "platform")
+        set(batch ${VELDRANE_UNITY_PLATFORM_BATCH})
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
       get_target_property(sources ${target} SOURCES)
       foreach(source IN LISTS sources)
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)

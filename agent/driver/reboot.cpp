@@ -91,11 +91,11 @@ constexpr char kShutdownState[] = "ShutdownState";
 
 bool g_resume_enabled = false;
 
-EnvPreferencesC Preferences() { return EnvPreferencesC(GetCurrentContext()->GetEnvironment()); }
+EnvPreferencesC RebootPreferences() { return EnvPreferencesC(GetCurrentContext()->GetEnvironment()); }
 
 std::vector<std::string> Values(const char* name) {
   std::vector<std::string> values;
-  std::unique_ptr<StringArrayC> all = Preferences().GetValuesByName(FromSystem8(name));
+  std::unique_ptr<StringArrayC> all = RebootPreferences().GetValuesByName(FromSystem8(name));
   if (!all) return values;
   for (std::uint32_t i = 0; i < all->Count(); ++i) values.push_back(ToSystem8(*all->At(i)));
   return values;
@@ -105,7 +105,7 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return StringEqualsIgnoreCase(FromSystem8(a), FromSystem8(b));
 }
 
-const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+const char* LowerTrueFalse(bool value) { return value ? "true" : "false"; }
 
 const char* DesktopStateWord(int state) {
   switch (state) {
@@ -144,7 +144,7 @@ bool RestartSystem(bool force) {
 
 // RenotifyTimeout, when the store has none: four fifths of UITimeoutWait.
 void DefaultRenotifyTimeout() {
-  EnvPreferencesC preferences = Preferences();
+  EnvPreferencesC preferences = RebootPreferences();
   if (preferences.ExistsByName(FromSystem8("RenotifyTimeout"))) return;
   const std::int32_t wait = preferences.GetValueByName(FromSystem8("UITimeoutWait")).ToInt32();
   char text[32];
@@ -170,8 +170,8 @@ bool RebootInProcess(bool resume) {
   const bool force_if_locked = PreferenceFlag("ForceRebootIfLocked");
   const int state = GetDesktopState();
   GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kInitiatingReboot, kInitiatingRebootText,
-                              TrueFalse(force), TrueFalse(if_required), TrueFalse(always_display),
-                              TrueFalse(allow_if_locked), TrueFalse(force_if_locked),
+                              LowerTrueFalse(force), LowerTrueFalse(if_required), LowerTrueFalse(always_display),
+                              LowerTrueFalse(allow_if_locked), LowerTrueFalse(force_if_locked),
                               DesktopStateWord(state));
   const std::uint32_t display_flags = always_display ? kAlwaysDisplayFlags : 0;
   ngw_WindowEnvC& launch_options = ngw_GetProcessWindowEnv();
@@ -299,12 +299,12 @@ const char* GetShutdownState() {
   static std::string* text = new std::string;
   env_EnvironmentC* store = GetCurrentContext()->GetEnvironment();
   if (!store->Contains(FromSystem8(kShutdownState))) return nullptr;
-  *text = ToSystem8(Preferences().GetValueByName(FromSystem8(kShutdownState), false));
+  *text = ToSystem8(RebootPreferences().GetValueByName(FromSystem8(kShutdownState), false));
   return text->c_str();
 }
 
 void SetShutdownState(const char* text) {
-  EnvPreferencesC preferences = Preferences();
+  EnvPreferencesC preferences = RebootPreferences();
   preferences.RemoveByName(FromSystem8(kShutdownState));
   if (text != nullptr) preferences.SetValueByName(FromSystem8(kShutdownState), FromSystem8(text));
 }

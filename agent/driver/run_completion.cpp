@@ -25,7 +25,7 @@ constexpr char kVersionDetailsText[] = "\1\1i\1Version %1$s";
 // Summary bit that limits the completion prompt to download-only runs.
 constexpr std::uint32_t kPromptOnlyIfDownloadOnly = 0x8;
 
-std::string Text(const std::unique_ptr<char[]>& text) { return text ? text.get() : ""; }
+std::string TextOf(const std::unique_ptr<char[]>& text) { return text ? text.get() : ""; }
 
 bool SameNoCase(const std::string& a, const char* b) {
   return StringEqualsIgnoreCase(FromSystem8(a), FromSystem8(b));
@@ -86,7 +86,7 @@ void ShowCompletion(const DispatchStateC& state, bool uninstall_given) {
       IsUpgradeOutcome(outcome) || uninstall_given || WantsReboot(summary.GetFlags())) {
     return;
   }
-  const std::string title = Text(summary.GetTitle());
+  const std::string title = TextOf(summary.GetTitle());
   {
     CurrentInteractionsC interactions;
     ngi_ProgressInteractionI* progress = interactions.Progress();
@@ -100,7 +100,7 @@ void ShowCompletion(const DispatchStateC& state, bool uninstall_given) {
                             kVersionDetailsText, "");
         details = prefix.GetText() + std::string(version.get()) + "\n";
       }
-      details += Text(summary.GetExtraA());
+      details += TextOf(summary.GetExtraA());
       const ngi_OutputStringC text(details.c_str());
       progress->SetHeadingText(&text);
       progress->RefreshProgress(true);

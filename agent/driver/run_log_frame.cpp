@@ -22,7 +22,7 @@ struct LogLineT {
   const char* text;
 };
 
-constexpr LogLineT kSeparator{
+constexpr LogLineT kSeparatorLine{
     0xE0020001, "\1\1i\1\n************************************************************"};
 constexpr LogLineT kProgramPath{0xE0020002, "\1\1i\1Program path is \u201c%1$s\u201d"};
 constexpr LogLineT kProgramVersion{0xE0020003, "\1\1i\1Program version is \u201c%1$s %2$s\u201d"};
@@ -74,7 +74,7 @@ void Log(const LogLineT& line, const std::string& first, const std::string& seco
 
 }  // namespace
 
-void LogSeparatorLine() { Log(kSeparator); }
+void LogSeparatorLine() { Log(kSeparatorLine); }
 
 void LogStartupBanner(const char* arguments) {
   LogSeparatorLine();

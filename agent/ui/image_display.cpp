@@ -16,7 +16,7 @@ constexpr char kLibraryMark = '@';
 constexpr char kLogoName[] = "logo";
 constexpr char kHyperlinkCursor[] = "hyperlnk";
 
-bool class_registered = false;
+bool image_class_registered = false;
 bool class_tried = false;
 plat::HCURSOR arrow_cursor = nullptr;
 plat::HCURSOR starting_cursor = nullptr;
@@ -134,7 +134,7 @@ ngw_ImageDisplayImpC::ngw_ImageDisplayImpC(ngw_WindowEnvC* env, std::int32_t pla
     : ngw_MSWindowBaseC(env), placement_(placement) {
   if (!class_tried) {
     class_tried = true;
-    class_registered = ngw_RegisterWindowClass(env, kImageDisplayClass);
+    image_class_registered = ngw_RegisterWindowClass(env, kImageDisplayClass);
     arrow_cursor = plat::LoadCursorA(nullptr, plat::IDC_ARROW);
     starting_cursor = plat::LoadCursorA(nullptr, plat::IDC_APPSTARTING);
     hyperlink_cursor = plat::LoadCursorA(env->module_instance, kHyperlinkCursor);
@@ -180,7 +180,7 @@ void ngw_ImageDisplayImpC::Load() {
 
 void ngw_ImageDisplayImpC::Show() {
   if (changed_ && Image() != nullptr) Load();
-  if (!class_registered) return;
+  if (!image_class_registered) return;
   if (window_ == nullptr) {
     window_ = ngw_CreateRegionWindow(this, kImageDisplayClass, image_rect_, placement_ | kRegionSunken);
     if (window_ == nullptr) return;

@@ -19,7 +19,7 @@
 namespace {
 
 // Where a trusted location that the builder refuses is reported.
-TraceChannelC g_locations_channel("Configuring/Preferences/Registry/Locations");
+TraceChannelC g_registry_locations_channel("Configuring/Preferences/Registry/Locations");
 
 // A value name as the registry compares it.
 std::string FoldedName(const StringC& name) {
@@ -71,10 +71,10 @@ void SetPart(TrustedLocationC& location, int part, const QVTStringC& text) {
 }
 
 void TraceSkippedLocation(const StringC& root_name, const StringC& path, const char* reason) {
-  if (!g_locations_channel.IsEnabled()) return;
+  if (!g_registry_locations_channel.IsEnabled()) return;
   ArgListC arguments;
   arguments.AddStringArg(root_name).AddStringArg(path).AddTextArg(reason);
-  g_locations_channel.Write("Trusted location %S\\%S skipped: %s", arguments);
+  g_registry_locations_channel.Write("Trusted location %S\\%S skipped: %s", arguments);
 }
 
 }  // namespace

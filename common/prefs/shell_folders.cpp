@@ -37,7 +37,7 @@ const StringC& CurrentVersionKey() {
   return *key;
 }
 
-bool IsNt() { return GetOsVersion().PlatformCode() == OsVersionC::kWin32Nt; }
+bool IsNtFamily() { return GetOsVersion().PlatformCode() == OsVersionC::kWin32Nt; }
 
 // Copies text into the 260-byte buffer, cut to fit; false when it does not fit.
 bool CopyPath(const char* text, std::size_t length, char* buffer) {
@@ -80,7 +80,7 @@ plat::HRESULT FromRegistry(const ShellFolderEntryC& entry, char* buffer) {
 
 // CSIDL 40: the user's profile directory.
 plat::HRESULT FromProfile(char* buffer) {
-  if (!IsNt()) return plat::E_FAIL;
+  if (!IsNtFamily()) return plat::E_FAIL;
   DynLoadC userenv(StringC::FromText("userenv.dll", kEncAscii), false);
   using GetUserProfileDirectoryAF = plat::BOOL (*)(plat::HANDLE, char*, plat::DWORD*);
   auto get_profile = reinterpret_cast<GetUserProfileDirectoryAF>(
@@ -141,7 +141,7 @@ StringC RawValue(env_EnvironmentI* store, const StringC& name) {
   return store->Get(env_EnvOptsC(name, 0))->GetValue();
 }
 
-void Set(env_EnvironmentI* store, const StringC& name, const StringC& value) {
+void SetFolderVariable(env_EnvironmentI* store, const StringC& name, const StringC& value) {
   store->Get(env_EnvOptsC(name, 0))->SetValue(value);
 }
 
@@ -248,7 +248,7 @@ void BuildFolderValues(env_EnvironmentI* store, const env_IdentityServicesC& ser
     char temp[kPathSize];
     const plat::DWORD length = plat::GetTempPathA(kPathSize, temp);
     if (length != 0 && length < kPathSize) {
-      Set(store, PreferenceNames::TempFolder, StringC::FromText(temp, kEncSystem8));
+      SetFolderVariable(store, PreferenceNames::TempFolder, StringC::FromText(temp, kEncSystem8));
     }
     {
       // Held for the step, so that each lookup finds them loaded.
@@ -256,16 +256,16 @@ void BuildFolderValues(env_EnvironmentI* store, const env_IdentityServicesC& ser
       DynLoadC shell32(StringC::FromText("shell32.dll", kEncAscii), false);
       const bool minimize =
           ParseBoolText(RawValue(store, PreferenceNames::MinimizeSHFolder), false);
-      const std::array<ShellFolderEntryC, 34> table = MakeShellFolderTable(IsNt());
+      const std::array<ShellFolderEntryC, 34> table = MakeShellFolderTable(IsNtFamily());
       for (const ShellFolderEntryC& entry : table) {
         char path[kPathSize];
         if (GetShellFolderPath(entry, true, path) >= 0) {
-          Set(store, *entry.name, StringC::FromText(path, kEncSystem8));
+          SetFolderVariable(store, *entry.name, StringC::FromText(path, kEncSystem8));
         }
         if (minimize) break;
       }
     }
-    Set(store, PreferenceNames::HaveProfiles, BoolToText(true));
+    SetFolderVariable(store, PreferenceNames::HaveProfiles, BoolToText(true));
   }
   ReplaceFolderDefaults(store);
 }

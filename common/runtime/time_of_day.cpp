@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsInDay = 86400;
 
 bool IsZoneKind(std::int32_t kind) { return kind == kZoneKindLocal || kind == kZoneKindUtc; }
 
@@ -71,8 +71,8 @@ std::int32_t TimeOfDayC::AddTime(std::int32_t hours, std::int32_t minutes, std::
   const std::int64_t total =
       static_cast<std::int64_t>(hour_) * 3600 + static_cast<std::int64_t>(minute_) * 60 + second_ +
       static_cast<std::int64_t>(hours) * 3600 + static_cast<std::int64_t>(minutes) * 60 + seconds;
-  const std::int64_t days = FloorDiv(total, kSecondsPerDay);
-  const std::int64_t within = FloorMod(total, kSecondsPerDay);
+  const std::int64_t days = FloorDiv(total, kSecondsInDay);
+  const std::int64_t within = FloorMod(total, kSecondsInDay);
   hour_ = static_cast<std::int32_t>(within / 3600);
   minute_ = static_cast<std::int32_t>(within / 60 % 60);
   second_ = static_cast<std::int32_t>(within % 60);
@@ -149,7 +149,7 @@ void TimeOfDayC::SettleZone(std::int64_t day_number) {
   }
   // The wall-clock time as seconds since 1970, as though it were UTC.
   const std::int64_t seconds =
-      (day_number - kUnixEpochDay) * kSecondsPerDay + hour_ * 3600 + minute_ * 60 + second_;
+      (day_number - kUnixEpochDay) * kSecondsInDay + hour_ * 3600 + minute_ * 60 + second_;
   plat::crt::ZoneOffset zone{};
   if (kind_ == kZoneKindUtc) {
     if (!plat::crt::LocalZoneAt(seconds, &zone)) return;

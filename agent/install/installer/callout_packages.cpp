@@ -28,13 +28,13 @@
 
 namespace {
 
-struct ReleaseObjectT {
+struct ReleaseCalloutObjectT {
   void operator()(plat::IUnknown* object) const {
     if (object != nullptr) object->Release();
   }
 };
 template <typename InterfaceT>
-using HeldT = std::unique_ptr<InterfaceT, ReleaseObjectT>;
+using HeldT = std::unique_ptr<InterfaceT, ReleaseCalloutObjectT>;
 
 HeldT<QVTKRLCalloutManagerI> CreateCalloutManager() {
   void* manager = nullptr;

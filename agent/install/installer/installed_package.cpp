@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::int32_t kLogCategorySymbols = 'Y';
+constexpr std::int32_t kLogCategoryRestoredSymbols = 'Y';
 
 // The entries of the section "Symbols" in file order; none when the file cannot be read.
 std::vector<std::pair<std::string, std::string>> ReadSymbols(const std::string& path) {
@@ -71,7 +71,7 @@ void RestoreInstalledPackageSymbols(const QVTStringC& name,
     if (store != nullptr && store->SetUnlessFixed(symbol, FromSystem8(value.c_str()))) {
       preferences.SetOptionFlags(symbol, kEnvOptUserSymbol);
     }
-    GetLogManager()->LogMessage(kLogCategorySymbols, 0, kSymbolRestored, kSymbolRestoredText,
+    GetLogManager()->LogMessage(kLogCategoryRestoredSymbols, 0, kSymbolRestored, kSymbolRestoredText,
                                 key.c_str(), value.c_str());
   }
 

@@ -39,13 +39,13 @@ constexpr std::int32_t kAnswerNo = 2;
 constexpr std::int32_t kAnswerYes = 4;
 constexpr std::uint32_t kAnswersNoYes = kAnswerNo | kAnswerYes;
 
-struct ReleaseObjectT {
+struct ReleaseUninstallObjectT {
   void operator()(plat::IUnknown* object) const {
     if (object != nullptr) object->Release();
   }
 };
-using ContextHolderT = std::unique_ptr<QVTKRContextI, ReleaseObjectT>;
-using LauncherHolderT = std::unique_ptr<ArchiveLauncherI, ReleaseObjectT>;
+using ContextHolderT = std::unique_ptr<QVTKRContextI, ReleaseUninstallObjectT>;
+using LauncherHolderT = std::unique_ptr<ArchiveLauncherI, ReleaseUninstallObjectT>;
 
 bool IsEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 

@@ -16,8 +16,8 @@
 namespace {
 
 // The task's trace bits (letter 'T').
-constexpr int kTraceConstruct = 0;
-constexpr int kTraceDestruct = 1;
+constexpr int kTaskTraceConstruct = 0;
+constexpr int kTaskTraceDestruct = 1;
 constexpr int kTraceCreateSubTask = 2;
 constexpr int kTraceDestroySubTask = 3;
 constexpr int kTraceAddComponent = 4;
@@ -25,7 +25,7 @@ constexpr int kTraceRemoveComponent = 5;
 constexpr int kTraceExecute = 6;
 constexpr int kTraceFindTask = 7;
 
-bool Tracing(int bit) { return IsObjectTraceOn('T', bit); }
+bool TaskTracing(int bit) { return IsObjectTraceOn('T', bit); }
 
 // What a result word before the task or a component does: run it, skip it, or skip it and mark
 // the run failed.
@@ -125,7 +125,7 @@ class HeldT {
 KrlTaskC::KrlTaskC()
     : name_(QVTStringC::FromText(kDefaultTaskName)),
       dispatch_(static_cast<QVTKRLTaskI*>(this), static_cast<QVTKRLTaskI*>(this), IID_QVTKRLTaskI) {
-  if (Tracing(kTraceConstruct)) TracePrintf("KrlTaskC::KrlTaskC\n");
+  if (TaskTracing(kTaskTraceConstruct)) TracePrintf("KrlTaskC::KrlTaskC\n");
   void* callout = nullptr;
   if (GetComRegistry()->CreateInstance(CLSID_KrlTaskCallout, IID_QVTKRTaskCalloutI, &callout) ==
       plat::S_OK) {
@@ -134,7 +134,7 @@ KrlTaskC::KrlTaskC()
 }
 
 KrlTaskC::~KrlTaskC() {
-  if (Tracing(kTraceDestruct)) TracePrintf("KrlTaskC[%s]::~KrlTaskC()\n", name_.CStr());
+  if (TaskTracing(kTaskTraceDestruct)) TracePrintf("KrlTaskC[%s]::~KrlTaskC()\n", name_.CStr());
   // A sub-task that someone else still holds must not reach back into this task.
   for (std::uint32_t i = 0; i < sub_tasks_.Count(); ++i) {
     auto* sub_task = dynamic_cast<KrlTaskC*>(sub_tasks_.At(i));
@@ -249,7 +249,7 @@ plat::HRESULT KrlTaskC::RemoveSubTask(QVTKRLTaskI* task) {
 plat::HRESULT KrlTaskC::FindTask(plat::BSTR path, QVTKRLTaskI** task) {
   if (task == nullptr) return plat::E_INVALIDARG;
   QVTStringC text = QVTStringC::FromWideText(path);
-  if (Tracing(kTraceFindTask)) {
+  if (TaskTracing(kTraceFindTask)) {
     TracePrintf("KrlTaskC[%s]::FindTask(%s)\n", name_.CStr(), text.CStr());
   }
   const std::int32_t dot = text.FindChar('.');
@@ -270,7 +270,7 @@ plat::HRESULT KrlTaskC::FindTask(plat::BSTR path, QVTKRLTaskI** task) {
       }
     }
   }
-  if (Tracing(kTraceFindTask)) {
+  if (TaskTracing(kTraceFindTask)) {
     TracePrintf("KrlTaskC[%s]::FindTask(%s) => %p\n", name_.CStr(), text.CStr(),
                 static_cast<void*>(*task));
   }
@@ -280,7 +280,7 @@ plat::HRESULT KrlTaskC::FindTask(plat::BSTR path, QVTKRLTaskI** task) {
 plat::HRESULT KrlTaskC::CreateSubTask(plat::BSTR name, std::uint32_t priority, QVTKRLTaskI** task) {
   if (task == nullptr) return plat::E_INVALIDARG;
   const QVTStringC text = QVTStringC::FromWideText(name);
-  if (Tracing(kTraceCreateSubTask)) {
+  if (TaskTracing(kTraceCreateSubTask)) {
     TracePrintf("KrlTaskC[%s]::CreateSubTask(%s, %d)\n", name_.CStr(), text.CStr(),
                 static_cast<int>(priority));
   }
@@ -308,7 +308,7 @@ plat::HRESULT KrlTaskC::CreateSubTask(plat::BSTR name, std::uint32_t priority, Q
     if (owner_ != nullptr) (void)sub_task->put_Owner(owner_);
   }
   *task = sub_task;
-  if (Tracing(kTraceCreateSubTask)) {
+  if (TaskTracing(kTraceCreateSubTask)) {
     TracePrintf("KrlTaskC[%s]::CreateSubTask(%s, %d) => %d\n", name_.CStr(), text.CStr(),
                 static_cast<int>(priority), static_cast<int>(result));
   }
@@ -317,7 +317,7 @@ plat::HRESULT KrlTaskC::CreateSubTask(plat::BSTR name, std::uint32_t priority, Q
 
 plat::HRESULT KrlTaskC::DestroySubTask(plat::BSTR name) {
   const QVTStringC text = QVTStringC::FromWideText(name);
-  if (Tracing(kTraceDestroySubTask)) {
+  if (TaskTracing(kTraceDestroySubTask)) {
     TracePrintf("KrlTaskC[%s]::DestroySubTask(%s)\n", name_.CStr(), text.CStr());
   }
   plat::HRESULT result = plat::E_FAIL;
@@ -326,7 +326,7 @@ plat::HRESULT KrlTaskC::DestroySubTask(plat::BSTR name) {
     sub_task->Release();
     result = plat::S_OK;
   }
-  if (Tracing(kTraceDestroySubTask)) {
+  if (TaskTracing(kTraceDestroySubTask)) {
     TracePrintf("KrlTaskC[%s]::DestroySubTask(%s) => %d\n", name_.CStr(), text.CStr(),
                 static_cast<int>(result));
   }
@@ -355,7 +355,7 @@ plat::HRESULT KrlTaskC::FindComponent(plat::BSTR name, QVTKRLComponentI** compon
 
 plat::HRESULT KrlTaskC::AddComponent(QVTKRLComponentI* component) {
   if (component == nullptr) return plat::S_OK;
-  if (Tracing(kTraceAddComponent)) {
+  if (TaskTracing(kTraceAddComponent)) {
     TracePrintf("KrlTaskC[%s]::AddComponent(%s)\n", name_.CStr(), ComponentName(component).CStr());
   }
   components_.Insert(component);
@@ -365,7 +365,7 @@ plat::HRESULT KrlTaskC::AddComponent(QVTKRLComponentI* component) {
 
 plat::HRESULT KrlTaskC::RemoveComponent(QVTKRLComponentI* component) {
   if (component == nullptr) return plat::S_OK;
-  if (Tracing(kTraceRemoveComponent)) {
+  if (TaskTracing(kTraceRemoveComponent)) {
     TracePrintf("KrlTaskC[%s]::RemoveComponent(%s)\n", name_.CStr(),
                 ComponentName(component).CStr());
   }
@@ -472,13 +472,13 @@ void KrlTaskC::EndProgress(ngi_InteractionManagerI* manager, ngi_ProgressInterac
 
 plat::HRESULT KrlTaskC::Execute(std::int32_t* failed) {
   if (failed == nullptr) return plat::E_INVALIDARG;
-  if (Tracing(kTraceExecute)) TracePrintf("KrlTaskC[%s]::Execute()\n", name_.CStr());
+  if (TaskTracing(kTraceExecute)) TracePrintf("KrlTaskC[%s]::Execute()\n", name_.CStr());
   *failed = 0;
   // Events, action and progress all reach the agent through the owner: without one nothing
   // runs, and the work counts as not done.
   if (owner_ == nullptr) {
     *failed = 1;
-    if (Tracing(kTraceExecute)) {
+    if (TaskTracing(kTraceExecute)) {
       TracePrintf("KrlTaskC[%s]::Execute() => %d\n", name_.CStr(),
                   static_cast<int>(plat::E_UNEXPECTED));
     }
@@ -516,7 +516,7 @@ plat::HRESULT KrlTaskC::Execute(std::int32_t* failed) {
   if (callout_ != nullptr) (void)callout_->ReleaseActions();
 
   EndProgress(manager, progress, selected, *failed != 0);
-  if (Tracing(kTraceExecute)) {
+  if (TaskTracing(kTraceExecute)) {
     TracePrintf("KrlTaskC[%s]::Execute() => %d\n", name_.CStr(), static_cast<int>(result));
   }
   return result;
@@ -555,7 +555,7 @@ plat::HRESULT KrlTaskC::RunComponents(QVTKRLActionI* action, std::int32_t* faile
   plat::HRESULT result = plat::S_OK;
   for (std::uint32_t i = 0; i < components_.Count() && *failed == 0; ++i) {
     HeldT<QVTKRLComponentI> component(components_.At(i));
-    const bool tracing = Tracing(kTraceExecute);
+    const bool tracing = TaskTracing(kTraceExecute);
     QVTStringC component_name;
     if (tracing) {
       component_name = ComponentName(component.Get());
