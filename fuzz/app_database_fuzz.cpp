@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kCache[] = "C:\\fuzz\\appdb";
+constexpr char kDatabaseFolder[] = "C:\\fuzz\\appdb";
 constexpr char kDatabase[] = "C:\\fuzz\\appdb\\krapps.db";
 constexpr char kUrl[] = "http://fuzz/a b/\"new\".osd";
 
@@ -55,7 +55,7 @@ EntryT EntryOf(const WebHdrC& line) {
   return entry;
 }
 
-std::vector<EntryT> Entries(const AppDatabaseC& database) {
+std::vector<EntryT> DatabaseEntries(const AppDatabaseC& database) {
   std::vector<EntryT> entries;
   for (const auto& line : database.GetLines()) entries.push_back(EntryOf(*line));
   return entries;
@@ -107,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The public package cache, in a context of its own that lives as long as the process.
     KRContextC* context = GetCurrentContext()->PushCopy();
     EnvPreferencesC(context->GetEnvironment())
-        .SetValueByName(FromSystem8("PublicPkgCache"), FromSystem8(kCache), true);
+        .SetValueByName(FromSystem8("PublicPkgCache"), FromSystem8(kDatabaseFolder), true);
     return true;
   }();
   FUZZ_CHECK(ready);
 
   FileServiceI* files = GetFileService();
-  const FileNameC cache(FromSystem8(kCache));
+  const FileNameC cache(FromSystem8(kDatabaseFolder));
   FUZZ_CHECK(files->Delete(&cache, true, true));
   FUZZ_CHECK(files->CreateDirectory(&cache, true));
   FUZZ_CHECK(plat::testing::WriteLayerFile(kDatabase, bytes));
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string kind = "Application";
   {
     AppDatabaseC database(FromSystem8("Public"));
-    entries = Entries(database);
+    entries = DatabaseEntries(database);
     rejected = database.IsRejected();
     if (!entries.empty()) {
       const WebHdrC& first = *database.GetLines().front();
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     AppDatabaseC database(FromSystem8("Public"));
-    FUZZ_CHECK(Entries(database) == entries);
+    FUZZ_CHECK(DatabaseEntries(database) == entries);
     FUZZ_CHECK(database.Read());
   }
   // The written form is stable.

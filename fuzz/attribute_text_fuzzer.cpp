@@ -32,13 +32,13 @@ class ContainerRefC {
 };
 
 // The count of live component-model objects, which has no getter of its own.
-std::int32_t LiveObjects() {
+std::int32_t LiveObjectCount() {
   const std::int32_t count = IncrementObjectCount() - 1;
   DecrementObjectCount();
   return count;
 }
 
-bool SameAttributes(AttributeContainerC* a, AttributeContainerC* b) {
+bool SameContainers(AttributeContainerC* a, AttributeContainerC* b) {
   std::int32_t count_a = 0, count_b = 0;
   FUZZ_CHECK(a->GetCount(&count_a) == plat::S_OK && b->GetCount(&count_b) == plat::S_OK);
   if (count_a != count_b) return false;
@@ -58,7 +58,8 @@ bool SameAttributes(AttributeContainerC* a, AttributeContainerC* b) {
   return true;
 }
 
-void CheckSplit(AttributeContainerC* container, const StringC& text, std::uint32_t separator) {
+void CheckContainerSplit(AttributeContainerC* container, const StringC& text,
+                         std::uint32_t separator) {
   std::unique_ptr<StringArrayC> pieces;
   FUZZ_CHECK(container->SplitUnescaped(text, separator, &pieces) == plat::S_OK);
   FUZZ_CHECK(pieces != nullptr && pieces->Count() >= 1);
@@ -85,23 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringC text = StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                           (options & 2) != 0 ? kEncSystem8 : kEncUtf8);
 
-  const std::int32_t live_before = LiveObjects();
+  const std::int32_t live_before = LiveObjectCount();
   {
     ContainerRefC read;
-    CheckSplit(read.get(), text, pair);
+    CheckContainerSplit(read.get(), text, pair);
     const plat::HRESULT result = read->FromTextWith(text, pair, name, value);
     if (plat::SUCCEEDED(result)) {
       StringC written;
       FUZZ_CHECK(read->ToTextWith(&written, pair, name, value) == plat::S_OK);
       ContainerRefC again;
       FUZZ_CHECK(again->FromTextWith(written, pair, name, value) == plat::S_OK);
-      FUZZ_CHECK(SameAttributes(read.get(), again.get()));
+      FUZZ_CHECK(SameContainers(read.get(), again.get()));
       StringC rewritten;
       FUZZ_CHECK(again->ToTextWith(&rewritten, pair, name, value) == plat::S_OK);
       FUZZ_CHECK(rewritten.Compare(written) == 0);
     }
   }
   // Every container made here is gone again.
-  FUZZ_CHECK(LiveObjects() == live_before);
+  FUZZ_CHECK(LiveObjectCount() == live_before);
   return 0;
 }

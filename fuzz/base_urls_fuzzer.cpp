@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr char kSeparator = '\x1f';
+constexpr char kHrefSeparator = '\x1f';
 
 // The text as an attribute value in single quotes.
 std::string AttributeText(const std::string& text) {
@@ -51,7 +51,7 @@ std::string AttributeText(const std::string& text) {
   return out;
 }
 
-bool SetUp() {
+bool SetUpContext() {
   static env_test::ContextScope* scope = new env_test::ContextScope();
   (void)scope;
   return fuzz::EnterFuzzFolder();
@@ -60,7 +60,7 @@ bool SetUp() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = SetUp();
+  static const bool ready = SetUpContext();
   FUZZ_CHECK(ready);
   static lod_PkgInstallerC* installer = new lod_PkgInstallerC(nullptr, SymbolSetC());
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string description = "<SOFTPKG NAME='Fuzz' VERSION='1,0,0,0'><IMPLEMENTATION>";
   bool any_url = false;
   for (int i = 0; i < 16 && !input.Empty(); ++i) {
-    const std::string href = AttributeText(input.TextUntil(kSeparator));
+    const std::string href = AttributeText(input.TextUntil(kHrefSeparator));
     std::string slashed = href;
     for (char& c : slashed) {
       if (c == '\\') c = '/';

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr char kSeparator = '\x1f';
+constexpr char kEventSeparator = '\x1f';
 constexpr const char* kKnownNames[] = {"CLSID", "CLASS", "NAME", "MAPFILE", "MANDATORY", "clsid"};
 // {7E570000-CA11-4F00-A000-000000000001}: a class no one serves.
 constexpr plat::CLSID kMissingClass = {
@@ -87,12 +87,12 @@ std::string Property(CalloutPackageC& record, const char* name) {
   return Sys8StringBufC(value).Text();
 }
 
-const plat::WCHAR* Wide(const WideStringBufC& text) {
+const plat::WCHAR* WideData(const WideStringBufC& text) {
   return reinterpret_cast<const plat::WCHAR*>(text.Text());
 }
 
-void CheckRecord(CalloutPackageC& record, const std::set<std::string>& upper_names,
-                 std::int32_t codebases) {
+void CheckPackageRecord(CalloutPackageC& record, const std::set<std::string>& upper_names,
+                        std::int32_t codebases) {
   FUZZ_CHECK(Sys8StringBufC(record.package_name).Text() == std::string("Fuzz"));
   FUZZ_CHECK(record.CodebaseCount() == codebases);
   for (std::int32_t i = 0; i < codebases; ++i) {
@@ -123,27 +123,28 @@ void CheckEvents(KrlCalloutRegistryC* registry, KrlCalloutManagerC* manager,
   std::set<std::string> registered;
   for (const std::string& event : events) {
     const WideStringBufC wide(FromSystem8(event.c_str()));
-    const StringC exact = StringC::FromWideText(Wide(wide));
+    const StringC exact = StringC::FromWideText(WideData(wide));
     const std::string key = Sys8StringBufC(exact).Text();
     const bool first = registered.insert(key).second;
-    FUZZ_CHECK(registry->RegisterAction(Wide(wide), CLSID_KrlCalloutMultiAction) ==
+    FUZZ_CHECK(registry->RegisterAction(WideData(wide), CLSID_KrlCalloutMultiAction) ==
                (first ? plat::S_OK : 1));
-    FUZZ_CHECK(registry->RegisterAction(Wide(wide), kMissingClass) == plat::E_UNEXPECTED);
+    FUZZ_CHECK(registry->RegisterAction(WideData(wide), kMissingClass) == plat::E_UNEXPECTED);
     KrlCalloutMultiActionC* actions = nullptr;
-    FUZZ_CHECK(registry->GetMultiAction(Wide(wide), &actions) == plat::S_OK);
+    FUZZ_CHECK(registry->GetMultiAction(WideData(wide), &actions) == plat::S_OK);
     FUZZ_CHECK(actions != nullptr && actions->EntryCount() == 1);
     actions->Release();
     QVTKRLCalloutActionI* combined = nullptr;
-    FUZZ_CHECK(manager->GetEventActions(Wide(wide), &combined) == plat::S_OK);
+    FUZZ_CHECK(manager->GetEventActions(WideData(wide), &combined) == plat::S_OK);
     FUZZ_CHECK(combined != nullptr);
     combined->Release();
   }
   for (const std::string& key : registered) {
     const WideStringBufC wide(FromSystem8(key.c_str()));
-    FUZZ_CHECK(registry->DeregisterAction(Wide(wide), CLSID_KrlCalloutMultiAction) == plat::S_OK);
-    FUZZ_CHECK(registry->DeregisterAction(Wide(wide), CLSID_KrlCalloutMultiAction) == 1);
+    FUZZ_CHECK(registry->DeregisterAction(WideData(wide), CLSID_KrlCalloutMultiAction) ==
+               plat::S_OK);
+    FUZZ_CHECK(registry->DeregisterAction(WideData(wide), CLSID_KrlCalloutMultiAction) == 1);
     KrlCalloutMultiActionC* actions = reinterpret_cast<KrlCalloutMultiActionC*>(1);
-    FUZZ_CHECK(registry->GetMultiAction(Wide(wide), &actions) == 1 && actions == nullptr);
+    FUZZ_CHECK(registry->GetMultiAction(WideData(wide), &actions) == 1 && actions == nullptr);
   }
   FUZZ_CHECK(registry->PairCount() == 0 && registry->InstanceCount() == 0);
 }
@@ -189,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int32_t codebases = static_cast<std::int32_t>(input.Below(60));
   std::vector<std::string> events;
-  while (!input.Empty() && events.size() < 16) events.push_back(input.TextUntil(kSeparator));
+  while (!input.Empty() && events.size() < 16) events.push_back(input.TextUntil(kEventSeparator));
 
   std::string description = "<SOFTPKG NAME=\"Fuzz\"><IMPLEMENTATION><CALLOUT" + attributes + ">";
   for (std::int32_t i = 0; i < codebases; ++i) {
@@ -207,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool distinct = names.size() == upper_names.size();
   if (manager->RecordCount() == 1) {
     CalloutPackageC& record = *manager->Records().front();
-    if (distinct) CheckRecord(record, upper_names, codebases);
+    if (distinct) CheckPackageRecord(record, upper_names, codebases);
     CheckEvents(record.Registry(), manager, events);
   }
   FUZZ_CHECK(manager->DeactivateCalloutPackages(u"Fuzz", nullptr) == plat::S_OK);

@@ -34,7 +34,7 @@ namespace {
 
 namespace N = PreferenceNames;
 
-constexpr char kSeparator = '\x1f';
+constexpr char kFieldSeparator = '\x1f';
 
 constexpr const char* kPkgTypes[] = {"",         "Application",    "Policy",
                                      "Schedule", "ClientSettings", "ClientConfiguration",
@@ -43,7 +43,7 @@ constexpr const char* kPkgTypes[] = {"",         "Application",    "Policy",
 constexpr const char* kLocationAttributes[] = {"Protocol", "Host",      "Port",    "User",
                                                "Password", "Directory", "Priority"};
 
-bool SetUp() {
+bool SetUpRoots() {
   static env_test::ContextScope* scope = new env_test::ContextScope();
   (void)scope;
   return fuzz::EnterFuzzFolder();
@@ -71,15 +71,15 @@ std::vector<std::string> Candidates() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = SetUp();
+  static const bool ready = SetUpRoots();
   FUZZ_CHECK(ready);
 
   FuzzInputC input(data, size);
   const std::uint8_t choices = input.Byte();
   const bool peer_to_peer = (choices & 1) != 0;
-  const std::string package_url = input.TextUntil(kSeparator);
-  const std::string download_roots = input.TextUntil(kSeparator);
-  const std::string template_text = input.TextUntil(kSeparator);
+  const std::string package_url = input.TextUntil(kFieldSeparator);
+  const std::string download_roots = input.TextUntil(kFieldSeparator);
+  const std::string template_text = input.TextUntil(kFieldSeparator);
 
   EnvPreferencesC prefs;
   prefs.SetValueByName(N::AllowPeerToPeer, FromAscii(peer_to_peer ? "True" : "False"), true);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   location->put_Name(BSTRHolderC(FromAscii("Fuzz"), false).Get());
   std::string password;
   for (const char* name : kLocationAttributes) {
-    const std::string value = WithoutReferences(input.TextUntil(kSeparator));
+    const std::string value = WithoutReferences(input.TextUntil(kFieldSeparator));
     if (std::string(name) == "Password") password = value;
     SetAttribute(location, name, value);
   }

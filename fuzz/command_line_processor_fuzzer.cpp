@@ -1,5 +1,5 @@
 // The agent's command-line processor: the input is a mode byte, the bytes of a preference file,
-// four NULs (kFileSeparator), and the arguments after the program path, each ended by a NUL. An
+// four NULs (kIniSeparator), and the arguments after the program path, each ended by a NUL. An
 // argument "@f" stands for the path of the preference file (C:\fuzz\cmdline.ini). The mode's
 // low bits choose a plain run, a worker run whose requester is impersonated, or one whose
 // requester cannot be; the record is then layered into a store.
@@ -38,8 +38,8 @@
 
 namespace {
 
-constexpr std::string_view kFileSeparator("\0\0\0\0", 4);
-constexpr std::size_t kMaxArguments = 64;
+constexpr std::string_view kIniSeparator("\0\0\0\0", 4);
+constexpr std::size_t kMaxCommandArguments = 64;
 
 // A requester that is impersonated or not, as the mode says; it answers no record.
 class ProxyC : public svc_ClientProxyI {
@@ -104,7 +104,7 @@ void CheckLists(const zud_UserOptionsProcessorI& r) {
     FUZZ_CHECK(Present(r.options.At(i)->GetName()));
 }
 
-void CheckRecord(const zud_UserOptionsProcessorI& r) {
+void CheckOptions(const zud_UserOptionsProcessorI& r) {
   CheckLists(r);
   if (!r.packageGiven && !r.deleteGiven && !r.retrieveGiven && !r.fileGiven) {
     FUZZ_CHECK(!r.targetName);
@@ -162,9 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzInputC input(data, size);
   const std::uint8_t mode = input.Byte() % 3;
-  const std::string file = fuzz::WriteInputFile("cmdline.ini", input.TextUntil(kFileSeparator));
+  const std::string file = fuzz::WriteInputFile("cmdline.ini", input.TextUntil(kIniSeparator));
   std::vector<std::string> texts = {"agent"};
-  while (!input.Empty() && texts.size() <= kMaxArguments) {
+  while (!input.Empty() && texts.size() <= kMaxCommandArguments) {
     const std::string text = input.TextUntil('\0');
     texts.push_back(text == "@f" ? file : Confined(text));
   }
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = before; i < errors->GetCount(); ++i) {
       FUZZ_CHECK(errors->GetEntry(i)->GetCode() == kCannotReadAsRequester);
     }
-    CheckRecord(record);
+    CheckOptions(record);
     CheckLayer(record);
   }
   errors->Recover(mark);

@@ -25,7 +25,7 @@
 
 namespace {
 
-void CheckText(bool present, const char* text) {
+void CheckOptionalText(bool present, const char* text) {
   FUZZ_CHECK(present == (text != nullptr));
   if (text != nullptr) fuzz::ReadAll(text, std::strlen(text) + 1);
 }
@@ -36,7 +36,7 @@ void CheckTexts(const Object* object,
   for (auto get : getters) {
     const char* text = "unset";
     const bool present = (object->*get)(&text);
-    CheckText(present, text);
+    CheckOptionalText(present, text);
   }
 }
 
@@ -156,7 +156,7 @@ void CheckObject(const osd_BaseI* object, int depth) {
     const bool software = o->GetSoftware(&texts[0], &texts[1], &texts[2], &texts[3]);
     const bool hardware = o->GetHardware(&texts[4], &texts[5]);
     FUZZ_CHECK(!(software && hardware));
-    for (const char* text : texts) CheckText(text != nullptr, text);
+    for (const char* text : texts) CheckOptionalText(text != nullptr, text);
   } else if (osd_IsA<osd_PropertyC>(object)) {
     auto* o = static_cast<const osd_PropertyC*>(object);
     CheckString(o->GetName());

@@ -43,7 +43,7 @@ void CheckList(char** list, std::size_t count, const char* buffer, std::size_t n
 }
 
 // The buffer holds the answer, laid out within its first `needed` bytes.
-void CheckRecord(const plat::net::HostAnswer& answer, const char* buffer, std::size_t needed) {
+void CheckAnswer(const plat::net::HostAnswer& answer, const char* buffer, std::size_t needed) {
   plat::HOSTENT host;
   std::memcpy(&host, buffer, sizeof host);
   FUZZ_CHECK(host.h_addrtype == plat::kAfInet && host.h_length == 4);
@@ -71,7 +71,7 @@ void CheckLayout(const plat::net::HostAnswer& answer, std::size_t size) {
   for (std::size_t i = untouched_from; i < size + kGuard; ++i) {
     FUZZ_CHECK(static_cast<unsigned char>(buffer[i]) == kUntouched);
   }
-  if (needed <= size) CheckRecord(answer, buffer, needed);
+  if (needed <= size) CheckAnswer(answer, buffer, needed);
 }
 
 }  // namespace

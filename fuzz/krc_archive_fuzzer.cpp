@@ -32,7 +32,7 @@ std::string Folded(std::string name) {
   return name;
 }
 
-std::string Lower(std::string text) {
+std::string LowerDigest(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -66,7 +66,7 @@ class CheckingSinkC final : public KrcFileSinkI {
     digest_.Final();
     char hex[Md5C::kHexSize];
     digest_.ToHex(hex);
-    FUZZ_CHECK(Lower(line.GetDigest()) == hex);
+    FUZZ_CHECK(LowerDigest(line.GetDigest()) == hex);
     ++ended_;
     return true;
   }

@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr char kCache[] = "C:\\cache";
+constexpr char kCacheRoot[] = "C:\\cache";
 
-std::string Lower(std::string_view text) {
+std::string LowerKey(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -70,7 +70,7 @@ std::string Resolved(std::string_view path) {
   if (!finish()) return std::string();
   std::string joined;
   for (const std::string& p : parts) joined += (joined.empty() ? "" : "\\") + p;
-  return Lower(joined);
+  return LowerKey(joined);
 }
 
 bool StrictlyInside(const std::string& path, const std::string& folder) {
@@ -86,10 +86,10 @@ std::vector<std::string> OwnFolders(const KrcPackageT& package, bool self_update
   if (self_update && package.launcher_profile) {
     names.push_back(GetLastDottedPart(package.name.c_str()));
   }
-  const std::string cache = Resolved(kCache);
+  const std::string cache = Resolved(kCacheRoot);
   for (const std::string& name : names) {
     if (name.empty()) continue;
-    const std::string folder = Resolved(std::string(kCache) + "\\" + name);
+    const std::string folder = Resolved(std::string(kCacheRoot) + "\\" + name);
     const std::string below = folder.size() > cache.size() ? folder.substr(cache.size() + 1) : "";
     if (StrictlyInside(folder, cache) && below.find('\\') == std::string::npos) {
       folders.push_back(folder);
@@ -107,7 +107,7 @@ bool IsOneOf(const std::string& folder, const std::vector<std::string>& folders)
 
 // The folder an application name leads to in the cache, as Windows resolves it.
 std::string FolderOf(const std::string& application) {
-  return Resolved(std::string(kCache) + "\\" + application);
+  return Resolved(std::string(kCacheRoot) + "\\" + application);
 }
 
 // Checks that each file it is handed lands inside the application's folder.
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // refused, which the refusal names.
   std::vector<std::string> applications;
   for (const auto& line : description.GetHeaderLines()) {
-    if (line->GetKey() == nullptr || Lower(line->GetKey()) != "application") continue;
+    if (line->GetKey() == nullptr || LowerKey(line->GetKey()) != "application") continue;
     applications.push_back(line->GetValue() != nullptr ? line->GetValue() : "");
   }
   if (header_status == KrcReadStatusE::kOk) {
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // (the launcher then installs into the folder the archive is staged in, when that is the
   // package's).
   const char* first = description.FindHeaderValue("Application");
-  const std::string folder = first != nullptr ? std::string(kCache) + "\\" + first
+  const std::string folder = first != nullptr ? std::string(kCacheRoot) + "\\" + first
                              : own.empty()    ? std::string()
                                               : own.front();
   KrcArchiveReaderC reader;

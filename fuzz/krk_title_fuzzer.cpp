@@ -46,7 +46,7 @@ class RefusingAuthRequestC : public ngi_AuthRequestInteractionI {
   std::string title;
 };
 
-bool SetUp() {
+bool SetUpTitles() {
   static env_test::ContextScope* scope = new env_test::ContextScope();
   (void)scope;
   return fuzz::EnterFuzzFolder();
@@ -67,7 +67,7 @@ std::string ExpectedTitle(const std::string& realm, const std::string& server) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = SetUp();
+  static const bool ready = SetUpTitles();
   FUZZ_CHECK(ready);
   // Header values are bounded by the connection's line length; the expression's matcher
   // recurses per character.

@@ -21,7 +21,7 @@ namespace {
 
 using plat::msi_internal::TransformColumnS;
 
-TransformColumnS Text(bool key = false) {
+TransformColumnS TextColumn(bool key = false) {
   TransformColumnS column;
   column.key = key;
   column.text = true;
@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!plat::msi_internal::ReadTransform(file, &transform)) return 0;
   FUZZ_CHECK(!transform.strings.empty() && transform.strings[0].empty());
   const std::vector<std::vector<TransformColumnS>> schemas = {
-      {Text(true), Text()},
-      {Text(true), Text(), Text(), Integer(4), Text(), Text(), Integer(2), Integer(2)},
-      {Text(true), Binary()},
+      {TextColumn(true), TextColumn()},
+      {TextColumn(true), TextColumn(), TextColumn(), Integer(4), TextColumn(), TextColumn(),
+       Integer(2), Integer(2)},
+      {TextColumn(true), Binary()},
   };
   for (const auto& table : transform.tables) {
     for (const auto& columns : schemas) {

@@ -18,23 +18,23 @@
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string LowerHost(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::string CText(const std::string& text) { return std::string(text.c_str()); }
+std::string UpToNul(const std::string& text) { return std::string(text.c_str()); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInputC input(data, size);
   const std::uint16_t port = input.Word16();
-  const std::string list_text = CText(input.TextUntil('\n'));
-  const std::string name = CText(input.TextUntil('\n'));
-  const std::string dotted = CText(input.TextUntil('\n'));
+  const std::string list_text = UpToNul(input.TextUntil('\n'));
+  const std::string name = UpToNul(input.TextUntil('\n'));
+  const std::string dotted = UpToNul(input.TextUntil('\n'));
 
   NoProxyListC list;
   list.Parse(list_text.c_str());
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     any = any || alone;
     const bool name_entry = entry[0] < '0' || entry[0] > '9';
     if (alone && name_entry && entry.find(':') == std::string::npos) {
-      std::string pattern = Lower(entry[0] == '*' ? entry.substr(1) : entry);
-      const std::string lower = Lower(name);
+      std::string pattern = LowerHost(entry[0] == '*' ? entry.substr(1) : entry);
+      const std::string lower = LowerHost(name);
       FUZZ_CHECK(lower.size() >= pattern.size());
       FUZZ_CHECK(lower.compare(lower.size() - pattern.size(), pattern.size(), pattern) == 0);
     }

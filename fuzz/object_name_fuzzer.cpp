@@ -23,7 +23,7 @@ constexpr plat::CLSID kFirst = {
 constexpr plat::CLSID kSecond = {
     0x9D2A40E0, 0x5F2B, 0x4B0C, {0x8E, 0x51, 0x3C, 0x7A, 0x1B, 0x2C, 0x3D, 0x02}};
 
-StringC Text(const std::string& bytes) {
+StringC NameText(const std::string& bytes) {
   return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncUtf8);
 }
 
@@ -37,7 +37,7 @@ StringC OtherCase(const std::string& bytes) {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
-  return Text(swapped);
+  return NameText(swapped);
 }
 
 bool Finds(ComRegistryC* registry, const StringC& name, const plat::CLSID& expected) {
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string first_bytes = input.TextUntil('\0');
   const std::string second_bytes = input.TextUntil('\0');
   const std::string guid_bytes = input.Rest();
-  const StringC first = Text(first_bytes);
-  const StringC second = Text(second_bytes);
+  const StringC first = NameText(first_bytes);
+  const StringC second = NameText(second_bytes);
 
   auto* registry = new Win32ComRegistryC();
   registry->AddRef();
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   registry->Release();
 
   GuidC guid(kFirst);
-  const plat::HRESULT read = guid.FromText(Text(guid_bytes));
+  const plat::HRESULT read = guid.FromText(NameText(guid_bytes));
   if (read == plat::S_OK) {
     GuidC again;
     FUZZ_CHECK(again.FromText(guid.ToText()) == plat::S_OK && again.Equals(guid));

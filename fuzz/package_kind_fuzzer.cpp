@@ -29,7 +29,7 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
-std::string Lower(std::string_view text) {
+std::string LowerName(std::string_view text) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
@@ -52,7 +52,7 @@ PackageTypeMask ExpectedMask(const std::string& list) {
       piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
     for (const auto& entry : kNames) {
-      if (Lower(piece) == entry.name) {
+      if (LowerName(piece) == entry.name) {
         mask |= entry.bit;
         break;
       }
@@ -69,7 +69,7 @@ std::string AfterLastDot(std::string_view text) {
 
 PackageFileKind ExpectedKind(const std::string& path) {
   std::string extension = AfterLastDot(path);
-  if (Lower(extension) == "gz")
+  if (LowerName(extension) == "gz")
     extension = AfterLastDot(std::string_view(path).substr(0, path.size() - 3));
   if (extension.empty()) return kPackageKindNone;
   for (char c : extension) {
@@ -83,7 +83,7 @@ PackageFileKind ExpectedKind(const std::string& path) {
                 {"exe", kPackageKindSetup},          {"krs", kPackageKindSchedule},
                 {"npl", kPackageKindPolicy}};
   for (const auto& entry : kKinds) {
-    if (Lower(extension) == entry.extension) return entry.kind;
+    if (LowerName(extension) == entry.extension) return entry.kind;
   }
   return kPackageKindNone;
 }

@@ -25,7 +25,7 @@ FileNameC InputName(const std::string& path) {
   return FileNameC(StringC::FromText(path.c_str(), kEncSystem8));
 }
 
-std::string Text(const StringC& text) { return Sys8StringBufC(text).Text(); }
+std::string FieldText(const StringC& text) { return Sys8StringBufC(text).Text(); }
 
 bool IsPrintable(const std::string& text) {
   for (unsigned char c : text) {
@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool printable = true;
   for (std::uint32_t i = 0; i < document.EntryCount(); ++i) {
     const lod_XmlPkgC* entry = document.Entry(i);
-    const std::string directory = Text(entry->Get(kPkgDirectory));
+    const std::string directory = FieldText(entry->Get(kPkgDirectory));
     FUZZ_CHECK(directory.size() >= 8 && directory.compare(0, 3, "pkg") == 0);
     FUZZ_CHECK(std::strtol(directory.c_str() + 3, nullptr, 10) > 0);
     for (std::uint32_t field = 0; field < kPkgFieldCount; ++field) {
-      printable = printable && IsPrintable(Text(entry->Get(static_cast<PkgEntryFieldT>(field))));
+      printable =
+          printable && IsPrintable(FieldText(entry->Get(static_cast<PkgEntryFieldT>(field))));
     }
   }
   if (!printable) return 0;

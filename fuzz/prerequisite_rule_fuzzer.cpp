@@ -18,7 +18,7 @@
 
 namespace {
 
-StringC Text(const std::string& utf8) { return StringC::FromText(utf8.c_str(), kEncUtf8); }
+StringC Utf8Text(const std::string& utf8) { return StringC::FromText(utf8.c_str(), kEncUtf8); }
 
 // An optional '-' and 1 to 18 digits: the value, which std::stoll reads exactly.
 bool PlainNumber(const std::string& text, long long* value) {
@@ -32,7 +32,7 @@ bool PlainNumber(const std::string& text, long long* value) {
 }
 
 bool Holds(const StringC& wanted, const StringC& found, const char* word) {
-  return EvaluateRule(wanted, found, Text(word));
+  return EvaluateRule(wanted, found, Utf8Text(word));
 }
 
 }  // namespace
@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string wanted_text = input.TextUntil('\0');
   const std::string found_text = input.TextUntil('\0');
   const std::string match_text = input.Rest();
-  const StringC wanted = Text(wanted_text);
-  const StringC found = Text(found_text);
+  const StringC wanted = Utf8Text(wanted_text);
+  const StringC found = Utf8Text(found_text);
 
-  const RuleOperator op = ParseRuleOperator(Text(match_text));
+  const RuleOperator op = ParseRuleOperator(Utf8Text(match_text));
   FUZZ_CHECK(op >= kRuleEqual && op <= kRuleLessOrEqual);
-  (void)EvaluateRule(wanted, found, Text(match_text));
+  (void)EvaluateRule(wanted, found, Utf8Text(match_text));
 
   const bool equal = Holds(wanted, found, "equal");
   const bool not_equal = Holds(wanted, found, "notequal");

@@ -1,11 +1,13 @@
-// The main of a fuzz target in the normal build: it replays inputs through the target instead of
-// generating them, so that the committed corpus (every seed and every fixed finding) runs as a
-// test under the sanitizers of the build. With no arguments it replays every file of the
-// target's corpus folder (kFuzzCorpusFolder); otherwise each argument is a file or a folder to
-// replay (arguments starting with '-', libFuzzer's options, are skipped). One object serves every
-// target: the folder is defined by a source the build writes for each program.
+// The main of the fuzz targets in the normal build, the program fuzz_replay: it replays inputs
+// through a target instead of generating them, so that the committed corpora (every seed and every
+// fixed finding) run as tests under the sanitizers of the build. Its first argument names the
+// target by its corpus (replay_targets.h). With no other argument it replays every file of the
+// target's corpus folder; otherwise each further argument is a file or a folder to replay
+// (arguments starting with '-', libFuzzer's options, are skipped). A process replays one target,
+// so that what a target leaves in the process never reaches another target.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,10 +18,7 @@
 
 #include "common/runtime/process_services.h"
 #include "fuzz/fuzz_root.h"
-#include "fuzz/fuzz_target.h"
-
-// The program's corpus folder.
-extern const char kFuzzCorpusFolder[];
+#include "fuzz/replay_targets.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ bool CollectInputs(const fs::path& path, std::vector<fs::path>* inputs) {
 
 // The input in a heap block of exactly its size, so that a read past its end is one the address
 // sanitizer sees.
-bool Replay(const fs::path& path) {
+bool Replay(const fuzz::ReplayTargetT& target, const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
@@ -61,28 +60,53 @@ bool Replay(const fs::path& path) {
   // Named first, so that the file behind a failure is on record.
   std::printf("replay: %s\n", path.c_str());
   std::fflush(stdout);
-  LLVMFuzzerTestOneInput(data.get(), bytes.size());
+  target.test_one_input(data.get(), bytes.size());
   return true;
+}
+
+// The target of that corpus name, or null.
+const fuzz::ReplayTargetT* FindTarget(const char* corpus) {
+  for (const fuzz::ReplayTargetT& target : fuzz::ReplayTargets()) {
+    if (std::strcmp(target.corpus, corpus) == 0) return &target;
+  }
+  return nullptr;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: fuzz_replay TARGET [FILE | FOLDER]...\ntargets:");
+  for (const fuzz::ReplayTargetT& target : fuzz::ReplayTargets()) {
+    std::fprintf(stderr, " %s", target.corpus);
+  }
+  std::fprintf(stderr, "\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return Usage();
+  const fuzz::ReplayTargetT* const target = FindTarget(argv[1]);
+  if (target == nullptr) {
+    std::fprintf(stderr, "replay: no target %s\n", argv[1]);
+    return Usage();
+  }
   ProcessServicesC services;
   std::vector<fs::path> inputs;
   bool named = false;
   bool good = true;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
     named = true;
     good = CollectInputs(argv[i], &inputs) && good;
   }
-  if (!named) good = CollectInputs(kFuzzCorpusFolder, &inputs) && good;
+  if (!named) {
+    good = CollectInputs(fs::path(fuzz::ReplayCorpusRoot()) / target->corpus, &inputs) && good;
+  }
   if (inputs.empty()) {
     std::fprintf(stderr, "replay: no input to replay\n");
     return 1;
   }
-  for (const fs::path& input : inputs) good = Replay(input) && good;
+  for (const fs::path& input : inputs) good = Replay(*target, input) && good;
   std::printf("replay: %zu inputs replayed\n", inputs.size());
   fuzz::RemoveFuzzRoot();
   return good ? 0 : 1;

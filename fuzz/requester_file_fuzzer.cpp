@@ -32,7 +32,7 @@
 namespace {
 
 constexpr std::string_view kPartSeparator("\0\0", 2);
-constexpr std::size_t kMaxArguments = 64;
+constexpr std::size_t kMaxRequestArguments = 64;
 
 // The test requester (its impersonation changes nothing), or one whose impersonation fails.
 class RequesterC : public env_test::FakeClientProxyC {
@@ -58,7 +58,7 @@ class RequesterC : public env_test::FakeClientProxyC {
   bool accepts_;
 };
 
-bool IsBlank(char c) { return std::strchr(" \t\n\r\v\f", c) != nullptr && c != '\0'; }
+bool IsCSpace(char c) { return std::strchr(" \t\n\r\v\f", c) != nullptr && c != '\0'; }
 
 bool NamesAFile(const std::string& name) {
   return !name.empty() && name.find('\0') == std::string::npos;
@@ -72,8 +72,8 @@ std::size_t LastWholeWord(const std::string& name, const std::string& text) {
     std::size_t word = at;
     while (word > 0 && text[word - 1] == '"') --word;
     const std::size_t end = at + name.size();
-    if ((word == 0 || IsBlank(text[word - 1])) &&
-        (end == text.size() || IsBlank(text[end]) || text[end] == '"')) {
+    if ((word == 0 || IsCSpace(text[word - 1])) &&
+        (end == text.size() || IsCSpace(text[end]) || text[end] == '"')) {
       found = at;
     }
   }
@@ -96,7 +96,7 @@ void CheckPath(const std::string& name, const std::string& path) {
 
 void CheckUrl(const std::string& url) {
   FUZZ_CHECK(url.compare(0, 5, "file:") == 0);
-  for (const char c : url) FUZZ_CHECK(c != '\0' && c != '"' && !IsBlank(c));
+  for (const char c : url) FUZZ_CHECK(c != '\0' && c != '"' && !IsCSpace(c));
 }
 
 void CheckText(const std::string& name, const std::string& text, const std::string& url) {
@@ -107,7 +107,7 @@ void CheckText(const std::string& name, const std::string& text, const std::stri
     return;
   }
   std::size_t word = at;
-  while (word > 0 && !IsBlank(text[word - 1])) --word;
+  while (word > 0 && !IsCSpace(text[word - 1])) --word;
   const std::string expected = text.substr(0, word) + "\"-r\" " + text.substr(word, at - word) +
                                url + text.substr(at + name.size());
   FUZZ_CHECK(out == expected);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = input.TextUntil(kPartSeparator);
   const std::string text = input.TextUntil(kPartSeparator);
   std::vector<std::string> arguments;
-  while (!input.Empty() && arguments.size() < kMaxArguments) {
+  while (!input.Empty() && arguments.size() < kMaxRequestArguments) {
     arguments.push_back(input.TextUntil('\0'));
   }
 

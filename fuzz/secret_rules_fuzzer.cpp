@@ -31,9 +31,9 @@ namespace {
 // Deeper documents are not walked further.
 constexpr int kMaxDepth = 64;
 
-StringC Sys8(const char* text) { return StringC::FromText(text, kEncSystem8); }
+StringC Sys8Literal(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
-std::string Text(const StringC& text) {
+std::string ValueText(const StringC& text) {
   const Sys8StringBufC buffer(text);
   return std::string(buffer.Text(), buffer.Length());
 }
@@ -72,7 +72,7 @@ class CheckEveryPreferenceC : public env_OptFunctionI {
   void Check() {
     EnvPreferencesC preferences(store_);
     for (const StringC& name : names_) {
-      watch_.CheckText("an expanded read", Text(preferences.GetValueByName(name)));
+      watch_.CheckText("an expanded read", ValueText(preferences.GetValueByName(name)));
     }
   }
 
@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   env_test::ContextScope scope;
   env_EnvironmentC& store = scope.Store();
-  store.Get(env_EnvOptsC(Sys8("Linked"), 0))->SetValue(Sys8("<$(ServerAuthentication)>"));
+  store.Get(env_EnvOptsC(Sys8Literal("Linked"), 0))
+      ->SetValue(Sys8Literal("<$(ServerAuthentication)>"));
   watch.Plant(&store);
 
   const std::string path = fuzz::WriteInputFile(
@@ -111,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckEveryPreferenceC check(watch, &store);
   store.ForEach(&check);
   check.Check();
-  FUZZ_CHECK(Text(EnvPreferencesC(&store).GetValueByName(PreferenceNames::ServerAuthentication,
-                                                         false)) == watch.Password());
+  FUZZ_CHECK(ValueText(EnvPreferencesC(&store).GetValueByName(PreferenceNames::ServerAuthentication,
+                                                              false)) == watch.Password());
   watch.CheckOutput();
   return 0;
 }

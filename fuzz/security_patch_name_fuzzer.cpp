@@ -20,10 +20,11 @@ StringC Latin1(const std::string& bytes) {
   return StringC::FromBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), kEncLatin1);
 }
 
-bool IsBlank(std::uint32_t c) { return c == ' ' || c == '\t'; }
+bool IsSpaceOrTab(std::uint32_t c) { return c == ' ' || c == '\t'; }
 
 bool HasBlankEnds(const StringC& text) {
-  return !text.IsEmpty() && (IsBlank(text.CharAt(0)) || IsBlank(text.CharAt(text.Length() - 1)));
+  return !text.IsEmpty() &&
+         (IsSpaceOrTab(text.CharAt(0)) || IsSpaceOrTab(text.CharAt(text.Length() - 1)));
 }
 
 // A "|" that is not right after a "\".

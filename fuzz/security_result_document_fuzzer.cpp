@@ -36,7 +36,7 @@ class StringOutputStreamC : public XmlOutputStreamC {
   std::string out;
 };
 
-StringC Text(FuzzInputC* input) {
+StringC InputText(FuzzInputC* input) {
   const std::string bytes = input->TextUntil('\0');
   switch (input->Below(3)) {
     case 0:
@@ -82,41 +82,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t records = input.Below(8);
   for (std::uint32_t i = 0; i < records; ++i) {
     SecurityPatchC* patch = analysis.CreatePatch();
-    patch->BulletinId = Text(&input);
-    patch->PatchName = Text(&input);
-    patch->QNumber = Text(&input);
-    patch->LocationPath = Text(&input);
+    patch->BulletinId = InputText(&input);
+    patch->PatchName = InputText(&input);
+    patch->QNumber = InputText(&input);
+    patch->LocationPath = InputText(&input);
     patch->LocationId = Number(&input);
-    patch->ProductName = Text(&input);
+    patch->ProductName = InputText(&input);
     patch->ProductId = Number(&input);
-    patch->ServicePackName = Text(&input);
+    patch->ServicePackName = InputText(&input);
     patch->ServicePackId = Number(&input);
     patch->Status = static_cast<std::int32_t>(Number(&input));
-    patch->AnalysisText = Text(&input);
-    patch->PackageName = Text(&input);
-    patch->PackageVersion = Text(&input);
-    patch->PackageId = Text(&input);
+    patch->AnalysisText = InputText(&input);
+    patch->PackageName = InputText(&input);
+    patch->PackageVersion = InputText(&input);
+    patch->PackageId = InputText(&input);
     FUZZ_CHECK(analysis.AddPatch(patch) == 0);
   }
   const std::uint32_t vulnerabilities = input.Below(4);
   for (std::uint32_t i = 0; i < vulnerabilities; ++i) {
     VulnerabilityC* vulnerability = analysis.CreateVulnerability();
-    vulnerability->Name = Text(&input);
+    vulnerability->Name = InputText(&input);
     vulnerability->Risk = static_cast<std::int32_t>(Number(&input));
-    vulnerability->Description = Text(&input);
-    vulnerability->ScanTool = Text(&input);
+    vulnerability->Description = InputText(&input);
+    vulnerability->ScanTool = InputText(&input);
     FUZZ_CHECK(analysis.AddVulnerability(vulnerability) == 0);
   }
   const std::uint32_t variants = input.Below(4);
   for (std::uint32_t i = 0; i < variants; ++i) {
     SecurityMalwareVariantC* variant = analysis.CreateMalwareVariant();
-    variant->Name = Text(&input);
-    variant->Severity = Text(&input);
-    variant->Category = Text(&input);
-    variant->ActionTaken = Text(&input);
+    variant->Name = InputText(&input);
+    variant->Severity = InputText(&input);
+    variant->Category = InputText(&input);
+    variant->ActionTaken = InputText(&input);
     FUZZ_CHECK(analysis.AddMalwareVariant(variant) == 0);
   }
-  (void)analysis.SetDataSourceVersion(Text(&input));
+  (void)analysis.SetDataSourceVersion(InputText(&input));
 
   SecurityAnalysisDocumentC document;
   FUZZ_CHECK(analysis.AddHeader(&document) == 0);

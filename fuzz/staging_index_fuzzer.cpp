@@ -28,10 +28,10 @@
 namespace {
 
 constexpr char kCacheBase[] = "C:\\fuzz\\cache";
-constexpr char kCache[] = "C:\\fuzz\\cache\\Launcher\\";
+constexpr char kLauncherCache[] = "C:\\fuzz\\cache\\Launcher\\";
 constexpr char kStage[] = "C:\\fuzz\\cache\\Launcher\\stage\\";
 constexpr char kIndex[] = "C:\\fuzz\\cache\\Launcher\\stage.idx";
-constexpr char kOutside[] = "C:\\fuzz\\outside.txt";
+constexpr char kOutsideFile[] = "C:\\fuzz\\outside.txt";
 constexpr char kNewLine[] = "File: C:\\fuzz\\new\\fresh.bin";
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string second_index;
   FUZZ_CHECK(OpenArea(&second_index) == first);
   FUZZ_CHECK(second_index == first_index);
-  FUZZ_CHECK(plat::testing::ReadLayerFile(kOutside) == "outside");
-  FUZZ_CHECK(plat::testing::LayerPathExists(kCache));
+  FUZZ_CHECK(plat::testing::ReadLayerFile(kOutsideFile) == "outside");
+  FUZZ_CHECK(plat::testing::LayerPathExists(kLauncherCache));
   return 0;
 }

@@ -36,12 +36,12 @@ constexpr std::uint32_t kMaxSymbols = 16;
 constexpr char kSymbolFile[] = "fuzz.sym";
 constexpr char kSingleFile[] = "single.sym";
 
-StringC Sys8(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
+StringC Sys8String(const std::string& text) { return StringC::FromText(text.c_str(), kEncSystem8); }
 
 // The text as the store holds it: a name or value goes through the system code page into the
 // store, which may already replace bytes that the page does not hold.
 std::string AsStored(const std::string& text) {
-  const Sys8StringBufC buffer(Sys8(text));
+  const Sys8StringBufC buffer(Sys8String(text));
   return std::string(buffer.Text(), buffer.Length());
 }
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.empty()) continue;
     bool replaced = false;
     for (auto& symbol : symbols) {
-      if (StringEqualsIgnoreCase(Sys8(symbol.first), Sys8(name))) {
+      if (StringEqualsIgnoreCase(Sys8String(symbol.first), Sys8String(name))) {
         symbol.second = value;
         replaced = true;
       }
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ->GetOptions()
       ->SetFlags(kEnvOptPersistent, true);
   for (const auto& [name, value] : symbols) {
-    KrlEnvParamI* parameter = store.Get(env_EnvOptsC(Sys8(name), 0));
-    parameter->SetValue(Sys8(value));
+    KrlEnvParamI* parameter = store.Get(env_EnvOptsC(Sys8String(name), 0));
+    parameter->SetValue(Sys8String(value));
     parameter->GetOptions()->SetFlags(kEnvOptPersistent, true);
   }
 

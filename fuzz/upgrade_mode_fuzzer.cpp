@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::string_view kFileSeparator("\0\0\0\0", 4);
+constexpr std::string_view kVectorSeparator("\0\0\0\0", 4);
 
 class RolesC : public UpgradePipeRolesI {
  public:
@@ -34,7 +34,7 @@ class RolesC : public UpgradePipeRolesI {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInputC input(data, size);
   const int privileged = (input.Byte() & 1) ? 1 : 2;
-  const std::string vector_text = input.TextUntil(kFileSeparator);
+  const std::string vector_text = input.TextUntil(kVectorSeparator);
   const std::string file_text = input.Rest();
 
   std::vector<std::string> arguments = {"C:\\up\\upgrader.exe"};

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr char kSeparator = '\x1f';
+constexpr char kDumpSeparator = '\x1f';
 constexpr char kDefaultTarget[] = "C:\\fuzz\\out.bin";
 
 bool SetUp() {
@@ -215,12 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzInputC input(data, size);
   const std::uint8_t choices = input.Byte();
-  const std::string target_text = input.TextUntil(kSeparator);
+  const std::string target_text = input.TextUntil(kDumpSeparator);
   const std::string target = (choices & 4) != 0 ? target_text.c_str() : kDefaultTarget;
-  const std::string url = input.TextUntil(kSeparator);
-  const std::string content_type = input.TextUntil(kSeparator);
-  const std::string date = input.TextUntil(kSeparator);
-  const std::string body = input.TextUntil(kSeparator);
+  const std::string url = input.TextUntil(kDumpSeparator);
+  const std::string content_type = input.TextUntil(kDumpSeparator);
+  const std::string date = input.TextUntil(kDumpSeparator);
+  const std::string body = input.TextUntil(kDumpSeparator);
 
   const FileNameC target_name(FromSystem8(target.c_str()));
   GetFileService()->Delete(&target_name, true, false);

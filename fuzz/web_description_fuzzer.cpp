@@ -29,15 +29,15 @@ namespace {
 
 bool IsLineSpace(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
 
-StringC Sys8(const char* text) { return StringC::FromText(text, kEncSystem8); }
+StringC Sys8Name(const char* text) { return StringC::FromText(text, kEncSystem8); }
 
 // A context whose store says the machine is WinNT 5,1,0,0, for the process's life.
 bool SetUpPreferences() {
   static env_test::ContextScope* scope = new env_test::ContextScope();
   EnvPreferencesC preferences(&scope->Store());
-  preferences.SetValueByName(Sys8("OS"), Sys8("WinNT"), true);
-  preferences.SetValueByName(Sys8("OSVERSION"), Sys8("5,1,0,0"), true);
-  preferences.SetValueByName(Sys8("Base"), Sys8("C:\\base"), true);
+  preferences.SetValueByName(Sys8Name("OS"), Sys8Name("WinNT"), true);
+  preferences.SetValueByName(Sys8Name("OSVERSION"), Sys8Name("5,1,0,0"), true);
+  preferences.SetValueByName(Sys8Name("Base"), Sys8Name("C:\\base"), true);
   return true;
 }
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The digest reads the file on its own; it must give the digest of the lines ReadLine gives,
   // for either kind of description.
-  const FileNameC name(Sys8(path.c_str()));
+  const FileNameC name(Sys8Name(path.c_str()));
   const auto read_lines = [&directory](WebAppC* reader) {
     DigesterMD5C expected;
     std::FILE* read = reader->OpenFile(directory.c_str(), nullptr, "contents.krc");

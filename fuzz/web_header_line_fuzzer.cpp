@@ -21,9 +21,9 @@
 
 namespace {
 
-bool IsLineSpace(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
+bool IsHeaderSpace(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
 
-std::optional<std::string> Text(const char* text) {
+std::optional<std::string> TextOrNone(const char* text) {
   if (text == nullptr) return std::nullopt;
   return std::string(text);
 }
@@ -32,7 +32,7 @@ bool HasValue(const WebAttributeT& attribute) {
   return attribute.value && !attribute.value->empty();
 }
 
-bool SameAttributes(const WebHdrC& a, const WebHdrC& b) {
+bool SameHeaders(const WebHdrC& a, const WebHdrC& b) {
   const auto& x = a.GetAttributes();
   const auto& y = b.GetAttributes();
   if (x.size() != y.size()) return false;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WebHdrC line(text.c_str());
 
   const std::string stored = line.GetText();
-  FUZZ_CHECK(stored.empty() || !IsLineSpace(stored.back()));
+  FUZZ_CHECK(stored.empty() || !IsHeaderSpace(stored.back()));
   const std::size_t colon = text.find(':');
   FUZZ_CHECK((line.GetKey() != nullptr) == (colon != std::string::npos));
   if (line.GetKey() == nullptr) {
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   line.Format();
   WebHdrC again(line.GetText());
-  FUZZ_CHECK(Text(again.GetKey()) == Text(line.GetKey()));
-  FUZZ_CHECK(Text(again.GetValue()) == Text(line.GetValue()));
-  FUZZ_CHECK(SameAttributes(again, line));
+  FUZZ_CHECK(TextOrNone(again.GetKey()) == TextOrNone(line.GetKey()));
+  FUZZ_CHECK(TextOrNone(again.GetValue()) == TextOrNone(line.GetValue()));
+  FUZZ_CHECK(SameHeaders(again, line));
   again.Format();
   FUZZ_CHECK(std::strcmp(again.GetText(), line.GetText()) == 0);
 

@@ -28,7 +28,7 @@ constexpr plat::VARTYPE kScalarTypes[] = {
 constexpr plat::CIMTYPE kCimTypes[] = {plat::CIM_STRING, plat::CIM_SINT64, plat::CIM_UINT64,
                                        plat::CIM_UINT32, plat::CIM_SINT32, plat::CIM_DATETIME};
 
-std::u16string Wide(const std::string& bytes) {
+std::u16string Utf16(const std::string& bytes) {
   std::u16string wide;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!array) {
     value.vt = scalar;
     if (scalar == plat::VT_BSTR) {
-      single = Wide(input.Rest());
+      single = Utf16(input.Rest());
       value.bstrVal =
           plat::SysAllocStringLen(single.data(), static_cast<std::uint32_t>(single.size()));
     } else {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < count; ++i) {
       plat::LONG index = lower + static_cast<plat::LONG>(i);
       if (scalar == plat::VT_BSTR) {
-        const std::u16string text = Wide(input.TextUntil(std::string_view("\0\0", 2)));
+        const std::u16string text = Utf16(input.TextUntil(std::string_view("\0\0", 2)));
         plat::BSTR element =
             plat::SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()));
         FUZZ_CHECK(plat::SafeArrayPutElement(elements, &index, element) == 0);

@@ -89,6 +89,9 @@ TARGET_KEYWORDS = {'STATIC', 'SHARED', 'MODULE', 'OBJECT', 'INTERFACE', 'UNKNOWN
                    'EXCLUDE_FROM_ALL', 'WIN32', 'MACOSX_BUNDLE', 'PUBLIC', 'PRIVATE', 'FILE_SET',
                    'TYPE', 'BASE_DIRS', 'FILES', 'HEADERS', 'CXX_MODULES'}
 LINK_PROPERTIES = {'LINK_LIBRARIES', 'INTERFACE_LINK_LIBRARIES', 'LINK_LIBRARIES_ONLY_TARGETS'}
+# The tree's functions that make a program of the SOURCES and LIBS after its name: a test program
+# (veldrane_add_test), and a fuzz target (veldrane_fuzz_target, fuzz/CMakeLists.txt).
+KEYWORD_TARGETS = ('veldrane_add_test', 'veldrane_fuzz_target')
 
 
 class Layer(NamedTuple):
@@ -420,7 +423,7 @@ def read_cmake(root, folder, path, variables, targets, mentions, errors, depth=0
             if os.path.isfile(included) and not os.path.relpath(included, root).startswith('..'):
                 read_cmake(root, folder, included, variables, targets, mentions, errors,
                            depth + 1)
-        elif name in ('add_library', 'add_executable', 'veldrane_add_test'):
+        elif name in ('add_library', 'add_executable') + KEYWORD_TARGETS:
             if '$' in first or 'IMPORTED' in words or first in targets:
                 continue
             if 'ALIAS' in words:
@@ -430,9 +433,9 @@ def read_cmake(root, folder, path, variables, targets, mentions, errors, depth=0
             kind = 'library' if name == 'add_library' else 'executable'
             targets[first] = Target(first, kind, shown, line, folder,
                                     test=name == 'veldrane_add_test')
-            section = None if name == 'veldrane_add_test' else 'SOURCES'
+            section = None if name in KEYWORD_TARGETS else 'SOURCES'
             for value, where in args[1:]:
-                if name == 'veldrane_add_test' and value.isupper():
+                if name in KEYWORD_TARGETS and value.isupper():
                     section = value
                 elif section == 'SOURCES':
                     add_sources(first, [(value, where)])

@@ -80,8 +80,11 @@ CLEAN = {
         endfunction()
         add_executable(gen ${PROJECT_SOURCE_DIR}/tools/gen.cpp)
         target_link_libraries(gen PRIVATE upper core platform_testing)
+        veldrane_fuzz_target(gen_fuzzer SOURCES ${PROJECT_SOURCE_DIR}/tools/gen_fuzzer.cpp
+                             LIBS upper core_static)
         ''',
     'tools/gen.cpp': '#include "common/upper/upper.h"\n#include "common/core/core.h"\n',
+    'tools/gen_fuzzer.cpp': '#include "common/upper/upper.h"\n',
     'platform/text.h': '#pragma once\n',
     'platform/text_test.cpp': '#include "platform/text.h"\n#include "platform/testing/root.h"\n',
     'platform/linux/text.cpp': textwrap.dedent('''\
@@ -309,6 +312,10 @@ PLANTED = [
      [('common/upper/CMakeLists.txt', 'STATIC upper.cpp', 'STATIC upper.cpp upper_test.cpp'),
       ('common/upper/CMakeLists.txt', 'SOURCES upper_test.cpp', 'SOURCES')],
      [r'common/upper/upper_test\.cpp:1: is a test but no executable']),
+    ('fuzz target source not built',
+     [('cmake/helpers.cmake', 'SOURCES ${PROJECT_SOURCE_DIR}/tools/gen_fuzzer.cpp',
+       'SOURCES ${PROJECT_SOURCE_DIR}/tools/gen.cpp')],
+     [r'tools/gen_fuzzer\.cpp:1: is not a source of any target of CMakeLists\.txt']),
     ('source not built',
      [('platform/linux/lost.cpp', None, '\n')],
      [r'platform/linux/lost\.cpp:1: is not a source of any target of platform/CMakeLists\.txt']),
