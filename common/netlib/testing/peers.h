@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +76,33 @@ inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::Loop
     lines = LogLines(nginx, "access.log");
   }
   return lines;
+}
+
+// The lines of a stub server's command log, one "<connection> <line>" a line.
+inline std::vector<std::string> CommandLog(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the command log from the mark (its length taken before) on, of the connections
+// that had logged nothing before it: a case's own. Every connection logs its first command before
+// the case that made it goes on, but may log its QUIT later, while the next case runs: the library
+// sends that when the case stops it.
+inline std::vector<std::string> CommandsSince(const std::string& path, std::size_t mark) {
+  const std::vector<std::string> lines = CommandLog(path);
+  std::set<std::string> earlier;
+  std::vector<std::string> own;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string connection = lines[i].substr(0, lines[i].find(' '));
+    if (i < mark) {
+      earlier.insert(connection);
+    } else if (!earlier.contains(connection)) {
+      own.push_back(lines[i]);
+    }
+  }
+  return own;
 }
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
