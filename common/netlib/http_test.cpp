@@ -28,13 +28,13 @@
 namespace {
 
 using netlib_testing::AccessLog;
+using netlib_testing::Curl;
 using netlib_testing::GetWatcherC;
 using netlib_testing::HttpGetTest;
 using netlib_testing::MakeData;
 using netlib_testing::Quoted;
 using netlib_testing::RangesC;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
@@ -48,6 +48,7 @@ LoopbackPeerC* Nginx() {
   static constexpr char kFormat[] =
       "  log_format checks '$connection|$connection_requests|$request|$http_range|"
       "$http_if_modified_since|$http_host|$http_user_agent';\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer =
       LoopbackPeerC::Shared(plat::testing::NginxPeer("nginx", "", kFormat, "checks"));
   if (peer == nullptr) return nullptr;
@@ -57,8 +58,7 @@ LoopbackPeerC* Nginx() {
     std::ofstream(www + "/my file.txt") << "blank in the name\n";
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin";
-  EXPECT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + url));
+  EXPECT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", url}));
   return peer;
 }
 
@@ -109,10 +109,10 @@ while True:
     c.close()
     open(os.path.join(folder, 'closed.txt'), 'a').write('closed\n')
 )PY";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("http-stub", kScript));
   if (peer != nullptr) {
-    EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
-                          "/echo"));
+    EXPECT_EQ("ok", Curl({"http://127.0.0.1:" + std::to_string(peer->port()) + "/echo"}));
   }
   return peer;
 }
@@ -264,12 +264,16 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
       std::filesystem::file_time_type::clock::now().time_since_epoch() +
       std::chrono::system_clock::now().time_since_epoch());
   const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
-  // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
   const auto before = AccessLog(nginx).size();
   const auto first = Get(UrlOf(nginx, "/data.bin"));
   ASSERT_EQ(200u, first->status);
-  const std::string date = Shell("curl -s -I " + UrlOf(nginx, "/data.bin") +
-                                 " | sed -n 's/^Last-Modified: //p' | tr -d '\\r\\n'");
+  // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
+  const std::string head = Curl({"-I", UrlOf(nginx, "/data.bin")});
+  const std::string field = "\r\nLast-Modified: ";
+  const std::size_t at = head.find(field);
+  ASSERT_NE(std::string::npos, at) << head;
+  const std::string date =
+      head.substr(at + field.size(), head.find("\r\n", at + field.size()) - at - field.size());
   ASSERT_FALSE(date.empty());
   const auto parsed = ParseHttpDate(date.c_str());
   ASSERT_TRUE(parsed);
@@ -390,8 +394,8 @@ TEST_F(HttpGetTest, SocksServerReachesNginx) {
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, dante);
   ASSERT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' --socks4 127.0.0.1:" +
-                  std::to_string(dante->port()) + " " + UrlOf(nginx, "/data.bin")));
+            Curl({"-o", "/dev/null", "-w", "%{size_download}", "--socks4",
+                  "127.0.0.1:" + std::to_string(dante->port()), UrlOf(nginx, "/data.bin")}));
   host_.SetSetting("Proxy", "socks:127.0.0.1:" + std::to_string(dante->port()));
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(0u, got->error);
@@ -414,9 +418,8 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, proxy);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
-  ASSERT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' -x " + proxy_url + " " +
-                  UrlOf(nginx, "/data.bin")));
+  ASSERT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", "-x",
+                                             proxy_url, UrlOf(nginx, "/data.bin")}));
   const auto got = Get(UrlOf(nginx, "/data.bin"), nullptr, nullptr, proxy_url);
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);

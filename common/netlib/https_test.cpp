@@ -30,15 +30,20 @@
 namespace {
 
 using netlib_testing::AccessLog;
+using netlib_testing::Curl;
 using netlib_testing::MakeData;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
 
 constexpr std::size_t kDataSize = 300000;
+
+// The host name that the test CA's certificate of that name is good for.
+std::string HostFor(const std::string& certificate) {
+  return certificate == "address" ? "127.0.0.1" : "localhost";
+}
 
 // nginx over TLS 1.2 and 1.3 with the CA's certificate of that name, serving data.bin, with an
 // access log of connection|request number on it|request|range|SNI name.
@@ -49,6 +54,7 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
   const std::string tls = "    ssl_certificate " + TestCa().Path(certificate + ".pem") +
                           ";\n    ssl_certificate_key " + TestCa().Path(certificate + ".key") +
                           ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-" + certificate, tls, kFormat, "checks");
   // The shared configuration listens in plain HTTP: its listen line gains "ssl".
   spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
@@ -64,10 +70,11 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
     return command;
   };
   spec.ready = [certificate](const PeerPlaceT& place) {
-    const std::string host = certificate == "address" ? "127.0.0.1" : "localhost";
-    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
-                 " -o /dev/null -w '%{size_download}' https://" + host + ":" +
-                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+    return Curl(
+               {"--cacert", TestCa().Path("root/ca.pem"), "-o", "/dev/null", "-w",
+                "%{size_download}",
+                "https://" + HostFor(certificate) + ":" + std::to_string(place.port) + "/data.bin"},
+               5) == std::to_string(kDataSize);
   };
   return LoopbackPeerC::Shared(spec);
 }
@@ -76,7 +83,7 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
 class HttpsGetTest : public netlib_testing::HttpGetTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    ASSERT_TRUE(TestCa().made()) << TestCa().problem();
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
     HttpGetTest::SetUp();

@@ -30,9 +30,9 @@
 namespace {
 
 using netlib_testing::AccessLog;
+using netlib_testing::Curl;
 using netlib_testing::MakeData;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
@@ -70,6 +70,7 @@ std::string RedirectLocations() {
 LoopbackPeerC* Nginx() {
   static constexpr char kFormat[] =
       "  log_format checks '$connection|$request|$status|$remote_user|$http_authorization';\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(
       plat::testing::NginxPeer("nginx", RedirectLocations(), kFormat, "checks"));
   if (peer == nullptr) return nullptr;
@@ -84,8 +85,8 @@ LoopbackPeerC* Nginx() {
     std::filesystem::resize_file(folder + "/www/big.bin", kBigSize);
   }
   EXPECT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' http://127.0.0.1:" +
-                  std::to_string(peer->port()) + "/data.bin"));
+            Curl({"-o", "/dev/null", "-w", "%{size_download}",
+                  "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin"}));
   return peer;
 }
 
@@ -94,6 +95,7 @@ LoopbackPeerC* NginxTls() {
   const std::string tls = "    ssl_certificate " + TestCa().Path("good.pem") +
                           ";\n    ssl_certificate_key " + TestCa().Path("good.key") +
                           ";\n    location = /tohttp { return 302 http://127.0.0.1:1/data.bin; }\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-tls", tls);
   spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
     std::vector<std::string> command = plain(place);
@@ -108,9 +110,10 @@ LoopbackPeerC* NginxTls() {
     return command;
   };
   spec.ready = [](const PeerPlaceT& place) {
-    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
-                 " -o /dev/null -w '%{size_download}' https://127.0.0.1:" +
-                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+    return Curl({"--cacert", TestCa().Path("root/ca.pem"), "-o", "/dev/null", "-w",
+                 "%{size_download}",
+                 "https://127.0.0.1:" + std::to_string(place.port) + "/data.bin"},
+                5) == std::to_string(kDataSize);
   };
   return LoopbackPeerC::Shared(spec);
 }
@@ -145,10 +148,10 @@ while True:
         c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n' + b'x' * 50)
     c.close()
 )PY";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("stub", kScript));
   if (peer != nullptr) {
-    EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
-                          "/echo"));
+    EXPECT_EQ("ok", Curl({"http://127.0.0.1:" + std::to_string(peer->port()) + "/echo"}));
   }
   return peer;
 }
@@ -338,7 +341,7 @@ class FixedClockC : public NetClockI {
 class UrlGetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    ASSERT_TRUE(TestCa().made()) << TestCa().problem();
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
     ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));

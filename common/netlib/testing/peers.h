@@ -1,6 +1,7 @@
 // Test support: the servers on loopback that several of the network library's tests use.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/testing/loopback_peer.h"
+#include "platform/testing/run_program.h"
 
 namespace netlib_testing {
 
@@ -38,6 +40,25 @@ inline std::string Shell(const std::string& command) {
     ::pclose(pipe);
   }
   return output;
+}
+
+// Whether the program is installed; when it is not, the test fails here, naming it.
+inline bool NeedProgram(const std::string& name) {
+  if (plat::testing::HaveProgram(name)) return true;
+  ADD_FAILURE() << name << " is not installed (tools/setup installs it)";
+  return false;
+}
+
+// What curl writes to its standard output with the arguments, silently and within the seconds.
+// The tests prove each peer with it first, so that a peer that does not work is told apart from a
+// fault of the code: a function that starts a peer asks for curl before the peer, so that a test
+// without it fails at once. Nothing, with the test failed, when curl is not installed.
+inline std::string Curl(const std::vector<std::string>& arguments, int seconds = 20) {
+  if (!NeedProgram("curl")) return {};
+  std::vector<std::string> command = {"curl", "-s", "--max-time", std::to_string(seconds)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto result = plat::testing::RunProgram(command);
+  return result ? result->out : std::string();
 }
 
 // Deterministic bytes that differ from offset to offset.
