@@ -32,6 +32,7 @@ using netlib_testing::Curl;
 using netlib_testing::GetWatcherC;
 using netlib_testing::HttpGetTest;
 using netlib_testing::MakeData;
+using netlib_testing::OwnQuery;
 using netlib_testing::Quoted;
 using netlib_testing::RangesC;
 using netlib_testing::ReadFile;
@@ -62,9 +63,10 @@ LoopbackPeerC* Nginx() {
   return peer;
 }
 
-// A stub HTTP server: each request (up to its empty line) is appended to requests.bin and
-// answered with the answer for its path, after which the connection is kept or closed (then
-// closed.txt gets a line). Every accepted connection adds a line to accepts.txt.
+// A stub HTTP server, one connection at a time: each request (up to its empty line) is appended to
+// requests.bin and answered with the answer for its path (any query left out), after which the
+// connection is kept or closed. connections.txt says what each connection did, by its number: a
+// line "<number> <target>" for each request, "<number> closed" once the connection is closed.
 LoopbackPeerC* HttpStub() {
   static constexpr char kScript[] = R"PY(
 import os, socket, sys
@@ -83,13 +85,17 @@ answers = {
     b'/whole': (keep + b'Content-Length: 10\r\n\r\n0123456789', False),
     b'/echo': (keep + b'Content-Length: 2\r\n\r\nok', False),
 }
+def note(number, what):
+    with open(os.path.join(folder, 'connections.txt'), 'ab') as f:
+        f.write(b'%d %s\n' % (number, what))
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', int(sys.argv[1])))
 s.listen(16)
+number = 0
 while True:
     c, _ = s.accept()
-    open(os.path.join(folder, 'accepts.txt'), 'a').write('accept\n')
+    number += 1
     data = b''
     while True:
         while b'\r\n\r\n' not in data:
@@ -101,13 +107,15 @@ while True:
             break
         request, data = data.split(b'\r\n\r\n', 1)
         open(os.path.join(folder, 'requests.bin'), 'ab').write(request + b'\r\n\r\n')
-        path = request.split(b' ')[1] if request.count(b' ') >= 2 else b''
+        target = request.split(b' ')[1] if request.count(b' ') >= 2 else b''
+        note(number, target)
+        path = target.split(b'?')[0]
         answer, close = answers.get(path, (b'HTTP/1.0 404 Not Found\r\n\r\n', True))
         c.sendall(answer)
         if close:
             break
     c.close()
-    open(os.path.join(folder, 'closed.txt'), 'a').write('closed\n')
+    note(number, b'closed')
 )PY";
   if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("http-stub", kScript));
@@ -115,6 +123,32 @@ while True:
     EXPECT_EQ("ok", Curl({"http://127.0.0.1:" + std::to_string(peer->port()) + "/echo"}));
   }
   return peer;
+}
+
+// The stub's number of the connection that carried the request target; empty when none did.
+std::string StubConnectionOf(const LoopbackPeerC* stub, const std::string& target) {
+  std::istringstream log(ReadFile(stub->place().folder + "/connections.txt"));
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos && line.substr(blank + 1) == target) {
+      return line.substr(0, blank);
+    }
+  }
+  return {};
+}
+
+// Waits until the stub has closed the connection of that number; false after the guard.
+bool AwaitStubClosed(const LoopbackPeerC* stub, const std::string& connection) {
+  const std::string closed = connection + " closed";
+  const auto deadline = std::chrono::steady_clock::now() + netlib_testing::kLogGuard;
+  do {
+    std::istringstream log(ReadFile(stub->place().folder + "/connections.txt"));
+    for (std::string line; std::getline(log, line);) {
+      if (line == closed) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 LoopbackPeerC* Dante() { return LoopbackPeerC::Shared(netlib_testing::DantePeer()); }
@@ -354,22 +388,18 @@ TEST_F(HttpGetTest, OverLongHeaderLineSetsNoLocation) {
 TEST_F(HttpGetTest, ConnectionClosedWhileIdleIsNotReused) {
   LoopbackPeerC* stub = HttpStub();
   ASSERT_NE(nullptr, stub);
-  const std::string closed = stub->place().folder + "/closed.txt";
-  const std::string accepts = stub->place().folder + "/accepts.txt";
-  const std::size_t closed_before = ReadFile(closed).size();
-  const std::size_t accepts_before = ReadFile(accepts).size();
-  const auto first = Get(UrlOf(stub, "/idle-close"));
+  const std::string query = OwnQuery();
+  const auto first = Get(UrlOf(stub, "/idle-close" + query));
   EXPECT_EQ(0u, first->error);
   EXPECT_EQ(1, first->ends);
-  // The server has closed it (the test's time-out bounds this wait).
-  while (ReadFile(closed).size() == closed_before) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto second = Get(UrlOf(stub, "/whole"));
+  // The server has closed the connection it answered on.
+  const std::string idle = StubConnectionOf(stub, "/idle-close" + query);
+  ASSERT_NE("", idle);
+  ASSERT_TRUE(AwaitStubClosed(stub, idle)) << "connection " << idle << " is still open";
+  const auto second = Get(UrlOf(stub, "/whole" + query));
   EXPECT_EQ(0u, second->error);
   ASSERT_EQ(1u, second->parts.size());
   EXPECT_EQ(10, second->parts[0].count);
-  EXPECT_EQ(std::string("accept\naccept\n"), ReadFile(accepts).substr(accepts_before));
   EXPECT_EQ(2, CountTraced("T: New HTTP connection created"));
 }
 

@@ -29,6 +29,13 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A query that makes the request targets of a case its own, told apart from those of every other
+// case in a server's log.
+inline std::string OwnQuery() {
+  static int cases = 0;
+  return "?case=" + std::to_string(++cases);
+}
+
 // What a shell command prints.
 inline std::string Shell(const std::string& command) {
   std::string output;
@@ -125,6 +132,9 @@ inline std::vector<std::string> CommandsSince(const std::string& path, std::size
   }
   return own;
 }
+
+// A guard on waits for a server's log line, so that no test hangs; not a measure of speed.
+inline constexpr auto kLogGuard = std::chrono::seconds(30);
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
 inline plat::testing::LoopbackPeerSpecT DantePeer() {
