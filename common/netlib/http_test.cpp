@@ -27,7 +27,7 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
 using netlib_testing::Curl;
 using netlib_testing::GetWatcherC;
 using netlib_testing::HttpGetTest;
@@ -61,6 +61,11 @@ LoopbackPeerC* Nginx() {
   const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin";
   EXPECT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", url}));
   return peer;
+}
+
+// The mark before a case's own requests to nginx (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx) {
+  return netlib_testing::MarkAccessLog(nginx, "http://127.0.0.1:" + std::to_string(nginx->port()));
 }
 
 // A stub HTTP server, one connection at a time: each request (up to its empty line) is appended to
@@ -165,14 +170,14 @@ TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   for (int i = 0; i < 2; ++i) {
     ExpectWholeData(*Get(UrlOf(nginx, "/data.bin")), data);
   }
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  const auto& first = log[before];
-  const auto& second = log[before + 1];
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  const auto& first = log[0];
+  const auto& second = log[1];
   ASSERT_EQ(7u, first.size());
   ASSERT_EQ(7u, second.size());
   EXPECT_EQ(first[0], second[0]);  // the same connection
@@ -245,7 +250,7 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
   const std::int64_t offset = 123457;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Get(UrlOf(nginx, "/data.bin"), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -255,7 +260,9 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(data.substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("bytes=123457-", log[0][3]);
 }
 
 class HttpRangesTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
@@ -269,7 +276,7 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     ranges.ranges.emplace_back(1000 + i * 15000 + i * i, 100 + i * 777);
   }
   options_.ranges = &ranges;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(206u, got->status);
   EXPECT_EQ(0u, got->error);
@@ -285,7 +292,9 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     EXPECT_EQ(Hash(data.substr(start, length)), got->parts[i].sha256) << i;
     logged += (i > 0 ? "," : "") + std::to_string(start) + "-" + std::to_string(start + length - 1);
   }
-  EXPECT_EQ(logged, AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ(logged, log[0][3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, HttpRangesTest, ::testing::Values(1, 2, 3, 10, 12));
@@ -298,7 +307,7 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
       std::filesystem::file_time_type::clock::now().time_since_epoch() +
       std::chrono::system_clock::now().time_since_epoch());
   const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto first = Get(UrlOf(nginx, "/data.bin"));
   ASSERT_EQ(200u, first->status);
   // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
@@ -323,18 +332,18 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
   const auto again = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(200u, again->status);
   // The first, the curl HEAD, the conditional GET and the last.
-  const auto log = AccessLog(nginx, before + 4);
-  ASSERT_GE(log.size(), 3u);
-  const auto& ims = log[log.size() - 2];
+  const auto log = AccessLogSince(nginx, mark, 4);
+  ASSERT_EQ(4u, log.size());
+  const auto& ims = log[2];
   EXPECT_EQ(date, ims[4]);
-  EXPECT_EQ(ims[0], log.back()[0]);  // the same connection after the 304
-  EXPECT_EQ(std::to_string(std::stoi(ims[1]) + 1), log.back()[1]);
+  EXPECT_EQ(ims[0], log[3][0]);  // the same connection after the 304
+  EXPECT_EQ(std::to_string(std::stoi(ims[1]) + 1), log[3][1]);
 }
 
 TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto missing = Get(UrlOf(nginx, "/missing.bin"));
   EXPECT_EQ(0xE0500194u, missing->error);
   EXPECT_FALSE(missing->got_data);
@@ -343,11 +352,11 @@ TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   EXPECT_EQ(200u, got->status);
   ASSERT_EQ(1u, got->parts.size());
   EXPECT_EQ(Hash("blank in the name\n"), got->parts[0].sha256);
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ("GET /missing.bin HTTP/1.0", log[log.size() - 2][2]);
-  EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log.back()[2]);
-  EXPECT_EQ(log[log.size() - 2][0], log.back()[0]);
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("GET /missing.bin HTTP/1.0", log[0][2]);
+  EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log[1][2]);
+  EXPECT_EQ(log[0][0], log[1][0]);
 }
 
 struct StubCaseT {

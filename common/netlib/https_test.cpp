@@ -29,7 +29,7 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
 using netlib_testing::Curl;
 using netlib_testing::MakeData;
 using netlib_testing::ReadFile;
@@ -79,6 +79,13 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
   return LoopbackPeerC::Shared(spec);
 }
 
+// The mark before a case's own requests to the nginx of that certificate (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx, const std::string& certificate) {
+  return netlib_testing::MarkAccessLog(
+      nginx, "https://" + HostFor(certificate) + ":" + std::to_string(nginx->port()),
+      {"--cacert", TestCa().Path("root/ca.pem")});
+}
+
 // The GETs of the shared fixture, with machine.conf naming the test CA.
 class HttpsGetTest : public netlib_testing::HttpGetTest {
  protected:
@@ -105,15 +112,15 @@ TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx, "localhost");
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
     ExpectWholeData(*Get(UrlOf("localhost", nginx)), data);
   }
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  const auto& first = log[before];
-  const auto& second = log[before + 1];
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  const auto& first = log[0];
+  const auto& second = log[1];
   ASSERT_EQ(5u, first.size());
   ASSERT_EQ(5u, second.size());
   EXPECT_EQ(first[0], second[0]);  // the same TLS connection
@@ -128,7 +135,7 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::int64_t offset = 123457;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx, "localhost");
   const auto got = Get(UrlOf("localhost", nginx), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -138,7 +145,9 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("bytes=123457-", log[0][3]);
 }
 
 // A sparse 1 GiB file, with marks at both ends and near 512 MiB, comes whole over TLS; the watcher
@@ -189,15 +198,15 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
     ASSERT_NE(nullptr, proxy);
     proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   }
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx, param.certificate);
   const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
   EXPECT_EQ(param.expected, got->error);
   if (param.expected == 0) {
     ExpectWholeData(*got, MakeData(kDataSize));
-    EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
+    EXPECT_EQ(1u, AccessLogSince(nginx, mark, 1).size());
   } else {
     EXPECT_FALSE(got->got_data);
-    EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out
+    EXPECT_EQ(0u, AccessLogSince(nginx, mark).size());  // no request went out
   }
   // The connection is keyed and traced by the target, never by the proxy.
   EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"" + std::string(param.host) +

@@ -29,7 +29,7 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
 using netlib_testing::Curl;
 using netlib_testing::MakeData;
 using netlib_testing::ReadFile;
@@ -88,6 +88,11 @@ LoopbackPeerC* Nginx() {
             Curl({"-o", "/dev/null", "-w", "%{size_download}",
                   "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin"}));
   return peer;
+}
+
+// The mark before a case's own requests to nginx (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx) {
+  return netlib_testing::MarkAccessLog(nginx, "http://127.0.0.1:" + std::to_string(nginx->port()));
 }
 
 // nginx over TLS whose one location redirects to plain HTTP.
@@ -405,19 +410,21 @@ TEST_F(UrlGetTest, RedirectsAreFollowedOnTheSameServer) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
+  const std::int64_t mark = MarkAccessLog(nginx);
+  std::size_t logged = 0;
   for (const char* path : {"/r301", "/r302", "/r303", "/r307", "/sub/rel"}) {
     SCOPED_TRACE(path);
-    const auto before = AccessLog(nginx).size();
     const auto got = Fetch(Url(nginx, path), &options_);
     EXPECT_EQ(0u, got->error);
     EXPECT_EQ(std::vector<std::uint32_t>{200}, got->statuses);  // the 3xx is not heard
     EXPECT_EQ(1, got->redirects);
     EXPECT_EQ(1, got->ends);
     EXPECT_TRUE(got->body == data);
-    const auto log = AccessLog(nginx, before + 2);
-    ASSERT_EQ(before + 2, log.size());
-    EXPECT_EQ(std::string("GET ") + path + " HTTP/1.0", log[before][1]);
-    EXPECT_EQ("GET /data.bin HTTP/1.0", log[before + 1][1]);
+    const auto log = AccessLogSince(nginx, mark, logged + 2);
+    ASSERT_EQ(logged + 2, log.size());
+    EXPECT_EQ(std::string("GET ") + path + " HTTP/1.0", log[logged][1]);
+    EXPECT_EQ("GET /data.bin HTTP/1.0", log[logged + 1][1]);
+    logged = log.size();
   }
 }
 
@@ -447,13 +454,13 @@ TEST_F(UrlGetTest, RedirectFromHttpsToHttpIsRefused) {
 TEST_F(UrlGetTest, CircleOfRedirectsFailsAfterTen) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/circle"), &options_);
   EXPECT_EQ(kHttpStatusBase | 302, got->error);
   EXPECT_EQ(0, got->count);
   // The first request and ten redirects.
-  const std::size_t requests = before + 1 + kUrlMaxRedirects;
-  EXPECT_EQ(requests, AccessLog(nginx, requests).size());
+  const std::size_t requests = 1 + kUrlMaxRedirects;
+  EXPECT_EQ(requests, AccessLogSince(nginx, mark, requests).size());
 }
 
 TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
@@ -461,7 +468,7 @@ TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
   ASSERT_NE(nullptr, nginx);
   OnceAuthoriserC authoriser("alice", "wonder");
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/auth/data.bin"), &options_);
   options_.authorisers.Remove(&authoriser);
   EXPECT_EQ(0u, got->error);
@@ -472,11 +479,11 @@ TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
   EXPECT_EQ(nginx->port(), authoriser.asked[0].GetPort());
   EXPECT_EQ(kScopeServer, authoriser.asked[0].GetKind());
   EXPECT_EQ("Basic realm=\"area\"", authoriser.asked[0].GetRealm());
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  EXPECT_EQ("401", log[before][2]);
-  EXPECT_EQ("200", log[before + 1][2]);
-  EXPECT_EQ("alice", log[before + 1][3]);
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("401", log[0][2]);
+  EXPECT_EQ("200", log[1][2]);
+  EXPECT_EQ("alice", log[1][3]);
 }
 
 TEST_F(UrlGetTest, ChallengeWithoutCredentialsFails) {
@@ -560,7 +567,7 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
   LoopbackPeerC* proxy = proxy_;
   OnceAuthoriserC authoriser("carol", "proxypass");
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/data.bin"), &options_);
   options_.authorisers.Remove(&authoriser);
   EXPECT_EQ(0u, got->error);
@@ -569,9 +576,10 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
   EXPECT_EQ(kScopeProxy, authoriser.asked[0].GetKind());
   EXPECT_EQ(proxy->port(), authoriser.asked[0].GetPort());
   // Only the second request got through the proxy to the server.
-  EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
   // The proxy's credential never reaches the server.
-  EXPECT_EQ("-", AccessLog(nginx).back()[4]);
+  EXPECT_EQ("-", log[0][4]);
 }
 
 TEST_F(UrlGetTest, ProxyChallengeWithoutAuthoriserFails) {

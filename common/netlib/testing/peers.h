@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,62 @@ inline std::vector<std::string> CommandsSince(const std::string& path, std::size
 
 // A guard on waits for a server's log line, so that no test hangs; not a measure of speed.
 inline constexpr auto kLogGuard = std::chrono::seconds(30);
+
+// The connection number that an access log line begins with; -1 when it does not.
+inline std::int64_t AccessLogConnection(const std::vector<std::string>& fields) {
+  std::int64_t connection = -1;
+  if (fields.empty()) return -1;
+  const std::string& text = fields[0];
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), connection);
+  return error == std::errc() && end == text.data() + text.size() ? connection : -1;
+}
+
+// A case's own lines of an nginx peer's access log, whose format begins with nginx's connection
+// number ($connection): nginx logs a request only after its answer has gone out (or after it
+// noticed that the client left), so a line of an earlier case can come after the next case began.
+// Before its first request of its own, the case asks for a path of its own with curl (base: the
+// server's URL, options: curl's options for it) and waits for that request's line: nginx, one
+// process, accepted the connections of every earlier case before that one and accepts the case's
+// own after it. The mark is that connection's number; -1, with the test failed, when the line did
+// not come.
+inline std::int64_t MarkAccessLog(const plat::testing::LoopbackPeerC* nginx,
+                                  const std::string& base,
+                                  const std::vector<std::string>& options = {}) {
+  if (!NeedProgram("curl")) return -1;
+  static int marks = 0;
+  const std::string path = "/access-log-mark-" + std::to_string(++marks);
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"-o", "/dev/null", base + path});
+  Curl(arguments);
+  const std::string request = "GET " + path + " ";
+  const auto deadline = std::chrono::steady_clock::now() + kLogGuard;
+  do {
+    for (const std::vector<std::string>& fields : LogLines(nginx, "access.log")) {
+      for (const std::string& field : fields) {
+        if (field.rfind(request, 0) == 0) return AccessLogConnection(fields);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << "nginx did not log the request for " << path << " within " << kLogGuard.count()
+                << " s";
+  return -1;
+}
+
+// The access log's lines of the connections that nginx accepted after the mark's, in the log's
+// order: with at_least, once there are that many (or after the guard).
+inline std::vector<std::vector<std::string>> AccessLogSince(
+    const plat::testing::LoopbackPeerC* nginx, std::int64_t mark, std::size_t at_least = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogGuard;
+  for (;;) {
+    std::vector<std::vector<std::string>> own;
+    for (std::vector<std::string>& fields : LogLines(nginx, "access.log")) {
+      if (AccessLogConnection(fields) > mark) own.push_back(std::move(fields));
+    }
+    if (own.size() >= at_least || std::chrono::steady_clock::now() > deadline) return own;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.
 inline plat::testing::LoopbackPeerSpecT DantePeer() {
