@@ -263,6 +263,10 @@ TEST_F(ClientSocketTest, TunnelThroughAProxyCarriesARequest) {
   ASSERT_NE(nullptr, proxy);
   ASSERT_EQ(kHello, Curl({"-p", "-x", "http://127.0.0.1:" + std::to_string(proxy->port()),
                           HelloUrl(nginx)}));
+  // tinyproxy logs a request line as it reads it; curl's CONNECT was HTTP/1.1.
+  const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
+  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(nginx->port()) + " HTTP/1.0";
+  const std::size_t requests_before = netlib_testing::Occurrences(ReadFile(proxy_log), request);
   proxy_ = new InetAddressC("127.0.0.1");
   Connect(nginx->port(), "socks:127.0.0.1:1", proxy_, proxy->port());
   ASSERT_EQ(ClientSocketC::kConnected, socket_->GetState()) << std::hex << socket_->GetError();
@@ -271,8 +275,7 @@ TEST_F(ClientSocketTest, TunnelThroughAProxyCarriesARequest) {
   EXPECT_FALSE(Traced(ConnectLine(1)));
   EXPECT_TRUE(Traced(ConnectLine(proxy->port())));
   ExpectHello(Get());
-  EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
-                                   .find("CONNECT 127.0.0.1:" + std::to_string(nginx->port())));
+  EXPECT_EQ(requests_before + 1, netlib_testing::Occurrences(ReadFile(proxy_log), request));
 }
 
 TEST_F(ClientSocketTest, TunnelRefusedWithoutCredentials) {

@@ -32,6 +32,7 @@ using netlib_testing::Curl;
 using netlib_testing::GetWatcherC;
 using netlib_testing::HttpGetTest;
 using netlib_testing::MakeData;
+using netlib_testing::Occurrences;
 using netlib_testing::OwnQuery;
 using netlib_testing::Quoted;
 using netlib_testing::RangesC;
@@ -459,6 +460,11 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   ASSERT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", "-x",
                                              proxy_url, UrlOf(nginx, "/data.bin")}));
+  // tinyproxy logs a request line as it reads it, before it passes the request on; curl's was
+  // HTTP/1.1.
+  const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
+  const std::string request = "GET " + UrlOf(nginx, "/data.bin") + " HTTP/1.0";
+  const std::size_t requests_before = Occurrences(ReadFile(proxy_log), request);
   const auto got = Get(UrlOf(nginx, "/data.bin"), nullptr, nullptr, proxy_url);
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);
@@ -467,9 +473,7 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   // The connection went to the proxy.
   EXPECT_TRUE(Traced(
       "T: New HTTP connection created for \"127.0.0.1:" + std::to_string(proxy->port()) + "\""));
-  EXPECT_NE(
-      std::string::npos,
-      ReadFile(proxy->place().folder + "/tinyproxy.log").find("GET " + UrlOf(nginx, "/data.bin")));
+  EXPECT_EQ(requests_before + 1, Occurrences(ReadFile(proxy_log), request));
 }
 
 TEST_F(HttpGetTest, OtherSchemesAreRefused) {

@@ -32,6 +32,7 @@ namespace {
 using netlib_testing::AccessLogSince;
 using netlib_testing::Curl;
 using netlib_testing::MakeData;
+using netlib_testing::Occurrences;
 using netlib_testing::ReadFile;
 using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
@@ -198,6 +199,12 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
     ASSERT_NE(nullptr, proxy);
     proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   }
+  // tinyproxy logs a request line as it reads it, before it opens the tunnel.
+  const std::string tunnel =
+      "CONNECT " + std::string(param.host) + ":" + std::to_string(nginx->port()) + " HTTP/1.0";
+  const std::size_t tunnels_before =
+      proxy != nullptr ? Occurrences(ReadFile(proxy->place().folder + "/tinyproxy.log"), tunnel)
+                       : 0;
   const std::int64_t mark = MarkAccessLog(nginx, param.certificate);
   const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
   EXPECT_EQ(param.expected, got->error);
@@ -212,8 +219,8 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
   EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"" + std::string(param.host) +
                            ":" + std::to_string(nginx->port()) + "\""));
   if (proxy != nullptr) {
-    EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
-                                     .find(":" + std::to_string(nginx->port())));
+    EXPECT_EQ(tunnels_before + 1,
+              Occurrences(ReadFile(proxy->place().folder + "/tinyproxy.log"), tunnel));
   }
 }
 

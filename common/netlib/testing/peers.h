@@ -30,6 +30,15 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// How many times the part occurs in the text.
+inline std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // A query that makes the request targets of a case its own, told apart from those of every other
 // case in a server's log.
 inline std::string OwnQuery() {
