@@ -19,6 +19,7 @@
 
 namespace {
 
+using netlib_testing::Curl;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
@@ -32,27 +33,17 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// What curl writes to its standard output with the given arguments: each peer is first proved
-// with it, so that a peer that does not work is told apart from a fault of the code.
-std::string Curl(const LoopbackPeerC* peer, const std::string& arguments) {
-  const std::string out = peer->place().folder + "/curl.out";
-  std::remove(out.c_str());
-  const int status =
-      std::system(("curl -s --max-time 20 " + arguments + " > '" + out + "'").c_str());
-  static_cast<void>(status);  // the output tells
-  return ReadFile(out);
-}
-
 std::string HelloUrl(const LoopbackPeerC* nginx) {
   return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/hello.txt";
 }
 
-// nginx serving one small file.
+// nginx serving one small file, proved with curl (as the other peers are).
 LoopbackPeerC* Nginx() {
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::NginxPeer());
   if (peer != nullptr) {
     std::ofstream(peer->place().folder + "/www/hello.txt") << kHello;
-    EXPECT_EQ(kHello, Curl(peer, HelloUrl(peer)));
+    EXPECT_EQ(kHello, Curl({HelloUrl(peer)}));
   }
   return peer;
 }
@@ -207,8 +198,8 @@ TEST_F(ClientSocketTest, SocksServerReachesTheDestination) {
   LoopbackPeerC* dante = Dante();
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, dante);
-  ASSERT_EQ(kHello, Curl(dante, "--socks4 127.0.0.1:" + std::to_string(dante->port()) + " " +
-                                    HelloUrl(nginx)));
+  ASSERT_EQ(kHello,
+            Curl({"--socks4", "127.0.0.1:" + std::to_string(dante->port()), HelloUrl(nginx)}));
   Connect(nginx->port(), ("socks:127.0.0.1:" + std::to_string(dante->port())).c_str());
   ASSERT_EQ(ClientSocketC::kConnected, socket_->GetState()) << std::hex << socket_->GetError();
   EXPECT_TRUE(Traced(ConnectLine(dante->port())));
@@ -270,8 +261,12 @@ TEST_F(ClientSocketTest, TunnelThroughAProxyCarriesARequest) {
   LoopbackPeerC* proxy = Tinyproxy("tinyproxy", "");
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, proxy);
-  ASSERT_EQ(kHello, Curl(proxy, "-p -x http://127.0.0.1:" + std::to_string(proxy->port()) + " " +
-                                    HelloUrl(nginx)));
+  ASSERT_EQ(kHello, Curl({"-p", "-x", "http://127.0.0.1:" + std::to_string(proxy->port()),
+                          HelloUrl(nginx)}));
+  // tinyproxy logs a request line as it reads it; curl's CONNECT was HTTP/1.1.
+  const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
+  const std::string request = "CONNECT 127.0.0.1:" + std::to_string(nginx->port()) + " HTTP/1.0";
+  const std::size_t requests_before = netlib_testing::Occurrences(ReadFile(proxy_log), request);
   proxy_ = new InetAddressC("127.0.0.1");
   Connect(nginx->port(), "socks:127.0.0.1:1", proxy_, proxy->port());
   ASSERT_EQ(ClientSocketC::kConnected, socket_->GetState()) << std::hex << socket_->GetError();
@@ -280,8 +275,7 @@ TEST_F(ClientSocketTest, TunnelThroughAProxyCarriesARequest) {
   EXPECT_FALSE(Traced(ConnectLine(1)));
   EXPECT_TRUE(Traced(ConnectLine(proxy->port())));
   ExpectHello(Get());
-  EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
-                                   .find("CONNECT 127.0.0.1:" + std::to_string(nginx->port())));
+  EXPECT_EQ(requests_before + 1, netlib_testing::Occurrences(ReadFile(proxy_log), request));
 }
 
 TEST_F(ClientSocketTest, TunnelRefusedWithoutCredentials) {
@@ -289,8 +283,8 @@ TEST_F(ClientSocketTest, TunnelRefusedWithoutCredentials) {
   LoopbackPeerC* proxy = Tinyproxy("tinyproxy-auth", "BasicAuth user secret");
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, proxy);
-  ASSERT_EQ("407", Curl(proxy, "-o /dev/null -w '%{http_connect}' -p -x http://127.0.0.1:" +
-                                   std::to_string(proxy->port()) + " " + HelloUrl(nginx)));
+  ASSERT_EQ("407", Curl({"-o", "/dev/null", "-w", "%{http_connect}", "-p", "-x",
+                         "http://127.0.0.1:" + std::to_string(proxy->port()), HelloUrl(nginx)}));
   proxy_ = new InetAddressC("127.0.0.1");
   Connect(nginx->port(), nullptr, proxy_, proxy->port());
   EXPECT_EQ(ClientSocketC::kFailed, socket_->GetState());

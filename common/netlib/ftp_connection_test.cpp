@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "common/netlib/testing/ftp_get.h"
 #include "common/netlib/testing/host.h"
 #include "common/netlib/testing/library.h"
+#include "common/netlib/testing/peers.h"
 #include "common/netlib/url_record.h"
 #include "platform/testing/loopback_peer.h"
 
@@ -167,18 +167,17 @@ class FtpTest : public ::testing::Test {
     return netlib_testing::FtpGet(&options_, text, offset, connect_error);
   }
 
-  // The commands the stub read, "<connection> <line>", from the given line on.
-  std::vector<std::string> Commands(std::size_t from = 0) const {
-    std::vector<std::string> lines;
-    std::ifstream file(stub_->place().folder + "/commands.txt");
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    if (from >= lines.size()) return {};
-    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  std::string CommandsPath() const { return stub_->place().folder + "/commands.txt"; }
+  // The length of the stub's command log, taken before a case's connections.
+  std::size_t Mark() const { return netlib_testing::CommandLog(CommandsPath()).size(); }
+  // The commands of the connections begun since the mark, "<connection> <line>".
+  std::vector<std::string> Commands(std::size_t mark) const {
+    return netlib_testing::CommandsSince(CommandsPath(), mark);
   }
   // The commands only, without the connection number.
-  std::vector<std::string> Verbs(std::size_t from) const {
+  std::vector<std::string> Verbs(std::size_t mark) const {
     std::vector<std::string> verbs;
-    for (const std::string& line : Commands(from)) verbs.push_back(line.substr(line.find(' ') + 1));
+    for (const std::string& line : Commands(mark)) verbs.push_back(line.substr(line.find(' ') + 1));
     return verbs;
   }
 
@@ -188,7 +187,7 @@ class FtpTest : public ::testing::Test {
 };
 
 TEST_F(FtpTest, AnonymousDownloadRunsTheWholeConversation) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   const auto got = Get(Url("", "/data.bin"));
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(1, got->ends);
@@ -200,31 +199,32 @@ TEST_F(FtpTest, AnonymousDownloadRunsTheWholeConversation) {
                                          "REST 0",         "SITE UMASK 022",
                                          "TYPE I",         "SIZE data.bin",
                                          "PASV",           "RETR data.bin"};
-  EXPECT_EQ(want, Verbs(from));
+  EXPECT_EQ(want, Verbs(mark));
 }
 
 TEST_F(FtpTest, SecondDownloadReusesTheConnectionFromType) {
+  const std::size_t mark = Mark();
   Get(Url("", "/data.bin"));
-  const std::size_t from = Commands().size();
+  const std::size_t first = Commands(mark).size();
+  ASSERT_GT(first, 0u);
   const auto got = Get(Url("", "/big.bin"));
   EXPECT_EQ(0u, got->error);
   ExpectBytes(FileBytes("big.bin"), got->bytes);
-  const std::vector<std::string> lines = Commands(from);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("TYPE I", lines[0].substr(lines[0].find(' ') + 1));
+  const std::vector<std::string> lines = Commands(mark);
+  ASSERT_GT(lines.size(), first);
+  EXPECT_EQ("TYPE I", lines[first].substr(lines[first].find(' ') + 1));
   // The same connection number as the download before.
-  const std::vector<std::string> before = Commands();
-  EXPECT_EQ(before[from - 1].substr(0, before[from - 1].find(' ')),
-            lines[0].substr(0, lines[0].find(' ')));
+  EXPECT_EQ(lines[first - 1].substr(0, lines[first - 1].find(' ')),
+            lines[first].substr(0, lines[first].find(' ')));
 }
 
 TEST_F(FtpTest, ResumeSendsRestAndGetsTheTail) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   const auto got = Get(Url("named", "/big.bin"), 700000);
   EXPECT_EQ(0u, got->error);
   EXPECT_TRUE(got->resumed);
   ExpectBytes(FileBytes("big.bin").substr(700000), got->bytes);
-  const std::vector<std::string> verbs = Verbs(from);
+  const std::vector<std::string> verbs = Verbs(mark);
   ASSERT_GE(verbs.size(), 2u);
   EXPECT_EQ("REST 700000", verbs[verbs.size() - 2]);
   EXPECT_EQ("RETR big.bin", verbs.back());
@@ -232,12 +232,12 @@ TEST_F(FtpTest, ResumeSendsRestAndGetsTheTail) {
 }
 
 TEST_F(FtpTest, RestRefusedRestartsFromZeroWithoutAnotherRest) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   const auto got = Get(Url("norest", "/data.bin"), 5000);
   EXPECT_EQ(0u, got->error);
   EXPECT_FALSE(got->resumed);
   ExpectBytes(FileBytes("data.bin"), got->bytes);
-  const std::vector<std::string> verbs = Verbs(from);
+  const std::vector<std::string> verbs = Verbs(mark);
   int rests = 0;
   for (const std::string& verb : verbs) rests += verb.rfind("REST", 0) == 0 ? 1 : 0;
   EXPECT_EQ(1, rests);  // REST 0 only
@@ -245,13 +245,13 @@ TEST_F(FtpTest, RestRefusedRestartsFromZeroWithoutAnotherRest) {
 }
 
 TEST_F(FtpTest, SizeRefusedIsTakenFromTheStatListing) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   const auto got = Get(Url("nosize", "/data.bin"));
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(10000, got->size);
   EXPECT_TRUE(got->size_before_data);
   ExpectBytes(FileBytes("data.bin"), got->bytes);
-  const std::vector<std::string> verbs = Verbs(from);
+  const std::vector<std::string> verbs = Verbs(mark);
   EXPECT_NE(verbs.end(), std::find(verbs.begin(), verbs.end(), "STAT data.bin"));
 }
 
@@ -262,12 +262,12 @@ TEST_F(FtpTest, DataGoesToTheControlPeerWhateverThePassiveReplyNames) {
 }
 
 TEST_F(FtpTest, PathWithLineEndFailsBeforeAnyConnection) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   std::uint32_t error = 0;
   const auto got = Get(Url("", "/data.bin%0D%0ADELE%20data.bin"), 0, &error);
   EXPECT_EQ(kFtpBadPath, error);
   EXPECT_TRUE(got->bytes.empty());
-  EXPECT_TRUE(Commands(from).empty());
+  EXPECT_TRUE(Commands(mark).empty());
 }
 
 struct FailureCaseT {
@@ -279,14 +279,14 @@ struct FailureCaseT {
 class FtpFailureTest : public FtpTest, public ::testing::WithParamInterface<FailureCaseT> {};
 
 TEST_P(FtpFailureTest, Fails) {
-  const std::size_t from = Commands().size();
+  const std::size_t mark = Mark();
   const auto got = Get(Url(GetParam().user, GetParam().path));
   EXPECT_EQ(GetParam().error, got->error);
   EXPECT_EQ(0, got->ends);
   EXPECT_TRUE(got->bytes.empty());
   // A refused login is not tried again with the same credential.
   int passes = 0;
-  for (const std::string& verb : Verbs(from)) passes += verb.rfind("PASS", 0) == 0 ? 1 : 0;
+  for (const std::string& verb : Verbs(mark)) passes += verb.rfind("PASS", 0) == 0 ? 1 : 0;
   EXPECT_LE(passes, 1);
 }
 

@@ -82,6 +82,9 @@ class VsftpdTest : public FtpServerTest {
     if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary) << data;
     return data;
   }
+  // Its lines do not say which connection they are of: a case counts the lines since its mark of
+  // commands that only its own connections send. vsftpd logs a command as it reads it, before the
+  // answer the client waits for, so an earlier case's connection adds only its QUIT later.
   std::string Log() const { return peer_->place().folder + "/vsftpd.log"; }
   static std::string Named() { return std::string(netlib_testing::kFtpTestUser) + ":any"; }
 
@@ -190,9 +193,10 @@ TEST_F(VsftpdTest, DataGoesToTheControlPeerWhateverPasvAddressSays) {
 // ---- pyftpdlib
 
 // pyftpdlib with a handler whose user names choose how it misbehaves; every command line goes to
-// commands.txt ("DECOY" when the decoy listener is reached). files/data.bin: 100000 bytes.
+// commands.txt as "<connection> <line>" ("<connection> DECOY" when the decoy listener that
+// connection named is reached). files/data.bin: 100000 bytes.
 constexpr char kPyftpd[] = R"PY(
-import os, re, socket, sys, threading
+import itertools, os, re, socket, sys, threading
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -202,19 +206,23 @@ os.makedirs(root, exist_ok=True)
 with open(os.path.join(root, 'data.bin'), 'wb') as f:
     f.write(bytes((i * 7 + 3) % 251 for i in range(100000)))
 lock = threading.Lock()
-def log(line):
+numbers = itertools.count(1)
+def log(number, line):
     with lock:
         with open(os.path.join(folder, 'commands.txt'), 'a') as f:
-            f.write(line + '\n')
-def decoy(listener):
+            f.write('%d %s\n' % (number, line))
+def decoy(listener, number):
     while True:
         c, _ = listener.accept()
-        log('DECOY')
+        log(number, 'DECOY')
         c.close()
 class Handler(FTPHandler):
     auth_failed_timeout = 0
+    def __init__(self, *args, **kwargs):
+        FTPHandler.__init__(self, *args, **kwargs)
+        self.number = next(numbers)
     def pre_process_command(self, line, cmd, arg):
-        log(line)
+        log(self.number, line)
         return FTPHandler.pre_process_command(self, line, cmd, arg)
     def ftp_REST(self, line):
         if self.username == 'norest':
@@ -236,7 +244,7 @@ class Handler(FTPHandler):
             listener = socket.socket()
             listener.bind(('127.0.0.2', port))
             listener.listen(4)
-            threading.Thread(target=decoy, args=(listener,), daemon=True).start()
+            threading.Thread(target=decoy, args=(listener, self.number), daemon=True).start()
             resp = '227 Entering passive mode (127,0,0,2,%d,%d).' % (port >> 8, port & 255)
         return FTPHandler.respond(self, resp, *args, **kwargs)
 authorizer = DummyAuthorizer()
@@ -290,13 +298,18 @@ class PyftpdTest : public FtpServerTest {
     ASSERT_NE(nullptr, peer_);
   }
   std::string Log() const { return peer_->place().folder + "/commands.txt"; }
-  std::size_t Mark() const { return Lines(Log()).size(); }
+  // The length of the command log, taken before a case's connections.
+  std::size_t Mark() const { return netlib_testing::CommandLog(Log()).size(); }
+  // The commands of the connections begun since the mark.
+  std::vector<std::string> Commands(std::size_t mark) const {
+    return netlib_testing::CommandsSince(Log(), mark);
+  }
 
   LoopbackPeerC* peer_ = nullptr;
 };
 
 TEST_F(PyftpdTest, RestRefusedMeansNoRestLaterAndTheDownloadStartsOver) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto first = FtpGet(&options_, Url(peer_, "norest:right", "/data.bin"), 40000);
   EXPECT_EQ(0u, first->error);
   EXPECT_FALSE(first->resumed);
@@ -305,7 +318,7 @@ TEST_F(PyftpdTest, RestRefusedMeansNoRestLaterAndTheDownloadStartsOver) {
   const auto second = FtpGet(&options_, Url(peer_, "norest:right", "/data.bin"), 40000);
   EXPECT_EQ(0u, second->error);
   ExpectBytes(PyftpdData(), second->bytes);
-  const std::vector<std::string> log = Lines(Log(), from);
+  const std::vector<std::string> log = Commands(mark);
   EXPECT_EQ(1u, CountContaining(log, "REST"));
   EXPECT_EQ(1u, CountContaining(log, "REST 0"));
   EXPECT_EQ(1u, CountContaining(log, "SITE UMASK 022"));
@@ -313,11 +326,11 @@ TEST_F(PyftpdTest, RestRefusedMeansNoRestLaterAndTheDownloadStartsOver) {
 }
 
 TEST_F(PyftpdTest, RefusedLoginWithoutAuthoriserFailsAfterOnePass) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "named:wrong", "/data.bin"));
   EXPECT_EQ(kFtpLoginRefused, got->error);
   EXPECT_TRUE(got->bytes.empty());
-  const std::vector<std::string> log = Lines(Log(), from);
+  const std::vector<std::string> log = Commands(mark);
   EXPECT_EQ(1u, CountContaining(log, "PASS"));
   EXPECT_EQ(0u, CountContaining(log, "RETR"));
 }
@@ -325,12 +338,12 @@ TEST_F(PyftpdTest, RefusedLoginWithoutAuthoriserFailsAfterOnePass) {
 TEST_F(PyftpdTest, RefusedLoginAsksTheAuthoriserAgain) {
   ScriptedAuthoriserC authoriser({"wrong", "right"});
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "", "/data.bin"));
   EXPECT_EQ(0u, got->error);
   ExpectBytes(PyftpdData(), got->bytes);
   EXPECT_EQ(2, authoriser.asked);
-  const std::vector<std::string> log = Lines(Log(), from);
+  const std::vector<std::string> log = Commands(mark);
   EXPECT_EQ(2u, CountContaining(log, "USER named"));
   EXPECT_EQ(1u, CountContaining(log, "PASS wrong"));
   EXPECT_EQ(1u, CountContaining(log, "PASS right"));
@@ -339,19 +352,19 @@ TEST_F(PyftpdTest, RefusedLoginAsksTheAuthoriserAgain) {
 TEST_F(PyftpdTest, CancelledPromptFailsTheLogin) {
   ScriptedAuthoriserC authoriser({"wrong"});
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "", "/data.bin"));
   EXPECT_EQ(ScriptedAuthoriserC::kCancelled, got->error);
   EXPECT_EQ(2, authoriser.asked);
-  EXPECT_EQ(1u, CountContaining(Lines(Log(), from), "PASS"));
+  EXPECT_EQ(1u, CountContaining(Commands(mark), "PASS"));
 }
 
 TEST_F(PyftpdTest, PasvOfFiveNumbersFails) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "pasv5:right", "/data.bin"));
   EXPECT_EQ(kFtpBadReply, got->error);
   EXPECT_TRUE(got->bytes.empty());
-  EXPECT_EQ(0u, CountContaining(Lines(Log(), from), "RETR"));
+  EXPECT_EQ(0u, CountContaining(Commands(mark), "RETR"));
 }
 
 // Downloads that succeed however the server answers, with what its log must show.
@@ -365,14 +378,14 @@ class PyftpdDownloadTest : public PyftpdTest,
                            public ::testing::WithParamInterface<DownloadCaseT> {};
 
 TEST_P(PyftpdDownloadTest, DeliversTheFileWithItsSizeFirst) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, GetParam().login, "/data.bin"));
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(1, got->ends);
   EXPECT_EQ(100000, got->size);
   EXPECT_TRUE(got->size_before_data);
   ExpectBytes(PyftpdData(), got->bytes);
-  const std::vector<std::string> log = Lines(Log(), from);
+  const std::vector<std::string> log = Commands(mark);
   for (const auto& [part, count] : GetParam().log_counts) {
     EXPECT_EQ(count, CountContaining(log, part)) << part;
   }
@@ -390,25 +403,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PyftpdTest, DirectoryPathIsListed) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   const auto got = FtpGet(&options_, Url(peer_, "named:right", "/"));
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(1, got->ends);
   EXPECT_NE(std::string::npos, got->bytes.find(" 100000 ")) << got->bytes;
   EXPECT_NE(std::string::npos, got->bytes.find("data.bin")) << got->bytes;
-  const std::vector<std::string> log = Lines(Log(), from);
+  const std::vector<std::string> log = Commands(mark);
   EXPECT_EQ(1u, CountContaining(log, "LIST"));
   EXPECT_EQ(0u, CountContaining(log, "RETR"));
 }
 
 TEST_F(PyftpdTest, LineEndInThePathFailsBeforeAnyCommand) {
-  const std::size_t from = Mark();
+  const std::size_t mark = Mark();
   std::uint32_t error = 0;
   const auto got =
       FtpGet(&options_, Url(peer_, "named:right", "/data.bin%0D%0ADELE%20data.bin"), 0, &error);
   EXPECT_EQ(kFtpBadPath, error);
   EXPECT_TRUE(got->bytes.empty());
-  EXPECT_TRUE(Lines(Log(), from).empty());
+  EXPECT_TRUE(Commands(mark).empty());
 }
 
 }  // namespace

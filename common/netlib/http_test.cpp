@@ -27,14 +27,16 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
+using netlib_testing::Curl;
 using netlib_testing::GetWatcherC;
 using netlib_testing::HttpGetTest;
 using netlib_testing::MakeData;
+using netlib_testing::Occurrences;
+using netlib_testing::OwnQuery;
 using netlib_testing::Quoted;
 using netlib_testing::RangesC;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
@@ -48,6 +50,7 @@ LoopbackPeerC* Nginx() {
   static constexpr char kFormat[] =
       "  log_format checks '$connection|$connection_requests|$request|$http_range|"
       "$http_if_modified_since|$http_host|$http_user_agent';\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer =
       LoopbackPeerC::Shared(plat::testing::NginxPeer("nginx", "", kFormat, "checks"));
   if (peer == nullptr) return nullptr;
@@ -57,14 +60,19 @@ LoopbackPeerC* Nginx() {
     std::ofstream(www + "/my file.txt") << "blank in the name\n";
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin";
-  EXPECT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' " + url));
+  EXPECT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", url}));
   return peer;
 }
 
-// A stub HTTP server: each request (up to its empty line) is appended to requests.bin and
-// answered with the answer for its path, after which the connection is kept or closed (then
-// closed.txt gets a line). Every accepted connection adds a line to accepts.txt.
+// The mark before a case's own requests to nginx (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx) {
+  return netlib_testing::MarkAccessLog(nginx, "http://127.0.0.1:" + std::to_string(nginx->port()));
+}
+
+// A stub HTTP server, one connection at a time: each request (up to its empty line) is appended to
+// requests.bin and answered with the answer for its path (any query left out), after which the
+// connection is kept or closed. connections.txt says what each connection did, by its number: a
+// line "<number> <target>" for each request, "<number> closed" once the connection is closed.
 LoopbackPeerC* HttpStub() {
   static constexpr char kScript[] = R"PY(
 import os, socket, sys
@@ -83,13 +91,17 @@ answers = {
     b'/whole': (keep + b'Content-Length: 10\r\n\r\n0123456789', False),
     b'/echo': (keep + b'Content-Length: 2\r\n\r\nok', False),
 }
+def note(number, what):
+    with open(os.path.join(folder, 'connections.txt'), 'ab') as f:
+        f.write(b'%d %s\n' % (number, what))
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', int(sys.argv[1])))
 s.listen(16)
+number = 0
 while True:
     c, _ = s.accept()
-    open(os.path.join(folder, 'accepts.txt'), 'a').write('accept\n')
+    number += 1
     data = b''
     while True:
         while b'\r\n\r\n' not in data:
@@ -101,20 +113,48 @@ while True:
             break
         request, data = data.split(b'\r\n\r\n', 1)
         open(os.path.join(folder, 'requests.bin'), 'ab').write(request + b'\r\n\r\n')
-        path = request.split(b' ')[1] if request.count(b' ') >= 2 else b''
+        target = request.split(b' ')[1] if request.count(b' ') >= 2 else b''
+        note(number, target)
+        path = target.split(b'?')[0]
         answer, close = answers.get(path, (b'HTTP/1.0 404 Not Found\r\n\r\n', True))
         c.sendall(answer)
         if close:
             break
     c.close()
-    open(os.path.join(folder, 'closed.txt'), 'a').write('closed\n')
+    note(number, b'closed')
 )PY";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("http-stub", kScript));
   if (peer != nullptr) {
-    EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
-                          "/echo"));
+    EXPECT_EQ("ok", Curl({"http://127.0.0.1:" + std::to_string(peer->port()) + "/echo"}));
   }
   return peer;
+}
+
+// The stub's number of the connection that carried the request target; empty when none did.
+std::string StubConnectionOf(const LoopbackPeerC* stub, const std::string& target) {
+  std::istringstream log(ReadFile(stub->place().folder + "/connections.txt"));
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string::npos && line.substr(blank + 1) == target) {
+      return line.substr(0, blank);
+    }
+  }
+  return {};
+}
+
+// Waits until the stub has closed the connection of that number; false after the guard.
+bool AwaitStubClosed(const LoopbackPeerC* stub, const std::string& connection) {
+  const std::string closed = connection + " closed";
+  const auto deadline = std::chrono::steady_clock::now() + netlib_testing::kLogGuard;
+  do {
+    std::istringstream log(ReadFile(stub->place().folder + "/connections.txt"));
+    for (std::string line; std::getline(log, line);) {
+      if (line == closed) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 LoopbackPeerC* Dante() { return LoopbackPeerC::Shared(netlib_testing::DantePeer()); }
@@ -131,14 +171,14 @@ TEST_F(HttpGetTest, TwoGetsShareOneConnection) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   for (int i = 0; i < 2; ++i) {
     ExpectWholeData(*Get(UrlOf(nginx, "/data.bin")), data);
   }
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  const auto& first = log[before];
-  const auto& second = log[before + 1];
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  const auto& first = log[0];
+  const auto& second = log[1];
   ASSERT_EQ(7u, first.size());
   ASSERT_EQ(7u, second.size());
   EXPECT_EQ(first[0], second[0]);  // the same connection
@@ -211,7 +251,7 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
   const std::int64_t offset = 123457;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Get(UrlOf(nginx, "/data.bin"), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -221,7 +261,9 @@ TEST_F(HttpGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(data.substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("bytes=123457-", log[0][3]);
 }
 
 class HttpRangesTest : public HttpGetTest, public ::testing::WithParamInterface<int> {};
@@ -235,7 +277,7 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     ranges.ranges.emplace_back(1000 + i * 15000 + i * i, 100 + i * 777);
   }
   options_.ranges = &ranges;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(206u, got->status);
   EXPECT_EQ(0u, got->error);
@@ -251,7 +293,9 @@ TEST_P(HttpRangesTest, EveryRangeArrivesWithItsBytes) {
     EXPECT_EQ(Hash(data.substr(start, length)), got->parts[i].sha256) << i;
     logged += (i > 0 ? "," : "") + std::to_string(start) + "-" + std::to_string(start + length - 1);
   }
-  EXPECT_EQ(logged, AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ(logged, log[0][3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, HttpRangesTest, ::testing::Values(1, 2, 3, 10, 12));
@@ -264,12 +308,16 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
       std::filesystem::file_time_type::clock::now().time_since_epoch() +
       std::chrono::system_clock::now().time_since_epoch());
   const DateTimeC modified = DateTimeC::FromUnixSeconds(seconds.count());
-  // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto first = Get(UrlOf(nginx, "/data.bin"));
   ASSERT_EQ(200u, first->status);
-  const std::string date = Shell("curl -s -I " + UrlOf(nginx, "/data.bin") +
-                                 " | sed -n 's/^Last-Modified: //p' | tr -d '\\r\\n'");
+  // The clocks' conversion may be off by a rounding: nginx's own date is what is sent.
+  const std::string head = Curl({"-I", UrlOf(nginx, "/data.bin")});
+  const std::string field = "\r\nLast-Modified: ";
+  const std::size_t at = head.find(field);
+  ASSERT_NE(std::string::npos, at) << head;
+  const std::string date =
+      head.substr(at + field.size(), head.find("\r\n", at + field.size()) - at - field.size());
   ASSERT_FALSE(date.empty());
   const auto parsed = ParseHttpDate(date.c_str());
   ASSERT_TRUE(parsed);
@@ -285,18 +333,18 @@ TEST_F(HttpGetTest, NotModifiedHasNoBodyAndKeepsTheConnection) {
   const auto again = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(200u, again->status);
   // The first, the curl HEAD, the conditional GET and the last.
-  const auto log = AccessLog(nginx, before + 4);
-  ASSERT_GE(log.size(), 3u);
-  const auto& ims = log[log.size() - 2];
+  const auto log = AccessLogSince(nginx, mark, 4);
+  ASSERT_EQ(4u, log.size());
+  const auto& ims = log[2];
   EXPECT_EQ(date, ims[4]);
-  EXPECT_EQ(ims[0], log.back()[0]);  // the same connection after the 304
-  EXPECT_EQ(std::to_string(std::stoi(ims[1]) + 1), log.back()[1]);
+  EXPECT_EQ(ims[0], log[3][0]);  // the same connection after the 304
+  EXPECT_EQ(std::to_string(std::stoi(ims[1]) + 1), log[3][1]);
 }
 
 TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto missing = Get(UrlOf(nginx, "/missing.bin"));
   EXPECT_EQ(0xE0500194u, missing->error);
   EXPECT_FALSE(missing->got_data);
@@ -305,11 +353,11 @@ TEST_F(HttpGetTest, NotFoundBodyIsDroppedAndTheConnectionReused) {
   EXPECT_EQ(200u, got->status);
   ASSERT_EQ(1u, got->parts.size());
   EXPECT_EQ(Hash("blank in the name\n"), got->parts[0].sha256);
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ("GET /missing.bin HTTP/1.0", log[log.size() - 2][2]);
-  EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log.back()[2]);
-  EXPECT_EQ(log[log.size() - 2][0], log.back()[0]);
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("GET /missing.bin HTTP/1.0", log[0][2]);
+  EXPECT_EQ("GET /my%20file.txt HTTP/1.0", log[1][2]);
+  EXPECT_EQ(log[0][0], log[1][0]);
 }
 
 struct StubCaseT {
@@ -350,22 +398,18 @@ TEST_F(HttpGetTest, OverLongHeaderLineSetsNoLocation) {
 TEST_F(HttpGetTest, ConnectionClosedWhileIdleIsNotReused) {
   LoopbackPeerC* stub = HttpStub();
   ASSERT_NE(nullptr, stub);
-  const std::string closed = stub->place().folder + "/closed.txt";
-  const std::string accepts = stub->place().folder + "/accepts.txt";
-  const std::size_t closed_before = ReadFile(closed).size();
-  const std::size_t accepts_before = ReadFile(accepts).size();
-  const auto first = Get(UrlOf(stub, "/idle-close"));
+  const std::string query = OwnQuery();
+  const auto first = Get(UrlOf(stub, "/idle-close" + query));
   EXPECT_EQ(0u, first->error);
   EXPECT_EQ(1, first->ends);
-  // The server has closed it (the test's time-out bounds this wait).
-  while (ReadFile(closed).size() == closed_before) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto second = Get(UrlOf(stub, "/whole"));
+  // The server has closed the connection it answered on.
+  const std::string idle = StubConnectionOf(stub, "/idle-close" + query);
+  ASSERT_NE("", idle);
+  ASSERT_TRUE(AwaitStubClosed(stub, idle)) << "connection " << idle << " is still open";
+  const auto second = Get(UrlOf(stub, "/whole" + query));
   EXPECT_EQ(0u, second->error);
   ASSERT_EQ(1u, second->parts.size());
   EXPECT_EQ(10, second->parts[0].count);
-  EXPECT_EQ(std::string("accept\naccept\n"), ReadFile(accepts).substr(accepts_before));
   EXPECT_EQ(2, CountTraced("T: New HTTP connection created"));
 }
 
@@ -390,8 +434,8 @@ TEST_F(HttpGetTest, SocksServerReachesNginx) {
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, dante);
   ASSERT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' --socks4 127.0.0.1:" +
-                  std::to_string(dante->port()) + " " + UrlOf(nginx, "/data.bin")));
+            Curl({"-o", "/dev/null", "-w", "%{size_download}", "--socks4",
+                  "127.0.0.1:" + std::to_string(dante->port()), UrlOf(nginx, "/data.bin")}));
   host_.SetSetting("Proxy", "socks:127.0.0.1:" + std::to_string(dante->port()));
   const auto got = Get(UrlOf(nginx, "/data.bin"));
   EXPECT_EQ(0u, got->error);
@@ -414,9 +458,13 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   ASSERT_NE(nullptr, nginx);
   ASSERT_NE(nullptr, proxy);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
-  ASSERT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' -x " + proxy_url + " " +
-                  UrlOf(nginx, "/data.bin")));
+  ASSERT_EQ(std::to_string(kDataSize), Curl({"-o", "/dev/null", "-w", "%{size_download}", "-x",
+                                             proxy_url, UrlOf(nginx, "/data.bin")}));
+  // tinyproxy logs a request line as it reads it, before it passes the request on; curl's was
+  // HTTP/1.1.
+  const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
+  const std::string request = "GET " + UrlOf(nginx, "/data.bin") + " HTTP/1.0";
+  const std::size_t requests_before = Occurrences(ReadFile(proxy_log), request);
   const auto got = Get(UrlOf(nginx, "/data.bin"), nullptr, nullptr, proxy_url);
   EXPECT_EQ(200u, got->status);
   EXPECT_EQ(0u, got->error);
@@ -425,9 +473,7 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   // The connection went to the proxy.
   EXPECT_TRUE(Traced(
       "T: New HTTP connection created for \"127.0.0.1:" + std::to_string(proxy->port()) + "\""));
-  EXPECT_NE(
-      std::string::npos,
-      ReadFile(proxy->place().folder + "/tinyproxy.log").find("GET " + UrlOf(nginx, "/data.bin")));
+  EXPECT_EQ(requests_before + 1, Occurrences(ReadFile(proxy_log), request));
 }
 
 TEST_F(HttpGetTest, OtherSchemesAreRefused) {

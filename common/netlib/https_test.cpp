@@ -29,16 +29,22 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
+using netlib_testing::Curl;
 using netlib_testing::MakeData;
+using netlib_testing::Occurrences;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
 using plat::testing::PeerPlaceT;
 
 constexpr std::size_t kDataSize = 300000;
+
+// The host name that the test CA's certificate of that name is good for.
+std::string HostFor(const std::string& certificate) {
+  return certificate == "address" ? "127.0.0.1" : "localhost";
+}
 
 // nginx over TLS 1.2 and 1.3 with the CA's certificate of that name, serving data.bin, with an
 // access log of connection|request number on it|request|range|SNI name.
@@ -49,6 +55,7 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
   const std::string tls = "    ssl_certificate " + TestCa().Path(certificate + ".pem") +
                           ";\n    ssl_certificate_key " + TestCa().Path(certificate + ".key") +
                           ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-" + certificate, tls, kFormat, "checks");
   // The shared configuration listens in plain HTTP: its listen line gains "ssl".
   spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
@@ -64,19 +71,27 @@ LoopbackPeerC* NginxTls(const std::string& certificate) {
     return command;
   };
   spec.ready = [certificate](const PeerPlaceT& place) {
-    const std::string host = certificate == "address" ? "127.0.0.1" : "localhost";
-    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
-                 " -o /dev/null -w '%{size_download}' https://" + host + ":" +
-                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+    return Curl(
+               {"--cacert", TestCa().Path("root/ca.pem"), "-o", "/dev/null", "-w",
+                "%{size_download}",
+                "https://" + HostFor(certificate) + ":" + std::to_string(place.port) + "/data.bin"},
+               5) == std::to_string(kDataSize);
   };
   return LoopbackPeerC::Shared(spec);
+}
+
+// The mark before a case's own requests to the nginx of that certificate (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx, const std::string& certificate) {
+  return netlib_testing::MarkAccessLog(
+      nginx, "https://" + HostFor(certificate) + ":" + std::to_string(nginx->port()),
+      {"--cacert", TestCa().Path("root/ca.pem")});
 }
 
 // The GETs of the shared fixture, with machine.conf naming the test CA.
 class HttpsGetTest : public netlib_testing::HttpGetTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    ASSERT_TRUE(TestCa().made()) << TestCa().problem();
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
     HttpGetTest::SetUp();
@@ -98,15 +113,15 @@ TEST_F(HttpsGetTest, TwoGetsShareOneTlsConnection) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx, "localhost");
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "first GET" : "second GET");
     ExpectWholeData(*Get(UrlOf("localhost", nginx)), data);
   }
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  const auto& first = log[before];
-  const auto& second = log[before + 1];
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  const auto& first = log[0];
+  const auto& second = log[1];
   ASSERT_EQ(5u, first.size());
   ASSERT_EQ(5u, second.size());
   EXPECT_EQ(first[0], second[0]);  // the same TLS connection
@@ -121,7 +136,7 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   LoopbackPeerC* nginx = NginxTls("localhost");
   ASSERT_NE(nullptr, nginx);
   const std::int64_t offset = 123457;
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx, "localhost");
   const auto got = Get(UrlOf("localhost", nginx), [&offset](HTTPGetC* get) {
     get->SetParameter(13, reinterpret_cast<const char*>(&offset));
   });
@@ -131,7 +146,9 @@ TEST_F(HttpsGetTest, ResumedGetGetsTheTail) {
   EXPECT_EQ(offset, got->parts[0].start);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize) - offset, got->parts[0].count);
   EXPECT_EQ(Hash(MakeData(kDataSize).substr(offset)), got->parts[0].sha256);
-  EXPECT_EQ("bytes=123457-", AccessLog(nginx, before + 1).back()[3]);
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("bytes=123457-", log[0][3]);
 }
 
 // A sparse 1 GiB file, with marks at both ends and near 512 MiB, comes whole over TLS; the watcher
@@ -182,22 +199,28 @@ TEST_P(HttpsNameTest, TheTargetHostsNameIsChecked) {
     ASSERT_NE(nullptr, proxy);
     proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
   }
-  const auto before = AccessLog(nginx).size();
+  // tinyproxy logs a request line as it reads it, before it opens the tunnel.
+  const std::string tunnel =
+      "CONNECT " + std::string(param.host) + ":" + std::to_string(nginx->port()) + " HTTP/1.0";
+  const std::size_t tunnels_before =
+      proxy != nullptr ? Occurrences(ReadFile(proxy->place().folder + "/tinyproxy.log"), tunnel)
+                       : 0;
+  const std::int64_t mark = MarkAccessLog(nginx, param.certificate);
   const auto got = Get(UrlOf(param.host, nginx), nullptr, nullptr, proxy_url);
   EXPECT_EQ(param.expected, got->error);
   if (param.expected == 0) {
     ExpectWholeData(*got, MakeData(kDataSize));
-    EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
+    EXPECT_EQ(1u, AccessLogSince(nginx, mark, 1).size());
   } else {
     EXPECT_FALSE(got->got_data);
-    EXPECT_EQ(before, AccessLog(nginx).size());  // no request went out
+    EXPECT_EQ(0u, AccessLogSince(nginx, mark).size());  // no request went out
   }
   // The connection is keyed and traced by the target, never by the proxy.
   EXPECT_EQ(1, CountTraced("T: New HTTPS connection created for \"" + std::string(param.host) +
                            ":" + std::to_string(nginx->port()) + "\""));
   if (proxy != nullptr) {
-    EXPECT_NE(std::string::npos, ReadFile(proxy->place().folder + "/tinyproxy.log")
-                                     .find(":" + std::to_string(nginx->port())));
+    EXPECT_EQ(tunnels_before + 1,
+              Occurrences(ReadFile(proxy->place().folder + "/tinyproxy.log"), tunnel));
   }
 }
 

@@ -142,7 +142,7 @@ class ReaderC : public StreamWatcherC {
 class SslStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    ASSERT_TRUE(TestCa().made()) << TestCa().problem();
     WriteMachineConf("");
     ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
     destination_ = new InetAddressC("127.0.0.1");

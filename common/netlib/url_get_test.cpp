@@ -29,10 +29,12 @@
 
 namespace {
 
-using netlib_testing::AccessLog;
+using netlib_testing::AccessLogSince;
+using netlib_testing::Curl;
 using netlib_testing::MakeData;
+using netlib_testing::Occurrences;
+using netlib_testing::OwnQuery;
 using netlib_testing::ReadFile;
-using netlib_testing::Shell;
 using netlib_testing::TestCa;
 using plat::testing::LoopbackPeerC;
 using plat::testing::LoopbackPeerSpecT;
@@ -70,6 +72,7 @@ std::string RedirectLocations() {
 LoopbackPeerC* Nginx() {
   static constexpr char kFormat[] =
       "  log_format checks '$connection|$request|$status|$remote_user|$http_authorization';\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(
       plat::testing::NginxPeer("nginx", RedirectLocations(), kFormat, "checks"));
   if (peer == nullptr) return nullptr;
@@ -84,9 +87,14 @@ LoopbackPeerC* Nginx() {
     std::filesystem::resize_file(folder + "/www/big.bin", kBigSize);
   }
   EXPECT_EQ(std::to_string(kDataSize),
-            Shell("curl -s --max-time 20 -o /dev/null -w '%{size_download}' http://127.0.0.1:" +
-                  std::to_string(peer->port()) + "/data.bin"));
+            Curl({"-o", "/dev/null", "-w", "%{size_download}",
+                  "http://127.0.0.1:" + std::to_string(peer->port()) + "/data.bin"}));
   return peer;
+}
+
+// The mark before a case's own requests to nginx (see MarkAccessLog).
+std::int64_t MarkAccessLog(const LoopbackPeerC* nginx) {
+  return netlib_testing::MarkAccessLog(nginx, "http://127.0.0.1:" + std::to_string(nginx->port()));
 }
 
 // nginx over TLS whose one location redirects to plain HTTP.
@@ -94,6 +102,7 @@ LoopbackPeerC* NginxTls() {
   const std::string tls = "    ssl_certificate " + TestCa().Path("good.pem") +
                           ";\n    ssl_certificate_key " + TestCa().Path("good.key") +
                           ";\n    location = /tohttp { return 302 http://127.0.0.1:1/data.bin; }\n";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerSpecT spec = plat::testing::NginxPeer("nginx-tls", tls);
   spec.prepare = [plain = spec.prepare](const PeerPlaceT& place) -> std::vector<std::string> {
     std::vector<std::string> command = plain(place);
@@ -108,16 +117,17 @@ LoopbackPeerC* NginxTls() {
     return command;
   };
   spec.ready = [](const PeerPlaceT& place) {
-    return Shell("curl -s --max-time 5 --cacert " + TestCa().Path("root/ca.pem") +
-                 " -o /dev/null -w '%{size_download}' https://127.0.0.1:" +
-                 std::to_string(place.port) + "/data.bin") == std::to_string(kDataSize);
+    return Curl({"--cacert", TestCa().Path("root/ca.pem"), "-o", "/dev/null", "-w",
+                 "%{size_download}",
+                 "https://127.0.0.1:" + std::to_string(place.port) + "/data.bin"},
+                5) == std::to_string(kDataSize);
   };
   return LoopbackPeerC::Shared(spec);
 }
 
-// Answers by path: /early and /twice-early close the first connection (/twice-early every one)
-// without a byte; /halfway sends half of its announced body and closes. Each request line is
-// appended to requests.txt.
+// Answers by path (any query left out): /early closes the first connection that asks for its
+// target (query and all) without a byte, /twice-early every one; /halfway sends half of its
+// announced body and closes. Each request line is appended to requests.txt.
 LoopbackPeerC* Stub() {
   static constexpr char kScript[] = R"PY(
 import os, socket, sys
@@ -137,31 +147,32 @@ while True:
         data += chunk
     line = data.split(b'\r\n')[0]
     open(os.path.join(folder, 'requests.txt'), 'ab').write(line + b'\n')
-    path = line.split(b' ')[1] if line.count(b' ') >= 2 else b''
-    seen[path] = seen.get(path, 0) + 1
-    if path == b'/echo' or (path == b'/early' and seen[path] > 1):
+    target = line.split(b' ')[1] if line.count(b' ') >= 2 else b''
+    path = target.split(b'?')[0]
+    seen[target] = seen.get(target, 0) + 1
+    if path == b'/echo' or (path == b'/early' and seen[target] > 1):
         c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok')
     elif path == b'/halfway':
         c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n' + b'x' * 50)
     c.close()
 )PY";
+  if (!netlib_testing::NeedProgram("curl")) return nullptr;
   LoopbackPeerC* peer = LoopbackPeerC::Shared(plat::testing::PythonStubPeer("stub", kScript));
   if (peer != nullptr) {
-    EXPECT_EQ("ok", Shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(peer->port()) +
-                          "/echo"));
+    EXPECT_EQ("ok", Curl({"http://127.0.0.1:" + std::to_string(peer->port()) + "/echo"}));
   }
   return peer;
 }
 
 // A small FTP server: anonymous or named logins, SIZE, PASV on 127.0.0.1 and RETR of data.bin;
-// every command line goes to commands.txt.
+// every command line goes to commands.txt as "<connection> <line>".
 LoopbackPeerC* FtpStub() {
   static constexpr char kScript[] = R"PY(
 import os, socket, sys, threading
 folder = os.path.dirname(os.path.abspath(__file__))
 data = bytes((i * 7 + 3) % 251 for i in range(30000))
 lock = threading.Lock()
-def serve(c):
+def serve(c, number):
     def send(text):
         c.sendall(text.encode('latin1') + b'\r\n')
     send('220 ready')
@@ -169,7 +180,7 @@ def serve(c):
     for raw in c.makefile('rb'):
         line = raw.decode('latin1').rstrip('\r\n')
         with lock:
-            open(os.path.join(folder, 'commands.txt'), 'a').write(line + '\n')
+            open(os.path.join(folder, 'commands.txt'), 'a').write('%d %s\n' % (number, line))
         cmd, _, arg = line.partition(' ')
         if cmd == 'USER':
             send('331 password please')
@@ -205,9 +216,11 @@ s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', int(sys.argv[1])))
 s.listen(16)
+number = 0
 while True:
     c, _ = s.accept()
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
+    number += 1
+    threading.Thread(target=serve, args=(c, number), daemon=True).start()
 )PY";
   return LoopbackPeerC::Shared(plat::testing::PythonStubPeer("ftp-stub", kScript));
 }
@@ -222,14 +235,6 @@ LoopbackPeerC* Tinyproxy(bool auth) {
   return LoopbackPeerC::Shared(
       auth ? netlib_testing::TinyproxyPeer("tinyproxy-auth", "BasicAuth carol proxypass")
            : netlib_testing::TinyproxyPeer("tinyproxy", ""));
-}
-
-std::string Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return std::to_string(n);
 }
 
 // Gives one Basic credential per kind of scope, then none.
@@ -338,7 +343,7 @@ class FixedClockC : public NetClockI {
 class UrlGetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestCa().made()) << "see " << TestCa().Path("make.log");
+    ASSERT_TRUE(TestCa().made()) << TestCa().problem();
     root_.WriteMachineConf("tls_ca_file = " + TestCa().Path("root/ca.pem") + "\n");
     CertChainFunctionsC::Forget();
     ASSERT_TRUE(netlib_testing::StartLibraryForTest(50, &host_));
@@ -402,19 +407,21 @@ TEST_F(UrlGetTest, RedirectsAreFollowedOnTheSameServer) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
   const std::string data = MakeData(kDataSize);
+  const std::int64_t mark = MarkAccessLog(nginx);
+  std::size_t logged = 0;
   for (const char* path : {"/r301", "/r302", "/r303", "/r307", "/sub/rel"}) {
     SCOPED_TRACE(path);
-    const auto before = AccessLog(nginx).size();
     const auto got = Fetch(Url(nginx, path), &options_);
     EXPECT_EQ(0u, got->error);
     EXPECT_EQ(std::vector<std::uint32_t>{200}, got->statuses);  // the 3xx is not heard
     EXPECT_EQ(1, got->redirects);
     EXPECT_EQ(1, got->ends);
     EXPECT_TRUE(got->body == data);
-    const auto log = AccessLog(nginx, before + 2);
-    ASSERT_EQ(before + 2, log.size());
-    EXPECT_EQ(std::string("GET ") + path + " HTTP/1.0", log[before][1]);
-    EXPECT_EQ("GET /data.bin HTTP/1.0", log[before + 1][1]);
+    const auto log = AccessLogSince(nginx, mark, logged + 2);
+    ASSERT_EQ(logged + 2, log.size());
+    EXPECT_EQ(std::string("GET ") + path + " HTTP/1.0", log[logged][1]);
+    EXPECT_EQ("GET /data.bin HTTP/1.0", log[logged + 1][1]);
+    logged = log.size();
   }
 }
 
@@ -444,13 +451,13 @@ TEST_F(UrlGetTest, RedirectFromHttpsToHttpIsRefused) {
 TEST_F(UrlGetTest, CircleOfRedirectsFailsAfterTen) {
   LoopbackPeerC* nginx = Nginx();
   ASSERT_NE(nullptr, nginx);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/circle"), &options_);
   EXPECT_EQ(kHttpStatusBase | 302, got->error);
   EXPECT_EQ(0, got->count);
   // The first request and ten redirects.
-  const std::size_t requests = before + 1 + kUrlMaxRedirects;
-  EXPECT_EQ(requests, AccessLog(nginx, requests).size());
+  const std::size_t requests = 1 + kUrlMaxRedirects;
+  EXPECT_EQ(requests, AccessLogSince(nginx, mark, requests).size());
 }
 
 TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
@@ -458,7 +465,7 @@ TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
   ASSERT_NE(nullptr, nginx);
   OnceAuthoriserC authoriser("alice", "wonder");
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/auth/data.bin"), &options_);
   options_.authorisers.Remove(&authoriser);
   EXPECT_EQ(0u, got->error);
@@ -469,11 +476,11 @@ TEST_F(UrlGetTest, BasicChallengeIsAnsweredThroughTheAuthoriser) {
   EXPECT_EQ(nginx->port(), authoriser.asked[0].GetPort());
   EXPECT_EQ(kScopeServer, authoriser.asked[0].GetKind());
   EXPECT_EQ("Basic realm=\"area\"", authoriser.asked[0].GetRealm());
-  const auto log = AccessLog(nginx, before + 2);
-  ASSERT_EQ(before + 2, log.size());
-  EXPECT_EQ("401", log[before][2]);
-  EXPECT_EQ("200", log[before + 1][2]);
-  EXPECT_EQ("alice", log[before + 1][3]);
+  const auto log = AccessLogSince(nginx, mark, 2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("401", log[0][2]);
+  EXPECT_EQ("200", log[1][2]);
+  EXPECT_EQ("alice", log[1][3]);
 }
 
 TEST_F(UrlGetTest, ChallengeWithoutCredentialsFails) {
@@ -498,38 +505,43 @@ TEST_F(UrlGetTest, ConnectionClosedBeforeTheStatusIsRetriedOnce) {
   LoopbackPeerC* stub = Stub();
   ASSERT_NE(nullptr, stub);
   const std::string log = stub->place().folder + "/requests.txt";
-  const auto got = Fetch(Url(stub, "/early"), &options_);
+  const std::string query = OwnQuery();
+  const auto got = Fetch(Url(stub, "/early" + query), &options_);
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ("ok", got->body);
-  EXPECT_EQ("2", Count(ReadFile(log), "GET /early "));
-  const auto twice = Fetch(Url(stub, "/twice-early"), &options_);
+  EXPECT_EQ(2u, Occurrences(ReadFile(log), "GET /early" + query + " "));
+  const auto twice = Fetch(Url(stub, "/twice-early" + query), &options_);
   EXPECT_EQ(kHttpConnectionEnded, twice->error);
-  EXPECT_EQ("2", Count(ReadFile(log), "GET /twice-early "));
+  EXPECT_EQ(2u, Occurrences(ReadFile(log), "GET /twice-early" + query + " "));
 }
 
 TEST_F(UrlGetTest, ConnectionClosedMidBodyIsNotRetried) {
   LoopbackPeerC* stub = Stub();
   ASSERT_NE(nullptr, stub);
-  const auto got = Fetch(Url(stub, "/halfway"), &options_);
+  const std::string query = OwnQuery();
+  const auto got = Fetch(Url(stub, "/halfway" + query), &options_);
   EXPECT_EQ(kHttpConnectionEnded, got->error);
   EXPECT_EQ(std::string(50, 'x'), got->body);  // nothing fetched twice into the sink
-  EXPECT_EQ("1", Count(ReadFile(stub->place().folder + "/requests.txt"), "GET /halfway "));
+  EXPECT_EQ(1u, Occurrences(ReadFile(stub->place().folder + "/requests.txt"),
+                            "GET /halfway" + query + " "));
 }
 
 TEST_F(UrlGetTest, HttpProxyGetsTheAbsoluteURLWithoutUserInformation) {
   ASSERT_TRUE(StartWithProxy(false, ""));
   LoopbackPeerC* nginx = nginx_;
   LoopbackPeerC* proxy = proxy_;
+  // tinyproxy logs a request line as it reads it, before it passes the request on.
   const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
+  const std::string request =
+      "GET http://127.0.0.1:" + std::to_string(nginx->port()) + "/data.bin HTTP/1";
+  const std::size_t requests_before = Occurrences(ReadFile(proxy_log), request);
   const auto got =
       Fetch("http://bob:hunter2@127.0.0.1:" + std::to_string(nginx->port()) + "/data.bin#part",
             &options_);
   EXPECT_EQ(0u, got->error);
   EXPECT_TRUE(got->body == MakeData(kDataSize));
   const std::string text = ReadFile(proxy_log);
-  EXPECT_NE(std::string::npos,
-            text.find("GET http://127.0.0.1:" + std::to_string(nginx->port()) + "/data.bin HTTP/1"))
-      << text;
+  EXPECT_EQ(requests_before + 1, Occurrences(text, request)) << text;
   EXPECT_EQ(std::string::npos, text.find("bob"));
   EXPECT_EQ(std::string::npos, text.find("hunter2"));
   EXPECT_TRUE(Traced("T: Connection to \"127.0.0.1:" + std::to_string(nginx->port()) +
@@ -542,11 +554,11 @@ TEST_F(UrlGetTest, NoProxyEntryWithThePortGoesDirect) {
   LoopbackPeerC* proxy = proxy_;
   host_.SetSetting("no_proxy", "example.org, 127.0.0.1:" + std::to_string(nginx->port()));
   const std::string proxy_log = proxy->place().folder + "/tinyproxy.log";
-  const std::string before = Count(ReadFile(proxy_log), "GET http://");
+  const std::size_t before = Occurrences(ReadFile(proxy_log), "GET http://");
   const auto got = Fetch(Url(nginx, "/data.bin"), &options_);
   EXPECT_EQ(0u, got->error);
   EXPECT_EQ(static_cast<std::int64_t>(kDataSize), got->count);
-  EXPECT_EQ(before, Count(ReadFile(proxy_log), "GET http://"));
+  EXPECT_EQ(before, Occurrences(ReadFile(proxy_log), "GET http://"));
   EXPECT_TRUE(Traced("T: Connection to \"127.0.0.1:" + std::to_string(nginx->port()) +
                      "\" does not need a proxy\n"));
 }
@@ -557,7 +569,7 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
   LoopbackPeerC* proxy = proxy_;
   OnceAuthoriserC authoriser("carol", "proxypass");
   options_.authorisers.Insert(&authoriser, nullptr, false);
-  const auto before = AccessLog(nginx).size();
+  const std::int64_t mark = MarkAccessLog(nginx);
   const auto got = Fetch(Url(nginx, "/data.bin"), &options_);
   options_.authorisers.Remove(&authoriser);
   EXPECT_EQ(0u, got->error);
@@ -566,9 +578,10 @@ TEST_F(UrlGetTest, ProxyChallengeGetsProxyAuthorization) {
   EXPECT_EQ(kScopeProxy, authoriser.asked[0].GetKind());
   EXPECT_EQ(proxy->port(), authoriser.asked[0].GetPort());
   // Only the second request got through the proxy to the server.
-  EXPECT_EQ(before + 1, AccessLog(nginx, before + 1).size());
+  const auto log = AccessLogSince(nginx, mark, 1);
+  ASSERT_EQ(1u, log.size());
   // The proxy's credential never reaches the server.
-  EXPECT_EQ("-", AccessLog(nginx).back()[4]);
+  EXPECT_EQ("-", log[0][4]);
 }
 
 TEST_F(UrlGetTest, ProxyChallengeWithoutAuthoriserFails) {
@@ -584,22 +597,37 @@ TEST_F(UrlGetTest, FtpURLsGoThroughTheFtpDownload) {
   ASSERT_NE(nullptr, ftp);
   const std::string base = "127.0.0.1:" + std::to_string(ftp->port());
   const std::string commands = ftp->place().folder + "/commands.txt";
+  // The commands of the connections begun since the mark, without their numbers.
+  const auto verbs_since = [&commands](std::size_t mark) {
+    std::vector<std::string> verbs;
+    for (const std::string& line : netlib_testing::CommandsSince(commands, mark)) {
+      verbs.push_back(line.substr(line.find(' ') + 1));
+    }
+    return verbs;
+  };
+  std::size_t mark = netlib_testing::CommandLog(commands).size();
   const auto anonymous = Fetch("ftp://" + base + "/data.bin", &options_);
   EXPECT_EQ(0u, anonymous->error);
   EXPECT_TRUE(anonymous->body == FtpData());
-  EXPECT_NE(std::string::npos, ReadFile(commands).find("USER anonymous\n"));
+  std::vector<std::string> verbs = verbs_since(mark);
+  ASSERT_FALSE(verbs.empty());
+  EXPECT_EQ("USER anonymous", verbs[0]);
   // A file URL naming a host is fetched from that host by FTP, with the URL's user.
   PersistHashTblC::Instance().DisposeAll();
+  mark = netlib_testing::CommandLog(commands).size();
   const auto named = Fetch("file://ann:pw@" + base + "/data.bin", &options_);
   EXPECT_EQ(0u, named->error);
   EXPECT_TRUE(named->body == FtpData());
-  const std::string log = ReadFile(commands);
-  EXPECT_NE(std::string::npos, log.find("USER ann\nPASS pw\n"));
+  verbs = verbs_since(mark);
+  ASSERT_GE(verbs.size(), 2u);
+  EXPECT_EQ("USER ann", verbs[0]);
+  EXPECT_EQ("PASS pw", verbs[1]);
   // A path that decodes to a line break fails before any connection.
   PersistHashTblC::Instance().DisposeAll();
+  mark = netlib_testing::CommandLog(commands).size();
   const auto injected = Fetch("ftp://" + base + "/data.bin%0D%0ADELE%20data.bin", &options_);
   EXPECT_EQ(0x80070057u, injected->error);
-  EXPECT_EQ(log, ReadFile(commands));
+  EXPECT_TRUE(verbs_since(mark).empty());
 }
 
 TEST_F(UrlGetTest, SchemesWithoutAMethodAreRefused) {

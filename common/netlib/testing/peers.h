@@ -1,20 +1,24 @@
 // Test support: the servers on loopback that several of the network library's tests use.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/loopback_peer.h"
+#include "platform/testing/run_program.h"
 
 namespace netlib_testing {
 
@@ -24,6 +28,22 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// How many times the part occurs in the text.
+inline std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A query that makes the request targets of a case its own, told apart from those of every other
+// case in a server's log.
+inline std::string OwnQuery() {
+  static int cases = 0;
+  return "?case=" + std::to_string(++cases);
 }
 
 // What a shell command prints.
@@ -37,6 +57,25 @@ inline std::string Shell(const std::string& command) {
     ::pclose(pipe);
   }
   return output;
+}
+
+// Whether the program is installed; when it is not, the test fails here, naming it.
+inline bool NeedProgram(const std::string& name) {
+  if (plat::testing::HaveProgram(name)) return true;
+  ADD_FAILURE() << name << " is not installed (tools/setup installs it)";
+  return false;
+}
+
+// What curl writes to its standard output with the arguments, silently and within the seconds.
+// The tests prove each peer with it first, so that a peer that does not work is told apart from a
+// fault of the code: a function that starts a peer asks for curl before the peer, so that a test
+// without it fails at once. Nothing, with the test failed, when curl is not installed.
+inline std::string Curl(const std::vector<std::string>& arguments, int seconds = 20) {
+  if (!NeedProgram("curl")) return {};
+  std::vector<std::string> command = {"curl", "-s", "--max-time", std::to_string(seconds)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto result = plat::testing::RunProgram(command);
+  return result ? result->out : std::string();
 }
 
 // Deterministic bytes that differ from offset to offset.
@@ -75,6 +114,92 @@ inline std::vector<std::vector<std::string>> AccessLog(const plat::testing::Loop
     lines = LogLines(nginx, "access.log");
   }
   return lines;
+}
+
+// The lines of a stub server's command log, one "<connection> <line>" a line.
+inline std::vector<std::string> CommandLog(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the command log from the mark (its length taken before) on, of the connections
+// that had logged nothing before it: a case's own. Every connection logs its first command before
+// the case that made it goes on, but may log its QUIT later, while the next case runs: the library
+// sends that when the case stops it.
+inline std::vector<std::string> CommandsSince(const std::string& path, std::size_t mark) {
+  const std::vector<std::string> lines = CommandLog(path);
+  std::set<std::string> earlier;
+  std::vector<std::string> own;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string connection = lines[i].substr(0, lines[i].find(' '));
+    if (i < mark) {
+      earlier.insert(connection);
+    } else if (!earlier.contains(connection)) {
+      own.push_back(lines[i]);
+    }
+  }
+  return own;
+}
+
+// A guard on waits for a server's log line, so that no test hangs; not a measure of speed.
+inline constexpr auto kLogGuard = std::chrono::seconds(30);
+
+// The connection number that an access log line begins with; -1 when it does not.
+inline std::int64_t AccessLogConnection(const std::vector<std::string>& fields) {
+  std::int64_t connection = -1;
+  if (fields.empty()) return -1;
+  const std::string& text = fields[0];
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), connection);
+  return error == std::errc() && end == text.data() + text.size() ? connection : -1;
+}
+
+// A case's own lines of an nginx peer's access log, whose format begins with nginx's connection
+// number ($connection): nginx logs a request only after its answer has gone out (or after it
+// noticed that the client left), so a line of an earlier case can come after the next case began.
+// Before its first request of its own, the case asks for a path of its own with curl (base: the
+// server's URL, options: curl's options for it) and waits for that request's line: nginx, one
+// process, accepted the connections of every earlier case before that one and accepts the case's
+// own after it. The mark is that connection's number; -1, with the test failed, when the line did
+// not come.
+inline std::int64_t MarkAccessLog(const plat::testing::LoopbackPeerC* nginx,
+                                  const std::string& base,
+                                  const std::vector<std::string>& options = {}) {
+  if (!NeedProgram("curl")) return -1;
+  static int marks = 0;
+  const std::string path = "/access-log-mark-" + std::to_string(++marks);
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"-o", "/dev/null", base + path});
+  Curl(arguments);
+  const std::string request = "GET " + path + " ";
+  const auto deadline = std::chrono::steady_clock::now() + kLogGuard;
+  do {
+    for (const std::vector<std::string>& fields : LogLines(nginx, "access.log")) {
+      for (const std::string& field : fields) {
+        if (field.rfind(request, 0) == 0) return AccessLogConnection(fields);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << "nginx did not log the request for " << path << " within " << kLogGuard.count()
+                << " s";
+  return -1;
+}
+
+// The access log's lines of the connections that nginx accepted after the mark's, in the log's
+// order: with at_least, once there are that many (or after the guard).
+inline std::vector<std::vector<std::string>> AccessLogSince(
+    const plat::testing::LoopbackPeerC* nginx, std::int64_t mark, std::size_t at_least = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogGuard;
+  for (;;) {
+    std::vector<std::vector<std::string>> own;
+    for (std::vector<std::string>& fields : LogLines(nginx, "access.log")) {
+      if (AccessLogConnection(fields) > mark) own.push_back(std::move(fields));
+    }
+    if (own.size() >= at_least || std::chrono::steady_clock::now() > deadline) return own;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // dante as a SOCKS 4 server for loopback clients, without authentication.

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 
 namespace netlib_testing {
@@ -85,18 +87,31 @@ openssl req -x509 $key -keyout self.key -out self.pem -subj "/CN=localhost" -day
 class TestCaC {
  public:
   TestCaC() : folder_(plat::testing::MakeTempDirectory("tls-ca")) {
+    if (!plat::testing::HaveProgram("openssl")) {
+      problem_ = "openssl is not installed (tools/setup installs it)";
+      return;
+    }
     std::ofstream(folder_ + "/make.sh") << kMakeCa;
     const std::string command = "cd '" + folder_ + "' && sh make.sh > make.log 2>&1";
     made_ = std::system(command.c_str()) == 0;
+    if (!made_) {
+      std::ifstream log(folder_ + "/make.log");
+      std::ostringstream text;
+      text << log.rdbuf();
+      problem_ = "the test CA could not be made; its script wrote:\n" + text.str();
+    }
   }
   ~TestCaC() { plat::testing::RemoveTree(folder_); }
   const std::string& folder() const { return folder_; }
   bool made() const { return made_; }
+  // Why it was not made; empty when it was.
+  const std::string& problem() const { return problem_; }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
  private:
   std::string folder_;
   bool made_ = false;
+  std::string problem_;
 };
 
 inline TestCaC*& TestCaSlot() {
