@@ -1,6 +1,8 @@
 // The registry shared by users: a second user (nobody) reads the machine hive and keeps a hive of
 // its own through the vmachine program (or its command's code in a forked child), but can neither
 // read nor stall root's hives; hives made by processes killed at any point open for their users.
+// MachineHiveCopyTest: what nobody reads of the machine hive is the copy that root's processes
+// publish, whole and current, whatever those processes and other readers do meanwhile.
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -196,6 +198,10 @@ class RegistryUsersTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
 };
 
+// A suite of its own, so that CTest runs it in a process of its own beside the other: a sanitized
+// process that has run many cases allocates and forks more slowly.
+class MachineHiveCopyTest : public RegistryUsersTest {};
+
 // The vmachine program started as nobody reads the machine hive and makes and reads nobody's own
 // hive; the rest is asked of the command's code as nobody.
 TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
@@ -244,7 +250,7 @@ TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
 
 // The copy that nobody reads follows root's writes within the debounce without any flush, and at
 // once when the writing process has ended.
-TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
+TEST_F(MachineHiveCopyTest, TheMachineHiveCopyFollowsRootsWrites) {
   // nobody reads before root writes, and again at each new copy, until it reads the write. It is
   // started first: a fork would publish the write at once.
   ChildProcess follower([&](const ChildChannel& parent) {
@@ -298,7 +304,7 @@ TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
 // The copy a writing process publishes as it exits holds its writes, also while another root
 // process reads an older state of the database (whose log cannot be moved into the file then),
 // and is a database without a write-ahead log: nobody opens it without writing anything.
-TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
+TEST_F(MachineHiveCopyTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
   const std::string database = Registry() + "/machine/HKLM.db";
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "an older state read meanwhile" : "no other reader");
@@ -340,7 +346,7 @@ TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
 // user version and the application id): a copy of another boot, whole or not, is never read, and
 // the next root process that opens the machine hive publishes it anew. A copy stamped zero was
 // synced before it was published and is read as it is.
-TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
+TEST_F(MachineHiveCopyTest, ACopyThatACrashMayHaveTornIsNeverRead) {
   const std::string copy = Registry() + "/public/HKLM.db";
   constexpr off_t kStampAt[] = {60, 68};
   const struct {
@@ -400,7 +406,7 @@ TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
 
 // A writing process that ends publishes its writes before it does, also when another root process
 // holds the copy's lock longer than the publishing thread waits for it.
-TEST_F(RegistryUsersTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPublished) {
+TEST_F(MachineHiveCopyTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPublished) {
   const int lock =
       ::open((Registry() + "/machine/publish.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
@@ -438,7 +444,7 @@ CopyFiles InodesOf(const std::string& registry) {
 // Each machine write is published (here at once, by a flush) by bringing the spare up to date and
 // swapping it with the copy: two files take turns, none is made anew, and nobody reads after each
 // write what root wrote, replaced and deleted, values and keys alike.
-TEST_F(RegistryUsersTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
+TEST_F(MachineHiveCopyTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
   const std::string key = "HKLM\\Software\\Veldrane Corp\\Turns";
   const struct {
     std::vector<std::string> write;
@@ -506,7 +512,7 @@ int RoundOf(const std::u16string& text) {
 // round, each round published by bringing a copy up to date in place (or by a new copy when
 // nobody reads the spare just then). Every read finds a whole value, no value goes back to an
 // older round, and nobody comes to read the last round.
-TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
+TEST_F(MachineHiveCopyTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
   constexpr int kRounds = 40;
   const char16_t* const kPath = u"Software\\Veldrane Corp\\Rounds";
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
@@ -547,7 +553,7 @@ TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
 // nobody holds a handle whose reads went to one file, which root's publications then swap out,
 // bring up to date and swap back in under the same name: nobody's next read finds the file
 // changed under it and reads what it holds now, not what it read before.
-TEST_F(RegistryUsersTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
+TEST_F(MachineHiveCopyTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
   const char16_t* const kPath = u"Software\\Veldrane Corp\\Held";
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
   ASSERT_EQ(SetString(key, u"A", RoundText(1)), kOk);
@@ -580,7 +586,7 @@ TEST_F(RegistryUsersTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
 // A reader in the middle of a call holds its lock on the copy it reads (here nobody holds it
 // for as long as the test says): root's publications go on, yet never change that file, which
 // keeps every byte nobody read from it; the copy published meanwhile is a new file.
-TEST_F(RegistryUsersTest, ACopyAReaderHoldsIsNeverChanged) {
+TEST_F(MachineHiveCopyTest, ACopyAReaderHoldsIsNeverChanged) {
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Read");
   for (int round = 1; round <= 2; ++round) {
     ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
@@ -641,7 +647,7 @@ bool SpareBeingUpdated(const std::string& registry) {
 // brings the spare up to date, at moments spread over that time: nobody then reads the key either
 // as it was or deleted, never anything else, and the next write of root publishes what root
 // holds, from the spare the killed process left (which SQLite restores from its journal).
-TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
+TEST_F(MachineHiveCopyTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
   constexpr int kValues = 120;
   const std::string bulk = "HKLM\\Software\\Veldrane Corp\\Bulk";
   int caught = 0;
