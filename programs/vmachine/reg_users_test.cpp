@@ -1,20 +1,25 @@
 // The registry shared by users: a second user (nobody) reads the machine hive and keeps a hive of
-// its own through the vmachine program, but can neither read nor stall root's hives; hives made
-// by processes killed at any point open for their users.
+// its own through the vmachine program (or its command's code in a forked child), but can neither
+// read nor stall root's hives; hives made by processes killed at any point open for their users.
+// MachineHiveCopyTest: what nobody reads of the machine hive is the copy that root's processes
+// publish, whole and current, whatever those processes and other readers do meanwhile.
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
+#include "programs/vmachine/reg_command.h"
 
 namespace {
 
@@ -37,12 +43,13 @@ using plat::testing::Widen;
 using registry_test::CreateKey;
 using registry_test::GetString;
 using registry_test::kOk;
+using registry_test::SetDword;
 using registry_test::SetString;
 
 constexpr UserId kNobody = 65534;
-// Long enough that only a copy that never follows ends a wait for it; the test's own time-out
-// is the guard.
-constexpr auto kFollowWait = std::chrono::seconds(120);
+// A guard only: what a child waits for comes within moments, and the child's own alarm ends it
+// at 60 seconds.
+constexpr int kChildWaitMs = 50000;
 
 // Every file and folder below path.
 std::vector<std::string> FilesBelow(const std::string& path) {
@@ -67,6 +74,33 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // Drops the child's credentials to nobody's; false when that fails.
 bool BecomeNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+// Writes all of the text to the descriptor; false when it cannot.
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Reads the descriptor to its end; false when nothing came for timeout_ms.
+bool ReadToEnd(int fd, std::string* text, int timeout_ms) {
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, timeout_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled != 1) return false;
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 class RegistryUsersTest : public ::testing::Test {
@@ -105,6 +139,52 @@ class RegistryUsersTest : public ::testing::Test {
   ProgramResult AsNobody(const std::vector<std::string>& args) const { return Reg(true, args); }
   ProgramResult AsRoot(const std::vector<std::string>& args) const { return Reg(false, args); }
 
+  // What `vmachine reg` with these arguments gives, run by its own code in a forked child of the
+  // test, as nobody or as root: for the cases where the program's start is not what is tested
+  // (a sanitized program takes a good part of a second to start). The child ends without
+  // publishing what it wrote (it runs no exit handlers), and the fork publishes what this
+  // process has pending first.
+  ProgramResult RegHere(bool as_nobody, const std::vector<std::string>& args) const {
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return ProgramResult{-2, "", "no pipe"};
+    ChildProcess child([&](const ChildChannel&) {
+      ::close(output[0]);
+      std::ostringstream out;
+      std::ostringstream err;
+      int code = 120;
+      if (!as_nobody || BecomeNobody()) {
+        code = vmachine::RunRegCommand(args, out, err);
+      } else {
+        err << "could not become nobody\n";
+      }
+      // The output's length, then the output and the errors.
+      const std::string said = out.str();
+      return WriteAll(output[1], std::to_string(said.size()) + "\n" + said + err.str()) ? code
+                                                                                        : 121;
+    });
+    ::close(output[1]);
+    std::string received;
+    const bool ended = ReadToEnd(output[0], &received, kChildWaitMs);
+    ::close(output[0]);
+    ProgramResult result;
+    result.exit_code = child.Wait(kChildWaitMs);
+    const std::size_t line = received.find('\n');
+    if (!ended || line == std::string::npos) {
+      result.err = "no whole answer from the child: " + received;
+      return result;
+    }
+    const std::size_t length = std::stoul(received.substr(0, line));
+    result.out = received.substr(line + 1, length);
+    result.err = received.substr(std::min(received.size(), line + 1 + length));
+    return result;
+  }
+  ProgramResult NobodyHere(const std::vector<std::string>& args) const {
+    return RegHere(true, args);
+  }
+  ProgramResult RootHere(const std::vector<std::string>& args) const {
+    return RegHere(false, args);
+  }
+
   // Removes every entry of the user's hive from registry/users, finished or not.
   void RemoveUserHive(const std::string& sid) {
     for (const std::string& file : FilesBelow(Registry() + "/users")) {
@@ -118,17 +198,23 @@ class RegistryUsersTest : public ::testing::Test {
   plat::testing::TempMachineRoot root_;
 };
 
+// A suite of its own, so that CTest runs it in a process of its own beside the other: a sanitized
+// process that has run many cases allocates and forks more slowly.
+class MachineHiveCopyTest : public RegistryUsersTest {};
+
+// The vmachine program started as nobody reads the machine hive and makes and reads nobody's own
+// hive; the rest is asked of the command's code as nobody.
 TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
   ProgramResult read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.out, "machine\n");
-  read = AsNobody({"list", "HKCR"});
+  read = NobodyHere({"list", "HKCR"});
   EXPECT_EQ(read.exit_code, 0) << read.err;
 
   // Its own hive, made on first use, and only its own.
   ProgramResult own = AsNobody({"set", "HKCU\\Software\\Mine", "Who", "SZ", "nobody"});
   ASSERT_EQ(own.exit_code, 0) << own.err;
-  own = AsNobody({"query", "HKCU\\Software\\Mine", "Who"});
+  own = NobodyHere({"query", "HKCU\\Software\\Mine", "Who"});
   EXPECT_EQ(own.out, "nobody\n");
   const std::string folder = Registry() + "/users/" + NobodySid();
   for (const std::string& file : FilesBelow(folder)) {
@@ -139,10 +225,10 @@ TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
   }
 
   // Writing the machine hive, or reading another user's hive, is refused.
-  ProgramResult refused = AsNobody({"set", "HKLM\\Software\\Veldrane Corp", "x", "DWORD", "1"});
+  ProgramResult refused = NobodyHere({"set", "HKLM\\Software\\Veldrane Corp", "x", "DWORD", "1"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("error 5"), std::string::npos) << refused.err;
-  refused = AsNobody({"list", "HKU\\S-1-5-18"});
+  refused = NobodyHere({"list", "HKU\\S-1-5-18"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("error 5"), std::string::npos) << refused.err;
 
@@ -164,31 +250,61 @@ TEST_F(RegistryUsersTest, NobodyReadsTheMachineHiveAndKeepsItsOwnCurrentUser) {
 
 // The copy that nobody reads follows root's writes within the debounce without any flush, and at
 // once when the writing process has ended.
-TEST_F(RegistryUsersTest, TheMachineHiveCopyFollowsRootsWrites) {
+TEST_F(MachineHiveCopyTest, TheMachineHiveCopyFollowsRootsWrites) {
+  // nobody reads before root writes, and again at each new copy, until it reads the write. It is
+  // started first: a fork would publish the write at once.
+  ChildProcess follower([&](const ChildChannel& parent) {
+    if (!BecomeNobody()) return 10;
+    const int copies = ::inotify_init1(IN_CLOEXEC);
+    if (copies < 0 || ::inotify_add_watch(copies, (Registry() + "/public").c_str(),
+                                          IN_MOVED_TO | IN_CREATE) < 0) {
+      return 11;
+    }
+    HKEY held = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp", 0, KEY_READ, &held) != kOk) {
+      return 12;
+    }
+    if (GetString(held, u"Fresh") == u"1") return 13;
+    parent.Send('w');
+    while (GetString(held, u"Fresh") != u"1") {
+      pollfd published{copies, POLLIN, 0};
+      if (::poll(&published, 1, kChildWaitMs) != 1) return 20;  // no copy followed
+      char events[4096];
+      if (::read(copies, events, sizeof events) <= 0) return 21;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(follower.channel().Expect('w', kChildWaitMs));
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");
   ASSERT_EQ(SetString(key, u"Fresh", u"1"), kOk);
-  const auto written = std::chrono::steady_clock::now();
-  ProgramResult seen;
-  do {
-    seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
-  } while (seen.out != "1\n" && std::chrono::steady_clock::now() - written < kFollowWait);
-  EXPECT_EQ(seen.out, "1\n") << seen.err;
-  EXPECT_EQ(SetString(key, u"Fresh", u"2"), kOk);
   RegCloseKey(key);
+  EXPECT_EQ(follower.Wait(kChildWaitMs + 5000), 0) << "nobody never read the write";
+
+  // A write of another root process that was never published: it ended without its exit
+  // handlers.
+  ChildProcess unpublished([](const ChildChannel&) {
+    HKEY machine = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp", 0, KEY_SET_VALUE, &machine) !=
+        kOk) {
+      return 10;
+    }
+    return SetString(machine, u"Fresh", u"2") == kOk ? 0 : 11;
+  });
+  ASSERT_EQ(unpublished.Wait(kChildWaitMs), 0);
 
   ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "ByProgram", "SZ", "yes"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
-  seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "ByProgram"});
+  ProgramResult seen = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "ByProgram"});
   EXPECT_EQ(seen.out, "yes\n") << seen.err;
-  // The program's copy held what this process wrote before it, too.
-  seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
+  // The program's copy held what the other process wrote before it, too.
+  seen = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "Fresh"});
   EXPECT_EQ(seen.out, "2\n") << seen.err;
 }
 
 // The copy a writing process publishes as it exits holds its writes, also while another root
 // process reads an older state of the database (whose log cannot be moved into the file then),
 // and is a database without a write-ahead log: nobody opens it without writing anything.
-TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
+TEST_F(MachineHiveCopyTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
   const std::string database = Registry() + "/machine/HKLM.db";
   for (const bool held : {false, true}) {
     SCOPED_TRACE(held ? "an older state read meanwhile" : "no other reader");
@@ -205,7 +321,7 @@ TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
       const std::string name = "Round" + std::to_string(round);
       ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", name, "SZ", value});
       ASSERT_EQ(set.exit_code, 0) << set.err;
-      ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", name});
+      ProgramResult seen = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", name});
       EXPECT_EQ(seen.out, value + "\n") << seen.err;
     }
     if (reader != nullptr) {
@@ -230,7 +346,7 @@ TEST_F(RegistryUsersTest, TheCopyHoldsEveryWriteWhateverOthersRead) {
 // user version and the application id): a copy of another boot, whole or not, is never read, and
 // the next root process that opens the machine hive publishes it anew. A copy stamped zero was
 // synced before it was published and is read as it is.
-TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
+TEST_F(MachineHiveCopyTest, ACopyThatACrashMayHaveTornIsNeverRead) {
   const std::string copy = Registry() + "/public/HKLM.db";
   constexpr off_t kStampAt[] = {60, 68};
   const struct {
@@ -271,26 +387,26 @@ TEST_F(RegistryUsersTest, ACopyThatACrashMayHaveTornIsNeverRead) {
       }
       ::close(fd);
     }
-    ProgramResult read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
+    ProgramResult read = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
     if (damage.read) {
       EXPECT_EQ(read.out, "machine\n") << read.err;
     } else {
       // As before the first copy: a new machine hive, without the key.
       EXPECT_EQ(read.out, "");
       EXPECT_NE(read.err.find("error 2\n"), std::string::npos) << read.err;
-      read = AsNobody({"list", "HKCR"});
+      read = NobodyHere({"list", "HKCR"});
       EXPECT_EQ(read.exit_code, 0) << read.err;
     }
     const ProgramResult root_read = AsRoot({"list", "HKLM\\Software"});
     ASSERT_EQ(root_read.exit_code, 0) << root_read.err;
-    read = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
+    read = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "Edition"});
     EXPECT_EQ(read.out, "machine\n") << read.err;
   }
 }
 
 // A writing process that ends publishes its writes before it does, also when another root process
 // holds the copy's lock longer than the publishing thread waits for it.
-TEST_F(RegistryUsersTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPublished) {
+TEST_F(MachineHiveCopyTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPublished) {
   const int lock =
       ::open((Registry() + "/machine/publish.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
@@ -306,35 +422,8 @@ TEST_F(RegistryUsersTest, TheCopyHoldsTheWritesOfAProcessThatEndedWhileAnotherPu
   const ProgramResult set = AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Late", "SZ", "yes"});
   holder.join();
   ASSERT_EQ(set.exit_code, 0) << set.err;
-  const ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Late"});
+  const ProgramResult seen = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "Late"});
   EXPECT_EQ(seen.out, "yes\n") << seen.err;
-}
-
-// Starts a program and gives its process id (or -1); the caller kills or reaps it.
-pid_t Start(const std::vector<std::string>& command) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::vector<char*> argv;
-  std::vector<std::string> args = command;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
-  ::_exit(127);
-}
-
-// Waits for a process that was killed or ends by itself, with a time-out; true when it ended.
-bool Reap(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return false;
 }
 
 // Where a write's publication leaves the copy and the spare (the copy it replaced, kept in root's
@@ -352,10 +441,10 @@ CopyFiles InodesOf(const std::string& registry) {
   return files;
 }
 
-// Each machine write of a program is published by bringing the spare up to date and swapping it
-// with the copy: two files take turns, none is made anew, and nobody reads after each write what
-// root wrote, replaced and deleted, values and keys alike.
-TEST_F(RegistryUsersTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
+// Each machine write is published (here at once, by a flush) by bringing the spare up to date and
+// swapping it with the copy: two files take turns, none is made anew, and nobody reads after each
+// write what root wrote, replaced and deleted, values and keys alike.
+TEST_F(MachineHiveCopyTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
   const std::string key = "HKLM\\Software\\Veldrane Corp\\Turns";
   const struct {
     std::vector<std::string> write;
@@ -372,9 +461,11 @@ TEST_F(RegistryUsersTest, EachMachineWriteBringsTheSpareUpToDateAndSwapsItIn) {
   std::vector<CopyFiles> turns;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.write[0] + " " + step.write[1]);
-    const ProgramResult written = AsRoot(step.write);
-    ASSERT_EQ(written.exit_code, 0) << written.err;
-    const ProgramResult seen = AsNobody({"list", key});
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(vmachine::RunRegCommand(step.write, out, err), 0) << err.str();
+    ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), kOk);
+    const ProgramResult seen = NobodyHere({"list", key});
     EXPECT_EQ(seen.out, step.listed) << seen.err;
     turns.push_back(InodesOf(Registry()));
   }
@@ -421,7 +512,7 @@ int RoundOf(const std::u16string& text) {
 // round, each round published by bringing a copy up to date in place (or by a new copy when
 // nobody reads the spare just then). Every read finds a whole value, no value goes back to an
 // older round, and nobody comes to read the last round.
-TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
+TEST_F(MachineHiveCopyTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
   constexpr int kRounds = 40;
   const char16_t* const kPath = u"Software\\Veldrane Corp\\Rounds";
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
@@ -462,7 +553,7 @@ TEST_F(RegistryUsersTest, AReaderNeverSeesACopyBeingBroughtUpToDate) {
 // nobody holds a handle whose reads went to one file, which root's publications then swap out,
 // bring up to date and swap back in under the same name: nobody's next read finds the file
 // changed under it and reads what it holds now, not what it read before.
-TEST_F(RegistryUsersTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
+TEST_F(MachineHiveCopyTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
   const char16_t* const kPath = u"Software\\Veldrane Corp\\Held";
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kPath);
   ASSERT_EQ(SetString(key, u"A", RoundText(1)), kOk);
@@ -495,7 +586,7 @@ TEST_F(RegistryUsersTest, AReaderFollowsTheFileItReadBroughtUpToDateUnderIt) {
 // A reader in the middle of a call holds its lock on the copy it reads (here nobody holds it
 // for as long as the test says): root's publications go on, yet never change that file, which
 // keeps every byte nobody read from it; the copy published meanwhile is a new file.
-TEST_F(RegistryUsersTest, ACopyAReaderHoldsIsNeverChanged) {
+TEST_F(MachineHiveCopyTest, ACopyAReaderHoldsIsNeverChanged) {
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Read");
   for (int round = 1; round <= 2; ++round) {
     ASSERT_EQ(SetString(key, u"A", RoundText(round)), kOk);
@@ -534,7 +625,7 @@ TEST_F(RegistryUsersTest, ACopyAReaderHoldsIsNeverChanged) {
   reader.channel().Send('p');
   EXPECT_EQ(reader.Wait(60000), 0) << "the file nobody held changed";
   EXPECT_NE(InodesOf(Registry()).copy, held);
-  const ProgramResult seen = AsNobody({"query", "HKLM\\Software\\Veldrane Corp\\Read", "A"});
+  const ProgramResult seen = NobodyHere({"query", "HKLM\\Software\\Veldrane Corp\\Read", "A"});
   EXPECT_EQ(seen.out.substr(0, 2), "5:") << seen.err;
 }
 
@@ -552,11 +643,11 @@ bool SpareBeingUpdated(const std::string& registry) {
   return held;
 }
 
-// Root's program deletes a key of many values (one write) and is killed while it brings the
-// spare up to date, at moments spread over that time: nobody then reads the key either as it was
-// or deleted, never anything else, and the next write of root publishes what root holds, from
-// the spare the killed program left (which SQLite restores from its journal).
-TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
+// A root process deletes a key of many values (one write), publishes it and is killed while it
+// brings the spare up to date, at moments spread over that time: nobody then reads the key either
+// as it was or deleted, never anything else, and the next write of root publishes what root
+// holds, from the spare the killed process left (which SQLite restores from its journal).
+TEST_F(MachineHiveCopyTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWholeCopy) {
   constexpr int kValues = 120;
   const std::string bulk = "HKLM\\Software\\Veldrane Corp\\Bulk";
   int caught = 0;
@@ -572,42 +663,55 @@ TEST_F(RegistryUsersTest, APublisherKilledWhileItBringsTheSpareUpToDateLeavesAWh
     }
     ASSERT_EQ(RegFlushKey(key), kOk);
     RegCloseKey(key);
-    ASSERT_EQ(AsNobody({"list", bulk}).out, whole);
+    ASSERT_EQ(NobodyHere({"list", bulk}).out, whole);
 
-    const pid_t deleting = Start(Command(false, {"delete", bulk}));
-    ASSERT_GT(deleting, 0);
+    ChildProcess deleting([](const ChildChannel& parent) {
+      if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bulk") != kOk) return 10;
+      const LONG published = RegFlushKey(HKEY_LOCAL_MACHINE);
+      parent.Send('d');
+      return published == kOk ? 0 : 11;
+    });
+    // Until the spare is seen locked, or the process has ended (its word or its end closes the
+    // channel's other side).
     bool seen = false;
-    int ended = 0;
-    while (!seen && ::waitpid(deleting, &ended, WNOHANG) == 0) seen = SpareBeingUpdated(Registry());
+    bool ended = false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildWaitMs);
+    while (!seen && !ended && std::chrono::steady_clock::now() < guard) {
+      pollfd done{deleting.channel().in(), POLLIN, 0};
+      ended = ::poll(&done, 1, 0) == 1;
+      if (!ended) seen = SpareBeingUpdated(Registry());
+    }
     if (seen) {
       // Further into the update each round.
       std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
-      ::kill(deleting, SIGKILL);
+      deleting.Kill();
       ++caught;
+    } else {
+      ASSERT_TRUE(ended) << "the deleting process neither published nor ended";
+      EXPECT_EQ(deleting.Wait(kChildWaitMs), 0);
     }
-    Reap(deleting);
 
-    const ProgramResult after_kill = AsNobody({"list", bulk});
+    const ProgramResult after_kill = NobodyHere({"list", bulk});
     if (after_kill.exit_code == 0) {
       EXPECT_EQ(after_kill.out, whole);
     } else {
       EXPECT_NE(after_kill.err.find("error 2\n"), std::string::npos) << after_kill.err;
     }
-    // Root's next write publishes what root holds, whatever the killed program left.
-    ASSERT_EQ(
-        AsRoot({"set", "HKLM\\Software\\Veldrane Corp", "Round", "DWORD", std::to_string(round)})
-            .exit_code,
-        0);
-    const ProgramResult root_view = AsRoot({"list", bulk});
-    const ProgramResult nobody_view = AsNobody({"list", bulk});
+    // Root's next write publishes what root holds, whatever the killed process left.
+    HKEY machine = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp");
+    ASSERT_EQ(SetDword(machine, u"Round", static_cast<DWORD>(round)), kOk);
+    ASSERT_EQ(RegFlushKey(machine), kOk);
+    RegCloseKey(machine);
+    const ProgramResult root_view = RootHere({"list", bulk});
+    const ProgramResult nobody_view = NobodyHere({"list", bulk});
     EXPECT_EQ(nobody_view.exit_code, root_view.exit_code) << nobody_view.err;
     EXPECT_EQ(nobody_view.out, root_view.out);
-    EXPECT_EQ(AsNobody({"query", "HKLM\\Software\\Veldrane Corp", "Round"}).out,
+    EXPECT_EQ(NobodyHere({"query", "HKLM\\Software\\Veldrane Corp", "Round"}).out,
               std::to_string(round) + "\n");
     // Whether the key was deleted or not, the next round starts without it.
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Bulk");
   }
-  EXPECT_GT(caught, 0) << "no program was caught bringing the spare up to date";
+  EXPECT_GT(caught, 0) << "no process was caught bringing the spare up to date";
 }
 
 // nobody opens no file of a hive but its own and the machine hive's copy.
@@ -615,7 +719,7 @@ TEST_F(RegistryUsersTest, NobodyReadsNoOtherUsersHiveFiles) {
   RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Root"));
   const std::u16string daemon = Widen(SidTextOfUid(1)) + u"\\Software\\Daemon";
   if (UserExists(1)) RegCloseKey(CreateKey(HKEY_USERS, daemon.c_str()));
-  ASSERT_EQ(AsNobody({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
+  ASSERT_EQ(NobodyHere({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
   std::vector<std::string> files;
   std::string expected;
   for (const std::string& file : FilesBelow(Registry())) {
@@ -649,7 +753,7 @@ TEST_F(RegistryUsersTest, NobodyReadsNoOtherUsersHiveFiles) {
 // and root's new processes' first opens of their hives, go on as if it did not.
 TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
   RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Software\\Root"));
-  ASSERT_EQ(AsNobody({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
+  ASSERT_EQ(NobodyHere({"set", "HKCU\\Software\\Mine", "v", "DWORD", "1"}).exit_code, 0);
   std::vector<std::string> files = FilesBelow(Registry());
   ChildProcess locker([&](const ChildChannel& parent) {
     if (!BecomeNobody()) return 10;
@@ -726,7 +830,7 @@ TEST_F(RegistryUsersTest, NobodyHoldingLocksStallsNoneOfRootsCalls) {
     });
   }
   // The copy replaced under nobody's lock is the new one.
-  const ProgramResult seen = AsNobody({"list", "HKCR\\.stalled"});
+  const ProgramResult seen = NobodyHere({"list", "HKCR\\.stalled"});
   EXPECT_EQ(seen.out, "(Default)\tREG_SZ\tVeldrane.Stalled\n") << seen.err;
   locker.channel().Send('x');
   EXPECT_EQ(locker.Wait(), 0);
@@ -786,45 +890,41 @@ TEST_F(RegistryUsersTest, AnotherUsersEntryUnderASidIsNeverUsed) {
 TEST_F(RegistryUsersTest, AHiveWhoseMakerIsKilledAtAnyPointOpensForItsUser) {
   const std::string sid = NobodySid();
   const std::u16string path = Widen(sid) + u"\\Software";
-  auto root_makes = [&] {
+  const std::function<int()> root_makes = [&] {
     HKEY key = nullptr;
     return RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key) == kOk ? 0 : 1;
   };
-  const std::vector<std::string> nobody_makes =
-      Command(true, {"set", "HKCU\\Software\\Own", "v", "DWORD", "1"});
+  const std::function<int()> nobody_makes = [] {
+    if (!BecomeNobody()) return 10;
+    std::ostringstream out;
+    std::ostringstream err;
+    return vmachine::RunRegCommand({"set", "HKCU\\Software\\Own", "v", "DWORD", "1"}, out, err);
+  };
   const struct {
     const char* maker;
-    bool by_root;
-  } makers[] = {{"root", true}, {"nobody", false}};
+    const std::function<int()>& make;
+  } makers[] = {{"root", root_makes}, {"nobody", nobody_makes}};
   for (const auto& maker : makers) {
     SCOPED_TRACE(maker.maker);
     // How long one whole creation takes, from the start of its process.
     RemoveUserHive(sid);
-    auto started = std::chrono::steady_clock::now();
-    if (maker.by_root) {
-      ChildProcess whole([&](const ChildChannel&) { return root_makes(); });
+    const auto started = std::chrono::steady_clock::now();
+    {
+      ChildProcess whole([&](const ChildChannel&) { return maker.make(); });
       ASSERT_EQ(whole.Wait(30000), 0);
-    } else {
-      const pid_t pid = Start(nobody_makes);
-      ASSERT_GT(pid, 0);
-      ASSERT_TRUE(Reap(pid));
     }
     const auto whole = std::chrono::steady_clock::now() - started;
-    constexpr int kSteps = 16;
+    // A forked maker spends its whole time making the hive (a program would spend most of it
+    // starting), so a few steps kill it inside the making.
+    constexpr int kSteps = 8;
     for (int step = 0; step <= kSteps; ++step) {
       SCOPED_TRACE(step);
       RemoveUserHive(sid);
       const auto delay = whole * step * 5 / (kSteps * 4);  // up to 1.25 times the whole
-      if (maker.by_root) {
-        ChildProcess killed([&](const ChildChannel&) { return root_makes(); });
+      {
+        ChildProcess killed([&](const ChildChannel&) { return maker.make(); });
         std::this_thread::sleep_for(delay);
         killed.Kill();
-      } else {
-        const pid_t pid = Start(nobody_makes);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        ASSERT_TRUE(Reap(pid));
       }
       // Nothing of it is root's, whoever made it.
       for (const std::string& file : FilesBelow(Registry() + "/users")) {
@@ -833,9 +933,9 @@ TEST_F(RegistryUsersTest, AHiveWhoseMakerIsKilledAtAnyPointOpensForItsUser) {
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kNobody) << file;
       }
-      const ProgramResult own = AsNobody({"set", "HKCU\\Software\\After", "k", "DWORD", "1"});
+      const ProgramResult own = NobodyHere({"set", "HKCU\\Software\\After", "k", "DWORD", "1"});
       ASSERT_EQ(own.exit_code, 0) << own.err;
-      const ProgramResult read = AsRoot({"list", "HKU\\" + sid + "\\Software"});
+      const ProgramResult read = RootHere({"list", "HKU\\" + sid + "\\Software"});
       EXPECT_EQ(read.exit_code, 0) << read.err;
       EXPECT_NE(read.out.find("After\\"), std::string::npos) << read.out;
     }
