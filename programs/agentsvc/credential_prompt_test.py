@@ -100,6 +100,7 @@ class CredentialPromptTest(unittest.TestCase):
         output, log, installed, prompts = self.install(PASSWORD)
         self.assertIn('exit 0', output, log[-4000:])
         self.assertEqual(prompts, 1)
+        self.assertEqual(log.count(PROMPT), 1, log[-4000:])
         self.assertIn(PROMPT, log)
         self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
         self.assertEqual(installed, (True, True))

@@ -135,32 +135,38 @@ def shows_credential_prompt(picture):
 def answer_dialogs(display, running, answer, timeout, watch=None):
     """Answers the dialogs of the agent's main windows on the display while running() is true:
     answer(display, window, picture) types the answer into a window that shows a dialog, and
-    watch(window, picture), when given, sees every picture taken. A dialog is answered once;
-    when its picture stays the same for five seconds the answer is typed again (keys that came
-    before the dialog could take them are lost). The pictures answered, in order."""
+    watch(window, picture), when given, sees every picture taken. A dialog is answered once: a
+    window answered is answered again only after it showed no dialog (the answer closed it), or
+    when its picture stayed the same for five seconds (keys that came before the dialog could
+    take them are lost). The pictures answered, in order."""
     answered = []
-    last = None
-    since = 0.0
-    seen = {}
+    seen = {}  # window: (its last picture, when that picture was first taken)
+    waiting = set()  # windows answered that have shown a dialog ever since
     deadline = time.monotonic() + timeout
     while running() and time.monotonic() < deadline:
         for window in display.visible_windows():
             picture = display.picture(window)
             if picture is not None and watch is not None:
                 watch(window, picture)
+            now = time.monotonic()
             # A dialog is answered once two pictures in a row show it alike: one taken while it
             # is being drawn could show it only in part.
-            steady = picture is not None and seen.get(window) == picture
-            seen[window] = picture
-            if not steady or not shows_dialog(picture):
+            last = seen.get(window)
+            steady = picture is not None and last is not None and last[0] == picture
+            if not steady:
+                seen[window] = (picture, now)
+            if picture is None or not shows_dialog(picture):
+                waiting.discard(window)
                 continue
-            # The answer takes a moment to close the dialog; the same picture unchanged for five
-            # seconds lost its keys.
-            if time.monotonic() - since < 1 or (picture == last and time.monotonic() - since < 5):
+            # The answer's keys change the dialog (typed text) before they close it, which takes
+            # a while on a loaded machine: until it closes, the window waits, unless its picture
+            # stays as it is for five seconds.
+            if not steady or (window in waiting and now - seen[window][1] < 5):
                 continue
             answer(display, window, picture)
             answered.append(picture)
-            last, since = picture, time.monotonic()
+            waiting.add(window)
+            seen[window] = (picture, time.monotonic())
         time.sleep(0.2)
     return answered
 
