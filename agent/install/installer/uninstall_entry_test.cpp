@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/install/records/install_text.h"
@@ -112,59 +114,72 @@ class UninstallEntryStoreTest : public ::testing::Test {
     return entries;
   }
 
-  // The same read straight from the hive's database with python3's sqlite3 module, with the
-  // keys below "Other (Veldrane)" as "Other (Veldrane)\<name>": the keys table links each key
-  // to its parent; names compare without regard to case. The machine hive is
-  // registry/machine/HKLM.db, the calling user's registry/users/<SID>/hive.db.
-  std::set<std::string> StoredEntries(const char* hive) {
+  // The same read straight from the hives' databases with python3's sqlite3 module, in one run
+  // for both hives, each entry as "<hive>\t<name>", with the keys below "Other (Veldrane)" as
+  // "Other (Veldrane)\<name>": the keys table links each key to its parent; names compare
+  // without regard to case. The machine hive is registry/machine/HKLM.db, the calling user's
+  // registry/users/<SID>/hive.db.
+  std::map<std::string, std::set<std::string>> StoredEntries() {
     static const char kScript[] = R"PY(
 import glob, os, sqlite3, sys
-root, hive, path = sys.argv[1], sys.argv[2], sys.argv[3]
-if hive == "HKLM":
-    files = [os.path.join(root, "registry", "machine", "HKLM.db")]
-else:
-    files = glob.glob(os.path.join(root, "registry", "users", "*", "hive.db"))
-assert len(files) == 1, files
-db = sqlite3.connect("file:" + files[0] + "?mode=ro", uri=True, timeout=20)
-ids = {row[0] for row in db.execute("SELECT id FROM keys")}
-level = [row[0] for row in db.execute("SELECT id, parent FROM keys") if row[1] not in ids]
-def children(parents):
-    marks = ",".join("?" * len(parents))
-    return db.execute("SELECT id, name FROM keys WHERE parent IN (%s)" % marks, parents).fetchall()
-for part in path.split("\\"):
-    found = [i for i, name in children(level) if name.lower() == part.lower()]
-    if not found:
-        # The hive's top key may stand above the first component.
-        level = [i for i, _ in children(level)]
+root, path = sys.argv[1], sys.argv[2]
+for hive in ("HKLM", "HKCU"):
+    if hive == "HKLM":
+        files = [os.path.join(root, "registry", "machine", "HKLM.db")]
+    else:
+        files = glob.glob(os.path.join(root, "registry", "users", "*", "hive.db"))
+    assert len(files) == 1, files
+    db = sqlite3.connect("file:" + files[0] + "?mode=ro", uri=True, timeout=20)
+    ids = {row[0] for row in db.execute("SELECT id FROM keys")}
+    level = [row[0] for row in db.execute("SELECT id, parent FROM keys") if row[1] not in ids]
+    def children(parents):
+        marks = ",".join("?" * len(parents))
+        return db.execute("SELECT id, name FROM keys WHERE parent IN (%s)" % marks,
+                          parents).fetchall()
+    for part in path.split("\\"):
         found = [i for i, name in children(level) if name.lower() == part.lower()]
-    assert len(found) == 1, (part, found)
-    level = found
-for key, name in children(level):
-    print(name)
-    if name == "Other (Veldrane)":
-        for _, below in children([key]):
-            print(name + "\\" + below)
+        if not found:
+            # The hive's top key may stand above the first component.
+            level = [i for i, _ in children(level)]
+            found = [i for i, name in children(level) if name.lower() == part.lower()]
+        assert len(found) == 1, (part, found)
+        level = found
+    for key, name in children(level):
+        print(hive + "\t" + name)
+        if name == "Other (Veldrane)":
+            for _, below in children([key]):
+                print(hive + "\t" + name + "\\" + below)
+    db.close()
 )PY";
-    std::set<std::string> entries;
-    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(
-        {"python3", "-c", kScript, env_->RootPath(), hive, kUninstallRoot});
+    std::map<std::string, std::set<std::string>> entries;
+    const std::optional<plat::testing::ProgramResult> result =
+        plat::testing::RunProgram({"python3", "-c", kScript, env_->RootPath(), kUninstallRoot});
     EXPECT_TRUE(result.has_value());
     if (!result) return entries;
     EXPECT_EQ(result->exit_code, 0) << result->err;
     std::istringstream lines(result->out);
-    for (std::string line; std::getline(lines, line);) entries.insert(line);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos) entries[line.substr(0, tab)].insert(line.substr(tab + 1));
+    }
     return entries;
   }
 
-  // Checks that both views show exactly the seeded entries without the deleted one.
-  void ExpectEntries(const char* hive, const char* deleted) {
-    SCOPED_TRACE(hive);
-    std::set<std::string> expected(std::begin(kSeededEntries), std::end(kSeededEntries));
-    if (deleted != nullptr) expected.erase(deleted);
-    EXPECT_EQ(ListedEntries(hive), expected);
-    // Below the other program's entry nothing was touched.
-    expected.insert({"Other (Veldrane)\\Details", kReachedKey});
-    EXPECT_EQ(StoredEntries(hive), expected);
+  // Checks that both views of each hive show exactly the seeded entries without the one deleted
+  // there (null: none).
+  void ExpectEntries(const char* deleted_in_machine, const char* deleted_in_user) {
+    std::map<std::string, std::set<std::string>> stored = StoredEntries();
+    for (const auto& [hive, deleted] :
+         {std::pair<const char*, const char*>{"HKLM", deleted_in_machine},
+          {"HKCU", deleted_in_user}}) {
+      SCOPED_TRACE(hive);
+      std::set<std::string> expected(std::begin(kSeededEntries), std::end(kSeededEntries));
+      if (deleted != nullptr) expected.erase(deleted);
+      EXPECT_EQ(ListedEntries(hive), expected);
+      // Below the other program's entry nothing was touched.
+      expected.insert({"Other (Veldrane)\\Details", kReachedKey});
+      EXPECT_EQ(stored[hive], expected);
+    }
   }
 
   std::unique_ptr<log_testing::LogTestEnvironment> env_;
@@ -197,8 +212,7 @@ TEST_F(UninstallEntryStoreTest, DeletesExactlyThePackagesEntry) {
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
     const OsVersionC version;
     DeleteUninstallEntryOn(version, FromSystem8("Editor"));
-    ExpectEntries("HKLM", c.entry);
-    ExpectEntries("HKCU", c.user_entry_deleted ? c.entry : nullptr);
+    ExpectEntries(c.entry, c.user_entry_deleted ? c.entry : nullptr);
     EXPECT_EQ(KeyExists(plat::HKEY_LOCAL_MACHINE, std::string(kUninstallRoot) + "\\" + c.entry),
               false);
     // A second deletion finds nothing and says nothing.
@@ -232,8 +246,7 @@ TEST_F(UninstallEntryStoreTest, ANameThatIsNotOneKeysNameDeletesNothing) {
     env_->Set("InstallProfile", "Private");
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
     DeleteUninstallEntry(FromSystem8(c.package));
-    ExpectEntries("HKLM", nullptr);
-    ExpectEntries("HKCU", nullptr);
+    ExpectEntries(nullptr, nullptr);
     const std::vector<std::string> log = log_testing::ReadLogTexts();
     EXPECT_EQ(log.size(), 1u);
     if (log.empty()) continue;
@@ -251,8 +264,7 @@ TEST_F(UninstallEntryStoreTest, ACharacterOutsideTheCodePageDoesNotBecomeASepara
             "Other (Veldrane)\xEF\xBC\xBC"
             "Details (Veldrane)");
   DeleteUninstallEntry(FromSystem8("Editor"));
-  ExpectEntries("HKLM", nullptr);
-  ExpectEntries("HKCU", nullptr);
+  ExpectEntries(nullptr, nullptr);
 }
 
 }  // namespace
