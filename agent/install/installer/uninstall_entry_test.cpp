@@ -17,7 +17,9 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/reg_key.h"
 #include "common/runtime/os_version.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/run_program.h"
+#include "programs/vmachine/reg_command.h"
 
 namespace uninstall_entry_test {
 namespace {
@@ -70,8 +72,8 @@ const char* const kSeededEntries[] = {
 // A key below another program's entry, which a name holding "\" would reach.
 constexpr char kReachedKey[] = "Other (Veldrane)\\Details (Veldrane)";
 
-// A store seeded with those entries under HKLM and HKCU, looked at with the machine tool and, in
-// the hive's database, with python3's sqlite3 module.
+// A store seeded with those entries under HKLM and HKCU, looked at with the machine tool's
+// registry command and, in the hives' databases, with python3's sqlite3 module.
 class UninstallEntryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,20 +96,20 @@ class UninstallEntryStoreTest : public ::testing::Test {
     }
   }
 
-  std::string Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"env", "VELDRANE_ROOT=" + env_->RootPath(), VMACHINE_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(command);
-    EXPECT_TRUE(result.has_value());
-    if (!result) return std::string();
-    EXPECT_EQ(result->exit_code, 0) << result->err;
-    return result->out;
-  }
-
-  // The entries below the uninstall root as the machine tool lists them.
+  // The entries below the uninstall root as the machine tool's "reg list" lists them, run in a
+  // process of its own: a child of the test's, which starts as a copy of the test's process and
+  // reads the store through connections of its own.
   std::set<std::string> ListedEntries(const char* hive) {
+    const std::vector<std::string> args = {"list", std::string(hive) + "\\" + kUninstallRoot};
+    const std::optional<plat::testing::ProgramResult> result =
+        plat::testing::RunInForkedChild([&](std::ostream& out, std::ostream& err) {
+          return vmachine::RunRegCommand(args, out, err);
+        });
     std::set<std::string> entries;
-    std::istringstream lines(Tool({"reg", "list", std::string(hive) + "\\" + kUninstallRoot}));
+    EXPECT_TRUE(result.has_value());
+    if (!result) return entries;
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    std::istringstream lines(result->out);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\\') entries.insert(line.substr(0, line.size() - 1));
     }
