@@ -62,6 +62,14 @@ function(veldrane_test_environment)
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${VELDRANE_TEST_PATH}")
 endfunction()
 
+# veldrane_test_roots_in_memory(<test>...): the tests' machine roots and other temporary folders
+# lie in /dev/shm where it keeps the layer's file attributes (platform/testing/temp_root.h). For
+# tests that check nothing of what a power loss leaves: their syncs, and the journal's and the
+# discards' work of many files made and removed, would only wait for the disk.
+function(veldrane_test_roots_in_memory)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "VELDRANE_TEST_ROOTS=memory")
+endfunction()
+
 if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
    AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
   set(anchor "${CMAKE_BINARY_DIR}/veldrane_test_pch.cpp")

@@ -287,9 +287,11 @@ TEST(RegistryProcessTest, TheWriteAheadLogStaysBounded) {
   plat::testing::TempMachineRoot root;
   RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Log"));
   constexpr int kWriters = 4;
-  constexpr int kRounds = 32;
+  // 64 MiB pass through the log in all, twice the bound: a log kept short by passive checkpoints
+  // alone grows past the bound within them while the reader reads (to 35-58 MiB).
+  constexpr int kRounds = 16;
   constexpr int kValues = 16;
-  constexpr std::size_t kSize = 64 * 1024;  // 128 MiB pass through the log in all
+  constexpr std::size_t kSize = 64 * 1024;
   constexpr off_t kBound = 32 * 1024 * 1024;
   auto name_of = [](int writer, int value) {
     return "w" + std::to_string(writer) + "_" + std::to_string(value);

@@ -2,7 +2,12 @@
 // a time-out on every wait and an alarm that ends a child that hangs.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <ostream>
+
+#include "platform/testing/run_program.h"
 
 namespace plat::testing {
 
@@ -48,6 +53,14 @@ class ChildProcess {
   int pid_ = -1;
   ChildChannel channel_;
 };
+
+// Runs body in a forked child (a process of its own that starts as a copy of this one) and answers
+// its result, the child's exit status, with what it wrote to its two streams; nothing when the
+// child cannot be made. A child still running at the time-out is killed and reported with exit
+// code -1.
+std::optional<ProgramResult> RunInForkedChild(
+    const std::function<int(std::ostream& out, std::ostream& err)>& body,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The uid and gid of the second user that tests act as: nobody.
 inline constexpr unsigned kNobody = 65534;

@@ -28,7 +28,9 @@ class TempMachineRoot {
   std::string path_;
 };
 
-// A new empty temporary directory (removed by RemoveTree); aborts the test run on failure.
+// A new empty temporary directory (removed by RemoveTree), in $TMPDIR or /tmp, or in /dev/shm
+// when the test's environment has VELDRANE_TEST_ROOTS=memory and /dev/shm has room and keeps the
+// layer's attributes; aborts the test run on failure.
 std::string MakeTempDirectory(const char* prefix);
 void RemoveTree(const std::string& path);
 

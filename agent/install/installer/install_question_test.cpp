@@ -19,6 +19,7 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/testing/library.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/file_queries.h"
 #include "platform/fs.h"
@@ -108,6 +109,8 @@ class InstallQuestionTest : public ::testing::Test {
     ASSERT_TRUE(log_testing::WriteFile("C:\\pkgs\\app\\lic.txt", kLicenseText));
     ASSERT_TRUE(log_testing::WriteFile("C:\\pkgs\\app\\splash.bmp", "BM splash"));
     ASSERT_TRUE(zud_BaseUrlC().AddRoot(foundation_testing::S("file:///C:/pkgs/app/")));
+    // Without the second a start waits after the previous case's stop.
+    netlib_testing::ForgetLastLibraryStop();
     ASSERT_TRUE(StartNetworkLibrary());
   }
   void TearDown() override {

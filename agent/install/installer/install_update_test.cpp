@@ -25,6 +25,7 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/testing/library.h"
 #include "common/prefs/env_environment.h"
 #include "common/prefs/kit_context.h"
 #include "common/runtime/file_queries.h"
@@ -157,7 +158,11 @@ class InstallUpdateTest : public InstallPackageTest {
   // The new version's archive (by default an older version's) where the second run's base URL
   // finds it, with the bytes given; their digest.
   std::string OfferArchive(const std::string& bytes = "Title: the older archive\r\n\r\n") {
-    if (!network_started_) network_started_ = StartNetworkLibrary();
+    if (!network_started_) {
+      // Without the second a start waits after an earlier case's stop.
+      netlib_testing::ForgetLastLibraryStop();
+      network_started_ = StartNetworkLibrary();
+    }
     EXPECT_TRUE(network_started_);
     env_->Set("BaseURL-Root", "file:///C:/srv/");
     env_->Set("TempDirectory", "C:\\temp");

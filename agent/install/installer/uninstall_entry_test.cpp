@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/install/records/install_text.h"
@@ -15,7 +17,9 @@
 #include "common/log/testing/log_test_util.h"
 #include "common/prefs/reg_key.h"
 #include "common/runtime/os_version.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/run_program.h"
+#include "programs/vmachine/reg_command.h"
 
 namespace uninstall_entry_test {
 namespace {
@@ -68,8 +72,8 @@ const char* const kSeededEntries[] = {
 // A key below another program's entry, which a name holding "\" would reach.
 constexpr char kReachedKey[] = "Other (Veldrane)\\Details (Veldrane)";
 
-// A store seeded with those entries under HKLM and HKCU, looked at with the machine tool and, in
-// the hive's database, with python3's sqlite3 module.
+// A store seeded with those entries under HKLM and HKCU, looked at with the machine tool's
+// registry command and, in the hives' databases, with python3's sqlite3 module.
 class UninstallEntryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,79 +96,92 @@ class UninstallEntryStoreTest : public ::testing::Test {
     }
   }
 
-  std::string Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"env", "VELDRANE_ROOT=" + env_->RootPath(), VMACHINE_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(command);
-    EXPECT_TRUE(result.has_value());
-    if (!result) return std::string();
-    EXPECT_EQ(result->exit_code, 0) << result->err;
-    return result->out;
-  }
-
-  // The entries below the uninstall root as the machine tool lists them.
+  // The entries below the uninstall root as the machine tool's "reg list" lists them, run in a
+  // process of its own: a child of the test's, which starts as a copy of the test's process and
+  // reads the store through connections of its own.
   std::set<std::string> ListedEntries(const char* hive) {
+    const std::vector<std::string> args = {"list", std::string(hive) + "\\" + kUninstallRoot};
+    const std::optional<plat::testing::ProgramResult> result =
+        plat::testing::RunInForkedChild([&](std::ostream& out, std::ostream& err) {
+          return vmachine::RunRegCommand(args, out, err);
+        });
     std::set<std::string> entries;
-    std::istringstream lines(Tool({"reg", "list", std::string(hive) + "\\" + kUninstallRoot}));
+    EXPECT_TRUE(result.has_value());
+    if (!result) return entries;
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    std::istringstream lines(result->out);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\\') entries.insert(line.substr(0, line.size() - 1));
     }
     return entries;
   }
 
-  // The same read straight from the hive's database with python3's sqlite3 module, with the
-  // keys below "Other (Veldrane)" as "Other (Veldrane)\<name>": the keys table links each key
-  // to its parent; names compare without regard to case. The machine hive is
-  // registry/machine/HKLM.db, the calling user's registry/users/<SID>/hive.db.
-  std::set<std::string> StoredEntries(const char* hive) {
+  // The same read straight from the hives' databases with python3's sqlite3 module, in one run
+  // for both hives, each entry as "<hive>\t<name>", with the keys below "Other (Veldrane)" as
+  // "Other (Veldrane)\<name>": the keys table links each key to its parent; names compare
+  // without regard to case. The machine hive is registry/machine/HKLM.db, the calling user's
+  // registry/users/<SID>/hive.db.
+  std::map<std::string, std::set<std::string>> StoredEntries() {
     static const char kScript[] = R"PY(
 import glob, os, sqlite3, sys
-root, hive, path = sys.argv[1], sys.argv[2], sys.argv[3]
-if hive == "HKLM":
-    files = [os.path.join(root, "registry", "machine", "HKLM.db")]
-else:
-    files = glob.glob(os.path.join(root, "registry", "users", "*", "hive.db"))
-assert len(files) == 1, files
-db = sqlite3.connect("file:" + files[0] + "?mode=ro", uri=True, timeout=20)
-ids = {row[0] for row in db.execute("SELECT id FROM keys")}
-level = [row[0] for row in db.execute("SELECT id, parent FROM keys") if row[1] not in ids]
-def children(parents):
-    marks = ",".join("?" * len(parents))
-    return db.execute("SELECT id, name FROM keys WHERE parent IN (%s)" % marks, parents).fetchall()
-for part in path.split("\\"):
-    found = [i for i, name in children(level) if name.lower() == part.lower()]
-    if not found:
-        # The hive's top key may stand above the first component.
-        level = [i for i, _ in children(level)]
+root, path = sys.argv[1], sys.argv[2]
+for hive in ("HKLM", "HKCU"):
+    if hive == "HKLM":
+        files = [os.path.join(root, "registry", "machine", "HKLM.db")]
+    else:
+        files = glob.glob(os.path.join(root, "registry", "users", "*", "hive.db"))
+    assert len(files) == 1, files
+    db = sqlite3.connect("file:" + files[0] + "?mode=ro", uri=True, timeout=20)
+    ids = {row[0] for row in db.execute("SELECT id FROM keys")}
+    level = [row[0] for row in db.execute("SELECT id, parent FROM keys") if row[1] not in ids]
+    def children(parents):
+        marks = ",".join("?" * len(parents))
+        return db.execute("SELECT id, name FROM keys WHERE parent IN (%s)" % marks,
+                          parents).fetchall()
+    for part in path.split("\\"):
         found = [i for i, name in children(level) if name.lower() == part.lower()]
-    assert len(found) == 1, (part, found)
-    level = found
-for key, name in children(level):
-    print(name)
-    if name == "Other (Veldrane)":
-        for _, below in children([key]):
-            print(name + "\\" + below)
+        if not found:
+            # The hive's top key may stand above the first component.
+            level = [i for i, _ in children(level)]
+            found = [i for i, name in children(level) if name.lower() == part.lower()]
+        assert len(found) == 1, (part, found)
+        level = found
+    for key, name in children(level):
+        print(hive + "\t" + name)
+        if name == "Other (Veldrane)":
+            for _, below in children([key]):
+                print(hive + "\t" + name + "\\" + below)
+    db.close()
 )PY";
-    std::set<std::string> entries;
-    const std::optional<plat::testing::ProgramResult> result = plat::testing::RunProgram(
-        {"python3", "-c", kScript, env_->RootPath(), hive, kUninstallRoot});
+    std::map<std::string, std::set<std::string>> entries;
+    const std::optional<plat::testing::ProgramResult> result =
+        plat::testing::RunProgram({"python3", "-c", kScript, env_->RootPath(), kUninstallRoot});
     EXPECT_TRUE(result.has_value());
     if (!result) return entries;
     EXPECT_EQ(result->exit_code, 0) << result->err;
     std::istringstream lines(result->out);
-    for (std::string line; std::getline(lines, line);) entries.insert(line);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos) entries[line.substr(0, tab)].insert(line.substr(tab + 1));
+    }
     return entries;
   }
 
-  // Checks that both views show exactly the seeded entries without the deleted one.
-  void ExpectEntries(const char* hive, const char* deleted) {
-    SCOPED_TRACE(hive);
-    std::set<std::string> expected(std::begin(kSeededEntries), std::end(kSeededEntries));
-    if (deleted != nullptr) expected.erase(deleted);
-    EXPECT_EQ(ListedEntries(hive), expected);
-    // Below the other program's entry nothing was touched.
-    expected.insert({"Other (Veldrane)\\Details", kReachedKey});
-    EXPECT_EQ(StoredEntries(hive), expected);
+  // Checks that both views of each hive show exactly the seeded entries without the one deleted
+  // there (null: none).
+  void ExpectEntries(const char* deleted_in_machine, const char* deleted_in_user) {
+    std::map<std::string, std::set<std::string>> stored = StoredEntries();
+    for (const auto& [hive, deleted] :
+         {std::pair<const char*, const char*>{"HKLM", deleted_in_machine},
+          {"HKCU", deleted_in_user}}) {
+      SCOPED_TRACE(hive);
+      std::set<std::string> expected(std::begin(kSeededEntries), std::end(kSeededEntries));
+      if (deleted != nullptr) expected.erase(deleted);
+      EXPECT_EQ(ListedEntries(hive), expected);
+      // Below the other program's entry nothing was touched.
+      expected.insert({"Other (Veldrane)\\Details", kReachedKey});
+      EXPECT_EQ(stored[hive], expected);
+    }
   }
 
   std::unique_ptr<log_testing::LogTestEnvironment> env_;
@@ -197,8 +214,7 @@ TEST_F(UninstallEntryStoreTest, DeletesExactlyThePackagesEntry) {
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
     const OsVersionC version;
     DeleteUninstallEntryOn(version, FromSystem8("Editor"));
-    ExpectEntries("HKLM", c.entry);
-    ExpectEntries("HKCU", c.user_entry_deleted ? c.entry : nullptr);
+    ExpectEntries(c.entry, c.user_entry_deleted ? c.entry : nullptr);
     EXPECT_EQ(KeyExists(plat::HKEY_LOCAL_MACHINE, std::string(kUninstallRoot) + "\\" + c.entry),
               false);
     // A second deletion finds nothing and says nothing.
@@ -232,8 +248,7 @@ TEST_F(UninstallEntryStoreTest, ANameThatIsNotOneKeysNameDeletesNothing) {
     env_->Set("InstallProfile", "Private");
     if (c.uninstall_key != nullptr) env_->Set("UninstallKey", c.uninstall_key);
     DeleteUninstallEntry(FromSystem8(c.package));
-    ExpectEntries("HKLM", nullptr);
-    ExpectEntries("HKCU", nullptr);
+    ExpectEntries(nullptr, nullptr);
     const std::vector<std::string> log = log_testing::ReadLogTexts();
     EXPECT_EQ(log.size(), 1u);
     if (log.empty()) continue;
@@ -251,8 +266,7 @@ TEST_F(UninstallEntryStoreTest, ACharacterOutsideTheCodePageDoesNotBecomeASepara
             "Other (Veldrane)\xEF\xBC\xBC"
             "Details (Veldrane)");
   DeleteUninstallEntry(FromSystem8("Editor"));
-  ExpectEntries("HKLM", nullptr);
-  ExpectEntries("HKCU", nullptr);
+  ExpectEntries(nullptr, nullptr);
 }
 
 }  // namespace
