@@ -341,8 +341,9 @@ TEST_F(MainRunTest, AWorkerRunTakesTheRequestersFileAsAUrl) {
 // Set in the environment of a run's process.
 constexpr char kChildVariable[] = "DRIVER_TEST_MAIN_RUN_CHILD";
 
-// Shows nothing: logs that it was asked, tells the test "holding" and waits until the test
-// closes the process's input.
+// Shows nothing: logs that it was asked, tells the test "holding", waits until the test closes
+// the process's input and logs that it is done. Both log lines are written while the run holds
+// its lock (the usage text is shown under it), so their order across two runs is the lock's.
 class HoldingInformC : public ngi_InformInteractionC {
  public:
   explicit HoldingInformC(std::string tag) : ngi_InformInteractionC(nullptr, nullptr), tag_(tag) {}
@@ -353,6 +354,7 @@ class HoldingInformC : public ngi_InformInteractionC {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, 0, "\1\1i\1done by %1$s", tag_.c_str());
   }
 
  private:
@@ -464,7 +466,9 @@ TEST_F(MainRunLockTest, TwoRunsOfOneLockNameRunOneAfterTheOther) {
   EXPECT_TRUE(Says(second.get(), "exit 0"));
   EXPECT_EQ(second->Wait(), 0);
 
-  // In the log the second run's work under the lock follows the first run's exit line.
+  // In the log the second run's work under the lock follows the first run's last line under it.
+  // The runs' exit lines tell nothing of the lock: a run gives the lock back before it logs its
+  // exit, so the first's exit line may come after the second's lines.
   const std::vector<std::string> lines = log_testing::ReadLines(log_testing::kLogFile);
   std::vector<std::string> texts;
   for (const std::string& line : lines) {
@@ -473,9 +477,11 @@ TEST_F(MainRunLockTest, TwoRunsOfOneLockNameRunOneAfterTheOther) {
   }
   const int first_shown = Find(texts, "shown by first");
   ASSERT_GE(first_shown, 0);
-  const int first_exit = Find(texts, "Program exited successfully", first_shown);
-  ASSERT_GT(first_exit, first_shown);
-  EXPECT_GT(Find(texts, "shown by second"), first_exit);
+  const int first_done = Find(texts, "done by first", first_shown);
+  ASSERT_GT(first_done, first_shown);
+  const int second_shown = Find(texts, "shown by second");
+  EXPECT_GT(second_shown, first_done);
+  EXPECT_GT(Find(texts, "done by second", second_shown), second_shown);
 }
 
 TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) {
