@@ -420,6 +420,11 @@ TEST(MainRunChild, DISABLED_Run) {
 
 class MainRunLockTest : public ::testing::Test {
  protected:
+  // How long a wait for a run's line or end lasts before the run counts as hung. Only a guard: a
+  // run that ends or fails closes its output and ends the wait at once, and on a loaded machine a
+  // sanitized run may take many seconds to start its object model or to end.
+  static constexpr int kHungMs = 120000;
+
   std::unique_ptr<plat::testing::SpawnedProgram> Start(const std::string& tag,
                                                        const std::string& arguments,
                                                        const std::string& preferences = "") {
@@ -434,7 +439,7 @@ class MainRunLockTest : public ::testing::Test {
   // Whether the child says the line (after the test framework's own lines) before it goes quiet
   // for the time.
   static bool Says(plat::testing::SpawnedProgram* child, const std::string& expected,
-                   int timeout_ms = 10000) {
+                   int timeout_ms = kHungMs) {
     std::string line;
     while (child->ReadLine(&line, timeout_ms)) {
       if (line == expected) return true;
@@ -460,11 +465,11 @@ TEST_F(MainRunLockTest, TwoRunsOfOneLockNameRunOneAfterTheOther) {
   EXPECT_FALSE(Says(second.get(), "holding", 700));
   first->CloseInput();
   EXPECT_TRUE(Says(first.get(), "exit 0"));
-  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(first->Wait(kHungMs), 0);
   ASSERT_TRUE(Says(second.get(), "holding"));
   second->CloseInput();
   EXPECT_TRUE(Says(second.get(), "exit 0"));
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 
   // In the log the second run's work under the lock follows the first run's last line under it.
   // The runs' exit lines tell nothing of the lock: a run gives the lock back before it logs its
@@ -492,8 +497,8 @@ TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) 
   EXPECT_TRUE(Says(second.get(), "holding"));
   first->CloseInput();
   second->CloseInput();
-  EXPECT_EQ(first->Wait(), 0);
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(first->Wait(kHungMs), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 
   // Without the permission the same two runs take turns.
   auto third = Start("third", "-p\nalpha");
@@ -503,8 +508,8 @@ TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) 
   third->CloseInput();
   EXPECT_TRUE(Says(fourth.get(), "holding"));
   fourth->CloseInput();
-  EXPECT_EQ(third->Wait(), 0);
-  EXPECT_EQ(fourth->Wait(), 0);
+  EXPECT_EQ(third->Wait(kHungMs), 0);
+  EXPECT_EQ(fourth->Wait(kHungMs), 0);
 }
 
 TEST_F(MainRunLockTest, TheLockOfAKilledRunIsTakenOver) {
@@ -513,12 +518,12 @@ TEST_F(MainRunLockTest, TheLockOfAKilledRunIsTakenOver) {
   auto second = Start("second", "-h");
   EXPECT_FALSE(Says(second.get(), "holding", 500));
   first->Kill();
-  EXPECT_EQ(first->Wait(), -1);
+  EXPECT_EQ(first->Wait(kHungMs), -1);
   // The abandoned lock counts as taken.
   ASSERT_TRUE(Says(second.get(), "holding"));
   second->CloseInput();
   EXPECT_TRUE(Says(second.get(), "exit 0"));
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 }
 
 }  // namespace
