@@ -303,10 +303,15 @@ TEST(NotAuthorisedWorker, DISABLED_Run) {
   ExitNotAuthorised();
 }
 
+// How long a wait for the worker's or the requester's line or end lasts before it counts as hung.
+// Only a guard: a program that ends closes its output and ends the wait at once, and on a loaded
+// machine a sanitized worker may take many seconds to start.
+constexpr int kWorkerHungMs = 120000;
+
 // Skips the worker's output up to the line; false when it does not come.
 bool WaitForLine(plat::testing::SpawnedProgram* program, const std::string& wanted) {
   std::string line;
-  while (program->ReadLine(&line)) {
+  while (program->ReadLine(&line, kWorkerHungMs)) {
     if (line == wanted) return true;
   }
   return false;
@@ -322,7 +327,7 @@ TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
        std::filesystem::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=NotAuthorisedWorker.DISABLED_Run", "--gtest_also_run_disabled_tests"});
   std::string caches;
-  while (worker.ReadLine(&caches) && caches.rfind("caches ", 0) != 0) {
+  while (worker.ReadLine(&caches, kWorkerHungMs) && caches.rfind("caches ", 0) != 0) {
   }
   ASSERT_EQ(caches.rfind("caches C:\\tmp\\", 0), 0u) << caches;
   caches.erase(0, std::string("caches C:\\tmp\\").size());
@@ -337,7 +342,7 @@ TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
        std::string(VELDRANE_SOURCE_DIR) + "/programs/agentsvc/testdata/requester.py",
        log_.RootPath() + "/run/pipe/qvtnotauthorised", out_dir, "full"});
   std::string line;
-  ASSERT_TRUE(python.ReadLine(&line));
+  ASSERT_TRUE(python.ReadLine(&line, kWorkerHungMs));
   ASSERT_EQ(line, "connected");
 
   // The process is ending and no longer holds the lock: another takes it at once.
@@ -349,14 +354,14 @@ TEST_F(NotAuthorisedExitTest, EndsTheWorkerRunWithCodeOneForTheRequester) {
     lock->Release();
   }
   worker.CloseInput();
-  EXPECT_EQ(worker.Wait(), 1);
+  EXPECT_EQ(worker.Wait(kWorkerHungMs), 1);
 
   // The requester received the exit-code record with 1, and nothing before it.
-  ASSERT_TRUE(python.ReadLine(&line));
+  ASSERT_TRUE(python.ReadLine(&line, kWorkerHungMs));
   EXPECT_EQ(line, "got 2");
-  ASSERT_TRUE(python.ReadLine(&line));
+  ASSERT_TRUE(python.ReadLine(&line, kWorkerHungMs));
   EXPECT_EQ(line, "exit 1");
-  EXPECT_EQ(python.Wait(), 0);
+  EXPECT_EQ(python.Wait(kWorkerHungMs), 0);
 
   // The run's private cache went with it.
   EXPECT_FALSE(std::filesystem::exists(caches_folder));

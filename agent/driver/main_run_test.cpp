@@ -341,8 +341,9 @@ TEST_F(MainRunTest, AWorkerRunTakesTheRequestersFileAsAUrl) {
 // Set in the environment of a run's process.
 constexpr char kChildVariable[] = "DRIVER_TEST_MAIN_RUN_CHILD";
 
-// Shows nothing: logs that it was asked, tells the test "holding" and waits until the test
-// closes the process's input.
+// Shows nothing: logs that it was asked, tells the test "holding", waits until the test closes
+// the process's input and logs that it is done. Both log lines are written while the run holds
+// its lock (the usage text is shown under it), so their order across two runs is the lock's.
 class HoldingInformC : public ngi_InformInteractionC {
  public:
   explicit HoldingInformC(std::string tag) : ngi_InformInteractionC(nullptr, nullptr), tag_(tag) {}
@@ -353,6 +354,7 @@ class HoldingInformC : public ngi_InformInteractionC {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    GetLogManager()->LogMessage(kLogCategoryGeneral, 0, 0, "\1\1i\1done by %1$s", tag_.c_str());
   }
 
  private:
@@ -418,6 +420,11 @@ TEST(MainRunChild, DISABLED_Run) {
 
 class MainRunLockTest : public ::testing::Test {
  protected:
+  // How long a wait for a run's line or end lasts before the run counts as hung. Only a guard: a
+  // run that ends or fails closes its output and ends the wait at once, and on a loaded machine a
+  // sanitized run may take many seconds to start its object model or to end.
+  static constexpr int kHungMs = 120000;
+
   std::unique_ptr<plat::testing::SpawnedProgram> Start(const std::string& tag,
                                                        const std::string& arguments,
                                                        const std::string& preferences = "") {
@@ -432,7 +439,7 @@ class MainRunLockTest : public ::testing::Test {
   // Whether the child says the line (after the test framework's own lines) before it goes quiet
   // for the time.
   static bool Says(plat::testing::SpawnedProgram* child, const std::string& expected,
-                   int timeout_ms = 10000) {
+                   int timeout_ms = kHungMs) {
     std::string line;
     while (child->ReadLine(&line, timeout_ms)) {
       if (line == expected) return true;
@@ -458,13 +465,15 @@ TEST_F(MainRunLockTest, TwoRunsOfOneLockNameRunOneAfterTheOther) {
   EXPECT_FALSE(Says(second.get(), "holding", 700));
   first->CloseInput();
   EXPECT_TRUE(Says(first.get(), "exit 0"));
-  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(first->Wait(kHungMs), 0);
   ASSERT_TRUE(Says(second.get(), "holding"));
   second->CloseInput();
   EXPECT_TRUE(Says(second.get(), "exit 0"));
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 
-  // In the log the second run's work under the lock follows the first run's exit line.
+  // In the log the second run's work under the lock follows the first run's last line under it.
+  // The runs' exit lines tell nothing of the lock: a run gives the lock back before it logs its
+  // exit, so the first's exit line may come after the second's lines.
   const std::vector<std::string> lines = log_testing::ReadLines(log_testing::kLogFile);
   std::vector<std::string> texts;
   for (const std::string& line : lines) {
@@ -473,9 +482,11 @@ TEST_F(MainRunLockTest, TwoRunsOfOneLockNameRunOneAfterTheOther) {
   }
   const int first_shown = Find(texts, "shown by first");
   ASSERT_GE(first_shown, 0);
-  const int first_exit = Find(texts, "Program exited successfully", first_shown);
-  ASSERT_GT(first_exit, first_shown);
-  EXPECT_GT(Find(texts, "shown by second"), first_exit);
+  const int first_done = Find(texts, "done by first", first_shown);
+  ASSERT_GT(first_done, first_shown);
+  const int second_shown = Find(texts, "shown by second");
+  EXPECT_GT(second_shown, first_done);
+  EXPECT_GT(Find(texts, "done by second", second_shown), second_shown);
 }
 
 TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) {
@@ -486,8 +497,8 @@ TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) 
   EXPECT_TRUE(Says(second.get(), "holding"));
   first->CloseInput();
   second->CloseInput();
-  EXPECT_EQ(first->Wait(), 0);
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(first->Wait(kHungMs), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 
   // Without the permission the same two runs take turns.
   auto third = Start("third", "-p\nalpha");
@@ -497,8 +508,8 @@ TEST_F(MainRunLockTest, RunsOfTwoPackagesOverlapWhenSeveralInstancesAreAllowed) 
   third->CloseInput();
   EXPECT_TRUE(Says(fourth.get(), "holding"));
   fourth->CloseInput();
-  EXPECT_EQ(third->Wait(), 0);
-  EXPECT_EQ(fourth->Wait(), 0);
+  EXPECT_EQ(third->Wait(kHungMs), 0);
+  EXPECT_EQ(fourth->Wait(kHungMs), 0);
 }
 
 TEST_F(MainRunLockTest, TheLockOfAKilledRunIsTakenOver) {
@@ -507,12 +518,12 @@ TEST_F(MainRunLockTest, TheLockOfAKilledRunIsTakenOver) {
   auto second = Start("second", "-h");
   EXPECT_FALSE(Says(second.get(), "holding", 500));
   first->Kill();
-  EXPECT_EQ(first->Wait(), -1);
+  EXPECT_EQ(first->Wait(kHungMs), -1);
   // The abandoned lock counts as taken.
   ASSERT_TRUE(Says(second.get(), "holding"));
   second->CloseInput();
   EXPECT_TRUE(Says(second.get(), "exit 0"));
-  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->Wait(kHungMs), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
+#include "common/netlib/testing/library.h"
 #include "common/prefs/env_preferences.h"
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
@@ -61,7 +62,10 @@ class TestManagerC : public ngq_InteractionManagerC {
   void PumpMessages() override {
     ++pumps;
     // The user cancels once the first bytes have arrived.
-    if (cancel_on_pump && Progress()->GetPosition() > 0) Progress()->InvokeCancelHandler();
+    if (cancel_on_pump && cancelled_at < 0 && Progress()->GetPosition() > 0) {
+      cancelled_at = Progress()->GetPosition();
+      Progress()->InvokeCancelHandler();
+    }
   }
   ngi_ProgressInteractionC* Progress() {
     return static_cast<ngi_ProgressInteractionC*>(
@@ -73,6 +77,7 @@ class TestManagerC : public ngq_InteractionManagerC {
   int taken = 0;
   int given_back = 0;
   int pumps = 0;
+  std::int64_t cancelled_at = -1;  // the bytes that had arrived when the user cancelled
 };
 
 class FileRetrieverTest : public ::testing::Test {
@@ -80,6 +85,9 @@ class FileRetrieverTest : public ::testing::Test {
   void SetUp() override {
     // Downloads write below the agent's temporary folder.
     env_.Set("TempDirectory", "C:\\dst");
+    // A start of its own: not a second after the last test's stop, and with the library's clock
+    // read afresh rather than left at that stop.
+    netlib_testing::ForgetLastLibraryStop();
     ASSERT_TRUE(StartNetworkLibrary());
   }
   void TearDown() override {
@@ -241,21 +249,32 @@ TEST_F(FileRetrieverTest, LongSourceDirectoriesAreShortenedInTheCaption) {
 }
 
 TEST_F(FileRetrieverTest, TheUserCanCancel) {
-  ASSERT_TRUE(log_testing::WriteFile("C:\\src\\lic.txt", std::string(200000, 'x')));
+  constexpr std::int64_t kSize = 200000;
+  // The most that one loop step reads of a local source.
+  constexpr std::int64_t kReadSize = 16384;
+  ASSERT_TRUE(log_testing::WriteFile("C:\\src\\lic.txt", std::string(kSize, 'x')));
   manager_.cancel_on_pump = true;
   RetrievalOptionsC options;
-  options.fileSize = 200000;
+  options.fileSize = kSize;
   EXPECT_EQ(kRetrieveCancelled, Retrieve("C:\\src\\lic.txt", kTarget, options));
-  EXPECT_EQ(16384, manager_.Progress()->GetPosition());
   EXPECT_TRUE(IsEventLoopDone());
-  EXPECT_THAT(RetrieverLines(),
-              ElementsAre("Downloading " + Q("C:\\src\\lic.txt") + " to " + Q(kTarget),
-                          "  Retrieved 16384 bytes starting from offset 0",
-                          "Download CANCELLED for " + Q("C:\\src\\lic.txt")));
+  // Which stream the loop asks first, and whether a second begins during the transfer, decide
+  // how many reads come before the first pump that sees bytes; the cancel itself ends the
+  // retrieval with the step it came in, so at most that step's one read follows it.
+  ASSERT_GT(manager_.cancelled_at, 0);
+  const std::int64_t arrived = manager_.Progress()->GetPosition();
+  EXPECT_GE(arrived, manager_.cancelled_at);
+  EXPECT_LE(arrived, manager_.cancelled_at + kReadSize);
+  EXPECT_LT(arrived, kSize);
+  EXPECT_THAT(
+      RetrieverLines(),
+      ElementsAre("Downloading " + Q("C:\\src\\lic.txt") + " to " + Q(kTarget),
+                  "  Retrieved " + std::to_string(arrived) + " bytes starting from offset 0",
+                  "Download CANCELLED for " + Q("C:\\src\\lic.txt")));
   // The next retrieval starts afresh.
   manager_.cancel_on_pump = false;
   EXPECT_EQ(kRetrieveDone, Retrieve("C:\\src\\lic.txt"));
-  EXPECT_EQ(std::string(200000, 'x'), log_testing::ReadFile(kTarget));
+  EXPECT_EQ(std::string(kSize, 'x'), log_testing::ReadFile(kTarget));
   EXPECT_EQ(nullptr, manager_.Progress()->GetCancelHandler());
 }
 
