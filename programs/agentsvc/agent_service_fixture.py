@@ -15,15 +15,40 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 AGENTSVC = VMACHINE = SOURCE_DIR = None
 
 
 def configure(argv):
-    """Takes AGENTSVC VMACHINE SOURCE_DIR from the command line, leaving the rest to unittest."""
+    """Takes AGENTSVC VMACHINE SOURCE_DIR from the command line, leaving the rest to unittest.
+    With VELDRANE_TEST_SHARD=I/N in the environment (a CTest test of a program split in N), the
+    program runs the I-th of N shares of its cases: those whose place in the order of their
+    names is I modulo N."""
     global AGENTSVC, VMACHINE, SOURCE_DIR
     AGENTSVC, VMACHINE, SOURCE_DIR = argv[1:4]
     del argv[1:4]
+    shard = os.environ.get('VELDRANE_TEST_SHARD')
+    if shard:
+        index, count = (int(part) for part in shard.split('/'))
+        if not 1 <= index <= count:
+            raise ValueError('VELDRANE_TEST_SHARD=%s names no share' % shard)
+        sys.modules['__main__'].load_tests = lambda loader, tests, pattern: share_of(
+            tests, index, count)
+
+
+def cases_of(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from cases_of(test)
+        else:
+            yield test
+
+
+def share_of(tests, index, count):
+    """The cases of the suite whose place in the order of their names is index modulo count."""
+    cases = sorted(cases_of(tests), key=lambda case: case.id())
+    return unittest.TestSuite(case for place, case in enumerate(cases) if place % count == index - 1)
 
 
 KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion'

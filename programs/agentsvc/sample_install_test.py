@@ -85,6 +85,19 @@ class SampleInstallTest(unittest.TestCase):
         finally:
             shutil.rmtree(outside, ignore_errors=True)
 
+    def test_a_refused_request_is_told_at_once_that_no_worker_comes(self):
+        # The service refuses a request for a session other than the requester's own; having
+        # handled it, it closes the request's connection, and no worker is waited for.
+        make_sample(self.sample)
+        with MachineRoot() as root:
+            done = fixture.run_requester(root.path, self.sample, None, '--session', '7', '--',
+                                         'hello.osd', env=root.env)
+            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+            self.assertIn('the service has handled the request, and no worker for it runs',
+                          done.stderr)
+            self.assertNotIn('waited', done.stderr)
+            self.assertFalse(os.path.exists(root.file(APP_DIR)))
+
 
 class MainJobTest(unittest.TestCase):
     """The whole job on the sample, run after run in one machine root."""
