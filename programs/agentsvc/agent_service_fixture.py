@@ -165,12 +165,39 @@ def end_processes(root, daemon=None):
             kill_and_wait(pid)
 
 
+# What /dev/shm must have free to hold a test's machine roots beside the other tests' (a
+# container's /dev/shm may have 64 MiB in all).
+MEMORY_FOLDER, MEMORY_FREE = '/dev/shm', 1 << 30
+
+
+def temporary_folder():
+    """Where a test's machine roots and other temporary folders go: /dev/shm when the test's
+    environment says VELDRANE_TEST_ROOTS=memory (the build says so for tests that check nothing
+    of what a power loss leaves, whose syncs would only wait for the disk) and /dev/shm has room
+    and keeps the layer's file attributes (a memory file system keeps user attributes from Linux
+    6.6 on); else None, the temporary folder."""
+    if os.environ.get('VELDRANE_TEST_ROOTS') != 'memory':
+        return None
+    try:
+        space = os.statvfs(MEMORY_FOLDER)
+        if space.f_bavail * space.f_frsize < MEMORY_FREE:
+            return None
+        probe = tempfile.mkdtemp(prefix='veldrane-probe-', dir=MEMORY_FOLDER)
+        try:
+            os.setxattr(probe, 'user.veldrane.probe', b'1')
+        finally:
+            os.rmdir(probe)
+    except OSError:
+        return None
+    return MEMORY_FOLDER
+
+
 class MachineRoot:
     """A machine root with the agent's service registered in it; removed again on exit, with
     everything that still runs in it, also when the test program is killed before."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix='sample-install-')
+        self.path = tempfile.mkdtemp(prefix='sample-install-', dir=temporary_folder())
         os.chmod(self.path, 0o755)
         self.env = dict(os.environ, VELDRANE_ROOT=self.path)
         self.watch = watch_root(self.path)

@@ -11,7 +11,9 @@ temporary description, archive, unpack folder or staged file left behind).
 The moment of a kill is a fraction, drawn from a seeded generator, of how long the same kind of
 run took uninterrupted in this machine root; the seed is printed and taken from KILL_TEST_SEED
 when set, and KILL_TEST_KILLS sets the number of kills (default 8, which the suite's time
-allows under the sanitizers; 100 for a campaign).
+allows under the sanitizers; 100 for a campaign). The kills are shared out between two cases, each
+with a machine root of its own and a seed of its own, which it prints: KILL_TEST_SEED=S gives the
+first S and the second S + 1.
 
     kill_recovery_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
@@ -35,6 +37,7 @@ fixture.configure(sys.argv)
 FILES = 1000
 SEED = int(os.environ.get('KILL_TEST_SEED', random.SystemRandom().randrange(2 ** 32)))
 KILLS = int(os.environ.get('KILL_TEST_KILLS', '8'))
+PARTS = 2  # the kills are shared out between the test's two cases
 # A program the run starts writes to the same output, maybe right after the exit line's number.
 EXIT_LINE = re.compile(r'^exit (-?\d+)', re.MULTILINE)
 CACHE_FOLDER = os.path.dirname(fixture.PUBLIC_INDEX)
@@ -113,7 +116,7 @@ def service_log(root):
 class KillRecoveryTest(unittest.TestCase):
 
     def setUp(self):
-        self.top = tempfile.mkdtemp(prefix='kill-recovery-')
+        self.top = tempfile.mkdtemp(prefix='kill-recovery-', dir=fixture.temporary_folder())
         os.chmod(self.top, 0o755)
         self.folders = {'first': os.path.join(self.top, 'first'),
                         'second': os.path.join(self.top, 'second')}
@@ -188,9 +191,13 @@ class KillRecoveryTest(unittest.TestCase):
         self.expected[state] = {'entries': index_entries(root), 'files': files,
                                 'records': database_records(root)}
 
-    def test_each_run_killed_at_a_random_moment_is_made_good_by_the_next(self):
-        print('kill_recovery: seed %d, %d kills' % (SEED, KILLS), flush=True)
-        generator = random.Random(SEED)
+    def kill_runs(self, part):
+        """The part's share of the kills, in a machine root of its own, from a seed of its own
+        (the printed seed, plus the part's number less one)."""
+        seed = SEED + part - 1
+        kills_wanted = KILLS // PARTS + (1 if part <= KILLS % PARTS else 0)
+        print('kill_recovery: part %d, seed %d, %d kills' % (part, seed, kills_wanted), flush=True)
+        generator = random.Random(seed)
         self.expected = {}
         durations = {}
         with MachineRoot() as root:
@@ -207,12 +214,12 @@ class KillRecoveryTest(unittest.TestCase):
 
             kills = 0
             step = 0
-            while kills < KILLS:
+            while kills < kills_wanted:
                 operation, before, after = CYCLE[step % len(CYCLE)]
                 step += 1
                 fraction = generator.random()
                 what = 'kill %d: %s killed at %.3f of its run (seed %d)' % (
-                    kills + 1, operation, fraction, SEED)
+                    kills + 1, operation, fraction, seed)
                 requester = self.start(root, operation, before)
                 worker = self.worker_of(root, requester)
                 killed = False
@@ -236,7 +243,15 @@ class KillRecoveryTest(unittest.TestCase):
                 else:
                     self.assert_succeeded(root, output, what + ' (ended before the kill)')
                 self.check_state(root, after, what)
-            print('kill_recovery: %d kills in %d runs' % (kills, step), flush=True)
+            print('kill_recovery: part %d: %d kills in %d runs' % (part, kills, step), flush=True)
+
+    # Two parts of the kills, each a case of its own, which the build runs as CTest tests of their
+    # own beside each other.
+    def test_runs_killed_at_random_moments_are_made_good_by_the_next(self):
+        self.kill_runs(1)
+
+    def test_more_runs_killed_at_random_moments_are_made_good_by_the_next(self):
+        self.kill_runs(2)
 
 
 if __name__ == '__main__':
