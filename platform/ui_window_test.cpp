@@ -271,6 +271,32 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AltF4ClosesTheWindow", {VK_F4}, VK_MENU, {}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keys typed ahead of the dialog go where the focus is when each is taken: the letters after a
+// Tab reach the control that the Tab moved the focus to, however many keys came before the
+// dialog took the first.
+TEST_F(UiWindowTest, KeysTypedAheadFollowTheFocusAsTheTabMovesIt) {
+  HWND dialog = MakeTop(WS_POPUP | WS_VISIBLE, WS_EX_CONTROLPARENT);
+  auto make_edit = [&](int id, int y) {
+    return CreateWindowExA(WS_EX_CLIENTEDGE, "edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10,
+                           y, 200, 21, dialog, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)),
+                           nullptr, nullptr);
+  };
+  HWND user = make_edit(101, 10);
+  HWND password = make_edit(102, 40);
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(password, nullptr);
+  SetFocus(user);
+  DrainDialog(dialog);
+  for (UINT key : {UINT{'A'}, UINT{'L'}, UINT{VK_TAB}, UINT{'W'}, UINT{'O'}}) uitest::PressKey(key);
+  DrainDialog(dialog);
+  char text[32] = {};
+  GetWindowTextA(user, text, sizeof text);
+  EXPECT_STREQ(text, "al");
+  GetWindowTextA(password, text, sizeof text);
+  EXPECT_STREQ(text, "wo");
+  EXPECT_EQ(GetFocus(), password);
+}
+
 TEST_F(UiWindowTest, DisabledButtonsTakeNeitherFocusNorClicks) {
   HWND dialog = MakeTop(WS_POPUP | WS_VISIBLE, WS_EX_CONTROLPARENT);
   HWND ok = MakeButton(dialog, IDOK, "OK", BS_DEFPUSHBUTTON, 10);

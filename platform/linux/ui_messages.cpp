@@ -270,9 +270,15 @@ bool UiPeekInput(MSG* message, HWND window, UINT filter_min, UINT filter_max, UI
   if (found == state.threads.end()) return false;
   auto& input = found->second.input;
   for (auto it = input.begin(); it != input.end(); ++it) {
-    if (window != nullptr && it->hwnd != window) continue;
+    // A key pressed (InjectKey) goes to the window that has the focus when it is taken, as keys
+    // typed ahead do: the letters typed after a Tab reach the control the Tab moved the focus
+    // to, however late the thread takes them.
+    HWND to = it->hwnd;
+    if (to == nullptr) to = state.focus != nullptr ? state.focus : state.active;
+    if (window != nullptr && to != window) continue;
     if (!ui::InRange(it->message, filter_min, filter_max)) continue;
     *message = *it;
+    message->hwnd = to;
     if (remove & PM_REMOVE) {
       // The key state follows the keys as they are taken.
       if (it->message == WM_KEYDOWN || it->message == WM_SYSKEYDOWN) {
@@ -1229,7 +1235,8 @@ void InjectKey(UINT virtual_key, bool down) {
   if (target == nullptr) return;
   const bool system = alt || virtual_key == VK_MENU || virtual_key == 0x79;  // F10
   MSG message{};
-  message.hwnd = target;
+  // The focus's thread takes the key; the window it goes to is the focus when it is taken.
+  message.hwnd = nullptr;
   message.message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   message.wParam = virtual_key;
   std::uint32_t flags = 1;

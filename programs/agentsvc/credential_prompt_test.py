@@ -23,6 +23,7 @@ from xvfb_display import DESKTOP, XvfbDisplay, answer_until_done, shows_credenti
 
 fixture.configure(sys.argv)
 
+# Letters only: each is typed as the key of its name.
 USER, PASSWORD = 'alice', 'wonder'
 PROMPT = 'AUTHENTICATION REQUEST: Please enter your authentication details.'
 
@@ -87,9 +88,11 @@ class CredentialPromptTest(unittest.TestCase):
                     if password != PASSWORD and len(prompts) > 1:
                         display.keys(window, 'Escape')
                         return
-                    display.type_text(window, USER)
-                    display.keys(window, 'Tab')
-                    display.type_text(window, password)
+                    # One xdotool run for all the keys: the events of two runs come through two
+                    # connections to the display, which a loaded machine may take in either order
+                    # (the Tab before the user name's last letters, say).
+                    display.keys(window, *USER, 'Tab', *password, 'Return')
+                    return
                 display.keys(window, 'Return')
 
             output, _ = answer_until_done(display, requester, type_answer, fixture.TIMEOUT)
@@ -99,8 +102,8 @@ class CredentialPromptTest(unittest.TestCase):
     def test_the_typed_credentials_fetch_the_package(self):
         output, log, installed, prompts = self.install(PASSWORD)
         self.assertIn('exit 0', output, log[-4000:])
+        self.assertEqual(log.count(PROMPT), 1, log[-6000:])
         self.assertEqual(prompts, 1)
-        self.assertEqual(log.count(PROMPT), 1, log[-4000:])
         self.assertIn(PROMPT, log)
         self.assertIn('Install OK \u201cHelloSample[Common](1,0,0,0)\u201d', log)
         self.assertEqual(installed, (True, True))

@@ -8,10 +8,14 @@ is gone, and the run's outcome is that of a quiet run.
 
     progress_window_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
+import glob
 import os
+import re
 import shutil
+import signal
 import sys
 import tempfile
+import time
 import unittest
 
 import agent_service_fixture as fixture
@@ -21,6 +25,30 @@ from xvfb_display import XvfbDisplay, read_xwd, shows_a_bar
 fixture.configure(sys.argv)
 
 BUTTON_FACE = (192, 192, 192)
+
+
+def worker_of(root, requester):
+    """The id of the worker that the service started for the requester, from the service's log;
+    None when the requester ended first."""
+    line = re.compile(r'started worker (\d+) for client %d ' % requester.pid)
+    while True:
+        for path in glob.glob(os.path.join(root.path, 'run', 'services', '*.log')):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                found = line.search(f.read())
+            if found:
+                return int(found.group(1))
+        if requester.poll() is not None:
+            return None
+        time.sleep(0.02)
+
+
+def hold(pid, sign):
+    """Sends the signal (a stop or a go on) to the process; whether it still ran."""
+    try:
+        os.kill(pid, sign)
+        return True
+    except ProcessLookupError:
+        return False
 
 
 class ProgressWindowTest(unittest.TestCase):
@@ -47,17 +75,25 @@ class ProgressWindowTest(unittest.TestCase):
                                         'hello.osd')
             picture = None
             seen = []
-            # Watches the display while the run goes on (xdotool and xwd are what waits), until
-            # a picture of the main window shows the progress screen's bar.
-            while requester.poll() is None and picture is None:
-                for window in display.visible_windows():
-                    name = display.tool('xdotool', 'getwindowname', window).stdout.decode()
-                    seen.append(name.strip())
-                    shot = display.tool('xwd', '-silent', '-id', window)
-                    if shot.returncode == 0 and len(shot.stdout) > 100 \
-                            and shows_a_bar(*read_xwd(shot.stdout)):
-                        picture = shot.stdout
-                        break
+            worker = worker_of(root, requester)
+            # Watches the display while the run goes on, until a picture of the main window shows
+            # the progress screen's bar. The worker, whose run the window shows, is stopped while
+            # its windows are pictured and let go on for a moment between the pictures: on a
+            # loaded machine a run can end between two searches of the display, but it cannot end
+            # while it is stopped.
+            while worker is not None and requester.poll() is None and picture is None:
+                windows = display.visible_windows()
+                if windows and hold(worker, signal.SIGSTOP):
+                    try:
+                        for window in windows:
+                            seen.append(display.window_name(window))
+                            shot = display.picture(window)
+                            if shot is not None and shows_a_bar(*read_xwd(shot)):
+                                picture = shot
+                                break
+                    finally:
+                        hold(worker, signal.SIGCONT)
+                time.sleep(0.05)
             output, _ = requester.communicate(timeout=fixture.TIMEOUT)
             log = root.log()
             self.assertIn('exit 0', output, log)

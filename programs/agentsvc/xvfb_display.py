@@ -53,13 +53,9 @@ class XvfbDisplay:
         return shot.stdout if shot.returncode == 0 and len(shot.stdout) > 100 else None
 
     def keys(self, window, *keys):
-        """Types the keys (xdotool's key names, say 'Return' or 'alt+n') into the window."""
+        """Types the keys (xdotool's key names, say 'Return' or 'alt+n') into the window, in
+        order: one run of xdotool, one connection to the display."""
         return self.tool('xdotool', 'key', '--window', window, *keys).returncode == 0
-
-    def type_text(self, window, text):
-        """Types the text into the window's focused control."""
-        return self.tool('xdotool', 'type', '--window', window, '--delay', '1',
-                         text).returncode == 0
 
 
 def read_xwd(data):
