@@ -10,6 +10,7 @@
 #include "agent/download/client/network_library.h"
 #include "agent/driver_base/access_rights.h"
 #include "agent/driver_base/agent_build.h"
+#include "agent/objectmodel/objects/com_registry.h"
 #include "agent/ui/testing/ui_test_util.h"
 #include "common/foundation/object_count.h"
 #include "common/kit/file_helpers.h"
@@ -167,6 +168,9 @@ std::int32_t LiveObjects() {
 }
 
 TEST_F(RunLogFrameTest, ProgramExitWritesTheLastLineAndReleasesTheLogManager) {
+  // The process's registry of component classes, which the exit's steps ask for and which lives
+  // as long as the process, is made before the count, whichever tests ran before this one.
+  ASSERT_NE(GetComRegistry(), nullptr);
   const std::int32_t before = LiveObjects();
   LogStartupBanner("");
   GetLogManager()->AddRef();  // a holder besides the process
