@@ -17,7 +17,12 @@ namespace log_testing {
 using foundation_testing::S;
 using foundation_testing::Utf8;
 
+// The process's log manager reads its settings when it is made, and outlives a test that never
+// reads its log back: each environment drops the process's reference at its start and at its end,
+// so that the manager that writes its lines is one made with its settings, into its own machine
+// root, whichever tests ran before.
 LogTestEnvironment::LogTestEnvironment() : context_(GetCurrentContext()->PushCopy()) {
+  ReleaseLogManager(false);
   Set("LogFile", kLogFile);
   Set("LogFileOld", kOldFile);
   Set("LogFileSize", "0");
@@ -26,7 +31,10 @@ LogTestEnvironment::LogTestEnvironment() : context_(GetCurrentContext()->PushCop
   Set("LogFlags", "0");
 }
 
-LogTestEnvironment::~LogTestEnvironment() { context_->Pop(); }
+LogTestEnvironment::~LogTestEnvironment() {
+  ReleaseLogManager(false);
+  context_->Pop();
+}
 
 void LogTestEnvironment::Set(const char* name, const char* value) {
   EnvPreferencesC(context_->GetEnvironment()).SetValueByName(S(name), S(value), true);
