@@ -367,7 +367,9 @@ def changed_outside(stamp, folders):
     changed = []
     for folder in folders:
         for top, dirs, names in os.walk(folder):
-            if 'CMakeCache.txt' in names:
+            # A build folder, also one whose first configure is still going on (the clang check's,
+            # which CI starts beside the tests, has no cache until its configure ends).
+            if 'CMakeCache.txt' in names or 'CMakeFiles' in dirs:
                 dirs[:] = []
                 continue
             dirs[:] = [d for d in dirs if d not in ('.git', '__pycache__')]
