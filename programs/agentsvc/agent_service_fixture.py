@@ -6,6 +6,7 @@ cache index through xmllint, digests through md5sum).
 A test program calls configure(sys.argv) first: its first three arguments name the service's
 program, the machine tool and the source tree.
 """
+import glob
 import hashlib
 import os
 import re
@@ -256,6 +257,29 @@ class MachineRoot:
                 return f.read().decode('cp1252')
         except FileNotFoundError:
             return ''
+
+
+def service_log(root):
+    """What the service manager kept of the service's error output in the machine root (a
+    MachineRoot): its log, with a line for each worker it started."""
+    text = ''
+    for path in glob.glob(os.path.join(root.path, 'run', 'services', '*.log')):
+        with open(path, encoding='utf-8', errors='replace') as f:
+            text += f.read()
+    return text
+
+
+def worker_of(root, requester, offset=0, poll=0.005):
+    """The id of the worker that the service started for the requester (a running process), from
+    the service's log after offset; None when the requester ended first."""
+    line = re.compile(r'started worker (\d+) for client %d ' % requester.pid)
+    while True:
+        found = line.search(service_log(root), offset)
+        if found:
+            return int(found.group(1))
+        if requester.poll() is not None:
+            return None
+        time.sleep(poll)
 
 
 def requester_command(root, program, *arguments, as_nobody=False):

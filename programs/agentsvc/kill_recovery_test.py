@@ -17,7 +17,6 @@ first S and the second S + 1.
 
     kill_recovery_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
-import glob
 import os
 import random
 import re
@@ -30,7 +29,7 @@ import time
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import MachineRoot, make_sample
+from agent_service_fixture import MachineRoot, make_sample, service_log, worker_of
 
 fixture.configure(sys.argv)
 
@@ -104,15 +103,6 @@ def database_records(root):
         return []
 
 
-def service_log(root):
-    paths = glob.glob(os.path.join(root.path, 'run', 'services', '*.log'))
-    text = ''
-    for path in paths:
-        with open(path, encoding='utf-8', errors='replace') as f:
-            text += f.read()
-    return text
-
-
 class KillRecoveryTest(unittest.TestCase):
 
     def setUp(self):
@@ -142,22 +132,10 @@ class KillRecoveryTest(unittest.TestCase):
         return subprocess.Popen(command, cwd=folder, env=root.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
 
-    def worker_of(self, root, requester):
-        """The id of the worker that the service started for the requester; None when the
-        requester ended first."""
-        line = re.compile(r'started worker (\d+) for client %d ' % requester.pid)
-        while True:
-            found = line.search(service_log(root), self.log_offset)
-            if found:
-                return int(found.group(1))
-            if requester.poll() is not None:
-                return None
-            time.sleep(POLL)
-
     def run_whole(self, root, operation, state):
         """One uninterrupted run: its output and how long its worker took."""
         requester = self.start(root, operation, state)
-        worker = self.worker_of(root, requester)
+        worker = worker_of(root, requester, self.log_offset, POLL)
         began = time.monotonic()
         output, _ = requester.communicate(timeout=fixture.TIMEOUT)
         self.assertIsNotNone(worker, output)
@@ -221,7 +199,7 @@ class KillRecoveryTest(unittest.TestCase):
                 what = 'kill %d: %s killed at %.3f of its run (seed %d)' % (
                     kills + 1, operation, fraction, seed)
                 requester = self.start(root, operation, before)
-                worker = self.worker_of(root, requester)
+                worker = worker_of(root, requester, self.log_offset, POLL)
                 killed = False
                 if worker is not None:
                     time.sleep(fraction * durations[operation])

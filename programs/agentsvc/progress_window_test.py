@@ -8,9 +8,7 @@ is gone, and the run's outcome is that of a quiet run.
 
     progress_window_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
-import glob
 import os
-import re
 import shutil
 import signal
 import sys
@@ -19,27 +17,13 @@ import time
 import unittest
 
 import agent_service_fixture as fixture
-from agent_service_fixture import MachineRoot, make_sample, outcome_lines, start_requester
+from agent_service_fixture import (MachineRoot, make_sample, outcome_lines, start_requester,
+                                   worker_of)
 from xvfb_display import XvfbDisplay, read_xwd, shows_a_bar
 
 fixture.configure(sys.argv)
 
 BUTTON_FACE = (192, 192, 192)
-
-
-def worker_of(root, requester):
-    """The id of the worker that the service started for the requester, from the service's log;
-    None when the requester ended first."""
-    line = re.compile(r'started worker (\d+) for client %d ' % requester.pid)
-    while True:
-        for path in glob.glob(os.path.join(root.path, 'run', 'services', '*.log')):
-            with open(path, encoding='utf-8', errors='replace') as f:
-                found = line.search(f.read())
-            if found:
-                return int(found.group(1))
-        if requester.poll() is not None:
-            return None
-        time.sleep(0.02)
 
 
 def hold(pid, sign):
