@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +183,35 @@ TEST_F(PipeTest, AMissingPipeIsNotFoundAndAPipeWithoutAListeningInstanceIsBusy) 
   EXPECT_NE(::lstat(SocketPath(u"single").c_str(), &st), 0);
   EXPECT_EQ(Open(u"single"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A client that waits for the pipe to appear and connects the moment its name does is taken by
+// the instance being made, never told that the pipe is busy. (The server's thread had to be
+// stopped just after the name appeared to show the fault, so many rounds are tried.)
+TEST_F(PipeTest, AClientThatConnectsAsThePipeIsMadeIsTakenNotTurnedAway) {
+  const std::u16string path = PipePath(u"appearing");
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> started{false};
+    auto client = std::async(std::launch::async, [&path, &started] {
+      started = true;
+      for (;;) {
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+          CloseHandle(handle);
+          return DWORD{0};
+        }
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+      }
+    });
+    while (!started) std::this_thread::yield();
+    HANDLE server = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 1000, nullptr);
+    const DWORD error = client.get();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    CloseHandle(server);
+    ASSERT_EQ(error, DWORD{0}) << "turned away in round " << round;
+  }
 }
 
 TEST_F(PipeTest, AnInstanceWithoutAClientRefusesItsCalls) {

@@ -58,8 +58,10 @@ struct Instance {
 
 class Listener {
  public:
-  // Binds the socket of a file name in the pipe folder and starts greeting clients.
-  static DWORD Create(const std::string& file, mode_t mode, DWORD max_instances,
+  // Binds the socket of a file name in the pipe folder and starts greeting clients. The first
+  // instance is the listener's before the name appears, so that a client that connects at once
+  // finds it listening rather than busy.
+  static DWORD Create(const std::string& file, mode_t mode, DWORD max_instances, Instance* first,
                       std::shared_ptr<Listener>* out);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -158,11 +160,13 @@ DWORD Listener::Bind(const std::string& file, mode_t mode) {
   return error;
 }
 
-DWORD Listener::Create(const std::string& file, mode_t mode, DWORD max_instances,
+DWORD Listener::Create(const std::string& file, mode_t mode, DWORD max_instances, Instance* first,
                        std::shared_ptr<Listener>* out) {
   std::shared_ptr<Listener> listener(new Listener);
   listener->max_instances = max_instances;
   listener->file_ = file;
+  first->listener = listener;
+  listener->instances.push_back(first);
   if (DWORD error = OpenPipeFolder(true, &listener->folder_)) return error;
   listener->stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (listener->stop_.get() < 0) return fs::ErrorFromErrno(errno);
@@ -381,18 +385,17 @@ HANDLE CreateNamedPipeW(const WCHAR* name, DWORD open_mode, DWORD pipe_mode, DWO
   std::weak_ptr<Listener>& entry =
       table.by_name[std::to_string(::getpid()) + "\n" + MachineRoot() + "\n" + file];
   std::shared_ptr<Listener> listener = entry.lock();
+  auto instance = std::make_shared<Instance>();
   if (!listener) {
     if (DWORD error = Listener::Create(file, HasNullDacl(security) ? 0666 : 0600,
-                                       max_instances, &listener)) {
+                                       max_instances, instance.get(), &listener)) {
       return fail(error);
     }
     entry = listener;
   } else if (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) {
     return fail(ERROR_ACCESS_DENIED);
-  }
-  auto instance = std::make_shared<Instance>();
-  instance->listener = listener;
-  {
+  } else {
+    instance->listener = listener;
     std::lock_guard guard(listener->lock);
     if (listener->instances.size() >= listener->max_instances) return fail(ERROR_PIPE_BUSY);
     listener->instances.push_back(instance.get());
