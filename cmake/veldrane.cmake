@@ -70,13 +70,23 @@ function(veldrane_test_roots_in_memory)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "VELDRANE_TEST_ROOTS=memory")
 endfunction()
 
+# The test programs' own code goes without the dynamic type check (vptr) of the sanitized build:
+# it checks every member call and cast on a polymorphic object, and GoogleTest's and gmock's
+# templates make many, a quarter of a test batch's compile. The code under test, in the libraries,
+# keeps it, as every other check.
+set(VELDRANE_TEST_SANITIZE_OPTIONS "")
+if(VELDRANE_SANITIZE)
+  set(VELDRANE_TEST_SANITIZE_OPTIONS -fno-sanitize=vptr)
+endif()
+
 if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
    AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
   set(anchor "${CMAKE_BINARY_DIR}/veldrane_test_pch.cpp")
   file(CONFIGURE OUTPUT "${anchor}" CONTENT "// The test programs' precompiled header.\n")
   add_library(veldrane_test_pch OBJECT "${anchor}")
   set_target_properties(veldrane_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(veldrane_test_pch PRIVATE -fPIE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+  target_compile_options(veldrane_test_pch PRIVATE -fPIE $<$<COMPILE_LANGUAGE:CXX>:-g1>
+                         ${VELDRANE_TEST_SANITIZE_OPTIONS})
   target_link_libraries(veldrane_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(veldrane_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
@@ -121,7 +131,8 @@ function(veldrane_add_test name)
     set(test_main kitcore_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock ${test_main})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1>
+                         ${VELDRANE_TEST_SANITIZE_OPTIONS})
   if(NOT ARG_NO_UNITY AND (NOT DEFINED VELDRANE_UNITY_TESTS OR VELDRANE_UNITY_TESTS))
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                                              UNITY_BUILD_BATCH_SIZE ${VELDRANE_UNITY_TEST_BATCH})
