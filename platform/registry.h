@@ -255,6 +255,13 @@ LONG RegFlushKey(HKEY hKey);
 LONG RegConnectRegistryW(const WCHAR* lpMachineName, HKEY hKey, HKEY* phkResult);
 LONG RegConnectRegistryA(const char* lpMachineName, HKEY hKey, HKEY* phkResult);
 
+// Whether the machine hive's published copy leaves out a value of this name: the values that hold
+// saved passwords (ServerAuthentication, the agent's list of remembered server credentials), in
+// any key, with letter case ignored as the registry ignores it and blanks at either end too. Every
+// user can read the copy: such a value is seen only by the processes that open the machine hive
+// itself (root's), and a process that reads the copy finds it missing.
+bool IsUnpublishedValueName(std::u16string_view name);
+
 // Makes HKEY_CURRENT_USER of the whole process stand for HKEY_USERS\<sid> (a requester's hive);
 // an empty text makes it the token's own hive again.
 void SetCurrentUserHiveSid(std::string_view sid);

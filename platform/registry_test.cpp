@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/registry_keys.h"
+#include "platform/testing/run_program.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 
@@ -109,6 +113,114 @@ TEST_F(RegistryTest, ThePublishedCopyKeepsNothingOfWhatWasRemoved) {
     ASSERT_EQ(RegFlushKey(key), kOk);
     EXPECT_FALSE(copy_holds_secret());
   }
+  ASSERT_EQ(RegCloseKey(key), kOk);
+}
+
+// Every user reads the published copy: the saved server credentials are not in it, under any
+// spelling of their name, nor left in any other file under the machine root that another user can
+// read, while the hive itself keeps them. Another user reads each such file with SQLite's own
+// program and byte for byte.
+TEST_F(RegistryTest, NobodyReadsNoSavedPasswordUnderTheMachineRoot) {
+  ASSERT_TRUE(plat::testing::HaveProgram("sqlite3")) << "sqlite3 is missing";
+  ASSERT_TRUE(plat::testing::HaveProgram("setpriv")) << "setpriv is missing";
+  ASSERT_TRUE(plat::testing::HaveProgram("find")) << "find is missing";
+  // Every user reaches a machine's root, as /var/lib/veldrane.
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::u16string blob = u"AE4:q7HwYtZk0d3mSavedCredentialBlob" + std::u16string(200, u'Q');
+  const std::u16string password = u"rootuser-password-Xy7Wq2" + std::u16string(40, u'P');
+  const std::u16string published = u"published-marker-Kt5Lm8";
+  HKEY key =
+      CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion");
+  ASSERT_EQ(SetString(key, u"CacheDirectory", published), kOk);
+  ASSERT_EQ(SetString(key, u"ServerAuthentication", blob), kOk);
+  ASSERT_EQ(RegFlushKey(key), kOk);
+  HKEY other = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Policies");
+  ASSERT_EQ(SetString(other, u" serverAUTHENTICATION\t", password), kOk);
+  ASSERT_EQ(RegFlushKey(other), kOk);
+  // Later publications bring the copy replaced before up to date rather than copy the hive.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(SetString(other, u"Round", std::u16string(1, static_cast<char16_t>(u'0' + round))),
+              kOk);
+    ASSERT_EQ(SetString(round % 2 ? key : other,
+                        round % 2 ? u"ServerAuthentication" : u" serverAUTHENTICATION\t",
+                        round % 2 ? blob : password),
+              kOk);
+    ASSERT_EQ(RegFlushKey(other), kOk);
+  }
+  // The hive keeps them for root's processes.
+  EXPECT_EQ(GetString(key, u"serverauthentication"), blob);
+  EXPECT_EQ(GetString(other, u" serverAUTHENTICATION\t"), password);
+  ASSERT_EQ(RegCloseKey(other), kOk);
+  ASSERT_EQ(RegCloseKey(key), kOk);
+
+  const std::string script =
+      "find \"$1\" -type f -readable | while IFS= read -r file; do "
+      "sqlite3 -readonly \"$file\" .dump 2>/dev/null; cat \"$file\"; done";
+  const std::optional<plat::testing::ProgramResult> result =
+      plat::testing::RunProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 "sh", "-c", script, "sh", root_.path()});
+  ASSERT_TRUE(result.has_value()) << "setpriv could not be started";
+  ASSERT_EQ(result->exit_code, 0) << result->err;
+  // SQLite's dump shows a value's data as hexadecimal digits of its UTF-16LE bytes; the files'
+  // bytes hold it as it is.
+  std::string lower = result->out;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto dumped = [&](const std::u16string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (char16_t unit : text) {
+      for (unsigned byte : {unsigned{unit} & 0xFFu, unsigned{unit} >> 8u}) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15u];
+      }
+    }
+    return lower.find(hex) != std::string::npos;
+  };
+  const auto raw = [&](const std::u16string& text) {
+    const std::string bytes(reinterpret_cast<const char*>(text.data()),
+                            text.size() * sizeof(char16_t));
+    return result->out.find(bytes) != std::string::npos ||
+           result->out.find(plat::testing::Narrow(text)) != std::string::npos;
+  };
+  ASSERT_TRUE(dumped(published)) << "nobody did not read the published copy";
+  EXPECT_FALSE(dumped(blob));
+  EXPECT_FALSE(dumped(password));
+  EXPECT_FALSE(raw(blob));
+  EXPECT_FALSE(raw(password));
+}
+
+// A user who reads the published copy may hold it open as Windows' sharing has it, denying others
+// writing and deletion: the copy is replaced, never written in place, so root's next change still
+// reaches every reader.
+TEST_F(RegistryTest, NobodysReadLockOnThePublishedCopyDoesNotStopItsUpdate) {
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Published");
+  ASSERT_EQ(SetString(key, u"Probe", u"first"), kOk);
+  ASSERT_EQ(RegFlushKey(key), kOk);
+  const std::u16string copy =
+      plat::testing::WindowsPathOf(root_.path() + "/registry/public/HKLM.db");
+  plat::testing::ChildProcess reader([&](const plat::testing::ChildChannel& c) {
+    if (!plat::testing::BecomeUser()) return 10;
+    HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 11;
+    c.Send('r');
+    if (!c.Expect('c', 30000)) return 12;
+    HKEY read = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Veldrane Corp\\Published", 0, KEY_READ,
+                      &read) != kOk) {
+      return 13;
+    }
+    const std::u16string seen = GetString(read, u"Probe");
+    RegCloseKey(read);
+    CloseHandle(held);
+    return seen == u"second" ? 0 : 14;
+  });
+  ASSERT_TRUE(reader.channel().Expect('r')) << "nobody could not hold the published copy";
+  ASSERT_EQ(SetString(key, u"Probe", u"second"), kOk);
+  EXPECT_EQ(RegFlushKey(key), kOk);
+  reader.channel().Send('c');
+  EXPECT_EQ(reader.Wait(30000), 0);
   ASSERT_EQ(RegCloseKey(key), kOk);
 }
 

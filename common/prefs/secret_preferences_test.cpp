@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/foundation/testing/text.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ TEST(SecretPreferencesTest, TheSavedPasswordsAnyCaseAndBlanksAtTheEndsAreSecret)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsSecretPreference(std::string_view(c.name)), c.secret);
     EXPECT_EQ(IsSecretPreference(S(c.name)), c.secret);
+    // The registry's copy that every user reads leaves out the same values.
+    const std::string name = c.name;
+    EXPECT_EQ(plat::IsUnpublishedValueName(std::u16string(name.begin(), name.end())), c.secret);
   }
 }
 

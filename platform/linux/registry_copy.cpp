@@ -1,10 +1,15 @@
 #include "platform/linux/registry_copy.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "platform/linux/registry_store.h"
+#include "platform/registry.h"
 
 namespace plat::registry_internal {
 namespace {
@@ -119,4 +124,69 @@ void UnlockCopy(int fd) {
   ::fcntl(fd, F_OFD_SETLK, &range);
 }
 
+namespace {
+
+// The names of the values that hold saved passwords.
+constexpr std::u16string_view kUnpublishedValueNames[] = {
+    u"ServerAuthentication",
+};
+
+constexpr std::u16string_view kBlanks = u" \t\r\n\v\f";
+
+void UnpublishedFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const void* text = sqlite3_value_text16(arguments[0]);
+  const int bytes = sqlite3_value_bytes16(arguments[0]);
+  const std::u16string_view name =
+      text ? std::u16string_view(static_cast<const char16_t*>(text),
+                                 static_cast<std::size_t>(bytes) / sizeof(char16_t))
+           : std::u16string_view();
+  sqlite3_result_int(context, IsUnpublishedValueName(name) ? 1 : 0);
+}
+
+}  // namespace
+
+bool InstallUnpublishedFunction(sqlite3* db) {
+  return sqlite3_create_function(db, "unpublished", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                 &UnpublishedFunction, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool WithholdUnpublished(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool done = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, "unix") ==
+      SQLITE_OK) {
+    // The copy's own triggers would log the deletions as writes of the hive. The file is new and
+    // nobody else's yet: a crash leaves a temporary file that is never published, so the journal
+    // stays in memory.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    const std::string mark = std::to_string(kWithheldMarkTable);
+    const std::string sql =
+        "PRAGMA secure_delete = ON; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+        "BEGIN; DELETE FROM vals WHERE unpublished(name); "
+        "INSERT INTO changes(serial, tbl, row) SELECT 0, " +
+        mark + ", 0 WHERE NOT EXISTS (SELECT 1 FROM changes WHERE tbl = " + mark + "); COMMIT";
+    done = InstallUnpublishedFunction(db) &&
+           sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  return done;
+}
+
 }  // namespace plat::registry_internal
+
+namespace plat {
+
+bool IsUnpublishedValueName(std::u16string_view name) {
+  const std::size_t first = name.find_first_not_of(registry_internal::kBlanks);
+  if (first == std::u16string_view::npos) return false;
+  name = name.substr(first, name.find_last_not_of(registry_internal::kBlanks) - first + 1);
+  const std::string folded = registry_internal::FoldName(name);
+  for (const std::u16string_view unpublished : registry_internal::kUnpublishedValueNames) {
+    if (unpublished.size() == name.size() && registry_internal::FoldName(unpublished) == folded) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace plat

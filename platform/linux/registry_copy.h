@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+struct sqlite3;
+
 namespace plat::registry_internal {
 
 // This boot's stamp, never zero; zero when the boot cannot be told.
@@ -48,5 +50,22 @@ bool CopyTrusted(int fd);
 // process or another, never meet them. false when the lock is held elsewhere (or fails).
 bool LockCopy(int fd, bool exclusive);
 void UnlockCopy(int fd);
+
+// A copy leaves out the values that hold saved passwords (IsUnpublishedValueName, registry.h):
+// the copy is read by every user. A new copy has them deleted, with SQLite's secure deletion so
+// that no byte of them stays in the file, before anyone else can read it, and is marked in its
+// change log (a row of this table number) as a copy that leaves them out; a spare brought up to
+// date takes no such value from the database. A copy or spare without the mark (made before
+// copies left them out) is neither brought up to date nor counted as current: the next
+// publication makes a whole copy.
+inline constexpr int kWithheldMarkTable = -2;
+
+// Makes the SQL function unpublished(name) known to the connection: 1 for a value name that the
+// copy leaves out, else 0. false on a failure.
+bool InstallUnpublishedFunction(sqlite3* db);
+
+// Deletes the values the copy leaves out from the new copy at path (sealed, still readable by its
+// owner alone) and marks it (above). false on a failure: such a copy must not be published.
+bool WithholdUnpublished(const std::string& path);
 
 }  // namespace plat::registry_internal

@@ -174,21 +174,23 @@ bool ReplaceCopy(const std::string& fresh, const std::string& copy, const std::s
 std::int64_t MostChangedRows(off_t database_bytes) { return database_bytes / 4096 / 8 + 256; }
 
 // The statements that bring the spare (main) up to date from the database (live): the rows the
-// log names past the spare's serial (?1) are removed where the database has them no more, and
-// else written as the database has them (replacing the spare's row); then the serial (?2).
+// log names past the spare's serial (?1) are removed where the database has them no more (or
+// has a value the copy leaves out under that id: value ids are reused), and else written as the
+// database has them (replacing the spare's row); then the serial (?2).
 // Applied in any order the rows end as the database's: two rows of the result never conflict
 // (the database's own constraints), and a row the log does not name is as the database has it.
 constexpr const char* kSpareUpdates[] = {
     "DELETE FROM main.keys WHERE id IN (SELECT c.row FROM live.changes c WHERE c.serial > ?1 "
     "AND c.tbl = 0 AND NOT EXISTS (SELECT 1 FROM live.keys k WHERE k.id = c.row))",
     "DELETE FROM main.vals WHERE id IN (SELECT c.row FROM live.changes c WHERE c.serial > ?1 "
-    "AND c.tbl = 1 AND NOT EXISTS (SELECT 1 FROM live.vals v WHERE v.id = c.row))",
+    "AND c.tbl = 1 AND NOT EXISTS (SELECT 1 FROM live.vals v WHERE v.id = c.row "
+    "AND NOT unpublished(v.name)))",
     "INSERT OR REPLACE INTO main.keys(id, parent, name, fold, class, written) "
     "SELECT id, parent, name, fold, class, written FROM live.keys WHERE id IN "
     "(SELECT row FROM live.changes WHERE serial > ?1 AND tbl = 0)",
     "INSERT OR REPLACE INTO main.vals(id, key, name, fold, type, data) "
     "SELECT id, key, name, fold, type, data FROM live.vals WHERE id IN "
-    "(SELECT row FROM live.changes WHERE serial > ?1 AND tbl = 1)",
+    "(SELECT row FROM live.changes WHERE serial > ?1 AND tbl = 1) AND NOT unpublished(name)",
     "UPDATE main.meta SET serial = ?2 WHERE id = 1",
 };
 
@@ -227,8 +229,10 @@ bool UpdateSpare(const PublishTarget& target, int fd, off_t database_bytes) {
     sqlite3_busy_timeout(db, kPublishBusyTimeoutMs);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_stmt* attach = nullptr;
+    const bool filters = InstallUnpublishedFunction(db);
     const std::string live = "file:" + target.database + "?mode=ro";
     bool ready =
+        filters &&
         sqlite3_exec(db,
                      "PRAGMA secure_delete = ON; PRAGMA journal_mode = DELETE; "
                      "PRAGMA synchronous = OFF",
@@ -245,7 +249,9 @@ bool UpdateSpare(const PublishTarget& target, int fd, off_t database_bytes) {
     const std::int64_t token =
         to >= 0 ? RunBound(db, "SELECT row FROM live.changes WHERE tbl = -1", 0, 0) : -1;
     bool go = token > 0 && from <= to && ReadCopyHeader(fd).this_boot &&
-              RunBound(db, "SELECT row FROM main.changes WHERE tbl = -1", 0, 0) == token;
+              RunBound(db, "SELECT row FROM main.changes WHERE tbl = -1", 0, 0) == token &&
+              RunBound(db, "SELECT count(*) FROM main.changes WHERE tbl = ?1", kWithheldMarkTable,
+                       0) == 1;
     if (go && from < to) {
       // The log goes back to the spare's serial, and it is short enough.
       go = RunBound(db, "SELECT count(*) FROM live.changes WHERE serial = ?1 AND tbl = 2", from + 1,
@@ -379,8 +385,9 @@ DWORD PublishLocked(const PublishTarget& target, std::chrono::milliseconds lock_
     const std::uint64_t stamp = BootStamp();
     errno = 0;  // a short write sets none
     const int fd = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || !SealCopy(fd, stamp) || (stamp == 0 && ::fsync(fd) != 0) ||
-        ::fchmod(fd, 0644) != 0 || !ReplaceCopy(temporary, target.copy, target.spare)) {
+    if (fd < 0 || !SealCopy(fd, stamp) || !WithholdUnpublished(temporary) ||
+        (stamp == 0 && ::fsync(fd) != 0) || ::fchmod(fd, 0644) != 0 ||
+        !ReplaceCopy(temporary, target.copy, target.spare)) {
       rc = ErrorFromErrno(errno);
     }
     if (fd >= 0) ::close(fd);

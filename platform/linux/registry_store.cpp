@@ -163,6 +163,11 @@ std::int64_t QueryNumber(sqlite3* db, const char* sql) {
 }
 
 constexpr char kSerialQuery[] = "SELECT serial FROM meta WHERE id = 1";
+// The serial of a published copy that leaves out what it must (see registry_copy.h); none for a
+// copy made before copies did: it is not current, whatever its serial.
+constexpr char kPublishedSerialQuery[] =
+    "SELECT serial FROM meta WHERE id = 1 AND EXISTS (SELECT 1 FROM changes WHERE tbl = -2)";
+static_assert(kWithheldMarkTable == -2);
 
 const char* const kStatementText[] = {
     "BEGIN",
@@ -474,7 +479,7 @@ std::int64_t ReadSerial(const std::string& path) {
       if (sqlite3_open_v2(uri.c_str(), &db,
                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                           "unix") == SQLITE_OK) {
-        serial = QueryNumber(db, kSerialQuery);
+        serial = QueryNumber(db, kPublishedSerialQuery);
       }
       sqlite3_close(db);
       // What SQLite opened by name is the file checked only when the name still leads to it.
