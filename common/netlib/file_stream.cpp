@@ -12,6 +12,7 @@
 #include "common/netlib/http_connection.h"
 #include "common/netlib/net_library.h"
 #include "common/runtime/timestamp.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/fs_descriptors.h"
 
@@ -48,9 +49,9 @@ FileC::FileC(const char* path, std::optional<int> creation_mode, bool truncate,
   if (path != nullptr) {
     const int mode = creation_mode.value_or(0) & 0xDFF;
     // With a network-share authoriser the file is opened as the requester whom the credential
-    // stands for. A file the requester may not open stays closed: opening it with the service's
-    // own rights would hand the requester what is not theirs. Without a requester to act as, the
-    // file is opened plainly.
+    // stands for. A file the requester may not open stays closed, and so does every file when
+    // the requester cannot be acted as: opening it with the service's own rights would hand the
+    // requester what is not theirs.
     AuthoriserC* authoriser = nullptr;
     if (options_ != nullptr && options_->FindAuthoriser(kCredNtlmShare, &authoriser) &&
         authoriser != nullptr) {
@@ -58,14 +59,22 @@ FileC::FileC(const char* path, std::optional<int> creation_mode, bool truncate,
       const AuthScopeC scope("", "", 0, kCredNtlmShare);
       std::unique_ptr<CredentialC> credential =
           authoriser->GetCredential(kCredNtlmShare, scope, &error, nullptr);
-      if (credential != nullptr && credential->BeginAccess()) {
-        fd_ = OpenFileDescriptor(path, flags_, mode);
-        const std::uint32_t status = fd_ == -1 ? ErrnoToStatus() : 0;
-        credential->EndAccess();
-        if (fd_ == -1) SetErrorField(status);
-        AddToEventLoop(this);
-        return;
+      std::uint32_t status = credential == nullptr ? error : 0;
+      if (credential != nullptr) {
+        plat::SetLastError(plat::ERROR_SUCCESS);
+        if (credential->BeginAccess()) {
+          fd_ = OpenFileDescriptor(path, flags_, mode);
+          if (fd_ == -1) status = ErrnoToStatus();
+          credential->EndAccess();
+        } else {
+          status = NetErrorStatus(static_cast<int>(plat::GetLastError()));
+        }
       }
+      // A refusal that gave no reason of its own is a denial.
+      if (fd_ == -1 && status == 0) status = NetErrorStatus(plat::ERROR_ACCESS_DENIED);
+      if (fd_ == -1) SetErrorField(status);
+      AddToEventLoop(this);
+      return;
     }
     fd_ = OpenFileDescriptor(path, flags_, mode);
     if (fd_ == -1) SetErrorField(ErrnoToStatus());

@@ -235,7 +235,8 @@ TEST_F(HttpGetTest, CredentialsAndProxyHeadersComeInOrder) {
 
   // Through a proxy (the stub stands in for one): the whole URL, the proxy's credential and the
   // proxy's connection header last.
-  // Connections are keyed by where they go, so the stub's kept connection would serve again.
+  // The stub serves one connection at a time: the kept direct one goes first, as the proxied
+  // request needs a connection of its own.
   PersistHashTblC::Instance().DisposeAll();
   std::filesystem::remove(requests);
   const std::string target = "http://example.invalid:8080/file";
@@ -474,6 +475,35 @@ TEST_F(HttpGetTest, HttpProxyCarriesTheGet) {
   EXPECT_TRUE(Traced(
       "T: New HTTP connection created for \"127.0.0.1:" + std::to_string(proxy->port()) + "\""));
   EXPECT_EQ(requests_before + 1, Occurrences(ReadFile(proxy_log), request));
+}
+
+// nginx takes a request line with the whole URL as a proxy's request, so it stands in for a proxy
+// at the very host and port that a direct request goes to: the kept direct connection does not
+// carry the proxied request, and stays there for the next direct one.
+TEST_F(HttpGetTest, DirectAndProxiedConnectionsToOneAddressAreKeptApart) {
+  LoopbackPeerC* nginx = Nginx();
+  ASSERT_NE(nullptr, nginx);
+  const std::string data = MakeData(kDataSize);
+  const std::int64_t mark = MarkAccessLog(nginx);
+  const std::string path = "/data.bin?case=" + std::to_string(mark) + "&step=";
+  ExpectWholeData(*Get(UrlOf(nginx, path + "direct")), data);
+  ExpectWholeData(*Get(UrlOf(nginx, path + "proxied"), nullptr, nullptr, UrlOf(nginx, "/")), data);
+  ExpectWholeData(*Get(UrlOf(nginx, path + "direct-again")), data);
+  const auto log = AccessLogSince(nginx, mark, 3);
+  const auto connection_of = [&log](const std::string& request) -> std::string {
+    for (const auto& fields : log) {
+      if (fields.size() == 7u && fields[2] == request + " HTTP/1.0") return fields[0];
+    }
+    return "none";
+  };
+  const std::string direct = connection_of("GET " + path + "direct");
+  const std::string proxied = connection_of("GET " + UrlOf(nginx, path + "proxied"));
+  ASSERT_NE("none", direct);
+  ASSERT_NE("none", proxied);
+  EXPECT_NE(direct, proxied);
+  EXPECT_EQ(direct, connection_of("GET " + path + "direct-again"));
+  EXPECT_EQ(2, CountTraced("T: New HTTP connection created for \"127.0.0.1:" +
+                           std::to_string(nginx->port()) + "\""));
 }
 
 TEST_F(HttpGetTest, OtherSchemesAreRefused) {

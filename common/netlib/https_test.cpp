@@ -173,6 +173,69 @@ TEST_F(HttpsGetTest, OneGiBFileIsReadWhole) {
   EXPECT_EQ(want, got->parts[0].sha256);
 }
 
+// A tunnel through one proxy, a direct connection and a tunnel through another proxy to the one
+// host and port are three connections: none of them is handed out for the others' requests,
+// while each is reused for a later request that goes the same way.
+TEST_F(HttpsGetTest, ConnectionsAreKeptApartByTheProxyTheyGoThrough) {
+  LoopbackPeerC* nginx = NginxTls("localhost");
+  LoopbackPeerC* first = LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy", ""));
+  LoopbackPeerC* second =
+      LoopbackPeerC::Shared(netlib_testing::TinyproxyPeer("tinyproxy-second", ""));
+  ASSERT_NE(nullptr, nginx);
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  const auto proxy_url = [](const LoopbackPeerC* proxy) {
+    return "http://127.0.0.1:" + std::to_string(proxy->port()) + "/";
+  };
+  struct StepT {
+    const char* label;
+    const LoopbackPeerC* proxy;      // null: direct
+    const char* same_connection_as;  // null: a new connection
+  };
+  const StepT steps[] = {
+      {"first-proxy", first, nullptr},     {"direct", nullptr, nullptr},
+      {"second-proxy", second, nullptr},   {"first-proxy-again", first, "first-proxy"},
+      {"direct-again", nullptr, "direct"},
+  };
+  const std::string data = MakeData(kDataSize);
+  const std::int64_t mark = MarkAccessLog(nginx, "localhost");
+  const std::string query = "?case=" + std::to_string(mark) + "&step=";
+  for (const StepT& step : steps) {
+    SCOPED_TRACE(step.label);
+    const std::string url = UrlOf("localhost", nginx, "/data.bin" + query + step.label);
+    ExpectWholeData(*Get(url, nullptr, nullptr, step.proxy != nullptr ? proxy_url(step.proxy) : ""),
+                    data);
+  }
+  // nginx's connection number of each step's request.
+  const auto log = AccessLogSince(nginx, mark, std::size(steps));
+  const auto connection_of = [&](const std::string& label) -> std::string {
+    // The helper's request line names the whole URL when a proxy is given.
+    const std::string ending = "/data.bin" + query + label + " HTTP/1.0";
+    for (const auto& fields : log) {
+      if (fields.size() == 5u && fields[2].size() > ending.size() &&
+          fields[2].compare(fields[2].size() - ending.size(), ending.size(), ending) == 0) {
+        return fields[0];
+      }
+    }
+    return "none";
+  };
+  for (const StepT& step : steps) {
+    SCOPED_TRACE(step.label);
+    const std::string connection = connection_of(step.label);
+    ASSERT_NE("none", connection);
+    for (const StepT& other : steps) {
+      if (&other == &step) continue;
+      const bool same = (step.same_connection_as != nullptr &&
+                         other.label == std::string(step.same_connection_as)) ||
+                        (other.same_connection_as != nullptr &&
+                         step.label == std::string(other.same_connection_as));
+      EXPECT_EQ(same, connection == connection_of(other.label)) << other.label;
+    }
+  }
+  EXPECT_EQ(3, CountTraced("T: New HTTPS connection created for \"localhost:" +
+                           std::to_string(nginx->port()) + "\""));
+}
+
 // Which certificate the server has, which host name the URL gives, whether tinyproxy's CONNECT
 // carries the connection, and the first error of the GET. The proxy is reached as 127.0.0.1, so
 // the certificate naming only that address passes only when asked for by that name.

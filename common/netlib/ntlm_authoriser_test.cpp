@@ -29,6 +29,7 @@
 #include "common/prefs/kit_context.h"
 #include "common/prefs/preference_names.h"
 #include "common/prefs/testing/fake_client_proxy.h"
+#include "platform/pipe.h"
 #include "platform/security.h"
 #include "platform/testing/loopback_peer.h"
 #include "platform/testing/temp_root.h"
@@ -229,7 +230,8 @@ TEST(NtlmShareTest, TheCredentialImpersonatesTheRequesterAndReverts) {
 
 // With the share authoriser in the options, a file stream opens its file as the requester: in a
 // worker run for nobody, a file only root may read stays closed (access denied, not opened with
-// the service's rights) while a file anyone may read opens; without a requester both open.
+// the service's rights) while a file anyone may read opens; without a requester to act as,
+// neither opens.
 TEST(NtlmShareTest, AFileStreamOpensItsFileAsTheRequester) {
   plat::testing::TempMachineRoot root;
   const std::string folder = root.path() + "/drive_c/share";
@@ -253,8 +255,8 @@ TEST(NtlmShareTest, AFileStreamOpensItsFileAsTheRequester) {
     InputFileC file(path, &options, nullptr);
     return file.GetError();
   };
-  EXPECT_EQ(0u, open_error("C:\\share\\private.bin"));
-  EXPECT_EQ(0u, open_error("C:\\share\\public.bin"));
+  EXPECT_EQ(0x80070005u, open_error("C:\\share\\private.bin"));
+  EXPECT_EQ(0x80070005u, open_error("C:\\share\\public.bin"));
 
   env_test::FakeClientProxyC proxy;
   proxy.SetRequesterUser(65534);
@@ -264,6 +266,68 @@ TEST(NtlmShareTest, AFileStreamOpensItsFileAsTheRequester) {
     EXPECT_EQ(0x80070005u, open_error("C:\\share\\private.bin"));
     EXPECT_EQ(0u, open_error("C:\\share\\public.bin"));
     EXPECT_EQ(service, plat::CurrentTokenUid());  // reverted after each open
+  }
+}
+
+// A requester whose impersonation fails, with the error its pipe gave or with none. The base
+// only logs the call: it has no user to act as.
+class RefusingClientProxyC : public env_test::FakeClientProxyC {
+ public:
+  explicit RefusingClientProxyC(plat::DWORD error) : error_(error) {}
+  bool ImpersonateClient() override {
+    FakeClientProxyC::ImpersonateClient();
+    plat::SetLastError(error_);
+    return false;
+  }
+
+ private:
+  plat::DWORD error_;
+};
+
+// When the share credential cannot act as the requester, the file stream stays closed with the
+// error that the impersonation gave (access denied when it gave none), even for a file that the
+// service itself may read: it never opens the file with the service's own rights.
+TEST(NtlmShareTest, AFileStreamWhoseRequesterCannotBeActedAsStaysClosed) {
+  plat::testing::TempMachineRoot root;
+  const std::string folder = root.path() + "/drive_c/share";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/public.bin") << "anyone";
+  std::filesystem::permissions(folder + "/public.bin", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+  struct {
+    const char* what;
+    plat::DWORD error;  // what the failed impersonation left as the last error
+    std::uint32_t expected;
+  } const cases[] = {
+      {"pipe not connected", plat::ERROR_PIPE_NOT_CONNECTED, 0x800700E9u},
+      {"no error given", plat::ERROR_SUCCESS, 0x80070005u},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    RequestOptionsC options;
+    options.authorisers.Insert(new NTLMShareAuthoriserC(), nullptr, true);
+    RefusingClientProxyC proxy(each.error);
+    const plat::UserId service = plat::CurrentTokenUid();
+    {
+      env_test::WorkerRunScope worker_run(&proxy);
+      for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "for writing" : "for reading");
+        plat::SetLastError(plat::ERROR_SUCCESS);
+        std::unique_ptr<FileC> file;
+        if (write) {
+          file = std::make_unique<FileC>("C:\\share\\written.bin", 0x180, true, &options, nullptr);
+        } else {
+          file = std::make_unique<InputFileC>("C:\\share\\public.bin", &options, nullptr);
+        }
+        EXPECT_FALSE(file->IsOpen());
+        EXPECT_EQ(each.expected, file->GetError());
+        EXPECT_EQ(service, plat::CurrentTokenUid());
+      }
+    }
+    // Nothing was begun, so nothing was ended, and nothing was made with the service's rights.
+    EXPECT_EQ((std::vector<std::string>{"impersonate", "impersonate"}), proxy.Calls());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/written.bin"));
   }
 }
 

@@ -104,6 +104,12 @@ void ConnectionKeyC::SetHost(const char* host) {
   host_ = host != nullptr ? host : "";
 }
 
+void ConnectionKeyC::SetProxy(const URLRecordC* proxy) {
+  has_proxy_ = proxy != nullptr;
+  proxy_host_ = proxy != nullptr && proxy->Host() != nullptr ? proxy->Host() : "";
+  proxy_port_ = proxy != nullptr ? proxy->Port() : 0;
+}
+
 // ---- PersistC
 
 PersistC::PersistC(const URLRecordC* url, StreamWatcherC* watcher, RequestOptionsC* options,
@@ -156,6 +162,12 @@ bool PersistHashTblC::KeysEqual(const void* wanted_key, const void* stored_key) 
   const auto* stored = static_cast<const ConnectionKeyC*>(stored_key);
   if (wanted->Protocol() != stored->Protocol() || wanted->Port() != stored->Port()) return false;
   if (!SameTextNoCase(wanted->Host(), stored->Host())) return false;
+  if (wanted->HasProxy() != stored->HasProxy()) return false;
+  if (wanted->HasProxy() &&
+      (wanted->ProxyPort() != stored->ProxyPort() ||
+       !SameTextNoCase(wanted->ProxyHost().c_str(), stored->ProxyHost().c_str()))) {
+    return false;
+  }
   if (stored->User().empty() || wanted->User() == stored->User()) return true;
   if (!wanted->User().empty()) return false;
   return stored->User() == "anonymous";
@@ -205,7 +217,10 @@ PersistC* PersistHashTblC::GetConnection(URLRecordC* target, URLRecordC* proxy,
                   static_cast<int>(url->Port()));
   }
 
-  const ConnectionKeyC wanted(*url);
+  ConnectionKeyC wanted(*url);
+  // FTP connections are made directly, whatever proxy was named.
+  URLRecordC* through = wanted.Protocol() != 21 ? proxy : nullptr;
+  wanted.SetProxy(through);
   PersistC* connection = nullptr;
   if (HashElementC* found = Find(&wanted); found != nullptr) {
     auto* cached = static_cast<PersistC*>(found);
@@ -243,6 +258,7 @@ PersistC* PersistHashTblC::GetConnection(URLRecordC* target, URLRecordC* proxy,
       }
       return nullptr;
     }
+    connection->Key().SetProxy(through);
     Insert(connection);
     if (trace) {
       NetTracePrint(kind->created_trace, Printable(url->Host()), static_cast<int>(url->Port()));

@@ -1,7 +1,8 @@
 // Persistent protocol connections and the factory that hands them out.
 //
 // Every HTTP transfer runs over a protocol connection (HTTPC) that outlives the single request: a
-// stream that is also an element of one process-wide table keyed by (protocol, host, port, user).
+// stream that is also an element of one process-wide table keyed by (protocol, host, port, proxy,
+// user).
 // GetConnection re-arms an idle connection of an equal key when it is still reusable and only
 // otherwise opens a socket and stacks the streams the protocol needs. A connection handed back
 // with ReleaseConnection stays in the table, idle and not keeping the event loop running, until
@@ -35,16 +36,27 @@ class ConnectionKeyC {
   void SetPort(std::uint16_t port) { port_ = port; }
   void SetProtocol(std::uint16_t protocol) { protocol_ = protocol; }
   void SetUser(const char* user) { user_ = user != nullptr ? user : ""; }
+  // The proxy that the connection goes through (its host and port); none for a direct one.
+  void SetProxy(const URLRecordC* proxy);
 
   // Null for a key without a host.
   const char* Host() const { return has_host_ ? host_.c_str() : nullptr; }
   std::uint16_t Port() const { return port_; }
   std::uint16_t Protocol() const { return protocol_; }
   const std::string& User() const { return user_; }
+  bool HasProxy() const { return has_proxy_; }
+  const std::string& ProxyHost() const { return proxy_host_; }
+  std::uint16_t ProxyPort() const { return proxy_port_; }
 
  private:
   std::string host_;
   bool has_host_ = false;
+  // A tunnel through a proxy and a direct connection to one host and port are different
+  // connections (and so are tunnels through different proxies): a request must never go out on a
+  // path other than the one its proxy choice named.
+  bool has_proxy_ = false;
+  std::string proxy_host_;
+  std::uint16_t proxy_port_ = 0;
   std::uint16_t port_ = 0;
   std::uint16_t protocol_ = 80;
   std::string user_;
@@ -91,13 +103,14 @@ class PersistHashTblC : public HashTblC {
 
   // h = c + (h rotated left by 5) over the host bytes as given (so case-sensitive), plus the port.
   std::uint32_t BucketIndex(std::uint32_t bucket_count, const void* key) const override;
-  // (wanted, stored): equal protocol, port and host (ASCII case ignored); then a stored key
-  // without a user matches any, equal users match, and a wanted key without a user also matches
-  // a stored "anonymous".
+  // (wanted, stored): equal protocol, port, host (ASCII case ignored) and proxy (none for both, or
+  // equal hosts, case ignored, and ports); then a stored key without a user matches any, equal
+  // users match, and a wanted key without a user also matches a stored "anonymous".
   bool KeysEqual(const void* wanted, const void* stored) const override;
 
   // An idle reusable connection of the URL's key, re-armed, or a new one; null with the reason in
-  // *error (when given). With a proxy, plain HTTP goes to the proxy and HTTPS tunnels through it.
+  // *error (when given). With a proxy, plain HTTP goes to the proxy and HTTPS tunnels through it;
+  // either way the proxy is part of the key.
   PersistC* GetConnection(URLRecordC* target, URLRecordC* proxy, const char* referrer,
                           RequestOptionsC* options, const CredentialC* credential,
                           const CredentialC* proxy_credential, std::uint32_t* error);

@@ -17,6 +17,13 @@ ConnectionKeyC Key(const char* host, std::uint16_t port, std::uint16_t protocol,
   return key;
 }
 
+// The key of a connection through the proxy of that URL.
+ConnectionKeyC Through(ConnectionKeyC key, const char* proxy) {
+  const URLRecordC url(proxy, nullptr);
+  key.SetProxy(&url);
+  return key;
+}
+
 TEST(ConnectionKeyTest, ComesFromTheUrl) {
   const ConnectionKeyC fresh;
   EXPECT_EQ(nullptr, fresh.Host());
@@ -29,6 +36,11 @@ TEST(ConnectionKeyTest, ComesFromTheUrl) {
   EXPECT_EQ(2121, key.Port());
   EXPECT_EQ(21, key.Protocol());
   EXPECT_EQ("anonymous", key.User());
+  EXPECT_FALSE(key.HasProxy());
+  const ConnectionKeyC proxied = Through(key, "http://Proxy.Example:3128/");
+  EXPECT_TRUE(proxied.HasProxy());
+  EXPECT_EQ("Proxy.Example", proxied.ProxyHost());
+  EXPECT_EQ(3128, proxied.ProxyPort());
 }
 
 TEST(PersistTableTest, KeysMatchByProtocolPortHostAndUser) {
@@ -51,6 +63,18 @@ TEST(PersistTableTest, KeysMatchByProtocolPortHostAndUser) {
       {"user, anonymous stored", Key("h", 21, 21, "joe"), Key("h", 21, 21, "anonymous"), false},
       {"both without host", Key(nullptr, 80, 80, ""), Key(nullptr, 80, 80, ""), true},
       {"one without host", Key(nullptr, 80, 80, ""), Key("h", 80, 80, ""), false},
+      {"direct, proxied stored", Key("h", 443, 443, ""),
+       Through(Key("h", 443, 443, ""), "http://p:8/"), false},
+      {"proxied, direct stored", Through(Key("h", 443, 443, ""), "http://p:8/"),
+       Key("h", 443, 443, ""), false},
+      {"same proxy", Through(Key("h", 443, 443, ""), "http://P:8/"),
+       Through(Key("h", 443, 443, ""), "http://p:8/"), true},
+      {"other proxy host", Through(Key("h", 443, 443, ""), "http://p:8/"),
+       Through(Key("h", 443, 443, ""), "http://q:8/"), false},
+      {"other proxy port", Through(Key("h", 443, 443, ""), "http://p:8/"),
+       Through(Key("h", 443, 443, ""), "http://p:9/"), false},
+      {"proxied, stored without user", Through(Key("h", 80, 80, "joe"), "http://p:8/"),
+       Through(Key("h", 80, 80, ""), "http://p:8/"), true},
   };
   PersistHashTblC& table = PersistHashTblC::Instance();
   for (const auto& each : cases) {

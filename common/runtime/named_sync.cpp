@@ -1,5 +1,7 @@
 #include "common/runtime/named_sync.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <random>
 
@@ -10,7 +12,8 @@
 namespace {
 
 // While an object exists that this process may not open, it is tried again after a random
-// pause in this range (milliseconds), so that waiting processes do not retry in step.
+// pause in this range (milliseconds), so that waiting processes do not retry in step, until the
+// pauses add up to the lock's access wait limit.
 constexpr unsigned kAccessRetryBaseMs = 800;
 constexpr unsigned kAccessRetrySpreadMs = 400;
 
@@ -67,10 +70,11 @@ void CloseAndClear(plat::HANDLE* handle) {
 }
 
 // Takes the named object into *handle. With wait set, waits for a contended object (pumping
-// messages); without, gives up at once. True when the lock is held afterwards.
+// messages), and for one it may not open up to the access wait limit; without, gives up at once.
+// True when the lock is held afterwards; false with the reason as the thread's last error.
 bool AcquireNamedObject(const NamedObjectKindT& kind, const StringC& name,
                         std::int32_t initial_count, std::int32_t maximum_count, bool wait,
-                        plat::HANDLE* handle) {
+                        std::chrono::milliseconds access_wait_limit, plat::HANDLE* handle) {
   if (*handle != nullptr) return true;
 
   StringC object_name = name;
@@ -80,6 +84,9 @@ bool AcquireNamedObject(const NamedObjectKindT& kind, const StringC& name,
   Sys8StringBufC object_text(object_name);
 
   std::minstd_rand random(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+  // Counted in the pauses taken rather than read from a clock, so the bound holds however
+  // long each try itself takes.
+  std::chrono::milliseconds paused{0};
   plat::DWORD error = plat::ERROR_SUCCESS;
   bool held = false;
   for (;;) {
@@ -91,9 +98,13 @@ bool AcquireNamedObject(const NamedObjectKindT& kind, const StringC& name,
       held = *handle != nullptr;
       break;
     }
-    if (error == plat::ERROR_ACCESS_DENIED && wait) {
+    if (error == plat::ERROR_ACCESS_DENIED && wait && paused < access_wait_limit) {
       CloseAndClear(handle);
-      plat::Sleep(kAccessRetryBaseMs + random() % kAccessRetrySpreadMs);
+      const std::chrono::milliseconds pause =
+          std::min(std::chrono::milliseconds(kAccessRetryBaseMs + random() % kAccessRetrySpreadMs),
+                   access_wait_limit - paused);
+      plat::Sleep(static_cast<plat::DWORD>(pause.count()));
+      paused += pause;
       continue;
     }
     if (error == plat::ERROR_ALREADY_EXISTS && wait) {
@@ -133,6 +144,8 @@ bool AcquireNamedObject(const NamedObjectKindT& kind, const StringC& name,
       ReportFailure(kind.unknown_error_code, kind.unknown_error_text, object_name);
       break;
   }
+  // Callers tell a lock they may not open from one that is busy by the last error.
+  plat::SetLastError(error);
   return false;
 }
 
@@ -157,11 +170,13 @@ MSWSimpleSemaphoreC::MSWSimpleSemaphoreC(const StringC& name, std::int32_t initi
 MSWSimpleSemaphoreC::~MSWSimpleSemaphoreC() { MSWSimpleSemaphoreC::Release(); }
 
 bool MSWSimpleSemaphoreC::Acquire() {
-  return AcquireNamedObject(kSemaphoreKind, name_, initial_count_, maximum_count_, true, &handle_);
+  return AcquireNamedObject(kSemaphoreKind, name_, initial_count_, maximum_count_, true,
+                            access_wait_limit_, &handle_);
 }
 
 bool MSWSimpleSemaphoreC::TryAcquire() {
-  return AcquireNamedObject(kSemaphoreKind, name_, initial_count_, maximum_count_, false, &handle_);
+  return AcquireNamedObject(kSemaphoreKind, name_, initial_count_, maximum_count_, false,
+                            access_wait_limit_, &handle_);
 }
 
 bool MSWSimpleSemaphoreC::Release() {
@@ -179,11 +194,13 @@ MSWSimpleMutexC::MSWSimpleMutexC(const StringC& name) : SimpleSemaphoreC(name, 0
 MSWSimpleMutexC::~MSWSimpleMutexC() { MSWSimpleMutexC::Release(); }
 
 bool MSWSimpleMutexC::Acquire() {
-  return AcquireNamedObject(kMutexKind, name_, initial_count_, maximum_count_, true, &handle_);
+  return AcquireNamedObject(kMutexKind, name_, initial_count_, maximum_count_, true,
+                            access_wait_limit_, &handle_);
 }
 
 bool MSWSimpleMutexC::TryAcquire() {
-  return AcquireNamedObject(kMutexKind, name_, initial_count_, maximum_count_, false, &handle_);
+  return AcquireNamedObject(kMutexKind, name_, initial_count_, maximum_count_, false,
+                            access_wait_limit_, &handle_);
 }
 
 bool MSWSimpleMutexC::Release() {

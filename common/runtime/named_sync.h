@@ -8,15 +8,23 @@
 // messages, so windows of the thread stay alive. A lock object belongs to one thread; processes
 // (and threads with lock objects of their own) coordinate through the kernel.
 //
+// An object that exists but that this process may not open (another user's) is tried again after
+// a pause, up to the lock's access wait limit; then Acquire gives up with ERROR_ACCESS_DENIED as
+// the thread's last error.
+//
 // Failures to create the object are recorded in the calling thread's error buffer with the codes
 // below and the object name (with its "Global\" prefix where one is used) as argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "common/foundation/string_handle.h"
 #include "platform/sync.h"
+
+// How long a lock waits for an object that it may not open, unless told otherwise.
+inline constexpr std::chrono::milliseconds kNamedObjectAccessWaitLimit{60000};
 
 // The name belongs to an object of another kind.
 inline constexpr std::uint32_t kSemaphoreNameInUse = 0xE10E000A;
@@ -35,13 +43,20 @@ class SimpleSemaphoreC {
   SimpleSemaphoreC(const SimpleSemaphoreC&) = delete;
   SimpleSemaphoreC& operator=(const SimpleSemaphoreC&) = delete;
 
-  // Takes the lock, waiting as long as it takes. True when the lock is held afterwards; a lock
-  // already held by this object is kept and gives true at once.
+  // Takes the lock, waiting as long as its holder keeps it. True when the lock is held
+  // afterwards; a lock already held by this object is kept and gives true at once. False with
+  // ERROR_ACCESS_DENIED as the last error when the object could not be opened within the access
+  // wait limit.
   virtual bool Acquire() = 0;
   // Gives the lock back when it is held; nothing otherwise. Returns true.
   virtual bool Release() = 0;
   // Takes the lock only when that needs no waiting. False in this base.
   virtual bool TryAcquire();
+
+  // How long Acquire keeps trying an object that exists but that this process may not open
+  // before it gives up, counted in the pauses between its tries.
+  void SetAccessWaitLimit(std::chrono::milliseconds limit) { access_wait_limit_ = limit; }
+  std::chrono::milliseconds AccessWaitLimit() const { return access_wait_limit_; }
 
   const StringC& Name() const { return name_; }
   std::int32_t InitialCount() const { return initial_count_; }
@@ -51,6 +66,7 @@ class SimpleSemaphoreC {
   StringC name_;
   std::int32_t initial_count_;
   std::int32_t maximum_count_;
+  std::chrono::milliseconds access_wait_limit_ = kNamedObjectAccessWaitLimit;
 };
 
 // A named kernel semaphore with the lock's counts. Release raises the count by one.

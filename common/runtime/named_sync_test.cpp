@@ -294,6 +294,33 @@ TEST_P(NamedLockTest, OlderSystemsUseTheNameAsItIs) {
             std::string("Invalid ") + Kind().kind_word + " name a\\b");
 }
 
+// A lock that root holds under a global name, which nobody may open: an Acquire as nobody tries
+// again until its wait limit has passed, then gives up with access denied, without a report.
+TEST_P(NamedLockTest, ObjectThatMayNotBeOpenedIsGivenUpOn) {
+  const std::string name = Name("denied");
+  std::unique_ptr<SimpleSemaphoreC> lock = MakeLock(Kind(), name);
+  ASSERT_TRUE(lock->Acquire());
+  const LockKindT kind = Kind();
+  Child child([&](const Channel&) {
+    if (!plat::testing::BecomeUser()) return 10;
+    std::unique_ptr<SimpleSemaphoreC> mine = MakeLock(kind, name);
+    // One pause, then the last try.
+    mine->SetAccessWaitLimit(std::chrono::milliseconds(50));
+    const std::uint32_t errors = Errors()->GetCount();
+    plat::SetLastError(plat::ERROR_SUCCESS);
+    if (mine->Acquire()) return 1;
+    if (plat::GetLastError() != plat::ERROR_ACCESS_DENIED) return 2;
+    if (Errors()->GetCount() != errors) return 3;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  // The guard only turns a wait without end into a failure.
+  EXPECT_EQ(child.Wait(50000), 0);
+  // Still held here.
+  std::unique_ptr<SimpleSemaphoreC> other = MakeLock(Kind(), name);
+  EXPECT_FALSE(other->TryAcquire());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NamedLockTest, ::testing::Values(kMutexLock, kSemaphoreLock),
                          [](const ::testing::TestParamInfo<LockKindT>& info) {
                            return std::string(info.param.label);
