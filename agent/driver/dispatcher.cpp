@@ -15,6 +15,7 @@
 #include "agent/driver/run_completion.h"
 #include "agent/driver/upgrade_start.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/driver_base/machine_preferences.h"
 #include "agent/install/installer/authorize_location.h"
 #include "agent/install/installer/callout_packages.h"
 #include "agent/install/installer/find_existing.h"
@@ -362,7 +363,12 @@ int DispatchC::Run(int* outcome) {
   RunPhase();
 
   const int package_outcome = state_.package_outcome;
-  if (IsUpgradeOutcome(package_outcome)) {
+  if (IsSelfUpdateOutcome(package_outcome) && RequesterLimitedToMachinePreferences()) {
+    // The hand-over replaces the suite of the whole machine, its upgrade agent as the machine's
+    // own account: only an administrator may set it off.
+    RefuseSelfUpdate(package_outcome, interactions_->Inform(), interactions_->Strings());
+    state_.exit_status = 1;
+  } else if (IsUpgradeOutcome(package_outcome)) {
     (void)StartUpgradeAgent(options_, count_, vector_, package_outcome, interactions_->Inform(),
                             interactions_->Strings());
   } else if (package_outcome == kOutcomeRestartAgent) {

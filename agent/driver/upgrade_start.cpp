@@ -8,10 +8,19 @@
 #include "agent/driver_base/move_strategies.h"
 #include "agent/driver_base/user_options.h"
 #include "agent/install/installer/staging_area.h"
+#include "common/files/file_name.h"
+#include "common/files/file_service.h"
+#include "common/foundation/arg_list.h"
+#include "common/foundation/text_conversions.h"
+#include "common/interact_api/interactions.h"
 #include "common/kit/kit_text.h"
 #include "common/kit/pkg_summary.h"
 #include "common/kit/run_program.h"
 #include "common/kit/variables.h"
+#include "common/log/log_manager.h"
+#include "common/prefs/env_preferences.h"
+#include "common/prefs/kit_context.h"
+#include "common/runtime/error_report.h"
 #include "common/runtime/file_queries.h"
 #include "common/runtime/text_utils.h"
 
@@ -60,6 +69,10 @@ void Start(const std::string& command, bool at_requester) {
 bool IsUpgradeOutcome(int outcome) {
   return outcome == kOutcomeUpgrade || outcome == kOutcomeUpgradeAndReboot ||
          outcome == kOutcomePatch;
+}
+
+bool IsSelfUpdateOutcome(int outcome) {
+  return IsUpgradeOutcome(outcome) || outcome == kOutcomeRestartAgent;
 }
 
 std::string JoinArguments(std::int32_t count, const char* const* vector) {
@@ -141,4 +154,28 @@ void RestartAgent(std::int32_t count, const char* const* vector) {
       BuildAgentRestartCommand(program, PreferenceValue("SelfUpdateURL"), count, vector);
   (void)RunProgram(command.c_str(), nullptr, nullptr, false, true, false, nullptr, nullptr, nullptr,
                    false);
+}
+
+void RefuseSelfUpdate(int outcome, ngi_InformInteractionI* inform, ngi_StringManagerI* strings) {
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kSelfUpdateRefused, kSelfUpdateRefusedText);
+  if (IsUpgradeOutcome(outcome)) {
+    const std::string cache = PreferenceValue("LauncherAppCache");
+    // The staging area of the launcher cache as the hand-over opens it, in a context of its own:
+    // the run keeps its own caches.
+    KRContextC* copy = GetCurrentContext()->PushCopy();
+    EnvPreferencesC(copy->GetEnvironment())
+        .SetValueByName(FromSystem8("PublicAppCache"), FromSystem8(cache.c_str()));
+    {
+      zud_StagingAreaC staging("Launcher", inform, strings);
+      WebFileC file(StagingFileLine(UpgraderPath(cache)).c_str(), nullptr, nullptr);
+      const char* staged = staging.GetTemporaryName(&file);
+      if (staged != nullptr && IsExistingFile(staged)) {
+        const FileNameC name(FromSystem8(staged));
+        (void)GetFileService()->Delete(&name, true, false);
+      }
+    }
+    copy->Pop();
+  }
+  ReportError(kSelfUpdateRefused, kSelfUpdateRefusedText, ArgListC());
+  if (inform != nullptr) inform->ReportThreadError(nullptr, 0, nullptr, nullptr, nullptr);
 }

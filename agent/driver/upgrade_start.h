@@ -20,6 +20,15 @@ inline constexpr int kOutcomeUpgrade = 4;
 inline constexpr int kOutcomeUpgradeAndReboot = 9;
 inline constexpr int kOutcomePatch = 10;
 bool IsUpgradeOutcome(int outcome);
+// The outcomes that hand over to the agent's next version: an upgrade outcome or the restart.
+bool IsSelfUpdateOutcome(int outcome);
+
+// Logged (category 'G', level 0) and shown when a run for a requester that is no administrator
+// ends in a self-update outcome.
+inline constexpr std::uint32_t kSelfUpdateRefused = 0xE07A0091;
+inline constexpr char kSelfUpdateRefusedText[] =
+    "\1\1e\1The agent was not updated: only a run requested by an administrator may start the "
+    "upgrade agent or restart the agent with a new version.";
 
 // The arguments 1 .. count-1, each percent-encoded and followed by one blank; empty for a count
 // of 1 or less.
@@ -59,3 +68,9 @@ std::string BuildAgentRestartCommand(const std::string& program_path,
                                      const std::string& self_update_url, std::int32_t count,
                                      const char* const* vector);
 void RestartAgent(std::int32_t count, const char* const* vector);
+
+// A self-update outcome in a run for a requester that is no administrator: the hand-over replaces
+// the suite that every user of the machine runs, and its upgrade agent runs as the machine's own
+// account, so nothing is started. The refusal is logged and shown, and the upgrade agent the run
+// staged is removed from the launcher cache's staging area, so that no later run starts it.
+void RefuseSelfUpdate(int outcome, ngi_InformInteractionI* inform, ngi_StringManagerI* strings);

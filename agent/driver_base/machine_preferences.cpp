@@ -59,6 +59,10 @@ constexpr const char* kMachineOnlyNames[] = {
     // Programs the run starts.
     "RebootCmdLine", "RebootPath", "RebootPreCommand", "RebootPostCommand", "PostponeCmdLine",
     "PostponePath", "VirusScanCommand", "QChainPath", "ByteLevelDiffPath", "SelfUpdateURL",
+    // Whether the machine restarts after the run, how hard, and how long its users are asked.
+    "RequestReboot", "ForceReboot", "ForceRebootIfLocked", "AllowRebootIfLocked",
+    "AllowRebootIfServer", "RebootIfRequired", "AlwaysDisplayReboot", "RebootPromptCycles",
+    "RebootPromptUnlimited", "RebootPromptWait", "AllowTimeoutIfLocked",
     // Libraries it loads.
     "PluginDirectory",
     // Where it writes.

@@ -1,14 +1,15 @@
 // The preferences a worker run takes from the machine alone.
 //
-// A worker run works as LocalSystem for a requester. Some preferences name what that run starts
-// as a program (the reboot tool and its commands, the postpone and scan commands, the upgrade
-// agent's source), loads as a library (the plug-in folder), or writes to (the log, the caches,
-// the temporary and upload folders, the package database), and some decide what it trusts to
-// install, or where its downloads come from (the proxies and their exceptions, the certificate
-// revocation check). A requester that is no administrator must not choose them: in its run they keep the
-// values the machine's layers gave them (built-in defaults, the machine and policy keys, the
-// network file), whatever its command line, -f file or user hive say, and each value refused is
-// logged. Administrators, and runs without a requester, are not limited.
+// A worker run works as LocalSystem for a requester. Some preferences name what that run starts as
+// a program (the reboot tool and its commands, the postpone and scan commands, the upgrade agent's
+// source), loads as a library (the plug-in folder), or writes to (the log, the caches, the
+// temporary and upload folders, the package database), some decide whether and how hard the machine
+// restarts after the run, and some decide what it trusts to install, or where its downloads come
+// from (the proxies and their exceptions, the certificate revocation check). A requester that is no
+// administrator must not choose them: in its run they keep the values the machine's layers gave
+// them (built-in defaults, the machine and policy keys, the network file), whatever its command
+// line, -f file or user hive say, and each value refused is logged. Administrators, and runs
+// without a requester, are not limited.
 #pragma once
 
 #include <span>

@@ -8,6 +8,8 @@ leaves in the caches compared file by file (md5) before and after.
 - Packages all users share (installed by root) are neither uninstalled, downgraded nor replaced
   for the user: the run ends with the not-authorised exit and the caches stay as they were.
 - A package of the user's own profile is installed and removed by the user.
+- Whether and how hard the machine restarts is the machine's to say: the user's restart
+  preferences are not used, an administrator's are.
 
     user_rights_test.py AGENTSVC VMACHINE SOURCE_DIR
 """
@@ -171,6 +173,23 @@ class UserRightsTest(unittest.TestCase):
             self.assertFalse(os.path.exists(root.file(private_dir)))
             self.assertEqual(xpath(root.file(PUBLIC_INDEX),
                                    'string(//Package[@Name="HelloSample"]/@Directory)'), '')
+
+    def test_whether_and_how_hard_to_restart_is_the_machines_to_say(self):
+        options = ['-o', 'RequestReboot=true', '-o', 'ForceReboot=true', '-o',
+                   'RebootIfRequired=true']
+        with MachineRoot() as root:
+            journal = root.file('run/shutdown.journal')
+            output = root.request(self.top, *options, as_nobody=True)
+            log = root.log('nobody')
+            self.assertIn('exit 0', output, log[-4000:])
+            self.assertFalse(os.path.exists(journal) and os.path.getsize(journal), log[-4000:])
+            for name in ('RequestReboot', 'ForceReboot', 'RebootIfRequired'):
+                self.assertIn('The requester\'s value of \u201c%s\u201d is not used' % name, log)
+
+            # An administrator's same request restarts the machine, hard.
+            self.assertIn('exit 0', root.request(self.top, *options), root.log()[-4000:])
+            with open(journal) as f:
+                self.assertIn(' restart force=1', f.read())
 
 
 if __name__ == '__main__':

@@ -7,7 +7,9 @@ its system\\upgrader.exe (a copy of upgradesvc). The agent stages the upgrade ag
 the launcher cache's system folder after the run and starts it twice: the privileged instance
 installs the package through msiexec, the user-mode partner answers it over the upgrade pipe and
 then restarts the agent with the restart arguments the request carried ("-register", which
-registers the service again and starts it).
+registers the service again and starts it). The same package asked for by the user nobody, from
+a location the machine trusts, is installed but hands over to nothing: the upgrade agent would run
+as root.
 
     self_update_test.py AGENTSVC VMACHINE SOURCE_DIR UPGRADESVC MSIEXEC
 """
@@ -35,6 +37,8 @@ AGENT_FOLDER = 'C:\\Program Files\\Veldrane\\Agent'
 AGENT_LINUX = 'drive_c/Program Files/Veldrane/Agent'
 PRODUCTS_KEY = ('HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\'
                 'S-1-5-18\\Products')
+# The machine's settings of every component of the suite.
+COMMON_KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane\\Common'
 SERVICE_PID = 'run/services/krgloballauncher.pid'
 WAIT = 60  # seconds the upgrade may take under the sanitizers
 
@@ -191,6 +195,41 @@ class SelfUpdateTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(launcher, 'setup.ini')))
             self.assertTrue(os.path.isfile(os.path.join(launcher, 'stage.idx')))
             self.assertEqual(os.listdir(os.path.join(launcher, 'stage')), [])
+
+    def test_a_self_update_asked_for_by_a_user_who_is_no_administrator_starts_nothing(self):
+        fixture.require_nobody()
+        # The upgrade agent the package brings notes who ran it in a folder anyone may write.
+        notes = os.path.join(self.work, 'notes')
+        os.makedirs(notes)
+        os.chmod(notes, 0o1777)
+        sources = os.path.join(self.work, 'sources')
+        os.makedirs(os.path.join(sources, 'system'))
+        upgrader = os.path.join(sources, 'system', 'upgrader.exe')
+        with open(upgrader, 'w') as f:
+            f.write('#!/bin/sh\nid -u >> "%s/ran"\n' % notes)
+        os.chmod(upgrader, 0o755)
+        package = os.path.join(self.work, 'package')
+        make_sample(package, '--sources', sources, '--base', 'selfupdate', '--name',
+                    'com.veldrane.Launcher', '--application', 'Launcher', '--version', '6,1,0,0',
+                    '--execute', '', '--no-dependency', '--self-update')
+        with MachineRoot() as root:
+            self.addCleanup(end_processes, root.path)
+            os.makedirs(root.file(AGENT_LINUX))
+            # The machine's launcher cache, and the package's folder a location it trusts.
+            root.run(fixture.VMACHINE, 'reg', 'set', COMMON_KEY, 'LauncherAppCache', 'REG_SZ',
+                     AGENT_FOLDER)
+            root.trust('package', package)
+            output = root.request(package, '-c', '%2dregister', 'selfupdate.osd', as_nobody=True)
+            log = root.log('nobody')
+            self.assertIn('exit 1', output, log[-4000:])
+            refused = 'only a run requested by an administrator may start the upgrade agent'
+            self.assertIn(refused, output)
+            self.assertIn(refused, log)
+            # Nothing was started, and the staged upgrade agent is gone: no later run starts it.
+            self.assertNotIn('upgrader.exe" "', log)
+            self.assertFalse(os.path.exists(root.file(AGENT_LINUX + '/system/upgrader.exe')))
+            self.assertEqual(os.listdir(root.file(AGENT_LINUX + '/Launcher/stage')), [], log)
+            self.assertFalse(os.path.exists(os.path.join(notes, 'ran')))
 
 
 if __name__ == '__main__':
