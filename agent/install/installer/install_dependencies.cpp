@@ -321,6 +321,10 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
         if (GetFileService()->Copy(&from, &to, nullptr, nullptr) == 0) result = kInstallDone;
       }
     }
+  } else if (RefusesNetworkCodeBase(href, PreferenceValue("PkgName"))) {
+    // A dependency's description is fetched as an archive is: from the network alone when the
+    // package that needs it was described from there.
+    result = kInstallFailed;
   } else {
     result = FetchDescription(Q(href), &temp_path);
   }
