@@ -5,7 +5,8 @@
 service, as root, to install each from its URL (-r). Root-only archives lie at the local places
 those code bases name. Each such run fails with the reason on the requester's terminal and in the
 log, and nothing local reaches the package cache or the application cache; a description whose
-code base names its archive beside it still installs.
+code base names its archive beside it still installs. A dependency named by a local path is
+refused in the same way.
 
     network_code_base_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
 """
@@ -113,6 +114,37 @@ class NetworkCodeBaseTest(unittest.TestCase):
                 cached = self.cached(root)
                 self.assertNotIn(local_digest, cached.values(), cached)
                 self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+
+    def test_a_dependency_named_by_a_local_path_is_refused(self):
+        # Its description is no archive, but a local one would be read as root all the same.
+        url = fixture.serve_sample(self.served, self.state)
+        href = 'x/C:netlocal.osd'
+        text = self.description.replace(
+            '  <IMPLEMENTATION>\n',
+            '  <IMPLEMENTATION>\n    <DEPENDENCY>\n      <CODEBASE HREF="%s"/>\n'
+            '    </DEPENDENCY>\n' % href, 1)
+        self.assertIn('<DEPENDENCY>', text)
+        with open(os.path.join(self.served, 'dependent.osd'), 'w', encoding='utf-8',
+                  newline='\n') as f:
+            f.write(text)
+        with MachineRoot() as root:
+            self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
+            local = root.file('drive_c/Windows/System32/netlocal.osd')
+            shutil.copy(os.path.join(self.local, 'hello.osd'), local)
+            os.chmod(local, 0o600)
+            output = root.request(self.requester_folder, '-r', url + 'dependent.osd')
+            log = root.log()
+            codes = EXIT_LINE.findall(output)
+            self.assertEqual(len(codes), 1, output)
+            self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+            message = REFUSED % (href, DRIVE)
+            self.assertIn(message, output, log[-4000:])
+            self.assertIn(message, log)
+            self.assertNotIn('Install OK', log)
+            self.assertNotIn('netlocal.osd\u201d to', log)
+            cached = self.cached(root)
+            self.assertNotIn(fixture.md5(self.local_archive), cached.values(), cached)
+            self.assertNotIn(fixture.md5(local), cached.values(), cached)
 
     def test_a_code_base_beside_a_served_description_installs(self):
         url = fixture.serve_sample(self.served, self.state)
