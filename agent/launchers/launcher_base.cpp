@@ -6,6 +6,7 @@
 #include "agent/download/client/base_url.h"
 #include "agent/download/client/file_retriever.h"
 #include "agent/driver_base/command_line_processor.h"
+#include "agent/install/installer/network_code_base.h"
 #include "agent/install/records/install_text.h"
 #include "agent/objectmodel/objects/context.h"
 #include "common/files/file_name.h"
@@ -21,19 +22,31 @@ constexpr std::uint32_t kFetchFailed = 0xE0750401;
 constexpr char kFetchFailedText[] =
     "\1\1e\1The package file \u201c%1$s\u201d could not be brought to \u201c%2$s\u201d";
 
+// A whole drive path ("C:\\x", "C:"), or a path from the top of a drive or of a share.
 bool IsAbsoluteLocalPath(const std::string& text) {
-  if (text.size() >= 2 && text[1] == ':') return true;  // a drive
+  if (IsWholeDrivePath(text)) return true;
   return !text.empty() && (text[0] == '\\' || text[0] == '/');
+}
+
+// A name that begins like a drive ("C:x.krc") but is no whole drive path is a file name with a
+// ':' in it; resolved as it is, its "C:" would be read as a URL scheme.
+std::string AsRelativeReference(const std::string& href) {
+  if (href.size() >= 2 && href[1] == ':') return "./" + href;
+  return href;
 }
 
 }  // namespace
 
 std::string ArchiveSourceLocation(const std::string& href) {
-  if (IsURLText(href.c_str()) || IsAbsoluteLocalPath(href)) return href;
+  if (IsURLText(href.c_str())) return href;
+  // A local path comes from where local paths may come from: the command line, a local
+  // description or a share. Next to a package described from the network, the name is one on
+  // the server.
+  if (IsAbsoluteLocalPath(href) && !PackageDescribedFromNetwork()) return href;
   const UrlTargetC target(href.c_str(), nullptr);
   const std::string base = zud_BaseUrlC().GetCurrentBase(&target);
   if (base.empty() || base == href) return href;
-  const URLRecordC record(href.c_str(), base.c_str());
+  const URLRecordC record(AsRelativeReference(href).c_str(), base.c_str());
   const std::unique_ptr<char[]> text = record.ToText(true);
   return text != nullptr ? std::string(text.get()) : href;
 }

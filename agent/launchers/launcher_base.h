@@ -79,9 +79,11 @@ class KrlLauncherBaseC
   bool has_parent_ = false;
 };
 
-// The location the archive's "href" stands for: a URL or an absolute local path as it is; a
-// relative reference resolved against the base URL failover's current base (a package's contents
-// are named relative to its description), or as it is when there is no base.
+// The location the archive's "href" stands for: a URL as it is; an absolute local path (a whole
+// drive path, or one that begins with a separator) as it is unless the package was described from
+// the network; anything else resolved against the base URL failover's current base (a package's
+// contents are named relative to its description), or as it is when there is no base. A name
+// that begins like a drive but is no whole drive path ("C:x.krc") is a relative name.
 std::string ArchiveSourceLocation(const std::string& href);
 
 // Logs a line of the launchers (category 'G', level 0) with the texts as arguments %1$s, %2$s,

@@ -298,6 +298,30 @@ TEST_F(OsdLauncherTest, ARelativeLocationFollowsTheBaseOfThePackage) {
       {"C:\\elsewhere\\x.krc", "C:\\elsewhere\\x.krc"},
       {"\\\\server\\share\\x.krc", "\\\\server\\share\\x.krc"},
       {"file:///C:/other/x.krc", "file:///C:/other/x.krc"},
+      {"C:", "C:"},
+      // A name that begins like a drive but names no folder of it is a name beside the package.
+      {"C:netlocal.krc", "file:///C:/packages/hello/C:netlocal.krc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArchiveSourceLocation(c.href), c.location) << c.href;
+  base.ClearFailover();
+}
+
+TEST_F(OsdLauncherTest, NoNameOfAPackageDescribedFromTheNetworkIsALocalPath) {
+  zud_BaseUrlC base;
+  base.ClearFailover();
+  base.AddBase("http://main/packages/hello/hello.osd");
+  base.AdjustBasesRelative("hello.krc");
+  const struct {
+    const char* href;
+    const char* location;
+  } cases[] = {
+      {"hello.krc", "http://main/packages/hello/hello.krc"},
+      {"C:netlocal.krc", "http://main/packages/hello/C:netlocal.krc"},
+      {"C:%5CESCAPE.krc", "http://main/packages/hello/C:%5CESCAPE.krc"},
+      {"C:\\Windows\\netlocal.krc", "http://main/packages/hello/C:\\Windows\\netlocal.krc"},
+      {"C:", "http://main/packages/hello/C:"},
+      {"/etc/x.krc", "http://main/etc/x.krc"},
+      {"http://other/x.krc", "http://other/x.krc"},
   };
   for (const auto& c : cases) EXPECT_EQ(ArchiveSourceLocation(c.href), c.location) << c.href;
   base.ClearFailover();

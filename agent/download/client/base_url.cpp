@@ -127,6 +127,20 @@ StringC zud_BaseUrlC::ChooseRoot(StringC* url) {
   return chosen;
 }
 
+StringC zud_BaseUrlC::PeekCurrentRoot() {
+  env_EnvironmentI* store = Store();
+  if (store == nullptr) return StringC();
+  StringC root = Raw(store, N::BaseURL_Root);
+  if (root.IsEmpty()) {
+    KrlEnvParamI* good = store->Find(N::BaseURL_Good);
+    if (good != nullptr && !good->IsEmpty()) {
+      good->MoveFirst();
+      root = good->GetValue();
+    }
+  }
+  return root.IsEmpty() ? root : EnvPreferencesC(store).ExpandText(root);
+}
+
 StringC zud_BaseUrlC::GetRelative() { return Raw(N::BaseURL_Relative); }
 
 const char* zud_BaseUrlC::GetCurrentBase(const UrlTargetC* target) {

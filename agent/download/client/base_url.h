@@ -38,6 +38,9 @@ class zud_BaseUrlC {
   // The root in use; when none is, the first candidate is taken off the list and becomes it
   // (the empty root when no candidate is left), and that choice is logged.
   StringC GetCurrentRoot();
+  // The root that GetCurrentRoot answers, without choosing one: the root in use, else the first
+  // candidate (empty when there is none), with its references expanded. Nothing is logged.
+  StringC PeekCurrentRoot();
   // The raw relative path.
   StringC GetRelative();
   // The URL to use for the target: the current root and the relative path, with the target's

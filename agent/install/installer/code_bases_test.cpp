@@ -196,4 +196,64 @@ TEST_F(CodeBasesTest, TheAdjustmentAndTheNewBaseAreLogged) {
   EXPECT_EQ(rules_testing::LogLines(), expected);
 }
 
+// The refusal's log line: the log is written in the system code page (1252), where the quotation
+// marks are 0x93, 0x94.
+std::string RefusalLine(const std::string& href, const std::string& reason) {
+  return "(G, 0)] The code base \x93" + href +
+         "\x94 of the package \x93"
+         "App\x94 is refused: " +
+         "a package described from the network may not name " + reason;
+}
+
+TEST_F(CodeBasesTest, ACodeBaseNamingALocalFileIsRefusedOnlyForAPackageFromTheNetwork) {
+  const struct {
+    const char* what;
+    const char* description;  // where the package was described from
+    const char* inner;
+    const char* href;    // the code base refused, null: none
+    const char* reason;  // why
+  } cases[] = {
+      {"a drive, from http", "http://main/root/packages/app/app.osd",
+       "<CODEBASE HREF='x/C:netlocal.krc'/>", "x/C:netlocal.krc", "a local drive"},
+      {"a file URL after a good URL, from ftp", "ftp://main/packages/app/app.osd",
+       "<CODEBASE HREF='http://s/packages/a.krc'/>"
+       "<CODEBASE HREF='file:///C:/Windows/System32/netlocal.krc'/>",
+       "file:///C:/Windows/System32/netlocal.krc",
+       "a location that is not on the network (only http, https and ftp are)"},
+      {"an encoded separator, from https", "https://main/packages/app/app.osd",
+       "<CODEBASE HREF='x/%2F..%2Fa.krc'/>", "x/%2F..%2Fa.krc",
+       "an encoded separator (%5C or %2F)"},
+      {"a '..' segment, from http", "http://main/root/packages/app/app.osd",
+       "<CODEBASE HREF='..\\tools\\t.cab'/>", "..\\tools\\t.cab", "a \"..\" segment"},
+      {"names on the server, from http", "http://main/root/packages/app/app.osd",
+       "<CODEBASE HREF='sub\\pkg.cab'/><CODEBASE HREF='http://s/packages/a.krc'/>"
+       "<CODEBASE HREF=''/><CODEBASE/>",
+       nullptr, nullptr},
+      {"a drive path, from a local file", "file:///C:/packages/app/app.osd",
+       "<CODEBASE HREF='C:\\elsewhere\\x.krc'/><CODEBASE HREF='file:///C:/other/x.krc'/>", nullptr,
+       nullptr},
+      {"a drive, from a share", "file://server/share/packages/app/app.osd",
+       "<CODEBASE HREF='x/C:netlocal.krc'/>", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zud_BaseUrlC().ClearFailover();
+    zud_BaseUrlC().AddBase(c.description);
+    const osd_ImplementationI* implementation = Implementation(c.inner);
+    ASSERT_NE(implementation, nullptr);
+    const std::size_t before = rules_testing::LogLines().size();
+    EXPECT_EQ(installer_.RefusesNetworkCodeBases(implementation, "App"), c.href != nullptr);
+    const std::vector<std::string> lines = rules_testing::LogLines();
+    ASSERT_GE(lines.size(), before);
+    std::vector<std::string> expected;
+    if (c.href != nullptr) expected.push_back(RefusalLine(c.href, c.reason));
+    // Only the refusal is logged; nothing else is asked of the failover.
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        expected);
+  }
+  EXPECT_FALSE(installer_.RefusesNetworkCodeBases(nullptr, "App"));
+  zud_BaseUrlC().ClearFailover();
+}
+
 }  // namespace

@@ -270,7 +270,7 @@ std::int32_t lod_PkgInstallerC::InstallDependency(const osd_DependencyI* depende
 std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI* dependency,
                                                           std::int32_t position,
                                                           const std::string& action,
-                                                          LaunchRequestC* /*request*/,
+                                                          LaunchRequestC* request,
                                                           PkgSummaryC* summary) {
   const osd_BaseI* child = ChildAt(dependency, position);
   if (child == nullptr || !osd_IsA<osd_CodeBaseC>(child)) return kInstallFailed;
@@ -321,6 +321,12 @@ std::int32_t lod_PkgInstallerC::InstallCodeBaseDependency(const osd_DependencyI*
         if (GetFileService()->Copy(&from, &to, nullptr, nullptr) == 0) result = kInstallDone;
       }
     }
+  } else if (RefusesNetworkCodeBase(href, request != nullptr && request->GetName() != nullptr
+                                              ? request->GetName()
+                                              : "")) {
+    // A dependency's description is fetched as an archive is: from the network alone when the
+    // package that needs it was described from there.
+    result = kInstallFailed;
   } else {
     result = FetchDescription(Q(href), &temp_path);
   }

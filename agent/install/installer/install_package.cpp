@@ -166,6 +166,9 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
     FetchDependencyDescriptions(description);
     FetchDependencyDescriptions(state->implementation);
   }
+  if (RefusesNetworkCodeBases(state->implementation, state->name)) {
+    return ReportRefusedCodeBase(state);
+  }
   if (!PrepareCodeBases(state->implementation) && !HasDependencyChild(state->implementation)) {
     return ReportNotApplicable(state, kInstallNotApplicable, true);
   }
@@ -191,6 +194,11 @@ std::int32_t lod_PkgInstallerC::ReportNotApplicable(InstallStateT* state, std::i
   if (in_scope) EndPackageScope();
   SavePolicySymbolFile(FromSystem8("InstallAllowed"), FromSystem8("False"));
   return result;
+}
+
+std::int32_t lod_PkgInstallerC::ReportRefusedCodeBase(InstallStateT* state) {
+  LogInstallBanner(*state->request, Q(state->version.c_str()));
+  return ReportInstallResult(kInstallFailed, kVersionNotComparable, state->summary);
 }
 
 std::int32_t lod_PkgInstallerC::ChooseAndInstall(InstallStateT* state) {

@@ -22,6 +22,12 @@ inline constexpr std::uint32_t kNoApplicableVersion = 0xE0750072;
 inline constexpr char kNoApplicableVersionText[] =
     "\1\1i\1The package \"%1$s\" \n does not contain a version of the application \n for this "
     "operating system or configuration. \n\n Installation cannot proceed.";
+// A code base of a package described from the network that would name a local file (level 0;
+// reported and shown): the HREF as written, the package's name and what it would name.
+inline constexpr std::uint32_t kCodeBaseRefused = 0xE0750446;
+inline constexpr char kCodeBaseRefusedText[] =
+    "\1\1e\1The code base \u201c%1$s\u201d of the package \u201c%2$s\u201d is refused: a package "
+    "described from the network may not name %3$s";
 // Before the first install of a package (level 0), with the summary's title.
 inline constexpr std::uint32_t kPackageWillBeInstalled = 0xE07501F4;
 inline constexpr char kPackageWillBeInstalledText[] =

@@ -12,6 +12,7 @@
 #include "agent/install/installer/callout_packages.h"
 #include "agent/install/installer/find_existing.h"
 #include "agent/install/installer/install_package.h"
+#include "agent/install/installer/network_code_base.h"
 #include "agent/install/installer/package_file_kind.h"
 #include "agent/install/pkgcache/launcher_app.h"
 #include "agent/install/records/install_text.h"
@@ -19,6 +20,7 @@
 #include "agent/objectmodel/objects/archive.h"
 #include "agent/objectmodel/objects/context.h"
 #include "common/files/md5_file.h"
+#include "common/foundation/arg_list.h"
 #include "common/foundation/text_conversions.h"
 #include "common/interact_api/interaction_manager.h"
 #include "common/interact_api/interactions.h"
@@ -164,6 +166,35 @@ bool lod_PkgInstallerC::PrepareCodeBases(const osd_ImplementationI* implementati
   }
   SetRawPreference("HasCodeBases", has_base ? "True" : "False");
   return has_base || empty_code_base;
+}
+
+bool lod_PkgInstallerC::RefusesNetworkCodeBase(const char* href, const std::string& package) {
+  if (href == nullptr || href[0] == '\0' || !PackageDescribedFromNetwork()) return false;
+  const CodeBaseFaultE fault = NetworkCodeBaseFault(href);
+  if (fault == CodeBaseFaultE::kNone) return false;
+  const char* reason = CodeBaseFaultReason(fault);
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kCodeBaseRefused, kCodeBaseRefusedText, href,
+                              package.c_str(), reason);
+  ReportError(kCodeBaseRefused, kCodeBaseRefusedText,
+              ArgListC().AddTextArg(href).AddTextArg(package.c_str()).AddTextArg(reason));
+  ShowReportedErrors();
+  return true;
+}
+
+bool lod_PkgInstallerC::RefusesNetworkCodeBases(const osd_BaseI* element,
+                                                const std::string& package) {
+  if (element == nullptr) return false;
+  osd_IteratorC it;
+  osd_IteratorC end;
+  element->End(&end);
+  for (element->Begin(&it); it.NotEquals(end); it.Next()) {
+    const osd_BaseI* child = it.Current();
+    if (!osd_IsA<osd_CodeBaseC>(child)) continue;
+    const char* href = nullptr;
+    if (!static_cast<const osd_CodeBaseC*>(child)->GetHref(&href)) continue;
+    if (RefusesNetworkCodeBase(href, package)) return true;
+  }
+  return false;
 }
 
 void lod_PkgInstallerC::ShowReportedErrors() {

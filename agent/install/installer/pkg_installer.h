@@ -189,6 +189,12 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // "False" (both written raw). True when PkgBaseName was set or a CODEBASE has an empty HREF.
   // A null implementation only pushes the context and sets HasCodeBases to "False".
   bool PrepareCodeBases(const osd_ImplementationI* implementation);
+  // Whether a code base of the package (the HREF as written) is refused because the package was
+  // described from the network (network_code_base.h) and the HREF would name a local file; a
+  // refusal is logged and reported under the package's name.
+  bool RefusesNetworkCodeBase(const char* href, const std::string& package);
+  // The same for every CODEBASE child of the element (null: none), up to the first refused.
+  bool RefusesNetworkCodeBases(const osd_BaseI* element, const std::string& package);
 
   // Makes every SYMBOL child of the element, in document order, a preference of the current
   // store: NAME set to VALUE unless its "Fixed"/"Fxd" companion locks it, then marked as a user
@@ -369,6 +375,9 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   void ShowUpdateTitle(InstallStateT* state, std::uint32_t id, const char* text);
   // Logs and shows that the package has no version for this machine and reports the answer.
   std::int32_t ReportNotApplicable(InstallStateT* state, std::int32_t answer, bool in_scope);
+  // The package whose code base was refused ends as a package whose archive could not be
+  // fetched: its outcome line says it failed, and nothing of it is fetched or installed.
+  std::int32_t ReportRefusedCodeBase(InstallStateT* state);
   // The outcome line, the run record, the end of the package's scope and its symbol files.
   std::int32_t CompleteInstall(InstallStateT* state);
   // Whether the package of the run key is being installed further up this install's chain of
