@@ -93,27 +93,29 @@ class NetworkCodeBaseTest(unittest.TestCase):
         ]
         url = fixture.serve_sample(self.served, self.state)
         self.assertTrue(url.startswith('http://127.0.0.1:'), url)
-        for index, (what, href, reason) in enumerate(cases):
-            # A machine root for each case: a run that took a local file would leave the package
-            # installed, and the next case would run as its update.
-            with self.subTest(what), MachineRoot() as root:
-                self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
-                self.plant(root, 'drive_c/ESCAPE.krc')
-                self.plant(root, 'drive_c/Windows/ESCAPE.krc')
-                name = 'refused%d.osd' % index
-                self.serve_description(name, href)
-                output = root.request(self.requester_folder, '-r', url + name)
-                log = root.log()
-                codes = EXIT_LINE.findall(output)
-                self.assertEqual(len(codes), 1, output)
-                self.assertNotEqual(int(codes[0]), 0, log[-4000:])
-                message = REFUSED % (href, reason)
-                self.assertIn(message, output, log[-4000:])
-                self.assertIn(message, log)
-                self.assertIn('Install FAILED \u201cHelloSample[Common](1,0,0,0)\u201d', log)
-                cached = self.cached(root)
-                self.assertNotIn(local_digest, cached.values(), cached)
-                self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+        # One machine root for every case: a run that took a local file would leave the package
+        # installed (and fail its case), so each later case still starts from nothing installed.
+        with MachineRoot() as root:
+            self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
+            self.plant(root, 'drive_c/ESCAPE.krc')
+            self.plant(root, 'drive_c/Windows/ESCAPE.krc')
+            for index, (what, href, reason) in enumerate(cases):
+                with self.subTest(what):
+                    name = 'refused%d.osd' % index
+                    self.serve_description(name, href)
+                    before = len(root.log())
+                    output = root.request(self.requester_folder, '-r', url + name)
+                    log = root.log()[before:]
+                    codes = EXIT_LINE.findall(output)
+                    self.assertEqual(len(codes), 1, output)
+                    self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+                    message = REFUSED % (href, reason)
+                    self.assertIn(message, output, log[-4000:])
+                    self.assertIn(message, log)
+                    self.assertIn('Install FAILED \u201cHelloSample[Common](1,0,0,0)\u201d', log)
+                    cached = self.cached(root)
+                    self.assertNotIn(local_digest, cached.values(), cached)
+                    self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
 
     def test_a_dependency_named_by_a_local_path_is_refused(self):
         # Its description is no archive, but a local one would be read as root all the same.
