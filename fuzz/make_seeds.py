@@ -526,6 +526,16 @@ def license_text_seeds():
     }
 
 
+def network_code_base_seeds():
+    references = [
+        'hello.krc', 'x/C:netlocal.krc', 'x/C:%5CESCAPE.krc', 'x/%2f..%2FESCAPE.krc',
+        'x/%2e%2e/..', '../hello.krc', 'file:///C:/Windows/System32/netlocal.krc',
+        'C:\\Windows\\System32\\netlocal.krc', 'http://user:C:x@host:80/a/b.krc?q=1#f',
+        'HTTPS://host/%25252e%25252e/x.krc', 'ftp:relative', 'c:', 'sub\\dir/pkg.krc',
+    ]
+    return {'ref-%02d' % i: ref.encode('utf-8') for i, ref in enumerate(references)}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -552,6 +562,7 @@ def main():
         'version_compare': version_compare_seeds(),
         'staging_index': staging_index_seeds(),
         'license_text': license_text_seeds(),
+        'network_code_base': network_code_base_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)
