@@ -632,6 +632,42 @@ BOOL DeleteFoundFileW(std::intptr_t search);
 BOOL CopyFoundFileW(std::intptr_t search, HANDLE folder, LPPROGRESS_ROUTINE progress, void* data,
                     BOOL* cancel, DWORD flags);
 
+// ---- Entries below a folder held open (the layer's own additions) ----------------------------
+//
+// For a caller that places files into a tree that other users may change, such as an
+// application's folder in a user's profile: whatever it checked of a path, a folder of that path
+// swapped for a symbolic link afterwards must not lead its writes elsewhere. Each call starts from
+// a folder handle (CreateFileW of a directory with FILE_FLAG_BACKUP_SEMANTICS, or
+// OpenFolderBelow) and opens each folder from the one before without following a link, so that
+// the calls reach only what lies below the folder the handle holds, wherever that folder has been
+// moved meanwhile. A link on the way gives ERROR_STOPPED_ON_SYMLINK, whoever owns it and wherever
+// it leads. Names are Linux names (UTF-8); "." and "..", an empty name and, where one name is
+// asked for, a separator give ERROR_INVALID_NAME. Like OpenNewLinuxFile these calls make no
+// sharing or read-only check: they are for names the caller made or knows to be free.
+
+// OpenFolderBelow: the folder at the relative path ("\" or "/" between folders; empty: the folder
+// itself) below the folder of the handle, as a new folder handle (CloseHandle ends it). A name
+// that does not exist in the exact case is looked up without regard to case, as in paths.
+// INVALID_HANDLE_VALUE with ERROR_STOPPED_ON_SYMLINK for a link on the way (the last name
+// included), ERROR_PATH_NOT_FOUND for a missing folder, ERROR_DIRECTORY for a name that is no
+// folder (and, in every call here, for a handle of a file), ERROR_INVALID_HANDLE for a handle
+// that holds no file or folder.
+HANDLE OpenFolderBelow(HANDLE folder, const char* relative);
+// MoveEntryBelow: renames the entry name of the folder `from` to to_name in the folder `to`, both
+// as themselves (a link is moved as a link): an entry of that name that is no folder is replaced,
+// as rename(2) replaces it. FALSE with the error of the rename (ERROR_FILE_NOT_FOUND when name is
+// missing).
+BOOL MoveEntryBelow(HANDLE from, const char* name, HANDLE to, const char* to_name);
+// LinkEntryBelow: a second name, link_name in the folder `to`, for the entry name of the folder
+// `from` (a link gets a second name itself, never what it leads to). FALSE with
+// ERROR_ALREADY_EXISTS when link_name is taken, ERROR_FILE_NOT_FOUND when name is missing,
+// ERROR_NOT_SAME_DEVICE across file systems.
+BOOL LinkEntryBelow(HANDLE from, const char* name, HANDLE to, const char* link_name);
+// AddExecuteModeBelow: gives the regular file name of the folder the execute permission of each
+// class of users that may read it, so that it can be started. FALSE with ERROR_STOPPED_ON_SYMLINK
+// for a link, ERROR_ACCESS_DENIED for anything but a regular file.
+BOOL AddExecuteModeBelow(HANDLE folder, const char* name);
+
 // ---- Private files ----------------------------------------------------------------------------
 
 // CreatePrivateFileW: creates or empties a file for writing so that no other user can send the
@@ -845,6 +881,10 @@ std::FILE* OpenPrivateFile(const char* path, const char* mode);
 // it and fails when a write or the close failed. Null with errno set on failure (EEXIST when
 // something has the name).
 std::FILE* OpenNewLinuxFile(const char* linux_path);
+// The same for the name in the folder of a handle (see OpenFolderBelow): a link of that name
+// counts as taken (EEXIST), a name with a separator gives EINVAL, a handle that holds no folder
+// EBADF.
+std::FILE* OpenNewLinuxFileBelow(HANDLE folder, const char* name);
 
 // The C run time's low-level descriptors over the layer's files, so that sharing and read-only
 // hold for them too. _open takes a path in the system code page, one of _O_RDONLY, _O_WRONLY,

@@ -131,6 +131,51 @@ KrcPackageT RunningPackage(const PkgSummaryC& summary) {
   return package;
 }
 
+// A folder held open by the platform layer's handle, closed at the end of its scope.
+class FolderHandleC {
+ public:
+  FolderHandleC() = default;
+  explicit FolderHandleC(plat::HANDLE handle) : handle_(handle) {}
+  ~FolderHandleC() {
+    if (*this) plat::CloseHandle(handle_);
+  }
+  FolderHandleC(FolderHandleC&& other) noexcept
+      : handle_(std::exchange(other.handle_, plat::INVALID_HANDLE_VALUE)) {}
+  FolderHandleC& operator=(FolderHandleC&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  explicit operator bool() const { return handle_ != plat::INVALID_HANDLE_VALUE; }
+  plat::HANDLE Get() const { return handle_; }
+
+ private:
+  plat::HANDLE handle_ = plat::INVALID_HANDLE_VALUE;
+};
+
+// The application's folder opened without following a link in its place: the folder that holds
+// it by its path (the layer follows no link that another user put on that way), the application's
+// folder by its name from there. Invalid, with the layer's last error, when it cannot be opened.
+FolderHandleC OpenApplicationFolder(const std::string& application) {
+  const FolderHandleC parent(
+      plat::CreateFileW(System8ToUtf16(ParentOf(application)).c_str(), 0,
+                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                        nullptr, plat::OPEN_EXISTING, plat::FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent) return FolderHandleC();
+  return FolderHandleC(
+      plat::OpenFolderBelow(parent.Get(), System8ToUtf8(LastPart(application)).c_str()));
+}
+
+// The folder of the application's folder at the relative name (empty: the application's folder
+// itself), each folder on the way opened from the one before, so that a folder swapped for a link
+// since the install looked at its path leads nowhere: the open fails (ERROR_STOPPED_ON_SYMLINK).
+FolderHandleC OpenFolderOfApplication(const FolderHandleC& application,
+                                      const std::string& relative) {
+  return FolderHandleC(plat::OpenFolderBelow(application.Get(), System8ToUtf8(relative).c_str()));
+}
+
+// Whether the layer's last error says that a link stood on the way.
+bool StoppedOnLink() { return plat::GetLastError() == plat::ERROR_STOPPED_ON_SYMLINK; }
+
 // What one install put in place, taken away again unless the install is kept.
 class InstallRecordC {
  public:
@@ -187,22 +232,18 @@ class InstallRecordC {
   // stays in its place, so that the new file replaces it in one step and a kill at any moment
   // leaves one of the two there. Where no second name can be made (the entry is spelt otherwise
   // on disk, say), the file is moved aside first.
-  bool Place(const std::string& unpacked, const std::string& target) {
-    namespace fs = std::filesystem;
+  // The second name is made within the target's folder and the unpack folder as the install
+  // holds them open (target_folder, unpack_folder).
+  bool Place(const std::string& unpacked, const std::string& target,
+             const FolderHandleC& target_folder, const FolderHandleC& unpack_folder) {
     const FileNameC from = Name(unpacked);
     const FileNameC to = Name(target);
     if (Exists(target)) {
       const std::string aside_part = "replaced" + std::to_string(replaced_.size());
       const std::string aside = Joined(unpack_folder_, aside_part);
-      // link() names the entry itself, a link as a link, never what it leads to.
-      std::error_code error;
-      const std::string parent_linux = ResolvedLinuxPath(ParentOf(target));
-      const std::string unpack_linux = ResolvedLinuxPath(unpack_folder_);
-      if (!parent_linux.empty() && !unpack_linux.empty()) {
-        fs::create_hard_link(parent_linux + "/" + System8ToUtf8(LastPart(target)),
-                             unpack_linux + "/" + aside_part, error);
-      }
-      if (parent_linux.empty() || unpack_linux.empty() || error) {
+      // The second name is for the entry itself, a link as a link, never what it leads to.
+      if (!plat::LinkEntryBelow(target_folder.Get(), System8ToUtf8(LastPart(target)).c_str(),
+                                unpack_folder.Get(), aside_part.c_str())) {
         const FileNameC aside_name = Name(aside);
         if (GetFileService()->Rename(&to, &aside_name) != 0) return false;
       }
@@ -213,11 +254,15 @@ class InstallRecordC {
     return true;
   }
   // The same to a name that no entry of its folder has in any spelling (in a folder this install
-  // made, or one it listed): the file is moved by its Linux paths (both folders resolved once by
-  // the caller).
-  bool PlaceAtFreeName(const std::string& unpacked_linux, const std::string& target_linux,
+  // made, or one it listed): the file is moved by its names within the unpack folder and the
+  // target's folder as the install holds them open, to the name (a Linux name) on disk.
+  bool PlaceAtFreeName(const FolderHandleC& unpack_folder, const std::string& unpacked_name,
+                       const FolderHandleC& target_folder, const std::string& name,
                        const std::string& target) {
-    if (::rename(unpacked_linux.c_str(), target_linux.c_str()) != 0) return false;
+    if (!plat::MoveEntryBelow(unpack_folder.Get(), unpacked_name.c_str(), target_folder.Get(),
+                              name.c_str())) {
+      return false;
+    }
     placed_.push_back(target);
     return true;
   }
@@ -312,11 +357,14 @@ struct FoundFolderT {
 // unpack, which then names the file it could not write.
 class UnpackSinkC final : public KrcFileSinkI {
  public:
-  // folder: the unpack folder, which the install made; linux_folder: its resolved Linux path;
-  // application: the application's folder, resolved_application its resolved Linux path.
-  UnpackSinkC(std::string folder, std::string linux_folder, std::vector<std::string> reserved,
-              std::string application, std::string resolved_application)
+  // folder: the unpack folder, which the install made and holds open (held); linux_folder: its
+  // resolved Linux path; application: the application's folder, resolved_application its
+  // resolved Linux path.
+  UnpackSinkC(std::string folder, const FolderHandleC& held, std::string linux_folder,
+              std::vector<std::string> reserved, std::string application,
+              std::string resolved_application)
       : folder_(std::move(folder)),
+        held_(held),
         linux_folder_(std::move(linux_folder)),
         reserved_(std::move(reserved)),
         application_(std::move(application)),
@@ -346,8 +394,9 @@ class UnpackSinkC final : public KrcFileSinkI {
     }
     unchanged_.push_back(false);
     file_name_ = name;
-    // The folder is the install's own and fresh: its files are made by their Linux paths.
-    file_ = plat::crt::OpenNewLinuxFile(UnpackedLinux(number).c_str());
+    // The folder is the install's own and fresh: its files are made by their names in it as the
+    // install holds it open, wherever a link put in its place would lead.
+    file_ = plat::crt::OpenNewLinuxFileBelow(held_.Get(), UnpackedName(number).c_str());
     return file_ != nullptr || Unwritten(file_name_);
   }
   bool WriteData(const void* data, std::size_t length) override {
@@ -357,7 +406,7 @@ class UnpackSinkC final : public KrcFileSinkI {
   bool EndFile(const WebFileC& line) override {
     if (!Close()) return Unwritten(file_name_);
     if (lines_ == nullptr) {
-      lines_ = plat::crt::OpenNewLinuxFile((linux_folder_ + "/" + kLinesName).c_str());
+      lines_ = plat::crt::OpenNewLinuxFileBelow(held_.Get(), kLinesName);
     }
     if (lines_ == nullptr || std::fprintf(lines_, "%s\r\n", ContentsLineText(line).c_str()) < 0) {
       return Unwritten(kContentsFileName);
@@ -384,20 +433,19 @@ class UnpackSinkC final : public KrcFileSinkI {
   // Whether the file of that number was in its place already, and so was not unpacked.
   bool Unchanged(std::size_t index) const { return unchanged_[index]; }
   std::string Unpacked(std::size_t index) const { return Joined(folder_, std::to_string(index)); }
-  std::string UnpackedLinux(std::size_t index) const {
-    return linux_folder_ + "/" + std::to_string(index);
-  }
-  // The Linux path of the named file in a folder that was there before the install and lies in
+  // The name of the file of that number in the unpack folder.
+  static std::string UnpackedName(std::size_t index) { return std::to_string(index); }
+  // The Linux name of the named file in a folder that was there before the install and lies in
   // the application's folder: with the spelling on disk of the entry it names (in any case), or
   // as named when there is none (*existing false); empty when the folder is no such folder.
-  std::string FoundLinuxPath(const std::string& name, bool* existing) {
+  std::string FoundName(const std::string& name, bool* existing) {
     const FoundFolderT& folder = FoundFolder(ParentOf(name));
     *existing = false;
     if (folder.linux_path.empty()) return std::string();
     const std::string last = System8ToUtf8(LastPart(name));
     const auto entry = folder.entries.find(FoldedName(last));
     *existing = entry != folder.entries.end();
-    return folder.linux_path + "/" + (*existing ? entry->second.name : last);
+    return *existing ? entry->second.name : last;
   }
 
  private:
@@ -450,6 +498,7 @@ class UnpackSinkC final : public KrcFileSinkI {
   }
 
   std::string folder_;
+  const FolderHandleC& held_;
   std::string linux_folder_;
   std::vector<std::string> reserved_;
   std::string application_;
@@ -518,7 +567,7 @@ bool IsExecuteProgram(const std::string& destination, const std::string& program
   return SameNameNoCase(name, wanted);
 }
 
-// Gives the unpacked file the execute bits of its reader classes, so that it can be started.
+// Gives the file the execute bits of its reader classes, so that it can be started.
 bool MarkExecutable(const std::string& linux_path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -771,10 +820,26 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   // the application's folder.
   std::vector<std::string> reserved = {kContentsFileName};
   if (SameNameNoCase(ParentOf(stage), application)) reserved.push_back(LastPart(stage));
-  const std::string unpack_linux = ResolvedLinuxPath(record.UnpackFolder());
-  if (unpack_linux.empty()) {
-    LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, record.UnpackFolder().c_str(),
+  // What the install writes into the application's folder goes through the folders as it holds
+  // them open, each opened from the application's folder without following a link: a folder that
+  // a user swaps for a link once the install has looked at its path leads nothing elsewhere.
+  const FolderHandleC application_folder = OpenApplicationFolder(application);
+  if (!application_folder) {
+    const bool link = StoppedOnLink();
+    LogLauncherMessage(link ? kDestinationRefused : kFileNotPlaced,
+                       link ? kDestinationRefusedText : kFileNotPlacedText, application.c_str(),
                        stage.c_str());
+    MarkFailed();
+    return plat::E_FAIL;
+  }
+  const FolderHandleC unpack_folder =
+      OpenFolderOfApplication(application_folder, LastPart(record.UnpackFolder()));
+  const bool unpack_link = !unpack_folder && StoppedOnLink();
+  const std::string unpack_linux = ResolvedLinuxPath(record.UnpackFolder());
+  if (!unpack_folder || unpack_linux.empty()) {
+    LogLauncherMessage(unpack_link ? kDestinationRefused : kFileNotPlaced,
+                       unpack_link ? kDestinationRefusedText : kFileNotPlacedText,
+                       record.UnpackFolder().c_str(), stage.c_str());
     MarkFailed();
     return plat::E_FAIL;
   }
@@ -782,7 +847,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   const std::string resolved_application = ResolvedLinuxPath(application);
   KrcArchiveReaderC archive;
   archive.SetKeepFileLines(false);
-  UnpackSinkC unpacked(record.UnpackFolder(), unpack_linux, reserved, application,
+  UnpackSinkC unpacked(record.UnpackFolder(), unpack_folder, unpack_linux, reserved, application,
                        resolved_application);
   const KrcReadStatusE status = archive.Read(stage.c_str(), package, &unpacked);
   if (status != KrcReadStatusE::kOk && !unpacked.UnwrittenFile().empty()) {
@@ -804,21 +869,31 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   const std::vector<std::string>& names = unpacked.Names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!IsExecuteProgram(names[i], program)) continue;
+    // A file in its place already is reached from the application's folder, an unpacked one in
+    // the unpack folder; neither through a link.
     bool existing = false;
-    const std::string linux_path = unpacked.Unchanged(i)
-                                       ? unpacked.FoundLinuxPath(names[i], &existing)
-                                       : unpacked.UnpackedLinux(i);
-    if (!MarkExecutable(linux_path)) {
-      LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, program.c_str(), stage.c_str());
+    const bool unchanged = unpacked.Unchanged(i);
+    const std::string name =
+        unchanged ? unpacked.FoundName(names[i], &existing) : UnpackSinkC::UnpackedName(i);
+    const FolderHandleC found_folder =
+        unchanged ? OpenFolderOfApplication(application_folder, ParentOf(names[i]))
+                  : FolderHandleC();
+    if ((unchanged && !found_folder) ||
+        !plat::AddExecuteModeBelow(unchanged ? found_folder.Get() : unpack_folder.Get(),
+                                   name.c_str())) {
+      const bool link = StoppedOnLink();
+      LogLauncherMessage(link ? kDestinationRefused : kFileNotPlaced,
+                         link ? kDestinationRefusedText : kFileNotPlacedText,
+                         link ? Joined(application, names[i]).c_str() : program.c_str(),
+                         stage.c_str());
       MarkFailed();
       return plat::E_FAIL;
     }
   }
 
   // The folders already made and checked, so that the files of one folder cost one check, with
-  // the resolved Linux path of each that this install made.
-  std::map<std::string, std::string> ready_folders = {
-      {application, record.Made(application) ? resolved_application : std::string()}};
+  // whether this install made each.
+  std::map<std::string, bool> ready_folders = {{application, record.Made(application)}};
   for (std::size_t i = 0; i < names.size(); ++i) {
     // A file already in its place with the archive's bytes stays as it is.
     if (unpacked.Unchanged(i)) continue;
@@ -838,13 +913,24 @@ plat::HRESULT KrlKrcLauncherC::Install() {
         MarkFailed();
         return plat::E_FAIL;
       }
-      ready_folders.emplace(folder,
-                            record.Made(folder) ? ResolvedLinuxPath(folder) : std::string());
+      ready_folders.emplace(folder, record.Made(folder));
     }
-    const std::string& made_linux = ready_folders.at(folder);
-    if (!made_linux.empty()) {
+    // Each file's folder is opened anew from the application's folder: a folder on the way that
+    // was swapped for a link since it was checked stops the install here.
+    const FolderHandleC target_folder =
+        OpenFolderOfApplication(application_folder, ParentOf(names[i]));
+    if (!target_folder) {
+      const bool link = StoppedOnLink();
+      LogLauncherMessage(link ? kDestinationRefused : kFileNotPlaced,
+                         link ? kDestinationRefusedText : kFileNotPlacedText, target.c_str(),
+                         stage.c_str());
+      MarkFailed();
+      return plat::E_FAIL;
+    }
+    const std::string unpacked_name = UnpackSinkC::UnpackedName(i);
+    if (ready_folders.at(folder)) {
       const std::string name = System8ToUtf8(LastPart(target));
-      if (!record.PlaceAtFreeName(unpacked.UnpackedLinux(i), made_linux + "/" + name, target)) {
+      if (!record.PlaceAtFreeName(unpack_folder, unpacked_name, target_folder, name, target)) {
         LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
         MarkFailed();
         return plat::E_FAIL;
@@ -852,14 +938,15 @@ plat::HRESULT KrlKrcLauncherC::Install() {
       continue;
     }
     // A name that no entry of the folder the install found has, in any case, is free: the file
-    // goes there by its Linux path as into a folder the install made. Whatever is in the file's
-    // place (a file, a link, a folder) is left to the file service, which replaces it as
-    // Windows does.
+    // goes there by its name as into a folder the install made. Whatever is in the file's place
+    // (a file, a link, a folder) is left to the file service, which replaces it as Windows does.
     bool existing = true;
-    const std::string found_linux = unpacked.FoundLinuxPath(names[i], &existing);
-    const bool placed = !found_linux.empty() && !existing
-                            ? record.PlaceAtFreeName(unpacked.UnpackedLinux(i), found_linux, target)
-                            : record.Place(unpacked.Unpacked(i), target);
+    const std::string found_name = unpacked.FoundName(names[i], &existing);
+    const bool placed =
+        !found_name.empty() && !existing
+            ? record.PlaceAtFreeName(unpack_folder, unpacked_name, target_folder, found_name,
+                                     target)
+            : record.Place(unpacked.Unpacked(i), target, target_folder, unpack_folder);
     if (!placed) {
       LogLauncherMessage(kFileNotPlaced, kFileNotPlacedText, target.c_str(), stage.c_str());
       MarkFailed();

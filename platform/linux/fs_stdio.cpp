@@ -516,14 +516,14 @@ std::FILE* fopen(const char* path, const char* mode) {
   return _wfsopen(wide_path.c_str(), wide_mode.c_str(), _SH_DENYNO);
 }
 
-std::FILE* OpenNewLinuxFile(const char* linux_path) {
-  if (linux_path == nullptr) {
-    SetErrno(EINVAL);
-    return nullptr;
-  }
+namespace {
+
+// A new file at the name in the folder open at folder (AT_FDCWD: the name is a path), as a stream
+// for writing through the layer's write faults.
+std::FILE* OpenNewFileAt(int folder, const char* name) {
   int fd;
   do {
-    fd = ::open(linux_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   cookie_io_functions_t functions{nullptr, DescriptorCookieWrite, nullptr, DescriptorCookieClose};
@@ -534,6 +534,31 @@ std::FILE* OpenNewLinuxFile(const char* linux_path) {
     SetErrno(ENOMEM);
   }
   return stream;
+}
+
+}  // namespace
+
+std::FILE* OpenNewLinuxFile(const char* linux_path) {
+  if (linux_path == nullptr) {
+    SetErrno(EINVAL);
+    return nullptr;
+  }
+  return OpenNewFileAt(AT_FDCWD, linux_path);
+}
+
+std::FILE* OpenNewLinuxFileBelow(HANDLE folder, const char* name) {
+  const std::shared_ptr<FileObject> at = FileOfHandle(folder);
+  if (!at || !at->is_directory) {
+    SetErrno(EBADF);
+    return nullptr;
+  }
+  if (name == nullptr || *name == '\0' || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0 || std::strpbrk(name, "\\/") != nullptr) {
+    SetErrno(EINVAL);
+    return nullptr;
+  }
+  // O_EXCL makes a link of that name count as taken: it is never followed.
+  return OpenNewFileAt(at->fd, name);
 }
 
 void _lock_file(std::FILE* stream) { ::flockfile(stream); }

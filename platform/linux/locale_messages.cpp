@@ -74,6 +74,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {534, "Arithmetic result exceeded 32 bits."},
     {535, "There is a process on other end of the pipe."},
     {536, "Waiting for a process to open the other end of the pipe."},
+    {681, "The create operation stopped after reaching a symbolic link."},
     {997, "Overlapped I/O operation is in progress."},
     {1004, "Invalid flags."},
     {1009, "The configuration registry database is corrupt."},
