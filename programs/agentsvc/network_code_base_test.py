@@ -6,7 +6,7 @@ service, as root, to install each from its URL (-r). Root-only archives lie at t
 those code bases name. Each such run fails with the reason on the requester's terminal and in the
 log, and nothing local reaches the package cache or the application cache; a description whose
 code base names its archive beside it still installs. A dependency named by a local path is
-refused in the same way.
+refused in the same way, and so is a callout package, of the package or of its dependency.
 
     network_code_base_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
 """
@@ -147,6 +147,72 @@ class NetworkCodeBaseTest(unittest.TestCase):
             cached = self.cached(root)
             self.assertNotIn(fixture.md5(self.local_archive), cached.values(), cached)
             self.assertNotIn(fixture.md5(local), cached.values(), cached)
+
+    def test_a_callout_package_named_by_a_local_path_is_refused(self):
+        # A callout package is fetched and installed as root when a package that names it is
+        # installed as a dependency (or run, or removed): its description is read from its code
+        # base at once, before the package's own code base is looked at.
+        callout = ('    <CALLOUT NAME="LocalCallout">\n      <CODEBASE HREF="%s"/>\n'
+                   '    </CALLOUT>\n')
+        dependency = 'file:///C:/Windows/System32/netlocal.osd'
+        drive = 'x/C:netlocal.osd'
+        # The served description of a library with a callout package, named as a dependency.
+        make_sample(self.served, '--no-dependency', '--base', 'callouts', '--name',
+                    'HelloCallouts')
+        library_path = os.path.join(self.served, 'callouts.osd')
+        with open(library_path, encoding='utf-8') as f:
+            library = f.read().replace('  <IMPLEMENTATION>\n',
+                                       '  <IMPLEMENTATION>\n' + callout % dependency, 1)
+        self.assertIn('<CALLOUT', library)
+        with open(library_path, 'w', encoding='utf-8', newline='\n') as f:
+            f.write(library)
+        # The local callout package, a package of its own that would install.
+        local_callout = os.path.join(self.top, 'callout')
+        make_sample(local_callout, '--no-dependency', '--base', 'netlocal', '--name',
+                    'LocalCallout', '--title', 'Local only')
+        url = fixture.serve_sample(self.served, self.state)
+        cases = [
+            # (what, description, code base, package refused, reason)
+            ('a dependency\'s callout package by a file URL',
+             self.description.replace(
+                 '  <IMPLEMENTATION>\n',
+                 '  <IMPLEMENTATION>\n    <DEPENDENCY>\n      <CODEBASE HREF="callouts.osd"/>\n'
+                 '    </DEPENDENCY>\n', 1), dependency, 'HelloCallouts', SCHEME),
+            ('the package\'s own callout package on a drive',
+             self.description.replace('  <IMPLEMENTATION>\n',
+                                      '  <IMPLEMENTATION>\n' + callout % drive, 1),
+             drive, 'HelloSample', DRIVE),
+        ]
+        with MachineRoot() as root:
+            # The local callout package at the places the code bases name, readable by root alone.
+            local_files = []
+            for name in ('netlocal.osd', 'netlocal.krc'):
+                path = root.file('drive_c/Windows/System32/' + name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                shutil.copy(os.path.join(local_callout, name), path)
+                os.chmod(path, 0o600)
+                local_files.append(path)
+            for index, (what, text, href, package, reason) in enumerate(cases):
+                with self.subTest(what):
+                    name = 'callout%d.osd' % index
+                    self.assertNotEqual(text, self.description)
+                    with open(os.path.join(self.served, name), 'w', encoding='utf-8',
+                              newline='\n') as f:
+                        f.write(text)
+                    before = len(root.log())
+                    output = root.request(self.requester_folder, '-r', url + name)
+                    log = root.log()[before:]
+                    codes = EXIT_LINE.findall(output)
+                    self.assertEqual(len(codes), 1, output)
+                    self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+                    message = REFUSED.replace('HelloSample', package) % (href, reason)
+                    self.assertIn(message, output, log[-4000:])
+                    self.assertIn(message, log)
+                    self.assertNotIn('Install OK', log)
+                    self.assertNotIn('netlocal.osd\u201d to', log)
+                    files = fixture.snapshot(root.file(CACHE))
+                    for path in local_files:
+                        self.assertNotIn(fixture.md5(path), files.values(), files)
 
     def test_a_code_base_beside_a_served_description_installs(self):
         url = fixture.serve_sample(self.served, self.state)

@@ -234,6 +234,16 @@ TEST_F(CodeBasesTest, ACodeBaseNamingALocalFileIsRefusedOnlyForAPackageFromTheNe
        nullptr},
       {"a drive, from a share", "file://server/share/packages/app/app.osd",
        "<CODEBASE HREF='x/C:netlocal.krc'/>", nullptr, nullptr},
+      {"a callout package's file URL, from http", "http://main/root/packages/app/app.osd",
+       "<CODEBASE HREF='app.krc'/><CALLOUT NAME='C'><CODEBASE HREF='c.osd'/>"
+       "<CODEBASE HREF='file:///C:/Windows/System32/netlocal.osd'/></CALLOUT>",
+       "file:///C:/Windows/System32/netlocal.osd",
+       "a location that is not on the network (only http, https and ftp are)"},
+      {"a callout package beside its package, from http", "http://main/root/packages/app/app.osd",
+       "<CODEBASE HREF='app.krc'/><CALLOUT NAME='C'><CODEBASE HREF='callouts/c.osd'/></CALLOUT>",
+       nullptr, nullptr},
+      {"a callout package on a drive, from a local file", "file:///C:/packages/app/app.osd",
+       "<CALLOUT NAME='C'><CODEBASE HREF='C:\\callouts\\c.osd'/></CALLOUT>", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

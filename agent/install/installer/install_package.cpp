@@ -161,13 +161,15 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
   }
   if (answer != kInstallAllowedAnswer) return ReportNotApplicable(state, answer, false);
 
+  // Before the descriptions a peer cache gets are fetched: a callout package's is fetched from its
+  // code base.
+  if (RefusesNetworkCodeBases(state->implementation, state->name)) {
+    return ReportRefusedCodeBase(state);
+  }
   if (state->peer_cache) {
     FetchCalloutDescriptions(state->implementation);
     FetchDependencyDescriptions(description);
     FetchDependencyDescriptions(state->implementation);
-  }
-  if (RefusesNetworkCodeBases(state->implementation, state->name)) {
-    return ReportRefusedCodeBase(state);
   }
   if (!PrepareCodeBases(state->implementation) && !HasDependencyChild(state->implementation)) {
     return ReportNotApplicable(state, kInstallNotApplicable, true);

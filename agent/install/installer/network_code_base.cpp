@@ -4,7 +4,11 @@
 #include <string_view>
 
 #include "agent/download/client/base_url.h"
+#include "agent/install/installer/install_package.h"
+#include "common/foundation/arg_list.h"
 #include "common/foundation/text_conversions.h"
+#include "common/log/log_manager.h"
+#include "common/runtime/error_report.h"
 
 namespace {
 
@@ -136,4 +140,16 @@ const char* CodeBaseFaultReason(CodeBaseFaultE fault) {
 
 bool PackageDescribedFromNetwork() {
   return IsNetworkUrlText(ToSystem8(zud_BaseUrlC().PeekCurrentRoot()));
+}
+
+bool RefuseNetworkCodeBase(const char* href, const std::string& package) {
+  if (href == nullptr || href[0] == '\0' || !PackageDescribedFromNetwork()) return false;
+  const CodeBaseFaultE fault = NetworkCodeBaseFault(href);
+  if (fault == CodeBaseFaultE::kNone) return false;
+  const char* reason = CodeBaseFaultReason(fault);
+  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kCodeBaseRefused, kCodeBaseRefusedText, href,
+                              package.c_str(), reason);
+  ReportError(kCodeBaseRefused, kCodeBaseRefusedText,
+              ArgListC().AddTextArg(href).AddTextArg(package.c_str()).AddTextArg(reason));
+  return true;
 }

@@ -38,3 +38,9 @@ const char* CodeBaseFaultReason(CodeBaseFaultE fault);
 // description was fetched from (the failover's root in use, else its first candidate) is a URL
 // of a network scheme.
 bool PackageDescribedFromNetwork();
+
+// Refuses the code base (the HREF as written; null or empty: none) of the package when the package
+// now being installed was described from the network and the HREF would name a local file: the
+// refusal, with the HREF, the package's name and the reason, is logged and reported (ReportError);
+// showing the reported errors is the caller's. True when refused.
+bool RefuseNetworkCodeBase(const char* href, const std::string& package);

@@ -169,14 +169,7 @@ bool lod_PkgInstallerC::PrepareCodeBases(const osd_ImplementationI* implementati
 }
 
 bool lod_PkgInstallerC::RefusesNetworkCodeBase(const char* href, const std::string& package) {
-  if (href == nullptr || href[0] == '\0' || !PackageDescribedFromNetwork()) return false;
-  const CodeBaseFaultE fault = NetworkCodeBaseFault(href);
-  if (fault == CodeBaseFaultE::kNone) return false;
-  const char* reason = CodeBaseFaultReason(fault);
-  GetLogManager()->LogMessage(kLogCategoryGeneral, 0, kCodeBaseRefused, kCodeBaseRefusedText, href,
-                              package.c_str(), reason);
-  ReportError(kCodeBaseRefused, kCodeBaseRefusedText,
-              ArgListC().AddTextArg(href).AddTextArg(package.c_str()).AddTextArg(reason));
+  if (!RefuseNetworkCodeBase(href, package)) return false;
   ShowReportedErrors();
   return true;
 }
@@ -189,6 +182,12 @@ bool lod_PkgInstallerC::RefusesNetworkCodeBases(const osd_BaseI* element,
   element->End(&end);
   for (element->Begin(&it); it.NotEquals(end); it.Next()) {
     const osd_BaseI* child = it.Current();
+    // A callout package is fetched from its code bases as the package's own archive is, and as
+    // root.
+    if (osd_IsA<osd_CalloutC>(child)) {
+      if (RefusesNetworkCodeBases(child, package)) return true;
+      continue;
+    }
     if (!osd_IsA<osd_CodeBaseC>(child)) continue;
     const char* href = nullptr;
     if (!static_cast<const osd_CodeBaseC*>(child)->GetHref(&href)) continue;

@@ -193,7 +193,8 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // described from the network (network_code_base.h) and the HREF would name a local file; a
   // refusal is logged and reported under the package's name.
   bool RefusesNetworkCodeBase(const char* href, const std::string& package);
-  // The same for every CODEBASE child of the element (null: none), up to the first refused.
+  // The same for every CODEBASE child of the element (null: none) and of its CALLOUT children, up
+  // to the first refused.
   bool RefusesNetworkCodeBases(const osd_BaseI* element, const std::string& package);
 
   // Makes every SYMBOL child of the element, in document order, a preference of the current

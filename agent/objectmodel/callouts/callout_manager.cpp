@@ -10,6 +10,7 @@
 #include "agent/install/installer/callout_packages.h"
 #include "agent/install/installer/find_existing.h"
 #include "agent/install/installer/installed_package.h"
+#include "agent/install/installer/network_code_base.h"
 #include "agent/install/records/launch_request.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/objects/archive.h"
@@ -223,6 +224,17 @@ void AddDatabaseLocation(const StringC& name, const StringC& starting_profile) {
   if (!location.empty()) zud_BaseUrlC().AddBase(location.c_str());
 }
 
+// Whether a codebase of the record is refused (RefuseNetworkCodeBase, which logs and reports it
+// under the name of the package that names the callout package): that package was described from
+// the network, and the callout package would be read, as root, from a local file.
+bool RefusesCalloutCodebase(const CalloutPackageC& record) {
+  const std::string package = Sys8StringBufC(record.package_name).Text();
+  for (std::int32_t i = 0; i < record.CodebaseCount(); ++i) {
+    if (RefuseNetworkCodeBase(Sys8StringBufC(record.Codebase(i)).Text(), package)) return true;
+  }
+  return false;
+}
+
 // Installs the record's callout package from its first codebase through an archive whose parent
 // is the description launcher; the state after it.
 std::int32_t InstallCalloutPackage(const CalloutPackageC& record, QVTKRContextI* context,
@@ -385,6 +397,7 @@ plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* packa
   for (const std::unique_ptr<CalloutPackageC>& owned : records_) {
     CalloutPackageC& record = *owned;
     if (!KeyEqualsExact(record.package_name, name)) continue;
+    bool refused = false;
     {
       // The record is the action context while it is processed: the mapper reaches it so.
       PushedContextC record_context;
@@ -396,7 +409,10 @@ plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* packa
         log->LogMessage(kLogCategoryGeneral, 0, kProcessingCalloutPackageLog,
                         kProcessingCalloutPackageText, &callout_name);
       }
-      if (record.CodebaseCount() > 0) {
+      // A refused callout package is neither fetched nor looked for: the package that names it
+      // fails as it does for a refused code base of its own.
+      refused = record.CodebaseCount() > 0 && RefusesCalloutCodebase(record);
+      if (record.CodebaseCount() > 0 && !refused) {
         progress.Status(kInstallingCalloutPackage, kInstallingCalloutPackageText, &record.detail);
         state = InstallCalloutPackage(record, context, state);
         (void)record.SetProperty(Text("DIR"), CalloutDirectory(callout_name));
@@ -407,7 +423,7 @@ plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* packa
           record.registered = CallMapper(record, context, true) == plat::S_OK ? 1 : 0;
         }
       }
-      if (record.installed == 0 || record.registered == 0) {
+      if (!refused && (record.installed == 0 || record.registered == 0)) {
         // The mapper may be there already, from an earlier installation.
         (void)record.SetProperty(Text("DIR"), CalloutDirectory(callout_name));
         LoadCalloutModules(callout_name);
@@ -424,7 +440,7 @@ plat::HRESULT KrlCalloutManagerC::ProcessCalloutPackage(const plat::WCHAR* packa
       GetCurrentContext()->SetActionContext(nullptr);
     }
     if (state == kCalloutStateStop) break;
-    if (record.mandatory != 0 && (record.installed == 0 || record.registered == 0)) {
+    if (refused || (record.mandatory != 0 && (record.installed == 0 || record.registered == 0))) {
       state = kCalloutStateFailed;
       break;
     }

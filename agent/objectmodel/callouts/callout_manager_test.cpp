@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/base_url.h"
 #include "agent/install/installer/testing/install_test_util.h"
 #include "agent/objectmodel/callouts/callout_registry.h"
 #include "agent/objectmodel/callouts/callout_test_util.h"
@@ -463,6 +464,81 @@ TEST_F(CalloutManagerTest, BadCalloutElementsEndAsTheirRulesSay) {
     EXPECT_EQ(Text(Record(0).detail), c.detail);
     EXPECT_EQ(Deactivate(), plat::S_OK);
   }
+}
+
+TEST_F(CalloutManagerTest, ACodebaseNamingALocalFileIsRefusedForAPackageFromTheNetwork) {
+  constexpr char kDrive[] = "a local drive";
+  constexpr char kScheme[] = "a location that is not on the network (only http, https and ftp are)";
+  const struct {
+    const char* what;
+    const char* description;  // where the package was described from
+    std::vector<const char*> hrefs;
+    const char* refused;  // the code base refused, null: none
+    const char* reason;
+  } cases[] = {
+      {"a drive, from http",
+       "http://main/packages/app/app.osd",
+       {"x/C:netlocal.osd"},
+       "x/C:netlocal.osd",
+       kDrive},
+      {"a file URL, from https",
+       "https://main/packages/app/app.osd",
+       {"file:///C:/Windows/System32/netlocal.osd"},
+       "file:///C:/Windows/System32/netlocal.osd",
+       kScheme},
+      {"a '..' segment after a good one, from ftp",
+       "ftp://main/packages/app/app.osd",
+       {"c.osd", "x/%2e%2e/c.osd"},
+       "x/%2e%2e/c.osd",
+       "a \"..\" segment"},
+      {"names on the server, from http",
+       "http://main/packages/app/app.osd",
+       {"sub/c.osd", "http://other/c.osd"},
+       nullptr,
+       nullptr},
+      {"a drive, from a local file",
+       "file:///C:/packages/app/app.osd",
+       {"x/C:netlocal.osd"},
+       nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zud_BaseUrlC().ClearFailover();
+    zud_BaseUrlC().AddBase(c.description);
+    std::string codebases;
+    for (const char* href : c.hrefs) codebases += std::string("<CODEBASE HREF=\"") + href + "\"/>";
+    // Not mandatory, and its mapper is there already: only the refusal fails the run.
+    Describe(std::string("<CALLOUT NAME=\"C\" CLSID=\"") + kMapperOneClsid + "\">" + codebases +
+             "</CALLOUT>" + kCalloutTwo);
+    osd_.ClearRecord();
+    journal_.lines.clear();
+    const std::size_t refusals_before = log_.Count(" is refused: ");
+    const std::string refusal =
+        c.refused == nullptr ? std::string()
+                             : std::string("The code base \u201c") + c.refused +
+                                   "\u201d of the package \u201cApp\u201d is refused: a package "
+                                   "described from the network may not name " +
+                                   c.reason;
+    if (c.refused != nullptr) {
+      EXPECT_EQ(Process(), plat::E_FAIL);
+      EXPECT_EQ(log_.Count(refusal), 1u);
+      // Nothing is fetched, no mapper is registered, and the walk ends with the refused callout.
+      EXPECT_EQ(osd_.Record().calls, std::vector<std::string>{});
+      EXPECT_EQ(journal_.lines, std::vector<std::string>{});
+      EXPECT_EQ(manager_->RecordCount(), 0u);
+    } else {
+      EXPECT_EQ(Process(), plat::S_OK);
+      EXPECT_EQ(osd_.Record().calls,
+                (std::vector<std::string>{"Initialize", "Install", "Initialize", "Install"}));
+      ASSERT_EQ(manager_->RecordCount(), 2u);
+      EXPECT_EQ(Record(0).installed, 1);
+    }
+    EXPECT_EQ(Deactivate(), plat::S_OK);
+    // One refusal when refused, none otherwise.
+    EXPECT_EQ(log_.Count(" is refused: "), refusals_before + (c.refused != nullptr ? 1u : 0u));
+  }
+  zud_BaseUrlC().ClearFailover();
 }
 
 TEST_F(CalloutManagerTest, ACalloutWithoutCodebaseIsLookedForDirectly) {
