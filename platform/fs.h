@@ -176,6 +176,8 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // CopyFileExW flags, progress reasons and progress answers.
 inline constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
 inline constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
+// The layer's own flag (see CopyFileExW): an existing target is replaced by a rename.
+inline constexpr DWORD COPY_FILE_REPLACE_BY_RENAME = 0x00800000;
 inline constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
 inline constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
 inline constexpr DWORD PROGRESS_CONTINUE = 0;
@@ -530,6 +532,14 @@ using LPPROGRESS_ROUTINE = DWORD (*)(std::int64_t total_file_size,
 // CopyFileExW: CopyFileW with a progress routine (may be null) and a cancel flag (may be null;
 // checked between chunks, a nonzero value ends the copy with ERROR_REQUEST_ABORTED).
 // COPY_FILE_FAIL_IF_EXISTS acts as fail_if_exists; COPY_FILE_RESTARTABLE is accepted.
+// COPY_FILE_REPLACE_BY_RENAME (the layer's own): an existing regular file at the target (not a
+// link) is not rewritten in place but replaced: the copy goes into a new file beside it (made
+// exclusively, "<name>.<number>.tmp", readable by the caller alone until complete), which takes
+// the target's owner, group and permission bits, then the source's attributes, and is renamed
+// over the target. Handles open on the old target, whatever sharing they deny, keep reading the
+// old file; a new open finds the copy. A read-only target still gives ERROR_ACCESS_DENIED, the
+// source itself ERROR_SHARING_VIOLATION; a copy that fails leaves the target as it was and the
+// new file removed. Without an existing target the flag changes nothing.
 BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE progress,
                  void* data, BOOL* cancel, DWORD flags);
 

@@ -227,6 +227,84 @@ TEST_F(FsDirectoryTest, CopiesFilesWithProgressAndCancellation) {
   EXPECT_EQ(FileTimeToUInt64(source.ftLastWriteTime), FileTimeToUInt64(copy.ftLastWriteTime));
 }
 
+TEST_F(FsDirectoryTest, ACopyThatReplacesByRenameKeepsWhatAnInPlaceCopyKeeps) {
+  constexpr DWORD kReplace = COPY_FILE_REPLACE_BY_RENAME;
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+  MakeFile(u"C:\\source.txt", "new");
+  MakeFile(u"C:\\work\\target.txt", "old");
+  const std::string target_path = OnDriveC("work/target.txt");
+  ASSERT_EQ(::chmod(target_path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target_path.c_str(), &before), 0);
+  DWORD error = 0;
+  const std::vector<std::string> names_before = FindAll(u"C:\\work\\*", &error);
+
+  // A handle on the old file that denies everything keeps reading it.
+  HANDLE held =
+      CreateFileW(u"C:\\work\\target.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(
+      CopyFileExW(u"C:\\source.txt", u"C:\\work\\TARGET.txt", nullptr, nullptr, nullptr, kReplace))
+      << GetLastError();
+  char bytes[8];
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(held, bytes, sizeof bytes, &read, nullptr));
+  EXPECT_EQ(std::string(bytes, read), "old");
+  CloseHandle(held);
+  EXPECT_EQ(ReadWhole(u"C:\\work\\target.txt"), "new");
+  // The name keeps its spelling, the file its owner and mode; nothing is left beside it.
+  EXPECT_EQ(FindAll(u"C:\\work\\*", &error), names_before);
+  struct stat after {};
+  ASSERT_EQ(::stat(target_path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+
+  // The source's attributes and last write time go with the copy, read-only included.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\source.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      CopyFileExW(u"C:\\source.txt", u"C:\\work\\target.txt", nullptr, nullptr, nullptr, kReplace));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\work\\target.txt"), DWORD{FILE_ATTRIBUTE_READONLY});
+  WIN32_FILE_ATTRIBUTE_DATA source, copy;
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\source.txt", GetFileExInfoStandard, &source));
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\work\\target.txt", GetFileExInfoStandard, &copy));
+  EXPECT_EQ(FileTimeToUInt64(source.ftLastWriteTime), FileTimeToUInt64(copy.ftLastWriteTime));
+
+  // Refused as an in-place copy refuses, each leaving the target as it was.
+  const struct {
+    const char* what;
+    const char16_t* from;
+    const char16_t* to;
+    DWORD flags;
+    DWORD error;
+  } refused[] = {
+      {"read-only target", u"C:\\work\\other.txt", u"C:\\work\\target.txt", kReplace,
+       ERROR_ACCESS_DENIED},
+      {"itself", u"C:\\work\\target.txt", u"C:\\WORK\\target.txt", kReplace,
+       ERROR_SHARING_VIOLATION},
+      {"existing target", u"C:\\work\\other.txt", u"C:\\work\\target.txt",
+       kReplace | COPY_FILE_FAIL_IF_EXISTS, ERROR_FILE_EXISTS},
+      {"missing source", u"C:\\none.txt", u"C:\\work\\target.txt", kReplace, ERROR_FILE_NOT_FOUND},
+  };
+  MakeFile(u"C:\\work\\other.txt", "other");
+  const std::vector<std::string> names = FindAll(u"C:\\work\\*", &error);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(CopyFileExW(c.from, c.to, nullptr, nullptr, nullptr, c.flags));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(ReadWhole(u"C:\\work\\target.txt"), "new");
+    EXPECT_EQ(FindAll(u"C:\\work\\*", &error), names);
+  }
+  // A cancelled copy removes its new file.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\target.txt", FILE_ATTRIBUTE_NORMAL));
+  BOOL cancel = 1;
+  EXPECT_FALSE(CopyFileExW(u"C:\\work\\other.txt", u"C:\\work\\target.txt", nullptr, nullptr,
+                           &cancel, kReplace));
+  EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(ReadWhole(u"C:\\work\\target.txt"), "new");
+  EXPECT_EQ(FindAll(u"C:\\work\\*", &error), names);
+}
+
 TEST_F(FsDirectoryTest, FindsNamesWithWildcardsWithoutRegardToCase) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\list", nullptr));
   for (const char16_t* name : {u"C:\\list\\a.txt", u"C:\\list\\B.TXT", u"C:\\list\\c.log",

@@ -802,11 +802,13 @@ std::uint32_t FlnFileServiceC::CopyOneFile(const FileNameC& source, const FileNa
   }
   plat::LPPROGRESS_ROUTINE routine = progress.function ? &CopyProgressRoutine : nullptr;
   void* data = progress.function ? &state : nullptr;
-  const bool copied = found != nullptr
-                          ? plat::CopyFoundFileW(found->search, found->folder, routine, data,
-                                                 &cancel, plat::COPY_FILE_RESTARTABLE)
-                          : plat::CopyFileExW(from.c_str(), to.c_str(), routine, data, &cancel,
-                                              plat::COPY_FILE_RESTARTABLE);
+  // An existing target is replaced rather than rewritten: whoever may read it could otherwise
+  // keep the copy from opening it for writing, and a failed copy would leave it cut short.
+  const plat::DWORD flags = plat::COPY_FILE_RESTARTABLE | plat::COPY_FILE_REPLACE_BY_RENAME;
+  const bool copied =
+      found != nullptr
+          ? plat::CopyFoundFileW(found->search, found->folder, routine, data, &cancel, flags)
+          : plat::CopyFileExW(from.c_str(), to.c_str(), routine, data, &cancel, flags);
   if (copied) return 0;
   ReportLastWin32Error();
   return ReportError(

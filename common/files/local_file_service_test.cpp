@@ -1,6 +1,8 @@
 #include "common/files/local_file_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "common/foundation/testing/thread_errors.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -427,6 +430,90 @@ TEST_F(LocalFileServiceTest, CopyClearsAReadOnlyTargetAndRetries) {
   EXPECT_EQ(ReadFileBytes("C:\\work\\target.txt"), "0123456789");
 }
 
+// The names in a folder, through the layer.
+std::set<std::string> NamesIn(const std::u16string& folder) {
+  std::set<std::string> names;
+  plat::WIN32_FIND_DATAW found;
+  plat::HANDLE search = plat::FindFirstFileW((folder + u"\\*").c_str(), &found);
+  if (search == plat::INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u16string name(found.cFileName);
+    if (name != u"." && name != u"..") names.insert(std::string(name.begin(), name.end()));
+  } while (plat::FindNextFileW(search, &found));
+  plat::FindClose(search);
+  return names;
+}
+
+// What the handle reads from the start of its file.
+std::string ReadFromStart(plat::HANDLE file) {
+  if (!plat::SetFilePointerEx(file, 0, nullptr, plat::FILE_BEGIN)) return "<seek failed>";
+  char buffer[64];
+  plat::DWORD read = 0;
+  if (!plat::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return "<read failed>";
+  return std::string(buffer, read);
+}
+
+// A file that every user may read, such as a package cache's: another user who holds it open,
+// denying what a reader may deny, does not keep root's copy from replacing it. The reader's
+// handle keeps the old bytes, a new open finds the new ones, and the file keeps its mode.
+TEST_F(LocalFileServiceTest, ACopyReplacesAFileThatAnotherUserHoldsOpen) {
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes("C:\\work\\published.txt", "old bytes"));
+  const std::string linux_path = root_.path() + "/drive_c/work/published.txt";
+  ASSERT_EQ(::chmod(linux_path.c_str(), 0644), 0);
+  const std::set<std::string> names_before = NamesIn(u"C:\\work");
+
+  plat::testing::ChildProcess reader([](const plat::testing::ChildChannel& channel) {
+    if (!plat::testing::BecomeUser()) return 10;
+    plat::HANDLE held =
+        plat::CreateFileW(u"C:\\work\\published.txt", plat::GENERIC_READ, plat::FILE_SHARE_READ,
+                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
+    if (held == plat::INVALID_HANDLE_VALUE) return 11;
+    channel.Send('r');
+    if (!channel.Expect('c')) return 12;
+    if (ReadFromStart(held) != "old bytes") return 13;
+    plat::HANDLE fresh =
+        plat::CreateFileW(u"C:\\work\\published.txt", plat::GENERIC_READ,
+                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
+    if (fresh == plat::INVALID_HANDLE_VALUE) return 14;
+    if (ReadFromStart(fresh) != "0123456789") return 15;
+    plat::CloseHandle(fresh);
+    plat::CloseHandle(held);
+    return 0;
+  });
+  ASSERT_TRUE(reader.started());
+  ASSERT_TRUE(reader.channel().Expect('r'));
+
+  FileNameC file = P("C:\\work\\file.txt");
+  FileNameC published = P("C:\\work\\published.txt");
+  EXPECT_EQ(service_.Copy(&file, &published, nullptr, nullptr), 0u);
+  EXPECT_EQ(ThreadErrorCodes(), Codes());
+  reader.channel().Send('c');
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(ReadFileBytes("C:\\work\\published.txt"), "0123456789");
+  struct stat st {};
+  ASSERT_EQ(::stat(linux_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+  // Nothing is left beside it.
+  EXPECT_EQ(NamesIn(u"C:\\work"), names_before);
+}
+
+// A copy over an existing file that fails leaves that file as it was and nothing beside it.
+TEST_F(LocalFileServiceTest, AFailedCopyLeavesTheReplacedFileAsItWas) {
+  ASSERT_TRUE(WriteFileBytes("C:\\work\\published.txt", "old bytes"));
+  const std::set<std::string> names_before = NamesIn(u"C:\\work");
+  FileNameC file = P("C:\\work\\file.txt");
+  FileNameC published = P("C:\\work\\published.txt");
+  ProgressLog cancelling;
+  cancelling.cancel = true;
+  EXPECT_EQ(service_.Copy(&file, &published, &RecordProgress, &cancelling), 0xE0CB0003u);
+  EXPECT_EQ(ReadFileBytes("C:\\work\\published.txt"), "old bytes");
+  EXPECT_EQ(NamesIn(u"C:\\work"), names_before);
+}
+
 TEST_F(LocalFileServiceTest, RegisteredTemporaryFilesGoWithTheService) {
   ASSERT_TRUE(WriteFileBytes("C:\\work\\temp1.txt", "t"));
   ASSERT_TRUE(WriteFileBytes("C:\\work\\temp2.txt", "t"));
@@ -505,7 +592,8 @@ TEST_F(LocalFileServiceTest, ACopyTheDiskFailsLeavesNoPartOfTheFile) {
   const struct {
     plat::fault::KindE kind;
     std::uint32_t win32;
-  } cases[] = {{plat::fault::KindE::kNoSpace, 0x80070070}, {plat::fault::KindE::kIoError, 0x8007001F}};
+  } cases[] = {{plat::fault::KindE::kNoSpace, 0x80070070},
+               {plat::fault::KindE::kIoError, 0x8007001F}};
   for (const auto& c : cases) {
     ClearThreadErrors();
     plat::fault::ScopedFaultC fault(

@@ -1,10 +1,12 @@
 // Creating and removing directories, deleting, moving and copying files.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -405,10 +407,12 @@ namespace {
 // Copies the bytes of an open source to an open target with the progress calls of CopyFileExW,
 // then gives the target the source's last write time and attributes. discard() removes a partly
 // copied target (the target's object is let go first).
+// replaced: the file that the copy is to replace by a rename, whose owner and permission bits it
+// takes once its bytes are all there (null: none).
 template <typename Discard>
 BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st, DWORD attributes,
                 std::shared_ptr<FileObject> destination, LPPROGRESS_ROUTINE progress, void* data,
-                BOOL* cancel, Discard discard) {
+                BOOL* cancel, Discard discard, const struct stat* replaced = nullptr) {
   // The progress routine sees handles of the two files for the length of the copy.
   HANDLE source_handle = AddHandle(source);
   HANDLE destination_handle = AddHandle(destination);
@@ -488,6 +492,14 @@ BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st
   ::futimens(destination->fd, times);
   struct stat destination_st {};
   bool known = false;
+  if (replaced != nullptr) {
+    // Complete: it may now be seen as the replaced file is, before the read-only attribute is
+    // mirrored into its mode.
+    if (int error = TakeOverOwnerAndMode(destination->fd, *replaced)) {
+      return abort_copy(ErrorFromErrno(error));
+    }
+    destination->made_mode = replaced->st_mode & 0777;
+  }
   if (destination->created && destination->made_mode != 0) {
     // What this copy made has the mode it was given, and times do not touch the mode.
     destination_st.st_mode = S_IFREG | destination->made_mode;
@@ -503,6 +515,77 @@ BOOL CopyOpened(std::shared_ptr<FileObject> source, const struct stat& source_st
                             attributes & kKeptAttributes, destination->created ? &none : nullptr)) {
       return abort_copy(error);
     }
+  }
+  return 1;
+}
+
+// Copies an open source into a new file beside an existing regular file, which it then replaces
+// by a rename. The target's readers keep the file they opened, whatever sharing they deny: a
+// rename changes none of its bytes, and so no user who can read a file can keep its owner from
+// replacing it. The new file is made exclusively under a name of its own, readable by its maker
+// alone until its bytes are all there; it then takes the target's owner and mode, as the file
+// that an in-place copy rewrites keeps them. A copy that fails leaves the target as it was and
+// removes the new file.
+BOOL CopyBesideAndReplace(std::shared_ptr<FileObject> source, const struct stat& source_st,
+                          DWORD attributes, ResolvedPath* to, LPPROGRESS_ROUTINE progress,
+                          void* data, BOOL* cancel) {
+  if (to->st.st_dev == source_st.st_dev && to->st.st_ino == source_st.st_ino) {
+    // The file itself, as the source's handle denies writing it.
+    return Fail(ERROR_SHARING_VIOLATION);
+  }
+  if (IsReadOnly(*to)) return Fail(ERROR_ACCESS_DENIED);
+  WalkedPath at;
+  if (int error = TakeWalk(to, &at)) return Fail(WalkError(error));
+  const struct stat replaced = to->st;
+  const std::string& target_path = to->linux_path;
+  const std::string folder_path = target_path.substr(0, target_path.rfind('/') + 1);
+  // "<name>.<number>.tmp", as the rewrites of a file name theirs: a copy killed before its rename
+  // leaves one that the next rewrite of the target removes. The number is drawn from the kernel,
+  // so that nobody who may write in the folder can take the names beforehand.
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    unsigned draw = 0;
+    if (::getrandom(&draw, sizeof draw, 0) != static_cast<ssize_t>(sizeof draw)) {
+      return Fail(ERROR_GEN_FAILURE);
+    }
+    name = at.name + "." + std::to_string(draw % 1000000000u) + ".tmp";
+    do {
+      fd = ::openat(at.folder.get(), name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return Fail(ErrorFromErrno(errno));
+  }
+  if (fd < 0) return Fail(ERROR_FILE_EXISTS);
+  auto destination = std::make_shared<FileObject>();
+  destination->fd = fd;
+  destination->lock_fd = fd;
+  destination->created = true;
+  destination->can_write = true;
+  destination->can_write_attributes = true;
+  destination->linux_path = folder_path + name;
+  const int folder_fd = at.folder.get();
+  const auto discard = [&] { ::unlinkat(folder_fd, name.c_str(), 0); };
+  // The umask has no say; nobody else opens it meanwhile, and the removal of leftovers passes a
+  // file that a handle writes.
+  if (::fchmod(fd, 0600) != 0 || TakeShareLocks(fd, 2u, 7u) != 0) {
+    const DWORD error = ErrorFromErrno(errno);
+    destination.reset();
+    discard();
+    return Fail(error);
+  }
+  destination->made_mode = 0600;
+  // Held here past the copy, so that the name stays a live copy's until its rename.
+  std::shared_ptr<FileObject> held = destination;
+  if (!CopyOpened(std::move(source), source_st, attributes, std::move(destination), progress, data,
+                  cancel, discard, &replaced)) {
+    return 0;
+  }
+  if (::renameat(folder_fd, name.c_str(), folder_fd, at.name.c_str()) != 0) {
+    const DWORD error = ErrorFromErrno(errno);
+    held.reset();
+    discard();
+    return Fail(error);
   }
   return 1;
 }
@@ -523,6 +606,14 @@ BOOL CopyFileExW(const WCHAR* existing, const WCHAR* target, LPPROGRESS_ROUTINE 
   }
   DWORD attributes = AttributesOf(source_st, ReadDosRecord(source->fd, source->linux_path));
   bool fail_if_exists = (flags & COPY_FILE_FAIL_IF_EXISTS) != 0;
+  if ((flags & COPY_FILE_REPLACE_BY_RENAME) && !fail_if_exists) {
+    ResolvedPath to;
+    if (DWORD error = Resolve(target_text, kResolveExact, &to)) return Fail(error);
+    if (to.exists && !to.is_link && S_ISREG(to.st.st_mode)) {
+      return CopyBesideAndReplace(std::move(source), source_st, attributes, &to, progress, data,
+                                  cancel);
+    }
+  }
   std::shared_ptr<FileObject> destination =
       OpenFileObject(target_text, GENERIC_WRITE, 0, fail_if_exists ? CREATE_NEW : CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, false);
