@@ -191,7 +191,12 @@ std::int32_t lod_PkgInstallerC::FetchCalloutDescriptions(const osd_BaseI* elemen
   return result;
 }
 
-std::int32_t lod_PkgInstallerC::FetchDependencyDescriptions(const osd_BaseI* element) {
+std::int32_t lod_PkgInstallerC::FetchDependencyDescriptions(const osd_BaseI* element,
+                                                            const std::string& package) {
+  // Every code base is checked before the first fetch: a description is fetched as root, and one
+  // that would name a local file must not be read, nor its neighbours fetched for a package that
+  // fails.
+  if (RefusesDependencyCodeBases(element, package)) return kInstallFailed;
   std::int32_t result = kInstallDone;
   osd_IteratorC it;
   osd_IteratorC end;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "agent/download/client/base_url.h"
 #include "agent/install/installer/pkg_installer.h"
 #include "agent/install/installer/test_launcher_loader.h"
 #include "agent/install/installer/testing/install_test_util.h"
@@ -320,13 +322,78 @@ TEST_F(DescriptionFetchTest, CalloutAndDependencyDescriptionsAreFetchedInDocumen
   EXPECT_EQ(Calls(), (std::vector<std::string>{"osd:Install first.osd osd Sync",
                                                "osd:Install second.osd osd Sync"}));
   launchers_->calls.clear();
-  EXPECT_EQ(installer_.FetchDependencyDescriptions(document.get()), kInstallDone);
+  EXPECT_EQ(installer_.FetchDependencyDescriptions(document.get(), "p"), kInstallDone);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"osd:Install one.osd osd Sync",
                                                "osd:Install two.osd osd Sync"}));
   launchers_->calls.clear();
   launchers_->hook = [this](const LauncherCallT&) { launchers_->flags = kPkgCancelled; };
-  EXPECT_EQ(installer_.FetchDependencyDescriptions(implementations.front()), kInstallCancelled);
+  EXPECT_EQ(installer_.FetchDependencyDescriptions(implementations.front(), "p"),
+            kInstallCancelled);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"osd:Install inner.osd osd Sync"}));
+}
+
+TEST_F(DescriptionFetchTest, ADependencyCodeBaseNamingALocalFileIsRefusedBeforeAnythingIsFetched) {
+  // The good code base comes first: a refusal found later must not leave it fetched.
+  rules_testing::DocumentT document = descriptions_.Load(
+      "<SOFTPKG NAME='p'>"
+      "<DEPENDENCY><CODEBASE HREF='deps/one.osd'/></DEPENDENCY>"
+      "<DEPENDENCY><CODEBASE HREF='two.osd'/>"
+      "<CODEBASE HREF='file:///C:/Windows/System32/netlocal.osd'/></DEPENDENCY>"
+      "<DEPENDENCY><CODEBASE HREF='x/C:netlocal.osd'/></DEPENDENCY>"
+      "</SOFTPKG>");
+  ASSERT_NE(document, nullptr);
+  const struct {
+    const char* what;
+    const char* description;  // where the package was described from
+    std::int32_t result;
+    std::vector<std::string> calls;
+    const char* refused;  // the refusal logged and shown, null: none
+  } cases[] = {
+      {"from http",
+       "http://main/root/packages/app/app.osd",
+       kInstallFailed,
+       {},
+       "The code base \x93"
+       "file:///C:/Windows/System32/netlocal.osd\x94 of the package \x93"
+       "App\x94 is refused: a package described from the network may not name a location that "
+       "is not on the network (only http, https and ftp are)"},
+      {"from a local file",
+       "file:///C:/packages/app/app.osd",
+       kInstallDone,
+       {"osd:Install one.osd osd Sync", "osd:Install two.osd osd Sync",
+        "osd:Install netlocal.osd osd Sync", "osd:Install C:netlocal.osd osd Sync"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zud_BaseUrlC().ClearFailover();
+    zud_BaseUrlC().AddBase(c.description);
+    launchers_->calls.clear();
+    manager_.inform.reports.clear();
+    const std::size_t before = rules_testing::LogLines().size();
+    EXPECT_EQ(installer_.FetchDependencyDescriptions(document.get(), "App"), c.result);
+    EXPECT_EQ(Calls(), c.calls);
+    const std::vector<std::string> lines = rules_testing::LogLines();
+    ASSERT_GE(lines.size(), before);
+    const std::vector<std::string> logged(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                          lines.end());
+    std::size_t refusals = 0;
+    for (const std::string& line : logged) {
+      if (line.find("is refused") != std::string::npos) ++refusals;
+    }
+    std::size_t shown = 0;
+    for (const auto& report : manager_.inform.reports) {
+      if (report.text.find("is refused") != std::string::npos) ++shown;
+    }
+    if (c.refused != nullptr) {
+      EXPECT_EQ(logged, (std::vector<std::string>{std::string("(G, 0)] ") + c.refused}));
+      ASSERT_EQ(shown, 1u);
+    } else {
+      EXPECT_EQ(refusals, 0u);
+      EXPECT_EQ(shown, 0u);
+    }
+  }
+  zud_BaseUrlC().ClearFailover();
 }
 
 }  // namespace

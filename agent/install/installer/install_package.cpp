@@ -167,9 +167,16 @@ std::int32_t lod_PkgInstallerC::PreparePackage(InstallStateT* state, bool* done)
     return ReportRefusedCodeBase(state);
   }
   if (state->peer_cache) {
+    // A dependency's description is fetched for the peer cache from its code base, as it would
+    // be to install it: the package fails as a refused code base of its own does, before the
+    // first fetch.
+    if (RefusesDependencyCodeBases(description, state->name) ||
+        RefusesDependencyCodeBases(state->implementation, state->name)) {
+      return ReportRefusedCodeBase(state);
+    }
     FetchCalloutDescriptions(state->implementation);
-    FetchDependencyDescriptions(description);
-    FetchDependencyDescriptions(state->implementation);
+    FetchDependencyDescriptions(description, state->name);
+    FetchDependencyDescriptions(state->implementation, state->name);
   }
   if (!PrepareCodeBases(state->implementation) && !HasDependencyChild(state->implementation)) {
     return ReportNotApplicable(state, kInstallNotApplicable, true);

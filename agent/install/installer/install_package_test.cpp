@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/download/client/base_url.h"
 #include "agent/install/installer/pkg_installer.h"
 #include "agent/install/installer/testing/install_package_fixture.h"
 #include "agent/install/installer/testing/install_test_util.h"
@@ -187,6 +188,39 @@ TEST_F(InstallPackageTest, APeerCacheRunOnlyHandsTheArchiveToTheDescriptionLaunc
     EXPECT_EQ(attributes.at("MD5"), "abc");
     EXPECT_EQ(summary_->GetFlags(), c.flags & ~kSummaryDoneOther);
     EXPECT_FALSE(LogHas(log_testing::ReadLogTexts(), "Install OK"));
+  }
+}
+
+TEST_F(InstallPackageTest, APeerCacheRunRefusesALocalDependencyOfANetworkPackageBeforeFetching) {
+  const struct {
+    const char* what;
+    const char* inner;           // of the description
+    const char* implementation;  // beside the package's own code base
+  } cases[] = {
+      {"the description's dependency by a file URL",
+       "<DEPENDENCY><CODEBASE HREF='file:///C:/Windows/System32/netlocal.osd'/></DEPENDENCY>",
+       "<CALLOUT NAME='C'><CODEBASE HREF='callouts/c.osd'/></CALLOUT>"},
+      {"the implementation's dependency on a drive", "",
+       "<DEPENDENCY><CODEBASE HREF='deps/good.osd'/></DEPENDENCY>"
+       "<DEPENDENCY><CODEBASE HREF='x/C:netlocal.osd'/></DEPENDENCY>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset({{"UpdatePeerCache", "True"}, {"Install", "1"}});
+    zud_BaseUrlC().ClearFailover();
+    zud_BaseUrlC().AddBase("http://main/root/packages/tool/tool.osd");
+    EXPECT_EQ(Install(Description(" NAME='Tool' VERSION='1'", c.inner,
+                                  std::string("<CODEBASE HREF='pkg.krc'/>") + c.implementation)),
+              kInstallFailed);
+    // Neither a description nor the archive was fetched.
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
+    const std::vector<std::string> lines = log_testing::ReadLogTexts();
+    EXPECT_TRUE(LogHas(lines,
+                       "of the package \x93Tool\x94 is refused: a package described from "
+                       "the network may not name"));
+    EXPECT_FALSE(LogHas(lines, "Install OK"));
+    EXPECT_EQ(summary_->GetFlags() & kPkgSucceeded, 0u);
+    zud_BaseUrlC().ClearFailover();
   }
 }
 

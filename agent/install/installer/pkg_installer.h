@@ -149,8 +149,11 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // CALLOUT child) and of its dependencies (every CODEBASE with an HREF of each DEPENDENCY
   // child) through the description launcher, so that a peer cache holds them. The result of the
   // last fetch, kInstallDone when there was none; a failed fetch does not stop the walk.
+  // The dependencies' code bases are first checked as the package's (the package named) are
+  // (RefusesDependencyCodeBases): when one is refused, nothing is fetched and the result is
+  // kInstallFailed.
   std::int32_t FetchCalloutDescriptions(const osd_BaseI* element);
-  std::int32_t FetchDependencyDescriptions(const osd_BaseI* element);
+  std::int32_t FetchDependencyDescriptions(const osd_BaseI* element, const std::string& package);
   // Fetches one description by the last segment of its reference (the failover's relative base
   // follows the whole reference) in a context of its own: kInstallDone, kInstallFailed or
   // kInstallCancelled by the summary's bits.
@@ -196,6 +199,9 @@ class lod_PkgInstallerC : public lod_PkgInstallerI {
   // The same for every CODEBASE child of the element (null: none) and of its CALLOUT children, up
   // to the first refused.
   bool RefusesNetworkCodeBases(const osd_BaseI* element, const std::string& package);
+  // The same for the CODEBASE children of the element's DEPENDENCY children (null: none), up to
+  // the first refused.
+  bool RefusesDependencyCodeBases(const osd_BaseI* element, const std::string& package);
 
   // Makes every SYMBOL child of the element, in document order, a preference of the current
   // store: NAME set to VALUE unless its "Fixed"/"Fxd" companion locks it, then marked as a user
