@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/download/client/base_url.h"
+#include "agent/install/installer/install_results.h"
 #include "agent/install/installer/pkg_installer.h"
 #include "agent/install/installer/testing/install_package_fixture.h"
 #include "agent/install/installer/testing/install_test_util.h"
