@@ -172,6 +172,8 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// The layer's own flag (see MoveFileExW): the replaced file's open handles do not stop the move.
+inline constexpr DWORD MOVEFILE_REPLACE_BY_RENAME = 0x00800000;
 
 // CopyFileExW flags, progress reasons and progress answers.
 inline constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
@@ -477,6 +479,13 @@ BOOL DeleteFileW(const WCHAR* path);
 // only where the caller may give files away: root).
 // A null target without MOVEFILE_DELAY_UNTIL_REBOOT gives ERROR_INVALID_PARAMETER.
 // A link is moved itself, never what it leads to.
+// MOVEFILE_REPLACE_BY_RENAME (the layer's own, with MOVEFILE_REPLACE_EXISTING): the file that an
+// existing target names is not checked for delete sharing. A rename changes none of its bytes:
+// handles open on it, whatever sharing they deny, keep reading it, and a new open finds the moved
+// file, so that no user who can read a file can keep its owner from replacing it. Every other
+// refusal stays: a read-only or directory target, the source's own sharing, access to either
+// folder. A move to another volume then copies with COPY_FILE_REPLACE_BY_RENAME. The flag is
+// not written into the list of moves at restart.
 //
 // MOVEFILE_DELAY_UNTIL_REBOOT moves nothing now: the pair is appended, in call order, to the
 // REG_MULTI_SZ value PendingFileRenameOperations of the key

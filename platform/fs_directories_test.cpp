@@ -227,6 +227,50 @@ TEST_F(FsDirectoryTest, CopiesFilesWithProgressAndCancellation) {
   EXPECT_EQ(FileTimeToUInt64(source.ftLastWriteTime), FileTimeToUInt64(copy.ftLastWriteTime));
 }
 
+// A move that replaces by rename leaves the replaced file to the handles open on it, whatever
+// sharing they deny; every other refusal stays, and so does the plain move's sharing check.
+TEST_F(FsDirectoryTest, AMoveThatReplacesByRenameLeavesTheReplacedFileToItsReaders) {
+  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_REPLACE_BY_RENAME;
+  MakeFile(u"C:\\new.txt", "new");
+  MakeFile(u"C:\\target.txt", "old");
+  HANDLE held = CreateFileW(u"C:\\target.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Without the flag the reader keeps the file in place.
+  EXPECT_FALSE(MoveFileExW(u"C:\\new.txt", u"C:\\target.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadWhole(u"C:\\new.txt"), "new");
+
+  ASSERT_TRUE(MoveFileExW(u"C:\\new.txt", u"C:\\target.txt", kReplace)) << GetLastError();
+  char bytes[8];
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(held, bytes, sizeof bytes, &read, nullptr));
+  EXPECT_EQ(std::string(bytes, read), "old");
+  CloseHandle(held);
+  EXPECT_EQ(ReadWhole(u"C:\\target.txt"), "new");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\new.txt"), INVALID_FILE_ATTRIBUTES);
+
+  // The source's own sharing still counts.
+  MakeFile(u"C:\\source.txt", "source");
+  HANDLE source = CreateFileW(u"C:\\source.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(source, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileExW(u"C:\\source.txt", u"C:\\target.txt", kReplace));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(source);
+  // A read-only target, a folder, and a taken name without MOVEFILE_REPLACE_EXISTING still refuse.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\target.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(MoveFileExW(u"C:\\source.txt", u"C:\\target.txt", kReplace));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\dir", nullptr));
+  EXPECT_FALSE(MoveFileExW(u"C:\\source.txt", u"C:\\dir", kReplace));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExW(u"C:\\source.txt", u"C:\\target.txt", MOVEFILE_REPLACE_BY_RENAME));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadWhole(u"C:\\target.txt"), "new");
+  EXPECT_EQ(ReadWhole(u"C:\\source.txt"), "source");
+}
+
 TEST_F(FsDirectoryTest, ACopyThatReplacesByRenameKeepsWhatAnInPlaceCopyKeeps) {
   constexpr DWORD kReplace = COPY_FILE_REPLACE_BY_RENAME;
   ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));

@@ -103,6 +103,12 @@ class FileServiceI {
   virtual bool CreateDirectory(const FileNameC* path, bool create_parents) = 0;
   // Deletes the target first when both are files and differ.
   virtual std::uint32_t Rename(const FileNameC* source, const FileNameC* target) = 0;
+  // Rename, for a file written to replace its target whole: the target's open handles, whatever
+  // sharing they deny, keep the old file and do not stop the rename (its other refusals stay).
+  // A service that cannot do so renames as Rename does.
+  virtual std::uint32_t ReplaceByRename(const FileNameC* source, const FileNameC* target) {
+    return Rename(source, target);
+  }
   virtual std::uint32_t MoveOnReboot(const FileNameC* source, const FileNameC* target) = 0;
   // Progress function: null for none.
   virtual std::uint32_t Copy(const FileNameC* source, const FileNameC* target,

@@ -78,6 +78,9 @@ class ForwardingFileServiceC : public FileServiceI {
   std::uint32_t Rename(const FileNameC* source, const FileNameC* target) override {
     return inner_->Rename(source, target);
   }
+  std::uint32_t ReplaceByRename(const FileNameC* source, const FileNameC* target) override {
+    return inner_->ReplaceByRename(source, target);
+  }
   std::uint32_t MoveOnReboot(const FileNameC* source, const FileNameC* target) override {
     return inner_->MoveOnReboot(source, target);
   }

@@ -574,6 +574,15 @@ bool FlnFileServiceC::CreateDirectory(const FileNameC* path, bool create_parents
 }
 
 std::uint32_t FlnFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
+  return RenameFile(source, target, 0);
+}
+
+std::uint32_t FlnFileServiceC::ReplaceByRename(const FileNameC* source, const FileNameC* target) {
+  return RenameFile(source, target, plat::MOVEFILE_REPLACE_BY_RENAME);
+}
+
+std::uint32_t FlnFileServiceC::RenameFile(const FileNameC* source, const FileNameC* target,
+                                          plat::DWORD replace_flags) {
   if (!source || !target) return FoldWin32Error(plat::ERROR_INVALID_PARAMETER);
   // Most renames go to a name that is free: one move, without looking at either file first. A
   // taken target, and the same path spelt another way (which the move would give the new
@@ -587,7 +596,7 @@ std::uint32_t FlnFileServiceC::Rename(const FileNameC* source, const FileNameC* 
     // The target gives way to the source in one step: a crash never leaves neither file. A
     // read-only target still refuses, as deleting it first would.
     if (!plat::MoveFileExW(Sys(*source).c_str(), Sys(*target).c_str(),
-                           plat::MOVEFILE_REPLACE_EXISTING)) {
+                           plat::MOVEFILE_REPLACE_EXISTING | replace_flags)) {
       return LastWin32Status();
     }
     return 0;

@@ -50,6 +50,7 @@ class FlnFileServiceC : public FileServiceI {
   std::uint32_t DeleteOnReboot(const FileNameC* path) override;
   bool CreateDirectory(const FileNameC* path, bool create_parents) override;
   std::uint32_t Rename(const FileNameC* source, const FileNameC* target) override;
+  std::uint32_t ReplaceByRename(const FileNameC* source, const FileNameC* target) override;
   std::uint32_t MoveOnReboot(const FileNameC* source, const FileNameC* target) override;
   std::uint32_t Copy(const FileNameC* source, const FileNameC* target, FileCopyProgressF progress,
                      void* context) override;
@@ -83,6 +84,9 @@ class FlnFileServiceC : public FileServiceI {
     plat::HANDLE folder;
   };
 
+  // Rename and ReplaceByRename: replace_flags go to the move that replaces an existing file.
+  std::uint32_t RenameFile(const FileNameC* source, const FileNameC* target,
+                           plat::DWORD replace_flags);
   // Whether this service and the current one are both this very class, so that a tree walk may
   // list folders itself and act within them, as its lister and its own operations would.
   bool WalksItself() const;

@@ -23,6 +23,7 @@ namespace {
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
+using files_testing::ReadFromStart;
 using files_testing::SetReadOnlyAttribute;
 using files_testing::WriteFileBytes;
 using foundation_testing::ClearThreadErrors;
@@ -442,15 +443,6 @@ std::set<std::string> NamesIn(const std::u16string& folder) {
   } while (plat::FindNextFileW(search, &found));
   plat::FindClose(search);
   return names;
-}
-
-// What the handle reads from the start of its file.
-std::string ReadFromStart(plat::HANDLE file) {
-  if (!plat::SetFilePointerEx(file, 0, nullptr, plat::FILE_BEGIN)) return "<seek failed>";
-  char buffer[64];
-  plat::DWORD read = 0;
-  if (!plat::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return "<read failed>";
-  return std::string(buffer, read);
 }
 
 // A file that every user may read, such as a package cache's: another user who holds it open,

@@ -105,7 +105,7 @@ plat::DWORD ReplacementFileC::FlushToDisk() {
 
 std::uint32_t ReplacementFileC::ReplaceTarget(const FileNameC& target) {
   CloseHold();
-  const std::uint32_t status = GetFileService()->Rename(path_.get(), &target);
+  const std::uint32_t status = GetFileService()->ReplaceByRename(path_.get(), &target);
   replaced_ = status == 0;
   return status;
 }

@@ -365,7 +365,8 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
     UniqueFd replaced;
     struct stat replaced_st {};
     if (to.exists && !same_file) {
-      replaced = OpenForDeletion(to_at, false);
+      // Replacing by rename leaves the replaced file to its readers: their sharing has no say.
+      if (!(flags & MOVEFILE_REPLACE_BY_RENAME)) replaced = OpenForDeletion(to_at, false);
       if (replaced.get() >= 0) {
         if (DWORD error = TakeDeleteAccess(replaced.get())) return Fail(error);
       }
@@ -381,8 +382,10 @@ BOOL MoveFileExW(const WCHAR* existing, const WCHAR* target, DWORD flags) {
   if (rename_error != EXDEV) return Fail(ErrorFromErrno(rename_error));
   if (from_directory || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
   // Another volume: copy, then delete the source.
-  if (!CopyFileExW(existing, target, nullptr, nullptr, nullptr,
-                   replace ? 0 : COPY_FILE_FAIL_IF_EXISTS)) {
+  const DWORD copy_flags = !replace                               ? COPY_FILE_FAIL_IF_EXISTS
+                           : (flags & MOVEFILE_REPLACE_BY_RENAME) ? COPY_FILE_REPLACE_BY_RENAME
+                                                                  : 0;
+  if (!CopyFileExW(existing, target, nullptr, nullptr, nullptr, copy_flags)) {
     return 0;
   }
   if (!DeleteFileW(existing)) {

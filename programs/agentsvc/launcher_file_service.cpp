@@ -241,8 +241,18 @@ bool LauncherFileServiceC::CreateDirectory(const FileNameC* path, bool create_pa
 }
 
 std::uint32_t LauncherFileServiceC::Rename(const FileNameC* source, const FileNameC* target) {
+  return RenameWith(&FileServiceI::Rename, source, target);
+}
+
+std::uint32_t LauncherFileServiceC::ReplaceByRename(const FileNameC* source,
+                                                    const FileNameC* target) {
+  return RenameWith(&FileServiceI::ReplaceByRename, source, target);
+}
+
+std::uint32_t LauncherFileServiceC::RenameWith(RenameF rename, const FileNameC* source,
+                                               const FileNameC* target) {
   const std::uint32_t status = Retry(
-      false, [&] { return Inner()->Rename(source, target); }, kZero);
+      false, [&] { return (Inner()->*rename)(source, target); }, kZero);
   if (status == 0 || !token_ || !source || !target) return status;
   // What the service cannot move, the user may still copy and delete. The copy goes to a new
   // name beside the target, so that the target is replaced only once the source is gone: a
@@ -266,7 +276,7 @@ std::uint32_t LauncherFileServiceC::Rename(const FileNameC* source, const FileNa
     return failed;
   }
   const std::uint32_t placed = Retry(
-      false, [&] { return Inner()->Rename(staged.get(), target); }, kZero);
+      false, [&] { return (Inner()->*rename)(staged.get(), target); }, kZero);
   if (placed != 0) {
     // The copy holds the only bytes now: back to the source's name.
     Retry(

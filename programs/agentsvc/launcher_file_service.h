@@ -55,6 +55,7 @@ class LauncherFileServiceC
   std::uint32_t SetCreatedTime(const FileNameC* path, std::int64_t time) override;
   std::uint32_t Reserved23(std::uint32_t unused1, std::uint32_t unused2) override;
   std::uint32_t Rename(const FileNameC* source, const FileNameC* target) override;
+  std::uint32_t ReplaceByRename(const FileNameC* source, const FileNameC* target) override;
   std::uint32_t Copy(const FileNameC* source, const FileNameC* target, FileCopyProgressF progress,
                      void* context) override;
   std::uint32_t SetHidden(const FileNameC* path, bool hidden) override;
@@ -84,6 +85,10 @@ class LauncherFileServiceC
   // The same for the operations whose failure shows only as an error recorded meanwhile.
   template <typename Call>
   auto RetryOnError(Call call);
+
+  // Rename and ReplaceByRename: the inner service's call that places a file at its target.
+  using RenameF = std::uint32_t (FileServiceI::*)(const FileNameC*, const FileNameC*);
+  std::uint32_t RenameWith(RenameF rename, const FileNameC* source, const FileNameC* target);
 
   plat::HANDLE token_ = nullptr;
 };

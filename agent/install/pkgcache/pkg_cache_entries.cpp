@@ -316,7 +316,8 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
   const std::string target = base ? "base." : staging ? kStagedPrefix : "pkg.";
 
   // Each temporary file replaces its committed file in one step, so that every committed file
-  // is, at any moment, either its old or its new copy.
+  // is, at any moment, either its old or its new copy. Whoever reads a committed file keeps it
+  // and cannot stop its replacement.
   FileServiceI* files = GetFileService();
   std::set<std::string> replaced;
   bool done = true;
@@ -324,7 +325,7 @@ bool lod_PkgCacheC::Commit(LaunchRequestC* request) {
     const std::string committed = ReplacedName(name, source, target);
     const FileNameC from = InDirectory(application, name);
     const FileNameC to = InDirectory(application, committed);
-    if (files->Rename(&from, &to) != 0) {
+    if (files->ReplaceByRename(&from, &to) != 0) {
       ReportTwoPaths(kPkgCacheCannotRename, kPkgCacheCannotRenameText, from, to);
       ShowReportedErrors();
       done = false;

@@ -2,6 +2,8 @@
 // the prefixes of ordinary, staging and base runs, a commit whose rename fails, removal, and
 // several processes (some of them killed) working on one cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "agent/describe/osd/osd_objects.h"
 #include "agent/install/pkgcache/pkg_cache.h"
 #include "agent/install/pkgcache/testing/pkg_cache_test_util.h"
+#include "common/files/testing/file_helpers.h"
 #include "common/files/testing/file_tree.h"
 #include "common/foundation/text_conversions.h"
 #include "common/prefs/env_preferences.h"
@@ -542,18 +545,14 @@ TEST_F(PkgCacheEntriesTest, AFailedRenameKeepsTheOldCommittedFiles) {
   for (const auto& [name, bytes] : files) {
     ASSERT_TRUE(WriteFile((Dir("pkg00001") + "\\" + name).c_str(), bytes));
   }
-  // Another holder of the committed data file that does not share deletion.
+  // A committed data file that is read-only, which a rename may not replace.
   const std::string held_path = Dir("pkg00001") + "\\pkg.dat";
   const std::u16string held_wide(held_path.begin(), held_path.end());
-  plat::HANDLE held =
-      plat::CreateFileW(held_wide.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
-                        plat::OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, plat::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(plat::SetFileAttributesW(held_wide.c_str(), plat::FILE_ATTRIBUTE_READONLY));
   LaunchRequestC request = LaunchRequestC::FromRecord("Editor", Dir("pkg00001").c_str(), Public(),
                                                       nullptr, LaunchPolicyT(), false, false);
   lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
   EXPECT_FALSE(cache.Commit(&request));
-  plat::CloseHandle(held);
   EXPECT_EQ(ReportedStatuses(), std::vector<std::uint32_t>{kPkgCacheCannotRename});
   ASSERT_EQ(inform_.reports.size(), 1u);
   EXPECT_NE(inform_.reports[0].message.find("Cannot rename \"" + Dir("pkg00001") +
@@ -567,6 +566,57 @@ TEST_F(PkgCacheEntriesTest, AFailedRenameKeepsTheOldCommittedFiles) {
   // The index was closed again.
   EXPECT_FALSE(cache.IsOpen());
   EXPECT_TRUE(XmllintIndex(kIndex).well_formed);
+}
+
+// A committed file, which every user may read: another user who holds it open, denying what a
+// reader may deny, does not keep root's commit from replacing it. The reader's handle keeps the
+// old bytes; a new open finds the new ones.
+TEST_F(PkgCacheEntriesTest, ACommitReplacesAFileThatAnotherUserHoldsOpen) {
+  if (::geteuid() != 0) FAIL() << "needs root to act as a second user";
+  ASSERT_TRUE(WriteFile(kIndex, IndexText("<Package Name=\"Editor\" Directory=\"pkg00001\"/>")));
+  ASSERT_TRUE(WriteFile((Dir("pkg00001") + "\\pkg.dat").c_str(), "old data"));
+  ASSERT_TRUE(WriteFile((Dir("pkg00001") + "\\tmp.dat").c_str(), "new data"));
+  const std::string held_path = Dir("pkg00001") + "\\pkg.dat";
+  // The machine's folders as far as the file may be passed through by all, the file read by all.
+  const fs::path linux_path = files_testing::LinuxPathOf(held_path);
+  ASSERT_EQ(::chmod(linux_path.c_str(), 0644), 0);
+  const fs::path machine = fs::path(files_testing::LinuxPathOf("C:\\")).parent_path();
+  for (fs::path folder = linux_path.parent_path(); folder != machine.parent_path();
+       folder = folder.parent_path()) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    ASSERT_NE(folder, folder.parent_path());
+  }
+
+  ChildProcess reader([&held_path](const ChildChannel& channel) {
+    if (!plat::testing::BecomeUser()) return 10;
+    const std::u16string wide(held_path.begin(), held_path.end());
+    plat::HANDLE held = plat::CreateFileW(wide.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ,
+                                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
+    if (held == plat::INVALID_HANDLE_VALUE) return 11;
+    channel.Send('r');
+    if (!channel.Expect('c')) return 12;
+    if (files_testing::ReadFromStart(held) != "old data") return 13;
+    plat::HANDLE fresh =
+        plat::CreateFileW(wide.c_str(), plat::GENERIC_READ,
+                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
+                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
+    if (fresh == plat::INVALID_HANDLE_VALUE) return 14;
+    if (files_testing::ReadFromStart(fresh) != "new data") return 15;
+    plat::CloseHandle(fresh);
+    plat::CloseHandle(held);
+    return 0;
+  });
+  ASSERT_TRUE(reader.started());
+  ASSERT_TRUE(reader.channel().Expect('r'));
+
+  LaunchRequestC request = LaunchRequestC::FromRecord("Editor", Dir("pkg00001").c_str(), Public(),
+                                                      nullptr, LaunchPolicyT(), false, false);
+  lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
+  EXPECT_TRUE(cache.Commit(&request));
+  reader.channel().Send('c');
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_EQ(ReportedStatuses(), std::vector<std::uint32_t>());
+  EXPECT_EQ(FilesOf("pkg00001"), std::vector<std::string>{"pkg.dat=new data"});
 }
 
 TEST_F(PkgCacheEntriesTest, FailuresOfPrepareAndCopy) {

@@ -71,6 +71,12 @@ std::uint32_t RecordingFileServiceC::Rename(const FileNameC* source, const FileN
   return FlnFileServiceC::Rename(source, target);
 }
 
+std::uint32_t RecordingFileServiceC::ReplaceByRename(const FileNameC* source,
+                                                     const FileNameC* target) {
+  if (fail_rename) return FoldWin32Error(plat::ERROR_ACCESS_DENIED);
+  return FlnFileServiceC::ReplaceByRename(source, target);
+}
+
 bool WriteFileBytes(const char* path, const std::string& bytes) {
   return plat::testing::WriteLayerFile(path, bytes);
 }

@@ -41,6 +41,7 @@ class RecordingFileServiceC : public FlnFileServiceC {
                                         std::uint32_t access, std::uint32_t share,
                                         bool flag) override;
   std::uint32_t Rename(const FileNameC* source, const FileNameC* target) override;
+  std::uint32_t ReplaceByRename(const FileNameC* source, const FileNameC* target) override;
 
   // "r " or "w " and the path of every stream opened, in order.
   std::vector<std::string> opened;

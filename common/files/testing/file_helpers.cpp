@@ -21,6 +21,14 @@ bool SetReadOnlyAttribute(const char* path, bool read_only) {
   return plat::testing::SetLayerReadOnly(path, read_only);
 }
 
+std::string ReadFromStart(plat::HANDLE file) {
+  if (!plat::SetFilePointerEx(file, 0, nullptr, plat::FILE_BEGIN)) return "<seek failed>";
+  char buffer[64];
+  plat::DWORD read = 0;
+  if (!plat::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return "<read failed>";
+  return std::string(buffer, read);
+}
+
 std::string Md5Of(const std::string& bytes) {
   Md5C md5;
   md5.Update(bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/files/file_name.h"
+#include "platform/fs.h"
 
 namespace files_testing {
 
@@ -15,6 +16,9 @@ bool WriteFileBytes(const char* path, const std::string& bytes);
 std::string ReadFileBytes(const char* path);
 bool PathExists(const char* path);
 bool SetReadOnlyAttribute(const char* path, bool read_only);
+// What the handle reads from the start of its file (up to 64 bytes), or "<seek failed>" or
+// "<read failed>".
+std::string ReadFromStart(plat::HANDLE file);
 
 // The MD5 digest of the bytes in lower-case hexadecimal, as package descriptions and archives
 // give it.
