@@ -412,8 +412,9 @@ TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
       OnDisk(IndexHeaderText() + "C:\\old\\a.txt\t" + Stage("stg00004.txt") + "\tabc\t5\n" +
              "C:\\new\\b.txt\t" + Fresh("00005.txt") + "\t" + kUnknownDigest + "\t0\n");
   ASSERT_TRUE(WriteFile(kIndex, old_index));
-  // While a reader holds the index it cannot be replaced: it stays whole, and the failure is
-  // reported, where a rewrite in place would have truncated it under the reader.
+  // A reader that holds the index does not keep it from being replaced: the reader goes on
+  // reading the old index whole, where a rewrite in place would have truncated it under the
+  // reader, and the name leads to the new one.
   std::FILE* reader = OpenFileOrStdStream(kIndex, "rb");
   ASSERT_NE(reader, nullptr);
   {
@@ -427,17 +428,8 @@ TEST_F(StagingAreaTest, TheIndexIsReplacedNotRewrittenInPlace) {
   }
   std::fclose(reader);
   EXPECT_EQ(seen, old_index);
-  EXPECT_EQ(ReadFile(kIndex), old_index);
-  const std::vector<install_testing::RecordingInformC::ReportT> reports = {
-      {kCannotOpenStagingIndex, std::string("Cannot open staging index \"") + kIndex + "\""}};
-  EXPECT_EQ(manager_.inform.reports, reports);
-
-  // Once the reader is gone the next area replaces it.
-  {
-    auto area = MakeArea();
-    EXPECT_EQ(TemporaryName(area.get(), "C:\\new\\b.txt"), Fresh("00005.txt"));
-  }
   EXPECT_EQ(ReadFile(kIndex), new_index);
+  EXPECT_TRUE(manager_.inform.reports.empty());
 }
 
 TEST_F(StagingAreaTest, IndexLinesNamingNoStagedFileAreDropped) {
