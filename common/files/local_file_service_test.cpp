@@ -15,7 +15,6 @@
 #include "common/foundation/testing/thread_errors.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
-#include "platform/testing/child_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -23,8 +22,8 @@ namespace {
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
-using files_testing::ReadFromStart;
 using files_testing::SetReadOnlyAttribute;
+using files_testing::StartNobodyReader;
 using files_testing::WriteFileBytes;
 using foundation_testing::ClearThreadErrors;
 using foundation_testing::RecordedErrorT;
@@ -456,34 +455,16 @@ TEST_F(LocalFileServiceTest, ACopyReplacesAFileThatAnotherUserHoldsOpen) {
   ASSERT_EQ(::chmod(linux_path.c_str(), 0644), 0);
   const std::set<std::string> names_before = NamesIn(u"C:\\work");
 
-  plat::testing::ChildProcess reader([](const plat::testing::ChildChannel& channel) {
-    if (!plat::testing::BecomeUser()) return 10;
-    plat::HANDLE held =
-        plat::CreateFileW(u"C:\\work\\published.txt", plat::GENERIC_READ, plat::FILE_SHARE_READ,
-                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (held == plat::INVALID_HANDLE_VALUE) return 11;
-    channel.Send('r');
-    if (!channel.Expect('c')) return 12;
-    if (ReadFromStart(held) != "old bytes") return 13;
-    plat::HANDLE fresh =
-        plat::CreateFileW(u"C:\\work\\published.txt", plat::GENERIC_READ,
-                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
-                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (fresh == plat::INVALID_HANDLE_VALUE) return 14;
-    if (ReadFromStart(fresh) != "0123456789") return 15;
-    plat::CloseHandle(fresh);
-    plat::CloseHandle(held);
-    return 0;
-  });
-  ASSERT_TRUE(reader.started());
-  ASSERT_TRUE(reader.channel().Expect('r'));
+  const auto reader = StartNobodyReader(u"C:\\work\\published.txt", "old bytes", "0123456789");
+  ASSERT_TRUE(reader->started());
+  ASSERT_TRUE(reader->channel().Expect('r'));
 
   FileNameC file = P("C:\\work\\file.txt");
   FileNameC published = P("C:\\work\\published.txt");
   EXPECT_EQ(service_.Copy(&file, &published, nullptr, nullptr), 0u);
   EXPECT_EQ(ThreadErrorCodes(), Codes());
-  reader.channel().Send('c');
-  EXPECT_EQ(reader.Wait(), 0);
+  reader->channel().Send('c');
+  EXPECT_EQ(reader->Wait(), 0);
   EXPECT_EQ(ReadFileBytes("C:\\work\\published.txt"), "0123456789");
   struct stat st {};
   ASSERT_EQ(::stat(linux_path.c_str(), &st), 0);

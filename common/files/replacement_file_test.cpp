@@ -9,7 +9,6 @@
 #include "common/files/testing/file_helpers.h"
 #include "common/foundation/testing/text.h"
 #include "platform/fs.h"
-#include "platform/testing/child_process.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -17,7 +16,7 @@ namespace {
 using files_testing::P;
 using files_testing::PathExists;
 using files_testing::ReadFileBytes;
-using files_testing::ReadFromStart;
+using files_testing::StartNobodyReader;
 using files_testing::WriteFileBytes;
 
 std::string Utf8Of(const FileNameC& path) { return foundation_testing::Utf8(path.GetText()); }
@@ -68,27 +67,9 @@ TEST_F(ReplacementFileTest, ReplacesATargetThatAnotherUserHoldsOpen) {
   ASSERT_TRUE(WriteFileBytes("C:\\work\\index.xml", "old bytes"));
   ASSERT_EQ(::chmod((root_.path() + "/drive_c/work/index.xml").c_str(), 0644), 0);
 
-  plat::testing::ChildProcess reader([](const plat::testing::ChildChannel& channel) {
-    if (!plat::testing::BecomeUser()) return 10;
-    plat::HANDLE held =
-        plat::CreateFileW(u"C:\\work\\index.xml", plat::GENERIC_READ, plat::FILE_SHARE_READ,
-                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (held == plat::INVALID_HANDLE_VALUE) return 11;
-    channel.Send('r');
-    if (!channel.Expect('c')) return 12;
-    if (ReadFromStart(held) != "old bytes") return 13;
-    plat::HANDLE fresh =
-        plat::CreateFileW(u"C:\\work\\index.xml", plat::GENERIC_READ,
-                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
-                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (fresh == plat::INVALID_HANDLE_VALUE) return 14;
-    if (ReadFromStart(fresh) != "new bytes") return 15;
-    plat::CloseHandle(fresh);
-    plat::CloseHandle(held);
-    return 0;
-  });
-  ASSERT_TRUE(reader.started());
-  ASSERT_TRUE(reader.channel().Expect('r'));
+  const auto reader = StartNobodyReader(u"C:\\work\\index.xml", "old bytes", "new bytes");
+  ASSERT_TRUE(reader->started());
+  ASSERT_TRUE(reader->channel().Expect('r'));
 
   std::string temporary;
   {
@@ -99,8 +80,8 @@ TEST_F(ReplacementFileTest, ReplacesATargetThatAnotherUserHoldsOpen) {
     EXPECT_EQ(file.FlushToDisk(), 0u);
     EXPECT_EQ(file.ReplaceTarget(P("C:\\work\\index.xml")), 0u);
   }
-  reader.channel().Send('c');
-  EXPECT_EQ(reader.Wait(), 0);
+  reader->channel().Send('c');
+  EXPECT_EQ(reader->Wait(), 0);
   EXPECT_EQ(ReadFileBytes("C:\\work\\index.xml"), "new bytes");
   EXPECT_FALSE(PathExists(temporary.c_str()));
 }

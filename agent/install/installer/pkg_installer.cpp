@@ -204,15 +204,8 @@ bool lod_PkgInstallerC::RefusesDependencyCodeBases(const osd_BaseI* element,
   element->End(&end);
   for (element->Begin(&it); it.NotEquals(end); it.Next()) {
     const osd_BaseI* dependency = it.Current();
-    if (!osd_IsA<osd_DependencyC>(dependency)) continue;
-    osd_IteratorC child;
-    osd_IteratorC child_end;
-    dependency->End(&child_end);
-    for (dependency->Begin(&child); child.NotEquals(child_end); child.Next()) {
-      if (!osd_IsA<osd_CodeBaseC>(child.Current())) continue;
-      const char* href = nullptr;
-      if (!static_cast<const osd_CodeBaseC*>(child.Current())->GetHref(&href)) continue;
-      if (RefusesNetworkCodeBase(href, package)) return true;
+    if (osd_IsA<osd_DependencyC>(dependency) && RefusesNetworkCodeBases(dependency, package)) {
+      return true;
     }
   }
   return false;

@@ -587,34 +587,17 @@ TEST_F(PkgCacheEntriesTest, ACommitReplacesAFileThatAnotherUserHoldsOpen) {
     ASSERT_NE(folder, folder.parent_path());
   }
 
-  ChildProcess reader([&held_path](const ChildChannel& channel) {
-    if (!plat::testing::BecomeUser()) return 10;
-    const std::u16string wide(held_path.begin(), held_path.end());
-    plat::HANDLE held = plat::CreateFileW(wide.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ,
-                                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (held == plat::INVALID_HANDLE_VALUE) return 11;
-    channel.Send('r');
-    if (!channel.Expect('c')) return 12;
-    if (files_testing::ReadFromStart(held) != "old data") return 13;
-    plat::HANDLE fresh =
-        plat::CreateFileW(wide.c_str(), plat::GENERIC_READ,
-                          plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE,
-                          nullptr, plat::OPEN_EXISTING, 0, nullptr);
-    if (fresh == plat::INVALID_HANDLE_VALUE) return 14;
-    if (files_testing::ReadFromStart(fresh) != "new data") return 15;
-    plat::CloseHandle(fresh);
-    plat::CloseHandle(held);
-    return 0;
-  });
-  ASSERT_TRUE(reader.started());
-  ASSERT_TRUE(reader.channel().Expect('r'));
+  const auto reader = files_testing::StartNobodyReader(
+      std::u16string(held_path.begin(), held_path.end()), "old data", "new data");
+  ASSERT_TRUE(reader->started());
+  ASSERT_TRUE(reader->channel().Expect('r'));
 
   LaunchRequestC request = LaunchRequestC::FromRecord("Editor", Dir("pkg00001").c_str(), Public(),
                                                       nullptr, LaunchPolicyT(), false, false);
   lod_PkgCacheC cache(kCache, &inform_, nullptr, Public());
   EXPECT_TRUE(cache.Commit(&request));
-  reader.channel().Send('c');
-  EXPECT_EQ(reader.Wait(), 0);
+  reader->channel().Send('c');
+  EXPECT_EQ(reader->Wait(), 0);
   EXPECT_EQ(ReportedStatuses(), std::vector<std::uint32_t>());
   EXPECT_EQ(FilesOf("pkg00001"), std::vector<std::string>{"pkg.dat=new data"});
 }

@@ -29,6 +29,31 @@ std::string ReadFromStart(plat::HANDLE file) {
   return std::string(buffer, read);
 }
 
+std::unique_ptr<plat::testing::ChildProcess> StartNobodyReader(const std::u16string& path,
+                                                               const std::string& held,
+                                                               const std::string& fresh) {
+  return std::make_unique<plat::testing::ChildProcess>(
+      [path, held, fresh](const plat::testing::ChildChannel& channel) {
+        if (!plat::testing::BecomeUser()) return 10;
+        plat::HANDLE reading =
+            plat::CreateFileW(path.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ, nullptr,
+                              plat::OPEN_EXISTING, 0, nullptr);
+        if (reading == plat::INVALID_HANDLE_VALUE) return 11;
+        channel.Send('r');
+        if (!channel.Expect('c')) return 12;
+        if (ReadFromStart(reading) != held) return 13;
+        plat::HANDLE again = plat::CreateFileW(
+            path.c_str(), plat::GENERIC_READ,
+            plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE, nullptr,
+            plat::OPEN_EXISTING, 0, nullptr);
+        if (again == plat::INVALID_HANDLE_VALUE) return 14;
+        if (ReadFromStart(again) != fresh) return 15;
+        plat::CloseHandle(again);
+        plat::CloseHandle(reading);
+        return 0;
+      });
+}
+
 std::string Md5Of(const std::string& bytes) {
   Md5C md5;
   md5.Update(bytes.data(), bytes.size());

@@ -1,10 +1,12 @@
 // Helpers of the files tests: paths from literals and real files in the test's machine root.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/files/file_name.h"
 #include "platform/fs.h"
+#include "platform/testing/child_process.h"
 
 namespace files_testing {
 
@@ -19,6 +21,14 @@ bool SetReadOnlyAttribute(const char* path, bool read_only);
 // What the handle reads from the start of its file (up to 64 bytes), or "<seek failed>" or
 // "<read failed>".
 std::string ReadFromStart(plat::HANDLE file);
+
+// Another user's reader of a file, in a child process that becomes nobody: it opens the file for
+// reading, sharing reading only (denying others writing and deleting, as any reader may), sends
+// 'r' and waits for 'c'; then its handle must still read `held` and a new open must read `fresh`.
+// It ends with 0 when both hold (10 and up: the step that failed).
+std::unique_ptr<plat::testing::ChildProcess> StartNobodyReader(const std::u16string& path,
+                                                               const std::string& held,
+                                                               const std::string& fresh);
 
 // The MD5 digest of the bytes in lower-case hexadecimal, as package descriptions and archives
 // give it.
