@@ -70,13 +70,16 @@ function(veldrane_test_roots_in_memory)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "VELDRANE_TEST_ROOTS=memory")
 endfunction()
 
-# The test programs' own code goes without the dynamic type check (vptr) of the sanitized build:
-# it checks every member call and cast on a polymorphic object, and GoogleTest's and gmock's
-# templates make many, a quarter of a test batch's compile. The code under test, in the libraries,
-# keeps it, as every other check.
+# The test programs' own code goes without two checks of the sanitized build that cost much to
+# compile there: the dynamic type check (vptr), which checks every member call and cast on a
+# polymorphic object, and GoogleTest's and gmock's templates make many (a quarter of a test
+# batch's compile); and the poisoning of each local variable outside its scope (use after scope),
+# which at this optimization level guards every temporary of every assertion (a fifth of what is
+# left). The code under test, in the libraries, keeps both, as every other check; the test code
+# keeps the rest of AddressSanitizer's checks, its stack buffers' bounds among them.
 set(VELDRANE_TEST_SANITIZE_OPTIONS "")
 if(VELDRANE_SANITIZE)
-  set(VELDRANE_TEST_SANITIZE_OPTIONS -fno-sanitize=vptr)
+  set(VELDRANE_TEST_SANITIZE_OPTIONS -fno-sanitize=vptr -fno-sanitize-address-use-after-scope)
 endif()
 
 if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
@@ -89,7 +92,9 @@ if(VELDRANE_SANITIZE AND NOT VELDRANE_FUZZ
                          ${VELDRANE_TEST_SANITIZE_OPTIONS})
   target_link_libraries(veldrane_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(veldrane_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+    <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory> <filesystem> <fstream> <thread>
+    <cstring> <cstdint> <algorithm> <chrono> <cstdio> <sstream> <map> <optional> <functional>
+    <atomic> <set>)
 endif()
 
 # Splits a SUITES or ISOLATED entry "suite[:label,...]" into the suite's name and its labels: the
