@@ -6,6 +6,7 @@
 #include "agent/driver/current_interactions.h"
 #include "agent/driver_base/move_strategies.h"
 #include "agent/install/installer/find_existing.h"
+#include "agent/install/installer/network_code_base.h"
 #include "agent/install/installer/pkg_installer.h"
 #include "agent/install/pkgcache/app_store.h"
 #include "agent/install/records/launch_request.h"
@@ -114,7 +115,13 @@ int RunPackage(const char* href, const char* stage_name, zud_LauncherAppC** entr
   archive->SetBooleanAttribute("sourceFromCache",
                                installer != nullptr && installer->GetSourceFromCache());
   if (peer_request) archive->SetAttribute("P2PRequest", "None");
-  const bool recognised = archive->Install() != kNoLauncherRan;
+  bool recognised = false;
+  {
+    // A description asked for by its URL is described from the network, whichever root (the
+    // peer cache's folder among them) the failover then reads it from.
+    const DescriptionLocationNoteC location(href_text);
+    recognised = archive->Install() != kNoLauncherRan;
+  }
   const int outcome = PackageOutcomeFromFlags(summary.GetFlags());
 
   const std::unique_ptr<char[]> name = summary.GetName();

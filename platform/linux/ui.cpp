@@ -192,7 +192,12 @@ void EnsureDesktop() {
   int width = 0;
   int height = 0;
   const DesktopBackend* backend = open != nullptr ? open(display->c_str(), &width, &height) : nullptr;
-  if (backend == nullptr) return;
+  if (backend == nullptr) {
+    std::fprintf(stderr, "the window layer cannot show windows on the display %s: %s\n",
+                 display->c_str(),
+                 open != nullptr ? "the display cannot be opened" : "the module has no entry");
+    return;
+  }
   std::lock_guard<std::mutex> guard(state.lock);
   state.backend = backend;
   state.screen_width = width;

@@ -129,6 +129,19 @@ class DesktopInstallTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.root, APP_DIR)))
         self.assertTrue(os.path.isdir(os.path.join(self.root, LIBRARY_DIR)))
 
+    def test_a_display_that_cannot_be_opened_is_named_with_the_reason(self):
+        # A display that was there and is gone: nothing answers on it.
+        with XvfbDisplay() as display:
+            name = display.name
+        with open(os.path.join(self.root, 'machine.conf'), 'a') as conf:
+            conf.write(DESKTOP % name)
+        done = subprocess.run(
+            [AGENTGUI, '-o', 'UserInteractionLevel=Full', '-r', self.url + '/hello.osd'],
+            cwd=self.downloads, env=self.env, capture_output=True, text=True,
+            timeout=fixture.TIMEOUT)
+        self.assertIn('the window layer cannot show windows on the display %s: the display '
+                      'cannot be opened' % name, done.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()

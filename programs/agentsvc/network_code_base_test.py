@@ -117,6 +117,35 @@ class NetworkCodeBaseTest(unittest.TestCase):
                     self.assertNotIn(local_digest, cached.values(), cached)
                     self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
 
+    def test_with_peer_to_peer_downloads_a_served_description_is_still_from_the_network(self):
+        # Peer-to-peer downloads put the peer cache's folder (a file: URL) first among the roots;
+        # the description still came from the server, and a code base joined to that folder must
+        # not reach a local file either.
+        cases = [
+            ('a drive path', 'C:\\Windows\\System32\\netlocal.krc', DRIVE),
+            ('".." segments out of the peer cache', '../../../../Windows/System32/netlocal.krc',
+             DOT_DOT),
+        ]
+        url = fixture.serve_sample(self.served, self.state)
+        with MachineRoot() as root:
+            self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
+            for index, (what, href, reason) in enumerate(cases):
+                with self.subTest(what):
+                    name = 'peer%d.osd' % index
+                    self.serve_description(name, href)
+                    before = len(root.log())
+                    output = root.request(self.requester_folder, '-o', 'AllowPeerToPeer=True',
+                                          '-r', url + name)
+                    log = root.log()[before:]
+                    codes = EXIT_LINE.findall(output)
+                    self.assertEqual(len(codes), 1, output)
+                    self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+                    self.assertIn(REFUSED % (href, reason), output, log[-4000:])
+                    self.assertNotIn('Install OK', log)
+                    cached = self.cached(root)
+                    self.assertNotIn(fixture.md5(self.local_archive), cached.values(), cached)
+                    self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+
     def test_a_dependency_named_by_a_local_path_is_refused(self):
         # Its description is no archive, but a local one would be read as root all the same.
         url = fixture.serve_sample(self.served, self.state)

@@ -1,5 +1,6 @@
 #include "agent/install/installer/network_code_base.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -138,8 +139,20 @@ const char* CodeBaseFaultReason(CodeBaseFaultE fault) {
   return "";
 }
 
+namespace {
+
+// Whether the description of the package now being run was asked for by a network URL.
+std::atomic<bool> g_asked_from_network{false};
+
+}  // namespace
+
+DescriptionLocationNoteC::DescriptionLocationNoteC(const std::string& location)
+    : before_(g_asked_from_network.exchange(IsNetworkUrlText(location))) {}
+
+DescriptionLocationNoteC::~DescriptionLocationNoteC() { g_asked_from_network = before_; }
+
 bool PackageDescribedFromNetwork() {
-  return IsNetworkUrlText(ToSystem8(zud_BaseUrlC().PeekCurrentRoot()));
+  return g_asked_from_network || IsNetworkUrlText(ToSystem8(zud_BaseUrlC().PeekCurrentRoot()));
 }
 
 bool RefuseNetworkCodeBase(const char* href, const std::string& package) {

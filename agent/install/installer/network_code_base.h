@@ -34,10 +34,26 @@ CodeBaseFaultE NetworkCodeBaseFault(const std::string& reference);
 // What the code base would name, as the end of the sentence that refuses it.
 const char* CodeBaseFaultReason(CodeBaseFaultE fault);
 
-// Whether the package now being installed was described from the network: the root its
-// description was fetched from (the failover's root in use, else its first candidate) is a URL
-// of a network scheme.
+// Whether the package now being installed was described from the network: its description was
+// asked for by a URL of a network scheme (DescriptionLocationNoteC), or the root it was fetched
+// from (the failover's root in use, else its first candidate) is one. The root alone does not
+// tell: with peer-to-peer downloads the first root is the peer cache's folder, whichever server
+// the description came from.
 bool PackageDescribedFromNetwork();
+
+// Notes, for as long as it lives, the location (a URL or a path, as the run was given it) that
+// the description of the package now being run is asked for by; the note before it holds again
+// when it ends.
+class DescriptionLocationNoteC {
+ public:
+  explicit DescriptionLocationNoteC(const std::string& location);
+  ~DescriptionLocationNoteC();
+  DescriptionLocationNoteC(const DescriptionLocationNoteC&) = delete;
+  DescriptionLocationNoteC& operator=(const DescriptionLocationNoteC&) = delete;
+
+ private:
+  bool before_;
+};
 
 // Refuses the code base (the HREF as written; null or empty: none) of the package when the package
 // now being installed was described from the network and the HREF would name a local file: the

@@ -146,4 +146,25 @@ TEST_F(DescribedFromNetworkTest, TheRootOfTheDescriptionSaysWhetherItCameFromThe
   }
 }
 
+// With peer-to-peer downloads the first root is the peer cache's folder (a file: URL): the
+// description asked for by an http URL is from the network all the same, while the run lasts.
+TEST_F(DescribedFromNetworkTest, TheLocationTheDescriptionWasAskedForBySaysItCameFromTheNetwork) {
+  zud_BaseUrlC failover;
+  failover.AddBase("file:///C:/ProgramData/Veldrane/PeerCache/");
+  ASSERT_FALSE(PackageDescribedFromNetwork());
+  {
+    const DescriptionLocationNoteC asked("http://main/packages/app/app.osd");
+    EXPECT_TRUE(PackageDescribedFromNetwork());
+    {
+      // A description asked for by a local path, within that run, goes by its roots.
+      const DescriptionLocationNoteC local("C:\\packages\\app\\lib.osd");
+      EXPECT_FALSE(PackageDescribedFromNetwork());
+    }
+    EXPECT_TRUE(PackageDescribedFromNetwork());
+  }
+  EXPECT_FALSE(PackageDescribedFromNetwork());
+  const DescriptionLocationNoteC by_name("app.osd");
+  EXPECT_FALSE(PackageDescribedFromNetwork());
+}
+
 }  // namespace
