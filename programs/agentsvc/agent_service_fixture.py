@@ -122,32 +122,45 @@ def service_daemon(root):
 
 def processes_of(root):
     """The processes whose environment names the machine root (the service, its workers, the
-    programs the runs started, requesters), but this one."""
+    programs the runs started, requesters), but this one: (pid, start time) each, so that a
+    process that ends meanwhile and whose number goes to another (process numbers wrap at 32768
+    here, and the tests start tens of thousands) is not taken for it."""
     mark = b'\0VELDRANE_ROOT=' + os.fsencode(root) + b'\0'
     found = []
     for name in os.listdir('/proc'):
         if not name.isdigit() or int(name) == os.getpid():
             continue
+        pid = int(name)
+        start = process_start(pid)
         try:
             with open('/proc/%s/environ' % name, 'rb') as f:
                 environment = b'\0' + f.read()
         except OSError:
             continue
-        if mark in environment:
-            found.append(int(name))
+        # The environment read is the process's whose start time was read before it.
+        if mark in environment and start is not None and process_start(pid) == start:
+            found.append((pid, start))
     return found
 
 
 def kill_and_wait(pid, start=None):
     """Kills the process (SIGKILL) when it still runs (and has the start time, when given), and
     waits for its end."""
-    now = process_start(pid)
-    if now is None or (start is not None and now != start):
-        return
+    # Through a descriptor of the process, taken before its start time is compared: the signal
+    # reaches that process, never another that got its number since.
     try:
-        os.kill(pid, signal.SIGKILL)
+        handle = os.pidfd_open(pid)
     except OSError:
         return
+    try:
+        now = process_start(pid)
+        if now is None or (start is not None and now != start):
+            return
+        signal.pidfd_send_signal(handle, signal.SIGKILL)
+    except OSError:
+        return
+    finally:
+        os.close(handle)
     deadline = time.monotonic() + END_WAIT
     while process_start(pid) == now and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -162,8 +175,8 @@ def end_processes(root, daemon=None):
         left = processes_of(root)
         if not left:
             return
-        for pid in left:
-            kill_and_wait(pid)
+        for pid, start in left:
+            kill_and_wait(pid, start)
 
 
 # What /dev/shm must have free to hold a test's machine roots beside the other tests' (a

@@ -42,7 +42,7 @@ NOT_RUNNING = 'has ended; an administrator starts it again: vmachine service sta
 def service_processes(root):
     """The processes that run the service in the machine root (its workers left out)."""
     found = []
-    for pid in fixture.processes_of(root):
+    for pid, _ in fixture.processes_of(root):
         try:
             with open('/proc/%d/environ' % pid, 'rb') as f:
                 environment = b'\0' + f.read()

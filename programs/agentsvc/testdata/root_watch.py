@@ -18,31 +18,37 @@ import time
 END_WAIT = 5
 
 
+def start_of(pid):
+    """The start time of the process (clock ticks after boot) while it runs; None once it has
+    ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as source:
+            fields = source.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if fields[0] in ("Z", "X") else int(fields[19])
+
+
 def processes_of(roots):
-    """The processes whose environment names one of the machine root's paths, but this one."""
+    """The processes whose environment names one of the machine root's paths, but this one:
+    (pid, start time) each, so that a process that ends meanwhile and whose number goes to another
+    (process numbers wrap, at 32768 on many machines) is not taken for it."""
     marks = [b"\0VELDRANE_ROOT=" + os.fsencode(root) + b"\0" for root in roots]
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) == os.getpid():
             continue
+        pid = int(name)
+        start = start_of(pid)
         try:
             with open("/proc/%s/environ" % name, "rb") as source:
                 environment = b"\0" + source.read()
         except OSError:
             continue
-        if any(mark in environment for mark in marks):
-            found.append(int(name))
+        if any(mark in environment for mark in marks) and start is not None \
+                and start_of(pid) == start:
+            found.append((pid, start))
     return found
-
-
-def running(pid):
-    """Whether the process runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as source:
-            text = source.read()
-    except OSError:
-        return False
-    return text[text.rfind(")") + 2 :][:1] not in ("Z", "X", "")
 
 
 def end_processes(roots):
@@ -52,13 +58,23 @@ def end_processes(roots):
         left = processes_of(roots)
         if not left:
             return
-        for pid in left:
+        for pid, start in left:
+            # Through a descriptor of the process, taken before its start time is compared: the
+            # signal reaches that process, never another that got its number since.
             try:
-                os.kill(pid, signal.SIGKILL)
+                handle = os.pidfd_open(pid)
+            except OSError:
+                continue
+            try:
+                if start_of(pid) == start:
+                    signal.pidfd_send_signal(handle, signal.SIGKILL)
             except OSError:
                 pass
+            finally:
+                os.close(handle)
         deadline = time.monotonic() + END_WAIT
-        while any(running(pid) for pid in left) and time.monotonic() < deadline:
+        while any(start_of(pid) == start for pid, start in left) and \
+                time.monotonic() < deadline:
             time.sleep(0.01)
 
 
