@@ -130,9 +130,10 @@ class DesktopInstallTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.root, LIBRARY_DIR)))
 
     def test_a_display_that_cannot_be_opened_is_named_with_the_reason(self):
-        # A display that was there and is gone: nothing answers on it.
-        with XvfbDisplay() as display:
-            name = display.name
+        # A display no X server listens for. (Not one that was there and is gone: another test's
+        # server may take its number the moment it is free, and this run's question would then
+        # show on that test's display.)
+        name = ':65535'
         with open(os.path.join(self.root, 'machine.conf'), 'a') as conf:
             conf.write(DESKTOP % name)
         done = subprocess.run(

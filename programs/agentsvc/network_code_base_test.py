@@ -79,8 +79,31 @@ class NetworkCodeBaseTest(unittest.TestCase):
                 files[os.path.join(relative, name)] = digest
         return files
 
-    def test_local_code_bases_of_a_served_description_are_refused(self):
+    def refuse_each(self, root, url, cases, prefix, *options):
+        """Serves a description for each case (what, code base, the reason on the terminal) and
+        asks root's service to install it from its URL with the agent's options: each run fails
+        with the reason on the terminal and in the log, and nothing local reaches the caches."""
         local_digest = fixture.md5(self.local_archive)
+        for index, (what, href, reason) in enumerate(cases):
+            with self.subTest(what):
+                name = '%s%d.osd' % (prefix, index)
+                self.serve_description(name, href)
+                before = len(root.log())
+                output = root.request(self.requester_folder, *options, '-r', url + name)
+                log = root.log()[before:]
+                codes = EXIT_LINE.findall(output)
+                self.assertEqual(len(codes), 1, output)
+                self.assertNotEqual(int(codes[0]), 0, log[-4000:])
+                message = REFUSED % (href, reason)
+                self.assertIn(message, output, log[-4000:])
+                self.assertIn(message, log)
+                self.assertIn('Install FAILED \u201cHelloSample[Common](1,0,0,0)\u201d', log)
+                self.assertNotIn('Install OK', log)
+                cached = self.cached(root)
+                self.assertNotIn(local_digest, cached.values(), cached)
+                self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+
+    def test_local_code_bases_of_a_served_description_are_refused(self):
         cases = [
             # (what, code base, the reason on the terminal)
             ('a drive with the name', 'x/C:netlocal.krc', DRIVE),
@@ -99,23 +122,7 @@ class NetworkCodeBaseTest(unittest.TestCase):
             self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
             self.plant(root, 'drive_c/ESCAPE.krc')
             self.plant(root, 'drive_c/Windows/ESCAPE.krc')
-            for index, (what, href, reason) in enumerate(cases):
-                with self.subTest(what):
-                    name = 'refused%d.osd' % index
-                    self.serve_description(name, href)
-                    before = len(root.log())
-                    output = root.request(self.requester_folder, '-r', url + name)
-                    log = root.log()[before:]
-                    codes = EXIT_LINE.findall(output)
-                    self.assertEqual(len(codes), 1, output)
-                    self.assertNotEqual(int(codes[0]), 0, log[-4000:])
-                    message = REFUSED % (href, reason)
-                    self.assertIn(message, output, log[-4000:])
-                    self.assertIn(message, log)
-                    self.assertIn('Install FAILED \u201cHelloSample[Common](1,0,0,0)\u201d', log)
-                    cached = self.cached(root)
-                    self.assertNotIn(local_digest, cached.values(), cached)
-                    self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+            self.refuse_each(root, url, cases, 'refused')
 
     def test_with_peer_to_peer_downloads_a_served_description_is_still_from_the_network(self):
         # Peer-to-peer downloads put the peer cache's folder (a file: URL) first among the roots;
@@ -129,22 +136,7 @@ class NetworkCodeBaseTest(unittest.TestCase):
         url = fixture.serve_sample(self.served, self.state)
         with MachineRoot() as root:
             self.plant(root, 'drive_c/Windows/System32/netlocal.krc')
-            for index, (what, href, reason) in enumerate(cases):
-                with self.subTest(what):
-                    name = 'peer%d.osd' % index
-                    self.serve_description(name, href)
-                    before = len(root.log())
-                    output = root.request(self.requester_folder, '-o', 'AllowPeerToPeer=True',
-                                          '-r', url + name)
-                    log = root.log()[before:]
-                    codes = EXIT_LINE.findall(output)
-                    self.assertEqual(len(codes), 1, output)
-                    self.assertNotEqual(int(codes[0]), 0, log[-4000:])
-                    self.assertIn(REFUSED % (href, reason), output, log[-4000:])
-                    self.assertNotIn('Install OK', log)
-                    cached = self.cached(root)
-                    self.assertNotIn(fixture.md5(self.local_archive), cached.values(), cached)
-                    self.assertFalse(os.path.exists(root.file(fixture.APP_DIR)), cached)
+            self.refuse_each(root, url, cases, 'peer', '-o', 'AllowPeerToPeer=True')
 
     def test_a_dependency_named_by_a_local_path_is_refused(self):
         # Its description is no archive, but a local one would be read as root all the same.
