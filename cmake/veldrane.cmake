@@ -216,6 +216,12 @@ endfunction()
 # File-local names must then differ across the sources of one library, as across those of one
 # test program, or the source is kept out of the batches: the file cmake/unity_apart.txt lists
 # those sources, one path from the top of the tree a line.
+#
+# The static libraries that compile with the project's options alone (no options, definitions or
+# package flags of their own) share one precompiled header of the standard headers they include
+# most, built once by the object library veldrane_library_pch with those same options: parsing
+# them is a tenth of a library batch's compile. A library whose options differ compiles the
+# headers from their text, as the compiler could not use the precompiled ones.
 set(VELDRANE_UNITY_LIBRARY_BATCH 24 CACHE STRING "Library sources in one unity batch")
 set(VELDRANE_UNITY_PLATFORM_BATCH 8 CACHE STRING "Platform layer sources in one unity batch")
 function(veldrane_unity_libraries)
@@ -223,6 +229,14 @@ function(veldrane_unity_libraries)
      OR (DEFINED VELDRANE_UNITY_TESTS AND NOT VELDRANE_UNITY_TESTS))
     return()
   endif()
+  set(anchor "${CMAKE_BINARY_DIR}/veldrane_library_pch.cpp")
+  file(CONFIGURE OUTPUT "${anchor}" CONTENT "// The static libraries' precompiled header.\n")
+  add_library(veldrane_library_pch OBJECT "${anchor}")
+  target_precompile_headers(veldrane_library_pch PRIVATE
+    <string> <cstdint> <vector> <memory> <cstring> <algorithm> <cstdio> <filesystem> <optional>
+    <utility> <string_view> <fstream> <thread> <atomic> <map> <chrono> <functional> <mutex>
+    <sstream> <set>)
+  get_target_property(project_options veldrane_library_pch COMPILE_OPTIONS)
   file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt" apart REGEX "^[^#]")
   list(TRANSFORM apart PREPEND "${PROJECT_SOURCE_DIR}/")
   set(dirs "${PROJECT_SOURCE_DIR}")
@@ -235,8 +249,19 @@ function(veldrane_unity_libraries)
       get_target_property(type ${target} TYPE)
       get_target_property(unity ${target} UNITY_BUILD)
       if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR unity
-         OR target STREQUAL "veldrane_test_pch")
+         OR target MATCHES "^veldrane_(test|library)_pch$")
         continue()
+      endif()
+      if(type STREQUAL "STATIC_LIBRARY")
+        # A target starts with the options of the project's add_compile_options().
+        get_target_property(options ${target} COMPILE_OPTIONS)
+        get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(options STREQUAL project_options AND NOT definitions
+           AND NOT links MATCHES "(PkgConfig|Threads)::")
+          set_target_properties(${target} PROPERTIES
+                                PRECOMPILE_HEADERS_REUSE_FROM veldrane_library_pch)
+        endif()
       endif()
       set(batch ${VELDRANE_UNITY_LIBRARY_BATCH})
       if(target STREQUAL "platform")
