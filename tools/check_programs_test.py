@@ -6,6 +6,7 @@ program the table does not name each fail, naming the program.
   check_programs_test.py [--tree DIR] [unittest arguments]
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -54,14 +55,19 @@ class CheckProgramsTest(unittest.TestCase):
         return path
 
     def setup_without(self, package):
-        """A copy of tools/setup that installs everything but the package."""
-        words = self.setup_text.split('packages="', 1)
-        self.assertEqual(2, len(words))
-        head, rest = words
-        listed, tail = rest.split('"', 1)
-        kept = [p for p in listed.replace('\\\n', ' ').split() if p != package]
-        self.assertEqual(len(kept) + 1, len(listed.replace('\\\n', ' ').split()), package)
-        return self.write('setup', head + 'packages="' + ' '.join(kept) + '"' + tail)
+        """A copy of tools/setup that installs everything but the package: it is taken out of the
+        list of packages that holds it (the build's or the tests')."""
+        removed = [0]
+
+        def without(match):
+            listed = match.group(2).replace('\\\n', ' ').split()
+            kept = [p for p in listed if p != package]
+            removed[0] += len(listed) - len(kept)
+            return match.group(1) + '"' + ' '.join(kept) + '"'
+
+        text = re.sub(r'(\b\w*packages=)"([^"$]*)"', without, self.setup_text)
+        self.assertEqual(1, removed[0], package)
+        return self.write('setup', text)
 
     def test_the_tree_passes(self):
         status, out = check('--root', TREE)
