@@ -88,6 +88,32 @@ TEST(SystemMessageTest, GivesTheStoredTextWithItsLineBreak) {
   EXPECT_EQ(Message(kSystemLookup, nullptr, 0x80004005), "Unspecified error\r\n");
 }
 
+// What the network can fail with has the system's words: socket errors (as Win32 codes and as
+// HRESULTs), the security packages' and the certificate checks' codes.
+TEST(SystemMessageTest, NetworkSecurityAndCertificateCodesHaveTheirTexts) {
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 10061),
+            "No connection could be made because the target machine actively refused it.\r\n");
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 0x8007274D),
+            "No connection could be made because the target machine actively refused it.\r\n");
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 0x80072AF9), "No such host is known.\r\n");
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 0x80090326),
+            "The message received was unexpected or badly formatted.\r\n");
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 0x800B010F),
+            "The certificate's CN name does not match the passed value.\r\n");
+  EXPECT_EQ(Message(kSystemLookup, nullptr, 0x80092013),
+            "The revocation function was unable to check revocation because the revocation "
+            "server was offline.\r\n");
+  // Every code the layer's sockets, security packages and certificate checks report has one.
+  const plat::DWORD reported[] = {10013, 10048, 10049, 10050, 10051, 10053, 10054, 10060, 10064,
+                                  10065, 10107, 11001, 11002, 11003, 11004, 0x80090300,
+                                  0x80090308, 0x8009030C, 0x8009030E, 0x80090318, 0x80090321,
+                                  0x80090331, 0x80092010, 0x80092012, 0x80096004, 0x800B0101,
+                                  0x800B0109, 0x800B010A, 0x800B0110};
+  for (const plat::DWORD code : reported) {
+    EXPECT_NE(Message(kSystemLookup, nullptr, code).rfind("<error", 0), 0u) << std::hex << code;
+  }
+}
+
 TEST(SystemMessageTest, IgnoringInsertsKeepsThemAndOtherwiseRefusesThem) {
   EXPECT_EQ(Message(kSystemLookup, nullptr, 193), "%1 is not a valid Win32 application.\r\n");
   EXPECT_EQ(Message(plat::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 193), "<error 87>");

@@ -44,15 +44,36 @@ void BufferedStreamC::CompactRead() {
   fill_end_ = pending;
 }
 
+void BufferedStreamC::SetLineLimit(std::size_t limit, std::uint32_t error) {
+  line_limit_ = limit;
+  line_limit_error_ = error;
+  line_bytes_ = 0;
+  over_limit_ = false;
+}
+
+bool BufferedStreamC::CountLineBytes(std::size_t bytes) {
+  line_bytes_ += bytes;
+  if (line_limit_ != 0 && line_bytes_ > line_limit_) over_limit_ = true;
+  return over_limit_;
+}
+
+bool BufferedStreamC::FailOverLimit() {
+  if (!over_limit_) return false;
+  if (GetError() != line_limit_error_) SetError(line_limit_error_);
+  return true;
+}
+
 void BufferedStreamC::UpdateDeliverable(std::size_t from, bool may_drop) {
   if (skipping_) {
     // Everything from the read position on is the tail of the over-long line.
     const char* start = read_buffer_.data() + read_pos_;
     const void* line_end = std::memchr(start, '\n', Pending());
     if (line_end == nullptr) {
+      CountLineBytes(Pending());
       read_pos_ = fill_end_ = deliver_end_ = 0;
       return;
     }
+    CountLineBytes(static_cast<const char*>(line_end) - start + 1);
     read_pos_ += static_cast<const char*>(line_end) - start + 1;
     skipping_ = false;
     from = read_pos_;
@@ -77,6 +98,7 @@ void BufferedStreamC::UpdateDeliverable(std::size_t from, bool may_drop) {
   if (may_drop && Pending() >= read_buffer_.size() / 2) {
     // An over-long line: drop what there is and the rest up to its '\n'.
     ++dropped_lines_;
+    CountLineBytes(Pending());
     skipping_ = true;
     read_pos_ = fill_end_ = deliver_end_ = 0;
     return;
@@ -95,6 +117,7 @@ void BufferedStreamC::SetEndOfData() {
 }
 
 std::int32_t BufferedStreamC::FillFromInner() {
+  if (FailOverLimit()) return -1;
   if (fill_end_ == read_buffer_.size()) CompactRead();
   const std::size_t room = read_buffer_.size() - fill_end_;
   if (room == 0) return 0;  // never in practice: a full buffer is deliverable or dropped
@@ -109,11 +132,13 @@ std::int32_t BufferedStreamC::FillFromInner() {
   const std::size_t previous = fill_end_;
   fill_end_ += static_cast<std::size_t>(n);
   UpdateDeliverable(previous);
+  if (FailOverLimit()) return -1;
   return n;
 }
 
 std::int32_t BufferedStreamC::Read(void* buffer, std::int32_t size) {
   readable_ = false;
+  if (FailOverLimit()) return -1;
   if (end_of_data_ && Pending() == 0) {
     Dispatch(kNetEventEnd, 0);
     return 0;
@@ -141,6 +166,10 @@ std::int32_t BufferedStreamC::Read(void* buffer, std::int32_t size) {
     if (FillFromInner() < 0) return -1;
   }
   const std::size_t count = std::min(deliver_end_ - read_pos_, wanted);
+  if (!raw_ && CountLineBytes(count)) {
+    FailOverLimit();
+    return -1;
+  }
   std::memcpy(buffer, read_buffer_.data() + read_pos_, count);
   read_pos_ += count;
   if (read_pos_ == fill_end_) {

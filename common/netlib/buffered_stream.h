@@ -7,6 +7,11 @@
 // its '\n' is over-long: it is read to its end and dropped, never handed out in pieces (its tail
 // would otherwise read as a line of its own), and counted (TakeDroppedLines) so the protocol
 // layer can tell that a line went missing. At the end of the data what is left is deliverable.
+//
+// A line is bounded, a run of lines is not: a server could send header lines or reply lines for
+// ever. The protocol layer gives the lines of one answer a limit (SetLineLimit): the bytes of the
+// lines handed out and dropped from then on count against it, and past it the stream fails with
+// the protocol's code for a malformed answer.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,9 @@ class BufferedStreamC : public StreamC, public StreamWatcherC {
   bool IsRawMode() const { return raw_; }
   // The over-long lines dropped since the last call.
   std::int32_t TakeDroppedLines();
+  // From now on the bytes of the lines handed out or dropped in line mode count anew; once they
+  // exceed `limit` (0: no limit) the stream fails with `error` and every later read fails.
+  void SetLineLimit(std::size_t limit, std::uint32_t error);
 
  private:
   std::size_t Pending() const { return fill_end_ - read_pos_; }
@@ -62,6 +70,10 @@ class BufferedStreamC : public StreamC, public StreamWatcherC {
   // the data noted).
   std::int32_t FillFromInner();
   void SetEndOfData();
+  // Counts bytes of lines against the line limit; whether the limit is now exceeded.
+  bool CountLineBytes(std::size_t bytes);
+  // Fails the stream once the line limit was exceeded: true when it has.
+  bool FailOverLimit();
 
   StreamC* inner_;
   std::vector<char> read_buffer_;
@@ -72,6 +84,10 @@ class BufferedStreamC : public StreamC, public StreamWatcherC {
   bool raw_ = false;
   bool skipping_ = false;  // inside an over-long line: bytes are dropped up to its '\n'
   std::int32_t dropped_lines_ = 0;
+  std::size_t line_limit_ = 0;
+  std::uint32_t line_limit_error_ = 0;
+  std::size_t line_bytes_ = 0;
+  bool over_limit_ = false;
   std::uint32_t reads_ = 0;
   std::uint32_t writes_ = 0;
   std::vector<char> write_buffer_;

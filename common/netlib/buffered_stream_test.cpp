@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/host.h"
@@ -154,6 +155,69 @@ TEST_F(BufferedStreamTest, BytesAfterTheLastLineSurviveTheSwitchToRawMode) {
   stream_->SetParameter(kNetParamRawMode, "True");
   EXPECT_EQ(body, ReadNow(200));
   EXPECT_EQ(0, stream_->TakeDroppedLines());
+}
+
+// Records the errors the stream reports.
+class ErrorWatcherC : public StreamWatcherC {
+ public:
+  void OnStreamEvent(EventStreamC*, std::uint32_t event, std::uint32_t code) override {
+    if (event == kNetEventError) errors.push_back(code);
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override { return kNetEventError; }
+  std::vector<std::uint32_t> errors;
+};
+
+// The lines of one answer share a limit: whole lines and dropped over-long ones count against it,
+// a server that sends lines (or one line) for ever fails the stream with the code given, and
+// neither the bytes read in raw mode nor those before the limit was set count.
+TEST_F(BufferedStreamTest, LinesPastTheLimitFailTheStream) {
+  constexpr std::uint32_t kError = 0xE0500004;
+  struct CaseT {
+    const char* name;
+    std::string line;  // sent over and over
+  } const cases[] = {
+      {"short lines", "Server: a\r\n"},
+      {"over-long lines", std::string(100, 'v') + "\r\n"},
+      {"one endless line", std::string(50, 'v')},
+  };
+  for (const CaseT& each : cases) {
+    SCOPED_TRACE(each.name);
+    Renew();
+    ErrorWatcherC watcher;
+    stream_->SetWatcher(&watcher);
+    inner_->Add("before\r\n");
+    EXPECT_EQ("before\r\n", ReadNow(64));
+    stream_->SetLineLimit(1000, kError);
+    std::size_t sent = 0;
+    // Far more than the limit, so that a stream without one would hand out lines to the end.
+    for (int i = 0; i < 200 && stream_->GetError() == 0; ++i) {
+      inner_->Add(each.line);
+      sent += each.line.size();
+      char buffer[64];
+      while (stream_->IsReadable() && stream_->Read(buffer, sizeof buffer) > 0) {
+      }
+    }
+    EXPECT_LE(sent, 1000u + 2 * 128u + each.line.size());  // the limit and a buffer's fill
+    EXPECT_EQ(std::vector<std::uint32_t>{kError}, watcher.errors);
+    EXPECT_EQ(kError, stream_->GetError());
+    char byte;
+    EXPECT_EQ(-1, stream_->Read(&byte, 1));  // and it stays failed
+    stream_->SetWatcher(nullptr);
+  }
+  // A limit set anew counts from nothing, and a body in raw mode is no line.
+  Renew();
+  stream_->SetLineLimit(100, kError);
+  inner_->Add(std::string(80, 'h') + "\r\n");
+  EXPECT_EQ(82u, ReadNow(100).size());
+  stream_->SetLineLimit(100, kError);
+  inner_->Add(std::string(80, 'h') + "\r\n");
+  EXPECT_EQ(82u, ReadNow(100).size());
+  stream_->SetParameter(kNetParamRawMode, "True");
+  for (int i = 0; i < 10; ++i) {
+    inner_->Add(std::string(100, 'b'));
+    EXPECT_EQ(100u, ReadNow(100).size());
+  }
+  EXPECT_EQ(0u, stream_->GetError());
 }
 
 TEST_F(BufferedStreamTest, LineJustUnderHalfTheBufferIsKept) {

@@ -120,7 +120,7 @@ int SocketC::Receive(std::intptr_t socket, void* buffer, int size, int flags) {
   if (result >= 0 && IsNetTraceOn(kTraceReceivedData)) {
     NetTracePrint("Received %d bytes: '%.*s'\n", result, result, static_cast<const char*>(buffer));
   }
-  Stamp();
+  NoteReceived(result);
   readable_ = false;
   return result;
 }
@@ -364,7 +364,6 @@ std::int32_t ClientSocketC::Read(void* buffer, std::int32_t size) {
   const std::size_t n = std::min(early_.size(), static_cast<std::size_t>(size));
   early_.copy(static_cast<char*>(buffer), n);
   early_.erase(0, n);
-  Stamp();
   return static_cast<std::int32_t>(n);
 }
 

@@ -1,5 +1,6 @@
 #include "common/netlib/event_stream.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 
@@ -68,7 +69,27 @@ void EventStreamC::SetError(std::uint32_t code) {
   if ((GetWantedEvents() & kNetEventError) != 0) Dispatch(kNetEventError, code);
 }
 
-void EventStreamC::Stamp() { stamp_ = GetClockSeconds(); }
+void EventStreamC::Stamp() {
+  stamp_ = GetClockSeconds();
+  received_ = 0;
+  floor_ = StallFloor();
+}
+
+void EventStreamC::NoteReceived(std::int32_t bytes) {
+  if (bytes <= 0) return;
+  received_ += static_cast<std::uint32_t>(bytes);
+  if (received_ >= floor_) Stamp();
+}
+
+std::uint32_t StallFloor() {
+  const std::int64_t timeout = GetInactivityTimeout();
+  if (timeout <= 0) return 1;
+  NetIfC* host = GetNetHost();
+  const std::int64_t rate = host != nullptr ? host->GetMaxTransferRate() : -1;
+  std::int64_t floor = kNetStallFloor;
+  if (rate > 0) floor = std::min(floor, rate * timeout / 2);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(floor, 1));
+}
 
 bool EventStreamC::IsTimedOut() {
   if (!watch_) return false;

@@ -74,6 +74,9 @@ class EventStreamC {
   bool IsWatched() const { return watch_; }
   // The activity stamp becomes the library clock's current time.
   void Stamp();
+  // Bytes that arrived: the stamp moves on once those since the last stamp reach the stall floor
+  // (StallFloor), so that a peer trickling a few bytes at a time times out as a silent one does.
+  void NoteReceived(std::int32_t bytes);
   // With the watch on and an inactivity time-out t above 0: true when more than t seconds of the
   // library clock passed since the stamp.
   bool IsTimedOut();
@@ -101,7 +104,15 @@ class EventStreamC {
   bool watch_ = false;
   EventStreamC* deferred_next_ = nullptr;
   std::uint32_t stamp_ = 0;
+  std::uint32_t received_ = 0;  // bytes since the stamp
+  std::uint32_t floor_ = 0;     // the stall floor when the stamp was set
 };
+
+// The fewest bytes a watched stream must receive within the inactivity time-out to count as
+// active: kNetStallFloor, less when the host's transfer rate limit allows fewer in half the
+// time-out (a transfer the agent throttles is not stalled); 1 without a time-out (every byte).
+inline constexpr std::uint32_t kNetStallFloor = 1024;
+std::uint32_t StallFloor();
 
 // A stream that carries bytes.
 class StreamC : public EventStreamC {

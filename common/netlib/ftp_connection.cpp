@@ -39,6 +39,7 @@ FTPC::FTPC(BufferedStreamC* control, const URLRecordC* url, RequestOptionsC* opt
   Key().SetProtocol(21);
   SetRequest(options, credential);
   if (control_ != nullptr) {
+    control_->SetLineLimit(kFtpReplyLimit, kFtpNoReplyCode);  // the greeting's
     control_->SetWatcher(this);
   } else {
     state_ = kClosed;
@@ -116,6 +117,7 @@ bool FTPC::SendCommand(std::int32_t index, const char* argument) {
     return false;
   }
   last_command_ = index;
+  control_->SetLineLimit(kFtpReplyLimit, kFtpNoReplyCode);
   const bool written = argument != nullptr ? control_->Printf("%s %s\r\n", name, argument)
                                            : control_->Printf("%s\r\n", name);
   control_->Flush();

@@ -63,6 +63,17 @@ def serve(c, n):
                 send('welcome')
             elif mode == 'longfinal':
                 send('230 ' + 'y' * 3000)
+            elif mode in ('endless', 'endlessline'):
+                # A reply without end: lines that go on, or one line that does.
+                piece = b'230-more\r\n' * 1000 if mode == 'endless' else b'y' * 10000
+                if mode == 'endlessline':
+                    c.sendall(b'230 ')
+                try:
+                    while True:
+                        c.sendall(piece)
+                except OSError:
+                    pass
+                break
             else:
                 send('230 logged in')
         elif cmd == 'REST':
@@ -298,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCaseT{"cut", "/data.bin", kFtpServerClosed},
                       FailureCaseT{"nocode", "/data.bin", kFtpNoReplyCode},
                       FailureCaseT{"longfinal", "/data.bin", kFtpNoReplyCode},
+                      FailureCaseT{"endless", "/data.bin", kFtpNoReplyCode},
+                      FailureCaseT{"endlessline", "/data.bin", kFtpNoReplyCode},
                       FailureCaseT{"hugesize", "/missing.bin", kFtpTransferRefused}),
     [](const auto& info) { return std::string(info.param.user); });
 

@@ -59,6 +59,9 @@ const char* FtpCommandName(std::int32_t index);
 
 // The longest reply line read whole (without its line end).
 inline constexpr std::int32_t kFtpLineCapacity = 513;
+// The most bytes the reply to one command (or the greeting) may take, all its lines together
+// (a multi-line reply, a STAT listing, dropped over-long lines); a longer one is malformed.
+inline constexpr std::size_t kFtpReplyLimit = 64 * 1024;
 
 // The reply code of a line: three digits at its start, the first 1-5, not followed by a fourth;
 // 0 otherwise.

@@ -305,6 +305,7 @@ void HTTPC::BeginUse() {
   state_ = kNewRequest;
   if (lower_ == nullptr) return;
   lower_->SetParameter(kNetParamRawMode, "False");
+  lower_->SetLineLimit(kHttpHeadLimit, kHttpBadResponse);
   lower_->SetParameter(kNetParamInactivityWatch, "True");
 }
 
@@ -480,6 +481,10 @@ std::int32_t HTTPC::Read(void* buffer, std::int32_t size) {
   const std::int32_t n = lower_->Read(buffer, static_cast<std::int32_t>(wanted));
   if (n > 0) {
     body_read_ += n;
+    if (state_ == kDiscardingBody && body_read_ > kHttpDiscardLimit) {
+      Fail(kHttpBadResponse);
+      return -1;
+    }
     return n;
   }
   if (n == 0 && (state_ == kReadingBody || state_ == kDiscardingBody)) OnLowerEnd();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ std::int32_t HttpHeaderOfLine(const char* line, std::size_t length, std::size_t*
 
 // The buffer for one head line of at most 512 bytes and its terminating zero.
 inline constexpr std::int32_t kHttpLineCapacity = 513;
+// The most bytes a response head may take, its status line, blank lines before it and header
+// lines (dropped over-long ones included) together; a longer head is malformed.
+inline constexpr std::size_t kHttpHeadLimit = 64 * 1024;
+// The most bytes of a refused answer's body (a 401's, a 404's) read and dropped so that the
+// connection can serve again; a longer one is malformed.
+inline constexpr std::int64_t kHttpDiscardLimit = 1024 * 1024;
 
 // A Content-Length value: decimal digits only (blanks around them allowed), at most INT64_MAX;
 // -1 otherwise.

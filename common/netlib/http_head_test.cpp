@@ -153,6 +153,62 @@ TEST(HttpConnectionReadTest, OverLongHeaderLineCannotForgeAHeader) {
   EXPECT_EQ("http://good/", r.location);
 }
 
+// A head is bounded as a whole, not only line by line: past its limit, status line, blank lines
+// and header lines (dropped over-long ones too) together, the answer is malformed and the
+// connection is not used again; a head just within the limit is read.
+TEST(HttpConnectionReadTest, HeadLongerThanItsLimitIsMalformed) {
+  const std::string filler = "X-Filler: " + std::string(88, 'f') + "\r\n";  // 100 bytes
+  const std::size_t fitting = (kHttpHeadLimit - 200) / filler.size();
+  std::string fits;
+  for (std::size_t i = 0; i < fitting; ++i) fits += filler;
+  std::string blanks;
+  for (std::size_t i = 0; i <= kHttpHeadLimit / 2; ++i) blanks += "\r\n";
+  std::string long_lines;
+  for (std::size_t i = 0; i <= kHttpHeadLimit / 600; ++i) {
+    long_lines += "X-Long: " + std::string(600, 'l') + "\r\n";
+  }
+  const std::string length = "Content-Length: 2\r\n";
+  struct {
+    const char* what;
+    std::string bytes;
+    std::uint32_t error;
+  } const cases[] = {
+      {"just within", Ok(fits + length, "ok"), 0},
+      {"headers past it", Ok(fits + filler + filler + filler + length, "ok"), kHttpBadResponse},
+      {"blank lines before the status line",
+       blanks + "HTTP/1.0 200 OK\r\n" + length + "\r\nok", kHttpBadResponse},
+      {"over-long lines", Ok(long_lines + length, "ok"), kHttpBadResponse},
+      {"one line as long as the limit",
+       Ok("X-Endless: " + std::string(kHttpHeadLimit, 'e') + "\r\n" + length, "ok"),
+       kHttpBadResponse},
+  };
+  for (std::size_t chunk : kChunks) {
+    for (const auto& each : cases) {
+      const ResponseT r = ReadResponse(each.bytes, chunk);
+      EXPECT_EQ(each.error, r.error) << each.what << " chunk " << chunk;
+      if (each.error == 0) {
+        EXPECT_EQ("ok", r.body) << each.what;
+        EXPECT_EQ(HTTPC::kIdle, r.state) << each.what;
+      } else {
+        EXPECT_EQ("", r.body) << each.what;
+        EXPECT_EQ(HTTPC::kFailed, r.state) << each.what << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+// The body of a refused answer is read and dropped so that the connection can serve again, but
+// only up to a limit: past it the answer is malformed and the connection is let go.
+TEST(HttpConnectionReadTest, RefusedAnswersBodyIsDroppedUpToItsLimit) {
+  for (const std::int64_t size : {kHttpDiscardLimit, kHttpDiscardLimit + 1}) {
+    const std::string head = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\n"
+                             "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    const ResponseT r = ReadResponse(head + std::string(static_cast<std::size_t>(size), 'n'), 0);
+    EXPECT_EQ(0xE0500194u, r.error) << size;
+    EXPECT_EQ(size <= kHttpDiscardLimit ? HTTPC::kIdle : HTTPC::kFailed, r.state) << size;
+  }
+}
+
 TEST(HttpConnectionReadTest, BodyWithoutLengthEndsWithTheConnection) {
   const ResponseT r = ReadResponse("HTTP/1.0 200 OK\r\n\r\nall of it", 3);
   EXPECT_EQ(0u, r.error);

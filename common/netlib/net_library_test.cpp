@@ -228,6 +228,51 @@ TEST_F(NetLibraryTest, InactivityTimeOutCountsWholeSecondsOfTheLibraryClock) {
   NetLibraryC::Current().SetClock(&clock_);
 }
 
+// Bytes keep a watched stream alive only when they reach the stall floor within the time-out: a
+// peer that trickles a few bytes at a time times out as a silent one does, while a transfer that
+// the host's own rate limit holds below the floor does not, and without a time-out nothing does.
+TEST_F(NetLibraryTest, OnlyTheStallFloorOfBytesKeepsAWatchedStreamAlive) {
+  struct {
+    const char* what;
+    std::int32_t timeout;
+    std::int32_t rate;
+    std::int32_t bytes_per_second;
+    bool times_out;
+  } const cases[] = {
+      {"a byte a second", 30, -1, 1, true},
+      {"below the floor in the time-out", 30, -1, 30, true},
+      {"the floor within the time-out", 30, -1, 40, false},
+      {"throttled to ten bytes a second", 30, 10, 10, false},
+      {"slower than the throttle", 30, 10, 2, true},
+      {"no time-out", 0, -1, 1, false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    RecordingHostC host;
+    host.SetTimeout(each.timeout);
+    host.SetRate(each.rate);
+    ASSERT_TRUE(NetLibraryStartup(0, &host));
+    FixedClockC fixed;
+    NetLibraryC::Current().SetClock(&fixed);
+    bool deleted = false;
+    DisposingWatcherC watcher;
+    {
+      TestStreamC stream(&watcher, &deleted, false);
+      ASSERT_TRUE(stream.SetParameter(kNetParamInactivityWatch, "True"));
+      bool timed_out = false;
+      for (int second = 0; second < 100 && !timed_out; ++second) {
+        fixed.now += 1;
+        NetLibraryC::Current().SetClock(&fixed);
+        timed_out = stream.IsTimedOut();
+        stream.NoteReceived(each.bytes_per_second);
+      }
+      EXPECT_EQ(each.times_out, timed_out);
+    }
+    NetLibraryShutdown();
+    NetLibraryC::Current().SetClock(&clock_);
+  }
+}
+
 TEST_F(NetLibraryTest, StepWaitsForTheSelectTimeOutOrAMessage) {
   ASSERT_TRUE(NetLibraryStartup(100, nullptr));
   bool deleted = false;

@@ -41,9 +41,11 @@ class RecordingHostC : public NetIfC {
     return it != settings_.end() ? it->second.c_str() : nullptr;
   }
   std::int32_t GetInactivityTimeout() override { return timeout_; }
+  std::int32_t GetMaxTransferRate() override { return rate_; }
 
   void SetSetting(const std::string& name, const std::string& value) { settings_[name] = value; }
   void SetTimeout(std::int32_t seconds) { timeout_ = seconds; }
+  void SetRate(std::int32_t bytes_per_second) { rate_ = bytes_per_second; }
   // The trace lines so far, the time stamp as "T".
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -52,6 +54,7 @@ class RecordingHostC : public NetIfC {
   bool* deleted_;
   std::map<std::string, std::string> settings_;
   std::int32_t timeout_ = 30;
+  std::int32_t rate_ = -1;
   std::vector<std::string> lines_;
 };
 
