@@ -68,7 +68,18 @@ DWORD ConnectToPipe(int folder, const std::string& file, fs::UniqueFd* out) {
   if (!AddressIn(target.get(), std::string(), &address, &length)) return ERROR_FILE_NOT_FOUND;
   fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return fs::ErrorFromErrno(errno);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  // A full queue is the server process's thread being behind with accepting, not a server
+  // without a free instance: the connect is tried again while the thread catches up, for as long
+  // as a greeting may take.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs);
+  int connected = 0;
+  while ((connected = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), length)) !=
+             0 &&
+         errno == EAGAIN && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (connected != 0) {
     switch (errno) {
       case ENOENT:
       case ECONNREFUSED:

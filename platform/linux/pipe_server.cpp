@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@
 namespace plat::pipe {
 namespace {
 
-constexpr int kBacklog = 64;
+// Connections the kernel queues for the listener thread to accept: as many as it allows, so that
+// one user's burst of connections (accepted, and closed past that user's share of the pending
+// places, as fast as the thread runs) does not fill the queue before another user connects.
+constexpr int kBacklog = SOMAXCONN;
 // Connections accepted but not yet greeted, at most, in all and of one user; more are closed at
 // once. The cap per user keeps one user's connections that never greet from taking every place
 // while another user's client waits for its greeting to be read.
