@@ -47,4 +47,8 @@ WinlogonShell::~WinlogonShell() {
   RemoveTree(folder_);
 }
 
+bool NameAShellNobodyRuns() {
+  return SetShellValue("no-shell-" + std::to_string(::getpid()) + ".exe");
+}
+
 }  // namespace plat::testing

@@ -29,4 +29,11 @@ class WinlogonShell {
   bool started_ = false;
 };
 
+// Names a shell that no process runs as the machine's Winlogon "shell" (the test process's own
+// name for it): the desktop state looks for the shell among every process of the machine, where
+// other tests run programs of the default name ("explorer.exe"), and a workstation whose shell
+// runs and whose input desktop is not the caller's counts as locked. False when the value could
+// not be written.
+bool NameAShellNobodyRuns();
+
 }  // namespace plat::testing

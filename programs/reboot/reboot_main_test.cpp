@@ -39,6 +39,7 @@ class RebootProgramTest : public ::testing::Test {
     previous_root_ = std::getenv("VELDRANE_ROOT") ? std::getenv("VELDRANE_ROOT") : "";
     ::setenv("VELDRANE_ROOT", root_.path().c_str(), 1);
     root_.WriteMachineConf("workstation = none\n");
+    ASSERT_TRUE(plat::testing::NameAShellNobodyRuns());
     files_ = plat::testing::MakeTempDirectory("reboot-files");
     ::chmod(files_.c_str(), 0755);
   }

@@ -32,6 +32,7 @@ class RebootWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.WriteMachineConf("workstation = active\n");
+    ASSERT_TRUE(plat::testing::NameAShellNobodyRuns());
     plat::uitest::UseMemoryDesktop();
     plat::uitest::UseFakeClock(1000);
     SetRebootBuiltInValues(&preferences_);
