@@ -67,6 +67,12 @@ class ScriptWatcherC : public StreamWatcherC {
 
 class EventLoopTest : public ::testing::Test {
  protected:
+  // A message an earlier case left in the thread's queue would end a step's wait at once.
+  void SetUp() override {
+    plat::MSG message;
+    while (plat::PeekMessageA(&message, nullptr, 0, 0, plat::PM_REMOVE)) {
+    }
+  }
   void TearDown() override {
     for (SocketStreamC* stream : streams_) StreamC::Dispose(stream);
     SetEventLoopDone(false);
