@@ -8,6 +8,7 @@
 #include "agent/ui/window_base.h"
 #include "common/interact_api/interactions.h"
 #include "platform/gdi.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -635,6 +636,8 @@ void ngw_InformInteractionC::Report(std::int32_t kind, std::uint32_t status,
                                       caption, message, link, help, link_caption));
   ngi_InformInteractionC::Report(kind, status, message, caption, flags, link, help, link_caption);
 }
+
+bool ngw_QueryInteractionC::AsksAPerson(std::uint32_t) { return plat::HasDesktop(); }
 
 std::int32_t ngw_QueryInteractionC::AskMessage(std::uint32_t offered, std::int32_t default_answer,
                                                const ngi_OutputStringI* message,

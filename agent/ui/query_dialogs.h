@@ -210,6 +210,8 @@ class ngw_QueryInteractionC : public ngi_QueryInteractionC {
  public:
   ngw_QueryInteractionC(ngw_WindowEnvC* env, ngi_LogInteractionI* log,
                         ngi_InteractionManagerI* manager);
+  // A person sees the dialog where windows show on a desktop.
+  bool AsksAPerson(std::uint32_t offered) override;
   std::int32_t AskMessage(std::uint32_t offered, std::int32_t default_answer,
                           const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
                           const char* link, const HelpTopicC* help,

@@ -74,6 +74,21 @@ TEST_F(QuietManagerTest, Bit0x80ShowsMessageAndTableQuestionsThroughTheOuterMana
   EXPECT_EQ(outer->query.asked, 2);
 }
 
+// Only what goes through to the windowed manager may reach a person; the rest takes its default.
+TEST_F(QuietManagerTest, OnlyARoutedQuestionIsPutToAPerson) {
+  int deletions = 0;
+  auto* outer = new FakeWindowedManagerC(&deletions);
+  ngq_InteractionManagerC quiet(outer);
+  auto* query = static_cast<ngi_QueryInteractionI*>(quiet.GetInteraction(InteractionIdQuery));
+  EXPECT_TRUE(query->AsksAPerson(0x86));
+  EXPECT_FALSE(query->AsksAPerson(0x06));
+  EXPECT_EQ(outer->released, 1);
+  EXPECT_EQ(outer->query.asked, 0);
+  ngq_InteractionManagerC alone(nullptr);
+  auto* own = static_cast<ngi_QueryInteractionI*>(alone.GetInteraction(InteractionIdQuery));
+  EXPECT_FALSE(own->AsksAPerson(0x86));
+}
+
 TEST_F(QuietManagerTest, Bit0x80WithoutAnOuterManagerIsLogged) {
   ngq_InteractionManagerC quiet(nullptr);
   auto* query = static_cast<ngi_QueryInteractionI*>(quiet.GetInteraction(InteractionIdQuery));

@@ -29,6 +29,14 @@ void ngi_RoutedQueryInteractionC::Done(ngi_QueryInteractionI* query) const {
   if (routing_.hide_after) target_->ShowMainWindow(false);
 }
 
+bool ngi_RoutedQueryInteractionC::AsksAPerson(std::uint32_t offered) {
+  ngi_QueryInteractionI* query = RoutedQuery(offered);
+  if (query == nullptr) return false;
+  const bool person = query->AsksAPerson(offered);
+  target_->ReleaseInteraction(query);
+  return person;
+}
+
 std::int32_t ngi_RoutedQueryInteractionC::AskMessage(std::uint32_t offered,
                                                      std::int32_t default_answer,
                                                      const ngi_OutputStringI* message,

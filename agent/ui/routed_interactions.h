@@ -39,6 +39,8 @@ class ngi_RoutedQueryInteractionC : public ngi_QueryInteractionC {
   ngi_RoutedQueryInteractionC(ngi_StringManagerI* string_manager, ngi_LogInteractionI* log,
                               ngi_InteractionManagerI* target, ngi_RoutingT routing)
       : ngi_QueryInteractionC(string_manager, log), target_(target), routing_(routing) {}
+  // Only a routed question reaches the manager behind, which may put it to a person.
+  bool AsksAPerson(std::uint32_t offered) override;
   std::int32_t AskMessage(std::uint32_t offered, std::int32_t default_answer,
                           const ngi_OutputStringI* message, const ngi_OutputStringI* caption,
                           const char* link, const HelpTopicC* help,

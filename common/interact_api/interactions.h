@@ -102,6 +102,13 @@ class ngi_QueryInteractionI : public ngi_InteractionI {
                                          const ngi_OutputStringI* link_caption,
                                          const ngi_OutputStringI* choices,
                                          std::int32_t* chosen_index) = 0;
+  // Whether AskMessage with these buttons is put to a person; otherwise it answers with its
+  // default answer at once (quiet runs), and a caller whose default would do harm that nobody
+  // chose passes the safe answer as the default instead.
+  virtual bool AsksAPerson(std::uint32_t offered) {
+    (void)offered;
+    return false;
+  }
 };
 
 class ngi_FileSystemInteractionI : public ngi_InteractionI {

@@ -36,6 +36,8 @@ constexpr std::int32_t kInformKindError = 2;
 constexpr std::uint32_t kQuestionButtons = 6;
 constexpr std::int32_t kQuestionDefault = 4;
 constexpr std::int32_t kAnswerNo = 2;
+// ERROR_DISK_FULL as a result code: what a download refused for want of space reports.
+constexpr std::uint32_t kDiskFull = 0x80070070;
 // Information kinds of the retrieval stream.
 constexpr std::uint32_t kInfoLength = 4;
 constexpr std::uint32_t kInfoContentType = 5;
@@ -231,9 +233,21 @@ bool URLDumpC::OnLengthKnown() {
     FormatMessageById(strings_, &text, 0, kOutOfDiskSpace, kOutOfDiskSpaceText, needed);
     ngi_OutputStringC title;
     FormatMessageById(strings_, &title, 0, kOutOfDiskSpaceTitle, kOutOfDiskSpaceTitleText);
-    if (query_ != nullptr && query_->AskMessage(kQuestionButtons, kQuestionDefault, &text, &title,
-                                                nullptr, nullptr, nullptr) == kAnswerNo) {
-      sink_->Fail(nullptr);
+    // Where nobody answers (a quiet run, or no questions at all), going on would fill the disk
+    // before the download fails: the question then takes the answer that stops, and the refusal
+    // is reported as the disk being full.
+    const bool person = query_ != nullptr && query_->AsksAPerson(kQuestionButtons);
+    std::int32_t answer = person ? kQuestionDefault : kAnswerNo;
+    if (query_ != nullptr) {
+      answer = query_->AskMessage(kQuestionButtons, answer, &text, &title, nullptr, nullptr,
+                                  nullptr);
+    }
+    if (answer == kAnswerNo) {
+      if (person) {
+        sink_->Fail(nullptr);
+      } else {
+        ReportFailure(kDiskFull);
+      }
       Stop();
       return false;
     }

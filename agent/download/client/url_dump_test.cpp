@@ -109,6 +109,7 @@ class QueryC : public ngi_QueryInteractionI {
     asked.push_back({offered, default_answer, message->GetText(), caption->GetText()});
     return answer;
   }
+  bool AsksAPerson(std::uint32_t) override { return true; }
   std::int32_t AskTable(std::uint32_t, std::int32_t, QueryTableC*, const ngi_OutputStringI*,
                         const ngi_OutputStringI*, const char*, const HelpTopicC*,
                         const ngi_OutputStringI*, ngi_TableClickHandlerT, ngi_TableClickHandlerT,
@@ -394,6 +395,26 @@ TEST_F(DiskSpaceTest, TheUserIsAskedAndNoStopsTheRetrieval) {
   EXPECT_EQ(kRetrieveFailed, Retrieve(HttpUrl("/big.bin"), "C:\\small\\big.bin"));
   EXPECT_EQ(2u, manager_.query.asked.size());
   EXPECT_THAT(DownloadLines(), Not(::testing::Contains(HasSubstr("Download OK"))));
+}
+
+// In a quiet run nobody answers the question: its default would fill the volume, so the run's
+// own quiet manager is asked with the answer that stops, and the refusal says why.
+TEST_F(DiskSpaceTest, AQuietRunRefusesWhatTheDiskCannotHoldBeforeWritingIt) {
+  ASSERT_NE(nullptr, Nginx());
+  ngq_InteractionManagerC quiet(nullptr);
+  zud_FileRetrieverC retriever(&quiet);
+  EXPECT_EQ(kRetrieveFailed, retriever.Retrieve(HttpUrl("/big.bin").c_str(), "C:\\small\\big.bin",
+                                                &inform_, RetrievalOptionsC()));
+  std::error_code error;
+  EXPECT_EQ(0u, std::filesystem::exists(Linux("small/big.bin"))
+                    ? std::filesystem::file_size(Linux("small/big.bin"), error)
+                    : 0u);
+  EXPECT_THAT(DownloadLines(),
+              ::testing::Contains("  Download failure: There is not enough space on the disk."));
+  ASSERT_EQ(1u, inform_.reports.size());
+  EXPECT_EQ(0x80070070u, inform_.reports[0].status);
+  const std::string log = log_testing::ReadFile(log_testing::kLogFile);
+  EXPECT_THAT(log, HasSubstr("You need to free 6144 KB before continuing."));
 }
 
 // A stream that announces a length and a start offset of the test's choosing and has no data.

@@ -64,6 +64,8 @@ class AnsweringQueryC : public ngi_QueryInteractionC {
     ++asked;
     return answer;
   }
+  // A person answers it, as the windowed manager's dialogs on a desktop.
+  bool AsksAPerson(std::uint32_t) override { return true; }
   std::int32_t answer = QueryAnswerYes;
   int asked = 0;
 };
