@@ -346,8 +346,9 @@ TEST_F(RetrievalTest, ABodyCutShortFailsTheRetrieval) {
 }
 
 TEST_F(RetrievalTest, AConnectionThatFailsShowsTheNetworkErrorText) {
-  const int port = plat::testing::FreeLoopbackPort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.bin";
+  const plat::testing::ClosedLoopbackPortC closed;
+  ASSERT_GT(closed.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x.bin";
   EXPECT_EQ(kRetrieveFailed, Retrieve(url, "C:\\dl\\x.bin"));
   ASSERT_EQ(1u, inform_.reports.size());
   EXPECT_EQ(0x8007274Du, inform_.reports[0].status);
