@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/linux/fs_internal.h"
 #include "platform/locale.h"
+#include "platform/net.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/test_paths.h"
 
@@ -104,13 +106,29 @@ TEST(SystemMessageTest, NetworkSecurityAndCertificateCodesHaveTheirTexts) {
             "The revocation function was unable to check revocation because the revocation "
             "server was offline.\r\n");
   // Every code the layer's sockets, security packages and certificate checks report has one.
-  const plat::DWORD reported[] = {10013, 10048, 10049, 10050, 10051, 10053, 10054, 10060, 10064,
-                                  10065, 10107, 11001, 11002, 11003, 11004, 0x80090300,
-                                  0x80090308, 0x8009030C, 0x8009030E, 0x80090318, 0x80090321,
-                                  0x80090331, 0x80092010, 0x80092012, 0x80096004, 0x800B0101,
-                                  0x800B0109, 0x800B010A, 0x800B0110};
+  const plat::DWORD reported[] = {
+      10013,      10048,      10049,      10050,      10051,      10053,      10054,
+      10060,      10064,      10065,      10092,      10093,      10107,      11001,
+      11002,      11003,      11004,      0x80090300, 0x80090301, 0x80090302, 0x80090303,
+      0x80090304, 0x80090305, 0x80090308, 0x8009030C, 0x8009030E, 0x8009030F, 0x80090318,
+      0x80090321, 0x80090326, 0x80090330, 0x80090331, 0x80092010, 0x80092012, 0x80092013,
+      0x80096004, 0x800B0101, 0x800B0109, 0x800B010A, 0x800B010F, 0x800B0110};
   for (const plat::DWORD code : reported) {
     EXPECT_NE(Message(kSystemLookup, nullptr, code).rfind("<error", 0), 0u) << std::hex << code;
+  }
+}
+
+// A failed system call of a socket, or of a file that a file URL's stream reads, is reported as
+// the Winsock or Win32 error of its errno, in HRESULT form: each of them has a text.
+TEST(SystemMessageTest, TheSocketAndFileErrorsOfEveryErrnoHaveTheirTexts) {
+  for (int error = 1; error < 134; ++error) {
+    const plat::DWORD socket =
+        0x80070000u | static_cast<plat::DWORD>(plat::WinsockErrorFromErrno(error));
+    const plat::DWORD file = 0x80070000u | plat::fs::ErrorFromErrno(error);
+    EXPECT_NE(Message(kSystemLookup, nullptr, socket).rfind("<error", 0), 0u)
+        << "errno " << error << ": " << std::hex << socket;
+    EXPECT_NE(Message(kSystemLookup, nullptr, file).rfind("<error", 0), 0u)
+        << "errno " << error << ": " << std::hex << file;
   }
 }
 

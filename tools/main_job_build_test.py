@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What tools/run builds: the target main_job, read from ninja's own graph, needs the job's
 programs (the service's program, its launcher module, the window layer's X11 module, which the
-worker loads to show its windows on a display, and the machine tool) and no test, benchmark or
-fuzz program, none of their objects and no test-support code.
+worker loads to show its windows on a display, and the machine tool) and the message catalogue
+beside the service's program, and no test, benchmark or fuzz program, none of their objects and
+no test-support code.
 
-    main_job_build_test.py NINJA BUILD_DIR AGENTSVC PLUGIN X11_MODULE VMACHINE
+    main_job_build_test.py NINJA BUILD_DIR AGENTSVC PLUGIN X11_MODULE VMACHINE CATALOG
 """
 import os
 import re
@@ -110,6 +111,6 @@ class MainJobBuildTest(unittest.TestCase):
 if __name__ == '__main__':
     NINJA, BUILD_DIR = sys.argv[1:3]
     BUILD_DIR = os.path.normpath(os.path.abspath(BUILD_DIR))
-    JOB_PROGRAMS = sys.argv[3:7]
-    del sys.argv[1:7]
+    JOB_PROGRAMS = sys.argv[3:8]
+    del sys.argv[1:8]
     unittest.main()

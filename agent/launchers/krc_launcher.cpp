@@ -772,7 +772,7 @@ bool KrlKrcLauncherC::ChooseApplicationFolder(const std::string& stage, const Kr
   return true;
 }
 
-plat::HRESULT KrlKrcLauncherC::Install() {
+plat::HRESULT KrlKrcLauncherC::InstallFile() {
   const std::string stage = StagePath();
   const std::string expected_digest = Attribute("MD5");
   if (!expected_digest.empty()) {
@@ -985,7 +985,7 @@ plat::HRESULT KrlKrcLauncherC::Install() {
   return plat::S_OK;
 }
 
-plat::HRESULT KrlKrcLauncherC::Launch() {
+plat::HRESULT KrlKrcLauncherC::LaunchFile() {
   const std::string contents = StagePath();
   WebAppC description;
   if (std::FILE* file = OpenFileOrStdStream(contents.c_str(), "rb")) {
@@ -1047,7 +1047,7 @@ bool KrlKrcLauncherC::IsApplicationFolder(const std::string& folder, const std::
   return in_cache;
 }
 
-plat::HRESULT KrlKrcLauncherC::Uninstall() {
+plat::HRESULT KrlKrcLauncherC::UninstallFile() {
   const std::string contents = StagePath();
   const std::string application = ParentOf(contents);
   if (application.empty() || !IsApplicationFolder(application, contents)) {

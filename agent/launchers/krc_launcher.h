@@ -35,27 +35,27 @@ class KrlKrcLauncherC final : public KrlLauncherBaseC {
  public:
   KrlKrcLauncherC();
 
-  // Installs the archive's files (see above). S_OK with the summary marked succeeded, else
+ private:
+  ~KrlKrcLauncherC() override = default;
+
+  // Install: installs the archive's files (see above). S_OK with the summary marked succeeded, else
   // E_FAIL with the summary marked failed and the reason logged.
-  plat::HRESULT Install() override;
-  // Starts the program named by the "Execute" line of the application's contents.krc (the
+  plat::HRESULT InstallFile() override;
+  // Launch: starts the program named by the "Execute" line of the application's contents.krc (the
   // stage file) from the application's folder, without waiting for it. S_OK when it started or
   // there is no such line. A program that is not a plain name inside the folder (a ".." or an
   // absolute path, or a link leading out) is refused, as is one that does not start: E_FAIL with
   // the reason logged.
-  plat::HRESULT Launch() override;
-  // Removes the installed application whose contents.krc is the stage file: the files that it
-  // lists, the folders they lived in once they are empty, contents.krc, and the application's
-  // folder once it is empty. What the package did not install stays, with its folders. Only a
-  // folder directly in an application cache below the machine root is worked on, and only
-  // plain names inside it whose folders lie inside it; a link in a listed file's place goes
-  // itself, what it leads to stays. S_OK with the summary marked succeeded; else E_FAIL with the
-  // summary marked failed and each reason logged, having removed what could be removed and
-  // kept contents.krc, so that a later uninstall can finish the work.
-  plat::HRESULT Uninstall() override;
-
- private:
-  ~KrlKrcLauncherC() override = default;
+  plat::HRESULT LaunchFile() override;
+  // Uninstall: removes the installed application whose contents.krc is the stage file: the files
+  // that it lists, the folders they lived in once they are empty, contents.krc, and the
+  // application's folder once it is empty. What the package did not install stays, with its
+  // folders. Only a folder directly in an application cache below the machine root is worked on,
+  // and only plain names inside it whose folders lie inside it; a link in a listed file's place
+  // goes itself, what it leads to stays. S_OK with the summary marked succeeded; else E_FAIL with
+  // the summary marked failed and each reason logged, having removed what could be removed and kept
+  // contents.krc, so that a later uninstall can finish the work.
+  plat::HRESULT UninstallFile() override;
 
   // The stage file is there; the archive is read when it is installed.
   plat::HRESULT Prepare() override { return plat::S_OK; }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/install/installer/install_results.h"
 #include "agent/install/pkgcache/launcher_app_cache.h"
 #include "agent/launchers/testing/launchers_test_util.h"
-#include "agent/install/installer/install_results.h"
 #include "common/kit/pkg_summary.h"
 #include "common/log/testing/log_test_util.h"
 #include "platform/testing/run_program.h"
@@ -272,7 +272,9 @@ TEST_F(KrcLauncherTest, AnArchiveAtFaultOrLeadingOutsideInstallsNothing) {
     PkgSummaryC summary;
     const plat::HRESULT status = Install(stage, digest, &summary);
     EXPECT_NE(status, plat::S_OK);
-    EXPECT_EQ(status == kNoLauncherRan, c.missing_source);
+    // The archive is the launcher's in every case, also when its file cannot be fetched: that
+    // failure is not one of a file whose format no launcher knows.
+    EXPECT_NE(status, kNoLauncherRan);
     EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
     // Nothing of the package stays in the application's folder, and nothing reached outside.
     std::set<std::string> left = Tree(Linux(kApplication));

@@ -72,6 +72,7 @@ plat::HRESULT KrlLauncherBaseC::Initialize(ArchiveLauncherI* parent, QVTKRContex
   if (archive != nullptr) archive->AddRef();
   if (archive_ != nullptr) archive_->Release();
   archive_ = archive;
+  unavailable_ = false;
   if (archive_ == nullptr) return plat::E_INVALIDARG;
   switch (FetchArchive()) {
     case FetchE::kReady:
@@ -82,13 +83,24 @@ plat::HRESULT KrlLauncherBaseC::Initialize(ArchiveLauncherI* parent, QVTKRContex
       return plat::E_FAIL;
     case FetchE::kCancelled:
       MarkCancelled();
-      return plat::E_FAIL;
+      break;
     case FetchE::kFailed:
+      MarkFailed();
       break;
   }
-  MarkFailed();
-  return plat::E_FAIL;
+  // Refusing the archive would make it one whose format no launcher knows, which the caller
+  // would report in place of the failed retrieval.
+  unavailable_ = true;
+  return plat::S_OK;
 }
+
+plat::HRESULT KrlLauncherBaseC::Install() { return unavailable_ ? plat::E_FAIL : InstallFile(); }
+
+plat::HRESULT KrlLauncherBaseC::Uninstall() {
+  return unavailable_ ? plat::E_FAIL : UninstallFile();
+}
+
+plat::HRESULT KrlLauncherBaseC::Launch() { return unavailable_ ? plat::E_FAIL : LaunchFile(); }
 
 plat::HRESULT KrlLauncherBaseC::GetContext(QVTKRContextI** context) {
   if (context == nullptr) return plat::E_INVALIDARG;

@@ -24,12 +24,18 @@ class KrlLauncherBaseC
 
   // Keeps the context and the archive (referenced), fetches the archive's file (FetchArchive)
   // and then asks the launcher's own preparation (Prepare). S_OK accepts the archive. A file that
-  // cannot be fetched marks the summary failed (cancelled when the user cancelled the transfer);
-  // a local file that is not there (nothing to fetch) is refused with the summary left alone.
+  // cannot be fetched marks the summary failed (cancelled when the user cancelled the transfer)
+  // and is accepted all the same: the archive is this launcher's, and the retrieval has told
+  // why it failed; what is not there is then neither read nor taken for a file of another format
+  // (the operations below fail at once). A local file that is not there (nothing to fetch) is
+  // refused with the summary left alone.
   plat::HRESULT Initialize(ArchiveLauncherI* parent, QVTKRContextI* context,
                            QVTKRLComponentI* archive) override;
-  plat::HRESULT Uninstall() override { return plat::E_NOTIMPL; }
-  plat::HRESULT Launch() override { return plat::E_NOTIMPL; }
+  // E_FAIL, with nothing done, when the archive's file could not be fetched; else the launcher's
+  // own operation.
+  plat::HRESULT Install() final;
+  plat::HRESULT Uninstall() final;
+  plat::HRESULT Launch() final;
   // The context given to Initialize, referenced (null before).
   plat::HRESULT GetContext(QVTKRContextI** context) override;
   // "Veldrane" and the archive type; new BSTRs.
@@ -46,6 +52,11 @@ class KrlLauncherBaseC
 
   // The launcher's own work once the file is in place; S_OK accepts the archive.
   virtual plat::HRESULT Prepare() = 0;
+  // The launcher's own operations on the archive's file, once it is in place. Uninstall and
+  // Launch are not provided unless a launcher has them (E_NOTIMPL).
+  virtual plat::HRESULT InstallFile() = 0;
+  virtual plat::HRESULT UninstallFile() { return plat::E_NOTIMPL; }
+  virtual plat::HRESULT LaunchFile() { return plat::E_NOTIMPL; }
 
   // The archive's attribute (system code page), empty when it has none.
   std::string Attribute(const char* name) const;
@@ -72,6 +83,8 @@ class KrlLauncherBaseC
   FetchE FetchArchive();
 
   std::string type_;
+  // The archive's file could not be fetched (or the user cancelled the transfer).
+  bool unavailable_ = false;
   QVTKRContextI* context_ = nullptr;
   QVTKRLComponentI* archive_ = nullptr;
   PkgSummaryC* summary_ = nullptr;

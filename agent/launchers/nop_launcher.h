@@ -13,14 +13,13 @@ class KrlNopLauncherC final : public KrlLauncherBaseC {
  public:
   KrlNopLauncherC() : KrlLauncherBaseC("nop") {}
 
-  // The file is in its stage name: S_OK, the summary marked succeeded.
-  plat::HRESULT Install() override {
-    MarkSucceeded();
-    return plat::S_OK;
-  }
-
  private:
   ~KrlNopLauncherC() override = default;
 
   plat::HRESULT Prepare() override { return plat::S_OK; }
+  // The file is in its stage name: S_OK, the summary marked succeeded.
+  plat::HRESULT InstallFile() override {
+    MarkSucceeded();
+    return plat::S_OK;
+  }
 };

@@ -92,7 +92,7 @@ plat::HRESULT KrlOsdLauncherC::Prepare() {
   return plat::E_FAIL;
 }
 
-plat::HRESULT KrlOsdLauncherC::Install() {
+plat::HRESULT KrlOsdLauncherC::InstallFile() {
   // On another launcher's behalf (the installer fetching the descriptions a package refers to)
   // the description is only fetched, which Initialize did: the package is not installed. A
   // callout package's archive (the callout manager marks it with "adjustURL") is installed all

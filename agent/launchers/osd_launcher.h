@@ -15,16 +15,6 @@ class KrlOsdLauncherC final : public KrlLauncherBaseC {
  public:
   KrlOsdLauncherC();
 
-  // Hands the description to the current installer (lod_PkgInstallerI::Install) with the
-  // summary and a fresh launch request. S_OK when the installer's result is a completed one,
-  // else E_FAIL; the summary's flags tell the rest. Without an installer, or before a description
-  // was loaded, the summary is marked failed. An archive run on behalf of another launcher (a
-  // parent given to Initialize: the installer fetching the descriptions that a package refers
-  // to) only fetches the description: S_OK once it is loaded, and nothing is installed; unless
-  // the archive carries "adjustURL", which the callout manager sets on the archive of a callout
-  // package that it installs into the callout cache.
-  plat::HRESULT Install() override;
-
   // The description loaded by Initialize, or null.
   osd_DocumentI* GetDocument() const { return document_; }
 
@@ -33,6 +23,15 @@ class KrlOsdLauncherC final : public KrlLauncherBaseC {
 
   // Loads the stage file as a description; E_FAIL (summary failed) when it is none.
   plat::HRESULT Prepare() override;
+  // Install: hands the description to the current installer (lod_PkgInstallerI::Install) with
+  // the summary and a fresh launch request. S_OK when the installer's result is a completed one,
+  // else E_FAIL; the summary's flags tell the rest. Without an installer, or before a description
+  // was loaded, the summary is marked failed. An archive run on behalf of another launcher (a
+  // parent given to Initialize: the installer fetching the descriptions that a package refers
+  // to) only fetches the description: S_OK once it is loaded, and nothing is installed; unless
+  // the archive carries "adjustURL", which the callout manager sets on the archive of a callout
+  // package that it installs into the callout cache.
+  plat::HRESULT InstallFile() override;
   void ReleaseDocument();
 
   osd_DocumentFactoryC* factory_ = nullptr;

@@ -118,16 +118,20 @@ TEST_F(OsdLauncherTest, ADescriptionThatCannotBeHadIsNotInstalled) {
   const struct {
     const char* what;
     const char* href;
+    plat::HRESULT status;
   } cases[] = {
-      {"missing file", "C:\\src\\none.osd"},
-      {"not a description", "C:\\src\\not.osd"},
-      {"unsupported scheme", "http://127.0.0.1:9/hello.osd"},
+      // A description that could not be fetched is the launcher's all the same: it is neither
+      // read nor taken for a file of a format no launcher knows, and the install fails.
+      {"missing file", "C:\\src\\none.osd", plat::E_FAIL},
+      {"refused connection", "http://127.0.0.1:9/hello.osd", plat::E_FAIL},
+      // A file that was fetched but is no description: the launcher refuses the archive, so
+      // that nothing runs.
+      {"not a description", "C:\\src\\not.osd", kNoLauncherRan},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PkgSummaryC summary;
-    // The launcher refuses the archive, so that nothing runs.
-    EXPECT_EQ(InstallFrom(c.href, &summary), kNoLauncherRan);
+    EXPECT_EQ(InstallFrom(c.href, &summary), c.status);
     EXPECT_EQ(summary.GetFlags() & (kPkgSucceeded | kPkgFailed), kPkgFailed);
   }
   // A local file that is not there is refused too, but nothing was tried: the summary stays.
@@ -218,10 +222,10 @@ TEST_F(OsdLauncherTest, OnAnotherLaunchersBehalfTheDescriptionIsOnlyFetchedUnles
     std::size_t installs;
   } cases[] = {
       {"C:\\src\\hello.osd", false, kInstallDone, plat::S_OK, kPkgSucceeded, 0},
-      {"C:\\src\\none.osd", false, kInstallDone, kNoLauncherRan, kPkgFailed, 0},
+      {"C:\\src\\none.osd", false, kInstallDone, plat::E_FAIL, kPkgFailed, 0},
       {"C:\\src\\hello.osd", true, kInstallDone, plat::S_OK, kPkgSucceeded, 1},
       {"C:\\src\\hello.osd", true, kInstallFailed, plat::E_FAIL, kPkgFailed, 1},
-      {"C:\\src\\none.osd", true, kInstallDone, kNoLauncherRan, kPkgFailed, 0},
+      {"C:\\src\\none.osd", true, kInstallDone, plat::E_FAIL, kPkgFailed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.href) + (c.callout ? " callout" : ""));

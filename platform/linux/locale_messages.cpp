@@ -182,6 +182,8 @@ constexpr SystemMessage kSystemMessages[] = {
     {10063, "Name component or name was too long."},
     {10064, "A socket operation failed because the destination host was down."},
     {10065, "A socket operation was attempted to an unreachable host."},
+    {10092, "The Windows Sockets version requested is not supported."},
+    {10093, "Either the application has not called WSAStartup, or WSAStartup failed."},
     {10107, "A system call that should never fail has failed."},
     {11001, "No such host is known."},
     {11002,

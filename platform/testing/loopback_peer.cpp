@@ -80,6 +80,23 @@ int FreeLoopbackPort() {
   return port;
 }
 
+ClosedLoopbackPortC::ClosedLoopbackPortC() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+ClosedLoopbackPortC::~ClosedLoopbackPortC() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 LoopbackPeerC* LoopbackPeerC::Shared(const LoopbackPeerSpecT& spec) {
   auto& peers = Peers();
   auto found = peers.find(spec.name);

@@ -79,4 +79,21 @@ LoopbackPeerSpecT PythonStubPeer(const std::string& name, const std::string& scr
 // A free TCP port of 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
 
+// A TCP port of 127.0.0.1 that nothing listens on while the object lives: bound by it and never
+// listened on, so that a connection to it is refused and no other program's server takes it.
+class ClosedLoopbackPortC {
+ public:
+  ClosedLoopbackPortC();
+  ~ClosedLoopbackPortC();
+  ClosedLoopbackPortC(const ClosedLoopbackPortC&) = delete;
+  ClosedLoopbackPortC& operator=(const ClosedLoopbackPortC&) = delete;
+
+  // The port; -1 when none could be bound.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 }  // namespace plat::testing

@@ -53,6 +53,7 @@ def share_of(tests, index, count):
 
 
 KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane\\Launcher\\CurrentVersion'
+SUITE_KEY = 'HKLM\\Software\\Veldrane Corp\\Veldrane'
 CACHE = 'drive_c/ProgramData/Veldrane'
 APP_DIR = CACHE + '/Cache/Common/HelloSample'
 LIBRARY_DIR = CACHE + '/Cache/Common/HelloLibrary'
@@ -206,6 +207,19 @@ def temporary_folder():
     return MEMORY_FOLDER
 
 
+def suite_install_dir():
+    """What the suite's installer writes as VASKInstallDir: the folder of the service's program,
+    in Windows syntax with its final backslash, whose common folder holds the message catalogue
+    (allcat.cat, placed by the build). The value names nothing else that the agent reads: no
+    program or library is loaded from that folder because of it. Raises RuntimeError when the
+    build made no catalogue there."""
+    folder = os.path.dirname(os.path.abspath(AGENTSVC))
+    catalog = os.path.join(folder, 'common', 'allcat.cat')
+    if not os.path.isfile(catalog):
+        raise RuntimeError('the build made no message catalogue %s' % catalog)
+    return 'Z:' + folder.replace('/', '\\') + '\\'
+
+
 class MachineRoot:
     """A machine root with the agent's service registered in it; removed again on exit, with
     everything that still runs in it, also when the test program is killed before."""
@@ -225,6 +239,8 @@ class MachineRoot:
                  'C:\\ProgramData\\Veldrane\\Cache')
         self.run(VMACHINE, 'reg', 'set', KEY, 'PkgCacheDirectory', 'REG_SZ',
                  'C:\\ProgramData\\Veldrane\\PkgCache')
+        self.run(VMACHINE, 'reg', 'set', SUITE_KEY, 'VASKInstallDir', 'REG_SZ',
+                 suite_install_dir())
         self.run(AGENTSVC, '-register')
         return self
 

@@ -11,6 +11,7 @@ leaves is checked as the sample's install from a folder is.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,39 @@ class SampleOverHttpTest(unittest.TestCase):
         with MachineRoot() as root:
             output = root.request(self.requester_folder, '-r', url + 'hello.osd')
             self.assertNotIn('exit 0', output, root.log()[-4000:])
+            self.assertFalse(os.path.exists(root.file(APP_DIR)))
+
+    def test_a_description_that_cannot_be_fetched_ends_the_run_with_its_download_failure(self):
+        url = self.serve()
+        # A loopback port that nothing listens on: bound here and never listened on, held for the
+        # whole test, so that no other program's server can take it meanwhile.
+        closed_port = socket.socket()
+        self.addCleanup(closed_port.close)
+        closed_port.bind(('127.0.0.1', 0))
+        closed = closed_port.getsockname()[1]
+        cases = [
+            (url + 'missing.osd',
+             'The web server has no file at this address (HTTP status 404, Not Found).'),
+            ('http://127.0.0.1:%d/hello.osd' % closed,
+             'No connection could be made because the target machine actively refused it.'),
+        ]
+        with MachineRoot() as root:
+            for description, reason in cases:
+                with self.subTest(description):
+                    before = len(root.log())
+                    output = root.request(self.requester_folder, '-r', description)
+                    log = root.log()[before:]
+                    line = '  Download failure: ' + reason
+                    self.assertIn('exit 1', output.splitlines(), log)
+                    # The reason in words, on the requester's terminal and in the agent's log.
+                    self.assertIn('error: ' + line, output.splitlines(), log)
+                    self.assertIn('} ' + line + '\r\n', log)
+                    for shown in (output, log):
+                        self.assertNotIn('Unrecognized', shown)
+                        # Nothing was fetched, so nothing was read as a description: the run
+                        # ends with the download failure alone.
+                        self.assertNotIn('format is not recognized', shown)
+                        self.assertNotIn('s122m13', shown)
             self.assertFalse(os.path.exists(root.file(APP_DIR)))
 
 

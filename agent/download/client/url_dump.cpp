@@ -28,7 +28,11 @@ constexpr char kSuiteVersion[] = "8.2.2";
 constexpr char kPlatformText[] = "Windows x86";
 constexpr std::int32_t kFailureLogCategory = 'G';
 constexpr std::uint32_t kNetworkFacility = 0x50;
+// The HTTP statuses that end a retrieval as 0xE0500000 | status: the HTTP connection takes no
+// status outside these. The library's own codes of larger numbers (a connection time-out, a
+// refusal by a proxy) are no answer of a web server.
 constexpr std::uint32_t kFirstHttpStatus = 100;
+constexpr std::uint32_t kLastHttpStatus = 599;
 constexpr std::uint32_t kForbidden = 0xE0500193;
 constexpr std::uint32_t kNotFound = 0xE0500194;
 constexpr std::int32_t kInformKindError = 2;
@@ -285,7 +289,7 @@ void URLDumpC::ReportFailure(std::uint32_t code) {
     if (inform_ != nullptr && code != kCancelledByUser) {
       std::uint32_t id = kNetworkError;
       const char* default_text = kNetworkErrorText;
-      if (facility == kNetworkFacility && number >= kFirstHttpStatus) {
+      if (facility == kNetworkFacility && number >= kFirstHttpStatus && number <= kLastHttpStatus) {
         id = code == kForbidden ? kWebServerForbidden
                                 : (code == kNotFound ? kWebServerNotFound : kWebServerError);
         default_text = kWebServerErrorText;

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +20,15 @@
 #include "agent/download/client/file_writer.h"
 #include "agent/download/client/network_library.h"
 #include "agent/ui/quiet_manager.h"
+#include "common/foundation/text_conversions.h"
 #include "common/interact_api/interactions.h"
 #include "common/log/log_manager.h"
 #include "common/log/testing/log_test_util.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/testing/peers.h"
+#include "common/runtime/error_report.h"
 #include "common/runtime/file_queries.h"
+#include "common/runtime/message_catalog.h"
 #include "platform/testing/loopback_peer.h"
 
 namespace url_dump_test {
@@ -52,6 +58,75 @@ std::vector<std::string> DownloadLines() {
     }
   }
   return lines;
+}
+
+// The network library's error texts as the table in the source tree gives them, read here on its
+// own: id -> text, each id of a range that has no line of its own given the range's text.
+std::map<std::uint32_t, std::string> NetErrorTexts() {
+  std::ifstream table(NET_ERROR_TEXTS);
+  std::map<std::uint32_t, std::string> texts;
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::string>> ranges;
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    const std::string key = line.substr(0, tab);
+    const std::string text = line.substr(tab + 1);
+    const std::size_t dash = key.find('-');
+    if (dash == std::string::npos) {
+      texts[static_cast<std::uint32_t>(std::stoul(key, nullptr, 16))] = text;
+    } else {
+      ranges.push_back({{static_cast<std::uint32_t>(std::stoul(key.substr(0, dash), nullptr, 16)),
+                         static_cast<std::uint32_t>(std::stoul(key.substr(dash + 1), nullptr, 16))},
+                        text});
+    }
+  }
+  for (const auto& [range, text] : ranges) {
+    for (std::uint32_t id = range.first; id <= range.second; ++id) texts.emplace(id, text);
+  }
+  return texts;
+}
+
+// A table text as the failure line shows it: formatted with the status's number.
+std::string FormattedText(std::string text, std::uint32_t number) {
+  for (std::size_t at = text.find("%1$d"); at != std::string::npos; at = text.find("%1$d", at)) {
+    text.replace(at, 4, std::to_string(number));
+  }
+  for (std::size_t at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+// The ids that the generated catalogue file holds, read from its index by the file layout.
+std::vector<std::uint32_t> CatalogIds() {
+  std::ifstream file(MESSAGE_CATALOG, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto at = [&bytes](std::size_t offset) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(offset)));
+  };
+  std::vector<std::uint32_t> ids;
+  if (bytes.compare(0, 8, "openuict") != 0) return ids;
+  const std::uint32_t count = at(8) << 24 | at(9) << 16 | at(10) << 8 | at(11);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = 12 + 12 * std::size_t{i};
+    const std::uint32_t set = at(entry) << 8 | at(entry + 1);
+    const std::uint32_t number =
+        at(entry + 4) << 24 | at(entry + 5) << 16 | at(entry + 6) << 8 | at(entry + 7);
+    ids.push_back(0xE0000000u | set << 16 | number);
+  }
+  return ids;
+}
+
+// The generated catalogue as the module catalogue, found as the error report finds it in the
+// common directory: "allcat.%L.cat", whose last name tried is allcat.cat.
+void BindGeneratedCatalog() {
+  std::string pattern =
+      "Z:" + std::filesystem::path(MESSAGE_CATALOG).parent_path().string() + "/allcat.%L.cat";
+  for (char& c : pattern) {
+    if (c == '/') c = '\\';
+  }
+  delete ExchangeModuleCatalog(new ErrCatalogC(FromSystem8(pattern)));
 }
 
 // nginx with a file of known bytes, its requests' user agents in the access log.
@@ -183,12 +258,14 @@ class RetrievalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.Set("TempDirectory", "C:\\dl");
+    BindGeneratedCatalog();
     ASSERT_TRUE(StartNetworkLibrary());
   }
   void TearDown() override {
     StopNetworkLibrary();
     SetEventLoopDone(false);
     ReleaseLogManager(true);
+    ForgetModuleCatalogForTesting();
   }
   void ClearLog() {
     ReleaseLogManager(true);
@@ -244,15 +321,17 @@ TEST_F(RetrievalTest, NotFoundIsLoggedAndShownUnderItsHeading) {
   const std::string url = HttpUrl("/none.bin");
   EXPECT_THAT(DownloadLines(),
               ::testing::ElementsAre("Downloading " + Q(url) + " to " + Q("C:\\dl\\none.bin"),
-                                     "  Download failure: 404 Unrecognized error",
+                                     "  Download failure: The web server has no file at this "
+                                     "address (HTTP status 404, Not Found).",
                                      "Download FAILED for " + Q(url)));
   ASSERT_EQ(1u, inform_.reports.size());
   const InformC::ReportT& report = inform_.reports[0];
   EXPECT_EQ(2, report.kind);
   EXPECT_EQ(0xE0500194u, report.status);
   EXPECT_EQ("Error (s107m855)", report.caption);
-  EXPECT_THAT(report.message, HasSubstr("returned the following HTTP error message:\n\n\t404 "
-                                        "Unrecognized error\n\n"));
+  EXPECT_THAT(report.message,
+              HasSubstr("returned the following HTTP error message:\n\n\tThe web server has no "
+                        "file at this address (HTTP status 404, Not Found).\n\n"));
   EXPECT_FALSE(log_testing::FileExists("C:\\dl\\none.bin"));
 }
 
@@ -268,10 +347,15 @@ TEST_F(RetrievalTest, ABodyCutShortFailsTheRetrieval) {
 }
 
 TEST_F(RetrievalTest, AConnectionThatFailsShowsTheNetworkErrorText) {
-  const int port = plat::testing::FreeLoopbackPort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.bin";
+  const plat::testing::ClosedLoopbackPortC closed;
+  ASSERT_GT(closed.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x.bin";
   EXPECT_EQ(kRetrieveFailed, Retrieve(url, "C:\\dl\\x.bin"));
   ASSERT_EQ(1u, inform_.reports.size());
+  EXPECT_EQ(0x8007274Du, inform_.reports[0].status);
+  EXPECT_THAT(DownloadLines(),
+              ::testing::Contains("  Download failure: No connection could be made because the "
+                                  "target machine actively refused it."));
   EXPECT_EQ("Error (s107m858)", inform_.reports[0].caption);
   EXPECT_THAT(inform_.reports[0].message,
               HasSubstr("The following network error occurred while retrieving"));
@@ -353,7 +437,90 @@ TEST_F(RetrievalTest, AFailureCancelledByTheUserIsLoggedButNotShown) {
   }
   EXPECT_FALSE(writer.IsOk());
   EXPECT_TRUE(inform_.reports.empty());
-  EXPECT_THAT(DownloadLines(), ::testing::ElementsAre("  Download failure: 21 Unrecognized error"));
+  EXPECT_THAT(DownloadLines(), ::testing::ElementsAre(
+                                   "  Download failure: The transfer was cancelled by the user."));
+}
+
+TEST_F(RetrievalTest, EveryCodeOfTheNetworkTableIsLoggedWithItsText) {
+  const std::map<std::uint32_t, std::string> texts = NetErrorTexts();
+  // The library's codes and the HTTP statuses 100 to 599.
+  ASSERT_GT(texts.size(), 500u);
+  ngq_InteractionManagerC quiet(nullptr);
+  std::vector<std::string> expected;
+  {
+    URLDumpC watcher(nullptr, nullptr, nullptr, nullptr, quiet.GetStringManager());
+    for (const auto& [id, text] : texts) {
+      watcher.OnStreamEvent(nullptr, kNetEventError, id);
+      EXPECT_EQ(id, watcher.GetLastError());
+      expected.push_back("  Download failure: " + FormattedText(text, id & 0xFFFF));
+    }
+  }
+  EXPECT_EQ(expected, DownloadLines());
+  EXPECT_EQ("  Download failure: The web server refused the request (HTTP status 499).",
+            expected.at(std::distance(texts.begin(), texts.find(0xE05001F3))));
+}
+
+TEST_F(RetrievalTest, TheCatalogueHoldsTheTableAndNothingElse) {
+  std::vector<std::uint32_t> table;
+  for (const auto& entry : NetErrorTexts()) table.push_back(entry.first);
+  EXPECT_EQ(table, CatalogIds());
+  // Messages outside the network library's set keep their default texts.
+  const struct {
+    std::uint32_t id;
+    const char* default_text;
+    const char* shown;
+  } kOthers[] = {
+      {kDownloadFailure, kDownloadFailureText, "  Download failure: %1$s"},
+      {kErrorHeading, kErrorHeadingText, "Error"},
+      {kNetworkError, kNetworkErrorText, kNetworkErrorText + 4},
+      {0xE0510194, "{Re}%1$d Unrecognized error", "%1$d Unrecognized error"},
+  };
+  for (const auto& other : kOthers) {
+    StringC text;
+    GetCatalogMessage(&text, other.id, other.default_text);
+    EXPECT_EQ(other.shown, ToUtf8(text)) << std::hex << other.id;
+  }
+}
+
+TEST_F(RetrievalTest, CodesOutsideTheTableKeepTheirDefaultTexts) {
+  const std::map<std::uint32_t, std::string> texts = NetErrorTexts();
+  ngq_InteractionManagerC quiet(nullptr);
+  std::vector<std::string> expected;
+  {
+    URLDumpC watcher(nullptr, nullptr, nullptr, nullptr, quiet.GetStringManager());
+    for (const std::uint32_t id : {0xE0500001u, 0xE0500005u, 0xE0500258u, 0xE050FFFFu}) {
+      ASSERT_EQ(0u, texts.count(id));
+      watcher.OnStreamEvent(nullptr, kNetEventError, id);
+      expected.push_back("  Download failure: " + std::to_string(id & 0xFFFF) +
+                         " Unrecognized error");
+    }
+  }
+  EXPECT_EQ(expected, DownloadLines());
+}
+
+TEST_F(RetrievalTest, ALibraryCodeAbove599IsShownAsANetworkError) {
+  zud_FileWriterC writer("C:\\dl\\t.bin", nullptr, nullptr, nullptr);
+  ngq_InteractionManagerC quiet(nullptr);
+  {
+    URLDumpC watcher(&writer, nullptr, &inform_, nullptr, quiet.GetStringManager());
+    // A connection that timed out, and a proxy's refusal: no web server answered.
+    watcher.OnStreamEvent(nullptr, kNetEventError, 0xE050274C);
+    watcher.OnStreamEvent(nullptr, kNetEventError, 0xE050274D);
+    // A status of the web server's.
+    watcher.OnStreamEvent(nullptr, kNetEventError, 0xE05001F7);
+  }
+  ASSERT_EQ(3u, inform_.reports.size());
+  EXPECT_EQ("Error (s107m858)", inform_.reports[0].caption);
+  EXPECT_THAT(inform_.reports[0].message,
+              HasSubstr("network error occurred while retrieving the application:\n\n\tThe "
+                        "connection timed out: the server or the proxy server did not answer in "
+                        "time.\n\n"));
+  EXPECT_EQ("Error (s107m858)", inform_.reports[1].caption);
+  EXPECT_THAT(inform_.reports[1].message, HasSubstr("\tThe proxy server refused the connection."));
+  EXPECT_EQ("Error (s107m857)", inform_.reports[2].caption);
+  EXPECT_THAT(inform_.reports[2].message,
+              HasSubstr("HTTP error message:\n\n\tThe web server is unavailable for now (HTTP "
+                        "status 503, Service Unavailable).\n\n"));
 }
 
 // A small volume: 4 MB of tmpfs, and a file of 10 MB.
