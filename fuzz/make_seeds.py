@@ -536,6 +536,27 @@ def network_code_base_seeds():
     return {'ref-%02d' % i: ref.encode('utf-8') for i, ref in enumerate(references)}
 
 
+def crl_reply_seeds():
+    # The first byte: the size of the pieces; the second: whether the connection ends.
+    replies = [
+        (0, 0, b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello'),
+        (1, 0, b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n'
+               b'3;ext=1\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n'),
+        (7, 1, b'HTTP/1.0 200 OK\n\nuntil the end'),
+        (3, 0, b'HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8080/root.crl\r\n\r\n'),
+        (0, 0, b'HTTP/1.1 301 Moved\r\nLocation: file:///etc/shadow\r\n\r\n'),
+        (2, 1, b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ncut'),
+        (0, 0, b'HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n'),
+        (5, 0, b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n'),
+        (0, 0, b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!'),
+        (0, 1, b'http://crl.example:8080/ca/root.crl?x=1#f'),
+        (0, 1, b'HTTP/1.1 200 OK\r\nContent-Length: 71\r\n\r\n-----BEGIN X509 CRL-----\n'
+               b'MAA=\n-----END X509 CRL-----\n'),
+    ]
+    return {'reply-%02d' % i: bytes([piece, ends]) + reply
+            for i, (piece, ends, reply) in enumerate(replies)}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--corpus', default=os.path.join(os.path.dirname(__file__), 'corpus'))
@@ -563,6 +584,7 @@ def main():
         'staging_index': staging_index_seeds(),
         'license_text': license_text_seeds(),
         'network_code_base': network_code_base_seeds(),
+        'crl_reply': crl_reply_seeds(),
     }
     for target, seeds in corpora.items():
         folder = os.path.join(args.corpus, target)

@@ -8,23 +8,40 @@
 //   machine.conf's `tls_ca_file` names.
 // - A chain is built from the certificate and the certificates of its store (the chain the
 //   server sent). Its trust status collects every fault found, not only the first.
-// - With CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT (or the other revocation flags) every
-//   certificate below the root is checked against the CRLs of the folder that machine.conf's
-//   `tls_crl_folder` names (PEM or DER files); nothing is fetched. A certificate that no CRL
-//   covers has an unknown revocation status, checked offline.
+// - With a revocation flag (CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT: every certificate
+//   below the root; _CHAIN: the root too; _END_CERT: the server's alone) and a chain that reaches
+//   a trusted root, each certificate is checked against a CRL of its issuer: one of the folder
+//   that machine.conf's `tls_crl_folder` names (PEM or DER files), else one from the
+//   certificate's CRL distribution points, as the system's chain engine fetches them:
+//   - only "http:" URLs, in the certificate's order until one gives a list: never file:, ldap:
+//     or https:, never a local path; a redirect (at most 5) only to another http: URL or a path
+//     of the same server; no proxy;
+//   - synchronously, on a plain socket: every fetch of one chain together within the chain
+//     parameters' URL retrieval time-out (0: the engine configuration's; 0 there too: 15 s), a
+//     server that trickles bytes or never answers included; a list of at most 16 MB;
+//   - a list is used only when its issuer is the certificate's issuer, whose key verifies its
+//     signature, and its nextUpdate has not passed; root's processes keep it in the machine's
+//     cache (C:\ProgramData\CrlCache, see platform/linux/crypt32_revocation.h) until then.
+//   A revoked certificate sets CERT_TRUST_IS_REVOKED; one whose distribution points gave no list
+//   (refused, time-out, too big, not a CRL, a wrong signature, a scheme not fetched) has an
+//   unknown status that is offline (CERT_TRUST_IS_OFFLINE_REVOCATION); one that names no
+//   distribution point and that no list of the folder covers, only an unknown status.
+// - The time a chain is judged at is the caller's (a FILETIME), else now: it decides the
+//   certificates' and the lists' validity, a cached list's included.
 // - The SSL policy (CERT_CHAIN_POLICY_SSL) answers, in this order: TRUST_E_CERT_SIGNATURE for a
 //   bad signature, CERT_E_UNTRUSTEDROOT for a chain that ends in an untrusted root,
 //   CERT_E_CHAINING for one that ends short of any root, CERT_E_EXPIRED for a certificate out of
-//   its time, CRYPT_E_REVOKED, CRYPT_E_REVOCATION_OFFLINE, CERT_E_WRONG_USAGE when the server's
-//   certificate may not authenticate a TLS server, and CERT_E_CN_NO_MATCH when its names
-//   (X509_check_host; an address literal against its IP addresses) do not cover the server
-//   name. A missing or empty server name matches nothing: the policy never passes a certificate
-//   without a name to compare.
+//   its time, CRYPT_E_REVOKED, CRYPT_E_REVOCATION_OFFLINE, CRYPT_E_NO_REVOCATION_CHECK,
+//   CERT_E_WRONG_USAGE when the server's certificate may not authenticate a TLS server, and
+//   CERT_E_CN_NO_MATCH when its names (X509_check_host; an address literal against its IP
+//   addresses) do not cover the server name. A missing or empty server name matches nothing: the
+//   policy never passes a certificate without a name to compare.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -36,6 +53,7 @@ inline constexpr std::uint32_t CERT_E_CN_NO_MATCH = 0x800B010F;
 inline constexpr std::uint32_t CERT_E_WRONG_USAGE = 0x800B0110;
 inline constexpr std::uint32_t TRUST_E_CERT_SIGNATURE = 0x80096004;
 inline constexpr std::uint32_t CRYPT_E_REVOKED = 0x80092010;
+inline constexpr std::uint32_t CRYPT_E_NO_REVOCATION_CHECK = 0x80092012;
 inline constexpr std::uint32_t CRYPT_E_REVOCATION_OFFLINE = 0x80092013;
 
 // Trust status bits of a chain.
@@ -141,11 +159,13 @@ struct CERT_CHAIN_POLICY_STATUS {
 // the CA file cannot be read).
 BOOL CertCreateCertificateChainEngine(CERT_CHAIN_ENGINE_CONFIG* config, HCERTCHAINENGINE* engine);
 void CertFreeCertificateChainEngine(HCERTCHAINENGINE engine);
-// Builds and checks the chain: TRUE with the chain's faults in its trust status; FALSE only for
-// bad arguments or an engine that cannot be had. A null time is now.
-BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, const void* time,
-                             HCERTSTORE additional_store, CERT_CHAIN_PARA* para,
-                             std::uint32_t flags, void* reserved, PCCERT_CHAIN_CONTEXT* chain);
+// Builds and checks the chain (fetching revocation lists as above, which may take up to the
+// URL retrieval time-out): TRUE with the chain's faults in its trust status; FALSE only for bad
+// arguments or an engine that cannot be had. A null time is now.
+BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
+                             const FILETIME* time, HCERTSTORE additional_store,
+                             CERT_CHAIN_PARA* para, std::uint32_t flags, void* reserved,
+                             PCCERT_CHAIN_CONTEXT* chain);
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain);
 // Only the SSL policy: another gives FALSE with ERROR_INVALID_PARAMETER. TRUE with the verdict in
 // status->dwError (0 when the chain passes).

@@ -57,8 +57,11 @@
 //                      writer's choice (platform/wmi.h)
 //   tls_ca_file        a PEM file whose certificates are the only trusted roots of certificate
 //                      chains (default: the system's CA store; platform/crypt32.h)
-//   tls_crl_folder     a folder of CRL files (PEM or DER) that revocation checks read; nothing is
-//                      fetched (default: none, so no revocation status is known)
+//   tls_crl_folder     a folder of CRL files (PEM or DER) that revocation checks read first; a
+//                      certificate that none of them covers is checked against a list fetched
+//                      from its http: CRL distribution points and kept in the machine's cache
+//                      drive_c/ProgramData/CrlCache (default: none, so only fetched lists count;
+//                      platform/crypt32.h)
 //   help_viewer        the program (and its arguments) that opens HTML Help topics; without it
 //                      there is no help engine (platform/help.h)
 //   drive_<x>_type     removable, fixed, remote or cdrom: the type GetDriveTypeA gives a mapped

@@ -264,8 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                      plat::CRYPT_E_REVOKED},
         VerdictCaseT{"RevokedNotChecked", "revoked", nullptr, "localhost", "false", 0},
         VerdictCaseT{"GoodChecked", "good", nullptr, "localhost", "true", 0},
+        // The intermediates below the first name no distribution point, and no list of the
+        // folder is theirs.
         VerdictCaseT{"IntermediatesWithoutCrl", "deep", "deep-chain.pem", "localhost", "TRUE",
-                     plat::CRYPT_E_REVOCATION_OFFLINE},
+                     plat::CRYPT_E_NO_REVOCATION_CHECK},
         VerdictCaseT{"IntermediatesUnchecked", "deep", "deep-chain.pem", "localhost", nullptr, 0}),
     [](const ::testing::TestParamInfo<VerdictCaseT>& info) { return info.param.name; });
 

@@ -8,17 +8,25 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/fs.h"
 #include "platform/linux/crypt32_internal.h"
+#include "platform/linux/crypt32_revocation.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
 namespace plat {
 namespace {
+
+using crypt32_internal::RevocationListsT;
+using crypt32_internal::RevocationRequestT;
 
 // A certificate context: what callers see first, then the layer's references.
 struct CertContextRecordT {
@@ -29,9 +37,13 @@ struct CertContextRecordT {
 };
 
 struct ChainEngineRecordT {
-  X509_STORE* trusted = nullptr;  // roots only
-  STACK_OF(X509_CRL) * crls = nullptr;
+  X509_STORE* trusted = nullptr;        // roots only
+  STACK_OF(X509_CRL) * crls = nullptr;  // the folder's
+  std::uint32_t url_timeout = 0;        // the configuration's; 0: the default
 };
+
+// The URL retrieval time-out of an engine or chain that gives none, as the system's.
+constexpr std::uint32_t kDefaultUrlTimeout = 15000;
 
 struct ChainRecordT {
   CERT_CHAIN_CONTEXT chain{};
@@ -115,6 +127,9 @@ std::uint32_t TrustBitsOf(int error) {
     case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
     case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
     case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+    case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
       return CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
@@ -138,14 +153,83 @@ std::uint32_t TrustBitsOf(int error) {
   }
 }
 
-// Gathers every fault of the chain into the status the verification carries, and goes on.
+// What a verification collects (X509_STORE_CTX's ex_data 0, set by CertGetCertificateChain).
+struct VerificationT {
+  std::uint32_t status = 0;
+  // The revocation pass: only revocation faults count, up to the last index checked; an index
+  // whose certificate names distribution points that gave no list is offline, another without a
+  // list has an unknown status.
+  bool revocation = false;
+  int last = -1;
+  const std::vector<bool>* offline = nullptr;
+};
+
+// Gathers every fault of the chain into the verification's status, and goes on.
 int CollectFault(int ok, X509_STORE_CTX* context) {
-  if (ok == 0) {
-    auto* status = static_cast<std::uint32_t*>(
-        X509_STORE_CTX_get_ex_data(context, 0));  // set by CertGetCertificateChain
-    if (status != nullptr) *status |= TrustBitsOf(X509_STORE_CTX_get_error(context));
+  if (ok != 0) return 1;
+  auto* verification = static_cast<VerificationT*>(X509_STORE_CTX_get_ex_data(context, 0));
+  if (verification == nullptr) return 1;
+  const int error = X509_STORE_CTX_get_error(context);
+  std::uint32_t bits = TrustBitsOf(error);
+  if (verification->revocation) {
+    constexpr std::uint32_t kRevocationBits = CERT_TRUST_IS_REVOKED |
+                                              CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                              CERT_TRUST_IS_OFFLINE_REVOCATION;
+    const int depth = X509_STORE_CTX_get_error_depth(context);
+    // The other faults are the first pass's; the root's revocation is not asked for.
+    if ((bits & kRevocationBits) == 0 || depth < 0 || depth > verification->last) return 1;
+    if (error == X509_V_ERR_UNABLE_TO_GET_CRL &&
+        !(*verification->offline)[static_cast<std::size_t>(depth)]) {
+      bits = CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    }
   }
+  verification->status |= bits;
   return 1;
+}
+
+// The time a chain is judged at: the caller's, else now.
+std::time_t JudgedAt(const FILETIME* time) {
+  return time != nullptr ? static_cast<std::time_t>(FileTimeToUnixSeconds(*time))
+                         : std::time(nullptr);
+}
+
+// One verification of the certificate over the store's roots and the untrusted certificates,
+// at the time, against the lists when given (flags: X509_V_FLAG_CRL_CHECK and _ALL), its faults
+// collected into the verification; the chain it built (owned) when asked. False when it could
+// not be run.
+bool Verify(X509_STORE* trusted, X509* certificate, STACK_OF(X509) * untrusted, std::time_t at,
+            STACK_OF(X509_CRL) * crls, unsigned long crl_flags, VerificationT* verification,
+            STACK_OF(X509) * *chain) {
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  if (context == nullptr || X509_STORE_CTX_init(context, trusted, certificate, untrusted) != 1) {
+    X509_STORE_CTX_free(context);
+    ERR_clear_error();
+    return false;
+  }
+  X509_STORE_CTX_set_ex_data(context, 0, verification);
+  X509_STORE_CTX_set_verify_cb(context, &CollectFault);
+  X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context), at);
+  if (crl_flags != 0) {
+    if (crls != nullptr) X509_STORE_CTX_set0_crls(context, crls);
+    X509_STORE_CTX_set_flags(context, crl_flags);
+  }
+  if (X509_verify_cert(context) <= 0 && verification->status == 0 && !verification->revocation) {
+    verification->status = CERT_TRUST_IS_UNTRUSTED_ROOT;
+  }
+  if (chain != nullptr) *chain = X509_STORE_CTX_get1_chain(context);
+  X509_STORE_CTX_free(context);
+  ERR_clear_error();
+  return true;
+}
+
+// The index of the last certificate of a chain of count whose revocation the flags ask for; -1
+// for none.
+int LastChecked(std::uint32_t flags, int count) {
+  if ((flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) != 0) return count - 1;
+  if ((flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) != 0) return count - 2;
+  if ((flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) != 0) return count > 0 ? 0 : -1;
+  return -1;
 }
 
 // The server name as UTF-8; empty for none.
@@ -233,6 +317,7 @@ BOOL CertCreateCertificateChainEngine(CERT_CHAIN_ENGINE_CONFIG* config, HCERTCHA
   }
   ChainEngineRecordT* made = MakeEngine();
   if (made == nullptr) return 0;
+  made->url_timeout = config->dwUrlRetrievalTimeout;
   *engine = made;
   return 1;
 }
@@ -241,9 +326,10 @@ void CertFreeCertificateChainEngine(HCERTCHAINENGINE engine) {
   FreeEngine(static_cast<ChainEngineRecordT*>(engine));
 }
 
-BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, const void*,
-                             HCERTSTORE additional_store, CERT_CHAIN_PARA* para,
-                             std::uint32_t flags, void*, PCCERT_CHAIN_CONTEXT* chain) {
+BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
+                             const FILETIME* time, HCERTSTORE additional_store,
+                             CERT_CHAIN_PARA* para, std::uint32_t flags, void*,
+                             PCCERT_CHAIN_CONTEXT* chain) {
   if (certificate == nullptr || para == nullptr || chain == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -260,35 +346,54 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate
   const auto* record = reinterpret_cast<const CertContextRecordT*>(certificate);
   auto* untrusted = static_cast<STACK_OF(X509)*>(additional_store);
   if (untrusted == nullptr) untrusted = record->store;
+  const std::time_t at = JudgedAt(time);
+  // Every fetch of the chain's lists together ends by the time-out.
+  std::uint32_t timeout = para->dwUrlRetrievalTimeout;
+  if (timeout == 0) timeout = used->url_timeout != 0 ? used->url_timeout : kDefaultUrlTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
 
   auto* result = new (std::nothrow) ChainRecordT;
-  X509_STORE_CTX* context = X509_STORE_CTX_new();
-  if (result == nullptr || context == nullptr ||
-      X509_STORE_CTX_init(context, used->trusted, record->certificate, untrusted) != 1) {
-    X509_STORE_CTX_free(context);
+  VerificationT verification;
+  STACK_OF(X509)* built = nullptr;
+  if (result == nullptr || !Verify(used->trusted, record->certificate, untrusted, at, nullptr, 0,
+                                   &verification, &built)) {
     delete result;
-    ERR_clear_error();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  std::uint32_t status = 0;
-  X509_STORE_CTX_set_ex_data(context, 0, &status);
-  X509_STORE_CTX_set_verify_cb(context, &CollectFault);
-  X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
-  if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
-                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) != 0) {
-    X509_STORE_CTX_set0_crls(context, used->crls);
-    unsigned long check = X509_V_FLAG_CRL_CHECK;
-    if ((flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) == 0) check |= X509_V_FLAG_CRL_CHECK_ALL;
-    X509_STORE_CTX_set_flags(context, check);
+  // Revocation is known only for a chain up to a trusted root: the lists are gathered, fetched
+  // where needed, and the chain checked against them.
+  constexpr std::uint32_t kBroken = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                    CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+  const int count = built != nullptr ? sk_X509_num(built) : 0;
+  const int last = LastChecked(flags, count);
+  if (last >= 0 && (verification.status & kBroken) == 0) {
+    RevocationRequestT request;
+    request.chain = built;
+    request.last = last;
+    request.local = used->crls;
+    request.at = at;
+    request.deadline = deadline;
+    RevocationListsT lists = crypt32_internal::GatherRevocationLists(request);
+    VerificationT revocation;
+    revocation.revocation = true;
+    revocation.last = last;
+    revocation.offline = &lists.offline;
+    unsigned long crl_flags = X509_V_FLAG_CRL_CHECK;
+    if (last > 0) crl_flags |= X509_V_FLAG_CRL_CHECK_ALL;
+    if (Verify(used->trusted, record->certificate, untrusted, at, lists.crls, crl_flags,
+               &revocation, nullptr)) {
+      verification.status |= revocation.status;
+    } else {
+      verification.status |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+    }
+    sk_X509_CRL_pop_free(lists.crls, X509_CRL_free);
   }
-  if (X509_verify_cert(context) <= 0 && status == 0) status = CERT_TRUST_IS_UNTRUSTED_ROOT;
-  X509_STORE_CTX_free(context);
-  ERR_clear_error();
+  sk_X509_pop_free(built, X509_free);
   X509_up_ref(record->certificate);
   result->leaf = record->certificate;
   result->chain.cbSize = sizeof result->chain;
-  result->chain.TrustStatus.dwErrorStatus = status;
+  result->chain.TrustStatus.dwErrorStatus = verification.status;
   result->chain.cChain = 1;
   *chain = &result->chain;
   return 1;
@@ -321,7 +426,8 @@ BOOL CertVerifyCertificateChainPolicy(std::uintptr_t policy, PCCERT_CHAIN_CONTEX
       {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
       {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
       {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
-      {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, CRYPT_E_REVOCATION_OFFLINE},
+      {CERT_TRUST_IS_OFFLINE_REVOCATION, CRYPT_E_REVOCATION_OFFLINE},
+      {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, CRYPT_E_NO_REVOCATION_CHECK},
       {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
   };
   status->dwError = 0;

@@ -183,12 +183,8 @@ std::size_t FillHostent(const HostAnswer& answer, char* buffer, std::size_t size
   return needed;
 }
 
-namespace {
-
 // ---- Lookups -----------------------------------------------------------------------------------
 
-// The hosts file's text; empty without one, and for a file that another user owns or that its
-// group or others could write (the agent's lookups run as root).
 std::string HostsText() {
   const std::optional<std::string> path = MachineConfValue("hosts_file");
   if (!path || path->empty()) return {};
@@ -207,6 +203,8 @@ std::string HostsText() {
   ::close(fd);
   return text;
 }
+
+namespace {
 
 int ResolverError(int eai) {
   switch (eai) {
@@ -237,6 +235,8 @@ bool IsInvalidName(std::string_view name) {
          (name.size() == kInvalid.size() || name[name.size() - kInvalid.size() - 1] == '.');
 }
 
+}  // namespace
+
 int LookUpName(const std::string& hosts, const std::string& name, HostAnswer* answer) {
   if (HostsFindName(hosts, name, answer)) return 0;
   if (IsInvalidName(name)) return WSAHOST_NOT_FOUND;
@@ -257,6 +257,8 @@ int LookUpName(const std::string& hosts, const std::string& name, HostAnswer* an
   ::freeaddrinfo(list);
   return answer->addresses.empty() ? WSANO_DATA : 0;
 }
+
+namespace {
 
 int LookUpAddress(const std::string& hosts, std::uint32_t address, HostAnswer* answer) {
   if (HostsFindAddress(hosts, address, answer)) return 0;

@@ -33,6 +33,13 @@ bool HostsFindAddress(std::string_view hosts, std::uint32_t address, HostAnswer*
 // The milliseconds the answer for the key is held back (0: none).
 std::uint32_t HostsHoldMilliseconds(std::string_view hosts, std::string_view key);
 
+// The hosts file's text; empty without one, and for a file that another user owns or that its
+// group or others could write (the agent's lookups run as root).
+std::string HostsText();
+// Looks a name up in the hosts file's text, then (unless it is a name under "invalid") with the
+// system's resolver, IPv4 only: 0, or the Winsock error. Waits for the resolver.
+int LookUpName(const std::string& hosts, const std::string& name, HostAnswer* answer);
+
 // The answer as a HOSTENT at the start of the buffer, every pointer into the buffer (which must
 // be aligned for a pointer): written only when it fits in size bytes. Returns the bytes needed.
 std::size_t FillHostent(const HostAnswer& answer, char* buffer, std::size_t size);

@@ -3,8 +3,9 @@
 tools/make_sample writes with nginx on loopback, and tools/requester asks the agent's service to
 install it from the description's URL (-r), over http and over https with a certificate of the
 network library's test CA, which the machine trusts (machine.conf tls_ca_file, with the CA's
-revocation lists in tls_crl_folder). What the install
-leaves is checked as the sample's install from a folder is.
+revocation lists in tls_crl_folder, or with a certificate whose CRL distribution point a second
+nginx serves, revocation checked at the agent's default). What the install leaves is checked as
+the sample's install from a folder is.
 
     sample_over_http_test.py AGENTSVC VMACHINE fixture.SOURCE_DIR
 """
@@ -26,14 +27,18 @@ fixture.configure(sys.argv)
 SERVE = os.path.join(fixture.SOURCE_DIR, 'tools', 'serve_sample')
 
 
-def make_test_ca(folder):
+def make_test_ca(folder, *arguments):
     """The network library's test CA (its script, in common/netlib/testing/test_ca.h), made in the
-    folder: root/ca.pem and the server certificate good.pem with good.key among others."""
-    with open(os.path.join(fixture.SOURCE_DIR, 'common', 'netlib', 'testing', 'test_ca.h')) as f:
-        script = re.search(r'R"SH\((.*?)\)SH"', f.read(), re.S).group(1)
-    with open(os.path.join(folder, 'make.sh'), 'w') as f:
-        f.write(script)
-    subprocess.run(['sh', 'make.sh'], cwd=folder, check=True, capture_output=True,
+    folder: root/ca.pem and the server certificate good.pem with good.key among others, and the
+    root's list as a server publishes it, www/root.crl. With arguments, the script runs again in
+    the CA's folder with them ("cdp NAME URL", "revoke NAME")."""
+    if not arguments:
+        with open(os.path.join(fixture.SOURCE_DIR, 'common', 'netlib', 'testing',
+                               'test_ca.h')) as f:
+            script = re.search(r'R"SH\((.*?)\)SH"', f.read(), re.S).group(1)
+        with open(os.path.join(folder, 'make.sh'), 'w') as f:
+            f.write(script)
+    subprocess.run(['sh', 'make.sh', *arguments], cwd=folder, check=True, capture_output=True,
                    timeout=fixture.TIMEOUT)
 
 
@@ -44,13 +49,15 @@ class SampleOverHttpTest(unittest.TestCase):
         os.chmod(self.top, 0o755)
         self.sample = os.path.join(self.top, 'sample')
         self.state = os.path.join(self.top, 'nginx')
+        self.lists_state = os.path.join(self.top, 'lists-nginx')
         self.requester_folder = os.path.join(self.top, 'requester')
         os.mkdir(self.requester_folder)
         make_sample(self.sample)
 
     def tearDown(self):
-        subprocess.run([sys.executable, SERVE, 'stop', self.state], capture_output=True,
-                       timeout=fixture.TIMEOUT)
+        for state in (self.state, self.lists_state):
+            subprocess.run([sys.executable, SERVE, 'stop', state], capture_output=True,
+                           timeout=fixture.TIMEOUT)
         shutil.rmtree(self.top, ignore_errors=True)
 
     def serve(self, *tls):
@@ -104,6 +111,66 @@ class SampleOverHttpTest(unittest.TestCase):
                     % (os.path.join(ca, 'root', 'ca.pem'), os.path.join(ca, 'crl')))
         with root:
             self.install_and_check(root, url)
+
+    def serve_with_distribution_point(self, name, revoked):
+        """The test CA, a second nginx serving its published list over http, and the sample
+        served over https with the CA's certificate NAME, whose CRL distribution point is that
+        list (revoked in it when asked). A machine root that trusts the CA's root, with no
+        tls_crl_folder: the list can only come from the distribution point. The sample's URL, the
+        machine root and the lists' nginx access log."""
+        ca = os.path.join(self.top, 'ca')
+        os.mkdir(ca)
+        make_test_ca(ca)
+        lists = self.serve_folder(os.path.join(ca, 'www'), self.lists_state)
+        self.assertTrue(lists.startswith('http://127.0.0.1:'), lists)
+        make_test_ca(ca, 'cdp', name, lists + 'root.crl')
+        if revoked:
+            make_test_ca(ca, 'revoke', name)
+        url = self.serve('--tls', os.path.join(ca, name + '.pem'), os.path.join(ca, name + '.key'))
+        root = MachineRoot()
+        with open(root.file('machine.conf'), 'w') as f:
+            f.write('tls_ca_file = %s\n' % os.path.join(ca, 'root', 'ca.pem'))
+        return url, root, os.path.join(self.lists_state, 'access.log')
+
+    def serve_folder(self, folder, state):
+        done = subprocess.run([sys.executable, SERVE, 'start', folder, state],
+                              capture_output=True, text=True, timeout=fixture.TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def test_revocation_is_checked_against_the_certificates_distribution_point(self):
+        url, root, lists_log = self.serve_with_distribution_point('cdp-good', revoked=False)
+        with root:
+            self.install_and_check(root, url)
+            # The list was fetched from the distribution point, once, and kept in the cache.
+            with open(lists_log) as f:
+                fetched = re.findall(r'"GET /root\.crl HTTP/1\.1" 200 ', f.read())
+            self.assertEqual(len(fetched), 1)
+            self.assertTrue(os.listdir(root.file('drive_c/ProgramData/CrlCache')))
+
+    def test_a_revoked_certificate_installs_nothing(self):
+        url, root, lists_log = self.serve_with_distribution_point('cdp-revoked', revoked=True)
+        with root:
+            output = root.request(self.requester_folder, '-r', url + 'hello.osd')
+            log = root.log()
+            self.assertNotIn('exit 0', output, log[-4000:])
+            self.assertFalse(os.path.exists(root.file(APP_DIR)))
+            # The requester names the download that failed; the agent's log says why, with the
+            # system's text of CRYPT_E_REVOKED.
+            self.assertIn('error: Download FAILED for \u201c%shello.osd\u201d' % url, output,
+                          log[-4000:])
+            self.assertRegex(log, r'\} {3}Download failure: The certificate is revoked\.\r?\n')
+            with open(lists_log) as f:
+                self.assertRegex(f.read(), r'"GET /root\.crl HTTP/1\.1" 200 ')
+
+    def test_a_revoked_certificate_installs_when_the_machine_checks_no_revocation(self):
+        url, root, lists_log = self.serve_with_distribution_point('cdp-revoked', revoked=True)
+        with root:
+            root.run(fixture.VMACHINE, 'reg', 'set', fixture.KEY, 'CheckCertificateRevocation',
+                     'REG_SZ', 'False')
+            self.install_and_check(root, url)
+            with open(lists_log) as f:
+                self.assertNotIn('root.crl', f.read())
 
     def test_an_untrusted_certificate_installs_nothing(self):
         ca = os.path.join(self.top, 'ca')
