@@ -155,11 +155,14 @@ class SampleOverHttpTest(unittest.TestCase):
             log = root.log()
             self.assertNotIn('exit 0', output, log[-4000:])
             self.assertFalse(os.path.exists(root.file(APP_DIR)))
-            # The requester names the download that failed; the agent's log says why, with the
-            # system's text of CRYPT_E_REVOKED.
+            # The requester names the download that failed and says why, with the system's text
+            # of CRYPT_E_REVOKED, as the agent's log does; nothing was read as a description.
             self.assertIn('error: Download FAILED for \u201c%shello.osd\u201d' % url, output,
                           log[-4000:])
+            self.assertIn('error:   Download failure: The certificate is revoked.',
+                          output.splitlines(), log[-4000:])
             self.assertRegex(log, r'\} {3}Download failure: The certificate is revoked\.\r?\n')
+            self.assertNotIn('format is not recognized', output)
             with open(lists_log) as f:
                 self.assertRegex(f.read(), r'"GET /root\.crl HTTP/1\.1" 200 ')
 
