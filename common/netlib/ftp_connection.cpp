@@ -472,7 +472,15 @@ std::int32_t FTPDataC::Read(void* buffer, std::int32_t size) {
     return -1;
   }
   if (socket_ == nullptr || !transfer_started_) return -1;
-  return socket_->Read(buffer, size);
+  const std::int32_t n = socket_->Read(buffer, size);
+  if (n > 0) received_ += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+bool FTPDataC::EndedShort() const {
+  if (upload_ || size_ < 0) return false;
+  const auto size = static_cast<std::uint64_t>(size_);
+  return received_ < (size > resumed_from_ ? size - resumed_from_ : 0);
 }
 
 std::int32_t FTPDataC::Write(const void* data, std::int32_t length) {
@@ -526,6 +534,8 @@ void FTPDataC::OnDispose() {
 
 void FTPDataC::OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t code) {
   if (control_ != nullptr && stream == static_cast<EventStreamC*>(control_)) {
+    // The data starts at the resume offset once the server took it (REST answered 350).
+    if (event == kNetEventInformation && code == kFtpParamResume) resumed_from_ = resume_;
     // The control connection's events (its failures, resume) reach the retrieval as they are.
     Dispatch(event, code);
     return;
@@ -546,6 +556,16 @@ void FTPDataC::OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uin
       break;
     case kNetEventEnd:
       connected_ = false;
+      if (EndedShort()) {
+        // The data connection closed before the size the server gave: no whole file, whatever
+        // the final reply says. The transfer fails as a data socket's error does.
+        SetErrorField(kHttpConnectionEnded);
+        if (control_ != nullptr) {
+          control_->OnStreamEvent(this, kNetEventError, kHttpConnectionEnded);
+        }
+        Dispatch(kNetEventError, kHttpConnectionEnded);
+        return;
+      }
       break;
     default:
       break;

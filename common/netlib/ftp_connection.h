@@ -159,6 +159,10 @@ class FTPDataC : public StreamC, public StreamWatcherC {
   bool release_when_done_ = false;
 
  private:
+  // Whether a download's data ended before the size the server gave (from the resume offset on,
+  // when the server took it).
+  bool EndedShort() const;
+
   ClientSocketC* socket_ = nullptr;
   FTPC* control_;
   std::string path_;
@@ -169,6 +173,8 @@ class FTPDataC : public StreamC, public StreamWatcherC {
   bool connected_ = false;
   std::int64_t size_ = -1;
   std::uint64_t resume_ = 0;
+  std::uint64_t resumed_from_ = 0;  // the resume offset once the server took it
+  std::uint64_t received_ = 0;      // bytes of the download read
   bool transfer_started_ = false;
   bool opening_ = false;
 };

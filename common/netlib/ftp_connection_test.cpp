@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/netlib/credentials.h"
+#include "common/netlib/http_connection.h"
 #include "common/netlib/net_library.h"
 #include "common/netlib/persist.h"
 #include "common/netlib/testing/ftp_get.h"
@@ -24,8 +25,10 @@ namespace {
 
 using plat::testing::LoopbackPeerC;
 
-// A stub FTP server. The user name chooses how it misbehaves; every command it reads goes to
-// commands.txt as "<connection> <line>". Files: data.bin (10000 bytes) and big.bin (1 MiB).
+// A stub FTP server. The user name chooses how it misbehaves ("short": the data connection
+// carries half of what SIZE told, and the final reply is 226 all the same); every command it
+// reads goes to commands.txt as "<connection> <line>". Files: data.bin (10000 bytes) and
+// big.bin (1 MiB).
 // The passive listener is always on 127.0.0.1; "bounce" names 10.0.0.5 in the 227 reply.
 constexpr char kStub[] = R"PY(
 import os, socket, sys, threading
@@ -115,7 +118,10 @@ def serve(c, n):
             listener.close()
             listener = None
             send('150 opening data connection')
-            d.sendall(files[arg][rest:])
+            data = files[arg][rest:]
+            if mode == 'short':
+                data = data[:len(data) // 2]
+            d.sendall(data)
             d.close()
             rest = 0
             send('226 transfer complete')
@@ -270,6 +276,21 @@ TEST_F(FtpTest, DataGoesToTheControlPeerWhateverThePassiveReplyNames) {
   const auto got = Get(Url("bounce", "/data.bin"));
   EXPECT_EQ(0u, got->error);
   ExpectBytes(FileBytes("data.bin"), got->bytes);
+}
+
+// A data connection that ends before the size the server gave is no whole file, whatever the
+// final reply says; from a resume offset the server took, the size counts from that offset.
+TEST_F(FtpTest, DataEndingShortOfItsSizeFails) {
+  const auto whole = Get(Url("short", "/data.bin"));
+  EXPECT_EQ(kHttpConnectionEnded, whole->error);
+  EXPECT_EQ(0, whole->ends);
+  EXPECT_EQ(10000, whole->size);
+  EXPECT_LE(whole->bytes.size(), 5000u);
+  const auto tail = Get(Url("short", "/big.bin"), 700000);
+  EXPECT_EQ(kHttpConnectionEnded, tail->error);
+  EXPECT_EQ(0, tail->ends);
+  EXPECT_TRUE(tail->resumed);
+  EXPECT_LE(tail->bytes.size(), (FileBytes("big.bin").size() - 700000) / 2);
 }
 
 TEST_F(FtpTest, PathWithLineEndFailsBeforeAnyConnection) {

@@ -167,6 +167,16 @@ bool ParseStatusLine(const char* line, std::size_t length, std::int32_t* major, 
   return *status >= 0;
 }
 
+// Whether a header line is a Transfer-Encoding header (ASCII case ignored), which names no header
+// of the table.
+bool NamesTransferCoding(const char* line, std::size_t length) {
+  static constexpr char kName[] = "Transfer-Encoding";
+  const void* colon = std::memchr(line, ':', length);
+  if (colon == nullptr) return false;
+  const auto name_length = static_cast<std::size_t>(static_cast<const char*>(colon) - line);
+  return CompareNoCase(line, name_length, kName) == 0;
+}
+
 }  // namespace
 
 const char* HttpHeaderName(std::int32_t position) {
@@ -399,6 +409,17 @@ bool HTTPC::ReadResponseLine() {
   if (over_long) return true;  // an over-long header line is ignored
   if (length == 0) {
     EndOfHead();
+    return false;
+  }
+  if (NamesTransferCoding(line, length)) {
+    // Our requests are HTTP/1.0, which knows no transfer coding: a body so framed (chunked,
+    // say) has no end this connection can find, and its framing would pass for content. A
+    // refused status stays the reason; either way the connection serves no more.
+    if (GetError() == 0) {
+      Fail(kHttpBadResponse);
+    } else {
+      state_ = kFailed;
+    }
     return false;
   }
   std::size_t value_at = 0;

@@ -10,7 +10,8 @@
 // ignored (a header) or refused (the status line), so that the tail of a long value can never
 // pass for a header of its own. Lengths and counts are 64-bit; a Content-Length that is not
 // plain decimal digits, overflows, or differs from an earlier one in the same head is a protocol
-// error, and so is a body that ends before its announced length.
+// error, and so is a body that ends before its announced length, and an answer that names a
+// Transfer-Encoding, which an HTTP/1.0 request does not allow and whose framing is not read here.
 #pragma once
 
 #include <array>

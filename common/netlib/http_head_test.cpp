@@ -109,6 +109,15 @@ TEST(HttpConnectionReadTest, RefusesBadResponses) {
       {"over-long status line", "HTTP/1.0 200 " + std::string(600, 'x') + "\r\n\r\n",
        kHttpBadResponse},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", 0xE0500194},
+      // A framing an HTTP/1.0 request does not allow: its chunk sizes would pass for content,
+      // or its length would be read from the wrong header.
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       kHttpBadResponse},
+      {"chunked and a length",
+       Ok("Content-Length: 5\r\ntransfer-encoding:chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
+       kHttpBadResponse},
+      {"bad chunk sizes", Ok("Transfer-Encoding: chunked\r\n", "zz\r\n-5\r\nxxxxx\r\n"),
+       kHttpBadResponse},
   };
   for (std::size_t chunk : kChunks) {
     for (const auto& each : cases) {
@@ -118,6 +127,19 @@ TEST(HttpConnectionReadTest, RefusesBadResponses) {
         EXPECT_EQ(0, r.ends) << each.what;
       }
     }
+  }
+}
+
+// A refused answer with a transfer coding keeps its status as the reason, and its connection
+// (whose body has no end to find) is not used again.
+TEST(HttpConnectionReadTest, RefusedAnswerWithATransferCodingEndsItsConnection) {
+  for (std::size_t chunk : kChunks) {
+    const ResponseT r = ReadResponse(
+        "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        chunk);
+    EXPECT_EQ(0xE0500194u, r.error) << chunk;
+    EXPECT_EQ(HTTPC::kFailed, r.state) << chunk;
   }
 }
 

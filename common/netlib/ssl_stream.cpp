@@ -205,6 +205,7 @@ std::int32_t SSLStreamC::Read(void* buffer, std::int32_t size) {
   readable_ = false;
   if (Plaintext() == 0) {
     if (end_of_input_) {
+      end_read_ = true;
       Dispatch(kNetEventEnd, 0);
       return 0;
     }
@@ -293,7 +294,10 @@ std::intptr_t SSLStreamC::GetSocket(std::uint32_t wanted) {
   if (HasError() || (handshake_ != kComplete && Plaintext() == 0)) return answer;
   if ((wanted & kNetEventReadable) != 0) {
     if (Plaintext() == 0 && Unprocessed() > 0) ProcessInput(false);
-    if (Plaintext() > 0) {
+    // The server's close may have come with its last record: no socket event follows it (the
+    // socket is no longer watched for reading), so the end is offered here, once, to a reader
+    // that reads one piece per event.
+    if (Plaintext() > 0 || (end_of_input_ && !end_read_ && handshake_ == kComplete)) {
       readable_ = true;
       const std::uint32_t before = reads_;
       Dispatch(kNetEventReadable, 0);

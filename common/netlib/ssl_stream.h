@@ -78,6 +78,7 @@ class SSLStreamC : public StreamC, public StreamWatcherC {
   StreamC* socket_;
   std::unique_ptr<SchannelContextC> context_;
   bool end_of_input_ = false;
+  bool end_read_ = false;  // a Read met the end and reported it
   // Input: [read_pos_, plain_end_) plaintext, [raw_pos_, fill_end_) bytes not yet processed; what
   // lies between is spent (record headers and trailers, handshake messages). Decrypted records
   // join the plaintext, while the bytes after them stay where they are until room is needed.

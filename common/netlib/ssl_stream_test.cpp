@@ -426,6 +426,42 @@ TEST_F(SslStreamMemoryTest, DataBeforeARenegotiationInOnePieceIsKept) {
   EXPECT_EQ("first second after", reader.text);
 }
 
+// Reads one piece per readable event, as the buffered stream above a connection does.
+class ReadOnceReaderC : public StreamWatcherC {
+ public:
+  void OnStreamEvent(EventStreamC* stream, std::uint32_t event, std::uint32_t) override {
+    if (event == kNetEventEnd) ++ends;
+    if (event != kNetEventReadable) return;
+    char buffer[8192];
+    const std::int32_t n = static_cast<StreamC*>(stream)->Read(buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::uint32_t GetWantedEvents(EventStreamC*) override {
+    return kNetEventReadable | kNetEventError | kNetEventEnd;
+  }
+
+  std::string text;
+  int ends = 0;
+};
+
+// The server's close in the same piece as its last record: once the data is read, the loop's
+// next look at the stream offers the end (no socket event would), once.
+TEST_F(SslStreamMemoryTest, ACloseThatCameWithTheLastRecordIsOfferedAfterIt) {
+  ReadOnceReaderC once;
+  tls->SetWatcher(&once);
+  std::string wire = server.Send("the last bytes");
+  wire += server.CloseNotify();
+  socket->Queue(wire);
+  tls->OnStreamEvent(socket, kNetEventReadable, 0);
+  EXPECT_EQ("the last bytes", once.text);
+  EXPECT_EQ(0, once.ends);
+  for (int step = 0; step < 3; ++step) tls->GetSocket(tls->GetWantedEvents());
+  EXPECT_EQ(1, once.ends);
+  EXPECT_EQ("the last bytes", once.text);
+  EXPECT_EQ(0u, tls->GetError()) << std::hex << tls->GetError();
+  tls->SetWatcher(&reader);
+}
+
 TEST_F(SslStreamTest, WithoutCrypt32EveryHandshakeFails) {
   WriteMachineConf("absent = crypt32.dll\n");
   LoopbackPeerC* server = SServer("good", "good");

@@ -117,6 +117,11 @@ std::string MemoryTlsServerC::Receive(const std::string& bytes) {
   return text;
 }
 
+std::string MemoryTlsServerC::CloseNotify() {
+  SSL_shutdown(state_->ssl);
+  return Drain(state_->out);
+}
+
 std::string MemoryTlsServerC::Renegotiate() {
   SSL_renegotiate(state_->ssl);
   SSL_do_handshake(state_->ssl);

@@ -26,6 +26,8 @@ class MemoryTlsServerC {
   std::string Send(const std::string& text);
   // Takes the client's bytes: the application data they held.
   std::string Receive(const std::string& bytes);
+  // Closes the session (close_notify): the bytes to send.
+  std::string CloseNotify();
   // Starts a new handshake (TLS 1.2): the server's request to send.
   std::string Renegotiate();
   // The name the client sent (SNI), empty without one.
