@@ -360,6 +360,29 @@ def stop_serving(state):
                     state], capture_output=True, timeout=TIMEOUT)
 
 
+def make_test_ca(folder, *arguments):
+    """The network library's test CA (its script, in common/netlib/testing/test_ca.h), made in the
+    folder: root/ca.pem, its revocation lists in crl/, the server certificate good.pem (for
+    127.0.0.1 and localhost) with good.key among others, and the root's list as a server
+    publishes it, www/root.crl. With arguments, the script runs again in the CA's folder with them
+    ("cdp NAME URL", "revoke NAME")."""
+    if not arguments:
+        with open(os.path.join(SOURCE_DIR, 'common', 'netlib', 'testing', 'test_ca.h')) as f:
+            script = re.search(r'R"SH\((.*?)\)SH"', f.read(), re.S).group(1)
+        with open(os.path.join(folder, 'make.sh'), 'w') as f:
+            f.write(script)
+    subprocess.run(['sh', 'make.sh', *arguments], cwd=folder, check=True, capture_output=True,
+                   timeout=TIMEOUT)
+
+
+def trust_test_ca(root, folder):
+    """Makes the machine root (a MachineRoot not yet entered) trust the test CA made in the
+    folder: machine.conf names its certificate and its revocation lists, which the agent checks."""
+    with open(root.file('machine.conf'), 'a') as f:
+        f.write('tls_ca_file = %s\ntls_crl_folder = %s\n'
+                % (os.path.join(folder, 'root', 'ca.pem'), os.path.join(folder, 'crl')))
+
+
 def make_sample(folder, *options):
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, 'tools', 'make_sample'), folder,
                     *options], check=True, capture_output=True, timeout=TIMEOUT)

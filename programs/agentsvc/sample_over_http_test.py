@@ -20,26 +20,11 @@ import unittest
 
 import agent_service_fixture as fixture
 from agent_service_fixture import (APP_DIR, LIBRARY_DIR, PUBLIC_INDEX, MachineRoot,
-                                   check_installed, make_sample, xpath)
+                                   check_installed, make_sample, make_test_ca, xpath)
 
 fixture.configure(sys.argv)
 
 SERVE = os.path.join(fixture.SOURCE_DIR, 'tools', 'serve_sample')
-
-
-def make_test_ca(folder, *arguments):
-    """The network library's test CA (its script, in common/netlib/testing/test_ca.h), made in the
-    folder: root/ca.pem and the server certificate good.pem with good.key among others, and the
-    root's list as a server publishes it, www/root.crl. With arguments, the script runs again in
-    the CA's folder with them ("cdp NAME URL", "revoke NAME")."""
-    if not arguments:
-        with open(os.path.join(fixture.SOURCE_DIR, 'common', 'netlib', 'testing',
-                               'test_ca.h')) as f:
-            script = re.search(r'R"SH\((.*?)\)SH"', f.read(), re.S).group(1)
-        with open(os.path.join(folder, 'make.sh'), 'w') as f:
-            f.write(script)
-    subprocess.run(['sh', 'make.sh', *arguments], cwd=folder, check=True, capture_output=True,
-                   timeout=fixture.TIMEOUT)
 
 
 class SampleOverHttpTest(unittest.TestCase):
