@@ -27,6 +27,7 @@ HTTP behaviours (MODE of the path):
                    (a request smuggled in after the body), on a connection kept alive
   bad-chunks       HTTP/1.1 with a chunked body whose chunk sizes are no numbers
   endless-body     a body without length that never ends
+  huge-length      a head announcing a petabyte, a little of it, then nothing more
   garbage-status   a status line of bytes that are no HTTP, then the end
   redirect-loop    a redirection to itself (a path one deeper each time), without end
   redirect-cross   401 with a Basic challenge; once answered, a redirection to the same server
@@ -92,7 +93,7 @@ SMUGGLED = b'SMUGGLED' * 128
 
 HTTP_MODES = ('ok', 'no-length', 'silent', 'endless-headers', 'huge-header', 'trickle-head',
               'trickle-body', 'cut-body', 'long-body', 'bad-chunks', 'endless-body',
-              'garbage-status', 'redirect-loop', 'redirect-cross', 'redirect-file',
+              'huge-length', 'garbage-status', 'redirect-loop', 'redirect-cross', 'redirect-file',
               'redirect-drive', 'redirect-http', 'auth-loop', 'proxy-auth', 'witness')
 FTP_MODES = ('endless-greeting', 'trickle-greeting', 'pasv-elsewhere', 'no-data', 'cut-data',
              'trickle-data')
@@ -440,6 +441,10 @@ class HostilePeer:
                          b'zz\r\n<SOFTPKG/>\r\n-5\r\nxxxxx\r\n0x10\r\n' + b'q' * 16 + b'\r\n')
         elif mode == 'endless-body':
             self._flood(conn, b'HTTP/1.0 200 OK\r\n\r\n', b'<!-- ' + b'e' * 8187 + b' -->')
+        elif mode == 'huge-length':
+            conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % (1 << 50) +
+                         b'<' * 1000)
+            self._hold(conn)
         elif mode == 'garbage-status':
             conn.sendall(b'\x00\xffGARBAGE \x01\x02 200\r\n\x7f\r\n\r\n' + bytes(range(256)))
         elif mode == 'redirect-loop':

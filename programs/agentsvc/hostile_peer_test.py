@@ -72,6 +72,8 @@ PROXY_TIMED_OUT = 0x274C  # the proxy's (or SOCKS server's) answer did not come 
 PROXY_REFUSED = 0x274D  # the proxy (or SOCKS server) answered badly
 REDIRECT_REFUSED = 302  # a redirection not followed
 TIME_OUTS = (TIMED_OUT, PROXY_TIMED_OUT)
+# A reason that is no code of the network library: the system's text of ERROR_DISK_FULL.
+DISK_FULL = 'There is not enough space on the disk.'
 
 # Packages of the served folder beside the sample, (base name, package name) each: those that the
 # peers that mislead without harm serve, and the one the second user installs.
@@ -125,6 +127,8 @@ HTTP_SERVER = [
     direct('http: the body trickles', 'trickle-body', TIMED_OUT),
     direct('http: the body is cut short of its length', 'cut-body', ENDED),
     direct('http: chunks of bad sizes to an HTTP/1.0 request', 'bad-chunks', BAD_ANSWER),
+    # Nobody answers the out-of-space question in a quiet run: nothing is written.
+    direct('http: a length no disk holds', 'huge-length', DISK_FULL),
 ]
 HTTP_REDIRECTS_AND_CHALLENGES = [
     direct('http: a redirection loop', 'redirect-loop', REDIRECT_REFUSED),
@@ -330,6 +334,9 @@ class HostilePeerTest(unittest.TestCase):
         sentence = logged[0].strip()
         self.outcomes.append((what, sentence, seconds))
         self.assertIn(sentence, [each.strip() for each in said])
+        if isinstance(reason, str):
+            self.assertEqual(sentence, reason, what)
+            return
         if reason in TIME_OUTS:
             self.assertGreaterEqual(seconds, NETWORK_TIMEOUT, sentence)
         default = DEFAULT_TEXT.match(sentence)

@@ -437,8 +437,10 @@ TEST_F(RetrievalTest, AFailureCancelledByTheUserIsLoggedButNotShown) {
   }
   EXPECT_FALSE(writer.IsOk());
   EXPECT_TRUE(inform_.reports.empty());
-  EXPECT_THAT(DownloadLines(), ::testing::ElementsAre(
-                                   "  Download failure: The transfer was cancelled by the user."));
+  EXPECT_THAT(DownloadLines(),
+              ::testing::ElementsAre("  Download failure: The transfer was cancelled: the user "
+                                     "cancelled it, or no user name and password that the server "
+                                     "accepts could be given."));
 }
 
 TEST_F(RetrievalTest, EveryCodeOfTheNetworkTableIsLoggedWithItsText) {
