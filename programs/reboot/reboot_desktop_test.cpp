@@ -169,7 +169,13 @@ TEST_F(RebootDesktopTest, AClickOnShutdownShutsDown) {
   const int x = width - 26 - 3 * 85 + 42;
   const int y = height - 13 - 23 + 11;
   ASSERT_TRUE(Xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}));
-  Xdotool({"click", "1"});
+  // The prompt shows its window before it lays out its buttons, and a click is taken by what lies
+  // under it when it comes: one that comes first finds no button and is dropped. So the click is
+  // repeated until the prompt ends (beside the buttons a click does nothing).
+  for (int click = 0; click < 20; ++click) {
+    Xdotool({"click", "1"});
+    if (plat::WaitForSingleObject(child_.info.hProcess, 500) == plat::WAIT_OBJECT_0) break;
+  }
   EXPECT_EQ(ExitCode(), 1641u);
   EXPECT_NE(Journal().find("shutdown"), std::string::npos) << Journal();
 }
