@@ -189,23 +189,20 @@ PROXY_SETTINGS = ('http_proxy', 'https_proxy', 'PROXY')
 
 def network_sentence(reason):
     """The text a person is told of the network library's reason (the low 16 bits of its code),
-    as the suite's message catalogue has it from common/netlib/data/net_error_texts.txt (a line of
-    the code's own, else the range that holds it); None when the file has none."""
-    code = 0xE0500000 | reason
-    ranged = None
-    with open(os.path.join(fixture.SOURCE_DIR, 'common', 'netlib', 'data',
-                           'net_error_texts.txt'), encoding='utf-8') as f:
-        for line in f:
-            if not line.strip() or line.startswith('#'):
-                continue
-            ident, _, text = line.rstrip('\n').partition('\t')
-            low, _, high = ident.partition('-')
-            text = text.replace('%1$d', str(reason)).replace('%%', '%')
-            if not high and int(low, 16) == code:
-                return text
-            if high and int(low, 16) <= code <= int(high, 16) and ranged is None:
-                ranged = text
-    return ranged
+    as the suite's message catalogue has it: the table common/netlib/data/net_error_texts.txt as
+    the build's generator reads it (a line of the code's own, else the range that holds it); None
+    when the table has none."""
+    sys.path.insert(0, os.path.join(fixture.SOURCE_DIR, 'tools'))
+    try:
+        import gen_message_catalog
+    finally:
+        sys.path.pop(0)
+    entries = gen_message_catalog.read_tables([os.path.join(
+        fixture.SOURCE_DIR, 'common', 'netlib', 'data', 'net_error_texts.txt')])
+    text = entries.get(0xE0500000 | reason)
+    if text is None:
+        return None
+    return text.decode('utf-8').replace('%1$d', str(reason)).replace('%%', '%')
 
 
 def holds_secret(data):
